@@ -1,0 +1,44 @@
+// Shared main of every test executable: isolates the tests from the user's
+// home folder and creates the Qt application object the tests need.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#ifdef VESKLIN_TEST_GUI
+#include <QApplication>
+#endif
+
+#include <cstdlib>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    // No test may touch the real home folder: point HOME and the XDG folders
+    // at a temporary folder that lives as long as the test run.
+    QTemporaryDir home(QDir::tempPath() + "/vesklin-test-home-XXXXXX");
+    if (!home.isValid())
+        return 2;
+    const QByteArray root = home.path().toLocal8Bit();
+    qputenv("HOME", root);
+    qputenv("XDG_DATA_HOME", root + "/.local/share");
+    qputenv("XDG_CONFIG_HOME", root + "/.config");
+    qputenv("XDG_CACHE_HOME", root + "/.cache");
+    qputenv("XDG_DATA_DIRS", root + "/usr/share");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef VESKLIN_TEST_GUI
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    app.setOrganizationName("BRUSEC");
+    app.setApplicationName("Vesklin");
+    return RUN_ALL_TESTS();
+}
