@@ -76,7 +76,7 @@ TEST(RefcountedTest, EightThreadsRetainingAndReleasingFreeOnce)
 
 // A weak upgrade racing the last release must either get a live object (and
 // keep it alive) or nothing, never an object that is being destroyed.
-TEST(RefcountedTest, UpgradeRacingLastReleaseNeverYieldsDeadObject)
+TEST(RefcountedTest, UpgradeRacingLastReleaseOnAnotherThreadNeverYieldsDeadObject)
 {
     for (int round = 0; round < 500; ++round) {
         std::atomic<int> deaths{0};
