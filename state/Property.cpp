@@ -1,0 +1,421 @@
+#include "state/Property.h"
+
+#include "state/ByteIO.h"
+#include "state/ITranslatorFactory.h"
+#include "state/StateMap.h"
+#include "state/StateTypes.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// A copy of a short list that lives on the stack: notifying the usual one or
+// two observers allocates nothing.
+template <class T, size_t N = 8>
+class SmallCopy
+{
+public:
+    template <class Source, class Fn>
+    void fill(const Source& source, Fn&& convert)
+    {
+        m_count = source.size();
+        if (m_count > N)
+            m_heap.reserve(m_count);
+        size_t i = 0;
+        for (const auto& item : source) {
+            if (m_count <= N)
+                m_inline[i++] = convert(item);
+            else
+                m_heap.push_back(convert(item));
+        }
+    }
+    size_t size() const { return m_count; }
+    T& operator[](size_t i) { return m_count <= N ? m_inline[i] : m_heap[i]; }
+
+private:
+    std::array<T, N> m_inline{};
+    std::vector<T> m_heap;
+    size_t m_count = 0;
+};
+
+} // namespace
+
+State makeFilterCountMessage(int32_t delta)
+{
+    State s = State::allocate(StateMessage::FilterCount, 4);
+    vyr::writeLE(s, 0, delta);
+    return s;
+}
+
+// ---------------------------------------------------------------- Property
+
+Property::Property(const char* path, ITranslatorFactory* factory, StateMap* map)
+    : m_map(map), m_factory(factory), m_name(path ? path : "")
+{
+}
+
+Property::~Property() = default;
+
+State Property::state() const
+{
+    std::lock_guard<vyr::SpinLock> lock(m_lock);
+    return m_state;
+}
+
+int32_t Property::type() const
+{
+    std::lock_guard<vyr::SpinLock> lock(m_lock);
+    return m_state._type;
+}
+
+vyr::ref_ptr<ITranslator> Property::translatorInterface() const
+{
+    std::lock_guard<vyr::SpinLock> lock(m_lock);
+    return m_translator;
+}
+
+vyr::ref_ptr<StateMap> Property::map() const
+{
+    return m_map.lock();
+}
+
+int32_t Property::store(const State& value)
+{
+    State old; // the replaced bytes are freed after the lock is let go
+    int32_t previous;
+    {
+        std::lock_guard<vyr::SpinLock> lock(m_lock);
+        previous = m_state._type;
+        old = m_state;
+        m_state = value;
+    }
+    return previous;
+}
+
+bool Property::setValue(const State& value, bool forward)
+{
+    vyr::ref_ptr<Property> self(this);
+    vyr::ref_ptr<StateMap> owner = m_map.lock();
+    if (!applyFilters(FilterStage::Set, value)) {
+        if (owner)
+            owner->propertyChanged(this, state());
+        return false;
+    }
+    const int32_t previous = store(value);
+    if (forward && owner)
+        owner->propertyChanged(this, value);
+    valueChanged(previous);
+    return true;
+}
+
+bool Property::receiveMessage(const State& message, bool forward)
+{
+    if (message._type == StateMessage::FilterCount) {
+        int32_t delta = 0;
+        if (!vyr::readLE(message, 0, delta)) {
+            qWarning() << "Property::receiveMessage: short filter-count message for" << m_name
+                       << "size" << message._size << "refused";
+            return false;
+        }
+        m_remoteFilters.fetch_add(delta, std::memory_order_acq_rel);
+        return true;
+    }
+    vyr::ref_ptr<Property> self(this);
+    vyr::ref_ptr<StateMap> owner = m_map.lock();
+    if (!applyFilters(FilterStage::Message, message)) {
+        if (owner)
+            owner->propertyChanged(this, state());
+        return false;
+    }
+    vyr::ref_ptr<ITranslator> translator = translatorInterface();
+    if (!translator) {
+        qWarning() << "Property::receiveMessage: message" << message._type << "for" << m_name
+                   << "dropped: the property has no translator";
+        return false;
+    }
+    return setValue(translator->translateMessage(state(), message), forward);
+}
+
+void Property::assignState(const State& value, bool notify)
+{
+    vyr::ref_ptr<Property> self(this);
+    const int32_t previous = store(value);
+    if (notify) {
+        valueChanged(previous);
+    } else if (value._type != previous) {
+        replaceTranslator();
+        notifyTranslatorChanged();
+    }
+}
+
+void Property::valueChanged(int32_t previousType)
+{
+    if (type() != previousType) {
+        replaceTranslator();
+        notifyTranslatorChanged();
+    }
+    notifyObservers();
+}
+
+void Property::replaceTranslator()
+{
+    const int32_t current = type();
+    vyr::ref_ptr<ITranslator> fresh = m_factory ? m_factory->createTranslatorForType(this, current) : nullptr;
+    vyr::ref_ptr<ITranslator> old;
+    {
+        std::lock_guard<vyr::SpinLock> lock(m_lock);
+        if (m_state._type != current)
+            return; // changed again meanwhile; that change installs its own
+        old = m_translator;
+        m_translator = fresh;
+        m_translatorType = current;
+    }
+    // old (and fresh, when not installed) are released here, outside the lock
+}
+
+void Property::notifyObservers()
+{
+    vyr::ref_ptr<Property> self(this); // an observer may drop the last outside reference
+    vyr::ref_ptr<StateMap> owner = m_map.lock();
+    // While a state file is applied, values are stored silently; the map
+    // announces them all once the reader is detached.
+    if (owner && owner->hasDeSerializer())
+        return;
+
+    SmallCopy<Observer*> observers;
+    uint32_t removals;
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        removals = m_observerRemovals.load(std::memory_order_relaxed);
+        observers.fill(m_observers, [](Observer* o) { return o; });
+    }
+    for (size_t i = 0; i < observers.size(); ++i) {
+        // Only when somebody removed an observer since the copy was taken is it
+        // worth asking whether this one is still registered.
+        if (m_observerRemovals.load(std::memory_order_acquire) != removals && !hasObserver(observers[i]))
+            continue;
+        observers[i]->stateChanged(this);
+    }
+
+    if (owner && owner->emitsTranslatorSignals()) {
+        if (vyr::ref_ptr<ITranslator> translator = translatorInterface())
+            translator->onStateChanged();
+    }
+}
+
+void Property::notifyTranslatorChanged()
+{
+    vyr::ref_ptr<Property> self(this);
+    SmallCopy<Observer*> observers;
+    uint32_t removals;
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        removals = m_observerRemovals.load(std::memory_order_relaxed);
+        observers.fill(m_observers, [](Observer* o) { return o; });
+    }
+    vyr::ref_ptr<ITranslator> translator = translatorInterface();
+    Translator* current = translator ? translator->asTranslator() : nullptr;
+    for (size_t i = 0; i < observers.size(); ++i) {
+        if (m_observerRemovals.load(std::memory_order_acquire) != removals && !hasObserver(observers[i]))
+            continue;
+        observers[i]->translatorChanged(this, current);
+    }
+}
+
+void Property::addObserver(Observer* observer)
+{
+    if (!observer)
+        return;
+    vyr::ref_ptr<Property> self(this);
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
+            return;
+        m_observers.push_back(observer);
+        // Under the same lock, so that a concurrent removal sees both sides or neither.
+        observer->addProperty(this);
+    }
+    // A late observer hears the current value at once, also while a state
+    // reader is attached: it has no other way to learn it.
+    vyr::ref_ptr<ITranslator> translator;
+    int32_t current;
+    {
+        std::lock_guard<vyr::SpinLock> lock(m_lock);
+        translator = m_translator;
+        current = m_state._type;
+    }
+    if (current != State::Unset && translator) {
+        observer->translatorChanged(this, translator->asTranslator());
+        observer->stateChanged(this);
+    }
+}
+
+void Property::removeObserver(Observer* observer)
+{
+    if (!observer)
+        return;
+    vyr::ref_ptr<Property> self(this);
+    vyr::ref_ptr<Property> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+        m_observerRemovals.fetch_add(1, std::memory_order_acq_rel);
+        dropped = observer->takeProperty(this);
+    }
+    // dropped, possibly the last reference but for self, goes here
+}
+
+bool Property::hasObserver(Observer* observer) const
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    return std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end();
+}
+
+int Property::observerCount() const
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    return int(m_observers.size());
+}
+
+void Property::addFilter(Filter* filter)
+{
+    if (!filter)
+        return;
+    vyr::ref_ptr<Property> self(this);
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        m_filters.push_back(FilterEntry{filter, vyr::weak_ref<Filter>(filter)});
+    }
+    filter->attach(this);
+    m_localFilters.fetch_add(1, std::memory_order_acq_rel);
+    if (vyr::ref_ptr<StateMap> owner = m_map.lock())
+        owner->sendPropertyMessage(this, makeFilterCountMessage(+1));
+}
+
+void Property::removeFilter(Filter* filter)
+{
+    vyr::ref_ptr<Property> self(this);
+    bool found = false;
+    std::vector<FilterEntry> droppedEntries; // weak handles let go outside the lock
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        for (auto it = m_filters.begin(); it != m_filters.end();) {
+            const bool dead = !it->filter;
+            const bool match = !found && filter && it->identity == filter;
+            if (dead || match) {
+                found = found || match;
+                droppedEntries.push_back(std::move(*it));
+                it = m_filters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Only a filter that was in the list lowers the count, so a second detach
+    // cannot drive it below the filters really attached.
+    if (!found)
+        return;
+    m_localFilters.fetch_sub(1, std::memory_order_acq_rel);
+    if (vyr::ref_ptr<StateMap> owner = m_map.lock())
+        owner->sendPropertyMessage(this, makeFilterCountMessage(-1));
+}
+
+bool Property::applyFilters(int32_t stage, const State& state)
+{
+    if (!translatorInterface())
+        return true;
+    SmallCopy<vyr::ref_ptr<Filter>, 4> filters;
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        if (m_filters.empty())
+            return true;
+        filters.fill(m_filters, [](const FilterEntry& e) { return e.filter.lock(); });
+    }
+    for (size_t i = 0; i < filters.size(); ++i) {
+        if (filters[i] && !filters[i]->filter(stage, state))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- Observer
+
+Property::Observer::~Observer()
+{
+    stopObserving();
+}
+
+void Property::Observer::stopObserving()
+{
+    for (;;) {
+        vyr::ref_ptr<Property> first;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_properties.empty())
+                return;
+            first = m_properties.front();
+        }
+        // removeObserver always takes this property's entry off our list, so
+        // the loop ends even if the property had lost track of us.
+        first->removeObserver(this);
+    }
+}
+
+std::vector<vyr::ref_ptr<Property>> Property::Observer::observedProperties() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_properties;
+}
+
+void Property::Observer::addProperty(Property* property)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_properties.emplace_back(property);
+}
+
+vyr::ref_ptr<Property> Property::Observer::takeProperty(Property* property)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_properties.begin(); it != m_properties.end(); ++it) {
+        if (it->get() == property) {
+            vyr::ref_ptr<Property> taken = std::move(*it);
+            m_properties.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- Filter
+
+bool Property::Filter::detach()
+{
+    vyr::weak_ref<Property> was;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_attached)
+            return false;
+        was = m_property;
+        m_property.reset();
+        m_attached = false;
+    }
+    if (vyr::ref_ptr<Property> property = was.lock())
+        property->removeFilter(this);
+    return true;
+}
+
+void Property::Filter::attach(Property* property)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_property = property;
+    m_attached = property != nullptr;
+}
+
+vyr::ref_ptr<Property> Property::Filter::attachedProperty() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_property.lock();
+}
