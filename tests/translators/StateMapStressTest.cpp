@@ -1,0 +1,206 @@
+// Many threads working the same state map at once. Run under ThreadSanitizer
+// (VESKLIN_TSAN) these tests prove the locking; in a normal build they prove
+// that nothing crashes, deadlocks or loses track of a property.
+
+#include "TranslatorTestSupport.h"
+
+#include "state/ZorletStateMap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace translatortest;
+
+namespace {
+
+constexpr int ThreadCount = 8;
+constexpr int PathCount = 12;
+constexpr auto RunTime = std::chrono::milliseconds(2000);
+
+QByteArray pathOf(int i)
+{
+    return "/Stress/Deck" + QByteArray::number(i % 3) + "/P" + QByteArray::number(i);
+}
+
+// Reads what it is told about, as a real observer would.
+class CountingObserver : public Property::Observer
+{
+public:
+    void translatorChanged(Property* p, Translator* t) override
+    {
+        translators.fetch_add(1, std::memory_order_relaxed);
+        if (t)
+            t->toString();
+    }
+    void stateChanged(Property* p) override
+    {
+        states.fetch_add(1, std::memory_order_relaxed);
+        const State s = p->state();
+        if (s._type == StateType::Integer)
+            lastValue.store(intOf(s), std::memory_order_relaxed);
+        if (vyr::ref_ptr<Translator> t = p->translator())
+            t->toInt();
+        if (removeSelf.load(std::memory_order_relaxed))
+            p->removeObserver(this);
+    }
+    std::atomic<int> translators{0};
+    std::atomic<int> states{0};
+    std::atomic<int> lastValue{0};
+    std::atomic<bool> removeSelf{false};
+};
+
+class PassFilter : public Property::Filter
+{
+public:
+    bool filter(int32_t, const State&) override
+    {
+        asked.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    std::atomic<int> asked{0};
+};
+
+} // namespace
+
+TEST(StateMapStressTest, EightThreadsCreateLookUpSetMessageAndObserveOverlappingPaths)
+{
+    vyr::ref_ptr<TranslatorFactory> factory = makeTestFactory();
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
+
+    // Observers outlive every thread that may notify them.
+    std::vector<std::unique_ptr<CountingObserver>> observers;
+    for (int i = 0; i < ThreadCount * 2; ++i) {
+        observers.emplace_back(new CountingObserver);
+        observers.back()->removeSelf = (i % 4 == 3);
+    }
+    // One path only ever receives add messages and is watched throughout.
+    CountingObserver counterWatcher;
+    vyr::ref_ptr<Property> counter;
+    map->createProperty(counter, "/Stress/Counter", makeInt(0), false);
+    counter->addObserver(&counterWatcher);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> operations{0};
+    std::atomic<int> counterMessages{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(1234u + unsigned(t));
+            std::vector<vyr::ref_ptr<PassFilter>> filters;
+            CountingObserver* mine[2] = {observers[size_t(2 * t)].get(), observers[size_t(2 * t + 1)].get()};
+            long done = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const QByteArray path = pathOf(int(rng() % PathCount));
+                const unsigned op = rng() % 100;
+                if (op < 20) {
+                    map->property(path)->state();
+                } else if (op < 30) {
+                    vyr::ref_ptr<Property> p;
+                    map->createProperty(p, path, makeInt(int32_t(rng() % 100)), rng() % 4 == 0);
+                } else if (op < 45) {
+                    if (vyr::ref_ptr<Translator> tr = map->property(path)->translator())
+                        tr->setState(makeInt(int32_t(rng() % 1000)));
+                    else
+                        map->property(path)->setValue(makeInt(1), true);
+                } else if (op < 58) {
+                    if (vyr::ref_ptr<Translator> tr = map->property(path)->translator())
+                        tr->sendMessage(makeInt(1, AddMessage));
+                } else if (op < 63) {
+                    // Retyping replaces the translator while others use it.
+                    map->property(path)->setValue(makeText("text"), true);
+                } else if (op < 73) {
+                    CountingObserver* o = mine[rng() % 2];
+                    vyr::ref_ptr<Property> p = map->property(path);
+                    if (rng() % 2)
+                        p->addObserver(o);
+                    else
+                        p->removeObserver(o);
+                } else if (op < 78) {
+                    if (filters.size() < 4 && rng() % 2) {
+                        filters.emplace_back(new PassFilter);
+                        map->property(path)->addFilter(filters.back());
+                    } else if (!filters.empty()) {
+                        filters.back()->detach();
+                        filters.pop_back();
+                    }
+                } else if (op < 80) {
+                    map->removeProperty(path.constData());
+                } else if (op < 81) {
+                    map->notifyAllObservers();
+                } else if (op < 90) {
+                    counter->translator()->sendMessage(makeInt(1, AddMessage));
+                    counterMessages.fetch_add(1, std::memory_order_relaxed);
+                } else {
+                    vyr::ref_ptr<Property> p = map->property(path);
+                    if (vyr::ref_ptr<Translator> tr = p->translator()) {
+                        tr->toString();
+                        tr->toFloat();
+                    }
+                    map->hasProperty(path);
+                }
+                ++done;
+            }
+            for (auto& f : filters)
+                f->detach();
+            operations.fetch_add(done);
+        });
+    }
+    std::this_thread::sleep_for(RunTime);
+    stop = true;
+    for (auto& th : threads)
+        th.join();
+
+    EXPECT_GT(operations.load(), ThreadCount * 100L);
+    // Every property left holds a value of one of the two types, or none, and
+    // a translator that matches it.
+    for (const vyr::ref_ptr<Property>& p : map->properties()) {
+        const int32_t type = p->type();
+        EXPECT_TRUE(type == State::Unset || type == StateType::Integer || type == StateType::String)
+            << p->name().constData();
+        if (type == StateType::Integer) {
+            EXPECT_TRUE(p->translator<IntTestTranslator>()) << p->name().constData();
+        } else if (type == StateType::String) {
+            EXPECT_TRUE(p->translator<TextTestTranslator>()) << p->name().constData();
+        }
+        EXPECT_EQ(p->localFilterCount(), 0) << p->name().constData();
+    }
+    // Concurrent messages may overlap (each reads, translates and stores), so
+    // the count can fall short of the messages sent, never exceed it.
+    const int32_t counted = intOf(counter->state());
+    EXPECT_GT(counted, 0);
+    EXPECT_LE(counted, counterMessages.load());
+    // Each message is announced (plus the value at registration and any
+    // notifyAllObservers pass).
+    EXPECT_GE(counterWatcher.states.load(), counterMessages.load() + 1);
+    counter->removeObserver(&counterWatcher);
+}
+
+TEST(StateMapConcurrentTest, FirstLookUpOfOnePathFromManyThreadsCreatesOneProperty)
+{
+    vyr::ref_ptr<TranslatorFactory> factory = makeTestFactory();
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
+    for (int round = 0; round < 50; ++round) {
+        const QByteArray path = "/Concurrent/P" + QByteArray::number(round);
+        std::atomic<int> ready{0};
+        std::vector<Property*> seen(ThreadCount, nullptr);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < ThreadCount; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < ThreadCount) {
+                }
+                seen[size_t(t)] = map->property(path).get();
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+        for (int t = 1; t < ThreadCount; ++t)
+            EXPECT_EQ(seen[size_t(t)], seen[0]);
+    }
+    EXPECT_EQ(map->propertyCount(), 50);
+}
