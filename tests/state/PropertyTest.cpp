@@ -151,7 +151,7 @@ TEST_F(PropertyTest, FilterCountMessageChangesOnlyRemoteCount)
     LogCapture capture;
     EXPECT_FALSE(p->receiveMessage(State::allocate(StateMessage::FilterCount, 2), true));
     EXPECT_EQ(p->remoteFilterCount(), 0);
-    EXPECT_TRUE(capture.contains("short filter-count message"));
+    EXPECT_TRUE(logContains("short filter-count message"));
 }
 
 TEST_F(PropertyTest, MessageWithoutTranslatorIsDroppedWithLogLine)
@@ -163,7 +163,7 @@ TEST_F(PropertyTest, MessageWithoutTranslatorIsDroppedWithLogLine)
     EXPECT_FALSE(p->receiveMessage(makeInt(1, AddMessage), true));
     EXPECT_EQ(p->type(), State::Unset);
     EXPECT_TRUE(observer.take().empty());
-    EXPECT_TRUE(capture.contains("dropped: the property has no translator"));
+    EXPECT_TRUE(logContains("dropped: the property has no translator"));
 }
 
 TEST_F(PropertyTest, LateObserverHearsCurrentValueOnceAndOnlyOnce)

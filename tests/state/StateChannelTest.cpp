@@ -197,9 +197,9 @@ TEST(StateChannelTest, ReceivedMessagesAreCheckedAgainstLimits)
         EXPECT_EQ(receiver->processMessageHandler(&handler, -1), 1);
         EXPECT_EQ(receiver->calls.size(), c.applied ? 1u : 0u);
         if (c.warning)
-            EXPECT_TRUE(log.contains(c.warning)) << log.lines().join('|').toStdString();
+            EXPECT_TRUE(logContains(c.warning)) << logLines().join('|').toStdString();
         else
-            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('|').toStdString();
+            EXPECT_TRUE(logLines().isEmpty()) << logLines().join('|').toStdString();
     }
 }
 
@@ -213,9 +213,9 @@ TEST(StateChannelTest, PathLengthWarningNamesTheKind)
     handler.receive(f.constData(), f.size());
     handler.collect();
     receiver->processMessageHandler(&handler, -1);
-    ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_TRUE(log.lines()[0].contains("StateChannel::processMessageHandler"));
-    EXPECT_TRUE(log.lines()[0].trimmed().endsWith("Error reading path length: 4")) << log.lines()[0].toStdString();
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].contains("StateChannel::processMessageHandler"));
+    EXPECT_TRUE(logLines()[0].trimmed().endsWith("Error reading path length: 4")) << logLines()[0].toStdString();
 }
 
 TEST(StateChannelTest, MalformedMessageInBatchIsSkippedAndOthersApply)
@@ -233,7 +233,7 @@ TEST(StateChannelTest, MalformedMessageInBatchIsSkippedAndOthersApply)
     EXPECT_EQ(receiver->calls[0].path, "/First");
     EXPECT_EQ(receiver->calls[1].path, "/Third");
     EXPECT_EQ(receiver->calls[1].kind, StateChannel::Changed);
-    EXPECT_EQ(log.count("Error reading"), 1);
+    EXPECT_EQ(logCount("Error reading"), 1);
 }
 
 TEST(StateChannelTest, TakeMessagesHandsOutOldestFirst)

@@ -239,7 +239,7 @@ TEST_F(StateMapTest, SendPropertyMessageWithoutTranslatorIsDroppedWithLogLine)
     LogCapture capture;
     map->sendPropertyMessage(p, makeInt(1, AddMessage));
     EXPECT_EQ(p->type(), State::Unset);
-    EXPECT_TRUE(capture.contains("dropped: the property has no translator"));
+    EXPECT_TRUE(logContains("dropped: the property has no translator"));
 }
 
 TEST_F(StateMapTest, FilterCountMessageThroughMapChangesNothingHere)

@@ -2,6 +2,8 @@
 // Small fixtures for the state-layer tests: a translator and factory that know
 // two value types, recording observers and filters, and a capture of log lines.
 
+#include "LogCapture.h"
+
 #include "state/ByteIO.h"
 #include "state/ITranslatorFactory.h"
 #include "state/Property.h"
@@ -178,57 +180,26 @@ public:
     int asked = 0;
 };
 
-// Collects Qt warnings for the lifetime of the object.
-class LogCapture
+// What a LogCapture alive at the time has collected.
+inline QStringList logLines()
 {
-public:
-    LogCapture()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        store().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList all;
+    for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+        all += LogCapture::of(type);
+    return all;
+}
 
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        return store();
-    }
-    bool contains(const QString& text) const
-    {
-        for (const QString& line : lines()) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-    int count(const QString& text) const
-    {
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
+inline int logCount(const QString& text)
+{
+    int n = 0;
+    for (const QString& line : logLines())
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
 
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList& store()
-    {
-        static QStringList lines;
-        return lines;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        store().append(message);
-    }
-
-    QtMessageHandler m_previous;
-};
+inline bool logContains(const QString& text)
+{
+    return logCount(text) > 0;
+}
 
 } // namespace statetest

@@ -135,6 +135,6 @@ TEST(TranslatorFactoryTest, ClearTransientFieldsRefusesShortValues)
         const State copy = value.deepCopy();
         factory->clearTransientFields(value);
         EXPECT_EQ(value, copy);
-        EXPECT_TRUE(log.contains("too short")) << log.lines().join('|').toStdString();
+        EXPECT_TRUE(logContains("too short")) << logLines().join('|').toStdString();
     }
 }

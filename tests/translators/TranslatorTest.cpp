@@ -149,7 +149,7 @@ TEST_F(TranslatorTest, WrongTypeIsLoggedAndGivesNeutralResult)
     LogCapture log;
     EXPECT_FALSE(Translator::checkState(p->state(), StateType::Integer));
     EXPECT_EQ(stale->value(), 0);
-    EXPECT_TRUE(log.contains("Translator::checkState(): Wrong type"));
+    EXPECT_TRUE(logContains("Translator::checkState(): Wrong type"));
     EXPECT_TRUE(Translator::checkState(makeInt(1), StateType::Integer));
 }
 
@@ -165,7 +165,7 @@ TEST_F(TranslatorTest, TranslatorWithoutPropertyLogsAndDoesNothing)
     EXPECT_FALSE(orphan->property());
     LogCapture log;
     EXPECT_TRUE(orphan->propertyState().isUnset());
-    EXPECT_TRUE(log.contains("TRANSLATOR WITHOUT PROPERTY"));
+    EXPECT_TRUE(logContains("TRANSLATOR WITHOUT PROPERTY"));
     orphan->setState(makeInt(1));
     orphan->sendMessage(makeInt(1, AddMessage));
     orphan->onStateChanged();
@@ -178,7 +178,7 @@ TEST_F(TranslatorTest, DefaultConstructedTranslatorWarnsAndIsHarmless)
 {
     LogCapture log;
     vyr::ref_ptr<Translator> t(new Translator);
-    EXPECT_TRUE(log.contains("WARNING: A SURPRISINGLY FATAL ERROR OCCURRED"));
+    EXPECT_TRUE(logContains("WARNING: A SURPRISINGLY FATAL ERROR OCCURRED"));
     t->setState(makeInt(1));
     EXPECT_TRUE(t->toString().isEmpty());
 }

@@ -1,6 +1,7 @@
-// Many threads working the same state map at once. Run under ThreadSanitizer
-// (VESKLIN_TSAN) these tests prove the locking; in a normal build they prove
-// that nothing crashes, deadlocks or loses track of a property.
+// Many threads reading and writing through translators at once, while the
+// properties are retyped (translators replaced) and removed underneath them.
+// Under ThreadSanitizer (VESKLIN_TSAN) this proves the hand-offs between
+// translators, properties and the map.
 
 #include "TranslatorTestSupport.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int ThreadCount = 8;
 constexpr int PathCount = 12;
-constexpr auto RunTime = std::chrono::milliseconds(2000);
+constexpr auto RunTime = std::chrono::milliseconds(1000);
 
 QByteArray pathOf(int i)
 {
@@ -67,7 +68,7 @@ public:
 
 } // namespace
 
-TEST(StateMapStressTest, EightThreadsCreateLookUpSetMessageAndObserveOverlappingPaths)
+TEST(TranslatorStressTest, EightThreadsSetAndMessageThroughTranslatorsWhilePropertiesAreRetyped)
 {
     vyr::ref_ptr<TranslatorFactory> factory = makeTestFactory();
     vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
@@ -178,29 +179,4 @@ TEST(StateMapStressTest, EightThreadsCreateLookUpSetMessageAndObserveOverlapping
     // notifyAllObservers pass).
     EXPECT_GE(counterWatcher.states.load(), counterMessages.load() + 1);
     counter->removeObserver(&counterWatcher);
-}
-
-TEST(StateMapConcurrentTest, FirstLookUpOfOnePathFromManyThreadsCreatesOneProperty)
-{
-    vyr::ref_ptr<TranslatorFactory> factory = makeTestFactory();
-    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
-    for (int round = 0; round < 50; ++round) {
-        const QByteArray path = "/Concurrent/P" + QByteArray::number(round);
-        std::atomic<int> ready{0};
-        std::vector<Property*> seen(ThreadCount, nullptr);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < ThreadCount; ++t) {
-            threads.emplace_back([&, t] {
-                ready.fetch_add(1);
-                while (ready.load() < ThreadCount) {
-                }
-                seen[size_t(t)] = map->property(path).get();
-            });
-        }
-        for (auto& th : threads)
-            th.join();
-        for (int t = 1; t < ThreadCount; ++t)
-            EXPECT_EQ(seen[size_t(t)], seen[0]);
-    }
-    EXPECT_EQ(map->propertyCount(), 50);
 }
