@@ -2,9 +2,34 @@
 
 #include "translators/TranslatorFactory.h"
 
+#include "translators/AssignmentInfoTranslator.h"
+#include "translators/BufferTranslator.h"
+#include "translators/ByteArrayTranslator.h"
+#include "translators/ChildListTranslator.h"
+#include "translators/DoubleTranslator.h"
+#include "translators/PingTranslator.h"
+#include "translators/TimeCodeLengthTranslator.h"
+#include "translators/TimeCodeTranslator.h"
+#include "translators/TimeTranslator.h"
+#include "translators/WzParamTranslator.h"
+
 void registerBuiltinTranslators(TranslatorFactory& factory)
 {
     // One registerTranslator (and, for the types scripts may create,
     // registerDefaultState) per value type, in code order.
     (void)factory;
+
+    // Child lists, the plain value types, time and ping.
+    factory.registerTranslator(StateType::ChildList, [](Property* p) -> Translator* { return new ChildListTranslator(p); });
+    factory.registerTranslator(StateType::Ping, [](Property* p) -> Translator* { return new PingTranslator(p); });
+    factory.registerTranslator(StateType::Time, [](Property* p) -> Translator* { return new TimeTranslator(p); });
+    factory.registerTranslator(StateType::Double, [](Property* p) -> Translator* { return new DoubleTranslator(p); });
+    factory.registerTranslator(StateType::ByteArray, [](Property* p) -> Translator* { return new ByteArrayTranslator(p); });
+    factory.registerTranslator(StateType::AssignmentInfo,
+                               [](Property* p) -> Translator* { return new AssignmentInfoTranslator(p); });
+    factory.registerTranslator(StateType::TimeCode, [](Property* p) -> Translator* { return new TimeCodeTranslator(p); });
+    factory.registerTranslator(StateType::TimeCodeLength,
+                               [](Property* p) -> Translator* { return new TimeCodeLengthTranslator(p); });
+    factory.registerTranslator(StateType::Buffer, [](Property* p) -> Translator* { return new BufferTranslator(p); });
+    factory.registerTranslator(StateType::WzParam, [](Property* p) -> Translator* { return new WzParamTranslator(p); });
 }
