@@ -95,7 +95,7 @@ int WzParamTranslator::steps() const
 void WzParamTranslator::setValue(float value)
 {
     // Written so that a NaN fails both tests and ends as 0.
-    float x = value <= 1.0f ? value : 1.0f;
+    float x = value > 1.0f ? 1.0f : value;
     x = x > 0.0f ? x : 0.0f;
     WzParam p;
     if (!fieldsOf(propertyState(), p) || x == p.value)
