@@ -17,7 +17,6 @@ void registerBuiltinTranslators(TranslatorFactory& factory)
 {
     // One registerTranslator (and, for the types scripts may create,
     // registerDefaultState) per value type, in code order.
-    (void)factory;
 
     // Child lists, the plain value types, time and ping.
     factory.registerTranslator(StateType::ChildList, [](Property* p) -> Translator* { return new ChildListTranslator(p); });
@@ -32,4 +31,6 @@ void registerBuiltinTranslators(TranslatorFactory& factory)
                                [](Property* p) -> Translator* { return new TimeCodeLengthTranslator(p); });
     factory.registerTranslator(StateType::Buffer, [](Property* p) -> Translator* { return new BufferTranslator(p); });
     factory.registerTranslator(StateType::WzParam, [](Property* p) -> Translator* { return new WzParamTranslator(p); });
+
+    (void)factory;
 }
