@@ -399,8 +399,10 @@ State NormalizedFloatTranslator::translateMessage(State current, const State& me
     case SetValue: {
         int32_t kind = 0, source = 0;
         float w = 0.0f;
-        if (!vyr::readLE(message, 0, kind) || !vyr::readLE(message, 4, source) || !readFloatPayload(message, 8, w))
+        if (!readFloatPayload(message, 8, w))
             return current;
+        vyr::readLE(message, 0, kind);
+        vyr::readLE(message, 4, source);
         applyPosition(f, kind, source, vyr::clampUnit(w));
         break;
     }
