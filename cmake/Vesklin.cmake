@@ -46,7 +46,7 @@ function(vesklin_add_tests name)
   add_executable(tests_${name} ${_srcs} "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp")
   target_compile_options(tests_${name} PRIVATE ${VESKLIN_WARNINGS})
   target_link_libraries(tests_${name} PRIVATE
-    vesklin_${name} ${ARG_DEPS} Qt5::Widgets GTest::gtest GTest::gmock)
+    vesklin_${name} ${ARG_DEPS} Qt5::Widgets Qt5::Test GTest::gtest GTest::gmock)
   target_include_directories(tests_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   if(ARG_GUI)
     target_compile_definitions(tests_${name} PRIVATE VESKLIN_TEST_GUI=1)

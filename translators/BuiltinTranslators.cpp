@@ -1,5 +1,6 @@
 #include "translators/BuiltinTranslators.h"
 
+#include "translators/NormalizedFloatTranslator.h"
 #include "translators/TranslatorFactory.h"
 
 #include "translators/AssignmentInfoTranslator.h"
@@ -33,4 +34,8 @@ void registerBuiltinTranslators(TranslatorFactory& factory)
     factory.registerTranslator(StateType::WzParam, [](Property* p) -> Translator* { return new WzParamTranslator(p); });
 
     (void)factory;
+
+    // Controllable values, integers and texts.
+    factory.registerTranslator(StateType::NormalizedFloat,
+                               [](Property* p) -> Translator* { return new NormalizedFloatTranslator(p); });
 }
