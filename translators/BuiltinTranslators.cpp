@@ -4,10 +4,13 @@
 #include "translators/TranslatorFactory.h"
 
 #include "translators/AssignmentInfoTranslator.h"
+#include "translators/BiLinearTranslator.h"
 #include "translators/BufferTranslator.h"
 #include "translators/ByteArrayTranslator.h"
 #include "translators/ChildListTranslator.h"
+#include "translators/DeltaActionTranslator.h"
 #include "translators/DoubleTranslator.h"
+#include "translators/MeterTranslator.h"
 #include "translators/PingTranslator.h"
 #include "translators/TimeCodeLengthTranslator.h"
 #include "translators/TimeCodeTranslator.h"
@@ -19,10 +22,15 @@ void registerBuiltinTranslators(TranslatorFactory& factory)
     // One registerTranslator (and, for the types scripts may create,
     // registerDefaultState) per value type, in code order.
 
-    // Child lists, the plain value types, time and ping.
+    // Child lists, delta actions, bilinear floats, meters, the plain value
+    // types, time and ping.
     factory.registerTranslator(StateType::ChildList, [](Property* p) -> Translator* { return new ChildListTranslator(p); });
+    factory.registerTranslator(StateType::DeltaAction,
+                               [](Property* p) -> Translator* { return new DeltaActionTranslator(p); });
     factory.registerTranslator(StateType::Ping, [](Property* p) -> Translator* { return new PingTranslator(p); });
+    factory.registerTranslator(StateType::BiLinear, [](Property* p) -> Translator* { return new BiLinearTranslator(p); });
     factory.registerTranslator(StateType::Time, [](Property* p) -> Translator* { return new TimeTranslator(p); });
+    factory.registerTranslator(StateType::Meter, [](Property* p) -> Translator* { return new MeterTranslator(p); });
     factory.registerTranslator(StateType::Double, [](Property* p) -> Translator* { return new DoubleTranslator(p); });
     factory.registerTranslator(StateType::ByteArray, [](Property* p) -> Translator* { return new ByteArrayTranslator(p); });
     factory.registerTranslator(StateType::AssignmentInfo,
