@@ -6,6 +6,8 @@
 //
 // Thread safety: as for the translator that implements it.
 
+#include <QObject>
+
 #include <cstdint>
 
 class ExternalTimeControllerTranslator
@@ -17,3 +19,6 @@ public:
     virtual bool flashing() const = 0;
     virtual void setFlashing(bool flashing) = 0;
 };
+
+// qt_metacast("ExternalTimeControllerTranslator") gives the interface part.
+Q_DECLARE_INTERFACE(ExternalTimeControllerTranslator, "ExternalTimeControllerTranslator")

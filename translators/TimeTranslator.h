@@ -17,6 +17,7 @@
 class TimeTranslator : public Translator, public ExternalTimeControllerTranslator
 {
     Q_OBJECT
+    Q_INTERFACES(ExternalTimeControllerTranslator)
     Q_PROPERTY(QString string READ string WRITE ignoreText NOTIFY timeChanged)
     Q_PROPERTY(QString shortString READ shortString WRITE ignoreText NOTIFY timeChanged)
     Q_PROPERTY(bool flashing READ flashing WRITE setFlashing NOTIFY flashingChanged)

@@ -8,7 +8,9 @@
 
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace translatortest;
 
@@ -237,4 +239,38 @@ TEST_F(ChildListTranslatorTest, EngineDeckTreeReadsThroughTheTranslators)
     EXPECT_EQ(map->property("/Engine/children")->translator<ChildListTranslator>()->entryAt(0), QByteArray("Node"));
     EXPECT_EQ(map->property("/Engine/Deck1/Deck/children")->translator<ChildListTranslator>()->entryAt(0),
               QByteArray(""));
+}
+
+// Readers on other threads always see a whole list, never a half-replaced one:
+// every read decodes its own copy of the value.
+TEST_F(ChildListTranslatorTest, ConcurrentReadersSeeWholeListsWhileAnotherThreadAdds)
+{
+    vyr::ref_ptr<ChildListTranslator> t = list("/Concurrent/children");
+    constexpr int Entries = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> badReads{0};
+    auto reader = [&] {
+        while (!done.load()) {
+            const QStringList names = t->toStringList();
+            for (int i = 0; i < names.size(); ++i) {
+                if (names[i] != QStringLiteral("N%1").arg(i))
+                    badReads.fetch_add(1);
+            }
+            const int n = t->numChildren();
+            if (n > 0 && t->childAt(n - 1).isNull())
+                badReads.fetch_add(1);
+        }
+    };
+    std::thread r1(reader);
+    std::thread r2(reader);
+    std::thread writer([&] {
+        for (int i = 0; i < Entries; ++i)
+            t->addChild(QStringLiteral("N%1").arg(i).toUtf8());
+        done.store(true);
+    });
+    writer.join();
+    r1.join();
+    r2.join();
+    EXPECT_EQ(badReads.load(), 0);
+    EXPECT_EQ(t->numChildren(), Entries);
 }

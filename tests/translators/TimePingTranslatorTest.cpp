@@ -41,6 +41,8 @@ TEST_F(TimePingTranslatorTest, NewTimeShowsNothingUntilATimeIsSet)
     QObject::connect(t.get(), &TimeTranslator::timeChanged, [&] { events << "time"; });
     QObject::connect(t.get(), &TimeTranslator::flashingChanged, [&] { events << "flash"; });
     ExternalTimeControllerTranslator* face = t.get();
+    EXPECT_EQ(t->qt_metacast("ExternalTimeControllerTranslator"), static_cast<void*>(face));
+    EXPECT_TRUE(t->qt_metacast("TimeTranslator"));
     face->setTime(1, 2, 3, 4);
     EXPECT_EQ(t->string(), QString("01:02:03:04"));
     EXPECT_EQ(t->shortString(), QString("01:02:03"));
