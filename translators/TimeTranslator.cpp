@@ -65,10 +65,10 @@ void TimeTranslator::onStateChanged()
     Translator::onStateChanged();
 }
 
-QString TimeTranslator::string() const
+QString TimeTranslator::timeText() const
 {
     const State s = propertyState();
-    if (!checkState(s, StateType::Time) || !wellSized(s, "TimeTranslator::string") || byteAt(s, ShownOffset) == 0)
+    if (!checkState(s, StateType::Time) || !wellSized(s, "TimeTranslator::timeText") || byteAt(s, ShownOffset) == 0)
         return QString();
     QStringList parts;
     for (int64_t i = 0; i < 4; ++i)
@@ -78,7 +78,7 @@ QString TimeTranslator::string() const
 
 QString TimeTranslator::shortString() const
 {
-    const QString text = string();
+    const QString text = timeText();
     return text.isEmpty() ? QString() : text.left(8);
 }
 

@@ -18,7 +18,7 @@ class TimeTranslator : public Translator, public ExternalTimeControllerTranslato
 {
     Q_OBJECT
     Q_INTERFACES(ExternalTimeControllerTranslator)
-    Q_PROPERTY(QString string READ string WRITE ignoreText NOTIFY timeChanged)
+    Q_PROPERTY(QString string READ timeText WRITE ignoreText NOTIFY timeChanged)
     Q_PROPERTY(QString shortString READ shortString WRITE ignoreText NOTIFY timeChanged)
     Q_PROPERTY(bool flashing READ flashing WRITE setFlashing NOTIFY flashingChanged)
 public:
@@ -33,12 +33,12 @@ public:
 
     State translateMessage(State current, const State& message) override;
     void onStateChanged() override;
-    // "hh:mm:ss:cc", each field with at least two digits; empty while not shown.
-    QString string() const override;
 
     virtual bool isShown() const;
     virtual void setShown(bool shown);
 
+    // "hh:mm:ss:cc", each field with at least two digits; empty while not shown.
+    QString timeText() const;
     // The first 8 characters of the text ("hh:mm:ss").
     QString shortString() const;
 

@@ -33,9 +33,10 @@ TEST_F(TimePingTranslatorTest, NewTimeShowsNothingUntilATimeIsSet)
 {
     vyr::ref_ptr<TimeTranslator> t = make<TimeTranslator>("/Engine/Deck1/ElapsedTime", makeTimeState(true));
     ASSERT_TRUE(t);
-    EXPECT_TRUE(t->string().isEmpty());
+    EXPECT_TRUE(t->timeText().isEmpty());
     EXPECT_TRUE(t->shortString().isEmpty());
     EXPECT_FALSE(t->isShown());
+    EXPECT_TRUE(t->QObject::property("string").toString().isEmpty());
 
     QStringList events;
     QObject::connect(t.get(), &TimeTranslator::timeChanged, [&] { events << "time"; });
@@ -44,8 +45,9 @@ TEST_F(TimePingTranslatorTest, NewTimeShowsNothingUntilATimeIsSet)
     EXPECT_EQ(t->qt_metacast("ExternalTimeControllerTranslator"), static_cast<void*>(face));
     EXPECT_TRUE(t->qt_metacast("TimeTranslator"));
     face->setTime(1, 2, 3, 4);
-    EXPECT_EQ(t->string(), QString("01:02:03:04"));
-    EXPECT_EQ(t->shortString(), QString("01:02:03"));
+    EXPECT_EQ(t->timeText(), QString("01:02:03:04"));
+    EXPECT_EQ(t->QObject::property("string").toString(), QString("01:02:03:04"));
+    EXPECT_EQ(t->QObject::property("shortString").toString(), QString("01:02:03"));
     EXPECT_TRUE(t->isShown());
     EXPECT_EQ(events, QStringList({"time", "flash"}));
     uint8_t h = 9, m = 9, s = 9, c = 9;
@@ -57,7 +59,7 @@ TEST_F(TimePingTranslatorTest, TimeFieldsKeepTheirLowByteAndPrintAllDigits)
 {
     vyr::ref_ptr<TimeTranslator> t = make<TimeTranslator>("/T", makeTimeState());
     t->setTime(100, 0, 59, 256 + 7);
-    EXPECT_EQ(t->string(), QString("100:00:59:07"));
+    EXPECT_EQ(t->timeText(), QString("100:00:59:07"));
     EXPECT_EQ(t->shortString(), QString("100:00:5"));
 }
 
@@ -66,13 +68,13 @@ TEST_F(TimePingTranslatorTest, HidingAndFlashingLeaveTheFields)
     vyr::ref_ptr<TimeTranslator> t = make<TimeTranslator>("/T", makeTimeState());
     t->setTime(1, 2, 3, 4);
     t->setShown(false);
-    EXPECT_TRUE(t->string().isEmpty());
+    EXPECT_TRUE(t->timeText().isEmpty());
     EXPECT_TRUE(t->shortString().isEmpty());
     t->setFlashing(true);
     EXPECT_TRUE(t->flashing());
     EXPECT_TRUE(t->QObject::property("flashing").toBool());
     t->setShown(true);
-    EXPECT_EQ(t->string(), QString("01:02:03:04"));
+    EXPECT_EQ(t->timeText(), QString("01:02:03:04"));
 
     // QML writes to the texts are accepted and change nothing.
     const State before = t->property()->state();
@@ -86,7 +88,7 @@ TEST_F(TimePingTranslatorTest, ShortTimeValuesAndMessagesAreRefused)
     LogCapture capture;
     const State shortTime = State::fromBytes(StateType::Time, "\x01\x02\x03", 3);
     vyr::ref_ptr<TimeTranslator> t = make<TimeTranslator>("/T", shortTime);
-    EXPECT_TRUE(t->string().isEmpty());
+    EXPECT_TRUE(t->timeText().isEmpty());
     EXPECT_FALSE(t->flashing());
     t->setTime(1, 2, 3, 4);
     EXPECT_EQ(t->property()->state(), shortTime);
