@@ -133,7 +133,7 @@ std::unique_ptr<IpodDbItem> readTrack(ChunkReader& reader)
     const ChunkHead head = reader.readHead(tagMhit);
     const uint32_t objects = uint32_t(reader.readInt32()); // 12
     item->id = reader.readInt32();                          // 16
-    reader.pass(5);                                         // 20 .. 40
+    reader.pass(6);                                         // 20 .. 40
     item->trackNumber = juce::String(reader.readInt32());   // 44
     reader.pass(1);                                         // 48
     item->year = juce::String(reader.readInt32());          // 52

@@ -7,7 +7,10 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +80,41 @@ bool isReadOnly(const juce::File& file)
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return true;
     return ::access(path.toRawUTF8(), W_OK) != 0;
+}
+
+// Everything one open of the file sees. The file is read through the open
+// descriptor until its end, so a replacement of the name meanwhile (by a
+// writer that does not follow the lock protocol) cannot make sizes disagree.
+bool loadFile(const juce::File& file, juce::MemoryBlock& out)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        return false;
+    }
+    juce::MemoryOutputStream data(out, false);
+    char buffer[65535];
+    bool ok = true;
+    for (;;)
+    {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            data.write(buffer, size_t(got));
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+        {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    data.flush();
+    return ok;
 }
 
 void logBadVersion(const juce::File& zad)
@@ -177,7 +215,7 @@ void PeakFileStore::writeTags(const juce::String& trackPath, const TrackMetaData
 
     juce::MemoryBlock kept;
     juce::MemoryBlock old;
-    if (zad.loadFileAsData(old))
+    if (loadFile(zad, old))
     {
         Reader in(old);
         const int version = in.readInt32();
@@ -209,7 +247,7 @@ int PeakFileStore::readTags(const juce::String& trackPath, TrackMetaData& tags, 
 
     LockedFile guard(zad, alreadyLocked);
     juce::MemoryBlock data;
-    if (!zad.loadFileAsData(data))
+    if (!loadFile(zad, data))
         return 0;
 
     Reader in(data);
@@ -244,7 +282,7 @@ void PeakFileStore::writeAnalysis(const juce::String& trackPath, const juce::Mem
     TrackMetaData tags;
     bool hasTags = false;
     juce::MemoryBlock old;
-    if (zad.loadFileAsData(old))
+    if (loadFile(zad, old))
     {
         Reader in(old);
         const int version = in.readInt32();
@@ -276,7 +314,7 @@ juce::MemoryBlock PeakFileStore::readAnalysis(const juce::String& trackPath, int
     const juce::File zad(peakFilePath(trackPath));
     LockedFile guard(zad);
     juce::MemoryBlock data;
-    if (!zad.loadFileAsData(data))
+    if (!loadFile(zad, data))
         return {};
 
     Reader in(data);
