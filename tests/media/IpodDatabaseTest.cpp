@@ -74,7 +74,7 @@ std::string mhod(uint32_t type, const std::u16string& text, uint32_t lengthValue
            + le32(lengthValue) + le32(0) + le32(0) + bytes;
 }
 
-struct TrackSpec
+struct TrackFields
 {
     uint32_t id;
     uint32_t trackNumber, year, bitRate;
@@ -82,7 +82,7 @@ struct TrackSpec
     std::vector<std::string> objects;
 };
 
-std::string mhit(const TrackSpec& t, uint32_t headerLength = 156)
+std::string mhit(const TrackFields& t, uint32_t headerLength = 156)
 {
     std::string h = head("mhit", headerLength, uint32_t(headerLength + sizeOf(t.objects)))
                     + le32(uint32_t(t.objects.size())) + le32(t.id) + le32(0) + le32(0) + std::string(4, '\x11')
