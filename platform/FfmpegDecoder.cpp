@@ -64,6 +64,33 @@ bool oggEndsWithEndOfStream(const std::string& path)
     return false;
 }
 
+// An ASF header states the file's size; a file shorter than that was cut
+// short. (The demuxer then falls back to a duration estimated from the bit
+// rate, so the lengths alone would not show it.)
+bool asfShorterThanDeclared(const std::string& path)
+{
+    static const unsigned char filePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::vector<unsigned char> head(65536);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    long size = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0)
+        size = std::ftell(f);
+    std::fclose(f);
+    for (size_t i = 0; i + 92 <= head.size(); ++i) {
+        if (std::memcmp(head.data() + i, filePropertiesGuid, 16) != 0)
+            continue;
+        const uint64_t declared = AV_RL64(head.data() + i + 40);
+        const uint32_t flags = AV_RL32(head.data() + i + 88);
+        const bool broadcast = (flags & 1) != 0;   // a live capture states no size
+        return !broadcast && declared > static_cast<uint64_t>(size);
+    }
+    return false;
+}
+
 void logCallback(void*, int level, const char* format, va_list args)
 {
     if (level > av_log_get_level())
@@ -205,6 +232,7 @@ void FfmpegDecoder::close() noexcept
     _position = 0;
     _startPts = 0;
     _startPtsKnown = false;
+    _firstFrameSize = 0;
     _needSync = _draining = _ended = false;
     _badPackets = 0;
     _seeks = 0;
@@ -353,11 +381,16 @@ bool FfmpegDecoder::measureLength()
     };
 
     bool ok = true;
-    readAll(true);
+    if (std::strcmp(probe->iformat->name, "asf") == 0 && asfShorterThanDeclared(_path)) {
+        _error = "truncated: the file is shorter than its header states";
+        ok = false;
+    }
+    if (ok)
+        readAll(true);
     // A start trim (encoder delay signalled by the container) means the
     // declared duration still counts delay and padding: only the packets
     // themselves give the exact count, as does a file that declares nothing.
-    if (scan.skipStart > 0 || declared < 0) {
+    if (ok && (scan.skipStart > 0 || declared < 0)) {
         readAll(false);
         int64_t raw = av_rescale_q(scan.durations, st->time_base, frameBase);
         const int64_t trims = scan.skipStart + scan.skipEnd;
@@ -378,7 +411,7 @@ bool FfmpegDecoder::measureLength()
             _error = "the stream has no timing";
             ok = false;
         }
-    } else {
+    } else if (ok) {
         // Check that the data reaches the declared end: read from a little
         // before it to the end of the file.
         const int64_t from = start + av_rescale_q(std::max<int64_t>(declared - 3 * static_cast<int64_t>(_sampleRate), 0),
@@ -472,12 +505,20 @@ FfmpegDecoder::Step FfmpegDecoder::decodeNext()
                 _startPts = pts != AV_NOPTS_VALUE ? pts : 0;
                 _startPtsKnown = true;
                 _position = 0;
+                _firstFrameSize = _bufferFrames;
             } else if (_needSync) {
                 if (pts == AV_NOPTS_VALUE) {
                     _error = "no timestamps to seek by";
                     return Step::Failed;
                 }
                 _position = ptsToFrame(pts);
+                // Containers that count in milliseconds place a frame only to
+                // within a few dozen samples; codecs with frames of one fixed
+                // size put every frame on a multiple of that size.
+                const AVRational tb = _av->format->streams[_stream]->time_base;
+                const bool coarse = static_cast<double>(tb.num) / tb.den > 1.0 / _sampleRate;
+                if (coarse && _firstFrameSize > 0 && _bufferFrames == _firstFrameSize)
+                    _position = (_position + _firstFrameSize / 2) / _firstFrameSize * _firstFrameSize;
             } else if (pts != AV_NOPTS_VALUE) {
                 // A packet the decoder dropped leaves a hole in the timeline;
                 // fill it with silence so later audio keeps its place.

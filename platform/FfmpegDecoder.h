@@ -120,6 +120,7 @@ private:
     int64_t _position = 0;             // frame index of the next frame to deliver
     int64_t _startPts = 0;             // pts of the stream's first decoded frame
     bool _startPtsKnown = false;
+    int _firstFrameSize = 0;           // frames in the stream's first decoded frame
     bool _needSync = false;            // after a seek: the next frame's pts sets the position
     bool _draining = false;            // the demuxer is exhausted; the codec is being emptied
     bool _ended = false;               // no more frames until the next seek
