@@ -2,6 +2,7 @@
 
 #include <fileref.h>
 #include <mp4file.h>
+#include <mp4tag.h>
 #include <tag.h>
 #include <tpropertymap.h>
 
@@ -24,6 +25,22 @@ juce::String firstProperty(const TagLib::PropertyMap& map, const char* key)
     if (it == map.end() || it->second.isEmpty())
         return {};
     return DecoderTags::fromTagLib(it->second.front());
+}
+
+// The musical key has no generic property in every TagLib version; MP4
+// files keep it in the freeform item other programs use.
+const char* const kMp4KeyItem = "----:com.apple.iTunes:initialkey";
+
+juce::String musicalKey(TagLib::File* file, const TagLib::PropertyMap& props)
+{
+    juce::String key = firstProperty(props, "INITIALKEY");
+    if (key.isEmpty())
+        if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file); mp4 && mp4->tag() && mp4->tag()->contains(kMp4KeyItem)) {
+            const TagLib::StringList list = mp4->tag()->item(kMp4KeyItem).toStringList();
+            if (!list.isEmpty())
+                key = DecoderTags::fromTagLib(list.front());
+        }
+    return key;
 }
 
 } // namespace
@@ -124,7 +141,7 @@ void WMFAudioFormatReader::readTags(const juce::File& file)
     metadataValues.set("TrackNumber", tag.track() ? juce::String(tag.track()) : juce::String());
     const juce::String bpm = firstProperty(props, "BPM");
     metadataValues.set("BPM", bpm == "0" ? juce::String() : bpm);
-    metadataValues.set("Key", firstProperty(props, "INITIALKEY"));
+    metadataValues.set("Key", musicalKey(ref.file(), props));
     metadataValues.set("Genre", DecoderTags::fromTagLib(tag.genre()));
     metadataValues.set("Comment", DecoderTags::fromTagLib(tag.comment()));
     metadataValues.set("Year", tag.year() ? juce::String(tag.year()) : juce::String());
@@ -234,7 +251,6 @@ bool WMFAudioFormatWriter::writeTags()
     if (_album.isNotEmpty()) put("ALBUM", _album);
     if (_trackNumber != -1) put("TRACKNUMBER", juce::String(_trackNumber));
     if (_bpm.isNotEmpty()) put("BPM", _bpm);
-    if (_key.isNotEmpty()) put("INITIALKEY", _key);
     if (_genre.isNotEmpty()) put("GENRE", _genre);
     if (_comment.isNotEmpty()) put("COMMENT", _comment);
     if (_year != -1) put("DATE", juce::String(_year));
@@ -242,5 +258,12 @@ bool WMFAudioFormatWriter::writeTags()
     const TagLib::PropertyMap refused = ref.file()->setProperties(props);
     if (!refused.isEmpty())
         return false;
+    if (_key.isNotEmpty()) {
+        const TagLib::String key(_key.toRawUTF8(), TagLib::String::UTF8);
+        auto* mp4 = dynamic_cast<TagLib::MP4::File*>(ref.file());
+        if (!mp4)
+            return false;
+        mp4->tag()->setItem(kMp4KeyItem, TagLib::MP4::Item(TagLib::StringList(key)));
+    }
     return ref.file()->save();
 }
