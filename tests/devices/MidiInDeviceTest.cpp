@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "MidiLogCapture.h"
 #include "MidiListenerRecorder.h"
 
 #include "devices/midiInDevice.h"
@@ -45,7 +45,7 @@ protected:
         pair->setClock(nullptr);
     }
 
-    LogCapture log; // first: outlives the port's closing lines
+    MidiLogCapture log; // first: outlives the port's closing lines
     std::string name;
     std::atomic<int64_t> now{10000};
     std::shared_ptr<MidiLoopback> pair;

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "MidiLogCapture.h"
 
 #include "devices/vyrMidiMessage.h"
 
@@ -45,7 +45,7 @@ TEST(MidiMessageTest, BuildersMakeTheBytesOfTheTable)
 
 TEST(MidiMessageTest, ChannelOutsideZeroToFifteenIsRefused)
 {
-    LogCapture log;
+    MidiLogCapture log;
     for (int channel : {16, 17, 255, -1}) {
         EXPECT_TRUE(vyrMidiMessage::noteOn(channel, 60, 1).isEmpty()) << channel;
         EXPECT_TRUE(vyrMidiMessage::noteOff(channel, 60).isEmpty()) << channel;

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "MidiLogCapture.h"
 
 #include "devices/midiOutDevice.h"
 #include "platform/MidiLoopback.h"
@@ -31,7 +31,7 @@ protected:
         out = vyr::make_ref<midiOutDevice>(MidiPortId::loopbackPair(name), QString::fromStdString("Midi::Out::" + name));
     }
 
-    LogCapture log; // first: outlives the port's closing lines
+    MidiLogCapture log; // first: outlives the port's closing lines
     std::string name;
     std::shared_ptr<MidiLoopback> pair;
     vyr::ref_ptr<midiOutDevice> out;

@@ -8,15 +8,15 @@
 
 #include <mutex>
 
-class LogCapture
+class MidiLogCapture
 {
 public:
-    LogCapture()
+    MidiLogCapture()
     {
         instance() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
+        m_previous = qInstallMessageHandler(&MidiLogCapture::handler);
     }
-    ~LogCapture()
+    ~MidiLogCapture()
     {
         qInstallMessageHandler(m_previous);
         instance() = nullptr;
@@ -42,14 +42,14 @@ public:
     }
 
 private:
-    static LogCapture*& instance()
+    static MidiLogCapture*& instance()
     {
-        static LogCapture* current = nullptr;
+        static MidiLogCapture* current = nullptr;
         return current;
     }
     static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
     {
-        if (LogCapture* self = instance()) {
+        if (MidiLogCapture* self = instance()) {
             std::lock_guard<std::mutex> g(self->m_lock);
             self->m_lines << text;
         }
