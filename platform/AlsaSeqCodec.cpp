@@ -6,7 +6,7 @@ namespace vyr::platform {
 
 AlsaSeqCodec::AlsaSeqCodec()
 {
-    if (snd_midi_event_new(SysExPiece, &m_encoder) < 0)
+    if (snd_midi_event_new(SysExChunk, &m_encoder) < 0)
         m_encoder = nullptr;
     // Parameter-number and 14-bit controller events decode to at most four
     // three-byte messages; the decoder needs no more room than that.

@@ -17,8 +17,8 @@ class AlsaSeqCodec
 {
 public:
     // A system-exclusive message longer than this leaves the encoder in
-    // pieces of this size, as a driver's buffers would carry it.
-    static constexpr int SysExPiece = 256;
+    // chunks of this size, as a driver's buffers would carry it.
+    static constexpr int SysExChunk = 256;
 
     AlsaSeqCodec();
     ~AlsaSeqCodec();
@@ -31,7 +31,7 @@ public:
     struct Incoming
     {
         std::vector<uint32_t> shortMessages; // packed, byte 0 lowest
-        const uint8_t* sysEx = nullptr;      // a piece of a SysEx message, inside the event
+        const uint8_t* sysEx = nullptr;      // a chunk of a SysEx message, inside the event
         size_t sysExSize = 0;
         uint32_t timeMs = 0;                 // from the event's real-time stamp, else 0
     };

@@ -34,8 +34,8 @@ public:
     // A short message: byte 0 in bits 0-7, byte 1 in bits 8-15, byte 2 in
     // bits 16-23, unused bytes zero; timeMs counts from the connection's start.
     virtual void midiShortMessage(uint32_t packed, uint32_t timeMs) = 0;
-    // A piece of a system-exclusive message as the driver received it; the
-    // piece that ends the message ends with 0xF7. The bytes are valid only
+    // A chunk of a system-exclusive message as the driver received it; the
+    // chunk that ends the message ends with 0xF7. The bytes are valid only
     // during the call.
     virtual void midiLongData(const uint8_t* bytes, size_t size) = 0;
     // The driver dropped an invalid or incomplete system-exclusive buffer.

@@ -202,11 +202,11 @@ void MidiLoopback::injectShort(uint32_t packed)
     enqueue(std::move(item));
 }
 
-void MidiLoopback::injectLong(const std::vector<uint8_t>& piece)
+void MidiLoopback::injectLong(const std::vector<uint8_t>& chunk)
 {
     Item item;
-    item.kind = Item::Piece;
-    item.bytes = piece;
+    item.kind = Item::Chunk;
+    item.bytes = chunk;
     enqueue(std::move(item));
 }
 
@@ -382,7 +382,7 @@ void MidiLoopback::deliver(const Item& item, MidiInputHandler* handler)
         if (handler)
             handler->midiShortMessage(item.packed, item.timeMs);
         return;
-    case Item::Piece:
+    case Item::Chunk:
         if (handler)
             handler->midiLongData(item.bytes.data(), item.bytes.size());
         return;
@@ -394,7 +394,7 @@ void MidiLoopback::deliver(const Item& item, MidiInputHandler* handler)
         break;
     }
     // A long buffer is a byte stream: system-exclusive runs go out in the
-    // driver's 256-byte pieces, everything else as short messages.
+    // driver's 256-byte chunks, everything else as short messages.
     const uint8_t* data = item.buffer->data;
     const size_t size = item.buffer->size;
     size_t pos = 0;
@@ -406,7 +406,7 @@ void MidiLoopback::deliver(const Item& item, MidiInputHandler* handler)
                 ++end;
             end = std::min(size, end + 1); // include the F7
             while (pos < end) {
-                const size_t n = std::min(SysExPiece, end - pos);
+                const size_t n = std::min(SysExChunk, end - pos);
                 if (handler)
                     handler->midiLongData(data + pos, n);
                 pos += n;

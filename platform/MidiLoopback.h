@@ -30,7 +30,7 @@ namespace vyr::platform {
 class MidiLoopback
 {
 public:
-    static constexpr size_t SysExPiece = 256;
+    static constexpr size_t SysExChunk = 256;
     static constexpr size_t MaxRecorded = 1024;
 
     // The pair called name; made when there is none.
@@ -53,7 +53,7 @@ public:
 
     // Input as a driver would hand it over, whatever it contains.
     void injectShort(uint32_t packed);
-    void injectLong(const std::vector<uint8_t>& piece);
+    void injectLong(const std::vector<uint8_t>& chunk);
     void injectLongError();
 
     // While held, the driver keeps long buffers (and what follows them)
@@ -79,7 +79,7 @@ private:
     class Output;
     struct Item
     {
-        enum Kind { Short, Piece, Error, Long } kind = Short;
+        enum Kind { Short, Chunk, Error, Long } kind = Short;
         uint32_t packed = 0;
         uint32_t timeMs = 0;
         std::vector<uint8_t> bytes;

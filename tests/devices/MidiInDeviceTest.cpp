@@ -126,14 +126,14 @@ TEST_F(MidiInDeviceTest, LongSysExArrivesOnceWholeAfterItsParts)
 TEST_F(MidiInDeviceTest, UnterminatedSysExDoesNotGrowWithoutBound)
 {
     ASSERT_TRUE(in->start(&listener));
-    std::vector<uint8_t> piece(256, 0x01);
-    piece[0] = 0xF0;
-    pair->injectLong(piece);
-    piece[0] = 0x01;
-    const size_t pieces = 4 * midiInDevice::MaxSysExBytes / piece.size(); // four times the cap
+    std::vector<uint8_t> chunk(256, 0x01);
+    chunk[0] = 0xF0;
+    pair->injectLong(chunk);
+    chunk[0] = 0x01;
+    const size_t chunks = 4 * midiInDevice::MaxSysExBytes / chunk.size(); // four times the cap
     size_t largest = 0;
-    for (size_t i = 0; i < pieces; ++i) {
-        pair->injectLong(piece);
+    for (size_t i = 0; i < chunks; ++i) {
+        pair->injectLong(chunk);
         if (i % 64 == 0) {
             pair->flush();
             largest = std::max(largest, in->pendingSysExBytes());
@@ -180,7 +180,7 @@ TEST_F(MidiInDeviceTest, SysExCutByStopDoesNotHeadTheNextOne)
     EXPECT_EQ(log.count("Dropped part of SysEx that has no start"), 1);
 }
 
-TEST_F(MidiInDeviceTest, LongErrorAndEmptyPiecesDeliverNothing)
+TEST_F(MidiInDeviceTest, LongErrorAndEmptyChunksDeliverNothing)
 {
     ASSERT_TRUE(in->start(&listener));
     pair->injectLongError();

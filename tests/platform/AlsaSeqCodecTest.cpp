@@ -56,7 +56,7 @@ TEST(AlsaSeqCodecTest, RealTimeStampBecomesMilliseconds)
     EXPECT_EQ(codec.decode(ev).timeMs, 2345u);
 }
 
-TEST(AlsaSeqCodecTest, SysExEventIsHandedOverAsOnePiece)
+TEST(AlsaSeqCodecTest, SysExEventIsHandedOverAsOneChunk)
 {
     std::vector<uint8_t> data = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
     snd_seq_event_t ev;
@@ -80,7 +80,7 @@ TEST(AlsaSeqCodecTest, EventsWithoutMidiBytesDecodeToNothing)
     EXPECT_EQ(in.sysEx, nullptr);
 }
 
-TEST(AlsaSeqCodecTest, LongSysExIsEncodedInDriverSizedPieces)
+TEST(AlsaSeqCodecTest, LongSysExIsEncodedInDriverSizedChunks)
 {
     std::vector<uint8_t> data(600, 0x11);
     data.front() = 0xF0;

@@ -15,7 +15,7 @@ struct Recorder : MidiInputHandler
 {
     std::mutex lock;
     std::vector<std::pair<uint32_t, uint32_t>> shorts; // packed, time
-    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<std::vector<uint8_t>> chunks;
     int errors = 0;
     void midiShortMessage(uint32_t packed, uint32_t timeMs) override
     {
@@ -25,7 +25,7 @@ struct Recorder : MidiInputHandler
     void midiLongData(const uint8_t* b, size_t n) override
     {
         std::lock_guard<std::mutex> g(lock);
-        pieces.emplace_back(b, b + n);
+        chunks.emplace_back(b, b + n);
     }
     void midiLongError() override
     {
@@ -81,18 +81,19 @@ TEST(MidiLoopbackTest, LongBufferIsSplitLikeADriver)
     std::vector<uint8_t> data(600, 0x33);
     data.front() = 0xF0;
     data.back() = 0xF7;
-    data.insert(data.end(), {0xB0, 0x01, 0x02, 0x05, 0xF8}); // a message, a stray byte, a clock
+    for (uint8_t b : {0xB0, 0x01, 0x02, 0x05, 0xF8}) // a message, a stray byte, a clock
+        data.push_back(b);
     MidiLongBuffer buffer;
     buffer.data = data.data();
     buffer.size = data.size();
     ASSERT_EQ(out->sendLong(buffer), 0);
     pair->flush();
     EXPECT_TRUE(buffer.done.load());
-    ASSERT_EQ(rec.pieces.size(), 3u);
-    EXPECT_EQ(rec.pieces[0].size(), 256u);
-    EXPECT_EQ(rec.pieces[1].size(), 256u);
-    EXPECT_EQ(rec.pieces[2].size(), 88u);
-    EXPECT_EQ(rec.pieces[2].back(), 0xF7);
+    ASSERT_EQ(rec.chunks.size(), 3u);
+    EXPECT_EQ(rec.chunks[0].size(), 256u);
+    EXPECT_EQ(rec.chunks[1].size(), 256u);
+    EXPECT_EQ(rec.chunks[2].size(), 88u);
+    EXPECT_EQ(rec.chunks[2].back(), 0xF7);
     ASSERT_EQ(rec.shorts.size(), 2u);
     EXPECT_EQ(rec.shorts[0].first, 0x000201B0u);
     EXPECT_EQ(rec.shorts[1].first, 0x000000F8u);
@@ -138,12 +139,12 @@ TEST(MidiLoopbackTest, ReleasingTheHoldDeliversInOrder)
     out->sendLong(buffer);
     out->sendShort(0x000000FAu);
     pair->flush();
-    EXPECT_TRUE(rec.pieces.empty());
+    EXPECT_TRUE(rec.chunks.empty());
     EXPECT_TRUE(rec.shorts.empty()); // queued behind the held buffer
     pair->holdLongMessages(false);
     pair->flush();
     EXPECT_TRUE(buffer.done.load());
-    ASSERT_EQ(rec.pieces.size(), 1u);
+    ASSERT_EQ(rec.chunks.size(), 1u);
     ASSERT_EQ(rec.shorts.size(), 1u);
 }
 
@@ -207,7 +208,7 @@ TEST(MidiLoopbackTest, StopWaitsForADeliveryInProgress)
     EXPECT_TRUE(slow.finished.load());
 }
 
-TEST(MidiLoopbackTest, InjectedPiecesAndErrorsReachTheInputAsGiven)
+TEST(MidiLoopbackTest, InjectedChunksAndErrorsReachTheInputAsGiven)
 {
     auto pair = MidiLoopback::create("lb-inject");
     Recorder rec;
@@ -218,8 +219,8 @@ TEST(MidiLoopbackTest, InjectedPiecesAndErrorsReachTheInputAsGiven)
     pair->injectLongError();
     pair->injectShort(0x00000040u); // no status byte: the driver does not judge
     pair->flush();
-    ASSERT_EQ(rec.pieces.size(), 1u);
-    EXPECT_EQ(rec.pieces[0], (std::vector<uint8_t>{0x01, 0x02}));
+    ASSERT_EQ(rec.chunks.size(), 1u);
+    EXPECT_EQ(rec.chunks[0], (std::vector<uint8_t>{0x01, 0x02}));
     EXPECT_EQ(rec.errors, 1);
     ASSERT_EQ(rec.shorts.size(), 1u);
 }

@@ -90,8 +90,9 @@ TEST(UdevDeviceMonitorTest, ActionsMapToChanges)
     for (const Case& c : cases) {
         DeviceChange change = DeviceChange::Arrival;
         EXPECT_EQ(UdevDeviceMonitor::changeForAction(c.action, &change), c.known) << (c.action ? c.action : "null");
-        if (c.known)
+        if (c.known) {
             EXPECT_EQ(change, c.change);
+        }
     }
 }
 
