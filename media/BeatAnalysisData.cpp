@@ -295,15 +295,15 @@ bool BeatAnalysisData::save(const QString& trackPath) const
     writeBeats("RawBeatMap", *m_rawMap, "Energy", "BeatType");
     writeBeats("CorrectedBeatMap", *getCorrectedMap(), "Type", "Index");
 
+    // The root closes the document; writeEndDocument would add a line break.
     xml.writeEndElement();
-    xml.writeEndDocument();
     if (xml.hasError()) {
-        qWarning().noquote() << "Beat analysis file" << path << ": write failed," << file.errorString();
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: write failed, %2").arg(path, file.errorString());
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        qWarning().noquote() << "Beat analysis file" << path << ": could not be saved," << file.errorString();
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: could not be saved, %2").arg(path, file.errorString());
         return false;
     }
     return true;
@@ -322,7 +322,7 @@ bool BeatAnalysisData::load(const QString& trackPath, bool keepInitial)
     const int rawCapacity = m_rawMap->capacity();
     const int correctedCapacity = back->capacity();
     if (file.size() > maximumFileSize(rawCapacity, correctedCapacity)) {
-        qWarning().noquote() << "Beat analysis file" << path << ": too large for the track, not loaded";
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: too large for the track, not loaded").arg(path);
         return false;
     }
 
@@ -330,7 +330,7 @@ bool BeatAnalysisData::load(const QString& trackPath, bool keepInitial)
     FileReader reader(xml, path);
     ParsedFile parsed;
     if (!reader.parse(parsed, rawCapacity, correctedCapacity)) {
-        qWarning().noquote() << "Beat analysis file" << path << ":" << reader.error() << ", not loaded";
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: %2, not loaded").arg(path, reader.error());
         return false;
     }
 
