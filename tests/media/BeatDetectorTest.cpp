@@ -1,6 +1,6 @@
 #include "media/BeatDetector.h"
 
-#include "LogCapture.h"
+#include "QtLogCapture.h"
 #include "SyntheticTrack.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST(BeatDetectorTest, SilenceGivesNoBeatsAndTheLowestTempoAtTheUpdate)
     EXPECT_EQ(a.detector->getDetectedBpm(), -1.0);
     EXPECT_FALSE(a.detector->walker());
 
-    LogCapture log;
+    QtLogCapture log;
     a.detector->addSamples(silence.data(), nullptr, 0, true);
     EXPECT_TRUE(a.data->getRawMap()->allPositions().empty());
     EXPECT_DOUBLE_EQ(a.detector->getDetectedBpm(), 60.0);
@@ -230,7 +230,7 @@ TEST(BeatDetectorTest, SavedAnalysisLoadsIntoANewDetector)
     ASSERT_TRUE(a.detector->save(track));
 
     Analysis b(t.sampleRate, t.frames());
-    LogCapture log;
+    QtLogCapture log;
     ASSERT_TRUE(b.detector->load(track, false));
     ASSERT_TRUE(b.detector->walker());
     EXPECT_EQ(b.data->getCorrectedMap()->allPositions(), a.data->getCorrectedMap()->allPositions());
@@ -260,7 +260,7 @@ TEST(BeatDetectorTest, LoadingAnAnchoredGridAppliesItsPhaseOffset)
     ASSERT_TRUE(source->save(track));
 
     Analysis a(rate, 10 * rate);
-    LogCapture log;
+    QtLogCapture log;
     ASSERT_TRUE(a.detector->load(track, false));
     EXPECT_EQ(a.data->getPhaseOffset(), 0.0);
     // The grid beat at frame 0 is not in the file; the next one moved by half a beat.

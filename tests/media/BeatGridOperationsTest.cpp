@@ -1,6 +1,6 @@
 #include "media/BeatDetector.h"
 
-#include "LogCapture.h"
+#include "QtLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ struct Grid
 
     Grid()
     {
-        LogCapture quiet;
+        QtLogCapture quiet;
         const std::vector<float> silence(kRate, 0.0f);
         detector->addSamples(silence.data(), nullptr, kRate, true);
         detector->setInitialBpm(120.0);
@@ -281,7 +281,7 @@ TEST(BeatGridOperationsTest, NoTempoEverDividesByZeroOrLoopsForever)
     for (double tempo : {0.0, -5.0, 1e-300, 1e300, inf, nan, 1e9, 0.001}) {
         SCOPED_TRACE(tempo);
         Grid g;
-        LogCapture quiet;
+        QtLogCapture quiet;
         g.detector->setBpm(tempo, 0);
         g.detector->setInitialBpm(tempo);
         for (int position : {0, 5000, kFrames - 1, kFrames + 5, -7}) {

@@ -1,22 +1,22 @@
 #pragma once
-// Collects the Qt log lines written while it lives, for tests that check
+// Collects the Qt log lines (qDebug, qWarning) written while it lives, for tests that check
 // what was logged. One at a time; not for concurrent tests.
 
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
-class LogCapture
+class QtLogCapture
 {
 public:
-    LogCapture() { s_lines = &m_lines; m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture()
+    QtLogCapture() { s_lines = &m_lines; m_previous = qInstallMessageHandler(&QtLogCapture::handler); }
+    ~QtLogCapture()
     {
         qInstallMessageHandler(m_previous);
         s_lines = nullptr;
     }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    QtLogCapture(const QtLogCapture&) = delete;
+    QtLogCapture& operator=(const QtLogCapture&) = delete;
 
     const QStringList& lines() const { return m_lines; }
     int count(const QString& part) const
