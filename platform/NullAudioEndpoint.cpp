@@ -287,6 +287,10 @@ private:
     void clockThread()
     {
         setCurrentThreadName(render() ? "vesklin-nullout" : "vesklin-nullin");
+        // Paced in real time, this thread stands in for a card's clock: a
+        // late tick is a period the card would have played, so it asks for
+        // the audio thread's priority (and runs on when refused).
+        const bool realtime = !m_cfg.clock && enterProAudio();
         m_clock->begin(m_periodNs);
         bool first = true;
         while (m_clock->waitForNextPeriod(m_progress, m_stop)) {
@@ -298,7 +302,6 @@ private:
                 m_queued.fetch_sub(played, std::memory_order_acq_rel);
                 if (queued < m_period && !first)
                     m_shared->stats.underruns.fetch_add(1, std::memory_order_relaxed);
-                drainToWav();
             } else {
                 const NullCaptureMode m = mode();
                 if (m == NullCaptureMode::Silence || m == NullCaptureMode::Generated) {
@@ -314,7 +317,12 @@ private:
                 m_progress.signalled.fetch_add(1, std::memory_order_release);
                 m_event.signal();
             }
+            // The file is written after the event, so that the disk never
+            // delays the next period.
+            drainToWav();
         }
+        if (realtime)
+            leaveProAudio();
     }
 
     void drainToWav()
