@@ -84,9 +84,14 @@ void WASAPICombinedDevice::stopAudioThread()
 bool WASAPICombinedDevice::acquireBusy()
 {
     const auto timeout = std::chrono::milliseconds(m_options.handshakeTimeoutMs);
-    if (!m_controlBusy.try_lock_for(timeout)) {
-        qWarning() << "WASAPI ( Line:" << __LINE__ << "):" << "another caller holds the audio thread";
-        return false;
+    // Control-side callers take turns; the audio thread never touches this lock.
+    const auto lockDeadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_controlBusy.try_lock()) {
+        if (std::chrono::steady_clock::now() > lockDeadline) {
+            qWarning() << "WASAPI ( Line:" << __LINE__ << "):" << "another caller holds the audio thread";
+            return false;
+        }
+        sleepOneMs();
     }
     busyCount.fetch_add(1, std::memory_order_acq_rel);
     m_wake.signal(); // cut a wait for the endpoints' events short
@@ -328,8 +333,8 @@ void WASAPICombinedDevice::runCycle(int generation)
         return;
     uint32_t frames = out->framesFree();
     const int outChannels = std::min(out->streamChannels(), int(outputBuffers.channelCount));
-    // A period longer than the buffers is served in pieces: the rest stays
-    // free and the event fires again at once.
+    // A period longer than the buffers is served over several cycles: the
+    // rest stays free and the event fires again at once.
     frames = std::min(frames, outputBuffers.frameCount);
     if (frames == 0)
         return;

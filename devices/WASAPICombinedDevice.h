@@ -81,7 +81,7 @@ public:
     // device and its endpoints. Control side (idle).
     void reportCounters();
 
-    // The buffers the callback sees (for inspection; the audio thread owns
+    // The buffers the callback sees (for inspection: the audio thread owns
     // their contents while it runs).
     const ChannelBufferSet& outputBufferSet() const noexcept { return outputBuffers; }
     const ChannelBufferSet& inputBufferSet() const noexcept { return inputBuffers; }
@@ -105,7 +105,7 @@ private:
     std::atomic<int> busyCount{0};
 
     const Options m_options;
-    std::timed_mutex m_controlBusy; // one control-side holder at a time
+    std::mutex m_controlBusy; // one control-side holder at a time
     vyr::platform::AutoResetEvent m_wake;
     Stats m_stats;
 

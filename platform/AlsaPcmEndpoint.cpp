@@ -102,7 +102,8 @@ public:
     ~AlsaPcmClient() override
     {
         if (m_pcm) {
-            snd_pcm_drop(m_pcm);
+            if (m_initialized)
+                snd_pcm_drop(m_pcm);
             snd_pcm_close(m_pcm);
         }
     }

@@ -47,7 +47,7 @@ public:
         return true;
     }
 
-    // Hands the readable samples to sink in at most two contiguous pieces.
+    // Hands the readable samples to sink in at most two contiguous runs.
     template <class Sink>
     void drain(Sink&& sink)
     {
