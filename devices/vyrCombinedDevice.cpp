@@ -4,7 +4,12 @@
 
 vyrCombinedDevice::vyrCombinedDevice(vyrDeviceCallback* callback) : m_callback(callback) {}
 
-vyrCombinedDevice::~vyrCombinedDevice() = default;
+vyrCombinedDevice::~vyrCombinedDevice()
+{
+    // Devices may outlive us in other hands: leave no dangling observer behind.
+    for (const vyrDevicePtr& d : m_devices)
+        d->removeObserver(this);
+}
 
 void vyrCombinedDevice::notifyObserver(vyrDeviceObserverEventType,
                                        vyrObservable<vyrDeviceObserverEventType>*)
@@ -68,6 +73,7 @@ bool vyrCombinedDevice::removeDevice(vyrDevice* device)
         const size_t before = m_devices.size();
         for (auto it = m_devices.begin(); it != m_devices.end();) {
             if (it->get() == device) {
+                (*it)->removeObserver(this);
                 removed.push_back(std::move(*it));
                 it = m_devices.erase(it);
             } else {

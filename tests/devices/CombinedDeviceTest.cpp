@@ -133,8 +133,17 @@ TEST_F(CombinedDeviceTest, RemovingTheMainDeviceEmptiesIt)
     EXPECT_TRUE(combined->removeDevice(out.get()));
     EXPECT_FALSE(combined->removeDevice(out.get())); // not listed any more
     EXPECT_EQ(combined->getDevices().size(), 1u);
-    // Removed devices keep their observer entry, as before.
-    EXPECT_EQ(out->observerCount(), 2);
+    // A removed device no longer lists us as its observer.
+    EXPECT_EQ(out->observerCount(), 0);
+    EXPECT_EQ(in->observerCount(), 1);
+}
+
+TEST_F(CombinedDeviceTest, DestroyedCombinedDeviceLeavesNoObserverBehind)
+{
+    combined->addDevice(out.get(), true);
+    EXPECT_EQ(out->observerCount(), 1);
+    combined = nullptr;
+    EXPECT_EQ(out->observerCount(), 0);
 }
 
 TEST_F(CombinedDeviceTest, RemovingAnUnlistedMainDeviceOnlyEmptiesTheMain)
