@@ -1,7 +1,8 @@
 #pragma once
 // What devices call: the combined device's audio thread once per device
-// period with its channel buffers, MIDI input ports once per message. The
-// host is the one implementation (see vyrHostCallback).
+// period with its channel buffers, MIDI input ports once per message (as
+// their vyrMidiListener). The host is the one implementation (see
+// vyrHostCallback).
 //
 // audioDeviceIOCallback runs on the audio thread and must not lock,
 // allocate, log or wait; deviceMessage runs on the port's callback thread;
@@ -9,14 +10,14 @@
 // announcing device is in progress, so that the callback can size what it
 // needs before the audio thread uses it.
 
-class vyrAudioDevice;
-class vyrDevice;
-class vyrMidiMessage;
+#include "devices/vyrMidiListener.h"
 
-class vyrDeviceCallback
+class vyrAudioDevice;
+
+class vyrDeviceCallback : public vyrMidiListener
 {
 public:
-    virtual ~vyrDeviceCallback() = default;
+    ~vyrDeviceCallback() override = default;
 
     // One buffer of frames samples per channel, not interleaved; inputs is
     // null when numInputs is 0. device is the output whose period this is.
@@ -26,7 +27,7 @@ public:
 
     // count message records at messages, owned by the port and valid only
     // during the call.
-    virtual void deviceMessage(vyrDevice* device, int count, const vyrMidiMessage* messages) = 0;
+    void deviceMessage(vyrDevice* device, int count, const vyrMidiMessage* messages) override = 0;
 
     // The largest channel counts the coming periods will have.
     virtual void audioDeviceAboutToStart(int numInputs, int numOutputs) {}
