@@ -214,8 +214,11 @@ void ZorletThread::sleep(int32_t ms)
 
 void ZorletThread::threadMain()
 {
+    // Not an interruptible sleep: a stop that arrives while the starter is
+    // still storing the thread object must reach the body, not unwind the
+    // entry function before it ran.
     while (m_startCounter.load() == 1)
-        sleep(1);
+        threadSleepMs(1);
     if (!m_thread.load())
         qFatal("There was no thread pointer ?!");
     setThreadPriorityLevel(pthread_self(), m_priority.load());

@@ -1,0 +1,353 @@
+#include "media/PeakFileStore.h"
+
+#include "media/LockedFile.h"
+#include "media/Utf16Units.h"
+#include "state/ByteIO.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<PeakFileStore*> theInstance{nullptr};
+
+int storedTagCount(int version) noexcept
+{
+    if (version == 5)
+        return 9;
+    if (version == 6)
+        return 11;
+    return TrackMetaData::numStoredFields;
+}
+
+// Reads a file image the way the format expects a damaged file to read:
+// past the end numbers are 0 and strings empty.
+class Reader
+{
+public:
+    explicit Reader(const juce::MemoryBlock& block)
+        : data(static_cast<const char*>(block.getData())), size(block.getSize())
+    {
+    }
+
+    int32_t readInt32() noexcept
+    {
+        int32_t v = 0;
+        if (!vyr::readLE(data, int64_t(size), int64_t(pos), v))
+            v = 0;
+        pos = std::min(pos + 4, size);
+        return v;
+    }
+
+    uint8_t readByte() noexcept { return pos < size ? uint8_t(data[pos++]) : uint8_t(0); }
+
+    juce::String readString()
+    {
+        const char* start = data + pos;
+        const void* zero = std::memchr(start, 0, size - pos);
+        const size_t length = zero != nullptr ? size_t(static_cast<const char*>(zero) - start) : size - pos;
+        pos += length;
+        if (pos < size)
+            ++pos; // the terminating zero
+        return vyr::utf16::decodeUnitwise(start, length);
+    }
+
+    juce::MemoryBlock rest() const { return juce::MemoryBlock(data + pos, size - pos); }
+
+private:
+    const char* data;
+    size_t size;
+    size_t pos = 0;
+};
+
+// Linux lets the owner of a folder replace or unlink a file whatever the
+// file's own mode, and root passes every access check; a file without any
+// write permission is therefore read-only by decision, not by the system.
+bool isReadOnly(const juce::File& file)
+{
+    const juce::String path = file.getFullPathName();
+    struct stat st;
+    if (::stat(path.toRawUTF8(), &st) != 0)
+        return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return ::access(path.toRawUTF8(), W_OK) != 0;
+}
+
+// Everything one open of the file sees. The file is read through the open
+// descriptor until its end, so a replacement of the name meanwhile (by a
+// writer that does not follow the lock protocol) cannot make sizes disagree.
+bool loadFile(const juce::File& file, juce::MemoryBlock& out)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        return false;
+    }
+    juce::MemoryOutputStream data(out, false);
+    char buffer[65535];
+    bool ok = true;
+    for (;;)
+    {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            data.write(buffer, size_t(got));
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+        {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    data.flush();
+    return ok;
+}
+
+void logBadVersion(const juce::File& zad)
+{
+    juce::Logger::writeToLog("Incorrect Peak file version number, trying to delete it: "
+                             + zad.getFullPathName());
+}
+
+void deleteUnlessReadOnly(const juce::File& zad)
+{
+    if (!isReadOnly(zad))
+        zad.deleteFile();
+}
+
+void writeString(juce::MemoryOutputStream& out, const juce::String& text)
+{
+    const std::string bytes = vyr::utf16::encodeUnitwise(text);
+    out.write(bytes.data(), bytes.size());
+    out.writeByte(0);
+}
+
+// Writes the whole new content beside the old file and renames it over the
+// old one, so that no reader ever sees a half-written file and a failed write
+// leaves the old content in place.
+bool replaceFile(const juce::File& target, const juce::MemoryBlock& content)
+{
+    const juce::String path = target.getFullPathName();
+    QSaveFile out(QString::fromUtf8(path.toRawUTF8()));
+    bool ok = out.open(QIODevice::WriteOnly);
+    if (ok)
+    {
+        const qint64 size = qint64(content.getSize());
+        ok = size == 0 || out.write(static_cast<const char*>(content.getData()), size) == size;
+        ok = ok && out.commit();
+        if (!ok)
+            out.cancelWriting();
+    }
+    if (!ok)
+        juce::Logger::writeToLog("Analysis file " + path + ": cannot be written ("
+                                 + juce::String::fromUTF8(out.errorString().toUtf8().constData())
+                                 + "), old content kept");
+    return ok;
+}
+
+} // namespace
+
+juce::String peakFilePathFor(const juce::String& trackPath)
+{
+    return trackPath + ".zad";
+}
+
+PeakFileStore* PeakFileStore::instance() noexcept
+{
+    return theInstance.load();
+}
+
+PeakFileStore& PeakFileStore::makeInstance()
+{
+    PeakFileStore* current = theInstance.load();
+    if (current == nullptr)
+    {
+        auto* made = new PeakFileStore();
+        if (theInstance.compare_exchange_strong(current, made))
+            return *made;
+        delete made;
+    }
+    return *current;
+}
+
+void PeakFileStore::deleteInstance()
+{
+    delete theInstance.exchange(nullptr);
+}
+
+juce::String PeakFileStore::peakFilePath(const juce::String& trackPath)
+{
+    return peakFilePathFor(trackPath);
+}
+
+bool PeakFileStore::isAnalysisBlockValid(const void* data, size_t size) noexcept
+{
+    int32_t overviewBytes = 0;
+    if (!vyr::readLE(static_cast<const char*>(data), int64_t(size), 40, overviewBytes))
+        return false;
+    return overviewBytes >= 0 && overviewBytes % 4 == 0
+           && int64_t(overviewBytes) <= int64_t(size) - analysisHeaderBytes;
+}
+
+void PeakFileStore::writeTags(const juce::String& trackPath, const TrackMetaData& tags)
+{
+    if (!isWriteEnabled())
+        return;
+
+    const juce::File zad(peakFilePath(trackPath));
+    LockedFile guard(zad);
+    if (zad.exists() && isReadOnly(zad))
+        return;
+
+    juce::MemoryBlock kept;
+    juce::MemoryBlock old;
+    if (loadFile(zad, old))
+    {
+        Reader in(old);
+        const int version = in.readInt32();
+        if (version >= oldestVersion)
+        {
+            if (in.readByte() != 0)
+                for (int i = 0; i < storedTagCount(version); ++i)
+                    in.readString();
+            kept = in.rest();
+        }
+    }
+
+    juce::MemoryOutputStream out;
+    out.writeInt(currentVersion);
+    out.writeByte(1);
+    for (int i = 0; i < TrackMetaData::numStoredFields; ++i)
+        writeString(out, tags[i]);
+    out.write(kept.getData(), kept.getSize());
+    replaceFile(zad, out.getMemoryBlock());
+}
+
+int PeakFileStore::readTags(const juce::String& trackPath, TrackMetaData& tags, bool alreadyLocked)
+{
+    if (!isReadEnabled())
+        return 0;
+    const juce::File zad(peakFilePath(trackPath));
+    if (!zad.existsAsFile())
+        return 0;
+
+    LockedFile guard(zad, alreadyLocked);
+    juce::MemoryBlock data;
+    if (!loadFile(zad, data))
+        return 0;
+
+    Reader in(data);
+    const int version = in.readInt32();
+    if (version < oldestVersion)
+    {
+        logBadVersion(zad);
+        deleteUnlessReadOnly(zad);
+        return 0;
+    }
+    if (in.readByte() == 0)
+        return 0;
+    for (int i = 0; i < storedTagCount(version); ++i)
+        tags[i] = in.readString();
+    tags.cacheMark = false;
+    return version;
+}
+
+void PeakFileStore::writeAnalysis(const juce::String& trackPath, const juce::MemoryBlock& block,
+                                  double tempo)
+{
+    if (!isWriteEnabled())
+        return;
+
+    const juce::File zad(peakFilePath(trackPath));
+    LockedFile guard(zad);
+    if (zad.exists() && isReadOnly(zad))
+        return;
+
+    // The stored tags are carried over whether or not this process reads
+    // tags from analysis files: a new block must never cost the old tags.
+    TrackMetaData tags;
+    bool hasTags = false;
+    juce::MemoryBlock old;
+    if (loadFile(zad, old))
+    {
+        Reader in(old);
+        const int version = in.readInt32();
+        if (version < oldestVersion)
+            logBadVersion(zad); // replaced below
+        else if (in.readByte() != 0)
+        {
+            hasTags = true;
+            for (int i = 0; i < storedTagCount(version); ++i)
+                tags[i] = in.readString();
+        }
+    }
+
+    juce::MemoryOutputStream out;
+    out.writeInt(currentVersion);
+    out.writeByte(hasTags ? 1 : 0);
+    if (hasTags)
+    {
+        tags[TrackMetaData::Bpm] = juce::String(tempo, 1);
+        for (int i = 0; i < TrackMetaData::numStoredFields; ++i)
+            writeString(out, tags[i]);
+    }
+    out.write(block.getData(), block.getSize());
+    replaceFile(zad, out.getMemoryBlock());
+}
+
+juce::MemoryBlock PeakFileStore::readAnalysis(const juce::String& trackPath, int& version)
+{
+    const juce::File zad(peakFilePath(trackPath));
+    LockedFile guard(zad);
+    juce::MemoryBlock data;
+    if (!loadFile(zad, data))
+        return {};
+
+    Reader in(data);
+    version = in.readInt32();
+    if (version < oldestVersion)
+    {
+        logBadVersion(zad);
+        deleteUnlessReadOnly(zad);
+        return {};
+    }
+    if (in.readByte() != 0)
+        for (int i = 0; i < storedTagCount(version); ++i)
+            in.readString();
+
+    juce::MemoryBlock block = in.rest();
+    if (block.isEmpty())
+        return {};
+    if (!isAnalysisBlockValid(block.getData(), block.getSize()))
+    {
+        juce::Logger::writeToLog("Analysis file " + zad.getFullPathName()
+                                 + ": damaged analysis block (" + juce::String(int64_t(block.getSize()))
+                                 + " bytes), ignored");
+        return {};
+    }
+    return block;
+}
+
+void PeakFileStore::removePeakFile(const juce::String& trackPath)
+{
+    if (!isWriteEnabled())
+        return;
+    const juce::File zad(peakFilePath(trackPath));
+    LockedFile guard(zad);
+    if (zad.existsAsFile() && !isReadOnly(zad))
+        zad.deleteFile();
+}

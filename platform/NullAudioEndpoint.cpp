@@ -1,0 +1,410 @@
+#include "platform/NullAudioEndpoint.h"
+
+#include "platform/AutoResetEvent.h"
+#include "platform/FloatWavWriter.h"
+#include "platform/ProAudioThread.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace vyr::platform {
+
+struct NullAudioEndpoint::Shared
+{
+    explicit Shared(NullAudioConfig c) : config(std::move(c)), captureMode(int(config.captureMode)) {}
+    const NullAudioConfig config;
+    std::atomic<int> captureMode;
+    NullAudioStats stats;
+};
+
+namespace {
+
+// Single producer (the audio thread), single consumer (the clock thread, or
+// the control side once the clock thread has ended). Capacity is fixed at
+// construction, so pushing never allocates; what does not fit is refused.
+class FloatRing
+{
+public:
+    void allocate(size_t capacity) { m_data.assign(capacity + 1, 0.0f); }
+    bool empty() const noexcept { return m_data.empty(); }
+
+    bool push(const float* src, size_t count) noexcept
+    {
+        const size_t size = m_data.size();
+        const size_t w = m_write.load(std::memory_order_relaxed);
+        const size_t r = m_read.load(std::memory_order_acquire);
+        const size_t free = (r + size - w - 1) % size;
+        if (count > free)
+            return false;
+        const size_t first = std::min(count, size - w);
+        std::memcpy(&m_data[w], src, first * sizeof(float));
+        std::memcpy(&m_data[0], src + first, (count - first) * sizeof(float));
+        m_write.store((w + count) % size, std::memory_order_release);
+        return true;
+    }
+
+    // Hands the readable samples to sink in at most two contiguous runs.
+    template <class Sink>
+    void drain(Sink&& sink)
+    {
+        const size_t size = m_data.size();
+        const size_t r = m_read.load(std::memory_order_relaxed);
+        const size_t w = m_write.load(std::memory_order_acquire);
+        if (r == w)
+            return;
+        if (w > r) {
+            sink(&m_data[r], w - r);
+        } else {
+            sink(&m_data[r], size - r);
+            sink(&m_data[0], w);
+        }
+        m_read.store(w, std::memory_order_release);
+    }
+
+private:
+    std::vector<float> m_data;
+    std::atomic<size_t> m_write{0};
+    std::atomic<size_t> m_read{0};
+};
+
+bool rateListed(const NullAudioConfig& c, uint32_t rate)
+{
+    return rate == c.mixRate || std::find(c.rates.begin(), c.rates.end(), rate) != c.rates.end();
+}
+
+} // namespace
+
+class NullAudioClient : public AudioClient
+{
+public:
+    explicit NullAudioClient(std::shared_ptr<NullAudioEndpoint::Shared> shared)
+        : m_shared(std::move(shared)), m_cfg(m_shared->config) {}
+    ~NullAudioClient() override { stopStream(); }
+
+    int getMixFormat(AudioFormat& format) override
+    {
+        format.channels = m_cfg.channels;
+        format.rate = m_cfg.mixRate;
+        return AudioOk;
+    }
+
+    int getDevicePeriod(int64_t& defaultNs, int64_t& minimumNs) override
+    {
+        if (m_cfg.mixRate == 0 || m_cfg.periodFrames == 0)
+            return AudioErrInvalidSize;
+        const int64_t num = int64_t(m_cfg.periodFrames) * 1000000000LL;
+        defaultNs = (num + m_cfg.mixRate - 1) / m_cfg.mixRate;
+        minimumNs = defaultNs;
+        return AudioOk;
+    }
+
+    int isFormatSupported(bool exclusive, const AudioFormat& format, uint32_t* closestRate) override
+    {
+        if (format.channels != m_cfg.channels)
+            return AudioErrUnsupportedFormat;
+        if (rateListed(m_cfg, format.rate))
+            return AudioOk;
+        if (exclusive || !closestRate)
+            return AudioErrUnsupportedFormat;
+        uint32_t best = m_cfg.mixRate;
+        auto distance = [&](uint32_t r) { return r > format.rate ? r - format.rate : format.rate - r; };
+        for (uint32_t r : m_cfg.rates)
+            if (distance(r) < distance(best))
+                best = r;
+        *closestRate = best;
+        return AudioFalse;
+    }
+
+    int initialize(const AudioFormat& format, int64_t periodNs) override
+    {
+        if (m_initialized)
+            return AudioErrAlreadyInitialized;
+        if (format.channels != m_cfg.channels || !rateListed(m_cfg, format.rate))
+            return AudioErrUnsupportedFormat;
+        if (!m_event.isValid())
+            return AudioErrNoEvent;
+        const int64_t frames = periodNs * int64_t(format.rate) / 1000000000LL;
+        if (periodNs <= 0 || frames <= 0 || frames > (1 << 22))
+            return AudioErrInvalidSize;
+        m_format = format;
+        m_periodNs = periodNs;
+        m_period = uint32_t(frames);
+        // A render buffer of one period: each period frees exactly what the
+        // last one queued. Capture keeps a few periods before it overruns.
+        m_bufferFrames = render() ? m_period : 4 * m_period;
+        m_staging.assign(size_t(m_bufferFrames) * size_t(format.channels), 0.0f);
+        if (render() && !m_cfg.wavPath.isEmpty()) {
+            errno = 0;
+            if (!m_wav.open(m_cfg.wavPath, format.channels, format.rate))
+                return errno ? -errno : -EIO;
+            m_ring.allocate(size_t(std::max(format.rate, 4 * m_bufferFrames)) * size_t(format.channels));
+        }
+        m_initialized = true;
+        return AudioOk;
+    }
+
+    int startStream() override
+    {
+        if (!m_initialized)
+            return AudioErrNotInitialized;
+        if (m_thread.joinable())
+            return AudioErrNotStopped;
+        m_clock = m_cfg.clock ? m_cfg.clock : std::make_shared<SteadyNullAudioClock>();
+        m_stop.store(false);
+        m_shared->stats.streamsStarted.fetch_add(1);
+        m_thread = std::thread([this] { clockThread(); });
+        return AudioOk;
+    }
+
+    int stopStream() override
+    {
+        if (!m_thread.joinable())
+            return AudioOk;
+        m_stop.store(true, std::memory_order_release);
+        m_clock->interrupt();
+        m_thread.join();
+        drainToWav();
+        m_wav.close();
+        return AudioOk;
+    }
+
+    int getBufferSize(uint32_t& frames) override
+    {
+        if (!m_initialized)
+            return AudioErrNotInitialized;
+        frames = m_bufferFrames;
+        return AudioOk;
+    }
+
+    int getCurrentPadding(uint32_t& frames) override
+    {
+        if (!m_initialized)
+            return AudioErrNotInitialized;
+        frames = m_queued.load(std::memory_order_acquire);
+        return AudioOk;
+    }
+
+    int getBuffer(uint32_t frames, float*& data) override
+    {
+        if (!m_initialized)
+            return AudioErrNotInitialized;
+        if (!render())
+            return AudioErrWrongEndpointType;
+        if (frames > m_bufferFrames - m_queued.load(std::memory_order_acquire))
+            return AudioErrBufferTooLarge;
+        data = m_staging.data();
+        return AudioOk;
+    }
+
+    int releaseBuffer(uint32_t frames) override
+    {
+        if (!m_initialized)
+            return AudioErrNotInitialized;
+        if (frames > m_bufferFrames)
+            return AudioErrInvalidSize;
+        if (!m_ring.empty()
+            && !m_ring.push(m_staging.data(), size_t(frames) * size_t(m_format.channels)))
+            m_shared->stats.wavFramesDropped.fetch_add(frames, std::memory_order_relaxed);
+        m_queued.fetch_add(frames, std::memory_order_acq_rel);
+        m_shared->stats.framesRendered.fetch_add(frames, std::memory_order_relaxed);
+        m_progress.serviced.fetch_add(1, std::memory_order_release);
+        return AudioOk;
+    }
+
+    int getNextPacketSize(uint32_t& frames) override
+    {
+        if (!m_initialized)
+            return AudioErrNotInitialized;
+        frames = std::min(m_queued.load(std::memory_order_acquire), m_period);
+        return AudioOk;
+    }
+
+    int getCaptureBuffer(float*& data, uint32_t& frames, uint32_t& flags) override
+    {
+        if (!m_initialized)
+            return AudioErrNotInitialized;
+        if (render())
+            return AudioErrWrongEndpointType;
+        frames = std::min(m_queued.load(std::memory_order_acquire), m_period);
+        const size_t samples = size_t(frames) * size_t(m_format.channels);
+        flags = 0;
+        if (m_cfg.generator && mode() == NullCaptureMode::Generated) {
+            m_cfg.generator(m_staging.data(), frames, m_format.channels, m_captureFrame);
+        } else {
+            std::fill(m_staging.begin(), m_staging.begin() + samples, 0.0f);
+            flags = AudioBufferSilent;
+        }
+        m_captureFrame += frames;
+        data = m_staging.data();
+        return AudioOk;
+    }
+
+    int releaseCaptureBuffer(uint32_t frames) override
+    {
+        if (!m_initialized)
+            return AudioErrNotInitialized;
+        const uint32_t waiting = m_queued.load(std::memory_order_acquire);
+        frames = std::min(frames, waiting);
+        m_queued.fetch_sub(frames, std::memory_order_acq_rel);
+        m_shared->stats.framesCaptured.fetch_add(frames, std::memory_order_relaxed);
+        m_progress.serviced.fetch_add(1, std::memory_order_release);
+        return AudioOk;
+    }
+
+    int pollDescriptorCount() const override { return m_initialized ? 1 : 0; }
+
+    int pollDescriptors(pollfd* fds, int space) const override
+    {
+        if (!m_initialized || space < 1)
+            return 0;
+        fds[0].fd = m_event.fd();
+        fds[0].events = POLLIN;
+        fds[0].revents = 0;
+        return 1;
+    }
+
+    bool pollSignalled(pollfd* fds, int count) override
+    {
+        return count >= 1 && (fds[0].revents & POLLIN) && m_event.consume();
+    }
+
+    uint64_t xrunCount() const override
+    {
+        return m_shared->stats.underruns.load() + m_shared->stats.overruns.load();
+    }
+
+private:
+    bool render() const noexcept { return m_cfg.flow == AudioFlow::Render; }
+    NullCaptureMode mode() const noexcept
+    {
+        return NullCaptureMode(m_shared->captureMode.load(std::memory_order_relaxed));
+    }
+
+    void clockThread()
+    {
+        setCurrentThreadName(render() ? "vesklin-nullout" : "vesklin-nullin");
+        // Paced in real time, this thread stands in for a card's clock: a
+        // late tick is a period the card would have played, so it asks for
+        // the audio thread's priority (and runs on when refused).
+        const bool realtime = !m_cfg.clock && enterProAudio();
+        m_clock->begin(m_periodNs);
+        bool first = true;
+        while (m_clock->waitForNextPeriod(m_progress, m_stop)) {
+            bool signal = true;
+            if (render()) {
+                // The period just played takes what was queued for it.
+                const uint32_t queued = m_queued.load(std::memory_order_acquire);
+                const uint32_t played = std::min(queued, m_period);
+                m_queued.fetch_sub(played, std::memory_order_acq_rel);
+                if (queued < m_period && !first)
+                    m_shared->stats.underruns.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                const NullCaptureMode m = mode();
+                if (m == NullCaptureMode::Silence || m == NullCaptureMode::Generated) {
+                    if (m_queued.load(std::memory_order_acquire) + m_period <= m_bufferFrames)
+                        m_queued.fetch_add(m_period, std::memory_order_acq_rel);
+                    else
+                        m_shared->stats.overruns.fetch_add(1, std::memory_order_relaxed);
+                }
+                signal = m != NullCaptureMode::Stalled;
+            }
+            first = false;
+            if (signal) {
+                m_progress.signalled.fetch_add(1, std::memory_order_release);
+                m_event.signal();
+            }
+            // The file is written after the event, so that the disk never
+            // delays the next period.
+            drainToWav();
+        }
+        if (realtime)
+            leaveProAudio();
+    }
+
+    void drainToWav()
+    {
+        if (m_ring.empty())
+            return;
+        const int channels = m_format.channels;
+        m_ring.drain([&](const float* data, size_t samples) {
+            m_wav.write(data, uint32_t(samples / size_t(channels)));
+        });
+    }
+
+    std::shared_ptr<NullAudioEndpoint::Shared> m_shared;
+    const NullAudioConfig& m_cfg;
+    bool m_initialized = false;
+    AudioFormat m_format;
+    int64_t m_periodNs = 0;
+    uint32_t m_period = 0;
+    uint32_t m_bufferFrames = 0;
+    std::vector<float> m_staging;
+    uint64_t m_captureFrame = 0; // audio thread only
+    AutoResetEvent m_event;
+    // Render: frames queued and not yet played. Capture: frames waiting.
+    std::atomic<uint32_t> m_queued{0};
+    NullAudioProgress m_progress;
+    std::shared_ptr<NullAudioClock> m_clock;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    FloatWavWriter m_wav;
+    FloatRing m_ring;
+};
+
+NullAudioEndpoint::NullAudioEndpoint(NullAudioConfig config)
+    : m_shared(std::make_shared<Shared>(std::move(config)))
+{
+}
+
+NullAudioEndpoint::~NullAudioEndpoint() = default;
+
+AudioFlow NullAudioEndpoint::flow() const
+{
+    return m_shared->config.flow;
+}
+
+QString NullAudioEndpoint::friendlyName() const
+{
+    if (!m_shared->config.name.isEmpty())
+        return m_shared->config.name;
+    return m_shared->config.flow == AudioFlow::Render ? QStringLiteral("Null Output")
+                                                      : QStringLiteral("Null Input");
+}
+
+int NullAudioEndpoint::connectedDeviceId(QString& id) const
+{
+    id = QStringLiteral("{2}.\\\\?\\null#vesklin#") + friendlyName();
+    return AudioOk;
+}
+
+int NullAudioEndpoint::activate(std::unique_ptr<AudioClient>& client)
+{
+    client = std::make_unique<NullAudioClient>(m_shared);
+    return AudioOk;
+}
+
+const NullAudioConfig& NullAudioEndpoint::config() const noexcept
+{
+    return m_shared->config;
+}
+
+void NullAudioEndpoint::setCaptureMode(NullCaptureMode mode) noexcept
+{
+    m_shared->captureMode.store(int(mode), std::memory_order_relaxed);
+}
+
+NullCaptureMode NullAudioEndpoint::captureMode() const noexcept
+{
+    return NullCaptureMode(m_shared->captureMode.load(std::memory_order_relaxed));
+}
+
+const NullAudioStats& NullAudioEndpoint::stats() const noexcept
+{
+    return m_shared->stats;
+}
+
+} // namespace vyr::platform

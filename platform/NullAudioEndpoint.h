@@ -1,0 +1,82 @@
+#pragma once
+// The null audio device: an endpoint that needs no sound card. A thread of
+// its own, paced by a NullAudioClock, plays (or records) one period at a
+// time and signals the period event, exactly as a card would; what is
+// rendered can be written to a WAV file. Used when no card is present and by
+// the tests, which inject a fast clock.
+//
+//   NullAudioConfig cfg;
+//   cfg.wavPath = "/tmp/out.wav";
+//   auto out = std::make_shared<NullAudioEndpoint>(cfg);
+//
+// The configuration is fixed at construction; the capture mode may be
+// changed from any thread. Statistics are atomic and readable anywhere.
+
+#include "platform/AudioEndpoint.h"
+#include "platform/NullAudioClock.h"
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace vyr::platform {
+
+enum class NullCaptureMode : int {
+    Silence,   // a packet flagged silent every period
+    Generated, // a packet filled by the generator every period
+    Starved,   // the event fires every period, but no packet ever arrives
+    Stalled,   // neither event nor packet
+};
+
+struct NullAudioConfig
+{
+    AudioFlow flow = AudioFlow::Render;
+    QString name;                    // empty: "Null Output" or "Null Input"
+    int channels = 2;
+    uint32_t mixRate = 48000;
+    // Rates taken as they are; others are refused in exclusive checks and
+    // answered with the closest of these in shared ones.
+    std::vector<uint32_t> rates{44100, 48000, 88200, 96000, 192000};
+    uint32_t periodFrames = 480;     // one period at mixRate
+    std::shared_ptr<NullAudioClock> clock; // empty: real time
+    QString wavPath;                 // render: rendered audio goes there
+    NullCaptureMode captureMode = NullCaptureMode::Silence;
+    // Fills frames of interleaved input; runs on the audio thread, so it must
+    // not allocate, lock or block.
+    std::function<void(float* interleaved, uint32_t frames, int channels, uint64_t firstFrame)> generator;
+};
+
+struct NullAudioStats
+{
+    std::atomic<uint64_t> framesRendered{0};
+    std::atomic<uint64_t> framesCaptured{0};
+    std::atomic<uint64_t> underruns{0};  // a render period came with less than a period queued
+    std::atomic<uint64_t> overruns{0};   // a capture period found no room
+    std::atomic<uint64_t> wavFramesDropped{0};
+    std::atomic<uint64_t> streamsStarted{0};
+};
+
+class NullAudioEndpoint : public AudioEndpoint
+{
+public:
+    explicit NullAudioEndpoint(NullAudioConfig config = NullAudioConfig());
+    ~NullAudioEndpoint() override;
+
+    AudioFlow flow() const override;
+    QString friendlyName() const override;
+    int connectedDeviceId(QString& id) const override;
+    int activate(std::unique_ptr<AudioClient>& client) override;
+
+    const NullAudioConfig& config() const noexcept;
+    void setCaptureMode(NullCaptureMode mode) noexcept;
+    NullCaptureMode captureMode() const noexcept;
+    const NullAudioStats& stats() const noexcept;
+
+    // Shared with the endpoint's clients, which may outlive it.
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace vyr::platform

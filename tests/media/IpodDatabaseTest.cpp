@@ -1,0 +1,348 @@
+#include "media/IpodDatabase.h"
+
+#include "MediaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using mediatest::LogCapture;
+using mediatest::TempFolder;
+using mediatest::writeBytes;
+
+namespace {
+
+// A small database writer that follows the chunk layout the reader expects.
+std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string le16(uint16_t v)
+{
+    return std::string{char(v & 0xFF), char(v >> 8)};
+}
+
+std::string utf16le(const std::u16string& text)
+{
+    std::string s;
+    for (char16_t c : text)
+        s += le16(uint16_t(c));
+    return s;
+}
+
+std::string head(const char* tag, uint32_t headerLength, uint32_t total)
+{
+    return std::string(tag, 4) + le32(headerLength) + le32(total);
+}
+
+// Pads a header with a recognisable filler up to its declared length.
+std::string padded(std::string s, size_t length)
+{
+    s.resize(length, char(0xAB));
+    return s;
+}
+
+size_t sizeOf(const std::vector<std::string>& parts)
+{
+    size_t n = 0;
+    for (const std::string& p : parts)
+        n += p.size();
+    return n;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string s;
+    for (const std::string& p : parts)
+        s += p;
+    return s;
+}
+
+std::string mhod(uint32_t type, const std::u16string& text, uint32_t lengthValue = 0)
+{
+    const std::string bytes = utf16le(text);
+    return head("mhod", 24, uint32_t(40 + bytes.size())) + le32(type) + le32(0) + le32(0) + le32(1)
+           + le32(lengthValue) + le32(0) + le32(0) + bytes;
+}
+
+struct TrackFields
+{
+    uint32_t id;
+    uint32_t trackNumber, year, bitRate;
+    uint16_t bpm;
+    std::vector<std::string> objects;
+};
+
+std::string mhit(const TrackFields& t, uint32_t headerLength = 156)
+{
+    std::string h = head("mhit", headerLength, uint32_t(headerLength + sizeOf(t.objects)))
+                    + le32(uint32_t(t.objects.size())) + le32(t.id) + le32(0) + le32(0) + std::string(4, '\x11')
+                    + le32(0) + le32(0) + le32(0) + le32(t.trackNumber) + le32(0) + le32(t.year)
+                    + le32(t.bitRate) + std::string(62, '\x22') + le16(t.bpm);
+    return padded(h, headerLength) + joined(t.objects);
+}
+
+std::string mhyp(const std::u16string& title, const std::vector<std::pair<uint32_t, uint32_t>>& entries)
+{
+    const std::string titleBytes = utf16le(title);
+    const std::string titleObject = head("mhod", 24, uint32_t(40 + titleBytes.size())) + le32(1)
+                                    + std::string(24, '\0') + titleBytes;
+    std::string items;
+    for (const auto& [trackId, position] : entries)
+    {
+        const std::string positionObject =
+            padded(head("mhod", 24, 44) + le32(100) + le32(0) + le32(0) + le32(position), 44);
+        items += padded(head("mhip", 76, 76 + 44) + le32(1) + le32(0) + le32(0) + le32(trackId), 76)
+                 + positionObject;
+    }
+    const std::string body = titleObject + items;
+    return padded(head("mhyp", 108, uint32_t(108 + body.size())) + le32(1) + le32(uint32_t(entries.size()))
+                      + le32(0),
+                  108)
+           + body;
+}
+
+std::string list(const char* tag, uint32_t count, const std::vector<std::string>& children)
+{
+    return padded(head(tag, 92, count), 92) + joined(children);
+}
+
+std::string mhsd(uint32_t type, const std::string& content)
+{
+    return padded(head("mhsd", 96, uint32_t(96 + content.size())) + le32(type), 96) + content;
+}
+
+std::string mhbd(const std::vector<std::string>& sets)
+{
+    const std::string body = joined(sets);
+    return padded(head("mhbd", 104, uint32_t(104 + body.size())), 104) + body;
+}
+
+std::u16string longText(size_t units)
+{
+    return std::u16string(units, u'x');
+}
+
+std::vector<std::string> sampleTracks()
+{
+    return {
+        mhit({1, 3, 0, 256, 0,
+              {mhod(1, u"Song \u00DC"), mhod(2, u":iPod_Control:Music:F01:XYZ.m4a"), mhod(3, u"Album"),
+               mhod(4, u"Artist"), mhod(5, u"House"), mhod(8, u"Nice"), mhod(6, u"unused"),
+               mhod(12, u"Composer", 777)}}),
+        mhit({2, 1, 2004, 320, 128,
+              {mhod(1, longText(150)), mhod(4, u"After Long"), mhod(2, u":iPod_Control:Music:F02:AB.mp3")}},
+             244),
+        mhit({3, 0, 0, 0, 0, {mhod(2, u":iPod_Control:Music:F03:unlisted.mp3")}}),
+        mhit({4, 0, 0, 0, 0, {mhod(2, u":..:..:outside.mp3")}}),
+    };
+}
+
+std::string sampleDatabase(bool withPlaylists = true)
+{
+    const std::vector<std::string> tracks = sampleTracks();
+    std::vector<std::string> sets = {mhsd(1, list("mhlt", uint32_t(tracks.size()), tracks)),
+                                     mhsd(3, std::string(40, '\x33'))};
+    if (withPlaylists)
+        sets.push_back(mhsd(2, list("mhlp", 2,
+                                    {mhyp(u"Library", {{2, 1}, {1, 2}, {4, 3}}), mhyp(u"Other", {{1, 1}})})));
+    return mhbd(sets);
+}
+
+class IpodDatabaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ipod = dir.folder().getChildFile("ipod");
+        plain = dir.folder().getChildFile("plain");
+        ASSERT_TRUE(ipod.getChildFile("iPod_Control/iTunes").createDirectory());
+        ASSERT_TRUE(plain.createDirectory());
+    }
+
+    void writeDatabase(const std::string& bytes)
+    {
+        writeBytes(ipod.getChildFile("iPod_Control/iTunes/iTunesDB"), bytes);
+    }
+
+    juce::Array<juce::File> mounts() const { return {dir.folder(), ipod, plain}; }
+
+    TempFolder dir;
+    juce::File ipod, plain;
+};
+
+} // namespace
+
+TEST_F(IpodDatabaseTest, ResolvesTheTracksOfABuiltDatabase)
+{
+    writeDatabase(sampleDatabase());
+    IpodDatabase db(mounts());
+    EXPECT_EQ(db.getNumVolumes(), 1u);
+
+    const juce::File song = ipod.getChildFile("iPod_Control/Music/F01/XYZ.m4a");
+    EXPECT_TRUE(db.isOnIpod(song));
+    const IpodDbItem* item = db.findTrack(song);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->id, 1);
+    EXPECT_EQ(item->title, juce::String::fromUTF8("Song \xC3\x9C"));
+    EXPECT_EQ(item->location, "iPod_Control/Music/F01/XYZ.m4a");
+    EXPECT_EQ(item->album, "Album");
+    EXPECT_EQ(item->artist, "Artist");
+    EXPECT_EQ(item->genre, "House");
+    EXPECT_EQ(item->comment, "Nice");
+    EXPECT_EQ(item->composer, "Composer");
+    EXPECT_EQ(item->length, "777"); // the last data object's value
+    EXPECT_EQ(item->trackNumber, "3");
+    EXPECT_EQ(item->year, "0");
+    EXPECT_EQ(item->bitRate, "256");
+    EXPECT_EQ(item->bpm, "");
+
+    // The device's file system ignores letter case, and so does the lookup.
+    EXPECT_EQ(db.findTrack(ipod.getChildFile("IPOD_CONTROL/music/f01/xyz.M4A")), item);
+
+    const IpodDbItem* second = db.findTrack(ipod.getChildFile("iPod_Control/Music/F02/AB.mp3"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->title, ""); // longer than 254 bytes
+    EXPECT_EQ(second->artist, "After Long");
+    EXPECT_EQ(second->bpm, "128");
+    EXPECT_EQ(second->year, "2004");
+}
+
+TEST_F(IpodDatabaseTest, FilesOutsideAnIpodOrItsPlaylistsHaveNoTrack)
+{
+    writeDatabase(sampleDatabase());
+    LogCapture log;
+    IpodDatabase db(mounts());
+
+    const juce::File elsewhere = plain.getChildFile("iPod_Control/Music/F01/XYZ.m4a");
+    EXPECT_FALSE(db.isOnIpod(elsewhere));
+    EXPECT_EQ(db.findTrack(elsewhere), nullptr);
+    EXPECT_FALSE(db.isOnIpod(dir.folder().getChildFile("loose.mp3")));
+
+    EXPECT_EQ(db.findTrack(ipod.getChildFile("iPod_Control/Music/F03/unlisted.mp3")), nullptr);
+    // A location that climbs out of the volume names nothing.
+    EXPECT_EQ(db.findTrack(dir.folder().getParentDirectory().getChildFile("outside.mp3")), nullptr);
+    EXPECT_TRUE(log.contains("outside the volume"));
+
+    IpodDatabase none(juce::Array<juce::File>{plain});
+    EXPECT_EQ(none.getNumVolumes(), 0u);
+    EXPECT_EQ(none.findTrack(elsewhere), nullptr);
+}
+
+TEST_F(IpodDatabaseTest, EmptyTrackListLogsAndFindsNothing)
+{
+    writeDatabase(mhbd({mhsd(1, list("mhlt", 0, {})), mhsd(2, list("mhlp", 1, {mhyp(u"P", {{1, 1}})}))}));
+    LogCapture log;
+    IpodDatabase db(mounts());
+    EXPECT_EQ(db.findTrack(ipod.getChildFile("iPod_Control/Music/F01/XYZ.m4a")), nullptr);
+    const int32_t mhltValue = int32_t('m' | 'h' << 8 | 'l' << 16 | 't' << 24);
+    EXPECT_TRUE(log.contains("Couldn't read IpodDB chunk size for" + juce::String(mhltValue))) << log.all();
+}
+
+TEST_F(IpodDatabaseTest, ReparsingADatabaseWithoutPlaylistsNeverDuplicates)
+{
+    writeDatabase(sampleDatabase(false));
+    IpodDbNode node(ipod);
+    const juce::File song = ipod.getChildFile("iPod_Control/Music/F01/XYZ.m4a");
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(node.findTrack(song), nullptr);
+        EXPECT_EQ(node.trackCount(), 4u);
+        EXPECT_EQ(node.playlistCount(), 0u);
+    }
+    // Once the device has playlists, the next lookup sees them.
+    writeDatabase(sampleDatabase());
+    EXPECT_NE(node.findTrack(song), nullptr);
+    EXPECT_EQ(node.trackCount(), 4u);
+    EXPECT_EQ(node.playlistCount(), 2u);
+}
+
+TEST_F(IpodDatabaseTest, ConcurrentFirstLookupsParseOnce)
+{
+    writeDatabase(sampleDatabase());
+    IpodDatabase db(mounts());
+    const juce::File song = ipod.getChildFile("iPod_Control/Music/F02/AB.mp3");
+    std::vector<const IpodDbItem*> found(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < found.size(); ++i)
+        threads.emplace_back([&, i] { found[i] = db.findTrack(song); });
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_NE(found[0], nullptr);
+    for (const IpodDbItem* item : found)
+        EXPECT_EQ(item, found[0]);
+}
+
+TEST_F(IpodDatabaseTest, TruncatedAndRandomDatabasesNeverCrash)
+{
+    const std::string good = sampleDatabase();
+    std::vector<std::string> inputs;
+    for (size_t n = 0; n < good.size(); n += 3)
+        inputs.push_back(good.substr(0, n));
+
+    std::mt19937 random(99);
+    for (int i = 0; i < 300; ++i)
+    {
+        std::string bytes = good;
+        for (int flips = 0; flips < 1 + i % 8; ++flips)
+            bytes[random() % bytes.size()] = char(random());
+        inputs.push_back(bytes);
+    }
+    // Counts and lengths that claim far more than the file holds.
+    std::string hugeCounts = good;
+    const size_t listAt = good.find("mhlt");
+    hugeCounts.replace(listAt + 8, 4, le32(0x7FFFFFFF));
+    const size_t trackAt = good.find("mhit");
+    hugeCounts.replace(trackAt + 12, 4, le32(0xFFFFFFFF));
+    hugeCounts.replace(trackAt + 8, 4, le32(0xFFFFFFF0));
+    inputs.push_back(hugeCounts);
+    for (int i = 0; i < 50; ++i)
+    {
+        std::string bytes(size_t(random() % 400), '\0');
+        for (char& b : bytes)
+            b = char(random());
+        inputs.push_back(bytes);
+    }
+
+    LogCapture quiet;
+    IpodDbNode node(ipod);
+    for (const std::string& input : inputs)
+    {
+        writeDatabase(input);
+        const int playlists = node.parse();
+        EXPECT_GE(playlists, 0);
+        EXPECT_LE(node.trackCount(), 4u + input.size() / 124);
+    }
+}
+
+TEST(IpodMountTableTest, MountPointsComeFromTheMountTable)
+{
+    const juce::String table =
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 25 8:17 / /media/user/MY\\040IPOD rw,nosuid shared:30 - vfat /dev/sdb1 rw\n"
+        "41 25 0:40 / /mnt/auto rw - autofs systemd-1 rw\n"
+        "garbage\n";
+    const juce::Array<juce::File> points = IpodDatabase::mountPointsFromMountInfo(table);
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_EQ(points[0].getFullPathName(), "/proc");
+    EXPECT_EQ(points[1].getFullPathName(), "/");
+    EXPECT_EQ(points[2].getFullPathName(), "/media/user/MY IPOD");
+
+    IpodDatabase scanned; // the real mount table: must simply work
+    EXPECT_EQ(IpodDatabase::instance(), nullptr);
+    IpodDatabase& made = IpodDatabase::makeInstance();
+    EXPECT_EQ(IpodDatabase::instance(), &made);
+    IpodDatabase::deleteInstance();
+    EXPECT_EQ(IpodDatabase::instance(), nullptr);
+}

@@ -1,0 +1,280 @@
+#include "platform/FloatWavWriter.h"
+#include "platform/NullAudioEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstring>
+
+using namespace vyr::platform;
+
+namespace {
+
+// Waits for a client's period event; false after timeoutMs without one.
+bool waitForEvent(AudioClient& client, int timeoutMs)
+{
+    pollfd fds[4];
+    const int n = client.pollDescriptors(fds, 4);
+    if (n <= 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left < 0)
+            return false;
+        if (::poll(fds, nfds_t(n), int(left)) > 0 && client.pollSignalled(fds, n))
+            return true;
+    }
+}
+
+std::unique_ptr<AudioClient> startedClient(NullAudioEndpoint& ep, uint32_t rate = 48000)
+{
+    std::unique_ptr<AudioClient> client;
+    EXPECT_EQ(ep.activate(client), AudioOk);
+    int64_t period = 0, minimum = 0;
+    EXPECT_EQ(client->getDevicePeriod(period, minimum), AudioOk);
+    AudioFormat format{ep.config().channels, rate};
+    EXPECT_EQ(client->initialize(format, period), AudioOk);
+    EXPECT_EQ(client->startStream(), AudioOk);
+    return client;
+}
+
+struct WavData
+{
+    uint16_t format = 0, channels = 0, bits = 0;
+    uint32_t rate = 0;
+    std::vector<float> samples;
+};
+
+WavData readWav(const QString& path)
+{
+    WavData w;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return w;
+    const QByteArray d = f.readAll();
+    auto u16 = [&](int at) { uint16_t v; std::memcpy(&v, d.constData() + at, 2); return v; };
+    auto u32 = [&](int at) { uint32_t v; std::memcpy(&v, d.constData() + at, 4); return v; };
+    if (d.size() < 12 || d.left(4) != "RIFF" || d.mid(8, 4) != "WAVE")
+        return w;
+    int at = 12;
+    while (at + 8 <= d.size()) {
+        const QByteArray id = d.mid(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            w.format = u16(at + 8);
+            w.channels = u16(at + 10);
+            w.rate = u32(at + 12);
+            w.bits = u16(at + 22);
+        } else if (id == "data") {
+            w.samples.resize(size / 4);
+            std::memcpy(w.samples.data(), d.constData() + at + 8, size_t(size / 4) * 4);
+        }
+        at += 8 + int(size) + int(size & 1);
+    }
+    return w;
+}
+
+} // namespace
+
+TEST(NullAudioEndpointTest, LockstepClockGivesOnePeriodPerRenderedPeriod)
+{
+    NullAudioConfig cfg;
+    auto clock = std::make_shared<LockstepNullAudioClock>(5);
+    cfg.clock = clock;
+    NullAudioEndpoint ep(cfg);
+    auto client = startedClient(ep);
+
+    for (int period = 0; period < 5; ++period) {
+        ASSERT_TRUE(waitForEvent(*client, 2000)) << "period " << period;
+        uint32_t size = 0, queued = 0;
+        ASSERT_EQ(client->getBufferSize(size), AudioOk);
+        ASSERT_EQ(client->getCurrentPadding(queued), AudioOk);
+        EXPECT_EQ(size - queued, 480u);
+        float* data = nullptr;
+        ASSERT_EQ(client->getBuffer(480, data), AudioOk);
+        std::fill(data, data + 960, 0.5f);
+        ASSERT_EQ(client->releaseBuffer(480), AudioOk);
+    }
+    EXPECT_FALSE(waitForEvent(*client, 50)); // the clock allowed five periods only
+    EXPECT_EQ(client->stopStream(), AudioOk);
+    EXPECT_EQ(clock->periodsIssued(), 5u);
+    EXPECT_EQ(ep.stats().framesRendered.load(), 5u * 480u);
+    EXPECT_EQ(ep.stats().underruns.load(), 0u);
+}
+
+TEST(NullAudioEndpointTest, RenderedAudioReachesWavFileBitForBit)
+{
+    QTemporaryDir dir;
+    NullAudioConfig cfg;
+    cfg.clock = std::make_shared<LockstepNullAudioClock>(3);
+    cfg.wavPath = dir.filePath("out.wav");
+    NullAudioEndpoint ep(cfg);
+    auto client = startedClient(ep);
+
+    std::vector<float> expected;
+    for (int period = 0; period < 3; ++period) {
+        ASSERT_TRUE(waitForEvent(*client, 2000));
+        float* data = nullptr;
+        ASSERT_EQ(client->getBuffer(480, data), AudioOk);
+        for (int i = 0; i < 960; ++i) {
+            data[i] = float(expected.size()) * 0.001f - 1.5f; // beyond +-1 on purpose
+            expected.push_back(data[i]);
+        }
+        ASSERT_EQ(client->releaseBuffer(480), AudioOk);
+    }
+    client->stopStream();
+
+    const WavData wav = readWav(cfg.wavPath);
+    EXPECT_EQ(wav.format, 3); // IEEE float
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.rate, 48000u);
+    EXPECT_EQ(wav.bits, 32);
+    ASSERT_EQ(wav.samples.size(), expected.size());
+    EXPECT_EQ(std::memcmp(wav.samples.data(), expected.data(), expected.size() * 4), 0);
+}
+
+TEST(NullAudioEndpointTest, FormatChecksFollowConfiguredRates)
+{
+    NullAudioConfig cfg;
+    cfg.rates = {44100, 48000, 96000};
+    NullAudioEndpoint ep(cfg);
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(ep.activate(client), AudioOk);
+
+    struct Case { bool exclusive; uint32_t rate; int channels; int result; uint32_t closest; };
+    const Case cases[] = {
+        {true, 44100, 2, AudioOk, 0},
+        {true, 88200, 2, AudioErrUnsupportedFormat, 0},
+        {false, 88200, 2, AudioFalse, 96000},
+        {false, 50000, 2, AudioFalse, 48000},
+        {false, 192000, 2, AudioFalse, 96000},
+        {true, 48000, 6, AudioErrUnsupportedFormat, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t closest = 0;
+        EXPECT_EQ(client->isFormatSupported(c.exclusive, AudioFormat{c.channels, c.rate}, &closest), c.result)
+            << c.rate << (c.exclusive ? " exclusive" : " shared");
+        EXPECT_EQ(closest, c.closest) << c.rate;
+    }
+}
+
+TEST(NullAudioEndpointTest, DevicePeriodGivesBackWholePeriodFrames)
+{
+    const struct { uint32_t frames, rate; } cases[] = {{480, 48000}, {441, 44100}, {2500, 48000},
+                                                      {1000, 44100}, {64, 96000}, {4096, 192000}};
+    for (const auto& c : cases) {
+        NullAudioConfig cfg;
+        cfg.periodFrames = c.frames;
+        cfg.mixRate = c.rate;
+        NullAudioEndpoint ep(cfg);
+        std::unique_ptr<AudioClient> client;
+        ASSERT_EQ(ep.activate(client), AudioOk);
+        int64_t ns = 0, minimum = 0;
+        ASSERT_EQ(client->getDevicePeriod(ns, minimum), AudioOk);
+        EXPECT_EQ(ns * int64_t(c.rate) / 1000000000LL, int64_t(c.frames)) << c.frames << "@" << c.rate;
+        ASSERT_EQ(client->initialize(AudioFormat{2, c.rate}, ns), AudioOk);
+        uint32_t size = 0;
+        client->getBufferSize(size);
+        EXPECT_EQ(size, c.frames);
+    }
+}
+
+TEST(NullAudioEndpointTest, InitializeRefusesWhatTheDeviceDoesNotTake)
+{
+    NullAudioConfig cfg;
+    cfg.rates = {48000};
+    NullAudioEndpoint ep(cfg);
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(ep.activate(client), AudioOk);
+    EXPECT_EQ(client->initialize(AudioFormat{2, 44100}, 10000000), AudioErrUnsupportedFormat);
+    EXPECT_EQ(client->initialize(AudioFormat{4, 48000}, 10000000), AudioErrUnsupportedFormat);
+    EXPECT_EQ(client->initialize(AudioFormat{2, 48000}, 0), AudioErrInvalidSize);
+    EXPECT_EQ(client->startStream(), AudioErrNotInitialized);
+    EXPECT_EQ(client->pollDescriptorCount(), 0);
+    ASSERT_EQ(client->initialize(AudioFormat{2, 48000}, 10000000), AudioOk);
+    EXPECT_EQ(client->initialize(AudioFormat{2, 48000}, 10000000), AudioErrAlreadyInitialized);
+    EXPECT_EQ(client->pollDescriptorCount(), 1);
+    float* data = nullptr;
+    EXPECT_EQ(client->getBuffer(481, data), AudioErrBufferTooLarge);
+}
+
+TEST(NullAudioEndpointTest, CaptureModesDeliverWhatTheyPromise)
+{
+    struct Case { NullCaptureMode mode; bool event; uint32_t packet; uint32_t flags; };
+    const Case cases[] = {
+        {NullCaptureMode::Silence, true, 480, AudioBufferSilent},
+        {NullCaptureMode::Generated, true, 480, 0},
+        {NullCaptureMode::Starved, true, 0, 0},
+        {NullCaptureMode::Stalled, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        NullAudioConfig cfg;
+        cfg.flow = AudioFlow::Capture;
+        cfg.clock = std::make_shared<LockstepNullAudioClock>(1);
+        cfg.captureMode = c.mode;
+        cfg.generator = [](float* out, uint32_t frames, int channels, uint64_t first) {
+            for (uint32_t i = 0; i < frames * uint32_t(channels); ++i)
+                out[i] = float(first * uint64_t(channels) + i);
+        };
+        NullAudioEndpoint ep(cfg);
+        EXPECT_EQ(ep.friendlyName(), "Null Input");
+        auto client = startedClient(ep);
+        EXPECT_EQ(waitForEvent(*client, c.event ? 2000 : 50), c.event) << int(c.mode);
+        uint32_t packet = 99;
+        ASSERT_EQ(client->getNextPacketSize(packet), AudioOk);
+        EXPECT_EQ(packet, c.packet) << int(c.mode);
+        if (packet) {
+            float* data = nullptr;
+            uint32_t frames = 0, flags = 99;
+            ASSERT_EQ(client->getCaptureBuffer(data, frames, flags), AudioOk);
+            EXPECT_EQ(frames, 480u);
+            EXPECT_EQ(flags, c.flags);
+            EXPECT_EQ(data[7], c.flags ? 0.0f : 7.0f);
+            EXPECT_EQ(client->releaseCaptureBuffer(frames), AudioOk);
+            EXPECT_EQ(ep.stats().framesCaptured.load(), 480u);
+        }
+        client->stopStream();
+    }
+}
+
+TEST(NullAudioEndpointTest, StopEndsARealTimeWaitPromptly)
+{
+    NullAudioConfig cfg;
+    cfg.periodFrames = 48000 * 5; // a five-second period
+    NullAudioEndpoint ep(cfg);
+    auto client = startedClient(ep);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->stopStream(), AudioOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST(NullAudioEndpointTest, ConnectedIdNamesTheNullBus)
+{
+    NullAudioEndpoint ep;
+    QString id;
+    EXPECT_EQ(ep.connectedDeviceId(id), AudioOk);
+    EXPECT_TRUE(id.startsWith(QStringLiteral("{2}.\\\\?\\null#"))) << id.toStdString();
+    EXPECT_EQ(ep.friendlyName(), "Null Output");
+}
+
+TEST(FloatWavWriterTest, RefusesAFolderItCannotWriteAndKeepsSizesPatched)
+{
+    FloatWavWriter w;
+    EXPECT_FALSE(w.open(QStringLiteral("/nonexistent-folder/x.wav"), 2, 48000));
+    EXPECT_FALSE(w.write(nullptr, 0));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.wav");
+    ASSERT_TRUE(w.open(path, 1, 44100));
+    const float s[3] = {0.25f, -0.5f, 2.0f};
+    EXPECT_TRUE(w.write(s, 3));
+    EXPECT_TRUE(w.close());
+    const WavData wav = readWav(path);
+    EXPECT_EQ(wav.rate, 44100u);
+    ASSERT_EQ(wav.samples.size(), 3u);
+    EXPECT_EQ(wav.samples[2], 2.0f);
+}
