@@ -1,0 +1,488 @@
+#include "engine/EngineListener.h"
+
+#include "engine/EngineWrapper.h"
+#include "state/StateMap.h"
+
+#include <QtGlobal>
+
+#include <cstring>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace {
+
+// A text argument as it waits in the queue: no allocation on the audio thread.
+struct QueuedText
+{
+    uint16_t length = 0;
+    char bytes[EngineListener::DeferredTextBytes];
+
+    explicit QueuedText(const std::string& text) noexcept
+    {
+        std::size_t n = text.size();
+        if (n > sizeof bytes) {
+            n = sizeof bytes;
+            // Never end inside a multi-byte character: back up over continuation bytes.
+            while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+                --n;
+        }
+        std::memcpy(bytes, text.data(), n);
+        length = static_cast<uint16_t>(n);
+    }
+};
+
+// How an argument of each parameter type is kept in the queue. Pointers to
+// data have no queued form: those notifications are never deferred.
+template <class P>
+struct Queued { using type = std::decay_t<P>; };
+template <>
+struct Queued<const std::string&> { using type = QueuedText; };
+
+template <class P>
+constexpr bool queueable = std::is_arithmetic_v<std::decay_t<P>> || std::is_same_v<P, const std::string&>;
+
+inline std::string unqueue(const QueuedText& text) { return std::string(text.bytes, text.length); }
+template <class T>
+inline const T& unqueue(const T& value) { return value; }
+
+// One queued notification: the observer operation and its arguments.
+template <class... P>
+struct QueuedCall
+{
+    void (EngineObserver::*fn)(P...);
+    std::tuple<typename Queued<P>::type...> args;
+};
+
+constexpr std::size_t QueuedCallBytes = 192;
+
+} // namespace
+
+// A bounded queue of fixed cells for several producers and one consumer
+// (Vyukov's sequence-numbered ring): a producer claims a cell with one
+// compare-and-swap on the tail and publishes it with its sequence number, so
+// neither side ever waits for the other. The audio thread is the only
+// expected producer; a device that moves to a new thread may briefly give it
+// a second one, which the ring tolerates.
+struct EngineListener::DeferredQueue
+{
+    struct Cell
+    {
+        std::atomic<std::size_t> sequence;
+        void (*deliver)(EngineListener&, const void*);
+        alignas(std::max_align_t) unsigned char storage[QueuedCallBytes];
+    };
+
+    static constexpr std::size_t Mask = DeferredCapacity - 1;
+    static_assert((DeferredCapacity & Mask) == 0, "the capacity must be a power of two");
+
+    DeferredQueue()
+    {
+        for (std::size_t i = 0; i < DeferredCapacity; ++i)
+            cells[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    // A free cell for the caller to fill and publish(), or null when full.
+    Cell* claim(std::size_t& position) noexcept
+    {
+        std::size_t pos = tail.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell* cell = &cells[pos & Mask];
+            const std::size_t seq = cell->sequence.load(std::memory_order_acquire);
+            const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+            if (diff == 0) {
+                if (tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                    position = pos;
+                    return cell;
+                }
+            } else if (diff < 0) {
+                return nullptr;
+            } else {
+                pos = tail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+    static void publish(Cell* cell, std::size_t position) noexcept
+    {
+        cell->sequence.store(position + 1, std::memory_order_release);
+    }
+
+    // The oldest published cell, or null; the consumer hands it back with release().
+    Cell* front(std::size_t& position) noexcept
+    {
+        const std::size_t pos = head.load(std::memory_order_relaxed);
+        Cell* cell = &cells[pos & Mask];
+        if (cell->sequence.load(std::memory_order_acquire) != pos + 1)
+            return nullptr;
+        position = pos;
+        return cell;
+    }
+    void release(Cell* cell, std::size_t position) noexcept
+    {
+        head.store(position + 1, std::memory_order_relaxed);
+        cell->sequence.store(position + DeferredCapacity, std::memory_order_release);
+    }
+
+    Cell cells[DeferredCapacity];
+    alignas(64) std::atomic<std::size_t> tail{0};
+    alignas(64) std::atomic<std::size_t> head{0};
+    std::atomic<int64_t> dropped{0};
+    std::atomic<int64_t> droppedReported{0};
+};
+
+EngineListener::EngineListener(StateMap* map)
+    : m_stateMap(map)
+    , m_deferred(std::make_unique<DeferredQueue>())
+{
+}
+
+EngineListener::~EngineListener() = default;
+
+void EngineListener::addObserver(EngineObserver* observer)
+{
+    if (observer)
+        m_observers.push_back(observer);
+}
+
+void EngineListener::setEngineWrapper(EngineWrapper* wrapper)
+{
+    m_engineWrapper = wrapper;
+}
+
+EngineWrapper* EngineListener::engineWrapper() const noexcept
+{
+    return m_engineWrapper.get();
+}
+
+IEngineWrapper* EngineListener::engineWrapperInterface() const noexcept
+{
+    return m_engineWrapper.get();
+}
+
+StateMap* EngineListener::stateMap() const noexcept
+{
+    return m_stateMap.get();
+}
+
+void EngineListener::setMuted(bool muted) noexcept
+{
+    m_muted.store(muted, std::memory_order_release);
+}
+
+bool EngineListener::isMuted() const noexcept
+{
+    return m_muted.load(std::memory_order_acquire);
+}
+
+void EngineListener::markAudioThread() noexcept
+{
+    m_audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+bool EngineListener::onAudioThread() const noexcept
+{
+    return m_audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+int64_t EngineListener::droppedNotificationCount() const noexcept
+{
+    return m_deferred->dropped.load(std::memory_order_relaxed);
+}
+
+template <class... P>
+void EngineListener::notify(void (EngineObserver::*fn)(P...), typename Same<P>::type... args)
+{
+    if (m_muted.load(std::memory_order_acquire))
+        return;
+    if constexpr ((queueable<P> && ...)) {
+        if (onAudioThread()) {
+            defer(fn, args...);
+            return;
+        }
+    }
+    fanOut(fn, args...);
+}
+
+template <class... P>
+void EngineListener::fanOut(void (EngineObserver::*fn)(P...), typename Same<P>::type... args)
+{
+    // By index: an observer registering another one during start-up must not
+    // invalidate the walk.
+    for (std::size_t i = 0; i < m_observers.size(); ++i)
+        (m_observers[i]->*fn)(args...);
+}
+
+template <class... P>
+bool EngineListener::defer(void (EngineObserver::*fn)(P...), typename Same<P>::type... args) noexcept
+{
+    using Call = QueuedCall<P...>;
+    static_assert(sizeof(Call) <= QueuedCallBytes, "a queued notification must fit its cell");
+    static_assert(std::is_trivially_destructible_v<Call>, "queued notifications are never destroyed");
+
+    std::size_t position = 0;
+    DeferredQueue::Cell* cell = m_deferred->claim(position);
+    if (!cell) {
+        m_deferred->dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    new (cell->storage) Call{fn, std::tuple<typename Queued<P>::type...>(typename Queued<P>::type(args)...)};
+    cell->deliver = &EngineListener::deliverQueued<P...>;
+    DeferredQueue::publish(cell, position);
+    return true;
+}
+
+template <class... P>
+void EngineListener::deliverQueued(EngineListener& listener, const void* storage)
+{
+    const auto& call = *std::launder(static_cast<const QueuedCall<P...>*>(storage));
+    std::apply([&](const auto&... args) { listener.fanOut(call.fn, unqueue(args)...); }, call.args);
+}
+
+void EngineListener::deliverDeferred()
+{
+    DeferredQueue& queue = *m_deferred;
+    std::size_t position = 0;
+    while (DeferredQueue::Cell* cell = queue.front(position)) {
+        // Muting also silences what waited: teardown mutes before it destroys observers.
+        if (!m_muted.load(std::memory_order_acquire))
+            cell->deliver(*this, cell->storage);
+        queue.release(cell, position);
+    }
+    const int64_t dropped = queue.dropped.load(std::memory_order_relaxed);
+    const int64_t reported = queue.droppedReported.exchange(dropped, std::memory_order_relaxed);
+    if (dropped != reported)
+        qWarning("EngineListener: %lld notifications raised on the audio thread were lost (queue full)",
+                 static_cast<long long>(dropped - reported));
+}
+
+// The notifications: each one passes its arguments on unchanged.
+
+void EngineListener::masterPhaseChanged(int deck, int beat, double bpm, double phase)
+{
+    notify(&EngineObserver::masterPhaseChanged, deck, beat, bpm, phase);
+}
+void EngineListener::relativeModeChanged(int deck, bool relative)
+{
+    notify(&EngineObserver::relativeModeChanged, deck, relative);
+}
+void EngineListener::relativeSpeedModeReset(int deck)
+{
+    notify(&EngineObserver::relativeSpeedModeReset, deck);
+}
+void EngineListener::externalSpeedChanged(int deck, double speed, double sourceSpeed)
+{
+    notify(&EngineObserver::externalSpeedChanged, deck, speed, sourceSpeed);
+}
+void EngineListener::externalSignalSpeedChanged(int deck, double speed)
+{
+    notify(&EngineObserver::externalSignalSpeedChanged, deck, speed);
+}
+void EngineListener::externalSignalStateChanged(int deck, bool returned)
+{
+    notify(&EngineObserver::externalSignalStateChanged, deck, returned);
+}
+void EngineListener::speedChanged(int deck, double speed, bool keepRange, double speed2)
+{
+    notify(&EngineObserver::speedChanged, deck, speed, keepRange, speed2);
+}
+void EngineListener::tempoChanged(int deck, double bpm, double bpm2)
+{
+    notify(&EngineObserver::tempoChanged, deck, bpm, bpm2);
+}
+void EngineListener::freeWheelModeChanged(int deck, bool on)
+{
+    notify(&EngineObserver::freeWheelModeChanged, deck, on);
+}
+void EngineListener::relativeModeRequested(int deck)
+{
+    notify(&EngineObserver::relativeModeRequested, deck);
+}
+void EngineListener::endOfTrackReached(int deck)
+{
+    notify(&EngineObserver::endOfTrackReached, deck);
+}
+void EngineListener::lineInputChanged(int deck, bool line)
+{
+    notify(&EngineObserver::lineInputChanged, deck, line);
+}
+void EngineListener::positionChanged(int deck, int position, double phase)
+{
+    notify(&EngineObserver::positionChanged, deck, position, phase);
+}
+void EngineListener::trackLengthChanged(int deck, int length, double sampleRate)
+{
+    notify(&EngineObserver::trackLengthChanged, deck, length, sampleRate);
+}
+void EngineListener::waveformDataAdded(int deck, const float* peaks, int count)
+{
+    notify(&EngineObserver::waveformDataAdded, deck, peaks, count);
+}
+void EngineListener::phaseGridChanged(int deck, const char* data, int size)
+{
+    notify(&EngineObserver::phaseGridChanged, deck, data, size);
+}
+void EngineListener::newFile(int deck, const char* path, bool looping)
+{
+    notify(&EngineObserver::newFile, deck, path, looping);
+}
+void EngineListener::reservedDeckNotification1(int deck)
+{
+    notify(&EngineObserver::reservedDeckNotification1, deck);
+}
+void EngineListener::reservedDeckNotification2(int deck)
+{
+    notify(&EngineObserver::reservedDeckNotification2, deck);
+}
+void EngineListener::fileLoaded(int deck)
+{
+    notify(&EngineObserver::fileLoaded, deck);
+}
+void EngineListener::fileLoadingAborted(int deck)
+{
+    notify(&EngineObserver::fileLoadingAborted, deck);
+}
+void EngineListener::loopInChanged(int deck, int position)
+{
+    notify(&EngineObserver::loopInChanged, deck, position);
+}
+void EngineListener::loopOutChanged(int deck, int position)
+{
+    notify(&EngineObserver::loopOutChanged, deck, position);
+}
+void EngineListener::loopResizeRefused(int deck)
+{
+    notify(&EngineObserver::loopResizeRefused, deck);
+}
+void EngineListener::quickCueChanged(int deck, int index, int position, bool /*userAction*/)
+{
+    notify(&EngineObserver::quickCueChanged, deck, index, position, position != -1);
+}
+void EngineListener::fileLoadingStarted(int deck)
+{
+    notify(&EngineObserver::fileLoadingStarted, deck);
+}
+void EngineListener::cuePointChanged(int deck, int position)
+{
+    notify(&EngineObserver::cuePointChanged, deck, position);
+}
+void EngineListener::waitingForDownbeatChanged(bool waiting)
+{
+    notify(&EngineObserver::waitingForDownbeatChanged, waiting);
+}
+void EngineListener::playStateChanged(int deck, bool playing)
+{
+    notify(&EngineObserver::playStateChanged, deck, playing);
+}
+void EngineListener::clipStateChanged(int deck, bool clipped)
+{
+    notify(&EngineObserver::clipStateChanged, deck, clipped);
+}
+void EngineListener::volumeMeterChanged(int deck, double level)
+{
+    notify(&EngineObserver::volumeMeterChanged, deck, level);
+}
+void EngineListener::effectSlotChanged(int deck, int slot, bool notChained)
+{
+    notify(&EngineObserver::effectSlotChanged, deck, slot, notChained);
+}
+void EngineListener::effectDelayLengthChanged(int deck, int slot, double beats)
+{
+    notify(&EngineObserver::effectDelayLengthChanged, deck, slot, beats);
+}
+void EngineListener::effectParamKnobLabelChanged(int deck, int slot, const std::string& text)
+{
+    notify(&EngineObserver::effectParamKnobLabelChanged, deck, slot, text);
+}
+void EngineListener::effectParamKnobToolTipChanged(int deck, int slot, const std::string& text)
+{
+    notify(&EngineObserver::effectParamKnobToolTipChanged, deck, slot, text);
+}
+void EngineListener::effectParamKnobValueChanged(int deck, int slot, const std::string& text)
+{
+    notify(&EngineObserver::effectParamKnobValueChanged, deck, slot, text);
+}
+void EngineListener::effectParamButtonLabelChanged(int deck, int slot, const std::string& text)
+{
+    notify(&EngineObserver::effectParamButtonLabelChanged, deck, slot, text);
+}
+void EngineListener::effectParamButtonToolTipChanged(int deck, int slot, const std::string& text)
+{
+    notify(&EngineObserver::effectParamButtonToolTipChanged, deck, slot, text);
+}
+void EngineListener::masterMeterChanged(double level)
+{
+    notify(&EngineObserver::masterMeterChanged, level);
+}
+void EngineListener::cueMeterChanged(double level)
+{
+    notify(&EngineObserver::cueMeterChanged, level);
+}
+void EngineListener::masterLimiterChanged(bool limiting)
+{
+    notify(&EngineObserver::masterLimiterChanged, limiting);
+}
+void EngineListener::cueLimiterChanged(bool limiting)
+{
+    notify(&EngineObserver::cueLimiterChanged, limiting);
+}
+void EngineListener::recordingAborted()
+{
+    notify(&EngineObserver::recordingAborted);
+}
+void EngineListener::analysisStarted(int framesPerPeak)
+{
+    notify(&EngineObserver::analysisStarted, framesPerPeak);
+}
+void EngineListener::syncFollowChanged(int deck, bool following, bool isMaster)
+{
+    notify(&EngineObserver::syncFollowChanged, deck, following, isMaster);
+}
+void EngineListener::referenceStateChanged(int syncMode)
+{
+    notify(&EngineObserver::referenceStateChanged, syncMode);
+}
+void EngineListener::levelsChanged(double a, double b)
+{
+    notify(&EngineObserver::levelsChanged, a, b);
+}
+void EngineListener::reservedNotification()
+{
+    notify(&EngineObserver::reservedNotification);
+}
+void EngineListener::masterTempoChanged(double bpm)
+{
+    notify(&EngineObserver::masterTempoChanged, bpm);
+}
+void EngineListener::reservedDeckPairNotification(int a, int b)
+{
+    notify(&EngineObserver::reservedDeckPairNotification, a, b);
+}
+void EngineListener::externalClockStopped()
+{
+    notify(&EngineObserver::externalClockStopped);
+}
+void EngineListener::timecodeCalibrationData(int input, double a, double b, double c)
+{
+    notify(&EngineObserver::timecodeCalibrationData, input, a, b, c);
+}
+void EngineListener::loadingProgress(double fraction)
+{
+    notify(&EngineObserver::loadingProgress, fraction);
+}
+void EngineListener::gridDataRequested(int deck)
+{
+    notify(&EngineObserver::gridDataRequested, deck);
+}
+void EngineListener::recordingTimeChanged(int frames)
+{
+    notify(&EngineObserver::recordingTimeChanged, frames);
+}
+void EngineListener::masterDeckChanged(int deck)
+{
+    notify(&EngineObserver::masterDeckChanged, deck);
+}
+void EngineListener::reservedDeckLevelNotification(int deck, float value)
+{
+    notify(&EngineObserver::reservedDeckLevelNotification, deck, value);
+}

@@ -1,0 +1,165 @@
+#pragma once
+// The one fan-out of engine events. Engine objects keep a weak handle to it
+// and raise a notification; it passes the notification on to every
+// registered EngineObserver, in registration order, unless it is muted. It
+// also carries the two objects every control and engine object needs at
+// construction: the state map and the engine facade.
+//
+//   vyr::ref_ptr<EngineListener> listener(new EngineListener(map));
+//   listener->setEngineWrapper(wrapper);        // once, at start-up
+//   listener->addObserver(deckControl);          // each control, from its constructor
+//   if (auto l = weakListener.lock()) l->fileLoaded(deck);   // an engine object
+//
+// Threads: observers are added, the facade is set and the audio thread is
+// named during start-up on the main thread, before any notification is
+// raised; the list never changes afterwards, so notifications walk it
+// without a lock. A notification raised on any other thread reaches the
+// observers at once, on that thread. One raised on the audio thread (the
+// thread last named by markAudioThread()) is copied into a fixed lock-free
+// queue instead, so the audio thread never runs an observer (observers set
+// properties: they lock and allocate); deliverDeferred(), called by the
+// engine idle on the main thread, passes those on. Texts queued that way are
+// kept up to DeferredTextBytes bytes. Notifications that carry a data block
+// or a path are loader events and are always delivered where they are raised.
+// Muting is immediate on every thread and also discards what was queued.
+
+#include "app/core/IEngineListener.h"
+#include "engine/EngineObserver.h"
+#include "state/refcounted.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class EngineWrapper;
+class StateMap;
+
+class EngineListener : public IEngineListener
+{
+public:
+    // Texts of notifications queued from the audio thread are cut (on a
+    // UTF-8 character boundary) to this many bytes.
+    static constexpr std::size_t DeferredTextBytes = 120;
+    // Notifications from the audio thread that can wait for the next idle
+    // pass; further ones are dropped and counted.
+    static constexpr std::size_t DeferredCapacity = 1024;
+
+    explicit EngineListener(StateMap* map);
+    ~EngineListener() override;
+    EngineListener(const EngineListener&) = delete;
+    EngineListener& operator=(const EngineListener&) = delete;
+
+    // Appends the observer (not owned); an observer added twice hears every
+    // notification twice.
+    void addObserver(EngineObserver* observer);
+    // Keeps a counted reference to the facade, releasing the previous one.
+    void setEngineWrapper(EngineWrapper* wrapper);
+    // The facade held (no new reference), or null.
+    EngineWrapper* engineWrapper() const noexcept;
+    // The state map held (no new reference).
+    StateMap* stateMap() const noexcept;
+    void setMuted(bool muted) noexcept;
+    bool isMuted() const noexcept;
+
+    // Names the calling thread as the audio thread; the engine's audio entry
+    // calls it at the start of every buffer (the device may change threads).
+    void markAudioThread() noexcept;
+    bool onAudioThread() const noexcept;
+    // Passes on, in the order raised, the notifications queued by the audio
+    // thread. Main thread, once per engine idle pass.
+    void deliverDeferred();
+    // Notifications from the audio thread that found the queue full and were
+    // lost, since the listener was built.
+    int64_t droppedNotificationCount() const noexcept;
+
+    EngineListener* asEngineListener() noexcept override { return this; }
+    IEngineWrapper* engineWrapperInterface() const noexcept override;
+
+    // The notifications, named and ordered as EngineObserver's.
+    virtual void masterPhaseChanged(int deck, int beat, double bpm, double phase);
+    virtual void relativeModeChanged(int deck, bool relative);
+    virtual void relativeSpeedModeReset(int deck);
+    virtual void externalSpeedChanged(int deck, double speed, double sourceSpeed);
+    virtual void externalSignalSpeedChanged(int deck, double speed);
+    virtual void externalSignalStateChanged(int deck, bool returned);
+    virtual void speedChanged(int deck, double speed, bool keepRange, double speed2);
+    virtual void tempoChanged(int deck, double bpm, double bpm2);
+    virtual void freeWheelModeChanged(int deck, bool on);
+    virtual void relativeModeRequested(int deck);
+    virtual void endOfTrackReached(int deck);
+    virtual void lineInputChanged(int deck, bool line);
+    virtual void positionChanged(int deck, int position, double phase);
+    virtual void trackLengthChanged(int deck, int length, double sampleRate);
+    virtual void waveformDataAdded(int deck, const float* peaks, int count);
+    virtual void phaseGridChanged(int deck, const char* data, int size);
+    virtual void newFile(int deck, const char* path, bool looping);
+    virtual void reservedDeckNotification1(int deck);
+    virtual void reservedDeckNotification2(int deck);
+    virtual void fileLoaded(int deck);
+    virtual void fileLoadingAborted(int deck);
+    virtual void loopInChanged(int deck, int position);
+    virtual void loopOutChanged(int deck, int position);
+    virtual void loopResizeRefused(int deck);
+    // userAction: set or cleared by the user (true) or restored from the
+    // track's analysis file (false). Observers hear instead whether the cue
+    // exists, that is whether position is not -1.
+    virtual void quickCueChanged(int deck, int index, int position, bool userAction);
+    virtual void fileLoadingStarted(int deck);
+    virtual void cuePointChanged(int deck, int position);
+    virtual void waitingForDownbeatChanged(bool waiting);
+    virtual void playStateChanged(int deck, bool playing);
+    virtual void clipStateChanged(int deck, bool clipped);
+    virtual void volumeMeterChanged(int deck, double level);
+    virtual void effectSlotChanged(int deck, int slot, bool notChained);
+    virtual void effectDelayLengthChanged(int deck, int slot, double beats);
+    virtual void effectParamKnobLabelChanged(int deck, int slot, const std::string& text);
+    virtual void effectParamKnobToolTipChanged(int deck, int slot, const std::string& text);
+    virtual void effectParamKnobValueChanged(int deck, int slot, const std::string& text);
+    virtual void effectParamButtonLabelChanged(int deck, int slot, const std::string& text);
+    virtual void effectParamButtonToolTipChanged(int deck, int slot, const std::string& text);
+    virtual void masterMeterChanged(double level);
+    virtual void cueMeterChanged(double level);
+    virtual void masterLimiterChanged(bool limiting);
+    virtual void cueLimiterChanged(bool limiting);
+    virtual void recordingAborted();
+    virtual void analysisStarted(int framesPerPeak);
+    virtual void syncFollowChanged(int deck, bool following, bool isMaster);
+    virtual void referenceStateChanged(int syncMode);
+    virtual void levelsChanged(double a, double b);
+    virtual void reservedNotification();
+    virtual void masterTempoChanged(double bpm);
+    virtual void reservedDeckPairNotification(int a, int b);
+    virtual void externalClockStopped();
+    virtual void timecodeCalibrationData(int input, double a, double b, double c);
+    virtual void loadingProgress(double fraction);
+    virtual void gridDataRequested(int deck);
+    virtual void recordingTimeChanged(int frames);
+    virtual void masterDeckChanged(int deck);
+    virtual void reservedDeckLevelNotification(int deck, float value);
+
+private:
+    struct DeferredQueue;
+    template <class T>
+    struct Same { using type = T; };
+
+    // The common body of every notification.
+    template <class... P>
+    void notify(void (EngineObserver::*fn)(P...), typename Same<P>::type... args);
+    template <class... P>
+    void fanOut(void (EngineObserver::*fn)(P...), typename Same<P>::type... args);
+    template <class... P>
+    bool defer(void (EngineObserver::*fn)(P...), typename Same<P>::type... args) noexcept;
+    template <class... P>
+    static void deliverQueued(EngineListener& listener, const void* storage);
+
+    vyr::ref_ptr<EngineWrapper> m_engineWrapper;
+    std::vector<EngineObserver*> m_observers;
+    vyr::ref_ptr<StateMap> m_stateMap;
+    std::atomic<bool> m_muted{false};
+    std::atomic<std::thread::id> m_audioThread{};
+    const std::unique_ptr<DeferredQueue> m_deferred;
+};
