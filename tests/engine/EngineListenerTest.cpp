@@ -172,6 +172,9 @@ TEST_F(EngineListenerTest, NothingReachesObserversWhileMuted)
     listener->effectParamKnobLabelChanged(0, 0, "x");
     listener->recordingAborted();
     listener->reservedDeckLevelNotification(0, 1.0f);
+    std::thread([&] { listener->playStateChanged(1, true); }).join();
+    onAudioThread(*listener, [&] { listener->masterTempoChanged(128.0); });
+    listener->deliverDeferred();
     EXPECT_TRUE(log.empty());
 
     listener->setMuted(false);
