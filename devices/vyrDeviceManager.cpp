@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <utility>
+
 vyrDeviceManager::vyrDeviceManager(vyrDeviceCallback* callback) : vyrDeviceManager(callback, Options()) {}
 
 vyrDeviceManager::vyrDeviceManager(vyrDeviceCallback* callback, Options options)
@@ -49,11 +51,11 @@ vyrDeviceManager::~vyrDeviceManager()
     {
         std::lock_guard<std::mutex> g(d->lock);
         enumerators.swap(d->enumerators);
-        hotPlugger.swap(d->hotPlugger);
-        defaultOutput.swap(d->defaultOutput);
-        defaultInput.swap(d->defaultInput);
-        asio.swap(d->asioSlot);
-        wasapi.swap(d->wasapiSlot);
+        std::swap(hotPlugger, d->hotPlugger);
+        std::swap(defaultOutput, d->defaultOutput);
+        std::swap(defaultInput, d->defaultInput);
+        std::swap(asio, d->asioSlot);
+        std::swap(wasapi, d->wasapiSlot);
         current = d->current;
         d->current.reset();
     }
@@ -215,8 +217,8 @@ void vyrDeviceManager::notifyObserver(vyrDeviceListObserverEventType event,
             vyrAudioDevicePtr output = enumerator->getDefaultDevice(vyrDevice::AudioOut);
             vyrAudioDevicePtr input = enumerator->getDefaultDevice(vyrDevice::AudioIn);
             std::lock_guard<std::mutex> g(d->lock);
-            d->defaultOutput.swap(output);
-            d->defaultInput.swap(input);
+            std::swap(d->defaultOutput, output);
+            std::swap(d->defaultInput, input);
             // The replaced references go when the locals do, after the lock.
         }
     } else {
