@@ -287,3 +287,30 @@ TEST_F(WASAPIEnumeratorTest, LastReferenceDroppedInsideANotificationIsSafe)
     lister->fireEndpointStateChanged("id-a", AudioEndpointActive);
     EXPECT_EQ(lister->registeredClients(), 0);
 }
+
+TEST_F(WASAPIEnumeratorTest, SystemListerAlwaysOffersAudioDefaultAsTheDefaultOutput)
+{
+    // ALSA's default PCM where it opens, the null device otherwise: either
+    // way the program has an output to start.
+    vyr::ref_ptr<WASAPIEnumerator> e(new WASAPIEnumerator(createSystemAudioEndpointLister()));
+    const vyrAudioDevicePtr out = e->getDefaultDevice(vyrDevice::AudioOut);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->getName(), "Audio::Default");
+    EXPECT_EQ(out->getQualifiedName(), "Audio::Out::WASAPI::Audio::Default");
+    EXPECT_EQ(out->getPropertyString("SUBSYSTEM"), "WASAPI");
+    EXPECT_GT(out->getNumChannels(), 0);
+}
+
+TEST(AudioEndpointListerTest, ListedIdsTellEndpointsOfOneCardApart)
+{
+    const QString hw = "{2}.\\\\?\\usb#vid_1a2b&pid_3c4d&mi_00#Device";
+    EXPECT_EQ(endpointConnectedId(hw, "Device", 0, AudioFlow::Render), hw + "#0#render");
+    EXPECT_NE(endpointConnectedId(hw, "Device", 0, AudioFlow::Capture), endpointConnectedId(hw, "Device", 0, AudioFlow::Render));
+    EXPECT_NE(endpointConnectedId(hw, "Device", 3, AudioFlow::Render), endpointConnectedId(hw, "Device", 0, AudioFlow::Render));
+    EXPECT_EQ(endpointConnectedId(QString(), "PCH", 1, AudioFlow::Capture), "{2}.\\\\?\\alsa#PCH#1#capture");
+    // The bus and the ids still read from it.
+    const auto fields = WASAPIDevice::parseConnectedDeviceId(endpointConnectedId(hw, "Device", 2, AudioFlow::Render));
+    EXPECT_EQ(fields.type, "USB");
+    EXPECT_EQ(fields.vendor, "1a2b");
+    EXPECT_EQ(fields.device, "3c4d");
+}
