@@ -84,7 +84,7 @@ snd_pcm_stream_t streamOf(AudioFlow flow)
     return flow == AudioFlow::Render ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
 }
 
-// "<card>:<id>" of every card, in ALSA's order; false when the list cannot
+// "<card>:<name>" of every card, in ALSA's order; false when the list cannot
 // be read.
 bool cardSignature(QStringList& cards)
 {
@@ -96,11 +96,11 @@ bool cardSignature(QStringList& cards)
             return false;
         if (c < 0)
             return true;
-        char* id = nullptr;
+        char* name = nullptr;
         QString text = QString::number(c);
-        if (snd_card_get_name(c, &id) >= 0 && id) {
-            text += QLatin1Char(':') + QString::fromUtf8(id);
-            free(id);
+        if (snd_card_get_name(c, &name) >= 0 && name) {
+            text += QLatin1Char(':') + QString::fromUtf8(name);
+            free(name);
         }
         cards << text;
     }

@@ -179,12 +179,15 @@ TEST_F(DeviceIdentifierTest, AudioSideFollowsTheCombinedDevice)
     EXPECT_EQ(audio->getSampleRate(), m->currentDevice()->getSampleRate());
     EXPECT_FALSE(audio->reservedFlag9());
 
-    // Selecting it makes the output behind its member name the main device.
+    // Selecting goes by the member's name, not the identified name: here
+    // that is Speakers, which the combined device already runs and refuses
+    // to take twice. Without a member there is nothing to select.
     EXPECT_FALSE(identifier.selectIdentifiedDevice(nullptr));
-    vyrIdentifiedAudioDevicePtr phones(new vyrIdentifiedAudioDevice(m->currentDevice(), "Phones"));
-    // The member is still Speakers, so Speakers is selected again (already there: refused).
-    EXPECT_FALSE(identifier.selectIdentifiedDevice(phones.get()));
+    EXPECT_FALSE(identifier.selectIdentifiedDevice(audio.get()));
     EXPECT_EQ(m->currentDevice()->getMainDevice()->getName(), "Speakers");
+    EXPECT_EQ(m->currentDevice()->getOutputDevices().size(), 1);
+    vyrIdentifiedAudioDevice orphan(nullptr, "Phones");
+    EXPECT_FALSE(identifier.selectIdentifiedDevice(&orphan));
 }
 
 TEST_F(DeviceIdentifierTest, AudioSideWithoutACombinedDeviceAnswersNothing)

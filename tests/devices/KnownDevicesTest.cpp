@@ -241,4 +241,15 @@ TEST_F(KnownDevicesTest, ReadsTheListFromAContainerThroughVfsNames)
     EXPECT_TRUE(identifier.descriptions()[0]->isMidi());
     EXPECT_EQ(identifier.realNameFor(0x1234, 0x5678), "Pad One");
     EXPECT_EQ(identifier.descriptions()[1]->classMask(), Desc::Asio);
+
+    // And identifies with it.
+    const vyrIdentifiedDeviceList found = identifier.identifyNames(
+        {"Audio::ASIO::K-Tonic USB ASIO", "Audio::Out::WASAPI::Pad&x&USB&1234_5678", "Audio::Out::WASAPI::Else"});
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0]->name(), "Audio::ASIO::Velquadrix");
+    EXPECT_EQ(found[0]->classProperties.size(), 0u); // a class without properties adds none
+    EXPECT_EQ(found[1]->name(), "Audio::Out::WASAPI::Pad One");
+    EXPECT_EQ(found[1]->classProperties.at(Desc::Midi).at("driverNamePattern"), "PAD");
+    EXPECT_EQ(found[2]->name(), "Audio::Out::WASAPI::Else");
+    EXPECT_EQ(identifier.deviceNameFor("Audio::Out::WASAPI::Pad One"), "Audio::Out::WASAPI::Pad&x&USB&1234_5678");
 }
