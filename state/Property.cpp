@@ -111,6 +111,16 @@ bool Property::setValue(const State& value, bool forward)
     return true;
 }
 
+bool Property::restoreValue(const State& value)
+{
+    // Clearing works in place: on a copy, so that bytes the caller shares
+    // with others stay as they are.
+    State restored = value.deepCopy();
+    if (m_factory)
+        m_factory->clearTransientFields(restored);
+    return setValue(restored, true);
+}
+
 bool Property::receiveMessage(const State& message, bool forward)
 {
     if (message._type == StateMessage::FilterCount) {

@@ -56,6 +56,9 @@ public:
     virtual bool receiveMessage(const State& message, bool forward);
     // Stores without asking the filters (the map has run them itself).
     virtual void assignState(const State& value, bool notify);
+    // Stores a value read from a state file: its change-tracking fields
+    // cleared (on a copy), then set through the filters like any value.
+    bool restoreValue(const State& value);
     virtual void notifyObservers();
     virtual void notifyTranslatorChanged();
     virtual void valueChanged(int32_t previousType);

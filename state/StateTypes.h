@@ -36,6 +36,51 @@ enum : int32_t {
     FirstValueType = NormalizedFloat,
     LastValueType = WzParam,
 };
+
+// The fewest bytes a value of the type needs for its layout, or -1 for a code
+// outside the value-type table. Values that come from outside (state files,
+// messages) are refused when they are shorter: the readers of each type
+// assume its full layout. Types with a variable tail (lists, texts, paths)
+// need their fixed head; the controller assignments of codes 16 to 18 need at
+// least the plain assignment's block behind their own.
+constexpr int32_t minimumSize(int32_t type) noexcept
+{
+    switch (type) {
+    case NormalizedFloat: return 76;
+    case TwoState:
+    case HoldAction:
+    case TriggerAction: return 144;
+    case StringList: return 29;        // the head, no entries, the end byte
+    case ChildList: return 0;          // size 0 is the empty list
+    case DeltaAction: return 16;
+    case String: return 0;             // size 0 or 1 is the empty text
+    case Ping: return 8;
+    case Integer: return 12;
+    case BiLinear: return 80;
+    case Time: return 6;
+    case Meter: return 16;
+    case Double: return 8;
+    case ByteArray: return 0;
+    case Assignment:
+    case MidiInputAssignment:
+    case MidiOutputAssignment:
+    case KeyInputAssignment: return 217; // the block and the path's zero byte
+    case AssignmentInfo: return 17;
+    case TimeCode:
+    case TimeCodeLength: return 12;
+    case Buffer: return 4;
+    case WzParam: return 20;
+    default: return -1;
+    }
+}
+
+// True when a value of the type may have size bytes: a known type and at
+// least its minimum size. (A child list's entries are checked by its parser.)
+constexpr bool sizeFits(int32_t type, int32_t size) noexcept
+{
+    const int32_t needed = minimumSize(type);
+    return needed >= 0 && size >= needed;
+}
 } // namespace StateType
 
 namespace StateMessage {
