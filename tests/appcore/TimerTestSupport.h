@@ -1,0 +1,56 @@
+#pragma once
+// A clock the test moves by hand, and a time receiver that records its ticks.
+
+#include "app/core/ZorletTimer.h"
+#include "state/HighPerformanceTimer.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+class ManualClock : public HighPerformanceTimer::Clock
+{
+public:
+    int64_t frequency() const noexcept override { return 1000000000; }
+    int64_t ticks() const noexcept override { return m_ticks.load(); }
+    int64_t milliseconds() const noexcept override { return m_ticks.load() / 1000000; }
+
+    void advance(double seconds) { m_ticks.fetch_add(int64_t(std::llround(seconds * 1e9))); }
+
+private:
+    std::atomic<int64_t> m_ticks{1000000000};
+};
+
+class RecordingReceiver : public ZorletTimer::TimeReceiver
+{
+public:
+    struct Tick
+    {
+        double now;
+        double delta;
+    };
+
+    explicit RecordingReceiver(ZorletTimer* timer, std::function<void(RecordingReceiver&)> onTick = {})
+        : TimeReceiver(timer), m_onTick(std::move(onTick))
+    {
+    }
+
+    void tick(double now, double delta, ZorletTimer* timer) override
+    {
+        ticks.push_back({now, delta});
+        lastTimer = timer;
+        if (m_onTick)
+            m_onTick(*this);
+    }
+
+    ZorletTimer* timer() const { return m_timer.get(); }
+
+    std::vector<Tick> ticks;
+    ZorletTimer* lastTimer = nullptr;
+
+private:
+    std::function<void(RecordingReceiver&)> m_onTick;
+};
