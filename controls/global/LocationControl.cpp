@@ -31,8 +31,8 @@ QString musicFolder()
 }
 } // namespace
 
-LocationControl::LocationControl(vyr::INode* parent, IEngineListener* /*listener*/, StateMap* map)
-    : RefcountedStateNode(parent, "Locations", map)
+LocationControl::LocationControl(vyr::INode* parent, IEngineListener* listener, StateMap* map)
+    : ZorletNode(parent, "Locations", map, listener)
 {
 }
 

@@ -18,17 +18,16 @@
 // changes them.
 
 #include "engine/EngineObserver.h"
-#include "state/RefcountedStateNode.h"
+#include "app/core/ZorletNode.h"
 
 #include <QDir>
 #include <QString>
 
-class IEngineListener;
-
-class LocationControl : public RefcountedStateNode, public EngineObserver
+class LocationControl : public ZorletNode, public EngineObserver
 {
 public:
-    // The engine passes no listener: the node exists before the listener.
+    // The engine passes no listener: the node exists before the listener, so
+    // it is not registered for engine notifications either.
     LocationControl(vyr::INode* parent, IEngineListener* listener, StateMap* map);
     ~LocationControl() override;
 
