@@ -1,0 +1,226 @@
+#include "controls/global/LocationControl.h"
+
+#include "state/RefcountedStateNode.h"
+#include "state/StateDeSerializer.h"
+#include "state/StateSerializer.h"
+#include "state/ZorletStateMap.h"
+#include "translators/StringTranslator.h"
+#include "translators/TranslatorFactory.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace {
+
+QStringList g_log;
+void collect(QtMsgType, const QMessageLogContext&, const QString& message) { g_log << message; }
+
+class LocationControlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_log.clear();
+        m_previous = qInstallMessageHandler(collect);
+        // Every test starts with an empty user data folder.
+        QDir(userData()).removeRecursively();
+    }
+    void TearDown() override { qInstallMessageHandler(m_previous); }
+
+    static QString userData()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/BRUSEC/Vesklin";
+    }
+
+    struct Engine
+    {
+        vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
+        vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
+        vyr::ref_ptr<RefcountedStateNode> root{new RefcountedStateNode(nullptr, "Engine", map.get())};
+        vyr::ref_ptr<LocationControl> locations;
+        vyr::ref_ptr<StateDeSerializer> reader;
+
+        // The engine's start-up order, with an optional saved state file.
+        void start(const QString& applicationFolder, const QString& stateFile = QString())
+        {
+            locations = new LocationControl(root.get(), nullptr, map.get());
+            root->addChild(locations.get());
+            locations->initStatePaths();
+            if (!stateFile.isEmpty())
+                reader = new StateDeSerializer(stateFile, map.get(), "1.0.0", QString(), false);
+            locations->initPaths(applicationFolder);
+            map->setDeSerializer(nullptr);
+            map->notifyAllObservers();
+        }
+        QString text(const char* leaf)
+        {
+            vyr::ref_ptr<Property> p = map->property(QByteArray("/Engine/Locations/") + leaf);
+            vyr::ref_ptr<Translator> t = p ? p->translator() : vyr::ref_ptr<Translator>();
+            return t ? t->string() : QStringLiteral("<no translator>");
+        }
+        void setText(const char* leaf, const QString& text)
+        {
+            map->property(QByteArray("/Engine/Locations/") + leaf)->translator<StringTranslator>()->setString(text);
+        }
+        ~Engine()
+        {
+            if (locations)
+                root->removeChild(locations.get());
+        }
+    };
+
+    QTemporaryDir dir;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(LocationControlTest, StartUpCreatesTheUserFolders)
+{
+    Engine engine;
+    engine.start(dir.path());
+    const struct { const char* leaf; const char* folder; } cases[] = {
+        {"StatePath", "State"}, {"LogPath", "Logs"}, {"SkinPath", "Skins"},
+        {"UserAssignmentPath", "UserAssignmentFiles"}, {"SnapshotPath", "Snapshots"}, {"PlaylistPath", "Playlists"},
+        {"DeletedPlaylistPath", "DeletedPlaylists"}, {"EffectsPath", "Effects"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine.text(c.leaf), userData() + "/" + c.folder) << c.leaf;
+        EXPECT_TRUE(QFileInfo(userData() + "/" + c.folder).isDir()) << c.folder;
+    }
+    EXPECT_EQ(engine.text("DatabasePath"), userData());
+    EXPECT_EQ(engine.locations->userDataFolder(), userData());
+    EXPECT_EQ(engine.locations->globalUserDataFolder(), userData());
+    EXPECT_EQ(engine.text("VstHost64Executable"), dir.path() + "/ZorletVstHost64.exe");
+    EXPECT_TRUE(g_log.contains("Userdata Folder: " + userData()));
+}
+
+TEST_F(LocationControlTest, SavedLocationIsReplacedOrKeptByItsRule)
+{
+    const QString stateFile = dir.filePath("ZorletEngineState.xml");
+    {
+        Engine first;
+        first.start(dir.path());
+        first.setText("SkinPath", "/somewhere/else/Skins");
+        first.setText("PlaylistPath", "/my/playlists");
+        first.setText("EffectsPath", "/my/effects");
+        first.setText("VstHost32Executable", "/opt/host32");
+        first.setText("DeletedPlaylistPath", "");
+        vyr::ref_ptr<StateSerializer> writer(new StateSerializer(first.map.get()));
+        ASSERT_TRUE(writer->write(stateFile, {"/Engine/"}, "1.0.0", nullptr));
+    }
+    Engine second;
+    second.start(dir.path(), stateFile);
+    EXPECT_EQ(second.text("SkinPath"), userData() + "/Skins");
+    EXPECT_EQ(second.text("PlaylistPath"), "/my/playlists");
+    EXPECT_EQ(second.text("EffectsPath"), "/my/effects");
+    EXPECT_EQ(second.text("VstHost32Executable"), "/opt/host32");
+    EXPECT_EQ(second.text("VstHost64Executable"), dir.path() + "/ZorletVstHost64.exe");
+    EXPECT_EQ(second.text("DeletedPlaylistPath"), userData() + "/DeletedPlaylists");
+}
+
+TEST_F(LocationControlTest, ApplicationFilesBesideTheExecutableWin)
+{
+    QDir(dir.path()).mkpath("app/Constants");
+    QDir(dir.path()).mkpath("app/MIDITranslators");
+    QFile(dir.filePath("app/Constants/Constants.txt")).open(QIODevice::WriteOnly);
+    Engine engine;
+    engine.start(dir.filePath("app"));
+    EXPECT_EQ(engine.text("ConstantsPath"), dir.filePath("app/Constants/Constants.txt"));
+    EXPECT_EQ(engine.text("MIDITranslatorPath"), dir.filePath("app/MIDITranslators"));
+    // Missing everywhere: the path beside the application, which does not exist.
+    EXPECT_EQ(engine.text("AssignmentPath"), dir.filePath("app/AssignmentFiles"));
+    EXPECT_EQ(engine.text("MetronomeSamplePath"), dir.filePath("app/MetronomeSamples/Tiny.wav"));
+}
+
+TEST_F(LocationControlTest, MissingApplicationFileIsRemappedToTheDevelopmentFolder)
+{
+    // a/b/c/d/bin is the application folder; four levels up holds the
+    // installed development layout.
+    QDir(dir.path()).mkpath("a/b/c/d/bin");
+    QDir(dir.path()).mkpath("a/Apps/Zorlet/AdditionalFiles/Vesklin/Constants");
+    const QString dev = dir.filePath("a/Apps/Zorlet/AdditionalFiles/Vesklin/Constants/Constants.txt");
+    QFile(dev).open(QIODevice::WriteOnly);
+    Engine engine;
+    engine.start(dir.filePath("a/b/c/d/bin"));
+    EXPECT_EQ(QDir::cleanPath(engine.text("ConstantsPath")), QDir::cleanPath(dev));
+    EXPECT_EQ(g_log.filter("Remapped:").filter("Constants.txt").size(), 1);
+    // The missing translator folder falls back to the application folder.
+    EXPECT_EQ(engine.text("MIDITranslatorPath"), dir.filePath("a/b/c/d/bin"));
+}
+
+TEST_F(LocationControlTest, SourceTreeResourcesAreFoundFromTheBuildTree)
+{
+    // <repo>/build/app is where the executable sits in the build tree.
+    QDir(dir.path()).mkpath("repo/build/app");
+    QDir(dir.path()).mkpath("repo/resources/Constants");
+    QFile(dir.filePath("repo/resources/Constants/Constants.txt")).open(QIODevice::WriteOnly);
+    QFile(dir.filePath("repo/resources/") + LocationControl::DevelopmentMarker).open(QIODevice::WriteOnly);
+    Engine engine;
+    engine.start(dir.filePath("repo/build/app"));
+    EXPECT_EQ(QDir::cleanPath(engine.text("ConstantsPath")),
+              QDir::cleanPath(dir.filePath("repo/resources/Constants/Constants.txt")));
+}
+
+TEST_F(LocationControlTest, UnrelatedFoldersAboveTheApplicationAreNeverTaken)
+{
+    // Four levels up holds a "Constants" folder that is not ours, and a
+    // "resources" folder without the marker.
+    QDir(dir.path()).mkpath("top/b/c/d/bin");
+    QDir(dir.path()).mkpath("top/Constants");
+    QFile(dir.filePath("top/Constants/Constants.txt")).open(QIODevice::WriteOnly);
+    QDir(dir.path()).mkpath("top/b/resources/Constants");
+    QFile(dir.filePath("top/b/resources/Constants/Constants.txt")).open(QIODevice::WriteOnly);
+    Engine engine;
+    engine.start(dir.filePath("top/b/c/d/bin"));
+    EXPECT_EQ(engine.text("ConstantsPath"), dir.filePath("top/b/c/d/bin/Constants/Constants.txt"));
+    EXPECT_TRUE(LocationControl::developmentFolder(dir.filePath("top/b/c/d/bin")).isEmpty());
+    EXPECT_TRUE(g_log.filter("Remapped:").filter("Constants.txt").isEmpty());
+}
+
+TEST_F(LocationControlTest, FoundFlagsFollowMusicAndITunesPaths)
+{
+    Engine engine;
+    engine.start(dir.path());
+    auto found = [&](const char* leaf) {
+        return engine.map->property(QByteArray("/Engine/Locations/") + leaf)->translator<TwoStateTranslator>()->isOn();
+    };
+    QDir(dir.path()).mkpath("music");
+    QFile(dir.filePath("plain")).open(QIODevice::WriteOnly);
+    const struct { QString path; bool found; } music[] = {
+        {dir.filePath("music"), true}, {dir.filePath("plain"), false}, {dir.filePath("missing"), false},
+        {dir.filePath("music") + "/", true},
+    };
+    for (const auto& c : music) {
+        engine.setText("MusicPath", c.path);
+        EXPECT_EQ(found("MusicFolderFound"), c.found) << c.path.toStdString();
+    }
+
+    QDir(dir.path()).mkpath("itunes");
+    QFile(dir.filePath("itunes/iTunes Music Library.xml")).open(QIODevice::WriteOnly);
+    engine.setText("ITunesPath", dir.filePath("itunes"));
+    EXPECT_TRUE(found("ITunesFound"));
+    const int lines = g_log.filter("ITunesPath").size();
+    engine.setText("ITunesPath", dir.filePath("itunes"));
+    EXPECT_EQ(g_log.filter("ITunesPath").size(), lines);
+    EXPECT_TRUE(found("ITunesFound"));
+    engine.setText("ITunesPath", dir.filePath("music"));
+    EXPECT_FALSE(found("ITunesFound"));
+}
+
+TEST_F(LocationControlTest, UserFolderThatCannotBeCreatedIsReportedAndStillNamed)
+{
+    QDir().mkpath(userData());
+    // A file where the folder should be: the folder cannot be made.
+    QFile(userData() + "/Skins").open(QIODevice::WriteOnly);
+    Engine engine;
+    engine.start(dir.path());
+    EXPECT_EQ(engine.text("SkinPath"), userData() + "/Skins");
+    EXPECT_EQ(g_log.filter("Could not create " + userData() + "/Skins!").size(), 1);
+}
+
+} // namespace
