@@ -30,6 +30,13 @@ class SilentLogger : public juce::Logger
     void logMessage(const juce::String&) override {}
 };
 
+// The analysis's debug lines are for developers; warnings still reach the user.
+void warningsOnly(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 void collect(const QString& argument, QStringList& files)
 {
     const QFileInfo info(argument);
@@ -75,6 +82,7 @@ int main(int argc, char** argv)
         return arguments.isEmpty() ? 2 : 0;
     }
 
+    qInstallMessageHandler(warningsOnly);
     SilentLogger quiet;
     juce::Logger::setCurrentLogger(&quiet);
     FModSystem decoders;

@@ -168,7 +168,8 @@ TEST_F(TrackMetaDataCacheTest, AudioCdTrackIsNamedWithoutTouchingFiles)
     EXPECT_EQ(r[TrackMetaData::Artist], "Track01");
     EXPECT_EQ(r[TrackMetaData::FileName], "/dev/sr0/Track01.cda");
     // ".CDA" is not an audio-CD track: it is read like any other file.
-    const TrackMetaData other = cache.record(juce::File("/nowhere/Track02.CDA"));
+    mediatest::TempFolder folder;
+    const TrackMetaData other = cache.record(juce::File(folder.path("Track02.CDA")));
     EXPECT_EQ(other[TrackMetaData::Artist], "Track02");
     EXPECT_EQ(other[TrackMetaData::FileName], "Track02.CDA");
 }
