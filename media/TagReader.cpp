@@ -9,6 +9,7 @@
 #include "media/TrackMetaData.h"
 #include "media/WMATagReader.h"
 #include "state/StateMap.h"
+#include "translators/ExternalControllerTranslator.h"
 #include "translators/Translator.h"
 
 #include <QDebug>
@@ -163,24 +164,26 @@ TagReader::AnalysisLimits TagReader::readAnalysisLimits(StateMap* stateMap)
     AnalysisLimits limits;
     if (stateMap == nullptr)
         return limits;
-    // The values are read through the translators' text forms, which show
-    // the preferences in BPM and the constant as it is written.
-    auto read = [stateMap](const char* path, float& value) {
+    // The limits are controls: their value in BPM comes from the controller
+    // interface. The variance is a constant, read from its text.
+    auto read = [stateMap](const char* path, bool controller, float& value) {
         vyr::ref_ptr<Property> property = stateMap->property(path);
         if (!property)
             return false;
         vyr::ref_ptr<Translator> translator = property->translator();
         if (!translator)
             return false;
-        value = translator->toFloat();
+        ExternalControllerTranslator* control = controller ? ExternalControllerTranslator::of(translator.get()) : nullptr;
+        value = control != nullptr ? control->unnormalized() : translator->toFloat();
         return true;
     };
     float low = 0.0f, high = 0.0f, variance = 0.0f;
-    const bool haveLow = read("/Engine/Preferences/BPMLowLimit", low);
-    const bool haveHigh = read("/Engine/Preferences/BPMHighLimit", high);
+    const bool haveLow = read("/Engine/Preferences/BPMLowLimit", true, low);
+    const bool haveHigh = read("/Engine/Preferences/BPMHighLimit", true, high);
     if (haveLow && haveHigh) {
-        const int lowLimit = int(low);
-        const int highLimit = int(high);
+        // Whole BPM: a position that stands for 100 may come back as 99.99998.
+        const int lowLimit = int(low + 0.001f);
+        const int highLimit = int(high + 0.001f);
         // A range the detector cannot work with would give every track a
         // tempo of 0; the defaults give it a tempo.
         if (lowLimit > 0 && highLimit > lowLimit) {
@@ -191,7 +194,7 @@ TagReader::AnalysisLimits TagReader::readAnalysisLimits(StateMap* stateMap)
                        << limits.bpmLow << "to" << limits.bpmHigh;
         }
     }
-    if (read("/Constants/BpmDetectionVariance", variance)) {
+    if (read("/Constants/BpmDetectionVariance", false, variance)) {
         if (variance > 0.0f && std::isfinite(variance))
             limits.variance = variance;
         else

@@ -14,7 +14,8 @@
 #include "state/ByteIO.h"
 #include "state/StateTypes.h"
 #include "state/ZorletStateMap.h"
-#include "translators/Translator.h"
+#include "translators/NormalizedFloatTranslator.h"
+#include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 
 #include <QFile>
@@ -92,17 +93,6 @@ Block parse(const juce::MemoryBlock& data)
     }
     return b;
 }
-
-class TextTranslator : public Translator
-{
-public:
-    using Translator::Translator;
-    QString string() const override
-    {
-        const State s = propertyState();
-        return QString::fromUtf8(static_cast<const char*>(s.data()), s._size);
-    }
-};
 
 class TagReaderAnalysisTest : public ::testing::Test
 {
@@ -346,11 +336,16 @@ TEST_F(TagReaderAnalysisTest, WritingDisabledLeavesNoAnalysisFile)
 TEST_F(TagReaderAnalysisTest, LimitsComeFromTheStateMapOrTheDefaults)
 {
     vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory());
-    factory->registerTranslator(StateType::String, [](Property* p) -> Translator* { return new TextTranslator(p); });
     vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory.get(), nullptr));
-    auto set = [&map](const char* path, const char* text) {
+    // The preferences as the preferences node makes them: 60 to 250 BPM in steps of 1.
+    auto setBpm = [&map](const char* path, float bpm) {
         vyr::ref_ptr<Property> p;
-        map->createProperty(p, path, State::fromBytes(StateType::String, text, int32_t(std::strlen(text))), true);
+        const float position = (bpm - 60.0f) / 190.0f;
+        map->createProperty(p, path, makeNormalizedFloatState(position, position, 60.0f, 250.0f, 1.0f, "%.1f", 0), true);
+    };
+    auto setText = [&map](const char* path, const char* text) {
+        vyr::ref_ptr<Property> p;
+        map->createProperty(p, path, makeStringState(text), true);
     };
 
     EXPECT_EQ(TagReader::readAnalysisLimits(nullptr).bpmLow, 60);
@@ -359,9 +354,9 @@ TEST_F(TagReaderAnalysisTest, LimitsComeFromTheStateMapOrTheDefaults)
     EXPECT_EQ(limits.bpmHigh, 250);
     EXPECT_EQ(limits.variance, 5.0);
 
-    set("/Engine/Preferences/BPMLowLimit", "100.7");
-    set("/Engine/Preferences/BPMHighLimit", "150.0");
-    set("/Constants/BpmDetectionVariance", "3.5f");
+    setBpm("/Engine/Preferences/BPMLowLimit", 100.0f);
+    setBpm("/Engine/Preferences/BPMHighLimit", 150.0f);
+    setText("/Constants/BpmDetectionVariance", "3.5f");
     limits = TagReader::readAnalysisLimits(map.get());
     EXPECT_EQ(limits.bpmLow, 100);
     EXPECT_EQ(limits.bpmHigh, 150);
@@ -369,8 +364,8 @@ TEST_F(TagReaderAnalysisTest, LimitsComeFromTheStateMapOrTheDefaults)
 
     // A range the detector cannot use keeps the defaults.
     QtLogCapture log;
-    set("/Engine/Preferences/BPMLowLimit", "180");
-    set("/Constants/BpmDetectionVariance", "none");
+    setBpm("/Engine/Preferences/BPMLowLimit", 180.0f);
+    setText("/Constants/BpmDetectionVariance", "none");
     limits = TagReader::readAnalysisLimits(map.get());
     EXPECT_EQ(limits.bpmLow, 60);
     EXPECT_EQ(limits.bpmHigh, 250);
@@ -378,8 +373,8 @@ TEST_F(TagReaderAnalysisTest, LimitsComeFromTheStateMapOrTheDefaults)
     EXPECT_EQ(log.count("unusable"), 2);
 
     // The analysis uses them: a 128 BPM loop read with the range 140 to 200 doubles.
-    set("/Engine/Preferences/BPMLowLimit", "140");
-    set("/Engine/Preferences/BPMHighLimit", "200");
+    setBpm("/Engine/Preferences/BPMLowLimit", 140.0f);
+    setBpm("/Engine/Preferences/BPMHighLimit", 200.0f);
     const QString path = q(tagged::loopCopy("FLAC16", 128.0, 20.0, "limits.flac"));
     TagReader reader(map);
     ASSERT_TRUE(reader.open(path, true, false));
