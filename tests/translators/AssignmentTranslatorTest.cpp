@@ -7,7 +7,9 @@
 #include "translators/StringTranslator.h"
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace controllabletest;
 
@@ -395,4 +397,46 @@ TEST_F(AssignmentTest, TheBaseFactoryTranslatesPlainAssignmentsOnly)
     const QByteArray before(s.data(), s._size);
     factory->clearTransientFields(s);
     EXPECT_EQ(QByteArray(s.data(), s._size), before);
+}
+
+TEST_F(AssignmentTest, ConcurrentLookupsPathChangesAndTargetsComingAndGoing)
+{
+    const State volume = makeNormalizedFloatState(0.5f, 0.5f, 0.0f, 1.0f, 0.0f, "%.2f", 0);
+    vyr::ref_ptr<Property> a = map->property("/Engine/Deck1/Mixer/Volume");
+    vyr::ref_ptr<Property> b = map->property("/Engine/Deck2/Mixer/Volume");
+    t->setPath("/Engine/Deck1/Mixer/Volume");
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (t->targetController())
+                found.fetch_add(1);
+            (void)t->QObject::property("show_deckSwitch");
+            (void)t->entriesCondState(0);
+        }
+    });
+    std::thread paths([&] {
+        for (int i = 0; i < 2000; ++i) {
+            t->setPath(i % 2 ? "/Engine/Deck1/Mixer/Volume" : "/Engine/Deck2/Mixer/Volume");
+            t->setCondName(i % 4, "Shift");
+        }
+    });
+    std::thread targets([&] {
+        for (int i = 0; i < 2000; ++i) {
+            Property* p = i % 2 ? a.get() : b.get();
+            p->setValue(i % 4 < 2 ? volume : State(), true);
+        }
+    });
+    paths.join();
+    targets.join();
+    stop.store(true);
+    reader.join();
+
+    // Whatever the interleaving, the translator still finds a live target.
+    a->setValue(volume, true);
+    t->setPath("/Engine/Deck1/Mixer/Volume");
+    EXPECT_TRUE(t->targetController());
+    t = nullptr;
+    p = nullptr;
 }
