@@ -22,7 +22,6 @@ void NamedLockTimer::run()
     exec();
     m_current.store(nullptr, std::memory_order_release);
     object.stopTimer();
-    m_running.store(false, std::memory_order_release);
 }
 
 bool NamedLockTimer::startAndWait(int timeoutMs)

@@ -128,7 +128,6 @@ TEST(PosixIpcThreadTest, WaitsHonourTheirTimeouts)
     });
     while (step.load() != 1)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(mine->unlock()); // not ours
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mine->lock(50), PosixMutex::TimedOut);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));

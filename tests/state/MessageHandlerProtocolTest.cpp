@@ -45,14 +45,14 @@ Taken takeOnce(MessageProtocol& protocol, const QByteArray& bytes)
     return t;
 }
 
-// Feeds the bytes to a handler in pieces, collecting after each one.
-QList<QByteArray> throughHandler(MessageProtocol* protocol, const QByteArray& stream, int piece)
+// Feeds the bytes to a handler in chunks, collecting after each one.
+QList<QByteArray> throughHandler(MessageProtocol* protocol, const QByteArray& stream, int chunkSize)
 {
     MessageHandler handler;
     handler.setProtocol(protocol);
     QList<QByteArray> out;
-    for (int at = 0; at < stream.size(); at += piece) {
-        const QByteArray part = stream.mid(at, piece);
+    for (int at = 0; at < stream.size(); at += chunkSize) {
+        const QByteArray part = stream.mid(at, chunkSize);
         handler.receive(part.constData(), part.size());
         handler.collect();
         out += handler.takeMessages(-1);
@@ -119,9 +119,9 @@ TEST(MessageHandlerRegularProtocolTest, AnOversizeFrameIsSkippedWholeAndTheStrea
     junk.truncate(70000);
     const QByteArray stream = regularFrame("one") + regularFrame(junk) + regularFrame("") + int32Bytes(-5)
         + regularFrame("two");
-    for (int piece : {1, 7, 1000, 65536, int(stream.size())}) {
-        SCOPED_TRACE(piece);
-        const QList<QByteArray> messages = throughHandler(new Zorlet::MessageHandlerRegularProtocol, stream, piece);
+    for (int chunkSize : {1, 7, 1000, 65536, int(stream.size())}) {
+        SCOPED_TRACE(chunkSize);
+        const QList<QByteArray> messages = throughHandler(new Zorlet::MessageHandlerRegularProtocol, stream, chunkSize);
         EXPECT_EQ(messages, (QList<QByteArray>{"one", "", "two"}));
     }
     EXPECT_EQ(logCount("Received invalid message size in regular protocol:"), 2 * 5);
