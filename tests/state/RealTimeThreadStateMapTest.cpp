@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -331,8 +332,11 @@ TEST(PingPongQueueConcurrentTest, ProducerAndDrainHandOverEveryMessage)
     std::atomic<bool> done{false};
     std::thread owner([&] {
         map->setOwnerThread();
-        for (int i = 0; i < Messages; ++i)
+        for (int i = 0; i < Messages; ++i) {
             map->sendModify("/RT/Q", makeInt(i, AddMessage));
+            if (i % 100 == 99) // let drains happen while pushing goes on
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         done = true;
     });
     map->registerThread();
