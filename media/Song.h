@@ -1,0 +1,82 @@
+#pragma once
+// One track as the music library sees it: where it was listed (the location
+// prefix, such as "/Crates/"), which file, and its tag texts as the library
+// stores them. The media layer reads it to store a song's tags in the
+// track's analysis file; the library owns its life and fills the rest.
+//
+//   SongPtr song(new Song("/FileSystem/", "/music/a.mp3"));
+//   song->setTitle("Intro");
+//   writeSongToPeakFile(song);
+//
+// A record carries no lock: the thread that creates it fills it, then hands
+// it on through SongPtr, whose count is atomic.
+
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+class Song
+{
+public:
+    Song(const QString& provider, const QString& path)
+        : m_provider(provider), m_path(path), m_fullPath(provider + path)
+    {
+    }
+    virtual ~Song() = default;
+
+    const QString& provider() const { return m_provider; }
+    // The file path, without the location prefix.
+    const QString& path() const { return m_path; }
+    // The prefix followed by the path: the song's identity in every list.
+    const QString& fullPath() const { return m_fullPath; }
+
+    const QString& title() const { return m_title; }
+    const QString& artist() const { return m_artist; }
+    const QString& album() const { return m_album; }
+    const QString& year() const { return m_year; }
+    const QString& track() const { return m_track; }
+    const QString& genre() const { return m_genre; }
+    const QString& type() const { return m_type; }
+    const QString& label() const { return m_label; }
+    // As shown: "3:45" or "1:02:03".
+    const QString& length() const { return m_length; }
+    const QString& bitrate() const { return m_bitrate; }
+    // The musical key.
+    const QString& key() const { return m_key; }
+    const QString& bpm() const { return m_bpm; }
+    const QString& custom1() const { return m_custom1; }
+    const QString& custom2() const { return m_custom2; }
+    const QString& custom3() const { return m_custom3; }
+
+    void setTitle(const QString& text) { m_title = text; }
+    void setArtist(const QString& text) { m_artist = text; }
+    void setAlbum(const QString& text) { m_album = text; }
+    void setYear(const QString& text) { m_year = text; }
+    void setTrack(const QString& text) { m_track = text; }
+    void setGenre(const QString& text) { m_genre = text; }
+    void setType(const QString& text) { m_type = text; }
+    void setLabel(const QString& text) { m_label = text; }
+    void setLength(const QString& text) { m_length = text; }
+    void setBitrate(const QString& text) { m_bitrate = text; }
+    void setKey(const QString& text) { m_key = text; }
+    void setBpm(const QString& text) { m_bpm = text; }
+    // A custom text is one line: carriage returns go, line feeds become blanks.
+    void setCustom1(const QString& text)
+    {
+        m_custom1 = text;
+        m_custom1.remove(QChar('\r'));
+        m_custom1.replace(QChar('\n'), QChar(' '));
+    }
+    void setCustom2(const QString& text) { m_custom2 = text; }
+    void setCustom3(const QString& text) { m_custom3 = text; }
+
+private:
+    QString m_provider;
+    QString m_path;
+    QString m_fullPath;
+    QString m_title, m_artist, m_album, m_year, m_track, m_genre, m_type, m_label, m_length, m_bitrate, m_key,
+        m_bpm, m_custom1, m_custom2, m_custom3;
+};
+
+using SongPtr = QSharedPointer<Song>;
+using SongsVector = QVector<SongPtr>;

@@ -1,0 +1,277 @@
+// The four reader back ends: which files each takes, their tag fields,
+// lengths and PCM.
+#include "AudioFixtures.h"
+#include "MediaTestSupport.h"
+#include "QtLogCapture.h"
+#include "TaggedFixtures.h"
+
+#include "media/AACTagReader.h"
+#include "media/FMODReaderImpl.h"
+#include "media/FModAudioFormat.h"
+#include "media/TagLibReaderImpl.h"
+#include "media/WMATagReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+class ReaderBackEndsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { system = std::make_unique<FModSystem>(); }
+    std::unique_ptr<FModSystem> system;
+};
+
+// Past the codecs' start-up: the sine's steady level.
+double rmsOf(const std::vector<float>& x, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += double(x[size_t(i)]) * double(x[size_t(i)]);
+    return std::sqrt(sum / (to - from));
+}
+
+} // namespace
+
+TEST_F(ReaderBackEndsTest, EachBackEndTakesOnlyItsOwnFiles)
+{
+    struct Case
+    {
+        const char* format;
+        bool fmod, aac, wma, taglib;
+    };
+    const Case cases[] = {
+        {"MP3", true, false, false, true},  {"FLAC16", true, false, false, true}, {"WAV16", true, false, false, true},
+        {"OGG", true, false, false, true},  {"M4A", false, true, false, true},    {"WMA", true, false, true, true},
+        {"AIFF16", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const QString path = q(fixtures::file(fixtures::format(c.format)));
+        FMODReaderImpl fmod;
+        AACTagReader aac;
+        WMATagReader wma;
+        TagLibReaderImpl taglib;
+        EXPECT_EQ(fmod.open(path), c.fmod);
+        EXPECT_EQ(aac.open(path), c.aac);
+        EXPECT_EQ(wma.open(path), c.wma);
+        EXPECT_EQ(taglib.open(path), c.taglib);
+        EXPECT_EQ(fmod.isOpen(), c.fmod);
+        EXPECT_EQ(aac.isOpen(), c.aac);
+        EXPECT_EQ(wma.isOpen(), c.wma);
+        EXPECT_FALSE(taglib.isOpen()); // tags only, never PCM
+    }
+}
+
+TEST_F(ReaderBackEndsTest, RefusedFileLeavesTheEarlierFileOpen)
+{
+    FMODReaderImpl fmod;
+    ASSERT_TRUE(fmod.open(q(fixtures::file(fixtures::format("FLAC16")))));
+    const int frames = fmod.lengthSamples();
+    EXPECT_FALSE(fmod.open(q(fixtures::file(fixtures::format("M4A")))));
+    EXPECT_FALSE(fmod.open(q(fixtures::file(fixtures::format("AIFF16")))));
+    EXPECT_TRUE(fmod.isOpen());
+    EXPECT_EQ(fmod.lengthSamples(), frames);
+
+    // A file the format takes by name but cannot decode: the earlier reader is gone.
+    const std::string broken = fixtures::writeRandom("broken.mp3", 4000, 7);
+    EXPECT_FALSE(fmod.open(q(broken)));
+    EXPECT_FALSE(fmod.isOpen());
+    EXPECT_EQ(fmod.lengthMs(), 0);
+    EXPECT_EQ(fmod.getField(12), QString());
+}
+
+TEST_F(ReaderBackEndsTest, LengthsAndFormatNumbersAgree)
+{
+    struct Case
+    {
+        const char* format;
+        int bits;
+    };
+    for (const Case& c : {Case{"FLAC16", 16}, Case{"FLAC24", 24}, Case{"WAV16", 16}, Case{"MP3", 16},
+                          Case{"M4A", 16}, Case{"WMA", 16}}) {
+        SCOPED_TRACE(c.format);
+        const QString path = q(fixtures::file(fixtures::format(c.format)));
+        std::unique_ptr<AbstractReader> reader;
+        if (QString(c.format) == "M4A")
+            reader = std::make_unique<AACTagReader>();
+        else if (QString(c.format) == "WMA")
+            reader = std::make_unique<WMATagReader>();
+        else
+            reader = std::make_unique<FMODReaderImpl>();
+        ASSERT_TRUE(reader->open(path));
+        EXPECT_EQ(reader->channels(), 2);
+        EXPECT_EQ(reader->sampleRate(), fixtures::kRate);
+        EXPECT_EQ(reader->bitsPerSample(), c.bits);
+        EXPECT_NEAR(reader->lengthMs(), 2500, 60);
+        EXPECT_NEAR(reader->lengthSamples(), fixtures::kFrames, 2700);
+        EXPECT_EQ(reader->lengthBytes(), juce::int64(reader->lengthSamples()) * 2 * (c.bits / 8));
+        EXPECT_EQ(reader->getField(7), QString::number(reader->lengthMs()));
+    }
+}
+
+TEST_F(ReaderBackEndsTest, ReadPcmDeliversScaledFloatsInOrderUntilTheEnd)
+{
+    FMODReaderImpl fmod;
+    ASSERT_TRUE(fmod.open(q(fixtures::file(fixtures::format("WAV16")))));
+    const auto expectedLeft = fixtures::sine(fixtures::kLeftHz, fixtures::kFrames, 16);
+    const auto expectedRight = fixtures::sine(fixtures::kRightHz, fixtures::kFrames, 16);
+    const int block = 30000;
+    std::vector<float> left(block), right(block);
+    int at = 0;
+    for (;;) {
+        const int got = fmod.readPcm(left.data(), right.data(), block * 4);
+        ASSERT_EQ(got % 4, 0);
+        const int frames = got / 4;
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_FLOAT_EQ(left[size_t(i)], float(expectedLeft[size_t(at + i)]) / 2147483648.0f) << at + i;
+            ASSERT_FLOAT_EQ(right[size_t(i)], float(expectedRight[size_t(at + i)]) / 2147483648.0f) << at + i;
+        }
+        at += frames;
+        if (got == 0)
+            break;
+    }
+    EXPECT_EQ(at, fixtures::kFrames);
+    // Mono reading of a stereo file: the left channel only.
+    ASSERT_TRUE(fmod.open(q(fixtures::file(fixtures::format("WAV16")))));
+    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 100 * 4), 400);
+    EXPECT_FLOAT_EQ(left[10], float(expectedLeft[10]) / 2147483648.0f);
+}
+
+TEST_F(ReaderBackEndsTest, LossyBackEndsDeliverTheSineLevel)
+{
+    for (const char* format : {"MP3", "M4A", "WMA", "OGG"}) {
+        SCOPED_TRACE(format);
+        const QString path = q(fixtures::file(fixtures::format(format)));
+        std::unique_ptr<AbstractReader> reader;
+        if (QString(format) == "M4A")
+            reader = std::make_unique<AACTagReader>();
+        else if (QString(format) == "WMA")
+            reader = std::make_unique<WMATagReader>();
+        else
+            reader = std::make_unique<FMODReaderImpl>();
+        ASSERT_TRUE(reader->open(path));
+        std::vector<float> left(40000), right(40000);
+        const int got = reader->readPcm(left.data(), right.data(), 40000 * 4);
+        EXPECT_EQ(got, 40000 * 4);
+        EXPECT_NEAR(rmsOf(left, 10000, 40000), fixtures::kAmplitude / std::sqrt(2.0), 0.02);
+        EXPECT_NEAR(rmsOf(right, 10000, 40000), fixtures::kAmplitude / std::sqrt(2.0), 0.02);
+    }
+}
+
+TEST_F(ReaderBackEndsTest, BrokenRequestsReadNothing)
+{
+    FMODReaderImpl fmod;
+    std::vector<float> left(100);
+    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 400), 0); // nothing open
+    ASSERT_TRUE(fmod.open(q(fixtures::file(fixtures::format("WAV16")))));
+    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 0), 0);
+    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, -8), 0);
+    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 3), 0); // less than one frame
+    EXPECT_EQ(fmod.readPcm(nullptr, nullptr, 400), 0);
+    fmod.close();
+    EXPECT_FALSE(fmod.isOpen());
+    EXPECT_EQ(fmod.channels(), 0);
+    EXPECT_EQ(fmod.lengthBytes(), 0);
+}
+
+TEST_F(ReaderBackEndsTest, FmodFindsId3v23FramesByTheirNamesAndTypeByExtension)
+{
+    tagged::Tags t;
+    t.artist = "Only In TPE1";
+    t.year = 1999;
+    const QString path = q(tagged::taggedCopy("MP3", "tpe1-only.mp3", t));
+    FMODReaderImpl fmod;
+    ASSERT_TRUE(fmod.open(path));
+    EXPECT_EQ(fmod.getField(0), "Only In TPE1");
+    EXPECT_EQ(fmod.getField(13), "1999");
+    EXPECT_EQ(fmod.getField(11), "MP3"); // no type tag: the extension
+    EXPECT_EQ(fmod.getField(9), QString());
+    EXPECT_EQ(fmod.getField(10), QString());
+    EXPECT_EQ(fmod.getField(15), QString());
+    EXPECT_EQ(fmod.getField(99), QString());
+    TagLibReaderImpl taglib;
+    ASSERT_TRUE(taglib.open(path));
+    EXPECT_EQ(taglib.getField(11), "MP3");
+}
+
+TEST_F(ReaderBackEndsTest, FmodBitRateIsKilobitsPerSecondOverTheFile)
+{
+    FMODReaderImpl fmod;
+    const QString path = q(fixtures::file(fixtures::format("MP3")));
+    ASSERT_TRUE(fmod.open(path));
+    const double expected = double(QFileInfo(path).size()) * 8.0 / fmod.lengthMs();
+    EXPECT_EQ(fmod.getField(12), QString::number(std::llround(expected)));
+    EXPECT_NEAR(fmod.getField(12).toDouble(), 192.0, 12.0);
+}
+
+TEST_F(ReaderBackEndsTest, WmaTempoOfZeroIsNoTempoAndBitRateIsInKilobits)
+{
+    tagged::Tags t = tagged::sampleTags();
+    t.bpm = "0";
+    const QString path = q(tagged::taggedCopy("WMA", "zero-bpm.wma", t));
+    WMATagReader wma;
+    ASSERT_TRUE(wma.open(path));
+    EXPECT_EQ(wma.getField(4), QString());
+    EXPECT_NEAR(wma.getField(12).toDouble(), 192.0, 10.0);
+    EXPECT_EQ(wma.getField(15), "zero-bpm.wma");
+    EXPECT_EQ(wma.getField(7), QString::number(wma.lengthMs()));
+}
+
+TEST_F(ReaderBackEndsTest, TagLibLengthWithoutLengthFrameIsWholeSeconds)
+{
+    tagged::Tags t = tagged::sampleTags();
+    TagLibReaderImpl taglib;
+    ASSERT_TRUE(taglib.open(q(tagged::taggedCopy("MP3", "no-tlen.mp3", t))));
+    EXPECT_EQ(taglib.getField(7), "2000");
+    t.lengthFrame = "2512";
+    ASSERT_TRUE(taglib.open(q(tagged::taggedCopy("MP3", "with-tlen.mp3", t))));
+    EXPECT_EQ(taglib.getField(7), "2512");
+    EXPECT_EQ(taglib.lengthMs(), 0);
+    EXPECT_EQ(taglib.readPcm(nullptr, nullptr, 100), 0);
+}
+
+TEST_F(ReaderBackEndsTest, TagLibOpensTheSamePathOnceAndForgetsAFailure)
+{
+    const QString path = q(tagged::taggedCopy("FLAC16", "once.flac", tagged::sampleTags()));
+    TagLibReaderImpl taglib;
+    ASSERT_TRUE(taglib.open(path));
+    // The file is gone, yet the second open of the same path succeeds: it reads nothing.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(taglib.open(path));
+    EXPECT_EQ(taglib.getField(0), QString::fromUtf8("Björk Ōtomo"));
+
+    QtLogCapture log;
+    EXPECT_FALSE(taglib.open(path + ".missing"));
+    EXPECT_EQ(log.count("failed"), 1);
+    EXPECT_EQ(taglib.getField(0), QString());
+    EXPECT_EQ(taglib.channels(), 0);
+}
+
+TEST_F(ReaderBackEndsTest, TagLibSampleSizeIsNotTheBitRate)
+{
+    struct Case
+    {
+        const char* format;
+        int bits;
+    };
+    for (const Case& c : {Case{"FLAC24", 24}, Case{"WAV16", 16}, Case{"AIFF24", 24}, Case{"MP3", 0}}) {
+        SCOPED_TRACE(c.format);
+        TagLibReaderImpl taglib;
+        ASSERT_TRUE(taglib.open(q(fixtures::file(fixtures::format(c.format)))));
+        EXPECT_EQ(taglib.bitsPerSample(), c.bits);
+        EXPECT_EQ(taglib.sampleRate(), fixtures::kRate);
+        EXPECT_EQ(taglib.channels(), 2);
+    }
+}
