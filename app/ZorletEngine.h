@@ -214,7 +214,10 @@ private:
     void createInitProperties();
     bool midiAccepted() const noexcept;
 
-    vyrDeviceManager* m_deviceManager;
+    // Not owned: the host owns it and may be gone before the engine.
+    vyr::weak_ref<vyrDeviceManager> m_deviceManager;
+    // The engine node's map (the node holds the counted reference).
+    StateMap* const m_map;
     ZorletEngineHandler* m_handler = nullptr;
     vyr::ref_ptr<LocationControl> m_locationControl;
     vyr::ref_ptr<BrowserControl> m_browserControl;
@@ -278,4 +281,5 @@ private:
     // Refreshes started and not yet waited for; main thread and the notifier.
     QMutex m_refreshesMutex;
     std::vector<QFuture<void>> m_refreshes;
+    bool m_destroying = false;
 };
