@@ -2,6 +2,7 @@
 
 #include "translators/ActionHoldTranslator.h"
 #include "translators/ActionTriggerTranslator.h"
+#include "translators/AssignmentTranslator.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringListTranslator.h"
@@ -50,6 +51,10 @@ void registerBuiltinTranslators(TranslatorFactory& factory)
     factory.registerTranslator(StateType::WzParam, [](Property* p) -> Translator* { return new WzParamTranslator(p); });
 
     (void)factory;
+
+    // Plain controller assignments; the application's factory adds 16 to 18.
+    factory.registerTranslator(StateType::Assignment,
+                               [](Property* p) -> Translator* { return new AssignmentTranslator(p); });
 
     // Controllable values, integers and texts.
     factory.registerTranslator(StateType::NormalizedFloat,
