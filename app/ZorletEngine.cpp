@@ -389,8 +389,25 @@ void ZorletEngine::stepIdle()
     QCoreApplication::processEvents();
 }
 
-void ZorletEngine::processAudio(const ChannelPair& master, const ChannelPairs& external, const ChannelPair& cue,
-                                const ChannelPairs& lineIn, const ChannelPairs& controlIn, int32_t numFrames)
+namespace {
+
+ChannelPair pairOf(float** pair)
+{
+    return pair ? ChannelPair{pair[0], pair[1]} : ChannelPair{};
+}
+
+ChannelPairs pairsOf(IZorletEngine::ChannelPairSet& set)
+{
+    ChannelPairs pairs;
+    for (size_t i = 0; i < pairs.size(); ++i)
+        pairs[i] = ChannelPair{set[i][0], set[i][1]};
+    return pairs;
+}
+
+} // namespace
+
+void ZorletEngine::processAudio(float** masterPair, ChannelPairSet& outputs, float** cuePair, ChannelPairSet& inputs,
+                                ChannelPairSet& controlInputs, int32_t numFrames)
 {
     // The members below were published by initEngine before this flag.
     if (!m_initialized.load(std::memory_order_acquire))
@@ -423,8 +440,8 @@ void ZorletEngine::processAudio(const ChannelPair& master, const ChannelPairs& e
     double nextPointTempo = -1.0;
     double nextPointDistance = -1.0;
     bool masterJogHeld = false;
-    m_device->process(master, external, cue, lineIn, controlIn, numFrames, masterDeck, tempo, position,
-                      nextPointTempo, nextPointDistance, masterJogHeld);
+    m_device->process(pairOf(masterPair), pairsOf(outputs), pairOf(cuePair), pairsOf(inputs), pairsOf(controlInputs),
+                      numFrames, masterDeck, tempo, position, nextPointTempo, nextPointDistance, masterJogHeld);
 
     const double seconds = rate > 0.0 ? double(numFrames) / rate : 0.0;
     // The distance to the next quarter beat comes in frames and goes on in
@@ -434,7 +451,7 @@ void ZorletEngine::processAudio(const ChannelPair& master, const ChannelPairs& e
     m_timer->advanceAudioTime(seconds);
 }
 
-void ZorletEngine::setAudioFormat(const AudioFormat& format)
+void ZorletEngine::setAudioFormat(const EngineAudioFormat& format)
 {
     if (format.sampleRate == 0) {
         qWarning() << "ZorletEngine::setAudioFormat: a sample rate of 0 Hz is refused, the engine keeps"

@@ -9,7 +9,7 @@
 //   vyr::ref_ptr<ZorletEngine> engine(new ZorletEngine(map, timer.get(), deviceManager));
 //   engine->initEngine(splash, waveformView);   // builds the control layer, starts the 40 ms idle
 //   engine->startControllerDevices();
-//   engine->processAudio(master, {}, cue, {}, {}, frames);   // audio thread, every buffer
+//   engine->processAudio(master, outputs, cue, inputs, controlInputs, frames);   // audio thread
 //   engine->prepareExit();                      // when the application begins to close
 //   engine = nullptr;                           // takes the engine down in order
 //
@@ -23,12 +23,11 @@
 // the audio thread resizes what it uses. The controller-device handler is
 // used under one mutex by the main thread, the MIDI thread and the refresh.
 
-#include "app/AudioFormat.h"
+#include "app/IZorletEngine.h"
 #include "app/core/KeyEvent.h"
 #include "app/core/ZorletNode.h"
 #include "app/core/ZorletTimer.h"
 #include "devices/vyrObserver.h"
-#include "engine/ChannelPair.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
 
@@ -102,7 +101,8 @@ private:
 class ZorletEngine : public QObject,
                      public ZorletNode,
                      public ZorletTimer::TimeReceiver,
-                     public vyrDeviceListObserver
+                     public vyrDeviceListObserver,
+                     public IZorletEngine
 {
     Q_OBJECT
 public:
@@ -122,29 +122,32 @@ public:
     // null), detaches the state reader, notifies every property's observers
     // once and starts the engine idle. Once, on the main thread, right after
     // the constructor.
-    void initEngine(IProgressInterface* progress, WaveformViewControl* waveformView);
+    void initEngine(IProgressInterface* progress, WaveformViewControl* waveformView) override;
 
     // Sample rate and block size of the audio device; applied on the audio
     // thread at the start of its next buffer. Main thread.
-    virtual void setAudioFormat(const AudioFormat& format);
+    void setAudioFormat(const EngineAudioFormat& format) override;
     // Does nothing; kept as the hook of the "Initializing audio device manager ..." step.
     virtual void initAudioDeviceManager(vyrDeviceManager* deviceManager);
     // Installs handler as Qt's message handler; null does nothing. Any thread.
     virtual void installMessageHandler(QtMessageHandler handler);
 
     // One audio buffer, in the fixed order of the engine; audio thread.
-    void processAudio(const ChannelPair& master, const ChannelPairs& external, const ChannelPair& cue,
-                      const ChannelPairs& lineIn, const ChannelPairs& controlIn, int32_t numFrames);
+    // master and cue point at a (left, right) pair; outputs are further
+    // output pairs, inputs the per-deck input pairs, controlInputs the
+    // control-signal input pairs. Null pairs are skipped.
+    void processAudio(float** master, ChannelPairSet& outputs, float** cue, ChannelPairSet& inputs,
+                      ChannelPairSet& controlInputs, int32_t numFrames) override;
     // A block of MIDI messages from an input port; host's MIDI input thread.
     // Dropped after prepareExit, while the idle stalls ("MidiPanic") and
     // while the controller devices are being refreshed.
-    void handleMidiInput(vyrDevice* device, const vyrMidiMessage* records, int count);
+    void handleMidiInput(vyrDevice* device, const vyrMidiMessage* records, int count) override;
     // A key press or release; main thread.
-    void handleKeyEvent(const KeyEvent& event);
+    void handleKeyEvent(const KeyEvent& event) override;
     // Identifies, pairs and opens the MIDI devices; main thread, after initEngine.
-    void startControllerDevices();
+    void startControllerDevices() override;
     // Saves the controller assignments; from now on MIDI input is dropped. Main thread.
-    void prepareExit();
+    void prepareExit() override;
     // Saves the assignments and rescans the controller devices, under the
     // engine's mutex. Runs on a thread-pool thread after device-list event 6.
     void refreshControllerDevices();

@@ -144,8 +144,11 @@ struct Rig
     void buffers(int count, int32_t frames)
     {
         std::vector<float> left(size_t(std::max(frames, 1))), right(left.size());
+        float* master[2] = {left.data(), right.data()};
+        float* cue[2] = {nullptr, nullptr};
+        IZorletEngine::ChannelPairSet outputs = {}, inputs = {}, controlInputs = {};
         for (int i = 0; i < count; ++i)
-            engine->processAudio({left.data(), right.data()}, {}, {}, {}, {}, frames);
+            engine->processAudio(master, outputs, cue, inputs, controlInputs, frames);
     }
     vyr::ref_ptr<Property> property(const char* path) { return map->property(path); }
     vyr::ref_ptr<TwoStateTranslator> twoState(const char* path)
@@ -634,8 +637,11 @@ public:
     void audioDeviceIOCallback(vyrAudioDevice*, int, const float* const*, int numOutputs, float* const* outputs,
                                int frames) override
     {
-        if (numOutputs >= 2)
-            m_engine->processAudio({outputs[0], outputs[1]}, {}, {outputs[0], outputs[1]}, {}, {}, frames);
+        if (numOutputs >= 2) {
+            float* pair[2] = {outputs[0], outputs[1]};
+            IZorletEngine::ChannelPairSet none = {}, inputs = {}, controlInputs = {};
+            m_engine->processAudio(pair, none, pair, inputs, controlInputs, frames);
+        }
         calls.fetch_add(1, std::memory_order_release);
     }
     void deviceMessage(vyrDevice*, int, const vyrMidiMessage*) override {}
