@@ -474,7 +474,7 @@ public:
     vyrDeviceManagerPtr manager;
 };
 
-TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnThePool)
+TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnAPoolThread)
 {
     DeviceManagerRig devices;
     Rig rig(devices.manager.get());
@@ -511,7 +511,7 @@ TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnThePool)
     EXPECT_EQ(after.midiBlocks, before.midiBlocks);
 }
 
-TEST_F(ZorletEngineTest, RefreshesKeysAndMidiNeverOverlap)
+TEST_F(ZorletEngineTest, ConcurrentRefreshesKeysAndMidiNeverOverlap)
 {
     DeviceManagerRig devices;
     Rig rig(devices.manager.get());
@@ -653,7 +653,7 @@ private:
     ZorletEngine* m_engine;
 };
 
-TEST_F(ZorletEngineTest, NullDeviceBuffersDriveTheEngineClock)
+TEST_F(ZorletEngineTest, NullDeviceAudioThreadDrivesTheEngineClock)
 {
     Rig rig;
     rig.init();
