@@ -31,6 +31,7 @@
 #include "media/IpodDatabase.h"
 #include "media/PeakFileStore.h"
 #include "media/TrackMetaDataCache.h"
+#include "platform/ProAudioThread.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/RefcountedStateNode.h"
 #include "state/StateMap.h"
@@ -48,12 +49,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QSettings>
 #include <QStringList>
 #include <QThread>
 #include <QTimerEvent>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -305,7 +304,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     splash(progress, 0.55f, text);
     m_sequencer = new Sequencer(listener, m_engineWrapper.get());
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_controllerDeviceHandler = new ControllerDeviceHandler(this, map, m_assignmentLearner.get(),
                                                                 m_sequencer.get(), timer, m_deviceManager.get());
         addChild(m_controllerDeviceHandler.get());
@@ -489,23 +488,23 @@ void ZorletEngine::handleMidiInput(vyrDevice* device, const vyrMidiMessage* reco
     // Never wait for a refresh: a rescan stops the input ports, and stopping
     // a port waits for the delivery that is running here. Input that arrives
     // while the devices are being rescanned is dropped.
-    if (!m_mutex.tryLock())
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
         return;
     if (m_controllerDeviceHandler)
         m_controllerDeviceHandler->handleMidiInput(device, records, count);
-    m_mutex.unlock();
 }
 
 void ZorletEngine::handleKeyEvent(const KeyEvent& event)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_controllerDeviceHandler)
         m_controllerDeviceHandler->handleKeyEvent(event);
 }
 
 void ZorletEngine::startControllerDevices()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_controllerDeviceHandler)
         m_controllerDeviceHandler->analyseDevices(true);
 }
@@ -514,7 +513,7 @@ void ZorletEngine::prepareExit()
 {
     qDebug() << Q_FUNC_INFO << "CDH PrepareExit...";
     m_exiting.store(true, std::memory_order_release);
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_controllerDeviceHandler)
         m_controllerDeviceHandler->saveAssignments();
 }
@@ -543,18 +542,39 @@ void ZorletEngine::notifyObserver(vyrDeviceListObserverEventType event,
 {
     if (event != DeviceListMidiRescanned)
         return;
-    QMutexLocker lock(&m_refreshesMutex);
+    std::lock_guard<std::mutex> lock(m_refreshLock);
     if (m_destroying)
         return;
-    m_refreshes.erase(std::remove_if(m_refreshes.begin(), m_refreshes.end(),
-                                     [](const QFuture<void>& f) { return f.isFinished(); }),
-                      m_refreshes.end());
-    m_refreshes.push_back(QtConcurrent::run([this] { refreshControllerDevices(); }));
+    ++m_refreshesPending;
+    if (!m_refreshThread.joinable())
+        m_refreshThread = std::thread([this] { refreshLoop(); });
+    m_refreshWake.notify_all();
+}
+
+void ZorletEngine::refreshLoop()
+{
+    vyr::platform::setCurrentThreadName("CDH Refresh");
+    std::unique_lock<std::mutex> lock(m_refreshLock);
+    for (;;) {
+        m_refreshWake.wait(lock, [this] { return m_destroying || m_refreshesPending > 0; });
+        // Refreshes still asked for when the engine goes are dropped.
+        if (m_destroying)
+            break;
+        --m_refreshesPending;
+        m_refreshRunning = true;
+        lock.unlock();
+        refreshControllerDevices();
+        lock.lock();
+        m_refreshRunning = false;
+        m_refreshWake.notify_all();
+    }
+    m_refreshRunning = false;
+    m_refreshWake.notify_all();
 }
 
 void ZorletEngine::refreshControllerDevices()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_controllerDeviceHandler)
         return;
     m_controllerDeviceHandler->saveAssignments();
@@ -563,13 +583,8 @@ void ZorletEngine::refreshControllerDevices()
 
 void ZorletEngine::waitForControllerRefreshes()
 {
-    std::vector<QFuture<void>> running;
-    {
-        QMutexLocker lock(&m_refreshesMutex);
-        running.swap(m_refreshes);
-    }
-    for (QFuture<void>& f : running)
-        f.waitForFinished();
+    std::unique_lock<std::mutex> lock(m_refreshLock);
+    m_refreshWake.wait(lock, [this] { return m_destroying || (m_refreshesPending == 0 && !m_refreshRunning); });
 }
 
 void ZorletEngine::startHandlerTimer(int milliseconds)
@@ -658,13 +673,16 @@ ZorletEngine::~ZorletEngine()
 
     // No device-list event may start a refresh from now on, and none may run
     // while the engine goes.
-    {
-        QMutexLocker lock(&m_refreshesMutex);
-        m_destroying = true;
-    }
     if (vyr::ref_ptr<vyrDeviceManager> manager = m_deviceManager.lock())
         manager->removeObserver(this);
-    waitForControllerRefreshes();
+    {
+        std::lock_guard<std::mutex> lock(m_refreshLock);
+        m_destroying = true;
+    }
+    m_refreshWake.notify_all();
+    // A refresh that runs ends first.
+    if (m_refreshThread.joinable())
+        m_refreshThread.join();
     m_idleTimer->stop();
 
     if (m_engineListener)
@@ -672,7 +690,7 @@ ZorletEngine::~ZorletEngine()
 
     {
         // A MIDI block in progress ends before the handler goes.
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_controllerDeviceHandler = nullptr;
     }
     m_controlStates = nullptr;

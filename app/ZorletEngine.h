@@ -32,15 +32,16 @@
 #include "state/refcounted.h"
 
 #include <QBasicTimer>
-#include <QFuture>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace juce {
@@ -149,9 +150,9 @@ public:
     // Saves the controller assignments; from now on MIDI input is dropped. Main thread.
     void prepareExit() override;
     // Saves the assignments and rescans the controller devices, under the
-    // engine's mutex. Runs on a thread-pool thread after device-list event 6.
+    // engine's mutex. Runs on the engine's refresh thread after device-list event 6.
     void refreshControllerDevices();
-    // Waits until no refresh started by a device-list event runs. Main thread.
+    // Waits until every refresh asked for by a device-list event has run. Main thread.
     void waitForControllerRefreshes();
 
     // Starts the handler's one-shot timer (120 ms for a negative interval).
@@ -180,7 +181,7 @@ public:
     ZorletEngineHandler* handler() const { return m_handler; }
     QTimer* idleTimer() const { return m_idleTimer; }
     // The mutex held while the controller-device handler is used.
-    QMutex* controllerDeviceMutex() { return &m_mutex; }
+    std::mutex& controllerDeviceMutex() { return m_mutex; }
 
     int numFX() const noexcept { return m_numFX; }
     const std::vector<vyr::ref_ptr<ZorletNode>>& deckNodes() const { return m_deckNodes; }
@@ -216,6 +217,7 @@ private:
     void createConstructorProperties();
     void createInitProperties();
     bool midiAccepted() const noexcept;
+    void refreshLoop();
 
     // Not owned: the host owns it and may be gone before the engine.
     vyr::weak_ref<vyrDeviceManager> m_deviceManager;
@@ -278,11 +280,16 @@ private:
     int m_numFX = DefaultNumFX;
 
     // Serialises every use of the controller-device handler: refreshes on
-    // the thread pool, key events and start-up on the main thread, MIDI
+    // the refresh thread, key events and start-up on the main thread, MIDI
     // blocks on the MIDI thread (which never waits for it, see handleMidiInput).
-    QMutex m_mutex;
-    // Refreshes started and not yet waited for; main thread and the notifier.
-    QMutex m_refreshesMutex;
-    std::vector<QFuture<void>> m_refreshes;
+    std::mutex m_mutex;
+    // The refresh thread runs one refresh per device-list refresh event, in
+    // turn, so the notifier never waits; it starts with the first event and
+    // ends with the engine. The fields below are guarded by m_refreshLock.
+    std::mutex m_refreshLock;
+    std::condition_variable m_refreshWake;
+    int m_refreshesPending = 0;
+    bool m_refreshRunning = false;
     bool m_destroying = false;
+    std::thread m_refreshThread;
 };

@@ -490,7 +490,7 @@ TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnAPoolThread)
     EXPECT_EQ(rig.calls().rescans, before.rescans);
 
     // The notifier does not wait for the refresh, which waits for the engine's mutex.
-    rig.engine->controllerDeviceMutex()->lock();
+    rig.engine->controllerDeviceMutex().lock();
     QElapsedTimer notifying;
     notifying.start();
     devices.manager->notifyObserver(DeviceListMidiRescanned, nullptr);
@@ -499,7 +499,7 @@ TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnAPoolThread)
     midiThread.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(rig.calls().rescans, before.rescans);
-    rig.engine->controllerDeviceMutex()->unlock();
+    rig.engine->controllerDeviceMutex().unlock();
     rig.engine->waitForControllerRefreshes();
 
     const ControllerDeviceHandler::Calls after = rig.calls();
