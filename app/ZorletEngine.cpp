@@ -670,6 +670,9 @@ ZorletTimer* ZorletEngine::timer() const
 ZorletEngine::~ZorletEngine()
 {
     qDebug() << Q_FUNC_INFO;
+    // The engine's properties may change on other threads: no reaction may
+    // reach the members once they start to go.
+    stopObserving();
 
     // No device-list event may start a refresh from now on, and none may run
     // while the engine goes.

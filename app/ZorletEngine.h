@@ -18,7 +18,7 @@
 // processAudio belongs to the audio thread: it takes no lock, allocates
 // nothing and waits on nothing. handleMidiInput runs on the host's MIDI
 // input thread. Device-list events may arrive on any thread; the refresh
-// they start runs on Qt's global thread pool. A change of the audio format
+// they start runs on the engine's refresh thread. A change of the audio format
 // is handed to the audio thread through the timer's audio queue, so only
 // the audio thread resizes what it uses. The controller-device handler is
 // used under one mutex by the main thread, the MIDI thread and the refresh.

@@ -474,7 +474,7 @@ public:
     vyrDeviceManagerPtr manager;
 };
 
-TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnAPoolThread)
+TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnTheRefreshThread)
 {
     DeviceManagerRig devices;
     Rig rig(devices.manager.get());
