@@ -114,20 +114,8 @@ bool vyrCombinedDevice::setSampleRate(int rate)
 {
     if (!isSampleRateSupported(rate))
         return false;
-    if (rate == getSampleRate())
-        return true;
-    const std::vector<vyrDevicePtr> devices = getDevices();
-    const bool wasRunning = isRunning();
-    if (wasRunning)
-        stop();
-    for (const vyrDevicePtr& d : devices) {
-        const int type = d->getType();
-        if (type == vyrDevice::AudioIn || type == vyrDevice::AudioOut)
-            if (vyrAudioDevice* audio = asAudio(d.get()))
-                audio->setSampleRate(rate);
-    }
-    if (wasRunning)
-        start();
+    if (rate != getSampleRate())
+        setOnAudioDevices(&vyrAudioDevice::setSampleRate, rate);
     return true;
 }
 
@@ -135,8 +123,13 @@ bool vyrCombinedDevice::setBufferSize(int frames)
 {
     if (!isBufferSizeSupported(frames))
         return false;
-    if (frames == getBufferSize())
-        return true;
+    if (frames != getBufferSize())
+        setOnAudioDevices(&vyrAudioDevice::setBufferSize, frames);
+    return true;
+}
+
+void vyrCombinedDevice::setOnAudioDevices(bool (vyrAudioDevice::*set)(int), int value)
+{
     const std::vector<vyrDevicePtr> devices = getDevices();
     const bool wasRunning = isRunning();
     if (wasRunning)
@@ -145,11 +138,10 @@ bool vyrCombinedDevice::setBufferSize(int frames)
         const int type = d->getType();
         if (type == vyrDevice::AudioIn || type == vyrDevice::AudioOut)
             if (vyrAudioDevice* audio = asAudio(d.get()))
-                audio->setBufferSize(frames);
+                (audio->*set)(value);
     }
     if (wasRunning)
         start();
-    return true;
 }
 
 bool vyrCombinedDevice::start()

@@ -77,6 +77,10 @@ protected:
     }
 
 private:
+    // The rate and the buffer size change only on stopped devices: stops the
+    // group while every audio device takes the value, then restarts it when it ran.
+    void setOnAudioDevices(bool (vyrAudioDevice::*set)(int), int value);
+
     vyrDeviceCallback* const m_callback;
     mutable std::mutex m_controlLock;
     std::vector<vyrDevicePtr> m_devices;

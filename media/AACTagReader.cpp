@@ -1,109 +1,55 @@
 #include "media/AACTagReader.h"
 
-#include "media/WMFAudioFormat.h"
-
 #include <cmath>
 
-class AACTagReaderPrivate
-{
-public:
-    virtual ~AACTagReaderPrivate() = default;
-
-    std::unique_ptr<WMFAudioFormatReader> reader;
-    PcmBlockReader pcm;
-};
-
-AACTagReader::AACTagReader() : d(std::make_unique<AACTagReaderPrivate>()) {}
+AACTagReader::AACTagReader() = default;
 AACTagReader::~AACTagReader() = default;
-
-bool AACTagReader::open(const QString& path)
-{
-    WMFAudioFormat format;
-    const juce::File file = fileOfPath(path);
-    if (!format.canHandleFile(file))
-        return false;
-    d->reader.reset();
-    d->reader.reset(format.createReaderForFile(file));
-    return d->reader != nullptr;
-}
-
-void AACTagReader::close()
-{
-    d->reader.reset();
-}
-
-bool AACTagReader::isOpen() const
-{
-    return d->reader != nullptr;
-}
-
-int AACTagReader::readPcm(float* left, float* right, int bytes)
-{
-    if (!d->reader)
-        return 0;
-    return d->pcm.read(*d->reader, bitsPerSample(), channels(), left, right, bytes);
-}
-
-int AACTagReader::channels() const
-{
-    return d->reader ? int(d->reader->numChannels) : 0;
-}
 
 int AACTagReader::lengthMs() const
 {
-    return d->reader ? int(d->reader->getDurationMs()) : 0;
+    return m_reader ? int(m_reader->getDurationMs()) : 0;
 }
 
 juce::int64 AACTagReader::lengthBytes() const
 {
-    if (!d->reader)
+    if (!m_reader)
         return 0;
-    return juce::int64(d->reader->bitsPerSample / 8) * lengthSamples() * d->reader->numChannels;
+    return juce::int64(m_reader->bitsPerSample / 8) * lengthSamples() * m_reader->numChannels;
 }
 
 int AACTagReader::lengthSamples() const
 {
-    if (!d->reader)
+    if (!m_reader)
         return 0;
     return int(double(lengthMs()) * 0.001 * double(sampleRate()));
 }
 
-int AACTagReader::bitsPerSample() const
-{
-    return d->reader ? int(d->reader->bitsPerSample) : 0;
-}
-
-int AACTagReader::sampleRate() const
-{
-    return d->reader ? int(d->reader->sampleRate) : 0;
-}
-
 QString AACTagReader::getField(int number)
 {
-    if (!d->reader)
+    if (!m_reader)
         return QString();
     switch (number) {
-    case 0: return toQString(d->reader->getArtist());
-    case 1: return toQString(d->reader->getTitle());
-    case 2: return toQString(d->reader->getAlbum());
-    case 3: return toQString(d->reader->getTrackNumber());
-    case 4: return toQString(d->reader->getBpm());
-    case 5: return toQString(d->reader->getKey());
-    case 6: return toQString(d->reader->getGenre());
+    case 0: return toQString(m_reader->getArtist());
+    case 1: return toQString(m_reader->getTitle());
+    case 2: return toQString(m_reader->getAlbum());
+    case 3: return toQString(m_reader->getTrackNumber());
+    case 4: return toQString(m_reader->getBpm());
+    case 5: return toQString(m_reader->getKey());
+    case 6: return toQString(m_reader->getGenre());
     case 7: {
-        const juce::String length = d->reader->getLength();
+        const juce::String length = m_reader->getLength();
         return length.isNotEmpty() ? toQString(length) : QString::number(lengthMs());
     }
-    case 8: return toQString(d->reader->getComment());
-    case 11: return toQString(d->reader->getType());
+    case 8: return toQString(m_reader->getComment());
+    case 11: return toQString(m_reader->getType());
     case 12: {
         // Kilobits per second, as every other back end answers it.
-        const juce::int64 bitsPerSecond = d->reader->decoder().bitRate();
+        const juce::int64 bitsPerSecond = m_reader->decoder().bitRate();
         return bitsPerSecond > 0 ? QString::number(std::llround(double(bitsPerSecond) / 1000.0)) : QString();
     }
-    case 13: return toQString(d->reader->getYear());
-    case 14: return toQString(d->reader->getLabel());
-    case 15: return toQString(d->reader->getFileName());
+    case 13: return toQString(m_reader->getYear());
+    case 14: return toQString(m_reader->getLabel());
+    case 15: return toQString(m_reader->getFileName());
     default: return QString();
     }
 }

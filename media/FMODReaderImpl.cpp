@@ -1,7 +1,5 @@
 #include "media/FMODReaderImpl.h"
 
-#include "media/FModAudioFormat.h"
-
 #include <QFileInfo>
 
 #include <cmath>
@@ -38,36 +36,10 @@ FMODReaderImpl::~FMODReaderImpl() = default;
 
 bool FMODReaderImpl::open(const QString& path)
 {
-    FModAudioFormat format;
-    const juce::File file = fileOfPath(path);
-    if (!format.canHandleFile(file))
-        return false;
-    m_reader.reset();
-    m_path.clear();
-    m_reader.reset(format.createReaderForFile(file));
-    if (!m_reader)
+    if (!FormatReaderBackEnd::open(path))
         return false;
     m_reader->prepareToRead(kBlockFrames);
-    m_path = path;
     return true;
-}
-
-void FMODReaderImpl::close()
-{
-    m_reader.reset();
-    m_path.clear();
-}
-
-int FMODReaderImpl::readPcm(float* left, float* right, int bytes)
-{
-    if (!m_reader)
-        return 0;
-    return m_pcm.read(*m_reader, bitsPerSample(), channels(), left, right, bytes);
-}
-
-int FMODReaderImpl::channels() const
-{
-    return m_reader ? int(m_reader->numChannels) : 0;
 }
 
 int FMODReaderImpl::lengthMs() const
@@ -87,16 +59,6 @@ juce::int64 FMODReaderImpl::lengthBytes() const
 int FMODReaderImpl::lengthSamples() const
 {
     return m_reader ? int(m_reader->lengthInSamples) : 0;
-}
-
-int FMODReaderImpl::bitsPerSample() const
-{
-    return m_reader ? int(m_reader->bitsPerSample) : 0;
-}
-
-int FMODReaderImpl::sampleRate() const
-{
-    return m_reader ? int(m_reader->sampleRate) : 0;
 }
 
 QString FMODReaderImpl::getField(int number)

@@ -6,13 +6,10 @@
 //
 // Used by one thread at a time, like every back end.
 
-#include "media/AbstractReader.h"
+#include "media/FModAudioFormat.h"
+#include "media/FormatReaderBackEnd.h"
 
-#include <memory>
-
-class FModAudioFormatReader;
-
-class FMODReaderImpl : public AbstractReader
+class FMODReaderImpl : public FormatReaderBackEnd<FModAudioFormat, FModAudioFormatReader>
 {
 public:
     // Frames the analysis reads at most per call.
@@ -20,25 +17,10 @@ public:
 
     FMODReaderImpl();
     ~FMODReaderImpl() override;
-    FMODReaderImpl(const FMODReaderImpl&) = delete;
-    FMODReaderImpl& operator=(const FMODReaderImpl&) = delete;
 
     bool open(const QString& path) override;
-    void close() override;
     QString getField(int number) override;
-    QString getTagValue(const QString&, int) override { return QString(); }
-    QStringList list() override { return QStringList(); }
-    bool isOpen() const override { return m_reader != nullptr; }
-    int readPcm(float* left, float* right, int bytes) override;
-    int channels() const override;
     int lengthMs() const override;
     juce::int64 lengthBytes() const override;
     int lengthSamples() const override;
-    int bitsPerSample() const override;
-    int sampleRate() const override;
-
-private:
-    std::unique_ptr<FModAudioFormatReader> m_reader;
-    QString m_path;
-    PcmBlockReader m_pcm;
 };

@@ -1,87 +1,33 @@
 #include "media/WMATagReader.h"
 
-#include "media/WMAAudioFormat.h"
-
 #include <cmath>
 
-class WMATagReaderPrivate
-{
-public:
-    virtual ~WMATagReaderPrivate() = default;
-
-    std::unique_ptr<WMAAudioFormatReader> reader;
-    PcmBlockReader pcm;
-};
-
-WMATagReader::WMATagReader() : d(std::make_unique<WMATagReaderPrivate>()) {}
+WMATagReader::WMATagReader() = default;
 WMATagReader::~WMATagReader() = default;
-
-bool WMATagReader::open(const QString& path)
-{
-    WMAAudioFormat format;
-    const juce::File file = fileOfPath(path);
-    if (!format.canHandleFile(file))
-        return false;
-    d->reader.reset();
-    d->reader.reset(format.createReaderForFile(file));
-    return d->reader != nullptr;
-}
-
-void WMATagReader::close()
-{
-    d->reader.reset();
-}
-
-bool WMATagReader::isOpen() const
-{
-    return d->reader != nullptr;
-}
-
-int WMATagReader::readPcm(float* left, float* right, int bytes)
-{
-    if (!d->reader)
-        return 0;
-    return d->pcm.read(*d->reader, bitsPerSample(), channels(), left, right, bytes);
-}
-
-int WMATagReader::channels() const
-{
-    return d->reader ? int(d->reader->numChannels) : 0;
-}
 
 int WMATagReader::lengthMs() const
 {
     const int rate = sampleRate();
     if (rate <= 0)
         return 0;
-    return int(d->reader->lengthInSamples * 1000 / rate);
+    return int(m_reader->lengthInSamples * 1000 / rate);
 }
 
 juce::int64 WMATagReader::lengthBytes() const
 {
-    if (!d->reader)
+    if (!m_reader)
         return 0;
-    return juce::int64(d->reader->bitsPerSample / 8) * d->reader->numChannels * d->reader->lengthInSamples;
+    return juce::int64(m_reader->bitsPerSample / 8) * m_reader->numChannels * m_reader->lengthInSamples;
 }
 
 int WMATagReader::lengthSamples() const
 {
-    return d->reader ? int(d->reader->lengthInSamples) : 0;
-}
-
-int WMATagReader::bitsPerSample() const
-{
-    return d->reader ? int(d->reader->bitsPerSample) : 0;
-}
-
-int WMATagReader::sampleRate() const
-{
-    return d->reader ? int(d->reader->sampleRate) : 0;
+    return m_reader ? int(m_reader->lengthInSamples) : 0;
 }
 
 QString WMATagReader::getField(int number)
 {
-    if (!d->reader)
+    if (!m_reader)
         return QString();
     static const char* const keys[16] = {"Artist", "Title", "Album", "TrackNumber", "BPM", "Key", "Genre", nullptr,
                                          "Comment", nullptr, nullptr, "Type", "Bitrate", "Year", "Label", "FileName"};
@@ -89,7 +35,7 @@ QString WMATagReader::getField(int number)
         return QString::number(lengthMs());
     if (number < 0 || number > 15 || keys[number] == nullptr)
         return QString();
-    const QString text = toQString(d->reader->getMetadataValue(keys[number]));
+    const QString text = toQString(m_reader->getMetadataValue(keys[number]));
     if (number == 4 && text == QLatin1String("0"))
         return QString();
     if (number == 12) {

@@ -1,3 +1,5 @@
+#include "FakeAudioDevice.h"
+
 #include "devices/vyrCombinedDevice.h"
 
 #include <gtest/gtest.h>
@@ -6,35 +8,8 @@
 
 namespace {
 
-// An audio device that records what the combined device asks of it.
-template <class Direction>
-struct FakeAudio : Direction
-{
-    explicit FakeAudio(QString name, QStringList* log, QList<int> rates = {44100, 48000})
-        : m_name(std::move(name)), m_log(log), m_rates(std::move(rates)) {}
-    QString getName() const override { return m_name; }
-    QString getQualifiedName() const override { return m_name; }
-    int getNumChannels() const override { return 2; }
-    int getSampleRate() const override { return rate; }
-    int getBufferSize() const override { return 480; }
-    QList<int> getSampleRates() const override { return m_rates; }
-    QList<int> getBufferSizes() const override { return {480, 960}; }
-    bool setSampleRate(int r) override { m_log->append(m_name + ":rate" + QString::number(r)); rate = r; return true; }
-    bool setBufferSize(int f) override { m_log->append(m_name + ":size" + QString::number(f)); return true; }
-    bool start() override { m_log->append(m_name + ":start"); return startResult; }
-    void stop() override { m_log->append(m_name + ":stop"); }
-    bool isDefault() const override { return false; }
-    void setDefault(bool) override {}
-
-    int rate = 44100;
-    bool startResult = true;
-    QString m_name;
-    QStringList* m_log;
-    QList<int> m_rates;
-};
-
-using FakeOut = FakeAudio<vyrAudioOutDevice>;
-using FakeIn = FakeAudio<vyrAudioInDevice>;
+using FakeOut = devtest::FakeAudioOut;
+using FakeIn = devtest::FakeAudioIn;
 
 // The base class needs its lists from a subclass: here, the main device's.
 struct TestCombined : vyrCombinedDevice

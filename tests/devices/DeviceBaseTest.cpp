@@ -1,3 +1,5 @@
+#include "FakeAudioDevice.h"
+
 #include "devices/vyrAudioDevice.h"
 #include "devices/vyrObserver.h"
 
@@ -8,40 +10,13 @@
 
 namespace {
 
-struct FakeOut : vyrAudioOutDevice
+// A USB output, as the enumerator would describe one.
+struct FakeOut : devtest::FakeAudioOut
 {
-    FakeOut() { setProperty("SUBSYSTEM", QString("USB")); }
-    QString getName() const override { return "Fake"; }
-    QString getQualifiedName() const override { return "Audio::Out::WASAPI::Fake"; }
-    int getNumChannels() const override { return 2; }
-    int getSampleRate() const override { return 44100; }
-    int getBufferSize() const override { return 512; }
-    QList<int> getSampleRates() const override { return {44100}; }
-    QList<int> getBufferSizes() const override { return {512}; }
-    bool setSampleRate(int) override { return true; }
-    bool setBufferSize(int) override { return true; }
-    bool start() override { return true; }
-    void stop() override {}
-    bool isDefault() const override { return false; }
-    void setDefault(bool) override {}
+    FakeOut() : devtest::FakeAudioOut("Fake") { setProperty("SUBSYSTEM", QString("USB")); }
 };
 
-struct FakeIn : vyrAudioInDevice
-{
-    QString getName() const override { return "FakeIn"; }
-    QString getQualifiedName() const override { return "Audio::In::WASAPI::FakeIn"; }
-    int getNumChannels() const override { return 2; }
-    int getSampleRate() const override { return 44100; }
-    int getBufferSize() const override { return 512; }
-    QList<int> getSampleRates() const override { return {44100}; }
-    QList<int> getBufferSizes() const override { return {512}; }
-    bool setSampleRate(int) override { return true; }
-    bool setBufferSize(int) override { return true; }
-    bool start() override { return true; }
-    void stop() override {}
-    bool isDefault() const override { return false; }
-    void setDefault(bool) override {}
-};
+using FakeIn = devtest::FakeAudioIn;
 
 struct Recorder : vyrDeviceListObserver
 {
@@ -62,7 +37,7 @@ struct Recorder : vyrDeviceListObserver
 TEST(DeviceBaseTest, TypeCodesFollowDirection)
 {
     vyr::ref_ptr<vyrAudioDevice> out(new FakeOut);
-    vyr::ref_ptr<vyrAudioDevice> in(new FakeIn);
+    vyr::ref_ptr<vyrAudioDevice> in(new FakeIn("FakeIn"));
     EXPECT_EQ(out->getType(), 1);
     EXPECT_EQ(in->getType(), 0);
 }

@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 #include "DeviceListTestSupport.h"
+#include "FakeAudioDevice.h"
 
 #include "devices/WASAPICombinedDevice.h"
 #include "devices/WASAPIEnumerator.h"
@@ -14,30 +15,13 @@ using namespace vyr::platform;
 namespace {
 
 // An audio output whose "SUBSYSTEM" the test chooses (or leaves out).
-class PlainOutput : public vyrAudioOutDevice
+struct PlainOutput : devtest::FakeAudioOut
 {
-public:
-    PlainOutput(const QString& name, const char* subsystem) : m_name(name)
+    PlainOutput(const QString& name, const char* subsystem) : devtest::FakeAudioOut(name)
     {
         if (subsystem)
             setProperty(QStringLiteral("SUBSYSTEM"), QString::fromLatin1(subsystem));
     }
-    QString getName() const override { return m_name; }
-    QString getQualifiedName() const override { return m_name; }
-    int getNumChannels() const override { return 2; }
-    int getSampleRate() const override { return 48000; }
-    int getBufferSize() const override { return 480; }
-    QList<int> getSampleRates() const override { return {48000}; }
-    QList<int> getBufferSizes() const override { return {480}; }
-    bool setSampleRate(int) override { return true; }
-    bool setBufferSize(int) override { return true; }
-    bool start() override { return true; }
-    void stop() override {}
-    bool isDefault() const override { return false; }
-    void setDefault(bool) override {}
-
-private:
-    QString m_name;
 };
 
 class DeviceManagerTest : public ::testing::Test

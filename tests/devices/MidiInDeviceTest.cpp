@@ -1,3 +1,4 @@
+#include "MidiBytes.h"
 #include "MidiLogCapture.h"
 #include "MidiListenerRecorder.h"
 
@@ -7,18 +8,11 @@
 
 #include <gtest/gtest.h>
 
+using miditest::B;
 using vyr::platform::MidiLoopback;
 using vyr::platform::MidiPortId;
 
 namespace {
-
-std::vector<uint8_t> B(std::initializer_list<int> v)
-{
-    std::vector<uint8_t> out;
-    for (int b : v)
-        out.push_back(uint8_t(b));
-    return out;
-}
 
 std::vector<uint8_t> sysEx(size_t size, uint8_t fill)
 {

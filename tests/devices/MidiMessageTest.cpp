@@ -1,18 +1,11 @@
+#include "MidiBytes.h"
 #include "MidiLogCapture.h"
 
 #include "devices/vyrMidiMessage.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-std::vector<uint8_t> B(std::initializer_list<int> v)
-{
-    std::vector<uint8_t> out;
-    for (int b : v)
-        out.push_back(uint8_t(b));
-    return out;
-}
-} // namespace
+using miditest::B;
 
 TEST(MidiMessageTest, BuildersMakeTheBytesOfTheTable)
 {

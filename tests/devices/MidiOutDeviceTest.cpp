@@ -1,3 +1,4 @@
+#include "MidiBytes.h"
 #include "MidiLogCapture.h"
 
 #include "devices/midiOutDevice.h"
@@ -8,18 +9,11 @@
 #include <atomic>
 #include <thread>
 
+using miditest::B;
 using vyr::platform::MidiLoopback;
 using vyr::platform::MidiPortId;
 
 namespace {
-
-std::vector<uint8_t> B(std::initializer_list<int> v)
-{
-    std::vector<uint8_t> out;
-    for (int b : v)
-        out.push_back(uint8_t(b));
-    return out;
-}
 
 class MidiOutDeviceTest : public ::testing::Test
 {

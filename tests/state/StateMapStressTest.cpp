@@ -3,6 +3,7 @@
 // their lists; in a normal build it proves that nothing crashes, deadlocks or
 // loses track of a property.
 
+#include "PropertyChurn.h"
 #include "StateTestSupport.h"
 
 #include "state/StateMap.h"
@@ -22,13 +23,7 @@ using namespace statetest;
 namespace {
 
 constexpr int ThreadCount = 8;
-constexpr int PathCount = 12;
 constexpr auto RunTime = std::chrono::milliseconds(2000);
-
-QByteArray pathOf(unsigned i)
-{
-    return "/Stress/Deck" + QByteArray::number(i % 3) + "/P" + QByteArray::number(i);
-}
 
 // Reads what it is told about, as a real observer would; some remove
 // themselves from inside the notification.
@@ -54,12 +49,6 @@ public:
     std::atomic<int> lastValue{0};
 };
 
-class PassFilter : public Property::Filter
-{
-public:
-    bool filter(int32_t, const State&) override { return true; }
-};
-
 } // namespace
 
 TEST(StateMapStressTest, EightThreadsCreateLookUpSetMessageAndObserveOverlappingPaths)
@@ -77,72 +66,30 @@ TEST(StateMapStressTest, EightThreadsCreateLookUpSetMessageAndObserveOverlapping
     map->createProperty(counter, "/Stress/Counter", makeInt(0), false);
     counter->addObserver(&counterWatcher);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> operations{0};
     std::atomic<int> counterMessages{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < ThreadCount; ++t) {
-        threads.emplace_back([&, t] {
-            std::mt19937 rng(1234u + unsigned(t));
-            std::vector<vyr::ref_ptr<PassFilter>> filters;
-            ReadingObserver* mine[2] = {observers[size_t(2 * t)].get(), observers[size_t(2 * t + 1)].get()};
-            long done = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                const QByteArray path = pathOf(rng() % PathCount);
-                const unsigned op = rng() % 100;
-                if (op < 20) {
-                    map->property(path)->state();
-                } else if (op < 30) {
-                    vyr::ref_ptr<Property> p;
-                    map->createProperty(p, path, makeInt(int32_t(rng() % 100)), rng() % 4 == 0);
-                } else if (op < 45) {
-                    map->setPropertyValue(map->property(path), makeInt(int32_t(rng() % 1000)));
-                } else if (op < 58) {
-                    vyr::ref_ptr<Property> p = map->property(path);
-                    if (p->translatorInterface())
-                        map->sendPropertyMessage(p, makeInt(1, AddMessage));
-                } else if (op < 63) {
-                    // Retyping replaces the translator while others use it.
-                    map->property(path)->setValue(makeText("text"), true);
-                } else if (op < 73) {
-                    ReadingObserver* o = mine[rng() % 2];
-                    vyr::ref_ptr<Property> p = map->property(path);
-                    if (rng() % 2)
-                        p->addObserver(o);
-                    else
-                        p->removeObserver(o);
-                } else if (op < 78) {
-                    if (filters.size() < 4 && rng() % 2) {
-                        filters.emplace_back(new PassFilter);
-                        map->property(path)->addFilter(filters.back());
-                    } else if (!filters.empty()) {
-                        filters.back()->detach();
-                        filters.pop_back();
-                    }
-                } else if (op < 80) {
-                    map->removeProperty(path.constData());
-                } else if (op < 81) {
-                    map->notifyAllObservers();
-                } else if (op < 90) {
-                    map->sendPropertyMessage(counter, makeInt(1, AddMessage));
-                    counterMessages.fetch_add(1, std::memory_order_relaxed);
-                } else {
-                    map->property(path)->receiveMessage(makeInt(2, AddMessage), true);
-                    map->hasProperty(path);
-                }
-                ++done;
-            }
-            for (auto& f : filters)
-                f->detach();
-            operations.fetch_add(done);
-        });
-    }
-    std::this_thread::sleep_for(RunTime);
-    stop = true;
-    for (auto& th : threads)
-        th.join();
+    ChurnOps ops;
+    ops.set = [&](std::mt19937& rng, const QByteArray& path) {
+        map->setPropertyValue(map->property(path), makeInt(int32_t(rng() % 1000)));
+    };
+    ops.message = [&](const QByteArray& path) {
+        vyr::ref_ptr<Property> p = map->property(path);
+        if (p->translatorInterface())
+            map->sendPropertyMessage(p, makeInt(1, AddMessage));
+    };
+    ops.messageCounter = [&] {
+        map->sendPropertyMessage(counter, makeInt(1, AddMessage));
+        counterMessages.fetch_add(1, std::memory_order_relaxed);
+    };
+    ops.read = [&](const QByteArray& path) {
+        map->property(path)->receiveMessage(makeInt(2, AddMessage), true);
+        map->hasProperty(path);
+    };
+    std::vector<Property::Observer*> churnObservers;
+    for (auto& o : observers)
+        churnObservers.push_back(o.get());
+    const long operations = runPropertyChurn(*map, churnObservers, ops, ThreadCount, RunTime);
 
-    EXPECT_GT(operations.load(), ThreadCount * 100L);
+    EXPECT_GT(operations, ThreadCount * 100L);
     // Every property left holds a value of one of the two types, or none, and
     // a translator made for exactly that type.
     for (const vyr::ref_ptr<Property>& p : map->properties()) {

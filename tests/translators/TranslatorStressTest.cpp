@@ -4,6 +4,7 @@
 // translators, properties and the map.
 
 #include "TranslatorTestSupport.h"
+#include "state/PropertyChurn.h"
 
 #include "state/ZorletStateMap.h"
 
@@ -20,13 +21,7 @@ using namespace translatortest;
 namespace {
 
 constexpr int ThreadCount = 8;
-constexpr int PathCount = 12;
 constexpr auto RunTime = std::chrono::milliseconds(1000);
-
-QByteArray pathOf(int i)
-{
-    return "/Stress/Deck" + QByteArray::number(i % 3) + "/P" + QByteArray::number(i);
-}
 
 // Reads what it is told about, as a real observer would.
 class CountingObserver : public Property::Observer
@@ -55,17 +50,6 @@ public:
     std::atomic<bool> removeSelf{false};
 };
 
-class PassFilter : public Property::Filter
-{
-public:
-    bool filter(int32_t, const State&) override
-    {
-        asked.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
-    std::atomic<int> asked{0};
-};
-
 } // namespace
 
 TEST(TranslatorStressTest, EightThreadsSetAndMessageThroughTranslatorsWhilePropertiesAreRetyped)
@@ -85,78 +69,36 @@ TEST(TranslatorStressTest, EightThreadsSetAndMessageThroughTranslatorsWhilePrope
     map->createProperty(counter, "/Stress/Counter", makeInt(0), false);
     counter->addObserver(&counterWatcher);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> operations{0};
     std::atomic<int> counterMessages{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < ThreadCount; ++t) {
-        threads.emplace_back([&, t] {
-            std::mt19937 rng(1234u + unsigned(t));
-            std::vector<vyr::ref_ptr<PassFilter>> filters;
-            CountingObserver* mine[2] = {observers[size_t(2 * t)].get(), observers[size_t(2 * t + 1)].get()};
-            long done = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                const QByteArray path = pathOf(int(rng() % PathCount));
-                const unsigned op = rng() % 100;
-                if (op < 20) {
-                    map->property(path)->state();
-                } else if (op < 30) {
-                    vyr::ref_ptr<Property> p;
-                    map->createProperty(p, path, makeInt(int32_t(rng() % 100)), rng() % 4 == 0);
-                } else if (op < 45) {
-                    if (vyr::ref_ptr<Translator> tr = map->property(path)->translator())
-                        tr->setState(makeInt(int32_t(rng() % 1000)));
-                    else
-                        map->property(path)->setValue(makeInt(1), true);
-                } else if (op < 58) {
-                    if (vyr::ref_ptr<Translator> tr = map->property(path)->translator())
-                        tr->sendMessage(makeInt(1, AddMessage));
-                } else if (op < 63) {
-                    // Retyping replaces the translator while others use it.
-                    map->property(path)->setValue(makeText("text"), true);
-                } else if (op < 73) {
-                    CountingObserver* o = mine[rng() % 2];
-                    vyr::ref_ptr<Property> p = map->property(path);
-                    if (rng() % 2)
-                        p->addObserver(o);
-                    else
-                        p->removeObserver(o);
-                } else if (op < 78) {
-                    if (filters.size() < 4 && rng() % 2) {
-                        filters.emplace_back(new PassFilter);
-                        map->property(path)->addFilter(filters.back());
-                    } else if (!filters.empty()) {
-                        filters.back()->detach();
-                        filters.pop_back();
-                    }
-                } else if (op < 80) {
-                    map->removeProperty(path.constData());
-                } else if (op < 81) {
-                    map->notifyAllObservers();
-                } else if (op < 90) {
-                    counter->translator()->sendMessage(makeInt(1, AddMessage));
-                    counterMessages.fetch_add(1, std::memory_order_relaxed);
-                } else {
-                    vyr::ref_ptr<Property> p = map->property(path);
-                    if (vyr::ref_ptr<Translator> tr = p->translator()) {
-                        tr->toString();
-                        tr->toFloat();
-                    }
-                    map->hasProperty(path);
-                }
-                ++done;
-            }
-            for (auto& f : filters)
-                f->detach();
-            operations.fetch_add(done);
-        });
-    }
-    std::this_thread::sleep_for(RunTime);
-    stop = true;
-    for (auto& th : threads)
-        th.join();
+    ChurnOps ops;
+    ops.set = [&](std::mt19937& rng, const QByteArray& path) {
+        if (vyr::ref_ptr<Translator> tr = map->property(path)->translator())
+            tr->setState(makeInt(int32_t(rng() % 1000)));
+        else
+            map->property(path)->setValue(makeInt(1), true);
+    };
+    ops.message = [&](const QByteArray& path) {
+        if (vyr::ref_ptr<Translator> tr = map->property(path)->translator())
+            tr->sendMessage(makeInt(1, AddMessage));
+    };
+    ops.messageCounter = [&] {
+        counter->translator()->sendMessage(makeInt(1, AddMessage));
+        counterMessages.fetch_add(1, std::memory_order_relaxed);
+    };
+    ops.read = [&](const QByteArray& path) {
+        vyr::ref_ptr<Property> p = map->property(path);
+        if (vyr::ref_ptr<Translator> tr = p->translator()) {
+            tr->toString();
+            tr->toFloat();
+        }
+        map->hasProperty(path);
+    };
+    std::vector<Property::Observer*> churnObservers;
+    for (auto& o : observers)
+        churnObservers.push_back(o.get());
+    const long operations = runPropertyChurn(*map, churnObservers, ops, ThreadCount, RunTime);
 
-    EXPECT_GT(operations.load(), ThreadCount * 100L);
+    EXPECT_GT(operations, ThreadCount * 100L);
     // Every property left holds a value of one of the two types, or none, and
     // a translator that matches it.
     for (const vyr::ref_ptr<Property>& p : map->properties()) {
