@@ -1,0 +1,118 @@
+#include "controllers/ControllerDeviceHandler.h"
+
+#include "app/core/ZorletTimer.h"
+#include "controllers/AssignmentLearner.h"
+
+#include <algorithm>
+
+// Counts one operation while it runs, and how many ran at once.
+class ControllerDeviceHandler::Call
+{
+public:
+    Call(ControllerDeviceHandler& handler, QChar kind) : m_handler(handler)
+    {
+        const int running = m_handler.m_running.fetch_add(1, std::memory_order_acq_rel) + 1;
+        std::lock_guard<std::mutex> lock(m_handler.m_mutex);
+        m_handler.m_calls.mostAtOnce = std::max(m_handler.m_calls.mostAtOnce, running);
+        m_handler.m_calls.order += kind;
+    }
+    ~Call() { m_handler.m_running.fetch_sub(1, std::memory_order_acq_rel); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    ControllerDeviceHandler& m_handler;
+};
+
+ControllerDeviceHandler::ControllerDeviceHandler(vyr::INode* parent, StateMap* map, AssignmentLearner* learner,
+                                                 MidiBeatClockHandler* beatClock, ZorletTimer* timer,
+                                                 vyrDeviceManager* deviceManager)
+    : ZorletNode(parent, "ControllerDevicesControl", map), m_learner(learner), m_timer(timer),
+      m_deviceManager(deviceManager), m_beatClock(beatClock)
+{
+}
+
+ControllerDeviceHandler::~ControllerDeviceHandler()
+{
+    stopObserving();
+}
+
+void ControllerDeviceHandler::setAssignmentPath(const QString& folder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_assignmentPath = folder;
+}
+
+void ControllerDeviceHandler::setUserAssignmentPath(const QString& folder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_userAssignmentPath = folder;
+}
+
+void ControllerDeviceHandler::setMIDITranslatorPath(const QString& folder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_midiTranslatorPath = folder;
+}
+
+QString ControllerDeviceHandler::assignmentPath() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_assignmentPath;
+}
+
+QString ControllerDeviceHandler::userAssignmentPath() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_userAssignmentPath;
+}
+
+QString ControllerDeviceHandler::midiTranslatorPath() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_midiTranslatorPath;
+}
+
+void ControllerDeviceHandler::analyseDevices(bool)
+{
+    Call call(*this, 'a');
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_calls.analyses;
+}
+
+void ControllerDeviceHandler::rescanDevices()
+{
+    Call call(*this, 'r');
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_calls.rescans;
+    m_calls.lastRescanThread = std::this_thread::get_id();
+}
+
+void ControllerDeviceHandler::saveAssignments()
+{
+    Call call(*this, 's');
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_calls.saves;
+}
+
+void ControllerDeviceHandler::handleMidiInput(vyrDevice*, const vyrMidiMessage* records, int count)
+{
+    Call call(*this, 'm');
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_calls.midiBlocks;
+    if (records && count > 0)
+        m_calls.midiMessages += count;
+}
+
+void ControllerDeviceHandler::handleKeyEvent(const KeyEvent&)
+{
+    Call call(*this, 'k');
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_calls.keyEvents;
+}
+
+ControllerDeviceHandler::Calls ControllerDeviceHandler::calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}

@@ -1,0 +1,14 @@
+#include "controls/global/GigTimerControl.h"
+
+#include "app/core/ZorletTimer.h"
+#include "engine/EngineListener.h"
+
+GigTimerControl::GigTimerControl(ZorletTimer* timer, vyr::INode* parent, EngineListener* listener, StateMap* map)
+    : ZorletNode(parent, "GigTimer", map, listener), m_timer(timer)
+{
+}
+
+GigTimerControl::~GigTimerControl()
+{
+    stopObserving();
+}

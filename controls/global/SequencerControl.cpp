@@ -1,0 +1,15 @@
+#include "controls/global/SequencerControl.h"
+
+#include "engine/EngineListener.h"
+
+SequencerControl::SequencerControl(vyr::INode* parent, EngineListener* listener, StateMap* map)
+    : ZorletNode(parent, "Sequencer", map, listener)
+{
+    if (listener)
+        listener->addObserver(this);
+}
+
+SequencerControl::~SequencerControl()
+{
+    stopObserving();
+}

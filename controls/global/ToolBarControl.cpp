@@ -1,0 +1,15 @@
+#include "controls/global/ToolBarControl.h"
+
+#include "engine/EngineListener.h"
+
+ToolBarControl::ToolBarControl(vyr::INode* parent, EngineListener* listener, StateMap* map)
+    : ZorletNode(parent, "ToolBar", map, listener)
+{
+    if (listener)
+        listener->addObserver(this);
+}
+
+ToolBarControl::~ToolBarControl()
+{
+    stopObserving();
+}

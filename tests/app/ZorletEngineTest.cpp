@@ -1,0 +1,687 @@
+// The engine root node built headless: a real state map, timer and device
+// manager (null audio endpoint, no MIDI ports), folders in a temporary
+// directory. The test thread plays both the main thread and, where a test
+// calls processAudio itself, the audio thread.
+
+#include "app/ZorletEngine.h"
+
+#include "app/core/EngineState.h"
+#include "controllers/ControllerDeviceHandler.h"
+#include "controls/global/FxControl.h"
+#include "controls/global/MasterControl.h"
+#include "devices/WASAPICombinedDevice.h"
+#include "devices/WASAPIOutDevice.h"
+#include "devices/vyrClient.h"
+#include "devices/vyrDeviceHotPlugger.h"
+#include "devices/vyrDeviceManager.h"
+#include "devices/vyrHostCallback.h"
+#include "devices/vyrMidiMessage.h"
+#include "engine/Device.h"
+#include "engine/EngineListener.h"
+#include "gui/IProgressInterface.h"
+#include "media/AudioCDManager.h"
+#include "media/AudioHelpers.h"
+#include "media/FModAudioFormat.h"
+#include "media/IpodDatabase.h"
+#include "media/PeakFileStore.h"
+#include "media/TrackMetaDataCache.h"
+#include "platform/AudioEndpointLister.h"
+#include "platform/NullAudioEndpoint.h"
+#include "platform/OneShotTimers.h"
+#include "resources/BuiltinResources.h"
+#include "state/ChildList.h"
+#include "state/ZorletStateMap.h"
+#include "translators/ActionTriggerTranslator.h"
+#include "translators/StringListTranslator.h"
+#include "translators/TranslatorFactory.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace vyr::platform;
+
+namespace {
+
+QStringList g_log;
+std::mutex g_logLock;
+void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_log << message;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Records every step the engine announces, and what the test wants to know
+// at that moment.
+class RecordingProgress : public IProgressInterface
+{
+public:
+    std::function<void()> atEachStep;
+    std::vector<std::pair<float, QString>> steps;
+
+    void setProgress(float fraction, const QString& message) override
+    {
+        steps.emplace_back(fraction, message);
+        if (atEachStep)
+            atEachStep();
+    }
+};
+
+// Remembers the time of the last idle pass that called it.
+class TimeProbe : public ZorletTimer::TimeReceiver
+{
+public:
+    explicit TimeProbe(ZorletTimer* timer) : TimeReceiver(timer) {}
+    void tick(double now, double delta, ZorletTimer*) override
+    {
+        lastNow = now;
+        lastDelta = delta;
+        ++ticks;
+    }
+    double lastNow = -1.0;
+    double lastDelta = -1.0;
+    int ticks = 0;
+};
+
+// A device-change source that never reports: the manager needs one.
+struct QuietDeviceChanges : DeviceChangeSource
+{
+    bool start(Handler) override { return true; }
+    std::optional<int> countMultimediaDevices() override { return 1; }
+    std::string kind() const override { return "test"; }
+};
+
+// The state map, the timer and the engine, built and taken down in the
+// application's order.
+struct Rig
+{
+    explicit Rig(vyrDeviceManager* deviceManager = nullptr)
+    {
+        engine = new ZorletEngine(map.get(), timer.get(), deviceManager);
+    }
+    ~Rig() { engine = nullptr; }
+
+    void init(IProgressInterface* progress = nullptr)
+    {
+        engine->initEngine(progress, nullptr);
+        // The tests drive the idle themselves.
+        engine->idleTimer()->stop();
+    }
+    // Buffers of frames each on the calling thread, which plays the audio thread.
+    void buffers(int count, int32_t frames)
+    {
+        std::vector<float> left(size_t(std::max(frames, 1))), right(left.size());
+        float* master[2] = {left.data(), right.data()};
+        float* cue[2] = {nullptr, nullptr};
+        IZorletEngine::ChannelPairSet outputs = {}, inputs = {}, controlInputs = {};
+        for (int i = 0; i < count; ++i)
+            engine->processAudio(master, outputs, cue, inputs, controlInputs, frames);
+    }
+    vyr::ref_ptr<Property> property(const char* path) { return map->property(path); }
+    vyr::ref_ptr<TwoStateTranslator> twoState(const char* path)
+    {
+        return property(path)->translator<TwoStateTranslator>();
+    }
+    ControllerDeviceHandler::Calls calls() { return engine->controllerDeviceHandler()->calls(); }
+    void midi()
+    {
+        const vyrMidiMessage message = vyrMidiMessage::controlChange(0, 7, 100);
+        engine->handleMidiInput(nullptr, &message, 1);
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
+    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
+    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
+    vyr::ref_ptr<ZorletEngine> engine;
+};
+
+// The names of the child nodes listed at path, in list order.
+QStringList childNodes(StateMap* map, const char* path)
+{
+    QStringList names;
+    std::vector<ChildList::Entry> entries;
+    if (!ChildList::parse(map->property(path)->state(), entries))
+        return {QStringLiteral("<unreadable>")};
+    for (const ChildList::Entry& e : entries)
+        if (e.type == "Node")
+            names << QString::fromUtf8(e.name);
+    return names;
+}
+
+class ZorletEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(registerBuiltinResources());
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
+        QDir().mkpath(m_dir.filePath("app/Constants"));
+        writeConstants("5");
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.setValue(QStringLiteral("ApplicationPath"), m_dir.filePath("app"));
+        settings.sync();
+        std::lock_guard<std::mutex> lock(g_logLock);
+        g_log.clear();
+    }
+    void TearDown() override
+    {
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.remove(QStringLiteral("ApplicationPath"));
+        settings.sync();
+        qputenv("XDG_DATA_HOME", m_previousDataHome);
+    }
+
+    // The constants file beside the application; numFX empty leaves NumFX out.
+    void writeConstants(const QString& numFX)
+    {
+        QFile file(m_dir.filePath("app/Constants/Constants.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray text = "/Constants/LimiterActive\tTrue\n";
+        if (!numFX.isEmpty())
+            text += "/Constants/NumFX\t" + numFX.toUtf8() + "\n";
+        file.write(text);
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_previousDataHome;
+};
+
+TEST_F(ZorletEngineTest, BuildsTheEngineChildrenInOrderWithTheirSplashSteps)
+{
+    Rig rig;
+    RecordingProgress progress;
+    rig.init(&progress);
+
+    EXPECT_EQ(childNodes(rig.map.get(), "/Engine/children"),
+              QStringList({"Locations", "Browser", "Preferences", "AssignmentLearner", "Deck1", "Deck2", "Deck3",
+                           "Deck4", "Master", "HyperFX", "Sequencer", "ToolBar", "WaveForm", "GigTimer",
+                           "ControllerDevicesControl", "Snapshots"}));
+    EXPECT_EQ(childNodes(rig.map.get(), "/Engine/Deck2/children"), QStringList({"Deck", "Mixer"}));
+    EXPECT_EQ(childNodes(rig.map.get(), "/Engine/Deck2/Mixer/children"), QStringList({"FXRack"}));
+    EXPECT_EQ(childNodes(rig.map.get(), "/Engine/Preferences/children"),
+              QStringList({"CalibrationControl1", "CalibrationControl2", "CalibrationControl3",
+                           "CalibrationControl4"}));
+    // The control-state nodes hang below the engine without being listed.
+    EXPECT_TRUE(rig.map->hasProperty("/Engine/ControlStates/children"));
+    EXPECT_TRUE(rig.map->hasProperty("/Engine/ControlStatesForFaders/children"));
+
+    const std::vector<std::pair<float, QString>> expected = {
+        {0.4f, "Creating control layer ..."},
+        {0.4f, "Initializing Assignment system ..."},
+        {0.45f, "Creating deck ... 0"},
+        {0.45f, "Creating deck ... 1"},
+        {0.45f, "Creating deck ... 2"},
+        {0.45f, "Creating deck ... 3"},
+        {0.5f, "Creating assignments infrastructure ..."},
+        {0.55f, "Initializing MIDI subsystem ..."},
+        {0.6f, "Creating DSP ..."},
+        {0.65f, "Creating DSP ..."},
+        {0.7f, "Initializing audio device manager ..."},
+        {0.75f, "Updating observers..."},
+    };
+    ASSERT_EQ(progress.steps.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_FLOAT_EQ(progress.steps[i].first, expected[i].first) << i;
+        EXPECT_EQ(progress.steps[i].second, expected[i].second) << i;
+    }
+    // The folders the handler and the learner were given come from the locations.
+    EXPECT_EQ(rig.engine->controllerDeviceHandler()->userAssignmentPath(),
+              getUserAssignmentPath(rig.map.get()).path());
+    EXPECT_FALSE(rig.map->deSerializer());
+}
+
+TEST_F(ZorletEngineTest, NumFXGivesEveryRackItsSlots)
+{
+    struct Case
+    {
+        QString constant;
+        int perDeck;
+    };
+    for (const Case& c : {Case{"2", 2}, Case{"", 4}, Case{"-3", 0}}) {
+        SCOPED_TRACE(c.constant.toStdString());
+        writeConstants(c.constant);
+        Rig rig;
+        rig.init();
+        EXPECT_EQ(rig.engine->numFX(), c.perDeck);
+        ASSERT_EQ(rig.engine->fxControls().size(), size_t(4 * c.perDeck));
+        QStringList slotNames;
+        for (int j = 1; j <= c.perDeck; ++j)
+            slotNames << QStringLiteral("FX%1").arg(j);
+        for (int deck = 1; deck <= 4; ++deck) {
+            const QByteArray rack = "/Engine/Deck" + QByteArray::number(deck) + "/Mixer/FXRack/children";
+            EXPECT_EQ(childNodes(rig.map.get(), rack.constData()), slotNames) << deck;
+        }
+        // Deck after deck, slot after slot.
+        if (c.perDeck == 2) {
+            EXPECT_EQ(rig.engine->fxControls()[3]->deckIndex(), 1);
+            EXPECT_EQ(rig.engine->fxControls()[3]->slotIndex(), 1);
+        }
+    }
+}
+
+TEST_F(ZorletEngineTest, SavedMixerModeSurvivesARestartWhileSupportedFileTypesIsRebuilt)
+{
+    const QStringList patterns = QString::fromStdString(supportedFileWildcards().toStdString())
+                                     .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(patterns.isEmpty());
+    {
+        Rig rig;
+        rig.init();
+        EXPECT_TRUE(rig.twoState("/Engine/MixerMode")->isOn());
+        EXPECT_TRUE(rig.engine->device()->internalMixer());
+        EXPECT_EQ(rig.property("/Engine/SupportedFileTypes")->translator<StringListTranslator>()->entries(),
+                  patterns);
+
+        rig.twoState("/Engine/MixerMode")->setOn(false);
+        EXPECT_FALSE(rig.engine->device()->internalMixer());
+        rig.map->setPropertyValue(rig.property("/Engine/SupportedFileTypes").get(),
+                                  makeStringListState(0, 0, {"*.none"}));
+        rig.property("/Engine/SaveState")->translator<TwoStateTranslator>()->setOn(true);
+        ASSERT_TRUE(QFile::exists(engineStateFile(rig.map.get())));
+    }
+    Rig restarted;
+    restarted.init();
+    EXPECT_FALSE(restarted.twoState("/Engine/MixerMode")->isOn());
+    // Observers heard the restored value once, at the end of start-up.
+    EXPECT_FALSE(restarted.engine->device()->internalMixer());
+    EXPECT_EQ(restarted.property("/Engine/SupportedFileTypes")->translator<StringListTranslator>()->entries(),
+              patterns);
+}
+
+TEST_F(ZorletEngineTest, IdleIsInertUntilInitialisationEnds)
+{
+    Rig rig;
+    std::atomic<bool> jobRan{false};
+    rig.timer->postToIdle([&] { jobRan = true; });
+    RecordingProgress progress;
+    int stepsSeenEarly = 0;
+    progress.atEachStep = [&] {
+        // Every step runs an idle pass; none may do anything yet.
+        if (!jobRan && !rig.engine->isInitialized())
+            ++stepsSeenEarly;
+    };
+    rig.engine->idle();
+    EXPECT_FALSE(jobRan);
+    rig.engine->initEngine(&progress, nullptr);
+    EXPECT_EQ(stepsSeenEarly, int(progress.steps.size()));
+    EXPECT_FALSE(jobRan);
+    EXPECT_TRUE(rig.engine->isInitialized());
+
+    // Now the 40 ms idle runs by itself.
+    EXPECT_TRUE(rig.engine->idleTimer()->isActive());
+    EXPECT_EQ(rig.engine->idleTimer()->interval(), 40);
+    EXPECT_TRUE(waitFor([&] { return jobRan.load(); }));
+}
+
+TEST_F(ZorletEngineTest, ProcessAudioPreparesOnceWhenTheBlockGrowsAndAdvancesTheClock)
+{
+    Rig rig;
+    rig.init();
+    TimeProbe probe(rig.timer.get());
+    rig.timer->addReceiver(&probe);
+    Device* device = rig.engine->device();
+    ASSERT_TRUE(device);
+
+    rig.buffers(3, 256);
+    EXPECT_EQ(device->prepareCount(), 1);
+    rig.buffers(1, 512);
+    EXPECT_EQ(device->prepareCount(), 2);
+    EXPECT_EQ(device->maxBlockSize(), 512);
+    rig.buffers(2, 256);
+    EXPECT_EQ(device->prepareCount(), 2);
+    EXPECT_EQ(rig.engine->maxBlockSize(), 512);
+    EXPECT_DOUBLE_EQ(device->sampleRate(), 44100.0);
+
+    rig.engine->idle();
+    EXPECT_NEAR(probe.lastNow, (5 * 256 + 512) / 44100.0, 1e-9);
+    rig.timer->removeReceiver(&probe);
+}
+
+TEST_F(ZorletEngineTest, AudioFormatReachesTheMixerAtTheNextBuffer)
+{
+    Rig rig;
+    rig.init();
+    Device* device = rig.engine->device();
+    rig.buffers(1, 512);
+    ASSERT_EQ(device->prepareCount(), 1);
+
+    struct Case
+    {
+        uint32_t rate;
+        uint32_t block;
+        int prepares;
+        double preparedRate;
+        int32_t preparedBlock;
+    };
+    // Same rate, smaller block: nothing. New rate, smaller block: the new
+    // rate with the larger block kept. A larger block: prepared. Rate 0: refused.
+    for (const Case& c : {Case{44100, 128, 1, 44100.0, 512}, Case{48000, 128, 2, 48000.0, 512},
+                          Case{48000, 1024, 3, 48000.0, 1024}, Case{0, 2048, 3, 48000.0, 1024}}) {
+        SCOPED_TRACE(c.rate);
+        const int before = device->prepareCount();
+        rig.engine->setAudioFormat({c.rate, c.block});
+        EXPECT_EQ(device->prepareCount(), before) << "applied before the buffer";
+        rig.buffers(1, 64);
+        EXPECT_EQ(device->prepareCount(), c.prepares);
+        EXPECT_DOUBLE_EQ(device->sampleRate(), c.preparedRate);
+        EXPECT_EQ(device->maxBlockSize(), c.preparedBlock);
+        EXPECT_DOUBLE_EQ(rig.engine->sampleRate(), c.preparedRate);
+    }
+}
+
+TEST_F(ZorletEngineTest, MidiPanicFollowsTheSmoothedIdleInterval)
+{
+    Rig rig;
+    rig.init();
+    rig.engine->setAudioFormat({48000, 480});
+    vyr::ref_ptr<TwoStateTranslator> panic = rig.twoState("/Engine/MidiPanic");
+    ASSERT_TRUE(panic);
+
+    struct Gap
+    {
+        double seconds;
+        double smoothed;
+        bool panic;
+    };
+    // 6 s of audio between idle passes, four times, then short gaps until it recovers.
+    const std::vector<Gap> gaps = {{6.0, 2.4, false},    {6.0, 3.84, false},   {6.0, 4.704, false},
+                                   {6.0, 5.2224, true},  {0.04, 3.14944, false}};
+    int forwarded = 0;
+    for (const Gap& g : gaps) {
+        SCOPED_TRACE(g.smoothed);
+        rig.buffers(int(std::lround(g.seconds / 0.01)), 480);
+        rig.engine->idle();
+        EXPECT_NEAR(rig.engine->smoothedTickInterval(), g.smoothed, 1e-6);
+        EXPECT_EQ(panic->isOn(), g.panic);
+        rig.midi();
+        if (!g.panic)
+            ++forwarded;
+        EXPECT_EQ(rig.calls().midiBlocks, forwarded);
+    }
+}
+
+TEST_F(ZorletEngineTest, MasterTempoIsAnnouncedOnlyWhenItChanges)
+{
+    Rig rig;
+    rig.init();
+    rig.buffers(3, 256);
+    // Raised on the audio thread, heard at the next idle pass.
+    EXPECT_EQ(rig.engine->masterControl()->masterTempoChanges(), 0);
+    rig.engine->idle();
+    EXPECT_EQ(rig.engine->masterControl()->masterTempoChanges(), 1);
+    EXPECT_DOUBLE_EQ(rig.engine->masterControl()->masterTempo(), 120.0);
+    rig.buffers(5, 256);
+    rig.engine->idle();
+    EXPECT_EQ(rig.engine->masterControl()->masterTempoChanges(), 1);
+}
+
+class DeviceManagerRig
+{
+public:
+    DeviceManagerRig()
+    {
+        auto lister = std::make_shared<SnapshotAudioEndpointLister>();
+        NullAudioConfig config;
+        config.name = QStringLiteral("Null Output");
+        AudioEndpointPtr out = std::make_shared<ListedAudioEndpoint>(std::make_shared<NullAudioEndpoint>(config),
+                                                                     config.name, QStringLiteral("null-out"));
+        lister->setEndpoints({out});
+        lister->setDefault(AudioFlow::Render, out);
+        vyrDeviceManager::Options options;
+        options.endpoints = lister;
+        options.hotPlugger = vyrDeviceHotPluggerPtr(new vyrDeviceHotPlugger(
+            std::make_unique<QuietDeviceChanges>(), std::make_shared<ManualOneShotTimers>()));
+        options.midiPorts = [](MidiDirection) { return std::vector<MidiPortInfo>(); };
+        manager = new vyrDeviceManager(&callback, options);
+    }
+
+    vyrHostCallback callback;
+    vyrDeviceManagerPtr manager;
+};
+
+TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnTheRefreshThread)
+{
+    DeviceManagerRig devices;
+    Rig rig(devices.manager.get());
+    rig.init();
+    const ControllerDeviceHandler::Calls before = rig.calls();
+
+    // Other device-list events start nothing.
+    for (vyrDeviceListObserverEventType e : {DeviceListEndpointActive, DeviceListEndpointGone,
+                                             DeviceListDefaultInputChanged, DeviceListDefaultOutputChanged,
+                                             DeviceListCombinedDeviceSwitched})
+        devices.manager->notifyObserver(e, nullptr);
+    rig.engine->waitForControllerRefreshes();
+    EXPECT_EQ(rig.calls().rescans, before.rescans);
+
+    // The notifier does not wait for the refresh, which waits for the engine's mutex.
+    rig.engine->controllerDeviceMutex().lock();
+    QElapsedTimer notifying;
+    notifying.start();
+    devices.manager->notifyObserver(DeviceListMidiRescanned, nullptr);
+    EXPECT_LT(notifying.elapsed(), 1000);
+    std::thread midiThread([&] { rig.midi(); });
+    midiThread.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(rig.calls().rescans, before.rescans);
+    rig.engine->controllerDeviceMutex().unlock();
+    rig.engine->waitForControllerRefreshes();
+
+    const ControllerDeviceHandler::Calls after = rig.calls();
+    EXPECT_EQ(after.rescans, before.rescans + 1);
+    EXPECT_EQ(after.saves, before.saves + 1);
+    EXPECT_TRUE(after.order.endsWith("sr")) << after.order.toStdString();
+    EXPECT_NE(after.lastRescanThread, std::this_thread::get_id());
+    // MIDI that arrived during the refresh was dropped, not queued.
+    EXPECT_EQ(after.midiBlocks, before.midiBlocks);
+}
+
+TEST_F(ZorletEngineTest, ConcurrentRefreshesKeysAndMidiNeverOverlap)
+{
+    DeviceManagerRig devices;
+    Rig rig(devices.manager.get());
+    rig.init();
+    std::vector<std::thread> notifiers;
+    for (int t = 0; t < 4; ++t)
+        notifiers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                devices.manager->notifyObserver(DeviceListMidiRescanned, nullptr);
+                rig.midi();
+            }
+        });
+    for (int i = 0; i < 50; ++i)
+        rig.engine->handleKeyEvent(KeyEvent{KeyEvent::KeyPress, Qt::Key_A, 30, 0, false});
+    for (std::thread& t : notifiers)
+        t.join();
+    rig.engine->waitForControllerRefreshes();
+    const ControllerDeviceHandler::Calls calls = rig.calls();
+    EXPECT_EQ(calls.rescans, 20);
+    EXPECT_EQ(calls.keyEvents, 50);
+    EXPECT_EQ(calls.mostAtOnce, 1);
+}
+
+TEST_F(ZorletEngineTest, MidiIsDroppedAfterPrepareExitWhileKeysStillArrive)
+{
+    Rig rig;
+    rig.init();
+    rig.engine->startControllerDevices();
+    EXPECT_EQ(rig.calls().analyses, 1);
+    rig.midi();
+    EXPECT_EQ(rig.calls().midiBlocks, 1);
+
+    rig.engine->prepareExit();
+    EXPECT_TRUE(rig.engine->isExiting());
+    EXPECT_EQ(rig.calls().saves, 1);
+    rig.midi();
+    rig.midi();
+    EXPECT_EQ(rig.calls().midiBlocks, 1);
+    rig.engine->handleKeyEvent(KeyEvent{KeyEvent::KeyRelease, Qt::Key_B, 48, 0, false});
+    EXPECT_EQ(rig.calls().keyEvents, 1);
+    // The audio entry keeps running.
+    rig.buffers(1, 128);
+    EXPECT_EQ(rig.engine->maxBlockSize(), 128);
+}
+
+TEST_F(ZorletEngineTest, DestructionLogsItsStepsInOrderAndEndsTheSingletons)
+{
+    ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    {
+        Rig rig;
+        rig.init();
+        EXPECT_TRUE(PeakFileStore::instance());
+        EXPECT_TRUE(TrackMetaDataCache::instance());
+        EXPECT_TRUE(IpodDatabase::instance());
+        EXPECT_TRUE(AudioCDManager::instance());
+        EXPECT_TRUE(FModSystem::instance());
+        EXPECT_TRUE(juce::MessageManager::getInstanceWithoutCreating());
+
+        QtMessageHandler previous = qInstallMessageHandler(collect);
+        rig.engine = nullptr;
+        qInstallMessageHandler(previous);
+        // The timer outlives the engine and no longer calls it.
+        rig.timer->idlePass();
+    }
+    QStringList steps;
+    for (const QString& line : g_log) {
+        const int at = line.indexOf(QLatin1String("ZorletEngine::~ZorletEngine()"));
+        if (at >= 0)
+            steps << line.mid(at + int(strlen("ZorletEngine::~ZorletEngine()"))).trimmed();
+    }
+    EXPECT_EQ(steps, QStringList({"", "Deleting singletons...", "Stopping all threads ?!...",
+                                  "Deallocating Manager...", "Deleting EngineHandler...", "Done."}))
+        << g_log.join('\n').toStdString();
+    EXPECT_FALSE(PeakFileStore::instance());
+    EXPECT_FALSE(TrackMetaDataCache::instance());
+    EXPECT_FALSE(IpodDatabase::instance());
+    EXPECT_FALSE(AudioCDManager::instance());
+    EXPECT_FALSE(FModSystem::instance());
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+}
+
+TEST_F(ZorletEngineTest, EnginePropertiesDriveTheirTargets)
+{
+    Rig rig;
+    // Read by the controller step at the end of start-up.
+    vyr::ref_ptr<Property> autoSetup, autoDetect;
+    rig.map->createProperty(autoSetup, "/Engine/Preferences/AutoSetupKnownDevices",
+                            makeTwoStateState(1, 1, "No", "Yes"), true);
+    rig.map->createProperty(autoDetect, "/Engine/ControllerDevicesControl/AutoDetect",
+                            makeTwoStateState(0, 0, "Off", "On"), true);
+    rig.init();
+    EXPECT_TRUE(rig.twoState("/Engine/ControllerDevicesControl/AutoDetect")->isOn());
+
+    PeakFileStore* store = PeakFileStore::instance();
+    ASSERT_TRUE(store);
+    rig.twoState("/Engine/WriteMetaData")->setOn(false);
+    EXPECT_FALSE(store->isWriteEnabled());
+    rig.twoState("/Engine/ReadMetaData")->setOn(false);
+    EXPECT_FALSE(store->isReadEnabled());
+    rig.twoState("/Engine/ReadMetaData")->setOn(true);
+    EXPECT_TRUE(store->isReadEnabled());
+
+    // Start-up told the engine the window's state once, which started the one-shot timer.
+    EXPECT_TRUE(rig.engine->handler()->isActive());
+    EXPECT_TRUE(waitFor([&] { return !rig.engine->handler()->isActive(); }));
+    rig.twoState("/Engine/GuiWindowActiveState")->setOn(true);
+    EXPECT_TRUE(rig.engine->guiWindowActiveState());
+    EXPECT_TRUE(rig.engine->handler()->isActive());
+    // One shot.
+    EXPECT_TRUE(waitFor([&] { return !rig.engine->handler()->isActive(); }));
+
+    QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    rig.engine->installMessageHandler(collect);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(g_log.contains("Installed a Message Handler Successfully!"));
+}
+
+// A client that hands each device buffer to the engine, as the application's does.
+class EngineClient : public vyrClient
+{
+public:
+    EngineClient(vyrHostCallback* host, ZorletEngine* engine) : vyrClient(host), m_engine(engine) {}
+    void audioDeviceIOCallback(vyrAudioDevice*, int, const float* const*, int numOutputs, float* const* outputs,
+                               int frames) override
+    {
+        if (numOutputs >= 2) {
+            float* pair[2] = {outputs[0], outputs[1]};
+            IZorletEngine::ChannelPairSet none = {}, inputs = {}, controlInputs = {};
+            m_engine->processAudio(pair, none, pair, inputs, controlInputs, frames);
+        }
+        calls.fetch_add(1, std::memory_order_release);
+    }
+    void deviceMessage(vyrDevice*, int, const vyrMidiMessage*) override {}
+    void devicesChanged(const vyrIdentifiedDeviceList&) override {}
+
+    std::atomic<int> calls{0};
+
+private:
+    ZorletEngine* m_engine;
+};
+
+TEST_F(ZorletEngineTest, NullDeviceAudioThreadDrivesTheEngineClock)
+{
+    Rig rig;
+    rig.init();
+    TimeProbe probe(rig.timer.get());
+    rig.timer->addReceiver(&probe);
+    rig.engine->setAudioFormat({48000, 480});
+
+    vyrHostCallback host;
+    EngineClient client(&host, rig.engine.get());
+    WASAPICombinedDevice::Options options;
+    options.realtimePriority = false;
+    vyr::ref_ptr<WASAPICombinedDevice> combined(new WASAPICombinedDevice(&host, options));
+    NullAudioConfig config;
+    config.periodFrames = 480;
+    config.clock = std::make_shared<LockstepNullAudioClock>(25);
+    vyr::ref_ptr<WASAPIOutDevice> out(new WASAPIOutDevice(std::make_shared<NullAudioEndpoint>(config)));
+    ASSERT_TRUE(combined->addDevice(out.get(), true));
+    ASSERT_TRUE(combined->start());
+    ASSERT_TRUE(waitFor([&] { return client.calls.load(std::memory_order_acquire) >= 25; }));
+    combined->stop();
+
+    // The format was applied by the first buffer, which then needed no larger block.
+    EXPECT_EQ(rig.engine->device()->prepareCount(), 1);
+    EXPECT_DOUBLE_EQ(rig.engine->device()->sampleRate(), 48000.0);
+    EXPECT_EQ(rig.engine->device()->maxBlockSize(), 480);
+    rig.engine->idle();
+    EXPECT_NEAR(probe.lastNow, 25 * 0.01, 1e-9);
+    rig.timer->removeReceiver(&probe);
+}
+
+} // namespace
