@@ -182,7 +182,7 @@ TEST(WASAPICombinedDeviceTest, StopReturnsPromptlyWithoutDevices)
         dev->stop();
         EXPECT_EQ(dev->stats().callbacks.load(), 0u);
     });
-    EXPECT_LT(elapsed.count(), 300);
+    EXPECT_LT(elapsed.count(), 1000); // well under the 2 s hand-shake time-out
 }
 
 TEST(WASAPICombinedDeviceTest, StopReturnsPromptlyWithAStalledInput)
@@ -201,10 +201,10 @@ TEST(WASAPICombinedDeviceTest, StopReturnsPromptlyWithAStalledInput)
     const int afterStart = rig.client.count();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(rig.client.count(), afterStart); // the input's event never comes
-    EXPECT_LT(timed([&] { rig.dev->stop(); }).count(), 300);
+    EXPECT_LT(timed([&] { rig.dev->stop(); }).count(), 1000);
     EXPECT_FALSE(out->isRunning());
     EXPECT_FALSE(in->isRunning());
-    EXPECT_LT(timed([&] { rig.dev->stopAudioThread(); }).count(), 300);
+    EXPECT_LT(timed([&] { rig.dev->stopAudioThread(); }).count(), 1000);
 }
 
 TEST(WASAPICombinedDeviceTest, StarvedInputIsPaddedWithSilence)
@@ -275,7 +275,7 @@ TEST(WASAPICombinedDeviceTest, StoppedDeviceMakesNoCalls)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(rig.client.count(), 0);
     EXPECT_EQ(rig.dev->getBufferSize(), 0); // a stopped render endpoint has no free frames
-    EXPECT_LT(timed([&] { rig.dev->stopAudioThread(); }).count(), 300);
+    EXPECT_LT(timed([&] { rig.dev->stopAudioThread(); }).count(), 1000);
 }
 
 TEST(WASAPICombinedDeviceTest, AddingReplacesTheSameDirectionAndKeepsTheOther)

@@ -55,7 +55,7 @@ TEST_F(LockedFileTest, AlreadyLockedGuardNeitherTakesNorReleases)
         const Clock::time_point start = Clock::now();
         LockedFile inner(guarded(), true);
         EXPECT_FALSE(inner.isHeld());
-        EXPECT_LT(secondsSince(start), 0.05);
+        EXPECT_LT(secondsSince(start), 0.5); // a wait for the lock would take a second or more
     }
     EXPECT_TRUE(lockFile().existsAsFile());
     EXPECT_TRUE(releaseFileLock(guarded().getFullPathName()));

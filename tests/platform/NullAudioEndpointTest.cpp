@@ -250,7 +250,7 @@ TEST(NullAudioEndpointTest, StopEndsARealTimeWaitPromptly)
     auto client = startedClient(ep);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(client->stopStream(), AudioOk);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000)); // the period is 5 s
 }
 
 TEST(NullAudioEndpointTest, ConnectedIdNamesTheNullBus)

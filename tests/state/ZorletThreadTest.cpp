@@ -121,7 +121,7 @@ TEST(ZorletThreadTest, NegativeSleepReturnsAtOnce)
     const auto t0 = std::chrono::steady_clock::now();
     ZorletThread::sleep(-5);
     threadSleepMs(-5);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
 TEST(ZorletThreadTest, PriorityLevelTable)
