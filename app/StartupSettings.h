@@ -1,0 +1,26 @@
+#pragma once
+// The settings main reads and writes before the application object exists:
+// the stored application folder and the language of the user interface.
+//
+//   QSettings settings;
+//   settings.setValue("ApplicationPath", applicationPathSetting(QCoreApplication::applicationDirPath()));
+//   QString language = chooseLanguage(settings, applicationSubPath("translations"), QLocale::system().name());
+//   translator.load(translationFileName(applicationSubPath("translations"), language));
+//
+// Main thread.
+
+#include <QSettings>
+#include <QString>
+
+// The executable's folder as "ApplicationPath" holds it: forward slashes,
+// ending with the separator.
+QString applicationPathSetting(const QString& executableFolder);
+
+// The translation file of a language: "<folder>/Vesklin_2_0_<language>.qm".
+QString translationFileName(const QString& translationsFolder, const QString& language);
+
+// The language of the user interface. A stored "Language" is used as it is,
+// also when there is no file for it. Without one, the system's locale (such
+// as "de_DE") when its translation file exists, else "en_US"; the choice is
+// stored under "Language".
+QString chooseLanguage(QSettings& settings, const QString& translationsFolder, const QString& systemLocaleName);

@@ -1,0 +1,66 @@
+#pragma once
+// The application-wide key filter: sees every key press and release before
+// any widget does, reports them for the keyboard controller and keeps them
+// from the widgets, except the keys the current keyboard state lets through.
+//
+//   auto* keys = new Zorlet::KeyboardHandler(owner);   // installs itself on the application
+//   connect(keys, &Zorlet::KeyboardHandler::keyTriggered, client, [=] { use(keys->key(), keys->pressed()); });
+//
+// The signals carry nothing: a receiver reads the last key from the fields
+// at once, inside the signal. Only key events made by the window system
+// count; events the program posts itself pass untouched. A modifier still
+// held when the application loses focus is reported released, so the
+// controller side never sees it stuck. Main thread only.
+
+#include <QList>
+#include <QObject>
+#include <QVector>
+
+#include <cstdint>
+
+namespace Zorlet {
+
+class KeyboardHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit KeyboardHandler(QObject* parent = nullptr);
+    ~KeyboardHandler() override;
+
+    void setKeyCaptureEnabled(bool capture) { m_capture = capture; }
+    bool keyCaptureEnabled() const { return m_capture; }
+    void setPassKeys(const QList<int>& keys) { m_passKeys = keys; }
+
+    bool pressed() const { return m_pressed; }
+    int32_t key() const { return m_key; }
+    uint32_t scanCode() const { return m_scanCode; }
+    bool autoRepeat() const { return m_autoRepeat; }
+    bool capsLockOn() const { return m_capsLockOn; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void keyTriggered();
+    void capsLockTriggered();
+
+private:
+    struct Modifier
+    {
+        int flag = 0;
+        int key = 0;
+        uint32_t scanCode = 0;
+        bool held = false;
+    };
+
+    bool m_capture = true;
+    bool m_pressed = false;
+    int32_t m_key = 0;
+    uint32_t m_scanCode = 0;
+    bool m_autoRepeat = false;
+    bool m_capsLockOn = false;
+    QList<int> m_passKeys;
+    QVector<Modifier> m_modifiers;
+};
+
+} // namespace Zorlet
