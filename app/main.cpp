@@ -1,11 +1,122 @@
-// Placeholder entry point until the application object lands: prints what
-// the build holds so that scripts/run has something to start.
-#include <QCoreApplication>
-#include <QTextStream>
+// Program entry: prepares the platform, the diagnostics and the two toolkits,
+// hands over to the application object, runs the event loop and undoes its
+// preparations in the reverse order.
+#include "app/DebugSocketClient.h"
+#include "app/JuceMessageThread.h"
+#include "app/StartupSettings.h"
+#include "app/ZorletApp.h"
+#include "gui/MixerDebugWindow.h"
+#include "platform/TerminationRequests.h"
+#include "resources/BuiltinResources.h"
+#include "state/HighPerformanceTimer.h"
+#include "state/PathFunctions.h"
+#include "state/Property.h"
+#include "state/ZorletThread.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QHostAddress>
+#include <QLocale>
+#include <QMetaType>
+#include <QOpenGLContext>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTranslator>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Without OpenGL (the offscreen platform, a bare X server) the QML views
+// draw with the software scene graph.
+void chooseSceneGraphBackend()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        return;
+    QOpenGLContext context;
+    if (!context.create())
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "Vesklin 1.0.0.0ca6d5c\n";
-    return 0;
+    initComAndMediaFoundation(0);
+    auto lifetime = std::make_unique<HighPerformanceTimer>(QStringLiteral("Lifetime"));
+    DebugSocketClient debugOutput(QHostAddress(QHostAddress::LocalHost), DebugSocketClient::DefaultPort);
+    qRegisterMetaType<Property*>("Property*");
+    setCurrentThreadName("Zorlet Main Thread");
+    auto juce = std::make_unique<JuceMessageThread>();
+
+    auto application = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setOrganizationName(QStringLiteral("BRUSEC"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vesklin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0ca6d5c"));
+    registerBuiltinResources();
+    chooseSceneGraphBackend();
+
+    auto arguments = std::make_unique<QStringList>(QCoreApplication::arguments());
+    debugOutput.readArguments(*arguments);
+
+    qDebug() << "HighPerformanceTimerDebug()" << "{INIT NEW DATA SET}";
+    qDebug() << "Starting Zorlet...";
+
+    const QString applicationFolder = QCoreApplication::applicationDirPath();
+    QCoreApplication::addLibraryPath(QDir(applicationFolder).filePath(QStringLiteral("plugins")));
+    auto settings = std::make_unique<QSettings>();
+    const QString applicationPath = applicationPathSetting(applicationFolder);
+    settings->setValue(QStringLiteral("ApplicationPath"), applicationPath);
+
+    auto translator = std::make_unique<QTranslator>();
+    const QString translations = applicationSubPath(QStringLiteral("translations"));
+    const QString language = chooseLanguage(*settings, translations, QLocale::system().name());
+    translator->load(translationFileName(translations, language));
+    QCoreApplication::installTranslator(translator.get());
+
+    QPointer<MixerDebugWindow> debugWindow;
+    if (settings->value(QStringLiteral("ShowDebugWindows"), false).toBool()) {
+        debugWindow = new MixerDebugWindow(applicationPath + QStringLiteral("Logs/PanelLog.log"), nullptr);
+        QObject::connect(application.get(), &QCoreApplication::aboutToQuit, debugWindow.data(), &QObject::deleteLater);
+    }
+
+    qWarning() << "Zorlet is starting ...";
+    qDebug() << "ApplicationPath setting is: " << applicationPath;
+    qDebug() << "&QCoreApplication::postEvent"
+             << quintptr(static_cast<void (*)(QObject*, QEvent*, int)>(&QCoreApplication::postEvent));
+
+    auto* zorletApp = new ZorletApp(nullptr);
+    auto terminationRequests = std::make_unique<TerminationRequests>();
+    QObject::connect(terminationRequests.get(), &TerminationRequests::requested, zorletApp, &ZorletApp::requestQuit);
+
+    int exitCode = 0;
+    if (!zorletApp->initialize()) {
+        // The debug output may be going nowhere: say it where the user looks.
+        std::fprintf(stderr, "Vesklin could not start: %s\n", zorletApp->initializeError().toLocal8Bit().constData());
+        exitCode = 1;
+    } else if (!zorletApp->quitRequested()) {
+        exitCode = QApplication::exec();
+    }
+    // A quit accepted during start-up skips the event loop, which would wait
+    // for a quit that has gone by; the debug window then goes here instead
+    // of at the loop's end.
+    delete debugWindow.data();
+    terminationRequests.reset();
+
+    qDebug() << "qApp->exec() done ...";
+    delete zorletApp;
+    qDebug() << "Zorlet closed." << QStringLiteral("Return code %1").arg(exitCode);
+    lifetime.reset();
+    shutdownComAndMediaFoundation(0);
+
+    translator.reset();
+    settings.reset();
+    arguments.reset();
+    application.reset();
+    juce.reset();
+    return exitCode;
 }

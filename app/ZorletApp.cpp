@@ -1,0 +1,187 @@
+#include "app/ZorletApp.h"
+
+#include "app/ZorletClient.h"
+#include "app/ZorletEngine.h"
+#include "controllers/ZorletTranslatorFactory.h"
+#include "devices/vyrHost.h"
+#include "gui/DeclarativeSplashScreen.h"
+#include "gui/KeyboardHandler.h"
+#include "gui/ZorletGUI.h"
+#include "qml/RegisterQmlTypes.h"
+#include "state/HighPerformanceTimer.h"
+#include "state/PathFunctions.h"
+#include "state/ZorletStateMap.h"
+#include "translators/TwoStateTranslator.h"
+#include "vfs/vyrVfs.h"
+#include "waveform/WaveformViewControl.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QTimer>
+#include <QUrl>
+
+#include <exception>
+
+ZorletApp::ZorletApp(QObject* parent) : QObject(parent)
+{
+    registerQmlTypes();
+}
+
+ZorletApp::~ZorletApp()
+{
+    qDebug() << Q_FUNC_INFO;
+    if (m_client)
+        m_client->prepareExit();
+    HighPerformanceTimer timer(QStringLiteral("ZorletApp::~ZorletApp()"));
+    if (m_idleTimer) {
+        m_idleTimer->stop();
+        qDebug() << Q_FUNC_INFO << "Deleting timer ...";
+        delete m_idleTimer;
+        m_idleTimer = nullptr;
+    }
+    if (m_host) {
+        qDebug() << Q_FUNC_INFO << "Deleting host ...";
+        delete m_host;
+        m_host = nullptr;
+    }
+    if (m_gui) {
+        m_gui->hide();
+        qDebug() << Q_FUNC_INFO << "Deleting gui ...";
+        delete m_gui;
+        m_gui = nullptr;
+    }
+    delete m_splash.data(); // only after a failed start-up
+    m_vfs = nullptr;
+    if (m_client) {
+        qDebug() << Q_FUNC_INFO << "Deleting client ...";
+        m_client = nullptr;
+    }
+    m_waveforms = nullptr;
+    m_map = nullptr;
+}
+
+ZorletApp::PathMap ZorletApp::buildPathMap()
+{
+    const QString userData = vyr::userDataPath(QStringLiteral("Vesklin"), QStringLiteral("BRUSEC"));
+    PathMap paths;
+    paths["UserDataDir"] = userData.toStdString();
+    paths["StateDirectory"] = vyr::createPath(userData, QStringLiteral("State")).toStdString();
+    paths["ZORLETPlugins"] = vyr::createPath(userData, QStringLiteral("Plugins")).toStdString();
+    paths["ZORLETContent"] = vyr::createPath(userData, QStringLiteral("Content")).toStdString();
+    paths["KnownDeviceList"] = "vfs:/Devices/KnownDevices.xml";
+    return paths;
+}
+
+void ZorletApp::announce(float fraction, const QString& text)
+{
+    m_step = text;
+    if (m_splash)
+        m_splash->setProgress(fraction, text);
+}
+
+bool ZorletApp::initialize()
+{
+    HighPerformanceTimer timer(QStringLiteral("ZorletApp::initialize()"));
+    m_step = QStringLiteral("Showing the splash screen");
+    try {
+        m_splash = new DeclarativeSplashScreen(QUrl(QStringLiteral("qrc:/SplashScreen.qml")), nullptr);
+        QCoreApplication::processEvents();
+
+        const PathMap paths = buildPathMap();
+
+        announce(0.1f, tr("Creating Host", "Splash screen progress message"));
+        vyr::ref_ptr<ZorletTranslatorFactory> factory(new ZorletTranslatorFactory);
+        m_map = new ZorletStateMap(factory.get(), nullptr);
+        m_host = new vyrHost(paths, m_map.get());
+
+        announce(0.15f, tr("Creating Client", "Splash screen progress message"));
+        m_vfs = new vyrVfs;
+
+        announce(0.2f, tr("Initializing the File System", "Splash screen progress message"));
+        m_waveforms = new WaveformViewControl(m_map.get());
+        m_client = new ZorletClient(m_host, m_vfs, m_map.get(), m_host->deviceManager());
+        m_client->setEngineFactory([](StateMap* map, ZorletTimer* engineTimer, vyrDeviceManager* manager) {
+            return vyr::ref_ptr<IZorletEngine>(new ZorletEngine(map, engineTimer, manager));
+        });
+        applyQuitRequest();
+        // The known-devices list is a "vfs:" file: the file system and the
+        // content folders must be there before the devices are identified.
+        m_client->initContent();
+        m_host->initDeviceIdentifier();
+
+        announce(0.3f, tr("Initializing Engine", "Splash screen progress message"));
+        m_client->initEngine(m_splash.data(), m_waveforms.get());
+        if (!m_client->engine())
+            throw std::runtime_error("the engine could not be built");
+
+        announce(0.78f, tr("Initializing Content", "Splash screen progress message"));
+        m_client->initContent();
+
+        announce(0.8f, tr("Initializing GUI", "Splash screen progress message"));
+        m_gui = new ZorletGUI(nullptr, m_map.get(), nullptr, m_waveforms.get());
+        Zorlet::KeyboardHandler* keys = m_gui->keyFilter();
+        m_client->connectKeyboardHandler(keys, [keys] {
+            return KeyEvent::fromKey(keys->pressed(), keys->key(), int32_t(keys->scanCode()), keys->autoRepeat());
+        });
+        m_map->setDeSerializer(nullptr);
+        m_gui->init();
+
+        announce(0.85f, tr("Loading User Interface", "Splash screen progress message"));
+        m_gui->loadZorletUI();
+        m_gui->raise();
+        if (m_splash)
+            m_splash->raise();
+        QCoreApplication::processEvents();
+
+        announce(1.0f, tr("Complete", "Splash screen progress message"));
+        if (m_splash)
+            m_splash->close();
+        m_splash = nullptr;
+
+        m_idleTimer = new QTimer(this);
+        m_idleTimer->setInterval(30);
+        connect(m_idleTimer, &QTimer::timeout, this, &ZorletApp::idle);
+        m_idleTimer->start();
+        return true;
+    } catch (const std::exception& e) {
+        m_error = QStringLiteral("start-up failed at \"%1\": %2").arg(m_step, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        m_error = QStringLiteral("start-up failed at \"%1\"").arg(m_step);
+    }
+    qCritical().noquote() << "ZorletApp::initialize():" << m_error;
+    if (m_splash)
+        m_splash->hide(); // the destructor deletes it
+    return false;
+}
+
+void ZorletApp::idle()
+{
+    if (m_host)
+        m_host->idle();
+    if (m_client)
+        m_client->idle();
+    if (m_gui)
+        m_gui->idle();
+}
+
+void ZorletApp::requestQuit()
+{
+    m_quitPending = true;
+    applyQuitRequest();
+}
+
+void ZorletApp::applyQuitRequest()
+{
+    if (!m_quitPending || !m_map)
+        return;
+    vyr::ref_ptr<Property> quit = m_map->property("/Client/Quit");
+    if (vyr::ref_ptr<TwoStateTranslator> translator = quit->translator<TwoStateTranslator>()) {
+        m_quitPending = false;
+        translator->setOn(true);
+    }
+}
+
+bool ZorletApp::quitRequested() const
+{
+    return m_gui && m_gui->quitRequested();
+}
