@@ -22,6 +22,15 @@
 
 #include <exception>
 
+namespace {
+
+vyr::ref_ptr<IZorletEngine> defaultEngineFactory(StateMap* map, ZorletTimer* timer, vyrDeviceManager* manager)
+{
+    return vyr::ref_ptr<IZorletEngine>(new ZorletEngine(map, timer, manager));
+}
+
+} // namespace
+
 ZorletApp::ZorletApp(QObject* parent) : QObject(parent)
 {
     registerQmlTypes();
@@ -29,31 +38,33 @@ ZorletApp::ZorletApp(QObject* parent) : QObject(parent)
 
 ZorletApp::~ZorletApp()
 {
-    qDebug() << Q_FUNC_INFO;
+    // Each line is headed by the destructor's signature.
+    const char* const signature = "ZorletApp::~ZorletApp()";
+    qDebug() << signature;
     if (m_client)
         m_client->prepareExit();
     HighPerformanceTimer timer(QStringLiteral("ZorletApp::~ZorletApp()"));
     if (m_idleTimer) {
         m_idleTimer->stop();
-        qDebug() << Q_FUNC_INFO << "Deleting timer ...";
+        qDebug() << signature << "Deleting timer ...";
         delete m_idleTimer;
         m_idleTimer = nullptr;
     }
     if (m_host) {
-        qDebug() << Q_FUNC_INFO << "Deleting host ...";
+        qDebug() << signature << "Deleting host ...";
         delete m_host;
         m_host = nullptr;
     }
     if (m_gui) {
         m_gui->hide();
-        qDebug() << Q_FUNC_INFO << "Deleting gui ...";
+        qDebug() << signature << "Deleting gui ...";
         delete m_gui;
         m_gui = nullptr;
     }
     delete m_splash.data(); // only after a failed start-up
     m_vfs = nullptr;
     if (m_client) {
-        qDebug() << Q_FUNC_INFO << "Deleting client ...";
+        qDebug() << signature << "Deleting client ...";
         m_client = nullptr;
     }
     m_waveforms = nullptr;
@@ -100,9 +111,7 @@ bool ZorletApp::initialize()
         announce(0.2f, tr("Initializing the File System", "Splash screen progress message"));
         m_waveforms = new WaveformViewControl(m_map.get());
         m_client = new ZorletClient(m_host, m_vfs, m_map.get(), m_host->deviceManager());
-        m_client->setEngineFactory([](StateMap* map, ZorletTimer* engineTimer, vyrDeviceManager* manager) {
-            return vyr::ref_ptr<IZorletEngine>(new ZorletEngine(map, engineTimer, manager));
-        });
+        m_client->setEngineFactory(m_engineFactory ? m_engineFactory : defaultEngineFactory);
         applyQuitRequest();
         // The known-devices list is a "vfs:" file: the file system and the
         // content folders must be there before the devices are identified.

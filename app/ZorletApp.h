@@ -13,6 +13,8 @@
 // Main thread only. The audio and MIDI threads that the host starts talk to
 // the client, never to this object.
 
+#include "app/ZorletClient.h"
+#include "state/StateMap.h"
 #include "state/refcounted.h"
 
 #include <QObject>
@@ -26,7 +28,6 @@ class DeclarativeSplashScreen;
 class QTimer;
 class StateMap;
 class WaveformViewControl;
-class ZorletClient;
 class ZorletGUI;
 class vyrHost;
 class vyrVfs;
@@ -52,6 +53,9 @@ public:
     // The folders handed to the host: "UserDataDir", "StateDirectory",
     // "ZORLETPlugins", "ZORLETContent" (created when missing) and "KnownDeviceList".
     static PathMap buildPathMap();
+
+    // Replaces the engine that the client builds (tests); before initialize.
+    void setEngineFactory(ZorletClient::EngineFactory factory) { m_engineFactory = std::move(factory); }
 
     // Asks the program to end the way the window's close button does: sets
     // "/Client/Quit" on (a request that comes before the client exists is
@@ -81,6 +85,7 @@ private:
     QPointer<DeclarativeSplashScreen> m_splash;
     vyr::ref_ptr<StateMap> m_map;
     vyr::ref_ptr<WaveformViewControl> m_waveforms;
+    ZorletClient::EngineFactory m_engineFactory;
     QString m_step;
     QString m_error;
     bool m_quitPending = false;

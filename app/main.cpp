@@ -109,7 +109,7 @@ int main(int argc, char** argv)
 
     qDebug() << "qApp->exec() done ...";
     delete zorletApp;
-    qDebug() << "Zorlet closed." << QStringLiteral("Return code %1").arg(exitCode);
+    qDebug().noquote() << "Zorlet closed." << QStringLiteral("Return code %1").arg(exitCode);
     lifetime.reset();
     shutdownComAndMediaFoundation(0);
 
