@@ -81,6 +81,13 @@ void DeclarativeSplashScreen::setProgress(float fraction, const QString& message
     setStatusMsg(message);
     qDebug().noquote() << "Startup:" << fraction << message;
     QCoreApplication::processEvents();
+    // The view renders from a short timer, which a start-up that blocks the
+    // main thread between steps would never let run: render and paint now,
+    // so the user sees every step.
+    if (isVisible()) {
+        m_view->grabFramebuffer();
+        m_view->repaint();
+    }
 }
 
 void DeclarativeSplashScreen::mousePressEvent(QMouseEvent* event)

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMetaObject>
 #include <QVBoxLayout>
 
@@ -54,6 +56,8 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
     else
         map->setPropertyValue(m_guiPid.get(), pid);
 
+    setGeometry(centeredGeometry());
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
@@ -68,6 +72,17 @@ ZorletGUI::~ZorletGUI()
     delete m_keyFilter;
     m_keyFilter = nullptr;
     qDebug() << "ZorletGUI::~ZorletGUI()" << "Done.";
+}
+
+QRect ZorletGUI::centeredGeometry() const
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
+    const int x = int((area.width() - width()) * 0.5);
+    const int y = qMax(area.top(), int((area.height() - height()) * 0.5));
+    return QRect(x, y, width(), height());
 }
 
 void ZorletGUI::init()

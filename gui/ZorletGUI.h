@@ -14,7 +14,7 @@
 // This is the part of the window that start-up and shut-down need; the skin
 // (QML view), colour schemes, languages, geometry, confirmation filters and
 // the "/GUI" properties of the user interface are not built yet, so the
-// window shows no content. Main thread only.
+// window shows no content and opens centred at every start. Main thread only.
 
 #include "state/Property.h"
 #include "state/StateNode.h"
@@ -40,6 +40,8 @@ public:
     void init();
     // The application's key filter (owned by the window).
     Zorlet::KeyboardHandler* keyFilter() const { return m_keyFilter; }
+    // The window's size, centred in the available area of its screen.
+    QRect centeredGeometry() const;
     // True once "/Client/Quit" went on and the quit was asked for.
     bool quitRequested() const { return m_quitRequested; }
 
