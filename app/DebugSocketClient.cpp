@@ -78,6 +78,8 @@ public:
         return m_posted;
     }
 
+    // Sends what is queued, then ends the thread. The wait goes through our
+    // own mutex (not only QThread::wait) so that race checkers see the end.
     void stopAfterQueue()
     {
         {
@@ -85,6 +87,8 @@ public:
             m_stop = true;
         }
         m_wake.notify_one();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_sentCondition.wait(lock, [&] { return m_finished; });
     }
 
 protected:

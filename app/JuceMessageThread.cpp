@@ -18,10 +18,12 @@ JuceMessageThread::JuceMessageThread()
         // message thread.
         juce::initialiseJuce_GUI();
         {
+            // Notified under the lock: the waiter destroys the condition as
+            // soon as it sees the flag.
             std::lock_guard<std::mutex> lock(mutex);
             started = true;
+            ready.notify_one();
         }
-        ready.notify_one();
         juce::MessageManager::getInstance()->runDispatchLoop();
         juce::shutdownJuce_GUI();
     });
