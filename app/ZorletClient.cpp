@@ -306,7 +306,9 @@ QStringList ZorletClient::contentFolders() const
 
 void ZorletClient::initContent()
 {
-    if (m_vfs) {
+    // The application mounts early (the known-devices list is a "vfs:" file)
+    // and calls again once the engine exists: mount once, hand the format on each call.
+    if (m_vfs && !m_vfsHandler) {
         m_vfsHandler.reset(new vyrVfsFileEngineHandler(m_vfs));
         for (const QString& folder : contentFolders())
             m_vfs->addPath(folder.toUtf8());
