@@ -5,30 +5,13 @@
 #include <QDebug>
 #include <QIODevice>
 
-#include <algorithm>
 
 namespace Zorlet {
 
-namespace {
-
-// Drops what has arrived of a frame being skipped; how many bytes that was.
-int64_t skipArrived(QIODevice* device, int64_t remaining)
-{
-    const int64_t n = std::min<int64_t>(remaining, device->bytesAvailable());
-    return n > 0 ? std::max<int64_t>(device->skip(n), 0) : 0;
-}
-
-} // namespace
-
 bool MessageHandlerRegularProtocol::take(QIODevice* device, QByteArray& message)
 {
-    if (m_skip > 0) {
-        const int64_t skipped = skipArrived(device, m_skip);
-        if (skipped == 0)
-            return false;
-        m_skip -= skipped;
-        return true;
-    }
+    if (pendingSkip() > 0)
+        return continueSkip(device);
     char header[4];
     if (device->read(header, 4) != 4)
         return false;
@@ -39,7 +22,7 @@ bool MessageHandlerRegularProtocol::take(QIODevice* device, QByteArray& message)
         // A length a peer can have meant is skipped whole, so that the next
         // frame is read from its own header; a negative one cannot be a frame.
         if (int32_t(length) >= 0)
-            m_skip = int64_t(length) - skipArrived(device, length);
+            startSkip(device, int64_t(length));
         return true;
     }
     if (device->bytesAvailable() < int64_t(length))

@@ -24,11 +24,6 @@ public:
 
     bool take(QIODevice* device, QByteArray& message) override;
 
-    // Bytes of a dropped frame that have yet to arrive.
-    int64_t pendingSkip() const noexcept { return m_skip; }
-
-private:
-    int64_t m_skip = 0;
 };
 
 } // namespace Zorlet

@@ -7,28 +7,13 @@
 
 #include <algorithm>
 
+
 namespace Zorlet {
-
-namespace {
-
-// Drops what has arrived of a frame being skipped; how many bytes that was.
-int64_t skipArrived(QIODevice* device, int64_t remaining)
-{
-    const int64_t n = std::min<int64_t>(remaining, device->bytesAvailable());
-    return n > 0 ? std::max<int64_t>(device->skip(n), 0) : 0;
-}
-
-} // namespace
 
 bool MessageHandlerWaveformProtocol::take(QIODevice* device, QByteArray& message)
 {
-    if (m_skip > 0) {
-        const int64_t skipped = skipArrived(device, m_skip);
-        if (skipped == 0)
-            return false;
-        m_skip -= skipped;
-        return true;
-    }
+    if (pendingSkip() > 0)
+        return continueSkip(device);
     char header[HeaderSize];
     if (device->read(header, HeaderSize) != HeaderSize)
         return false;
@@ -37,7 +22,7 @@ bool MessageHandlerWaveformProtocol::take(QIODevice* device, QByteArray& message
     if (length < 0 || length > MaxLength) {
         qWarning() << Q_FUNC_INFO << "Received invalid message size in waveform protocol:" << length;
         if (length > 0)
-            m_skip = int64_t(length) - skipArrived(device, length);
+            startSkip(device, int64_t(length));
         return true;
     }
     if (device->bytesAvailable() < int64_t(length))

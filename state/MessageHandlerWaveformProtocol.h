@@ -24,11 +24,6 @@ public:
     static constexpr int32_t MaxLength = 1 << 24;
 
     bool take(QIODevice* device, QByteArray& message) override;
-
-    int64_t pendingSkip() const noexcept { return m_skip; }
-
-private:
-    int64_t m_skip = 0;
 };
 
 } // namespace Zorlet

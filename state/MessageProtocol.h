@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 class QIODevice;
 
 class MessageProtocol
@@ -15,4 +17,18 @@ public:
     // null for a message the protocol skipped. False when no complete message
     // is available; the handler then keeps the remaining bytes for later.
     virtual bool take(QIODevice* device, QByteArray& out) = 0;
+
+    // Bytes of an oversize frame still to be dropped.
+    int64_t pendingSkip() const noexcept { return m_skip; }
+
+protected:
+    // An oversize frame is dropped whole, also while it is still arriving,
+    // so that the next frame is read from its own header.
+    void startSkip(QIODevice* device, int64_t frameLength);
+    // While a frame is being dropped: drops what has arrived of it. True when
+    // bytes went (the handler asks again), false when none had arrived yet.
+    bool continueSkip(QIODevice* device);
+
+private:
+    int64_t m_skip = 0;
 };
