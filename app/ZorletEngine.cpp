@@ -166,7 +166,8 @@ void ZorletEngine::createInitProperties()
                    false, true);
     createProperty(m_guiPid, "GuiPid", makeStringState("", false), true, true, true);
     createProperty(m_mixerMode, "MixerMode", makeTwoStateState(1, 1, "External", "Internal"), true, false, true);
-    createProperty(m_saveState, "SaveState", makeTriggerActionState(0, 0, "", ""), true, true, false);
+    createProperty(m_saveState, "SaveState", makeTriggerActionState(0, 0, "", ""), false, true, false);
+    m_saveStateAction = std::make_unique<SaveStateAction>(m_map, m_saveState.get());
 }
 
 // ---- Initialisation ----
@@ -611,9 +612,6 @@ void ZorletEngine::stateChanged(Property* property)
         if (m_engineWrapper)
             if (MasterSectionWrapper* master = m_engineWrapper->masterSection())
                 master->setInternalMixer(isOn(m_mixerMode));
-    } else if (property == m_saveState.get()) {
-        if (isOn(m_saveState) && !saveEngineState(m_map))
-            qWarning() << "ZorletEngine: the engine state was not saved";
     } else if (property == m_writeMetaData.get()) {
         if (PeakFileStore* store = PeakFileStore::instance())
             store->setWriteEnabled(isOn(m_writeMetaData));
@@ -673,6 +671,7 @@ ZorletEngine::~ZorletEngine()
     // The engine's properties may change on other threads: no reaction may
     // reach the members once they start to go.
     stopObserving();
+    m_saveStateAction.reset();
 
     // No device-list event may start a refresh from now on, and none may run
     // while the engine goes.

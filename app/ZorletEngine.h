@@ -40,6 +40,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,6 +67,7 @@ class MasterControl;
 class MixerControl;
 class PreferencesControl;
 class RefcountedStateNode;
+class SaveStateAction;
 class Sequencer;
 class SequencerControl;
 class SnapshotControl;
@@ -241,6 +243,8 @@ private:
     vyr::ref_ptr<Property> m_zorletInitialized;
     vyr::ref_ptr<Property> m_mixerMode;
     vyr::ref_ptr<Property> m_saveState;
+    // Saves the engine state when "SaveState" is triggered.
+    std::unique_ptr<SaveStateAction> m_saveStateAction;
     vyr::ref_ptr<Property> m_midiPanic;
     vyr::ref_ptr<Property> m_writeMetaData;
     vyr::ref_ptr<Property> m_readMetaData;
