@@ -176,13 +176,7 @@ void ZorletEngine::splash(IProgressInterface* progress, float fraction, const QS
 {
     if (progress)
         progress->setProgress(fraction, text);
-    events();
-}
-
-void ZorletEngine::events()
-{
-    idle();
-    QCoreApplication::processEvents();
+    stepIdle();
 }
 
 void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl* waveformView)
@@ -212,7 +206,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
         IpodDatabase::makeInstance();
     if (!AudioCDManager::instance())
         new AudioCDManager;
-    events();
+    stepIdle();
 
     m_engineListener = new EngineListener(map);
     m_engineWrapper = new EngineWrapper;
@@ -281,7 +275,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
         m_preferencesControl->addChild(calibration.get());
     }
     perf.lap(QStringLiteral("ControlCalibrationControl"));
-    events();
+    stepIdle();
 
     m_masterControl = new MasterControl(this, listener, map, timer);
     addChild(m_masterControl.get());
@@ -315,7 +309,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
         m_masterControl->setControllerDeviceHandler(m_controllerDeviceHandler.get());
     }
     map->property("/Ping")->setValue(makePingState(), true);
-    events();
+    stepIdle();
     perf.lap(assignmentsText);
 
     const QString dspText = tr("Creating DSP ...", SplashComment);
@@ -324,7 +318,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     m_engineWrapper->setDevice(m_device.get());
     m_engineWrapper->setSequencer(m_sequencer.get());
     m_sequencer->setAuxFlag(false);
-    events();
+    stepIdle();
     if (MasterSectionWrapper* master = m_engineWrapper->masterSection())
         master->setMetronomeSamplePath(getMetronomeSamplePath(map).path().toUtf8().toStdString());
     m_snapshotControl = new SnapshotControl(timer, QStringLiteral("1.0.0"), this, "Snapshots", map);
@@ -335,7 +329,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
 
     splash(progress, 0.65f, dspText);
     for (int n = 0; n < 4; ++n)
-        events();
+        stepIdle();
 
     if (map->hasProperty("/Engine/Preferences/AutoSetupKnownDevices")) {
         vyr::ref_ptr<TwoStateTranslator> autoSetup =
@@ -351,8 +345,8 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     text = tr("Initializing audio device manager ...", SplashComment);
     splash(progress, 0.7f, text);
     initAudioDeviceManager(m_deviceManager.get());
-    events();
-    events();
+    stepIdle();
+    stepIdle();
     map->setDeSerializer(nullptr);
     perf.lap(text);
 

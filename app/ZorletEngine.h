@@ -214,7 +214,6 @@ protected:
 
 private:
     void splash(IProgressInterface* progress, float fraction, const QString& text);
-    void events();
     void applyAudioFormat(double sampleRate, int32_t blockSize);
     void createConstructorProperties();
     void createInitProperties();
