@@ -291,7 +291,7 @@ QStringList ZorletClient::contentFolders() const
     folders << (m_host ? m_host->getPath(QStringLiteral("ZORLETContent")) : QString());
     folders << appFolder + QStringLiteral("/Content");
     folders << appFolder + QStringLiteral("/../Content");
-    folders << QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/Content");
+    folders << appFolder + QStringLiteral("/../Resources/Content");
 
     QString documents = vyr::platform::userFolder(vyr::platform::UserFolder::Documents);
     if (documents.isEmpty())
