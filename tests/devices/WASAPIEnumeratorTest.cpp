@@ -255,13 +255,14 @@ TEST_F(WASAPIEnumeratorTest, ReadersSeeWholeListsWhileTheNotificationThreadRefre
         done = true;
     });
     int reads = 0;
-    while (!done) {
+    // Read at least once: the platform thread may finish before this loop starts.
+    do {
         const auto devices = e->getDevices();
         EXPECT_TRUE(devices.size() == 1 || devices.size() == 3) << devices.size();
         EXPECT_EQ(devices[0]->getName(), "A");
         e->getDefaultDevice(1);
         ++reads;
-    }
+    } while (!done);
     platform.join();
     EXPECT_GT(reads, 0);
 }
