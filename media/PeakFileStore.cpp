@@ -82,23 +82,30 @@ bool isReadOnly(const juce::File& file)
     return ::access(path.toRawUTF8(), W_OK) != 0;
 }
 
+enum class Load
+{
+    Read,
+    Missing,
+    Unreadable
+};
+
 // Everything one open of the file sees. The file is read through the open
 // descriptor until its end, so a replacement of the name meanwhile (by a
 // writer that does not follow the lock protocol) cannot make sizes disagree.
-bool loadFile(const juce::File& file, juce::MemoryBlock& out)
+Load loadFile(const juce::File& file, juce::MemoryBlock& out)
 {
     const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == ENOENT ? Load::Missing : Load::Unreadable;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         ::close(fd);
-        return false;
+        return Load::Unreadable;
     }
     juce::MemoryOutputStream data(out, false);
     char buffer[65535];
-    bool ok = true;
+    Load result = Load::Read;
     for (;;)
     {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -108,13 +115,37 @@ bool loadFile(const juce::File& file, juce::MemoryBlock& out)
             break;
         else if (errno != EINTR)
         {
-            ok = false;
+            result = Load::Unreadable;
             break;
         }
     }
     ::close(fd);
     data.flush();
-    return ok;
+    return result;
+}
+
+// The parts of a file image. The parts of a damaged file read as empty.
+struct Stored
+{
+    int version = 0;
+    bool hasTags = false;
+    TrackMetaData tags;      // the stored leading fields when hasTags
+    juce::MemoryBlock block; // everything after the tags
+};
+
+// False for a version older than the format reads (version is set all the same).
+bool parse(const juce::MemoryBlock& image, Stored& out)
+{
+    Reader in(image);
+    out.version = in.readInt32();
+    if (out.version < PeakFileStore::oldestVersion)
+        return false;
+    out.hasTags = in.readByte() != 0;
+    if (out.hasTags)
+        for (int i = 0; i < storedTagCount(out.version); ++i)
+            out.tags[i] = in.readString();
+    out.block = in.rest();
+    return true;
 }
 
 void logBadVersion(const juce::File& zad)
@@ -157,6 +188,46 @@ bool replaceFile(const juce::File& target, const juce::MemoryBlock& content)
                                  + juce::String::fromUTF8(out.errorString().toUtf8().constData())
                                  + "), old content kept");
     return ok;
+}
+
+// Replaces the stored parts that change alters and keeps the others.
+template <class Change>
+void rewrite(const PeakFileStore& store, const juce::String& trackPath, Change change)
+{
+    if (!store.isWriteEnabled())
+        return;
+
+    const juce::File zad(peakFilePathFor(trackPath));
+    LockedFile guard(zad);
+    if (zad.exists() && isReadOnly(zad))
+        return;
+
+    // A file that is there but cannot be read is left alone: writing only
+    // the new part would cost the part it holds.
+    Stored stored;
+    juce::MemoryBlock old;
+    const Load load = loadFile(zad, old);
+    if (load == Load::Unreadable)
+    {
+        juce::Logger::writeToLog("Analysis file " + zad.getFullPathName()
+                                 + ": cannot be read, left as it is");
+        return;
+    }
+    if (load == Load::Read && !parse(old, stored))
+    {
+        logBadVersion(zad); // replaced below
+        stored = Stored();
+    }
+    change(stored);
+
+    juce::MemoryOutputStream out;
+    out.writeInt(PeakFileStore::currentVersion);
+    out.writeByte(stored.hasTags ? 1 : 0);
+    if (stored.hasTags)
+        for (int i = 0; i < TrackMetaData::numStoredFields; ++i)
+            writeString(out, stored.tags[i]);
+    out.write(stored.block.getData(), stored.block.getSize());
+    replaceFile(zad, out.getMemoryBlock());
 }
 
 } // namespace
@@ -205,36 +276,20 @@ bool PeakFileStore::isAnalysisBlockValid(const void* data, size_t size) noexcept
 
 void PeakFileStore::writeTags(const juce::String& trackPath, const TrackMetaData& tags)
 {
-    if (!isWriteEnabled())
-        return;
+    rewrite(*this, trackPath, [&tags](Stored& stored) {
+        stored.hasTags = true;
+        stored.tags = tags;
+    });
+}
 
-    const juce::File zad(peakFilePath(trackPath));
-    LockedFile guard(zad);
-    if (zad.exists() && isReadOnly(zad))
-        return;
-
-    juce::MemoryBlock kept;
-    juce::MemoryBlock old;
-    if (loadFile(zad, old))
-    {
-        Reader in(old);
-        const int version = in.readInt32();
-        if (version >= oldestVersion)
-        {
-            if (in.readByte() != 0)
-                for (int i = 0; i < storedTagCount(version); ++i)
-                    in.readString();
-            kept = in.rest();
-        }
-    }
-
-    juce::MemoryOutputStream out;
-    out.writeInt(currentVersion);
-    out.writeByte(1);
-    for (int i = 0; i < TrackMetaData::numStoredFields; ++i)
-        writeString(out, tags[i]);
-    out.write(kept.getData(), kept.getSize());
-    replaceFile(zad, out.getMemoryBlock());
+void PeakFileStore::writeTagsAndAnalysis(const juce::String& trackPath, const TrackMetaData& tags,
+                                         const juce::MemoryBlock& block)
+{
+    rewrite(*this, trackPath, [&](Stored& stored) {
+        stored.hasTags = true;
+        stored.tags = tags;
+        stored.block = block;
+    });
 }
 
 int PeakFileStore::readTags(const juce::String& trackPath, TrackMetaData& tags, bool alreadyLocked)
@@ -247,66 +302,34 @@ int PeakFileStore::readTags(const juce::String& trackPath, TrackMetaData& tags, 
 
     LockedFile guard(zad, alreadyLocked);
     juce::MemoryBlock data;
-    if (!loadFile(zad, data))
+    if (loadFile(zad, data) != Load::Read)
         return 0;
 
-    Reader in(data);
-    const int version = in.readInt32();
-    if (version < oldestVersion)
+    Stored stored;
+    if (!parse(data, stored))
     {
         logBadVersion(zad);
         deleteUnlessReadOnly(zad);
         return 0;
     }
-    if (in.readByte() == 0)
+    if (!stored.hasTags)
         return 0;
-    for (int i = 0; i < storedTagCount(version); ++i)
-        tags[i] = in.readString();
+    for (int i = 0; i < storedTagCount(stored.version); ++i)
+        tags[i] = stored.tags[i];
     tags.cacheMark = false;
-    return version;
+    return stored.version;
 }
 
 void PeakFileStore::writeAnalysis(const juce::String& trackPath, const juce::MemoryBlock& block,
                                   double tempo)
 {
-    if (!isWriteEnabled())
-        return;
-
-    const juce::File zad(peakFilePath(trackPath));
-    LockedFile guard(zad);
-    if (zad.exists() && isReadOnly(zad))
-        return;
-
     // The stored tags are carried over whether or not this process reads
     // tags from analysis files: a new block must never cost the old tags.
-    TrackMetaData tags;
-    bool hasTags = false;
-    juce::MemoryBlock old;
-    if (loadFile(zad, old))
-    {
-        Reader in(old);
-        const int version = in.readInt32();
-        if (version < oldestVersion)
-            logBadVersion(zad); // replaced below
-        else if (in.readByte() != 0)
-        {
-            hasTags = true;
-            for (int i = 0; i < storedTagCount(version); ++i)
-                tags[i] = in.readString();
-        }
-    }
-
-    juce::MemoryOutputStream out;
-    out.writeInt(currentVersion);
-    out.writeByte(hasTags ? 1 : 0);
-    if (hasTags)
-    {
-        tags[TrackMetaData::Bpm] = juce::String(tempo, 1);
-        for (int i = 0; i < TrackMetaData::numStoredFields; ++i)
-            writeString(out, tags[i]);
-    }
-    out.write(block.getData(), block.getSize());
-    replaceFile(zad, out.getMemoryBlock());
+    rewrite(*this, trackPath, [&](Stored& stored) {
+        if (stored.hasTags)
+            stored.tags[TrackMetaData::Bpm] = juce::String(tempo, 1);
+        stored.block = block;
+    });
 }
 
 juce::MemoryBlock PeakFileStore::readAnalysis(const juce::String& trackPath, int& version)
@@ -314,22 +337,20 @@ juce::MemoryBlock PeakFileStore::readAnalysis(const juce::String& trackPath, int
     const juce::File zad(peakFilePath(trackPath));
     LockedFile guard(zad);
     juce::MemoryBlock data;
-    if (!loadFile(zad, data))
+    if (loadFile(zad, data) != Load::Read)
         return {};
 
-    Reader in(data);
-    version = in.readInt32();
-    if (version < oldestVersion)
+    Stored stored;
+    const bool readable = parse(data, stored);
+    version = stored.version;
+    if (!readable)
     {
         logBadVersion(zad);
         deleteUnlessReadOnly(zad);
         return {};
     }
-    if (in.readByte() != 0)
-        for (int i = 0; i < storedTagCount(version); ++i)
-            in.readString();
 
-    juce::MemoryBlock block = in.rest();
+    const juce::MemoryBlock& block = stored.block;
     if (block.isEmpty())
         return {};
     if (!isAnalysisBlockValid(block.getData(), block.getSize()))

@@ -50,6 +50,11 @@ public:
     // Replaces the stored tags (fields 0 to 12) and keeps the analysis block.
     void writeTags(const juce::String& trackPath, const TrackMetaData& tags);
 
+    // Both at once, in one replacement of the file: what the analysis of a
+    // track stores.
+    void writeTagsAndAnalysis(const juce::String& trackPath, const TrackMetaData& tags,
+                              const juce::MemoryBlock& block);
+
     // Fills the stored leading fields of tags (9, 11 or 13 of them, by the
     // file's version) and clears its cache mark. Answers the file's version,
     // or 0 when there are no usable tags. With alreadyLocked the caller holds

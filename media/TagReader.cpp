@@ -504,8 +504,6 @@ bool TagReader::runAnalysis(IProgressWatcher* progress)
     tags[TrackMetaData::Comment] = juceText(joinCustomTexts(getField(8), getField(9), getField(10)));
     for (int i = TrackMetaData::Type; i <= TrackMetaData::Label; ++i)
         tags[i] = juceText(getField(kFieldNumberOf[i]));
-    if (store != nullptr)
-        store->writeTags(trackPath, tags);
 
     juce::MemoryOutputStream block;
     block.writeDouble(tempo);
@@ -524,8 +522,10 @@ bool TagReader::runAnalysis(IProgressWatcher* progress)
     m_peakCount = 0;
     m_useCachedFields = true;
 
+    // Tags and block in one replacement: the file is read, locked and
+    // rewritten once per analysis.
     if (store != nullptr)
-        store->writeAnalysis(trackPath, block.getMemoryBlock(), tempo);
+        store->writeTagsAndAnalysis(trackPath, tags, block.getMemoryBlock());
     return true;
 }
 

@@ -60,7 +60,7 @@ std::vector<int32_t> sine(double hz, int frames, int bits)
     const double full = std::ldexp(1.0, bits - 1) - 1.0;
     for (int i = 0; i < frames; ++i) {
         const double v = std::round(kAmplitude * full * std::sin(2.0 * M_PI * hz * i / kRate));
-        out[static_cast<size_t>(i)] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(v)) << (32 - bits));
+        out[static_cast<size_t>(i)] = leftJustify(static_cast<int32_t>(v), bits);
     }
     return out;
 }
@@ -105,16 +105,17 @@ std::string file(const Format& f)
 
 namespace {
 
-bool addVideo(AVFormatContext* out, const char* codecName, AVCodecContext** ctx, AVStream** stream)
+// Opens an encoder set up by configure and adds its stream to out.
+template <class Configure>
+bool addStream(AVFormatContext* out, const char* codecName, Configure configure, AVCodecContext** ctx,
+               AVStream** stream)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
     if (!codec)
         return false;
     AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->width = 64;
-    c->height = 48;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, 10};
+    *ctx = c; // freed by the caller, also when opening fails
+    configure(c);
     if (out->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(c, codec, nullptr) < 0)
@@ -122,30 +123,28 @@ bool addVideo(AVFormatContext* out, const char* codecName, AVCodecContext** ctx,
     *stream = avformat_new_stream(out, nullptr);
     avcodec_parameters_from_context((*stream)->codecpar, c);
     (*stream)->time_base = c->time_base;
-    *ctx = c;
     return true;
+}
+
+bool addVideo(AVFormatContext* out, const char* codecName, AVCodecContext** ctx, AVStream** stream)
+{
+    return addStream(out, codecName, [](AVCodecContext* c) {
+        c->width = 64;
+        c->height = 48;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1, 10};
+    }, ctx, stream);
 }
 
 bool addAudio(AVFormatContext* out, const char* codecName, AVCodecContext** ctx, AVStream** stream)
 {
-    const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
-    if (!codec)
-        return false;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->sample_rate = kRate;
-    av_channel_layout_default(&c->ch_layout, 2);
-    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    c->bit_rate = 128000;
-    c->time_base = AVRational{1, kRate};
-    if (out->oformat->flags & AVFMT_GLOBALHEADER)
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(c, codec, nullptr) < 0)
-        return false;
-    *stream = avformat_new_stream(out, nullptr);
-    avcodec_parameters_from_context((*stream)->codecpar, c);
-    (*stream)->time_base = c->time_base;
-    *ctx = c;
-    return true;
+    return addStream(out, codecName, [](AVCodecContext* c) {
+        c->sample_rate = kRate;
+        av_channel_layout_default(&c->ch_layout, 2);
+        c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        c->bit_rate = 128000;
+        c->time_base = AVRational{1, kRate};
+    }, ctx, stream);
 }
 
 bool drain(AVFormatContext* out, AVCodecContext* c, AVStream* st)
@@ -232,6 +231,16 @@ std::string copyTruncated(const std::string& path, double keep, const std::strin
     const std::string out = tempDir() + "/" + newName;
     std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(count));
     return out;
+}
+
+std::string copyAs(const std::string& path, const std::string& newName)
+{
+    return copyTruncated(path, 1e12, newName);
+}
+
+std::string copyOf(const std::string& formatName, const std::string& newName)
+{
+    return copyAs(file(format(formatName)), newName);
 }
 
 std::string writeRandom(const std::string& name, size_t bytes, unsigned seed)

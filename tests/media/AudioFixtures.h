@@ -33,6 +33,12 @@ struct Format
 const std::vector<Format>& allFormats();
 const Format& format(const std::string& name);
 
+// A sample of the given depth, left-justified in 32 bits as the readers deliver it.
+inline int32_t leftJustify(int32_t value, int bits)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(value) << (32 - bits));
+}
+
 // The source samples of one channel, left-justified 32-bit at the given depth.
 std::vector<int32_t> sine(double hz, int frames, int bits);
 
@@ -47,6 +53,9 @@ bool writeWithVideo(const std::string& path, const char* container, const char* 
 std::string tempDir();
 // A copy of the file's first part: a fraction of it (below 1) or a byte count.
 std::string copyTruncated(const std::string& path, double keep, const std::string& newName);
+// A whole copy of a file, and of a format's stereo fixture, under newName.
+std::string copyAs(const std::string& path, const std::string& newName);
+std::string copyOf(const std::string& formatName, const std::string& newName);
 std::string writeRandom(const std::string& name, size_t bytes, unsigned seed);
 
 // Opens a file with the first reader that takes it, in the deck loader's

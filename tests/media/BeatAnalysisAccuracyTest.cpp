@@ -60,11 +60,6 @@ double worstKick(const Result& r, const SyntheticTrack& track)
     return worst;
 }
 
-const double kTempi[] = {100.0, 120.0, 128.0, 140.0, 174.0};
-const int kRates[] = {44100, 48000};
-
-} // namespace
-
 // Worst deviation of the grid's beat-to-beat spacing from a beat at `bpm`.
 double worstSpacing(const Result& r, double bpm)
 {
@@ -74,58 +69,80 @@ double worstSpacing(const Result& r, double bpm)
     return worst;
 }
 
+const double kTempi[] = {100.0, 120.0, 128.0, 140.0, 174.0};
+const int kRates[] = {44100, 48000};
+
+// What one synthetic track analyses to, measured against a grid at `gridBpm`
+// (the track's tempo unless the check gives one).
+struct Measured
+{
+    SyntheticTrack track;
+    Result result;
+    double worst = 0.0;  // grid beat to the nearest true beat
+    double missed = 0.0; // kick to the nearest grid beat
+};
+
+// Analyses the track of every tempo and rate between the limits; shape
+// sets the track's other properties, check makes the assertions and answers
+// the tempo of the grid to measure against.
+template <class Shape, class Check>
+void forEveryTrack(int minimum, int maximum, Shape shape, Check check)
+{
+    for (int rate : kRates) {
+        for (double bpm : kTempi) {
+            SCOPED_TRACE(testing::Message() << bpm << " BPM at " << rate << " Hz");
+            Measured m;
+            m.track.bpm = bpm;
+            m.track.sampleRate = rate;
+            shape(m.track);
+            m.track.render();
+            m.result = analyse(m.track, minimum, maximum);
+            m.missed = worstKick(m.result, m.track);
+            const double gridBpm = check(m);
+            m.worst = worstGridBeat(m.result, m.track, gridBpm);
+            const bool doubled = gridBpm != bpm;
+            if (!doubled)
+                EXPECT_LT(m.worst, 0.010);
+            std::printf("  %5.0f BPM %5d Hz: %8.3f BPM, %3zu grid beats, worst %.1f ms, kicks within %.1f ms%s\n", bpm,
+                        rate, m.result.bpm, m.result.grid.size(), m.worst * 1000.0, m.missed * 1000.0,
+                        doubled ? " (double)" : "");
+        }
+    }
+}
+
+} // namespace
+
 // The BPM table may prefer the double of a tempo when the double lies within
 // the limits and holds more than half the strength of the tempo itself. The
 // walk then finds no run of kicks one (half) beat apart and lays an even grid
 // from frame 0 at the doubled tempo: right spacing, phase as it falls.
 TEST(BeatAnalysisAccuracyTest, SyntheticTracksAtThePreferenceDefaults)
 {
-    for (int rate : kRates) {
-        for (double bpm : kTempi) {
-            SCOPED_TRACE(testing::Message() << bpm << " BPM at " << rate << " Hz");
-            SyntheticTrack track;
-            track.bpm = bpm;
-            track.sampleRate = rate;
-            track.render();
-            const Result r = analyse(track, 60, 250);
-            const bool doubled = std::fabs(r.bpm - 2.0 * bpm) <= 0.5;
-            const double worst = worstGridBeat(r, track, doubled ? 2.0 * bpm : bpm);
-            const double missed = worstKick(r, track);
-            if (doubled) {
-                EXPECT_LE(2.0 * bpm, 251.0) << "doubled beyond the table";
-                EXPECT_LT(worstSpacing(r, 2.0 * bpm), 0.001);
-            } else {
-                EXPECT_NEAR(r.bpm, bpm, 0.5);
-                EXPECT_LT(worst, 0.010);
-                EXPECT_LT(missed, 0.010);
-            }
-            std::printf("  %5.0f BPM %5d Hz: %8.3f BPM, %3zu grid beats, worst %.1f ms, kicks within %.1f ms%s\n", bpm,
-                        rate, r.bpm, r.grid.size(), worst * 1000.0, missed * 1000.0, doubled ? " (double)" : "");
+    forEveryTrack(60, 250, [](SyntheticTrack&) {}, [](const Measured& m) {
+        const double bpm = m.track.bpm;
+        if (std::fabs(m.result.bpm - 2.0 * bpm) <= 0.5) {
+            EXPECT_LE(2.0 * bpm, 251.0) << "doubled beyond the table";
+            EXPECT_LT(worstSpacing(m.result, 2.0 * bpm), 0.001);
+            return 2.0 * bpm;
         }
-    }
+        EXPECT_NEAR(m.result.bpm, bpm, 0.5);
+        EXPECT_LT(m.missed, 0.010);
+        return bpm;
+    });
 }
 
 // With limits that leave no room for the double, every tempo is found as it is.
 TEST(BeatAnalysisAccuracyTest, SyntheticTracksWithinOneOctave)
 {
-    for (int rate : kRates) {
-        for (double bpm : kTempi) {
-            SCOPED_TRACE(testing::Message() << bpm << " BPM at " << rate << " Hz");
-            SyntheticTrack track;
-            track.bpm = bpm;
-            track.sampleRate = rate;
-            track.firstBeat = 0.61;
-            track.seed = 7;
-            track.render();
-            const Result r = analyse(track, 80, 180);
-            const double worst = worstGridBeat(r, track, bpm);
-            const double missed = worstKick(r, track);
-            EXPECT_NEAR(r.bpm, bpm, 0.5);
-            EXPECT_LT(worst, 0.010);
-            EXPECT_LT(missed, 0.010);
-            EXPECT_NEAR(double(r.grid.size()), track.seconds / track.beatSeconds(), 1.0);
-            std::printf("  %5.0f BPM %5d Hz: %8.3f BPM, %3zu grid beats, worst %.1f ms, kicks within %.1f ms\n", bpm,
-                        rate, r.bpm, r.grid.size(), worst * 1000.0, missed * 1000.0);
-        }
-    }
+    forEveryTrack(80, 180,
+                  [](SyntheticTrack& track) {
+                      track.firstBeat = 0.61;
+                      track.seed = 7;
+                  },
+                  [](const Measured& m) {
+                      EXPECT_NEAR(m.result.bpm, m.track.bpm, 0.5);
+                      EXPECT_LT(m.missed, 0.010);
+                      EXPECT_NEAR(double(m.result.grid.size()), m.track.seconds / m.track.beatSeconds(), 1.0);
+                      return m.track.bpm;
+                  });
 }

@@ -38,9 +38,7 @@ const std::vector<std::string> kDecoded = {"FLAC16", "FLAC24", "MP3", "OGG", "M4
 
 // ---------------------------------------------------------------- lossless: exact
 
-class LosslessDecodeTest : public DecoderTest
-{
-};
+using LosslessDecodeTest = DecoderTest;
 
 TEST_P(LosslessDecodeTest, MatchesTheSourceSampleForSample)
 {
@@ -63,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, LosslessDecodeTest, ::testing::ValuesIn(kLossl
 
 // ---------------------------------------------------------------- lossy: pitch, level, length
 
-class LossyDecodeTest : public DecoderTest
-{
-};
+using LossyDecodeTest = DecoderTest;
 
 TEST_P(LossyDecodeTest, KeepsEachChannelsPitchLevelAndLength)
 {
@@ -93,9 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, LossyDecodeTest, ::testing::ValuesIn(kLossy), 
 
 // ---------------------------------------------------------------- the end of the track
 
-class EndOfTrackTest : public DecoderTest
-{
-};
+using EndOfTrackTest = DecoderTest;
 
 TEST_P(EndOfTrackTest, ReadsPastTheEndAreZeros)
 {
@@ -129,9 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, EndOfTrackTest, ::testing::ValuesIn(std::vecto
 
 // ---------------------------------------------------------------- sequential and random access
 
-class AccessTest : public DecoderTest
-{
-};
+using AccessTest = DecoderTest;
 
 TEST_P(AccessTest, BlocksAndSeeksGiveTheSameSamplesAsOneRead)
 {
@@ -294,9 +286,7 @@ TEST_F(DecoderTest, M4aWithoutAacIsRefusedByTheAacReader)
     EXPECT_EQ(std::unique_ptr<WMFAudioFormatReader>(wmf.createReaderForFile(juce::File(path))), nullptr);
 }
 
-class TruncatedTest : public DecoderTest
-{
-};
+using TruncatedTest = DecoderTest;
 
 TEST_P(TruncatedTest, TruncatedFilesAreRefusedWithoutCrash)
 {

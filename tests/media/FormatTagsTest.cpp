@@ -29,11 +29,6 @@ class FormatTagsTest : public ::testing::Test
 protected:
     void SetUp() override { system = std::make_unique<FModSystem>(); }
     std::unique_ptr<FModSystem> system;
-
-    static std::string copyOf(const char* format, const std::string& name)
-    {
-        return copyTruncated(file(fixtures::format(format)), 1e12, name);
-    }
 };
 
 TagLib::String utf8(const char* text)

@@ -167,6 +167,43 @@ TEST_F(PeakFileStoreTest, WritesAndReadsTheGoldenVersion11File)
     EXPECT_EQ(version, 11);
 }
 
+TEST_F(PeakFileStoreTest, TagsAndBlockInOneWriteGiveTheFileOfTwoWrites)
+{
+    TrackMetaData tags = sampleTags();
+    tags[TrackMetaData::Bpm] = "128.0";
+    store.writeAnalysis(track(), toBlock(analysisBlock(90.0, 1, 2, 3, {4, 5, 6, 7, 8}, {0.5f})), 90.0);
+    store.writeTagsAndAnalysis(track(), tags, toBlock(sampleBlock));
+    EXPECT_EQ(bytesOf(zad()), le32(11) + '\x01' + sampleTagBytes("128.0") + sampleBlock);
+}
+
+// Writing only the new part of a file that cannot be read would cost the
+// other part.
+TEST_F(PeakFileStoreTest, FolderInThePlaceOfTheFileIsLeftAsItIs)
+{
+    ASSERT_TRUE(zad().createDirectory());
+    {
+        LogCapture log;
+        store.writeTags(track(), sampleTags());
+        store.writeAnalysis(track(), toBlock(sampleBlock), 120.0);
+        EXPECT_TRUE(log.contains("Analysis file " + zad().getFullPathName() + ": cannot be read, left as it is"));
+    }
+    EXPECT_TRUE(zad().isDirectory());
+}
+
+TEST_F(PeakFileStoreTest, FileWithoutReadPermissionKeepsBothParts)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not bind root; the folder test covers the refusal";
+    const std::string content = le32(11) + '\x01' + sampleTagBytes("128.0") + sampleBlock;
+    writeBytes(zad(), content);
+    ASSERT_EQ(::chmod(zad().getFullPathName().toRawUTF8(), 0200), 0);
+    LogCapture quiet;
+    store.writeTags(track(), TrackMetaData());
+    store.writeAnalysis(track(), juce::MemoryBlock(), 1.0);
+    ::chmod(zad().getFullPathName().toRawUTF8(), 0644);
+    EXPECT_EQ(bytesOf(zad()), content);
+}
+
 TEST_F(PeakFileStoreTest, EachWriterKeepsTheOtherBlock)
 {
     // Analysis first: no tags yet, so none are invented.

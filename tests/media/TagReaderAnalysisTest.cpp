@@ -306,7 +306,7 @@ TEST_F(TagReaderAnalysisTest, TracksThatCannotBeAnalysedWriteNothing)
     // Nothing open, and a track no decoder takes.
     TagReader idle{vyr::ref_ptr<StateMap>(nullptr)};
     EXPECT_FALSE(idle.buildZad(nullptr));
-    const QString aiff = q(fixtures::copyTruncated(fixtures::file(fixtures::format("AIFF16")), 1e12, "no-pcm.aiff"));
+    const QString aiff = q(fixtures::copyOf("AIFF16", "no-pcm.aiff"));
     ASSERT_TRUE(idle.open(aiff, false, false));
     EXPECT_FALSE(idle.buildZad(nullptr));
     EXPECT_FALSE(QFileInfo::exists(songZadPath(aiff)));
@@ -385,7 +385,7 @@ TEST_F(TagReaderAnalysisTest, LimitsComeFromTheStateMapOrTheDefaults)
 
 TEST_F(TagReaderAnalysisTest, SongTagsAreStoredInTheAnalysisFile)
 {
-    const QString path = q(fixtures::copyTruncated(fixtures::file(fixtures::format("WAV16")), 1e12, "song.wav"));
+    const QString path = q(fixtures::copyOf("WAV16", "song.wav"));
     struct Case
     {
         const char* length;
@@ -436,7 +436,7 @@ TEST_F(TagReaderAnalysisTest, SongTagsAreStoredInTheAnalysisFile)
 
 TEST_F(TagReaderAnalysisTest, SongNeedsAnalysisWithoutFileOrTempo)
 {
-    const QString path = q(fixtures::copyTruncated(fixtures::file(fixtures::format("WAV16")), 1e12, "needs.wav"));
+    const QString path = q(fixtures::copyOf("WAV16", "needs.wav"));
     SongPtr song(new Song("/FileSystem/", path));
     EXPECT_TRUE(songNeedsAnalysis(song, false)); // no analysis file
     song->setBpm("120.0");

@@ -158,7 +158,7 @@ TEST_F(TagReaderFieldsTest, CustomTextsSplitAtTheSeparator)
         {"a&/%b&/%c", "a", "b", "c"}, {"a&/%&/%c", "a", "", "c"}, {"a&/%b", "a", "b", ""},
         {"a", "a", "", ""},           {"&/%b", "", "b", ""},      {"a&/%b&/%c&/%d", "a", "b", "c&/%d"},
     };
-    const QString path = q(fixtures::copyTruncated(fixtures::file(fixtures::format("WAV16")), 1e12, "custom.wav"));
+    const QString path = q(fixtures::copyOf("WAV16", "custom.wav"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.comment);
         writeZad(path, 11, {"x", "y", "", "", "", "", "", "", c.comment, "", "", "", ""});
@@ -184,7 +184,7 @@ TEST_F(TagReaderFieldsTest, FieldCleanUpRules)
         {4, "0", ""},            {13, "0", ""},              {12, "0", "0"},          {1, "a\r\nb\nc", "a b c"},
         {4, "128.0", "128.0"},   {3, "07", "07"},
     };
-    const QString path = q(fixtures::copyTruncated(fixtures::file(fixtures::format("WAV16")), 1e12, "clean.wav"));
+    const QString path = q(fixtures::copyOf("WAV16", "clean.wav"));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.number << " " << c.stored);
         std::vector<std::string> strings(13, "");
@@ -201,7 +201,7 @@ TEST_F(TagReaderFieldsTest, FieldCleanUpRules)
 
 TEST_F(TagReaderFieldsTest, EmptyArtistIsTheFileNameAndEmptyTitleStaysEmpty)
 {
-    const QString path = q(fixtures::copyTruncated(fixtures::file(fixtures::format("WAV16")), 1e12, "My Song.v2.wav"));
+    const QString path = q(fixtures::copyOf("WAV16", "My Song.v2.wav"));
     ASSERT_TRUE(reader.open(path, false, false));
     EXPECT_EQ(reader.getField(0), "My Song.v2");
     EXPECT_EQ(reader.getField(1), "");

@@ -175,7 +175,7 @@ Tags sampleTags()
 
 std::string taggedCopy(const std::string& formatName, const std::string& fileName, const Tags& tags)
 {
-    const std::string path = fixtures::copyTruncated(fixtures::file(fixtures::format(formatName)), 1e12, fileName);
+    const std::string path = fixtures::copyOf(formatName, fileName);
     tagFile(formatName, path, tags);
     return path;
 }
@@ -196,7 +196,7 @@ std::string loopCopy(const std::string& formatName, double bpm, double seconds, 
             std::vector<int32_t> out(x.size());
             for (size_t i = 0; i < x.size(); ++i) {
                 const double v = std::round(std::max(-1.0, std::min(1.0, double(x[i]) * 0.7)) * 32767.0);
-                out[i] = int32_t(uint32_t(int32_t(v)) << 16);
+                out[i] = fixtures::leftJustify(int32_t(v), 16);
             }
             return out;
         };
@@ -210,7 +210,7 @@ std::string loopCopy(const std::string& formatName, double bpm, double seconds, 
             throw std::runtime_error("cannot encode loop " + key);
         it = made.emplace(key, path).first;
     }
-    return fixtures::copyTruncated(it->second, 1e12, fileName);
+    return fixtures::copyAs(it->second, fileName);
 }
 
 std::string pcmWav(const std::string& fileName, const std::vector<std::vector<int>>& channels)
@@ -219,7 +219,7 @@ std::string pcmWav(const std::string& fileName, const std::vector<std::vector<in
     for (const auto& c : channels) {
         std::vector<int32_t> x(c.size());
         for (size_t i = 0; i < c.size(); ++i)
-            x[i] = int32_t(uint32_t(c[i]) << 16);
+            x[i] = fixtures::leftJustify(c[i], 16);
         data.push_back(std::move(x));
     }
     std::vector<const std::vector<int32_t>*> planes;

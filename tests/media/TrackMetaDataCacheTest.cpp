@@ -122,7 +122,7 @@ TEST_F(TrackMetaDataCacheTest, SourcesNeverBlankATextAnEarlierSourceFound)
 
 TEST_F(TrackMetaDataCacheTest, UntaggedTrackIsNamedAfterItsFile)
 {
-    const juce::File wav = fileOf(fixtures::copyTruncated(fixtures::file(fixtures::format("WAV16")), 1e12, "No Tags Here.wav"));
+    const juce::File wav = fileOf(fixtures::copyOf("WAV16", "No Tags Here.wav"));
     const TrackMetaData r = cache.record(wav);
     EXPECT_EQ(r[TrackMetaData::Artist], "No Tags Here");
     EXPECT_EQ(r[TrackMetaData::Title], "");
