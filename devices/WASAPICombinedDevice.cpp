@@ -119,10 +119,17 @@ bool WASAPICombinedDevice::prepareStream(WASAPIDevice* endpoint)
 {
     if (!endpoint)
         return false;
-    const uint32_t channels = uint32_t(std::max(0, endpoint->streamChannels()));
-    const uint32_t frames = endpoint->streamBufferFrames();
     if (!acquireBusy())
         return false;
+    sizeBuffersFor(endpoint);
+    releaseBusy();
+    return true;
+}
+
+void WASAPICombinedDevice::sizeBuffersFor(WASAPIDevice* endpoint)
+{
+    const uint32_t channels = uint32_t(std::max(0, endpoint->streamChannels()));
+    const uint32_t frames = endpoint->streamBufferFrames();
     if (endpoint->getType() == vyrDevice::AudioOut) {
         m_outChannels = std::max(m_outChannels, channels);
         m_outFrames = std::max(m_outFrames, frames);
@@ -137,8 +144,6 @@ bool WASAPICombinedDevice::prepareStream(WASAPIDevice* endpoint)
         inputBuffers.ensure(m_inChannels, m_outFrames + m_inFrames, false);
     if (vyrDeviceCallback* cb = callback())
         cb->audioDeviceAboutToStart(int(m_inChannels), int(m_outChannels));
-    releaseBusy();
-    return true;
 }
 
 QList<int> WASAPICombinedDevice::getSampleRates() const
@@ -202,6 +207,11 @@ bool WASAPICombinedDevice::addDevice(vyrDevice* device, bool makeMain)
         device->addObserver(this);
         list.emplace_back(device);
     }
+    // An endpoint that already runs (started alone, or left running by a
+    // combined device that is gone) never passed through our prepareStream:
+    // the buffers must fit its stream before the audio thread renders it.
+    if (WASAPIDevice* ep = dynamic_cast<WASAPIDevice*>(device); ep && ep->isRunning())
+        sizeBuffersFor(ep);
     releaseBusy();
 
     if (wasRunning)

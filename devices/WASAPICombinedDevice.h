@@ -91,6 +91,9 @@ protected:
     void endListChange() override { releaseBusy(); }
 
 private:
+    // The buffers and the callback's arrays grown for the endpoint's
+    // stream; the caller holds the busy counter.
+    void sizeBuffersFor(WASAPIDevice* endpoint);
     void audioThread(int generation);
     void runCycle(int generation);
     bool current(int generation) const noexcept

@@ -29,6 +29,7 @@ struct NullSetup
     AudioFlow flow = AudioFlow::Render;
     uint64_t periods = std::numeric_limits<uint64_t>::max(); // 0: real-time clock
     uint32_t periodFrames = 480;
+    int channels = 2;
     std::vector<uint32_t> rates{44100, 48000, 88200, 96000, 192000};
     NullCaptureMode mode = NullCaptureMode::Silence;
     QString wavPath;
@@ -39,6 +40,7 @@ std::shared_ptr<NullAudioEndpoint> makeNull(const NullSetup& s)
     NullAudioConfig cfg;
     cfg.flow = s.flow;
     cfg.periodFrames = s.periodFrames;
+    cfg.channels = s.channels;
     cfg.rates = s.rates;
     cfg.captureMode = s.mode;
     cfg.wavPath = s.wavPath;
@@ -299,6 +301,30 @@ TEST(WASAPICombinedDeviceTest, AddingReplacesTheSameDirectionAndKeepsTheOther)
     EXPECT_EQ(rig.dev->getMainDevice().get(), out1.get());
     EXPECT_TRUE(rig.dev->removeDevice(in.get()));
     EXPECT_EQ(rig.dev->getDevices().size(), 1u);
+}
+
+TEST(WASAPICombinedDeviceTest, AnEndpointAddedWhileRunningGetsBuffersForAllItsChannels)
+{
+    Rig rig;
+    auto stereo = nullOut();
+    ASSERT_TRUE(rig.dev->addDevice(stereo.get(), true));
+    ASSERT_TRUE(rig.dev->start());
+    rig.dev->stop();
+    ASSERT_EQ(rig.dev->outputBufferSet().channelCount, 2u);
+
+    NullSetup wide;
+    wide.channels = 8;
+    wide.periods = 5;
+    auto eight = nullOut(wide);
+    ASSERT_TRUE(eight->start()); // runs before it joins, so it never announced its stream
+    ASSERT_TRUE(rig.dev->addDevice(eight.get(), true));
+    EXPECT_GE(rig.dev->outputBufferSet().channelCount, 8u);
+    EXPECT_GE(rig.host.splitCapacityOut(), 8);
+    ASSERT_TRUE(rig.dev->start());
+    ASSERT_TRUE(waitFor([&] { return rig.client.count() >= 5; }));
+    rig.dev->stop();
+    for (int i = 0; i < rig.client.count(); ++i)
+        EXPECT_EQ(rig.client.call(i).numOutputs, 8) << i;
 }
 
 TEST(WASAPICombinedDeviceTest, SecondAudioThreadIsRefused)
