@@ -46,4 +46,14 @@ inline bool writeLE(State& s, int64_t offset, const T& value) noexcept
     return writeLE(s.mutableData(), s.size(), offset, value);
 }
 
+// A State of the given code holding one plain value: the layout of most
+// change messages. Pass flags as uint8_t, so the byte is 0 or 1.
+template <class T>
+inline State makeValueState(int32_t type, const T& value)
+{
+    State s = State::allocate(type, int32_t(sizeof(T)));
+    writeLE(s, 0, value);
+    return s;
+}
+
 } // namespace vyr

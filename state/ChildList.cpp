@@ -183,9 +183,7 @@ State makeAddMessage(const QByteArray& name, const QByteArray& type)
 
 State makeRemoveMessage(int32_t index)
 {
-    State m = State::allocate(RemoveMessage, 4);
-    vyr::writeLE(m, 0, index);
-    return m;
+    return vyr::makeValueState<int32_t>(RemoveMessage, index);
 }
 
 State translate(const State& current, const State& message)

@@ -45,9 +45,7 @@ private:
 
 State makeFilterCountMessage(int32_t delta)
 {
-    State s = State::allocate(StateMessage::FilterCount, 4);
-    vyr::writeLE(s, 0, delta);
-    return s;
+    return vyr::makeValueState(StateMessage::FilterCount, delta);
 }
 
 // ---------------------------------------------------------------- Property

@@ -48,23 +48,17 @@ State makeAssignmentState(int32_t ownBlockSize)
 
 State makeIntState(int32_t messageCode, int32_t value)
 {
-    State s = State::allocate(messageCode, 4);
-    vyr::writeLE<int32_t>(s, 0, value);
-    return s;
+    return vyr::makeValueState(messageCode, value);
 }
 
 State makeByteState(int32_t messageCode, uint8_t value)
 {
-    State s = State::allocate(messageCode, 1);
-    vyr::writeLE<uint8_t>(s, 0, value);
-    return s;
+    return vyr::makeValueState(messageCode, value);
 }
 
 State makeFloatState(int32_t messageCode, float value)
 {
-    State s = State::allocate(messageCode, 4);
-    vyr::writeLE<float>(s, 0, value);
-    return s;
+    return vyr::makeValueState(messageCode, value);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,9 +11,7 @@ constexpr int64_t MovementOffset = 12;
 
 State byteMessage(int32_t code, bool on)
 {
-    State m = State::allocate(code, 1);
-    vyr::writeLE<uint8_t>(m, 0, on ? 1 : 0);
-    return m;
+    return vyr::makeValueState<uint8_t>(code, on ? 1 : 0);
 }
 
 State setValueMessage(int32_t kind, int32_t source, float value)

@@ -35,7 +35,5 @@ void DoubleTranslator::setValue(double value)
 
 State makeDoubleState(double value)
 {
-    State s = State::allocate(StateType::Double, 8);
-    vyr::writeLE(s, 0, value);
-    return s;
+    return vyr::makeValueState(StateType::Double, value);
 }

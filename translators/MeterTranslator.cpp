@@ -9,13 +9,6 @@
 
 namespace {
 
-State byteMessage(int32_t code, uint8_t b)
-{
-    State m = State::allocate(code, 1);
-    vyr::writeLE(m, 0, b);
-    return m;
-}
-
 uint8_t byteOf(const State& s, int64_t offset)
 {
     uint8_t b = 0;
@@ -63,7 +56,7 @@ uint8_t MeterTranslator::levelOf(float value)
 
 void MeterTranslator::setValue(float value, int, int)
 {
-    sendMessage(byteMessage(SetLevelMessage, levelOf(value)));
+    sendMessage(vyr::makeValueState<uint8_t>(SetLevelMessage, levelOf(value)));
 }
 
 float MeterTranslator::value() const
@@ -73,7 +66,7 @@ float MeterTranslator::value() const
 
 void MeterTranslator::resetToDefault()
 {
-    sendMessage(byteMessage(SetLevelMessage, 0));
+    sendMessage(vyr::makeValueState<uint8_t>(SetLevelMessage, 0));
 }
 
 bool MeterTranslator::flashing() const
@@ -83,7 +76,7 @@ bool MeterTranslator::flashing() const
 
 void MeterTranslator::setFlashing(bool on)
 {
-    sendMessage(byteMessage(SetFlashingMessage, on ? 1 : 0));
+    sendMessage(vyr::makeValueState<uint8_t>(SetFlashingMessage, on ? 1 : 0));
 }
 
 State makeMeterState()

@@ -31,23 +31,9 @@ bool isNormalizedFloatType(int32_t type)
     return type == StateType::NormalizedFloat || type == StateType::BiLinear;
 }
 
-State messageOf(int32_t code, int32_t size)
-{
-    return State::allocate(code, size);
-}
-
 State byteMessage(int32_t code, bool on)
 {
-    State m = messageOf(code, 1);
-    vyr::writeLE<uint8_t>(m, 0, on ? 1 : 0);
-    return m;
-}
-
-State floatMessage(int32_t code, float x)
-{
-    State m = messageOf(code, 4);
-    vyr::writeLE<float>(m, 0, x);
-    return m;
+    return vyr::makeValueState<uint8_t>(code, on ? 1 : 0);
 }
 
 // Display only: keeps a minus sign off values that round to zero in bipolar
@@ -503,7 +489,7 @@ bool NormalizedFloatTranslator::isMergeableMessage(const State& earlier, const S
 
 void NormalizedFloatTranslator::sendPosition(int32_t kind, int32_t source, float position)
 {
-    State m = messageOf(NormalizedFloatMessage::SetValue, 12);
+    State m = State::allocate(NormalizedFloatMessage::SetValue, 12);
     vyr::writeLE<int32_t>(m, 0, kind);
     vyr::writeLE<int32_t>(m, 4, source);
     vyr::writeLE<float>(m, 8, position);
@@ -582,7 +568,7 @@ void NormalizedFloatTranslator::setString(const QString& text)
 
 void NormalizedFloatTranslator::resetNonValueRelated()
 {
-    sendMessage(messageOf(NormalizedFloatMessage::ResetNonValue, 0));
+    sendMessage(State::allocate(NormalizedFloatMessage::ResetNonValue, 0));
 }
 
 void NormalizedFloatTranslator::onStateChanged()
@@ -674,17 +660,17 @@ void NormalizedFloatTranslator::storeValue()
     State v;
     NormalizedFloatFields f;
     if (currentFields(v, f))
-        sendMessage(floatMessage(NormalizedFloatMessage::Store, f.value));
+        sendMessage(vyr::makeValueState<float>(NormalizedFloatMessage::Store, f.value));
 }
 
 void NormalizedFloatTranslator::recallStoredValue()
 {
-    sendMessage(messageOf(NormalizedFloatMessage::Recall, 0));
+    sendMessage(State::allocate(NormalizedFloatMessage::Recall, 0));
 }
 
 void NormalizedFloatTranslator::catchValue()
 {
-    sendMessage(messageOf(NormalizedFloatMessage::Catch, 0));
+    sendMessage(State::allocate(NormalizedFloatMessage::Catch, 0));
 }
 
 int32_t NormalizedFloatTranslator::lastChangeKind() const
@@ -732,7 +718,7 @@ float NormalizedFloatTranslator::unnormalized() const
 
 void NormalizedFloatTranslator::setDefaultValue(float position)
 {
-    sendMessage(floatMessage(NormalizedFloatMessage::SetDefault, vyr::clampUnit(position)));
+    sendMessage(vyr::makeValueState<float>(NormalizedFloatMessage::SetDefault, vyr::clampUnit(position)));
 }
 
 float NormalizedFloatTranslator::softValue() const
@@ -770,7 +756,7 @@ void NormalizedFloatTranslator::setMaximum(float maximum)
 
 void NormalizedFloatTranslator::setRange(float minimum, float maximum)
 {
-    State m = messageOf(NormalizedFloatMessage::SetRange, 8);
+    State m = State::allocate(NormalizedFloatMessage::SetRange, 8);
     vyr::writeLE<float>(m, 0, minimum);
     vyr::writeLE<float>(m, 4, maximum);
     sendMessage(m);
@@ -792,12 +778,12 @@ float NormalizedFloatTranslator::maximum() const
 
 void NormalizedFloatTranslator::inc(float delta)
 {
-    sendMessage(floatMessage(NormalizedFloatMessage::AddDelta, delta));
+    sendMessage(vyr::makeValueState<float>(NormalizedFloatMessage::AddDelta, delta));
 }
 
 void NormalizedFloatTranslator::dec(float delta)
 {
-    sendMessage(floatMessage(NormalizedFloatMessage::AddDelta, -delta));
+    sendMessage(vyr::makeValueState<float>(NormalizedFloatMessage::AddDelta, -delta));
 }
 
 float NormalizedFloatTranslator::zeroValue() const

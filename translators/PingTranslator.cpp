@@ -59,9 +59,7 @@ int PingTranslator::fromTime() const
 
 void PingTranslator::ping()
 {
-    State m = State::allocate(PingMessage, 4);
-    vyr::writeLE<int32_t>(m, 0, -1);
-    sendMessage(m);
+    sendMessage(vyr::makeValueState<int32_t>(PingMessage, -1));
 }
 
 State makePingState()

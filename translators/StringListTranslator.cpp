@@ -373,9 +373,7 @@ void StringListTranslator::storeValue()
     StringListView v;
     if (!current(v))
         return;
-    State m = State::allocate(StringListMessage::StoreIndex, 4);
-    vyr::writeLE(m, 0, v.index);
-    sendMessage(m);
+    sendMessage(vyr::makeValueState<int32_t>(StringListMessage::StoreIndex, v.index));
 }
 
 void StringListTranslator::recallStoredValue()
@@ -399,9 +397,7 @@ bool StringListTranslator::editable() const
 
 void StringListTranslator::setEditable(bool on)
 {
-    State m = State::allocate(StringListMessage::SetEditable, 1);
-    vyr::writeLE<uint8_t>(m, 0, on ? 1 : 0);
-    sendMessage(m);
+    sendMessage(vyr::makeValueState<uint8_t>(StringListMessage::SetEditable, on ? 1 : 0));
 }
 
 float StringListTranslator::unnormalized() const

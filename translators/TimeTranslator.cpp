@@ -90,9 +90,7 @@ bool TimeTranslator::isShown() const
 
 void TimeTranslator::setShown(bool shown)
 {
-    State m = State::allocate(SetShownMessage, 1);
-    vyr::writeLE<uint8_t>(m, 0, shown ? 1 : 0);
-    sendMessage(m);
+    sendMessage(vyr::makeValueState<uint8_t>(SetShownMessage, shown ? 1 : 0));
 }
 
 void TimeTranslator::time(uint8_t& t0, uint8_t& t1, uint8_t& t2, uint8_t& t3) const
@@ -125,9 +123,7 @@ bool TimeTranslator::flashing() const
 
 void TimeTranslator::setFlashing(bool flashing)
 {
-    State m = State::allocate(SetFlashingMessage, 1);
-    vyr::writeLE<uint8_t>(m, 0, flashing ? 1 : 0);
-    sendMessage(m);
+    sendMessage(vyr::makeValueState<uint8_t>(SetFlashingMessage, flashing ? 1 : 0));
 }
 
 State makeTimeState(bool)

@@ -35,9 +35,7 @@ int copyText(char* field, int fieldBytes, const char* text, int length, bool nul
 
 State byteMessage(int32_t code, bool on)
 {
-    State m = State::allocate(code, 1);
-    vyr::writeLE<uint8_t>(m, 0, on ? 1 : 0);
-    return m;
+    return vyr::makeValueState<uint8_t>(code, on ? 1 : 0);
 }
 
 } // namespace
