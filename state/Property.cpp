@@ -179,7 +179,6 @@ void Property::replaceTranslator()
             return; // changed again meanwhile; that change installs its own
         old = m_translator;
         m_translator = fresh;
-        m_translatorType = current;
     }
     // old (and fresh, when not installed) are released here, outside the lock
 }

@@ -122,10 +122,9 @@ private:
     const vyr::ref_ptr<ITranslatorFactory> m_factory;
     const QByteArray m_name;
 
-    mutable vyr::SpinLock m_lock;               // guards the three fields below
+    mutable vyr::SpinLock m_lock;               // guards the two fields below
     State m_state;
     vyr::ref_ptr<ITranslator> m_translator;
-    int32_t m_translatorType = State::Unset;
 
     mutable std::mutex m_listMutex;             // guards the two lists
     std::vector<Observer*> m_observers;
