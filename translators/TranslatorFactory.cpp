@@ -2,21 +2,10 @@
 
 #include "state/ByteIO.h"
 #include "translators/BuiltinTranslators.h"
+#include "translators/ExternalControllerTranslator.h"
 #include "translators/Translator.h"
 
 #include <QDebug>
-
-namespace {
-
-// The controller header that opens the controllable values: last change kind,
-// last change source, then the flashing, editable, caught and show-soft bytes.
-constexpr int64_t ChangeKindOffset = 0;
-constexpr int64_t ChangeSourceOffset = 4;
-constexpr int64_t CaughtOffset = 10;
-constexpr int64_t ShowSoftOffset = 11;
-constexpr int32_t ControllerHeaderSize = 12;
-
-} // namespace
 
 TranslatorFactory::TranslatorFactory()
 {
@@ -78,15 +67,15 @@ State& TranslatorFactory::clearTransientFields(State& value) const
     case StateType::TriggerAction:
     case StateType::DeltaAction:
     case StateType::BiLinear:
-        if (value._size < ControllerHeaderSize || !value.data()) {
+        if (value._size < ControllerHeader::Size || !value.data()) {
             qWarning() << "TranslatorFactory::clearTransientFields: value of type" << value._type << "has"
                        << value._size << "bytes, too short for its controller header; left as it is";
             break;
         }
-        vyr::writeLE<int32_t>(value, ChangeKindOffset, 0);
-        vyr::writeLE<int32_t>(value, ChangeSourceOffset, 0);
-        vyr::writeLE<uint8_t>(value, CaughtOffset, 1);
-        vyr::writeLE<uint8_t>(value, ShowSoftOffset, 0);
+        vyr::writeLE<int32_t>(value, ControllerHeader::LastChangeKind, 0);
+        vyr::writeLE<int32_t>(value, ControllerHeader::LastSource, 0);
+        vyr::writeLE<uint8_t>(value, ControllerHeader::Caught, 1);
+        vyr::writeLE<uint8_t>(value, ControllerHeader::ShowSoft, 0);
         break;
     case StateType::StringList:
         if (value._size < 8 || !value.data()) {
@@ -94,8 +83,8 @@ State& TranslatorFactory::clearTransientFields(State& value) const
                        << "bytes, too short for its controller header; left as it is";
             break;
         }
-        vyr::writeLE<int32_t>(value, ChangeKindOffset, 0);
-        vyr::writeLE<int32_t>(value, ChangeSourceOffset, 0);
+        vyr::writeLE<int32_t>(value, ControllerHeader::LastChangeKind, 0);
+        vyr::writeLE<int32_t>(value, ControllerHeader::LastSource, 0);
         break;
     default:
         break;
