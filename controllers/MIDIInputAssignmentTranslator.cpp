@@ -1,5 +1,6 @@
 #include "controllers/MIDIInputAssignmentTranslator.h"
 
+#include "controllers/AssignmentText.h"
 #include "state/ByteIO.h"
 #include "state/StateMap.h"
 #include "translators/NormalizedFloatTranslator.h"
@@ -60,23 +61,10 @@ const State& defaults()
     return value;
 }
 
-QStringList numbers(int first, int last)
-{
-    QStringList list;
-    for (int i = first; i <= last; ++i)
-        list << QString::number(i);
-    return list;
-}
-
-// A decimal integer, or false.
-bool parseDecimal(const QString& text, int& value)
-{
-    bool ok = false;
-    value = text.toInt(&ok, 10);
-    return ok;
-}
-
 } // namespace
+
+using AssignmentText::numbers;
+using AssignmentText::parseDecimal;
 
 State makeMIDIInputAssignmentState()
 {

@@ -1,5 +1,6 @@
 #include "controllers/MIDIOutputAssignmentTranslator.h"
 
+#include "controllers/AssignmentText.h"
 #include "state/ByteIO.h"
 #include "translators/StringTranslator.h"
 #include "translators/TimeTranslator.h"
@@ -40,22 +41,10 @@ const State& resetDefaults()
     return value;
 }
 
-QStringList numbers(int first, int last)
-{
-    QStringList list;
-    for (int i = first; i <= last; ++i)
-        list << QString::number(i);
-    return list;
-}
-
-bool parseDecimal(const QString& text, int& value)
-{
-    bool ok = false;
-    value = text.toInt(&ok, 10);
-    return ok;
-}
-
 } // namespace
+
+using AssignmentText::numbers;
+using AssignmentText::parseDecimal;
 
 State makeMIDIOutputAssignmentState()
 {

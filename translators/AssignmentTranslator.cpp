@@ -331,40 +331,34 @@ QString AssignmentTranslator::condState(int condition) const
     return validCondition(condition) ? blockText(CondStates + TextBytes * condition) : QString();
 }
 
-bool AssignmentTranslator::orCondition() const
+template <class T>
+T AssignmentTranslator::sharedField(int32_t offset) const
 {
     State s;
-    uint8_t v = 0;
+    T v = 0;
     if (readableState(s))
-        vyr::readLE(s, m_ownBlockSize + OrCondition, v);
-    return v != 0;
+        vyr::readLE(s, m_ownBlockSize + offset, v);
+    return v;
+}
+
+bool AssignmentTranslator::orCondition() const
+{
+    return sharedField<uint8_t>(OrCondition) != 0;
 }
 
 int AssignmentTranslator::autoDeckSwitch() const
 {
-    State s;
-    int32_t v = 0;
-    if (readableState(s))
-        vyr::readLE(s, m_ownBlockSize + AutoDeckSwitch, v);
-    return v;
+    return sharedField<int32_t>(AutoDeckSwitch);
 }
 
 bool AssignmentTranslator::expressionFlag() const
 {
-    State s;
-    uint8_t v = 0;
-    if (readableState(s))
-        vyr::readLE(s, m_ownBlockSize + ExpressionFlag, v);
-    return v != 0;
+    return sharedField<uint8_t>(ExpressionFlag) != 0;
 }
 
 int AssignmentTranslator::controlStateListIndex() const
 {
-    State s;
-    int32_t v = 0;
-    if (readableState(s))
-        vyr::readLE(s, m_ownBlockSize + ControlStateListIndex, v);
-    return v;
+    return sharedField<int32_t>(ControlStateListIndex);
 }
 
 uint AssignmentTranslator::conditionHash() const

@@ -275,6 +275,9 @@ protected:
 
 private:
     QString blockText(int32_t offset) const;
+    // A field of the shared block, or 0 when the value cannot be read.
+    template <class T>
+    T sharedField(int32_t offset) const;
     void sendText(int32_t message, const QString& text);
     // The child names of the offered list of control states; false when
     // the list index offers none.
