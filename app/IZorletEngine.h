@@ -12,7 +12,7 @@
 // wait), handleMidiInput on a MIDI port's delivery thread, everything else
 // on the main thread. Reference counted.
 
-#include "app/core/KeyEvent.h"
+#include "core/KeyEvent.h"
 #include "state/refcounted.h"
 
 #include <cstdint>

@@ -24,9 +24,9 @@
 
 #include "app/AudioRenderingProfiler.h"
 #include "app/IZorletEngine.h"
-#include "app/core/KeyEvent.h"
-#include "app/core/ZorletNode.h"
-#include "app/core/ZorletTimer.h"
+#include "core/KeyEvent.h"
+#include "core/ZorletNode.h"
+#include "core/ZorletTimer.h"
 #include "devices/vyrClient.h"
 #include "devices/vyrDeviceManager.h"
 #include "state/HighPerformanceTimer.h"

@@ -1,6 +1,6 @@
 #include "app/ZorletEngine.h"
 
-#include "app/core/EngineState.h"
+#include "core/EngineState.h"
 #include "controllers/AssignmentLearner.h"
 #include "controllers/ControllerDeviceHandler.h"
 #include "controls/DeckControl.h"

@@ -24,9 +24,9 @@
 // used under one mutex by the main thread, the MIDI thread and the refresh.
 
 #include "app/IZorletEngine.h"
-#include "app/core/KeyEvent.h"
-#include "app/core/ZorletNode.h"
-#include "app/core/ZorletTimer.h"
+#include "core/KeyEvent.h"
+#include "core/ZorletNode.h"
+#include "core/ZorletTimer.h"
 #include "devices/vyrObserver.h"
 #include "state/Property.h"
 #include "state/refcounted.h"

@@ -5,7 +5,7 @@
 // "DefaultAssignments.xml" it uses. For now it keeps that file's path and
 // publishes no properties. Main thread.
 
-#include "app/core/ZorletNode.h"
+#include "core/ZorletNode.h"
 
 #include <QString>
 

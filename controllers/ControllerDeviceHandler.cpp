@@ -1,6 +1,6 @@
 #include "controllers/ControllerDeviceHandler.h"
 
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 #include "controllers/AssignmentLearner.h"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 // thread, rescanDevices and saveAssignments on a thread-pool thread,
 // handleMidiInput on the host's MIDI input thread.
 
-#include "app/core/KeyEvent.h"
-#include "app/core/ZorletNode.h"
+#include "core/KeyEvent.h"
+#include "core/ZorletNode.h"
 #include "state/refcounted.h"
 
 #include <QString>

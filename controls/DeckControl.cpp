@@ -1,6 +1,6 @@
 #include "controls/DeckControl.h"
 
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 #include "engine/EngineListener.h"
 
 DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* listener, StateMap* map,

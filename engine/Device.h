@@ -16,7 +16,7 @@
 // atomics; every other operation runs on the main thread; the getters may
 // be called from any thread.
 
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 #include "engine/AutoTransitionChild.h"
 #include "state/Property.h"
 #include "state/refcounted.h"

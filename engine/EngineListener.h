@@ -23,7 +23,7 @@
 // or a path are loader events and are always delivered where they are raised.
 // Muting is immediate on every thread and also discards what was queued.
 
-#include "app/core/IEngineListener.h"
+#include "core/IEngineListener.h"
 #include "engine/EngineObserver.h"
 #include "state/refcounted.h"
 

@@ -16,7 +16,7 @@
 // neither lock, allocate nor wait; every other operation runs on the main
 // thread. The sub-facades exist from setDevice on and never change.
 
-#include "app/core/IEngineWrapper.h"
+#include "core/IEngineWrapper.h"
 #include "state/refcounted.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // after its own properties and keeps a counted reference. For now the node
 // publishes no properties of its own. Built on the main thread.
 
-#include "app/core/ZorletNode.h"
+#include "core/ZorletNode.h"
 
 class StateMap;
 

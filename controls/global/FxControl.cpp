@@ -1,6 +1,6 @@
 #include "controls/global/FxControl.h"
 
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 #include "engine/EngineListener.h"
 
 FxControl::FxControl(vyr::INode* parent, int32_t deck, int32_t slot, EngineListener* listener, StateMap* map,

@@ -1,6 +1,6 @@
 #include "controls/global/GigTimerControl.h"
 
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 #include "engine/EngineListener.h"
 
 GigTimerControl::GigTimerControl(ZorletTimer* timer, vyr::INode* parent, EngineListener* listener, StateMap* map)

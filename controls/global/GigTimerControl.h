@@ -3,7 +3,7 @@
 // engine root creates it and keeps a counted reference. For now the node
 // publishes no properties of its own. Built on the main thread.
 
-#include "app/core/ZorletNode.h"
+#include "core/ZorletNode.h"
 
 class EngineListener;
 class StateMap;

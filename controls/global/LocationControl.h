@@ -18,7 +18,7 @@
 // changes them.
 
 #include "engine/EngineObserver.h"
-#include "app/core/ZorletNode.h"
+#include "core/ZorletNode.h"
 
 #include <QDir>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "controls/global/MasterControl.h"
 
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 #include "engine/EngineListener.h"
 
 MasterControl::MasterControl(vyr::INode* parent, EngineListener* listener, StateMap* map, ZorletTimer* timer)

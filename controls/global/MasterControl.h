@@ -6,7 +6,7 @@
 // properties of its own: the announced tempo can be read back.
 // Built on the main thread; engine events may arrive on any thread.
 
-#include "app/core/ZorletNode.h"
+#include "core/ZorletNode.h"
 #include "engine/EngineObserver.h"
 #include "state/refcounted.h"
 

@@ -4,7 +4,7 @@
 // its own; it registers for engine events like every control. Built on the
 // main thread; engine events may arrive on any thread.
 
-#include "app/core/ZorletNode.h"
+#include "core/ZorletNode.h"
 #include "engine/EngineObserver.h"
 
 class EngineListener;

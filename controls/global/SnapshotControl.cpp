@@ -1,6 +1,6 @@
 #include "controls/global/SnapshotControl.h"
 
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 
 #include <QDebug>
 

@@ -5,7 +5,7 @@
 // ":/BuildInSnapShots/" and the files of the folder. For now it keeps that
 // list (snapshotFiles) and builds no snapshot nodes. Main thread.
 
-#include "app/core/ZorletNode.h"
+#include "core/ZorletNode.h"
 
 #include <QByteArray>
 #include <QDir>

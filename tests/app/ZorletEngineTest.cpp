@@ -5,7 +5,7 @@
 
 #include "app/ZorletEngine.h"
 
-#include "app/core/EngineState.h"
+#include "core/EngineState.h"
 #include "controllers/ControllerDeviceHandler.h"
 #include "controls/global/FxControl.h"
 #include "controls/global/MasterControl.h"

@@ -16,8 +16,8 @@
 // else is as for StateNode. The engine's classes sit one folder above this
 // one and are reached through IEngineListener and IEngineWrapper.
 
-#include "app/core/IEngineListener.h"
-#include "app/core/IEngineWrapper.h"
+#include "core/IEngineListener.h"
+#include "core/IEngineWrapper.h"
 #include "state/RefcountedStateNode.h"
 #include "state/refcounted.h"
 

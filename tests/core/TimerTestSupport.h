@@ -1,7 +1,7 @@
 #pragma once
 // A clock the test moves by hand, and a time receiver that records its ticks.
 
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 #include "state/HighPerformanceTimer.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 
 #include "TimerTestSupport.h"
 #include "state/StateMap.h"

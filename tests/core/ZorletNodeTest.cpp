@@ -1,4 +1,4 @@
-#include "app/core/ZorletNode.h"
+#include "core/ZorletNode.h"
 
 #include "state/StateMap.h"
 #include "translators/TranslatorFactory.h"

@@ -1,4 +1,4 @@
-#include "app/core/ZorletTimer.h"
+#include "core/ZorletTimer.h"
 
 #include "state/StateMap.h"
 #include "translators/ExternalControllerTranslator.h"

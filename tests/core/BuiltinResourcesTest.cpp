@@ -1,4 +1,4 @@
-#include "app/core/EngineState.h"
+#include "core/EngineState.h"
 
 #include "resources/BuiltinResources.h"
 #include "state/ZorletStateMap.h"

@@ -1,4 +1,4 @@
-#include "app/core/EngineState.h"
+#include "core/EngineState.h"
 
 #include "state/StateSerializer.h"
 #include "translators/TextPropertyFile.h"
