@@ -47,44 +47,45 @@ void DeckEqualizer::applyGain(const std::atomic<double>& decibels, KernelSetter 
     }
 }
 
-void DeckEqualizer::setLowFrequency(double hz)
+void DeckEqualizer::setFrequency(std::atomic<double>& stored, KernelSetter set, double hz)
 {
     if (!(hz > 0.0))
         return;
-    m_lowFrequency.store(hz);
-    applyFrequency(m_lowFrequency, &TSEEqualizer::setLowFrequency);
+    stored.store(hz);
+    applyFrequency(stored, set);
+}
+
+void DeckEqualizer::setGain(std::atomic<double>& stored, KernelSetter set, double decibels)
+{
+    if (!std::isfinite(decibels))
+        return;
+    stored.store(decibels);
+    applyGain(stored, set);
+}
+
+void DeckEqualizer::setLowFrequency(double hz)
+{
+    setFrequency(m_lowFrequency, &TSEEqualizer::setLowFrequency, hz);
 }
 
 void DeckEqualizer::setHighFrequency(double hz)
 {
-    if (!(hz > 0.0))
-        return;
-    m_highFrequency.store(hz);
-    applyFrequency(m_highFrequency, &TSEEqualizer::setHighFrequency);
+    setFrequency(m_highFrequency, &TSEEqualizer::setHighFrequency, hz);
 }
 
 void DeckEqualizer::setLowGain(double decibels)
 {
-    if (!std::isfinite(decibels))
-        return;
-    m_lowGain.store(decibels);
-    applyGain(m_lowGain, &TSEEqualizer::setLowGain);
+    setGain(m_lowGain, &TSEEqualizer::setLowGain, decibels);
 }
 
 void DeckEqualizer::setMidGain(double decibels)
 {
-    if (!std::isfinite(decibels))
-        return;
-    m_midGain.store(decibels);
-    applyGain(m_midGain, &TSEEqualizer::setMidGain);
+    setGain(m_midGain, &TSEEqualizer::setMidGain, decibels);
 }
 
 void DeckEqualizer::setHighGain(double decibels)
 {
-    if (!std::isfinite(decibels))
-        return;
-    m_highGain.store(decibels);
-    applyGain(m_highGain, &TSEEqualizer::setHighGain);
+    setGain(m_highGain, &TSEEqualizer::setHighGain, decibels);
 }
 
 void DeckEqualizer::setSampleRate(double rate)

@@ -52,6 +52,8 @@ public:
 
 private:
     using KernelSetter = void (TSEEqualizer::*)(double);
+    void setFrequency(std::atomic<double>& stored, KernelSetter set, double hz);
+    void setGain(std::atomic<double>& stored, KernelSetter set, double decibels);
     void applyFrequency(const std::atomic<double>& hz, KernelSetter set);
     void applyGain(const std::atomic<double>& decibels, KernelSetter set);
 
