@@ -34,17 +34,15 @@ int QSvgFont::textWidth(const QString& str) const
 void QSvgFont::draw(QPainter* p, const QPointF& point, const QString& str, qreal pixelSize,
                     Qt::Alignment alignment) const
 {
+    // Glyph units to pixels, the y axis flipped.
     const qreal ratio = pixelSize / m_unitsPerEm;
-    if (!isFinite(ratio) || ratio == 0 || !isFinite(point))
+    const QTransform glyphs =
+        QTransform::fromScale(ratio, -ratio) * QTransform::fromTranslate(point.x(), point.y()) * p->worldTransform();
+    if (!isFinite(ratio) || ratio == 0 || !isFinite(glyphs))
         return;
 
     p->save();
-    p->translate(point);
-    p->scale(ratio, -ratio);
-    if (!isFinite(p->worldTransform())) {
-        p->restore();
-        return;
-    }
+    p->setWorldTransform(glyphs);
 
     const int width = textWidth(str);
     qreal offset = 0;

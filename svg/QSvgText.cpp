@@ -57,16 +57,17 @@ void QSvgText::draw(QPainter* p, QSvgPaintStates& states)
     const qreal px0 = m_coord.x() * scale;
     const qreal py0 = m_coord.y() * scale;
     const QSizeF size = m_size * scale;
+    const QTransform oldTransform = p->worldTransform();
+    const QTransform scaled = QTransform::fromScale(1 / scale, 1 / scale) * oldTransform;
     if (!canPaint(p, states) || !(scale > 0) || !isFinite(scale) || !isFinite(px0) || !isFinite(py0)
-        || !isFinite(size)) {
+        || !isFinite(size) || !isFinite(scaled)) {
         revertStyle(p, states);
         return;
     }
 
     const qreal oldOpacity = p->opacity();
     p->setOpacity(oldOpacity * states.fillOpacity);
-    const QTransform oldTransform = p->worldTransform();
-    p->scale(1 / scale, 1 / scale);
+    p->setWorldTransform(scaled);
 
     const Qt::Alignment alignment = states.textAnchor;
     qreal px = px0;

@@ -43,7 +43,7 @@ private:
     QPointF m_coord;
     QVector<QSvgTspan*> m_tspans;
     Type m_type = TEXT;
-    QSizeF m_size;
+    QSizeF m_size{0, 0}; // 0 on an axis: unbounded
     QSvgTspan::WhitespaceMode m_mode = QSvgTspan::Default;
 };
 

@@ -14,10 +14,11 @@ void QSvgUse::draw(QPainter* p, QSvgPaintStates& states)
     if (states.useDepth >= kMaxNesting)
         return;
     applyStyle(p, states);
-    if (m_link && canPaint(p, states) && isFinite(m_start)) {
-        const QTransform before = p->worldTransform();
+    const QTransform before = p->worldTransform();
+    const QTransform moved = QTransform::fromTranslate(m_start.x(), m_start.y()) * before;
+    if (m_link && canPaint(p, states) && isFinite(moved)) {
         if (!m_start.isNull())
-            p->translate(m_start);
+            p->setWorldTransform(moved);
         ++states.useDepth;
         // The linked node's own visibility and display do not matter here.
         m_link->draw(p, states);
@@ -29,10 +30,11 @@ void QSvgUse::draw(QPainter* p, QSvgPaintStates& states)
 
 QRectF QSvgUse::bounds(QPainter* p, QSvgPaintStates& states) const
 {
-    if (!m_link || states.useDepth >= kMaxNesting || !canPaint(p, states) || !isFinite(m_start))
-        return QRectF();
     const QTransform before = p->worldTransform();
-    p->translate(m_start);
+    const QTransform moved = QTransform::fromTranslate(m_start.x(), m_start.y()) * before;
+    if (!m_link || states.useDepth >= kMaxNesting || !canPaint(p, states) || !isFinite(moved))
+        return QRectF();
+    p->setWorldTransform(moved);
     ++states.useDepth;
     const QRectF rect = m_link->transformedBounds(p, states);
     --states.useDepth;
