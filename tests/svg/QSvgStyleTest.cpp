@@ -223,6 +223,25 @@ TEST(QSvgStyleTest, ClipRectangleIsInSizeUnitsMappedOntoTheViewBox)
     EXPECT_EQ(QSvgClipRectStyle(&clip).rect(), QRectF(5, 6, 7, 8));
 }
 
+TEST(QSvgStyleTest, AClipUnderADocumentWithoutViewBoxMeasuresTheDrawingOnce)
+{
+    // The clip needs the view box, which is measured with the clip applied.
+    QSvgTinyDocument doc;
+    auto* rect = new QSvgRect(&doc, QRectF(0, 0, 100, 50));
+    rect->appendStyleProperty(fillOf(Qt::red), QString());
+    auto* clip = new QSvgClipRectStyle;
+    clip->setRect(QRectF(0, 0, 50, 50));
+    rect->appendStyleProperty(clip, QString());
+    doc.addChild(rect, QString());
+
+    QImage image = transparentImage(100, 50);
+    QPainter p(&image);
+    doc.draw(&p, QRectF());
+    p.end();
+    EXPECT_EQ(doc.viewBox(), QRectF(0, 0, 100, 50));
+    EXPECT_EQ(inkBounds(image), QRect(0, 0, 50, 50));
+}
+
 TEST(QSvgStyleTest, AGradientWithoutStopsPaintsTransparent)
 {
     QSvgTinyDocument doc;
