@@ -1,0 +1,8 @@
+#include "app/RegisterQmlTypes.h"
+
+#include "qml/RegisterQmlBridgeTypes.h"
+
+void registerQmlTypes()
+{
+    registerQmlBridgeTypes();
+}
