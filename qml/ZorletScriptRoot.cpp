@@ -353,8 +353,10 @@ QString ZorletScriptRoot::getTextFromFile(const QUrl& url) const
         warn(signature, QStringLiteral("%1: %2").arg(path, file.errorString()));
         return failure;
     }
-    // A file that grew since it was measured is cut at the limit.
-    return QString::fromUtf8(file.read(TextFileMaxSize));
+    // A file that grew since it was measured is cut at the limit. The whole
+    // content is decoded, zero bytes included.
+    const QByteArray bytes = file.read(TextFileMaxSize);
+    return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
 QPixmap ZorletScriptRoot::getScreenShot()
