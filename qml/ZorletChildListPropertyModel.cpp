@@ -2,21 +2,7 @@
 
 #include "translators/ChildListTranslator.h"
 
-ZorletChildListPropertyModel::ZorletChildListPropertyModel(QObject* parent)
-    : QStringListModel(parent), m_relay(this, "_applyPending")
-{
-}
-
-ZorletChildListPropertyModel::~ZorletChildListPropertyModel()
-{
-    stopObserving();
-}
-
-Property* ZorletChildListPropertyModel::property() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_observed;
-}
+ZorletChildListPropertyModel::ZorletChildListPropertyModel(QObject* parent) : StatePropertyListModel(parent) {}
 
 vyr::ref_ptr<ChildListTranslator> ZorletChildListPropertyModel::childListTranslator() const
 {
@@ -24,59 +10,24 @@ vyr::ref_ptr<ChildListTranslator> ZorletChildListPropertyModel::childListTransla
     return p ? p->translator<ChildListTranslator>() : nullptr;
 }
 
-void ZorletChildListPropertyModel::setStateProperty(QObjProperty* stateProperty)
+void ZorletChildListPropertyModel::takeChange(Property* property)
 {
-    if (stateProperty == m_stateProperty)
-        return;
-    if (Property* old = property())
-        old->removeObserver(this);
-    m_stateProperty = stateProperty;
-    Property* fresh = stateProperty ? stateProperty->property() : nullptr;
-    {
-        // Lists of the old property not shown yet are dropped with it.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_observed = fresh;
-        m_queued.clear();
-    }
-    if (fresh)
-        fresh->addObserver(this);
-    emit statePropertyChanged();
+    // Taken now, in the order of the changes: the rows move step by step, and
+    // a skipped step could leave names that are gone.
+    if (vyr::ref_ptr<ChildListTranslator> t = property->translator<ChildListTranslator>())
+        m_taken.push_back(t->toStringList());
 }
 
-void ZorletChildListPropertyModel::stateChanged(Property* property)
-{
-    vyr::ref_ptr<ChildListTranslator> t = property ? property->translator<ChildListTranslator>() : nullptr;
-    if (!t)
-        return;
-    // Taken here, in the order of the changes: the rows are moved step by
-    // step, and a skipped step could leave names that are gone.
-    QStringList names = t->toStringList();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (property != m_observed)
-            return;
-        m_queued.push_back(std::move(names));
-    }
-    if (m_relay.arrive(1))
-        applyQueued();
-}
-
-void ZorletChildListPropertyModel::_applyPending()
-{
-    if (m_relay.take())
-        applyQueued();
-}
-
-void ZorletChildListPropertyModel::applyQueued()
+void ZorletChildListPropertyModel::applyChanges()
 {
     for (;;) {
         QStringList names;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_queued.empty())
+            std::lock_guard<std::mutex> lock(changeMutex());
+            if (m_taken.empty())
                 return;
-            names = std::move(m_queued.front());
-            m_queued.pop_front();
+            names = std::move(m_taken.front());
+            m_taken.pop_front();
         }
         apply(names);
     }

@@ -5,8 +5,6 @@
 #include "qml/ZorletChildListPropertyModel.h"
 #include "qml/ZorletFontProperty.h"
 #include "qml/ZorletStringListPropertyModel.h"
-#include "state/ChildList.h"
-#include "state/StateTypes.h"
 #include "translators/ChildListTranslator.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/StringListTranslator.h"
@@ -52,14 +50,6 @@ private:
     QtMessageHandler m_previous;
 };
 
-State childList(const QStringList& names)
-{
-    State value = State::allocate(StateType::ChildList, 0);
-    for (const QString& name : names)
-        value = ChildList::translate(value, ChildList::makeAddMessage(name.toUtf8(), QByteArray()));
-    return value;
-}
-
 QString colourOf(int i)
 {
     return QString::asprintf("#%02x%02x%02x", i % 256, (i / 256) % 256, (i * 7) % 256);
@@ -77,7 +67,7 @@ TEST_F(BridgeThreadTest, WorkerChangesReachBindingsAndModelsOnTheGuiThread)
     constexpr int Changes = 10000;
     vyr::ref_ptr<Property> value = h.createProperty("/Worker/Value", makeStringState("start"));
     vyr::ref_ptr<Property> mode = h.createProperty("/Worker/Mode", makeStringListState(0, 0, {"a"}));
-    vyr::ref_ptr<Property> items = h.createProperty("/Worker/Items/children", childList({}));
+    vyr::ref_ptr<Property> items = h.createProperty("/Worker/Items/children", childListState({}));
     vyr::ref_ptr<Property> colour = h.createProperty("/Worker/Colour", makeStringState("#000000"));
     vyr::ref_ptr<Property> font = h.createProperty("/Worker/Font", makeStringState(fontOf(0).toUtf8()));
 

@@ -3,22 +3,12 @@
 #include "qml/QObjProperty.h"
 #include "qml/ZorletChildListPropertyModel.h"
 #include "qml/ZorletStringListPropertyModel.h"
-#include "state/ChildList.h"
-#include "state/StateTypes.h"
 #include "translators/ChildListTranslator.h"
 #include "translators/StringListTranslator.h"
 
 #include <QSignalSpy>
 
 namespace {
-
-State childList(const QStringList& names)
-{
-    State value = State::allocate(StateType::ChildList, 0);
-    for (const QString& name : names)
-        value = ChildList::translate(value, ChildList::makeAddMessage(name.toUtf8(), QByteArray()));
-    return value;
-}
 
 // Every change a view hears, in order: "reset", "insert a..b", "remove a..b".
 class ModelChanges
@@ -84,12 +74,12 @@ TEST_F(ListModelTest, ChildListModelMovesRowsInPlace)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray path = "/Test/Node" + QByteArray::number(++n) + "/children";
-        vyr::ref_ptr<Property> p = h.createProperty(path.constData(), childList(c.from));
+        vyr::ref_ptr<Property> p = h.createProperty(path.constData(), childListState(c.from));
         ZorletChildListPropertyModel model;
         model.setStateProperty(h.root()->getProperty(QString::fromUtf8(path)));
         EXPECT_EQ(model.stringList(), c.from);
         ModelChanges changes(&model);
-        h.map()->setPropertyValue(p.get(), childList(c.to));
+        h.map()->setPropertyValue(p.get(), childListState(c.to));
         EXPECT_EQ(model.stringList(), c.rows);
         EXPECT_EQ(changes.log, c.heard);
     }
@@ -97,7 +87,7 @@ TEST_F(ListModelTest, ChildListModelMovesRowsInPlace)
 
 TEST_F(ListModelTest, ChildListModelFollowsAddAndRemoveMessages)
 {
-    vyr::ref_ptr<Property> p = h.createProperty("/Test/Deck/children", childList({"Deck1"}));
+    vyr::ref_ptr<Property> p = h.createProperty("/Test/Deck/children", childListState({"Deck1"}));
     ZorletChildListPropertyModel model;
     QSignalSpy bound(&model, &ZorletChildListPropertyModel::statePropertyChanged);
     model.setStateProperty(h.root()->getProperty("/Test/Deck/children"));
@@ -113,7 +103,7 @@ TEST_F(ListModelTest, ChildListModelFollowsAddAndRemoveMessages)
 TEST_F(ListModelTest, ModelsFeedQmlViews)
 {
     h.createProperty("/Test/Mode", makeStringListState(0, 0, {"Vinyl", "CDJ", "Hybrid"}));
-    vyr::ref_ptr<Property> children = h.createProperty("/Test/List/children", childList({"One", "Two"}));
+    vyr::ref_ptr<Property> children = h.createProperty("/Test/List/children", childListState({"One", "Two"}));
     QObject* item = h.load(R"(import QtQuick 2.0
 import Zorlet 1.0
 Item {

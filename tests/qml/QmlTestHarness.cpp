@@ -1,6 +1,8 @@
 #include "QmlTestHarness.h"
 
 #include "qml/RegisterQmlBridgeTypes.h"
+#include "state/ChildList.h"
+#include "state/StateTypes.h"
 #include "state/ZorletStateMap.h"
 #include "translators/TranslatorFactory.h"
 
@@ -12,6 +14,14 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QUrl>
+
+State childListState(const QStringList& names)
+{
+    State value = State::allocate(StateType::ChildList, 0);
+    for (const QString& name : names)
+        value = ChildList::translate(value, ChildList::makeAddMessage(name.toUtf8(), QByteArray()));
+    return value;
+}
 
 // ---------------------------------------------------------------- FakeScriptHost
 

@@ -33,6 +33,9 @@
 #include <functional>
 #include <memory>
 
+// A child-list value (type 5) of these names, in order.
+State childListState(const QStringList& names);
+
 // Records what the script root asks of the main window and answers plainly.
 class FakeScriptHost : public IScriptHost
 {
