@@ -322,29 +322,33 @@ bool DatabaseEngine::searchSongs(const QStringList& words, int limit, SongsVecto
         if (!word.trimmed().isEmpty())
             patterns << containsPattern(word.trimmed());
 
-    // Every tag text and the path in one text, a line feed between them, so
-    // a word matches inside one field and is looked for once per row.
-    QStringList fields;
+    // A word matches inside one field: each field is tried on its own, so a
+    // word never spans two of them. Every placeholder occurs once.
+    QStringList columns;
     for (int field = 0; field < SongsTable::tagFieldCount; ++field)
-        fields << QStringLiteral("ifnull(%1, '')").arg(SongsTable::columnName(field));
-    fields << QStringLiteral("ifnull(path, '')");
-    const QString haystack = fields.join(QStringLiteral(" || char(10) || "));
-
+        columns << SongsTable::columnName(field);
+    columns << QStringLiteral("path");
     QStringList conditions;
-    for (int i = 0; i < patterns.size(); ++i)
-        conditions << QStringLiteral("haystack like :word%1 escape '\\'").arg(i);
-    QString sql = QStringLiteral("select *, :provider as provider from (select *, %1 as haystack from Songs)")
-                      .arg(haystack);
+    for (int word = 0; word < patterns.size(); ++word) {
+        QStringList anyField;
+        for (int column = 0; column < columns.size(); ++column)
+            anyField << QStringLiteral("%1 like :w%2c%3 escape '\\'").arg(columns[column]).arg(word).arg(column);
+        conditions << QLatin1Char('(') + anyField.join(QStringLiteral(" or ")) + QLatin1Char(')');
+    }
+    QString sql = QStringLiteral("select *, :provider as provider from Songs");
     if (!conditions.isEmpty())
         sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
-    sql += QStringLiteral(" order by artist, title, path limit :limit");
+    // In the order the songs joined the library: the scan can stop at the
+    // limit instead of sorting every match.
+    sql += QStringLiteral(" order by idSong limit :limit");
 
     SongsQueryWrapper wrapper;
     if (!wrapper.prepare(connection(), sql))
         return false;
     wrapper.bindValue(QStringLiteral(":provider"), QString::fromLatin1(dataProviderPrefix(2)));
-    for (int i = 0; i < patterns.size(); ++i)
-        wrapper.bindValue(QStringLiteral(":word%1").arg(i), patterns[i]);
+    for (int word = 0; word < patterns.size(); ++word)
+        for (int column = 0; column < columns.size(); ++column)
+            wrapper.bindValue(QStringLiteral(":w%1c%2").arg(word).arg(column), patterns[word]);
     wrapper.bindValue(QStringLiteral(":limit"), limit < 0 ? -1 : limit);
     if (!wrapper.exec())
         return false;

@@ -127,8 +127,8 @@ public:
     bool cleanUpSongs();
     // Appends up to limit stored songs (negative: no limit), prefix
     // "/Database/", in which every word occurs in some tag text or in the
-    // path, ignoring ASCII case; sorted by artist, title, path. Blank words
-    // are ignored, so no words match every song.
+    // path, ignoring ASCII case, in the order they joined the library. Blank
+    // words are ignored, so no words match every song.
     bool searchSongs(const QStringList& words, int limit, SongsVector& out);
 
     // Folders. A second folder with a stored path is refused silently.

@@ -4,6 +4,8 @@
 #include "media/QtLogCapture.h"
 #include "media/SongsTable.h"
 
+#include <random>
+
 TEST_F(LibraryTest, EngineDroppedWithoutCommitLeavesNothing)
 {
     {
@@ -222,5 +224,39 @@ TEST_F(LibraryTest, SearchNeedsEveryWordInSomeFieldIgnoringCase)
             EXPECT_EQ(song->provider(), "/Database/");
         }
         EXPECT_EQ(titles, c.titles) << c.words.join(' ').toStdString();
+    }
+}
+
+TEST_F(LibraryTest, RandomTextsRoundTripAndFindThemselves)
+{
+    // Texts drawn from characters that SQL and LIKE treat specially.
+    const QString alphabet = QString::fromUtf8("ab'\"%_\\;-/ *()[]\t\nÜ東");
+    std::mt19937 random(38);
+    SongsVector songs;
+    for (int i = 0; i < 200; ++i) {
+        QString text;
+        const int length = 1 + int(random() % 12);
+        for (int c = 0; c < length; ++c)
+            text += alphabet[int(random() % alphabet.size())];
+        SongPtr song = makeSong(QStringLiteral("<%1>/%2").arg(i, 3, 10, QLatin1Char('0')).arg(text), text, text);
+        song->setCustom3(text);
+        songs << song;
+    }
+    {
+        auto e = engine();
+        e->insertSongs(songs);
+        ASSERT_TRUE(e->commit());
+    }
+    auto e = engine();
+    for (const SongPtr& song : songs) {
+        const SongPtr found = e->findSong("/Crates/", song->path());
+        ASSERT_TRUE(found) << song->path().toStdString();
+        EXPECT_EQ(found->title(), song->title());
+        EXPECT_EQ(found->custom3(), song->custom3());
+        // The path alone is unique: its number in brackets and the text.
+        SongsVector hits;
+        ASSERT_TRUE(e->searchSongs({song->path()}, -1, hits));
+        ASSERT_EQ(hits.size(), 1) << song->path().toStdString();
+        EXPECT_EQ(hits[0]->path(), song->path());
     }
 }
