@@ -96,7 +96,7 @@ TEST_F(LibraryTest, SyncSongsWithLibraryStoresOnceAndFillsTags)
     EXPECT_EQ(e->libraryInfo().songs, 1);
 }
 
-TEST(DataProviderTest, RecordsAndStatusCrossThreadsByQueuedSignals)
+TEST(DataProviderTest, RecordsAndStatusTravelAsQueuedSignalArguments)
 {
     registerLibraryMetaTypes();
     for (const char* name : {"SongPtr", "FolderPtr", "QVector<SongPtr>", "SongsVector", "DeviceMonitor::eStatus"})
