@@ -179,6 +179,15 @@ bool DatabaseEngine::commit()
     return false;
 }
 
+QVariant DatabaseEngine::firstValue(QueryWrapper& slot, const QString& column)
+{
+    QVariant value;
+    if (slot.exec() && slot.next())
+        value = slot.value(column);
+    slot.finish();
+    return value;
+}
+
 bool DatabaseEngine::prepared(QueryWrapper& slot, const QString& sql)
 {
     return slot.isPrepared() || slot.prepare(connection(), sql);
@@ -278,11 +287,8 @@ qint64 DatabaseEngine::songId(const QString& path)
     if (!prepared(m_songId, QStringLiteral("select idSong from Songs where path = :path")))
         return -1;
     m_songId.bindValue(QStringLiteral(":path"), textValue(path));
-    qint64 id = -1;
-    if (m_songId.exec() && m_songId.next())
-        id = m_songId.value(QStringLiteral("idSong")).toLongLong();
-    m_songId.finish();
-    return id;
+    const QVariant id = firstValue(m_songId, QStringLiteral("idSong"));
+    return id.isValid() ? id.toLongLong() : -1;
 }
 
 bool DatabaseEngine::setSongsTimestamp(const SongsVector& songs, bool toNull)

@@ -198,6 +198,11 @@ private:
     };
 
     bool prepared(QueryWrapper& slot, const QString& sql);
+    // The first row's column (null for SQL NULL); invalid when the statement
+    // failed or gave no row.
+    static QVariant firstValue(QueryWrapper& slot, const QString& column);
+    // A number about one folder from the first row; -1 for a null folder or a failure.
+    int folderFigure(QueryWrapper& slot, const FolderPtr& folder, const QString& sql, const QString& column);
     void bindSongTags(QueryWrapper& wrapper, const Song& song);
     bool runFolderQuery(QueryWrapper& slot, QVector<FolderPtr>& out);
     FolderPtr firstFolder(QueryWrapper& slot);

@@ -124,11 +124,8 @@ qint64 DatabaseEngine::folderId(const QString& path)
     if (!prepared(m_folderId, QStringLiteral("select idFolder from Folders where path = :path")))
         return -1;
     m_folderId.bindValue(QStringLiteral(":path"), path);
-    qint64 id = -1;
-    if (m_folderId.exec() && m_folderId.next())
-        id = m_folderId.value(QStringLiteral("idFolder")).toLongLong();
-    m_folderId.finish();
-    return id;
+    const QVariant id = firstValue(m_folderId, QStringLiteral("idFolder"));
+    return id.isValid() ? id.toLongLong() : -1;
 }
 
 bool DatabaseEngine::childFolders(qint64 idParent, QVector<FolderPtr>& out)
@@ -271,41 +268,33 @@ int DatabaseEngine::positionOf(qint64 idFolder, qint64 idSong)
         return -1;
     m_positionOf.bindValue(QStringLiteral(":idSong"), idSong);
     m_positionOf.bindValue(QStringLiteral(":idFolder"), idFolder);
-    int position = -1;
-    if (m_positionOf.exec() && m_positionOf.next())
-        position = m_positionOf.value(QStringLiteral("position")).toInt();
-    m_positionOf.finish();
-    return position;
+    const QVariant position = firstValue(m_positionOf, QStringLiteral("position"));
+    return position.isValid() ? position.toInt() : -1;
+}
+
+int DatabaseEngine::folderFigure(QueryWrapper& slot, const FolderPtr& folder, const QString& sql,
+                                 const QString& column)
+{
+    if (!folder || !prepared(slot, sql))
+        return -1;
+    slot.bindValue(QStringLiteral(":idFolder"), folder->id());
+    const QVariant figure = firstValue(slot, column);
+    return figure.isValid() ? figure.toInt() : -1;
 }
 
 int DatabaseEngine::maxPosition(const FolderPtr& folder)
 {
-    if (!folder)
-        return -1;
-    if (!prepared(m_maxPosition,
-                  QStringLiteral("select max(position) as position from Relations where idFolder = :idFolder")))
-        return -1;
-    m_maxPosition.bindValue(QStringLiteral(":idFolder"), folder->id());
-    if (!m_maxPosition.exec())
-        return -1;
-    const int position = m_maxPosition.next() ? m_maxPosition.value(QStringLiteral("position")).toInt() : 0;
-    m_maxPosition.finish();
-    return position;
+    // max() of no rows is NULL, which reads as 0.
+    return folderFigure(m_maxPosition, folder,
+                        QStringLiteral("select max(position) as position from Relations where idFolder = :idFolder"),
+                        QStringLiteral("position"));
 }
 
 int DatabaseEngine::relationCount(const FolderPtr& folder)
 {
-    if (!folder)
-        return -1;
-    if (!prepared(m_relationCount,
-                  QStringLiteral("select count(1) as count from Relations where idFolder = :idFolder")))
-        return -1;
-    m_relationCount.bindValue(QStringLiteral(":idFolder"), folder->id());
-    int count = -1;
-    if (m_relationCount.exec() && m_relationCount.next())
-        count = m_relationCount.value(QStringLiteral("count")).toInt();
-    m_relationCount.finish();
-    return count;
+    return folderFigure(m_relationCount, folder,
+                        QStringLiteral("select count(1) as count from Relations where idFolder = :idFolder"),
+                        QStringLiteral("count"));
 }
 
 bool DatabaseEngine::moveRelation(qint64 idFolder, int from, int to)
