@@ -18,11 +18,13 @@
 // settings are atomics or snapshots replaced as a whole, and the condition
 // list is rebuilt into a new list that replaces the old one, so a reader
 // sees one list or the other. No lock is held while a property changes.
-// A concrete class calls detachObservers() first in its destructor.
+// A concrete class calls detachObservers() in its destructor before it tears
+// down anything a callback uses.
 
+#include "controllers/AssignmentCondition.h"
+#include "controllers/SharedSnapshot.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
-#include "controllers/SharedSnapshot.h"
 
 #include <QObject>
 #include <QString>
@@ -33,7 +35,6 @@
 #include <mutex>
 #include <vector>
 
-class AssignmentCondition;
 class AssignmentTranslator;
 class ControllerDevice;
 class QDomElement;
@@ -113,7 +114,8 @@ public:
 protected:
     // Stops observing every property and detaches the conditions, waiting for
     // calls running on other threads: afterwards no callback reaches the
-    // assignment. Concrete classes call it first in their destructor.
+    // assignment. Concrete classes call it in their destructor before they
+    // tear down anything a callback uses.
     void detachObservers();
 
     // The items every mapping-file element shares.

@@ -76,15 +76,6 @@ MIDIInputAssignment::MIDIInputAssignment(int32_t deviceNumber, int32_t assignmen
 
 MIDIInputAssignment::~MIDIInputAssignment()
 {
-    // No tick and, after detachObservers, no property callback reaches this
-    // object any more, on any thread.
-    {
-        std::lock_guard<std::mutex> lock(m_tickingMutex);
-        m_ticking.store(false, std::memory_order_release);
-    }
-    if (m_timerRef)
-        m_timerRef->removeReceiver(this);
-
     if (tellsExpression()) {
         vyr::ref_ptr<Property> destination = destinationProperty();
         if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr)) {
@@ -93,7 +84,16 @@ MIDIInputAssignment::~MIDIInputAssignment()
                 c->setLearnedExpression(QStringLiteral("!! ") + label);
         }
     }
+    // From here on no property callback reaches this object, on any thread,
+    // so no refresh can register it with the timer again; then no tick does.
     detachObservers();
+    {
+        std::lock_guard<std::mutex> lock(m_tickingMutex);
+        m_ticking.store(false, std::memory_order_release);
+    }
+    if (m_timerRef)
+        m_timerRef->removeReceiver(this);
+
     if (Property* node = nodeProperty())
         node->setValue(State(), true);
     if (TargetController t = destinationController(false))
