@@ -386,32 +386,29 @@ bool MIDIInputAssignment::pitchWheel(int32_t channel, float value, double)
     return true;
 }
 
-bool MIDIInputAssignment::aftertouch(int32_t channel, int32_t note, int32_t value)
+bool MIDIInputAssignment::plainMessage(int32_t kind, int32_t channel, int32_t note, int32_t value)
 {
     const std::shared_ptr<const MIDIInputSettings> s = m_settings.load();
-    if (s->inputType != MIDIMessageKind::Aftertouch || !channelMatches(*s, channel) || note != s->inputIndex1
+    if (s->inputType != kind || !channelMatches(*s, channel) || (note >= 0 && note != s->inputIndex1)
         || !conditionsMet())
         return false;
     apply(*s, float(value) / 127.0f);
     return true;
 }
 
+bool MIDIInputAssignment::aftertouch(int32_t channel, int32_t note, int32_t value)
+{
+    return note >= 0 && plainMessage(MIDIMessageKind::Aftertouch, channel, note, value);
+}
+
 bool MIDIInputAssignment::channelPressure(int32_t channel, int32_t value)
 {
-    const std::shared_ptr<const MIDIInputSettings> s = m_settings.load();
-    if (s->inputType != MIDIMessageKind::ChannelPressure || !channelMatches(*s, channel) || !conditionsMet())
-        return false;
-    apply(*s, float(value) / 127.0f);
-    return true;
+    return plainMessage(MIDIMessageKind::ChannelPressure, channel, -1, value);
 }
 
 bool MIDIInputAssignment::programChange(int32_t channel, int32_t program)
 {
-    const std::shared_ptr<const MIDIInputSettings> s = m_settings.load();
-    if (s->inputType != MIDIMessageKind::ProgramChange || !channelMatches(*s, channel) || !conditionsMet())
-        return false;
-    apply(*s, float(program) / 127.0f);
-    return true;
+    return plainMessage(MIDIMessageKind::ProgramChange, channel, -1, program);
 }
 
 // ---- interactions

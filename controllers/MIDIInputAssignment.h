@@ -176,6 +176,8 @@ private:
     bool channelMatches(const MIDIInputSettings& s, int32_t channel) const;
     float sevenBitValue(const MIDIInputSettings& s, int32_t value) const;
     float fourteenBitValue(const MIDIInputSettings& s, int32_t value) const;
+    // Aftertouch (with its note), channel pressure, program change: value / 127.
+    bool plainMessage(int32_t kind, int32_t channel, int32_t note, int32_t value);
     void apply(const MIDIInputSettings& s, float x);
     void logAction(float x) const;
     void applyButton(const MIDIInputSettings& s, const TargetController& target, float x);
