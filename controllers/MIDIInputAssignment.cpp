@@ -192,7 +192,8 @@ void MIDIInputAssignment::refresh(const MIDIInputAssignmentTranslator& t)
         s->buttonInteraction = t.buttonInteractionType();
         s->jogInteraction = t.jogInteractionType();
         s->jogType = t.jogType();
-        s->jogSensivity = std::max(t.jogSensivity(), 0.01f);
+        const float sensitivity = t.jogSensivity();
+        s->jogSensivity = sensitivity >= 0.01f ? sensitivity : 0.01f; // also for a value that is no number
         s->jogAcceleration = t.jogAcceleration();
         s->buttonValue1 = t.buttonValue1();
         s->buttonValue2 = t.buttonValue2();
