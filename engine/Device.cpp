@@ -290,7 +290,9 @@ void Device::process(const ChannelPair& master, const ChannelPairs& external, co
         const double masterTarget = m_masterVolumeTarget.load(std::memory_order_relaxed);
         if (m_masterVolume != masterTarget || masterTarget != 1.0)
             applyRamp(masterBus[0], masterBus[1], count, m_masterVolume, masterTarget);
-        m_masterVolume = masterTarget;
+        // An empty buffer leaves the ramp for the next one.
+        if (count > 0)
+            m_masterVolume = masterTarget;
 
         // 16-19. Meter, limiter, recorder, output.
         const bool rms = m_useRmsMeters.load(std::memory_order_relaxed);
@@ -319,7 +321,8 @@ void Device::process(const ChannelPair& master, const ChannelPairs& external, co
         addInto(headphoneBus[0], masterBus[0], count);
         addInto(headphoneBus[1], masterBus[1], count);
         applyRamp(headphoneBus[0], headphoneBus[1], count, m_headphoneVolume, headphoneTarget);
-        m_headphoneVolume = headphoneTarget;
+        if (count > 0)
+            m_headphoneVolume = headphoneTarget;
 
         // 22.
         holdPeak(m_headphonePeak, m_headphonePeakReset, levelOf(headphoneBus[0], headphoneBus[1], count, rms));
