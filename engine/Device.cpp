@@ -784,34 +784,30 @@ void Device::applyTimecodeInput(int32_t deck)
                                             m_timecodeLeadIn[input].load(std::memory_order_relaxed));
 }
 
-void Device::setTimecodeControlType(int32_t input, int32_t value)
+void Device::setInputCalibration(std::atomic<int32_t>* values, int32_t input, int32_t value)
 {
     if (!isDeck(input))
         return;
-    m_timecodeControlType[input].store(value, std::memory_order_relaxed);
+    values[input].store(value, std::memory_order_relaxed);
+    // Every deck reading that input hears it again with the new value.
     for (int d = 0; d < DeckCount; ++d)
         if (m_timecodeInput[d].load(std::memory_order_relaxed) == input)
             applyTimecodeInput(d);
+}
+
+void Device::setTimecodeControlType(int32_t input, int32_t value)
+{
+    setInputCalibration(m_timecodeControlType, input, value);
 }
 
 void Device::setTimecodePowerThreshold(int32_t input, int32_t value)
 {
-    if (!isDeck(input))
-        return;
-    m_timecodePowerThreshold[input].store(value, std::memory_order_relaxed);
-    for (int d = 0; d < DeckCount; ++d)
-        if (m_timecodeInput[d].load(std::memory_order_relaxed) == input)
-            applyTimecodeInput(d);
+    setInputCalibration(m_timecodePowerThreshold, input, value);
 }
 
 void Device::setTimecodeLeadIn(int32_t input, int32_t value)
 {
-    if (!isDeck(input))
-        return;
-    m_timecodeLeadIn[input].store(value, std::memory_order_relaxed);
-    for (int d = 0; d < DeckCount; ++d)
-        if (m_timecodeInput[d].load(std::memory_order_relaxed) == input)
-            applyTimecodeInput(d);
+    setInputCalibration(m_timecodeLeadIn, input, value);
 }
 
 void Device::setTimecodeChannel(int32_t deck, int32_t input)

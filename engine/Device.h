@@ -216,6 +216,8 @@ private:
     void updateSyncFollowers(bool force);
     void applyCrossfaderPosition();
     void applyTimecodeInput(int32_t deck);
+    // Stores a calibration value of a control input (0 to 3).
+    void setInputCalibration(std::atomic<int32_t>* values, int32_t input, int32_t value);
     void setBlockSize(int32_t frames);
     void setSampleRate(double rate);
     bool follows(int32_t deck) const;

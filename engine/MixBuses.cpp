@@ -37,22 +37,21 @@ void MixBuses::clear(int32_t count) noexcept
 
 void MixBuses::addCue(int32_t, const double* left, const double* right, int32_t count, int32_t, double) noexcept
 {
-    double* l = m_active->channel(CueLeft);
-    double* r = m_active->channel(CueRight);
-    for (int32_t i = 0; i < count; ++i) {
-        l[i] += left[i];
-        r[i] += right[i];
-    }
+    addInto(CueLeft, left, count);
+    addInto(CueRight, right, count);
 }
 
 void MixBuses::addSplitCue(const double* left, const double* right, int32_t count) noexcept
 {
-    double* l = m_active->channel(SplitCueLeft);
-    double* r = m_active->channel(SplitCueRight);
-    for (int32_t i = 0; i < count; ++i) {
-        l[i] += left[i];
-        r[i] += right[i];
-    }
+    addInto(SplitCueLeft, left, count);
+    addInto(SplitCueRight, right, count);
+}
+
+void MixBuses::addInto(int channel, const double* samples, int32_t count) noexcept
+{
+    double* to = m_active->channel(channel);
+    for (int32_t i = 0; i < count; ++i)
+        to[i] += samples[i];
 }
 
 void MixBuses::copyMasterOutput(const float* left, const float* right, int32_t count) noexcept

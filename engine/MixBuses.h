@@ -69,6 +69,8 @@ public:
 private:
     enum Channel { CueLeft, CueRight, SplitCueLeft, SplitCueRight, SplitMasterLeft, SplitMasterRight, ChannelCount };
 
+    void addInto(int channel, const double* samples, int32_t count) noexcept;
+
     // Main thread: the owning reference of the published set.
     vyr::ref_ptr<SampleBuffers> m_owned;
     std::atomic<SampleBuffers*> m_published{nullptr};

@@ -62,31 +62,6 @@ void SignalPath::setGain(double decibels)
     m_gain.store(decibelsToGain(decibels), std::memory_order_relaxed);
 }
 
-void SignalPath::setGainKill(bool on)
-{
-    m_gainKill.store(on, std::memory_order_relaxed);
-}
-
-void SignalPath::setVolume(double volume)
-{
-    m_volume.store(volume, std::memory_order_relaxed);
-}
-
-void SignalPath::setEqLow(double decibels)
-{
-    m_eqLow.store(decibels, std::memory_order_relaxed);
-}
-
-void SignalPath::setEqMid(double decibels)
-{
-    m_eqMid.store(decibels, std::memory_order_relaxed);
-}
-
-void SignalPath::setEqHigh(double decibels)
-{
-    m_eqHigh.store(decibels, std::memory_order_relaxed);
-}
-
 void SignalPath::setPfl(bool on)
 {
     m_pfl.store(on, std::memory_order_relaxed);

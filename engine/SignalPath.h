@@ -67,11 +67,11 @@ public:
 
     // ---- Mixer channel
     void setGain(double decibels);
-    void setGainKill(bool on);
-    void setVolume(double volume);
-    void setEqLow(double decibels);
-    void setEqMid(double decibels);
-    void setEqHigh(double decibels);
+    void setGainKill(bool on) { m_gainKill.store(on, std::memory_order_relaxed); }
+    void setVolume(double volume) { m_volume.store(volume, std::memory_order_relaxed); }
+    void setEqLow(double decibels) { m_eqLow.store(decibels, std::memory_order_relaxed); }
+    void setEqMid(double decibels) { m_eqMid.store(decibels, std::memory_order_relaxed); }
+    void setEqHigh(double decibels) { m_eqHigh.store(decibels, std::memory_order_relaxed); }
     void setEqLowKill(bool on) { m_eqLowKill.store(on, std::memory_order_relaxed); }
     void setEqMidKill(bool on) { m_eqMidKill.store(on, std::memory_order_relaxed); }
     void setEqHighKill(bool on) { m_eqHighKill.store(on, std::memory_order_relaxed); }

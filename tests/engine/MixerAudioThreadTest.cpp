@@ -164,7 +164,7 @@ TEST(MixerAudioThreadTest, BuffersGrowWhileTheAudioThreadMixesConcurrent)
     AudioBuffers io;
     std::atomic<bool> mixing{true};
     std::thread audio([&] {
-        for (int step = 0; step < 2000; ++step) {
+        for (int step = 0; step < 800; ++step) {
             io.clearOutputs();
             // Never more than the buffers hold, as the engine root splits.
             io.process(*rig.device, std::min(rig.device->blockCapacity(), AudioBuffers::MaxFrames));

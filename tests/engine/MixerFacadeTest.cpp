@@ -264,16 +264,27 @@ struct CountingSender : MidiBeatClockSender
     int stops = 0;
 };
 
+// A beat clock attached to the rig's facade, with an output that counts stops.
+struct AttachedClock
+{
+    explicit AttachedClock(MixerRig& rig) : clock(new Sequencer(rig.listener.get(), rig.wrapper.get()))
+    {
+        clock->setClockSender(&sender);
+        rig.wrapper->setSequencer(clock.get());
+    }
+    ~AttachedClock() { clock->setClockSender(nullptr); }
+
+    CountingSender sender;
+    vyr::ref_ptr<Sequencer> clock;
+};
+
 } // namespace
 
 TEST(MixerFacadeTest, ClockSettingsReachTheBeatClock)
 {
     MixerRig rig;
-    vyr::ref_ptr<Sequencer> clock(new Sequencer(rig.listener.get(), rig.wrapper.get()));
-    CountingSender sender;
-    clock->setClockSender(&sender);
-    rig.wrapper->setSequencer(clock.get());
-
+    AttachedClock attached(rig);
+    Sequencer* clock = attached.clock.get();
     rig.wrapper->setMidiClockOutputOffset(0.125);
     rig.wrapper->setMidiClockInputPhaseOffset(-0.25);
     rig.wrapper->setMidiStopBehaviour(true);
@@ -287,20 +298,17 @@ TEST(MixerFacadeTest, ClockSettingsReachTheBeatClock)
     EXPECT_EQ(clock->clockSourceDeck(), 2);
     EXPECT_EQ(clock->tempo(), 128.0);
     EXPECT_EQ(clock->startState(), 1);
-    EXPECT_EQ(sender.stops, 1);
+    EXPECT_EQ(attached.sender.stops, 1);
     EXPECT_FALSE(clock->isRunning());
     rig.wrapper->setMidiClockSourceDeck(5);
     EXPECT_EQ(clock->clockSourceDeck(), 2);
-    clock->setClockSender(nullptr);
 }
 
 TEST(MixerFacadeTest, EveryFacadeCallIsANoOpOnceTheMixerIsGone)
 {
     MixerRig rig;
-    vyr::ref_ptr<Sequencer> clock(new Sequencer(rig.listener.get(), rig.wrapper.get()));
-    CountingSender sender;
-    clock->setClockSender(&sender);
-    rig.wrapper->setSequencer(clock.get());
+    AttachedClock attached(rig);
+    Sequencer* clock = attached.clock.get();
     EngineWrapper& engine = *rig.wrapper;
     MasterSectionWrapper& master = rig.master();
     MixerChannelWrapper& channel = rig.channel(0);
@@ -367,6 +375,5 @@ TEST(MixerFacadeTest, EveryFacadeCallIsANoOpOnceTheMixerIsGone)
     EXPECT_EQ(clock->clockSourceDeck(), -1);
     EXPECT_EQ(clock->tempo(), 120.0);
     EXPECT_EQ(clock->startState(), 0);
-    EXPECT_EQ(sender.stops, 0);
-    clock->setClockSender(nullptr);
+    EXPECT_EQ(attached.sender.stops, 0);
 }
