@@ -560,7 +560,8 @@ void Device::copyDeck(int32_t from, int32_t to)
     target.syncTo(source.tempo(), source.barPhase(), 0, false, true);
 }
 
-void Device::shareQuickCueClear(int32_t deck)
+template <class F>
+void Device::forDecksWithTheSameFile(int32_t deck, F&& f)
 {
     if (!isDeck(deck))
         return;
@@ -569,19 +570,17 @@ void Device::shareQuickCueClear(int32_t deck)
         return;
     for (int d = 0; d < DeckCount; ++d)
         if (d != deck && m_signalPaths[d]->trackPath() == file)
-            m_signalPaths[d]->clearQuickCuesShared();
+            f(*m_signalPaths[d]);
+}
+
+void Device::shareQuickCueClear(int32_t deck)
+{
+    forDecksWithTheSameFile(deck, [](SignalPath& path) { path.clearQuickCuesShared(); });
 }
 
 void Device::shareQuickCue(int32_t deck, int32_t index, int32_t frame)
 {
-    if (!isDeck(deck))
-        return;
-    const juce::String file = m_signalPaths[deck]->trackPath();
-    if (file.isEmpty())
-        return;
-    for (int d = 0; d < DeckCount; ++d)
-        if (d != deck && m_signalPaths[d]->trackPath() == file)
-            m_signalPaths[d]->setQuickCueAt(index, frame);
+    forDecksWithTheSameFile(deck, [&](SignalPath& path) { path.setQuickCueAt(index, frame); });
 }
 
 void Device::setManualMove(int32_t deck, bool moving)

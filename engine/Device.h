@@ -221,6 +221,9 @@ private:
     void setBlockSize(int32_t frames);
     void setSampleRate(double rate);
     bool follows(int32_t deck) const;
+    // Calls f with every other deck that has deck's file loaded.
+    template <class F>
+    void forDecksWithTheSameFile(int32_t deck, F&& f);
 
     vyr::weak_ref<EngineListener> m_listener;
     vyr::ref_ptr<ZorletTimer> m_timerRef;
