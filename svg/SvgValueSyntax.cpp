@@ -374,6 +374,11 @@ void appendArc(QPainterPath& path, qreal rx, qreal ry, qreal xAxisRotation, qrea
     const qreal dx1 = cosTh * dx + sinTh * dy;
     const qreal dy1 = -sinTh * dx + cosTh * dy;
     const qreal check = dx1 * dx1 / (rx * rx) + dy1 * dy1 / (ry * ry);
+    // Radii whose squares leave the reals cannot place the arc: a line.
+    if (!std::isfinite(check)) {
+        path.lineTo(endX, endY);
+        return;
+    }
     if (check > 1) {
         rx = rx * std::sqrt(check);
         ry = ry * std::sqrt(check);
