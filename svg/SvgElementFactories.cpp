@@ -205,9 +205,11 @@ QSvgNode* createPathNode(QSvgNode* parent, const QXmlStreamAttributes& attribute
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     bool inRange = true;
-    readPathData(data, path, &inRange);
+    const bool recognised = readPathData(data, path, &inRange);
     if (!inRange && handler)
         handler->warnNumberOutOfRange(QStringLiteral("d"), data);
+    else if (!recognised && handler)
+        handler->warnInput(QStringLiteral("path data with an unknown command; read up to it"));
     return new QSvgPath(parent, path);
 }
 
