@@ -232,6 +232,19 @@ TEST(SvgParserHostileTest, FortyMebibytesAreRefusedWithAWarning)
     EXPECT_EQ(warnings.count(), 1);
 }
 
+TEST(SvgParserHostileTest, AnEntityBombIsRefused)
+{
+    QByteArray dtd = "<!DOCTYPE svg [<!ENTITY a0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        dtd += QStringLiteral("<!ENTITY a%1 \"&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;\">").arg(i).arg(i - 1).toUtf8();
+    dtd += "]>";
+    const QByteArray bomb = dtd + hostile("width=\"64\" height=\"64\"", "<text>&a9;</text>");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(loadAndDraw(bomb).isNull());
+    EXPECT_LT(timer.elapsed(), caseBudgetMs());
+}
+
 TEST(SvgParserFuzzTest, SeededMutationsLoadAndDrawWithoutFault)
 {
     QVector<QByteArray> seeds;
