@@ -7,6 +7,7 @@
 #include "gui/DeclarativeSplashScreen.h"
 #include "gui/KeyboardHandler.h"
 #include "gui/ZorletGUI.h"
+#include "library/LibraryMetaTypes.h"
 #include "qml/RegisterQmlTypes.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/PathFunctions.h"
@@ -34,6 +35,7 @@ vyr::ref_ptr<IZorletEngine> defaultEngineFactory(StateMap* map, ZorletTimer* tim
 ZorletApp::ZorletApp(QObject* parent) : QObject(parent)
 {
     registerQmlTypes();
+    registerLibraryMetaTypes();
 }
 
 ZorletApp::~ZorletApp()
