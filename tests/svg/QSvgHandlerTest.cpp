@@ -276,15 +276,15 @@ TEST(QSvgHandlerTest, WarningsStopAtAHundredAndTheRestAreCounted)
 
 TEST(QSvgHandlerTest, InputOverTheLimitIsRefusedUnread)
 {
-    const QByteArray big = svgText(QString(QSvgHandler::kMaxInputBytes, QLatin1Char(' '))
-                                   + QStringLiteral("<rect width=\"5\" height=\"5\"/>"));
+    const QByteArray big = "<svg xmlns=\"http://www.w3.org/2000/svg\">"
+        + QByteArray(QSvgHandler::kMaxInputBytes, ' ') + "<rect width=\"5\" height=\"5\"/></svg>";
     QtLogCapture log;
     EXPECT_EQ(QSvgTinyDocument::load(big), nullptr);
     EXPECT_EQ(log.count(QStringLiteral("over the limit of 32 MiB")), 1);
 
-    // A reader over a string has no size to ask: it stops at the limit.
-    const QString text = QString::fromUtf8(big);
-    QXmlStreamReader reader(text);
+    // A caller's reader over data has no device to ask: it stops at the
+    // limit.
+    QXmlStreamReader reader(big);
     EXPECT_EQ(QSvgTinyDocument::load(&reader), nullptr);
     EXPECT_EQ(log.count(QStringLiteral("over the limit of 32 MiB")), 2);
 

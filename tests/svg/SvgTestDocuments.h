@@ -4,6 +4,8 @@
 // paint and text in the bundled font. The comparison with another renderer
 // draws them; the random-input test mutates them.
 
+#include <ostream>
+
 namespace svgtest {
 
 struct Document
@@ -12,6 +14,11 @@ struct Document
     bool text;
     const char* svg;
 };
+
+inline void PrintTo(const Document& document, std::ostream* out)
+{
+    *out << document.name;
+}
 
 inline const Document kDocuments[] = {
     {"shapes", false, R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="150">
