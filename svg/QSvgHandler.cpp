@@ -652,29 +652,22 @@ void QSvgHandler::resolvePaintReferences(QSvgNode* node)
 {
     if (!node || !QSvgStructureNode::isStructureType(node->type()))
         return;
+    // A paint named before its server was read: found now, or painting
+    // nothing.
+    auto resolve = [&](auto* style, auto paintNothing) {
+        if (!style || style->isGradientResolved())
+            return;
+        if (QSvgFillStyleProperty* server = node->styleProperty(style->gradientId())) {
+            style->setPaintServer(server);
+        } else {
+            warning(QStringLiteral("Could not resolve property : %1").arg(style->gradientId()));
+            paintNothing(style);
+        }
+        style->setGradientResolved(true);
+    };
     for (QSvgNode* child : static_cast<QSvgStructureNode*>(node)->renderers()) {
-        if (QSvgFillStyle* fill = child->styleSet().fill.get()) {
-            if (!fill->isGradientResolved()) {
-                if (QSvgFillStyleProperty* server = node->styleProperty(fill->gradientId())) {
-                    fill->setPaintServer(server);
-                } else {
-                    warning(QStringLiteral("Could not resolve property : %1").arg(fill->gradientId()));
-                    fill->setBrush(Qt::NoBrush);
-                }
-                fill->setGradientResolved(true);
-            }
-        }
-        if (QSvgStrokeStyle* stroke = child->styleSet().stroke.get()) {
-            if (!stroke->isGradientResolved()) {
-                if (QSvgFillStyleProperty* server = node->styleProperty(stroke->gradientId())) {
-                    stroke->setPaintServer(server);
-                } else {
-                    warning(QStringLiteral("Could not resolve property : %1").arg(stroke->gradientId()));
-                    stroke->setStroke(Qt::NoBrush);
-                }
-                stroke->setGradientResolved(true);
-            }
-        }
+        resolve(child->styleSet().fill.get(), [](QSvgFillStyle* fill) { fill->setBrush(Qt::NoBrush); });
+        resolve(child->styleSet().stroke.get(), [](QSvgStrokeStyle* stroke) { stroke->setStroke(Qt::NoBrush); });
         resolvePaintReferences(child);
     }
 }

@@ -19,6 +19,8 @@
 
 #include <QPolygonF>
 
+#include <array>
+
 namespace Zorlet {
 
 namespace {
@@ -45,6 +47,17 @@ qreal numberAttribute(const QXmlStreamAttributes& attributes, const char* name, 
     if (present)
         *present = ok;
     return ok ? value : 0;
+}
+
+// Several plain numbers at once, in the order of the names.
+template <size_t N>
+std::array<qreal, N> numberAttributes(const QXmlStreamAttributes& attributes, const char* const (&names)[N],
+                                      QSvgHandler* handler)
+{
+    std::array<qreal, N> values;
+    for (size_t i = 0; i < N; ++i)
+        values[i] = numberAttribute(attributes, names[i], handler);
+    return values;
 }
 
 // The attribute read as a length; pixels converts the unit. 0 when missing
@@ -175,27 +188,19 @@ QSvgNode* createSwitchNode(QSvgNode* parent, const QXmlStreamAttributes&, QSvgHa
 
 QSvgNode* createCircleNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler)
 {
-    const qreal cx = numberAttribute(attributes, "cx", handler);
-    const qreal cy = numberAttribute(attributes, "cy", handler);
-    const qreal r = numberAttribute(attributes, "r", handler);
+    const auto [cx, cy, r] = numberAttributes(attributes, {"cx", "cy", "r"}, handler);
     return new QSvgCircle(parent, QRectF(cx - r, cy - r, 2 * r, 2 * r));
 }
 
 QSvgNode* createEllipseNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler)
 {
-    const qreal cx = numberAttribute(attributes, "cx", handler);
-    const qreal cy = numberAttribute(attributes, "cy", handler);
-    const qreal rx = numberAttribute(attributes, "rx", handler);
-    const qreal ry = numberAttribute(attributes, "ry", handler);
+    const auto [cx, cy, rx, ry] = numberAttributes(attributes, {"cx", "cy", "rx", "ry"}, handler);
     return new QSvgEllipse(parent, QRectF(cx - rx, cy - ry, 2 * rx, 2 * ry));
 }
 
 QSvgNode* createLineNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler)
 {
-    const qreal x1 = numberAttribute(attributes, "x1", handler);
-    const qreal y1 = numberAttribute(attributes, "y1", handler);
-    const qreal x2 = numberAttribute(attributes, "x2", handler);
-    const qreal y2 = numberAttribute(attributes, "y2", handler);
+    const auto [x1, y1, x2, y2] = numberAttributes(attributes, {"x1", "y1", "x2", "y2"}, handler);
     return new QSvgLine(parent, QLineF(x1, y1, x2, y2));
 }
 

@@ -461,109 +461,89 @@ bool readPathData(const QStringRef& value, QPainterPath& path, bool* usable)
 
         const qreal* num = arg.constData();
         int count = arg.size();
+        // Curves and arcs drop the rest of their run when it is too short.
+        auto takes = [&](int n) {
+            if (count >= n)
+                return true;
+            num += count;
+            count = 0;
+            return false;
+        };
         while (count > 0) {
-            const qreal offsetX = x;
-            const qreal offsetY = y;
+            const bool relative = pathElem.isLower();
+            const qreal offsetX = relative ? x : 0;
+            const qreal offsetY = relative ? y : 0;
+            auto point = [&](int i) { return QPointF(num[i] + offsetX, num[i + 1] + offsetY); };
+            auto consume = [&](int n) {
+                num += n;
+                count -= n;
+            };
             switch (pathElem.unicode()) {
             case 'm':
+            case 'M': {
+                // Moves and lines drop one number of a short run and go on.
                 if (count < 2) {
-                    ++num;
-                    --count;
+                    consume(1);
                     break;
                 }
-                x = x0 = num[0] + offsetX;
-                y = y0 = num[1] + offsetY;
-                num += 2;
-                count -= 2;
-                path.moveTo(x0, y0);
-                pathElem = QLatin1Char('l');
+                const QPointF p = point(0);
+                consume(2);
+                x = x0 = p.x();
+                y = y0 = p.y();
+                path.moveTo(p);
+                pathElem = relative ? QLatin1Char('l') : QLatin1Char('L');
                 break;
-            case 'M':
-                if (count < 2) {
-                    ++num;
-                    --count;
-                    break;
-                }
-                x = x0 = num[0];
-                y = y0 = num[1];
-                num += 2;
-                count -= 2;
-                path.moveTo(x0, y0);
-                pathElem = QLatin1Char('L');
-                break;
+            }
             case 'z':
             case 'Z':
                 x = x0;
                 y = y0;
-                --count;
-                ++num;
+                consume(1);
                 path.closeSubpath();
                 break;
             case 'l':
-            case 'L':
+            case 'L': {
                 if (count < 2) {
-                    ++num;
-                    --count;
+                    consume(1);
                     break;
                 }
-                x = num[0] + (pathElem == QLatin1Char('l') ? offsetX : 0);
-                y = num[1] + (pathElem == QLatin1Char('l') ? offsetY : 0);
-                num += 2;
-                count -= 2;
-                path.lineTo(x, y);
+                const QPointF p = point(0);
+                consume(2);
+                x = p.x();
+                y = p.y();
+                path.lineTo(p);
                 break;
+            }
             case 'h':
             case 'H':
-                x = num[0] + (pathElem == QLatin1Char('h') ? offsetX : 0);
-                ++num;
-                --count;
+                x = num[0] + offsetX;
+                consume(1);
                 path.lineTo(x, y);
                 break;
             case 'v':
             case 'V':
-                y = num[0] + (pathElem == QLatin1Char('v') ? offsetY : 0);
-                ++num;
-                --count;
+                y = num[0] + offsetY;
+                consume(1);
                 path.lineTo(x, y);
                 break;
             case 'c':
-            case 'C': {
-                if (count < 6) {
-                    num += count;
-                    count = 0;
-                    break;
-                }
-                const qreal ox = pathElem == QLatin1Char('c') ? offsetX : 0;
-                const qreal oy = pathElem == QLatin1Char('c') ? offsetY : 0;
-                const QPointF c1(num[0] + ox, num[1] + oy);
-                const QPointF c2(num[2] + ox, num[3] + oy);
-                const QPointF e(num[4] + ox, num[5] + oy);
-                num += 6;
-                count -= 6;
-                path.cubicTo(c1, c2, e);
-                ctrlPt = c2;
-                x = e.x();
-                y = e.y();
-                break;
-            }
+            case 'C':
             case 's':
             case 'S': {
-                if (count < 4) {
-                    num += count;
-                    count = 0;
+                const bool smooth = pathElem == QLatin1Char('s') || pathElem == QLatin1Char('S');
+                if (!takes(smooth ? 4 : 6))
                     break;
-                }
-                const qreal ox = pathElem == QLatin1Char('s') ? offsetX : 0;
-                const qreal oy = pathElem == QLatin1Char('s') ? offsetY : 0;
                 QPointF c1;
-                if (lastMode == 'c' || lastMode == 'C' || lastMode == 's' || lastMode == 'S')
+                if (!smooth)
+                    c1 = point(0);
+                else if (lastMode == 'c' || lastMode == 'C' || lastMode == 's' || lastMode == 'S')
                     c1 = QPointF(2 * x - ctrlPt.x(), 2 * y - ctrlPt.y());
                 else
                     c1 = QPointF(x, y);
-                const QPointF c2(num[0] + ox, num[1] + oy);
-                const QPointF e(num[2] + ox, num[3] + oy);
-                num += 4;
-                count -= 4;
+                const int first = smooth ? 0 : 2;
+                const QPointF c2 = point(first);
+                const QPointF e = point(first + 2);
+                consume(first + 4);
                 path.cubicTo(c1, c2, e);
                 ctrlPt = c2;
                 x = e.x();
@@ -571,41 +551,21 @@ bool readPathData(const QStringRef& value, QPainterPath& path, bool* usable)
                 break;
             }
             case 'q':
-            case 'Q': {
-                if (count < 4) {
-                    num += count;
-                    count = 0;
-                    break;
-                }
-                const qreal ox = pathElem == QLatin1Char('q') ? offsetX : 0;
-                const qreal oy = pathElem == QLatin1Char('q') ? offsetY : 0;
-                const QPointF c(num[0] + ox, num[1] + oy);
-                const QPointF e(num[2] + ox, num[3] + oy);
-                num += 4;
-                count -= 4;
-                path.quadTo(c, e);
-                ctrlPt = c;
-                x = e.x();
-                y = e.y();
-                break;
-            }
+            case 'Q':
             case 't':
             case 'T': {
-                if (count < 2) {
-                    num += count;
-                    count = 0;
+                const bool smooth = pathElem == QLatin1Char('t') || pathElem == QLatin1Char('T');
+                if (!takes(smooth ? 2 : 4))
                     break;
-                }
-                const qreal ox = pathElem == QLatin1Char('t') ? offsetX : 0;
-                const qreal oy = pathElem == QLatin1Char('t') ? offsetY : 0;
-                const QPointF e(num[0] + ox, num[1] + oy);
-                num += 2;
-                count -= 2;
                 QPointF c;
-                if (lastMode == 'q' || lastMode == 'Q' || lastMode == 't' || lastMode == 'T')
+                if (!smooth)
+                    c = point(0);
+                else if (lastMode == 'q' || lastMode == 'Q' || lastMode == 't' || lastMode == 'T')
                     c = QPointF(2 * x - ctrlPt.x(), 2 * y - ctrlPt.y());
                 else
                     c = QPointF(x, y);
+                const QPointF e = point(smooth ? 0 : 2);
+                consume(smooth ? 2 : 4);
                 path.quadTo(c, e);
                 ctrlPt = c;
                 x = e.x();
@@ -614,20 +574,14 @@ bool readPathData(const QStringRef& value, QPainterPath& path, bool* usable)
             }
             case 'a':
             case 'A': {
-                if (count < 7) {
-                    num += count;
-                    count = 0;
+                if (!takes(7))
                     break;
-                }
-                const qreal ox = pathElem == QLatin1Char('a') ? offsetX : 0;
-                const qreal oy = pathElem == QLatin1Char('a') ? offsetY : 0;
-                const qreal ex = num[5] + ox;
-                const qreal ey = num[6] + oy;
-                appendArc(path, num[0], num[1], num[2], num[3], num[4], ex, ey, x, y);
-                num += 7;
-                count -= 7;
-                x = ex;
-                y = ey;
+                // Only the end point is relative.
+                const QPointF e = point(5);
+                appendArc(path, num[0], num[1], num[2], num[3], num[4], e.x(), e.y(), x, y);
+                consume(7);
+                x = e.x();
+                y = e.y();
                 break;
             }
             default:
