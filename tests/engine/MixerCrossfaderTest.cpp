@@ -16,9 +16,24 @@
 using namespace mixertest;
 using vyr::platform::AudioThreadGuard;
 
+namespace {
+
+// Side A (deck 0) plays 0.4 / 0.1, side B (deck 1) 0.2 / 0.3; the buffer
+// after the crossfader's glides and envelopes have settled.
+Outputs settled(MixerRig& rig)
+{
+    std::array<DeckInput, 4> in{};
+    in[0] = dc(0.4f, 0.1f);
+    in[1] = dc(0.2f, 0.3f);
+    for (int i = 0; i < 20; ++i)
+        rig.buffer(512, in);
+    return rig.buffer(4, in);
+}
+
+} // namespace
+
 TEST(MixerCrossfaderTest, StyleAndCurveFromTheFacadeShapeTheMaster)
 {
-    // Side A (deck 0) plays 0.4 / 0.1, side B (deck 1) 0.2 / 0.3.
     struct Case
     {
         int style;
@@ -39,12 +54,7 @@ TEST(MixerCrossfaderTest, StyleAndCurveFromTheFacadeShapeTheMaster)
         rig.master().setCrossfaderStyle(c.style);
         rig.master().setCrossfaderCurve(c.curve);
         rig.master().setCrossfaderPosition(c.position);
-        std::array<DeckInput, 4> in{};
-        in[0] = dc(0.4f, 0.1f);
-        in[1] = dc(0.2f, 0.3f);
-        for (int i = 0; i < 20; ++i)
-            rig.buffer(512, in);
-        const Outputs out = rig.buffer(4, in);
+        const Outputs out = settled(rig);
         EXPECT_NEAR(out.masterLeft[3], c.left, 1e-5);
         EXPECT_NEAR(out.masterRight[3], c.right, 1e-5);
     }
@@ -61,12 +71,7 @@ TEST(MixerCrossfaderTest, CueRoutedCrossfaderHasItsOwnStyleState)
     rig.master().setCrossfaderPosition(1.0);
     EXPECT_EQ(rig.device->masterCrossfader().style(), 0);
     EXPECT_EQ(rig.device->cueCrossfader().style(), 10);
-    std::array<DeckInput, 4> in{};
-    in[0] = dc(0.4f, 0.1f);
-    in[1] = dc(0.2f, 0.3f);
-    for (int i = 0; i < 20; ++i)
-        rig.buffer(512, in);
-    const Outputs out = rig.buffer(4, in);
+    const Outputs out = settled(rig);
     EXPECT_NEAR(out.masterLeft[3], 0.4, 1e-6);
     EXPECT_NEAR(out.masterRight[3], 0.1, 1e-6);
     EXPECT_NEAR(out.cueLeft[3], 0.2, 1e-6);
