@@ -91,6 +91,22 @@ protected:
         return paths;
     }
 
+    // The paths of the folder's songs, in order.
+    QStringList songPaths(const FolderPtr& folder)
+    {
+        SongsVector songs;
+        auto e = engine();
+        EXPECT_TRUE(e->fetchAllSongs(folder, songs));
+        QStringList paths;
+        for (const SongPtr& song : songs)
+            paths << song->path();
+        return paths;
+    }
+
+    FolderPtr folderAt(const QString& path) { return engine()->folderByPath(path); }
+    qint64 storedSongs() { return engine()->libraryInfo().songs; }
+    qint64 storedFolders() { return engine()->libraryInfo().folders; }
+
     QTemporaryDir dir;
     DatabaseController library;
 };
