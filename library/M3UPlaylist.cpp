@@ -64,23 +64,23 @@ QStringList parseM3UPlaylist(const QByteArray& text, const QString& folder)
     QByteArray body = text;
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
-    const QDir base(folder);
     QStringList entries;
     for (const QByteArray& raw : body.split('\n')) {
         const QString line = QString::fromUtf8(raw).remove(QLatin1Char('\r')).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
+        QString local = line;
         if (line.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
             const QUrl url(line);
             if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
-                entries << QDir::cleanPath(base.absoluteFilePath(url.toLocalFile()));
-            else
-                entries << line;
+                local = url.toLocalFile();
         } else if (line.contains(QLatin1String("://"))) {
             entries << line;
-        } else {
-            entries << QDir::cleanPath(base.absoluteFilePath(line));
+            continue;
         }
+        // Joined by hand: QDir would take a name starting with ':' for one of
+        // the program's built-in resources.
+        entries << QDir::cleanPath(local.startsWith(QLatin1Char('/')) ? local : folder + QLatin1Char('/') + local);
     }
     return entries;
 }

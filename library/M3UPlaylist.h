@@ -31,7 +31,7 @@ bool writeM3UPlaylistFile(const QString& fileName, const SongsVector& songs);
 // The entries of a playlist text, in order, as absolute cleaned paths: a
 // byte-order mark, carriage returns, blank lines and "#" lines are skipped,
 // "file://" addresses become paths and relative entries are taken against
-// folder. Other addresses ("http://...") stay as they are. Text only: the
+// folder (an absolute path). Other addresses ("http://...") stay as they are. Text only: the
 // files are not looked at.
 QStringList parseM3UPlaylist(const QByteArray& text, const QString& folder);
 // The entries of the file that are regular files; the others go to skipped
