@@ -1,5 +1,6 @@
 #include "app/ZorletApp.h"
 
+#include "app/RegisterQmlTypes.h"
 #include "app/ZorletClient.h"
 #include "app/ZorletEngine.h"
 #include "controllers/ZorletTranslatorFactory.h"
@@ -7,8 +8,6 @@
 #include "gui/DeclarativeSplashScreen.h"
 #include "gui/KeyboardHandler.h"
 #include "gui/ZorletGUI.h"
-#include "library/LibraryMetaTypes.h"
-#include "qml/RegisterQmlTypes.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/PathFunctions.h"
 #include "state/ZorletStateMap.h"
@@ -35,7 +34,6 @@ vyr::ref_ptr<IZorletEngine> defaultEngineFactory(StateMap* map, ZorletTimer* tim
 ZorletApp::ZorletApp(QObject* parent) : QObject(parent)
 {
     registerQmlTypes();
-    registerLibraryMetaTypes();
 }
 
 ZorletApp::~ZorletApp()
