@@ -142,15 +142,12 @@ SongPtr CrateProvider::addSong(const QString& path)
 bool CrateProvider::removeSongs(const SongsVector& songs)
 {
     const FolderPtr current = currentFolder();
-    if (!current)
-        return false;
-    const QSharedPointer<DatabaseEngine> engine = createEngine();
-    if (!engine)
-        return false;
-    for (const SongPtr& song : songs)
-        if (song && !removeSongFromCrateTree(*engine, current, song, true))
-            return false;
-    return engine->cleanUpSongs() && commitWork(*engine);
+    return current && changeAndCleanUp([&](DatabaseEngine& engine) {
+               for (const SongPtr& song : songs)
+                   if (song && !removeSongFromCrateTree(engine, current, song, true))
+                       return false;
+               return true;
+           });
 }
 
 bool CrateProvider::removeSongFromCrateTree(DatabaseEngine& engine, const FolderPtr& crate, const SongPtr& song,

@@ -57,11 +57,9 @@ void DBDataProvider::storeSongs(const SongsVector& songs, bool nullTimestamp)
 bool DBDataProvider::removeProviderSongs(const QString& provider)
 {
     const FolderPtr current = currentFolder();
-    if (!current)
-        return false;
-    const QSharedPointer<DatabaseEngine> engine = createEngine();
-    return engine && engine->removeProviderRelations(current->id(), provider) && engine->cleanUpSongs() &&
-           commitWork(*engine);
+    return current && changeAndCleanUp([&](DatabaseEngine& engine) {
+               return engine.removeProviderRelations(current->id(), provider);
+           });
 }
 
 bool DBDataProvider::removeSongs(const SongsVector& songs)
@@ -70,37 +68,32 @@ bool DBDataProvider::removeSongs(const SongsVector& songs)
     const FolderPtr root = rootFolder();
     if (!current || !root)
         return false;
-    const QSharedPointer<DatabaseEngine> engine = createEngine();
-    if (!engine)
-        return false;
-    if (current->id() == root->id()) {
-        if (!engine->removeSongsFromRoot(root->id(), songs))
-            return false;
-    } else {
+    return changeAndCleanUp([&](DatabaseEngine& engine) {
+        if (current->id() == root->id())
+            return engine.removeSongsFromRoot(root->id(), songs);
         for (const SongPtr& song : songs)
-            if (song && !engine->removeSongFromRoot(root->id(), current->id(), song->id(), song->provider()))
+            if (song && !engine.removeSongFromRoot(root->id(), current->id(), song->id(), song->provider()))
                 return false;
-    }
-    return engine->cleanUpSongs() && commitWork(*engine);
+        return true;
+    });
 }
 
 bool DBDataProvider::removeFolders(const QVector<FolderPtr>& folders, QVector<FolderPtr>& removed)
 {
     const FolderPtr root = rootFolder();
-    if (!root)
-        return false;
-    const QSharedPointer<DatabaseEngine> engine = createEngine();
-    if (!engine)
-        return false;
     QVector<FolderPtr> gone;
-    for (const FolderPtr& folder : folders) {
-        if (!folder || folder->path() == prefix())
-            continue;
-        if (engine->removeFolderFromRoot(root->id(), folder->id()) && engine->deleteFolder(folder->id()))
-            gone << folder;
-    }
-    if (!engine->cleanUpSongs() || !commitWork(*engine))
-        return false;
-    removed += gone;
-    return true;
+    const bool done = root && changeAndCleanUp([&](DatabaseEngine& engine) {
+                          for (const FolderPtr& folder : folders) {
+                              if (!folder || folder->path() == prefix())
+                                  continue;
+                              // A failure skips that folder only.
+                              if (engine.removeFolderFromRoot(root->id(), folder->id()) &&
+                                  engine.deleteFolder(folder->id()))
+                                  gone << folder;
+                          }
+                          return true;
+                      });
+    if (done)
+        removed += gone;
+    return done;
 }

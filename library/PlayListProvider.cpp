@@ -225,11 +225,7 @@ bool PlayListProvider::removeFolders(const QVector<FolderPtr>& folders, QVector<
 {
     bool sessionPlaylistAsked = false;
     QVector<FolderPtr> gone;
-    bool committed = false;
-    {
-        const QSharedPointer<DatabaseEngine> engine = createEngine();
-        if (!engine)
-            return false;
+    const bool committed = changeAndCleanUp([&](DatabaseEngine& engine) {
         for (const FolderPtr& folder : folders) {
             if (!folder || folder->path() == prefix())
                 continue;
@@ -237,11 +233,11 @@ bool PlayListProvider::removeFolders(const QVector<FolderPtr>& folders, QVector<
                 sessionPlaylistAsked = true;
                 continue;
             }
-            if (engine->clearFolder(folder->id()) && engine->deleteFolder(folder->id()))
+            if (engine.clearFolder(folder->id()) && engine.deleteFolder(folder->id()))
                 gone << folder;
         }
-        committed = engine->cleanUpSongs() && commitWork(*engine);
-    }
+        return true;
+    });
     // Announced once the database is free again, for a receiver that reads it.
     if (sessionPlaylistAsked && m_watch)
         emit m_watch->removingSessionPlaylist();
@@ -317,15 +313,12 @@ SongPtr PlayListProvider::addSong(const QString& path)
 bool PlayListProvider::removeSongs(const SongsVector& songs)
 {
     const FolderPtr current = currentFolder();
-    if (!current)
-        return false;
-    const QSharedPointer<DatabaseEngine> engine = createEngine();
-    if (!engine)
-        return false;
-    for (const SongPtr& song : songs)
-        if (song && !engine->removeRelation(current->id(), song->id(), song->provider()))
-            return false;
-    return engine->cleanUpSongs() && commitWork(*engine);
+    return current && changeAndCleanUp([&](DatabaseEngine& engine) {
+               for (const SongPtr& song : songs)
+                   if (song && !engine.removeRelation(current->id(), song->id(), song->provider()))
+                       return false;
+               return true;
+           });
 }
 
 void PlayListProvider::removeEmptySessionPlaylist()

@@ -24,6 +24,12 @@ bool SqlDataProvider::commitWork(DatabaseEngine& engine)
     return !engine.hasFailed() && engine.commit();
 }
 
+bool SqlDataProvider::changeAndCleanUp(const std::function<bool(DatabaseEngine&)>& work) const
+{
+    const QSharedPointer<DatabaseEngine> engine = createEngine();
+    return engine && work(*engine) && engine->cleanUpSongs() && commitWork(*engine);
+}
+
 bool SqlDataProvider::fetchFolders(QVector<FolderPtr>& out)
 {
     if (!m_currentFolder)

@@ -17,6 +17,8 @@
 #include "library/IDataProvider.h"
 #include "library/IDataStore.h"
 
+#include <functional>
+
 class DatabaseEngine;
 
 class SqlDataProvider : public IDataProvider, public IDataStore
@@ -55,6 +57,9 @@ protected:
     // Commits the engine's work unless one of its statements failed; false
     // then, and the engine rolls back when it is dropped.
     static bool commitWork(DatabaseEngine& engine);
+    // One engine: work, then the deletion of the songs no folder holds any
+    // more, then commitWork. False when any of them failed.
+    bool changeAndCleanUp(const std::function<bool(DatabaseEngine&)>& work) const;
     // The subclass's constructor sets the location's top folder once.
     void setRootFolder(FolderPtr root) { m_rootFolder = std::move(root); }
 

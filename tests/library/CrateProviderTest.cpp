@@ -35,21 +35,8 @@ protected:
 
     void add(const FolderPtr& folder, const QStringList& paths)
     {
-        SongsVector songs;
-        for (const QString& path : paths)
-            songs << makeSong(path);
         crates->cd(folder);
-        crates->addSongs(songs);
-    }
-
-    SongPtr songIn(const FolderPtr& folder, const QString& path)
-    {
-        SongsVector songs;
-        engine()->fetchAllSongs(folder, songs);
-        for (const SongPtr& song : songs)
-            if (song->path() == path)
-                return song;
-        return SongPtr();
+        crates->addSongs(makeSongs(paths));
     }
 
     QSharedPointer<CrateStateWatch> watch{new CrateStateWatch};

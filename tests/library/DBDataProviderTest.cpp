@@ -25,18 +25,7 @@ protected:
 
     static SongsVector songs(const QStringList& paths, const QString& prefix = "/FileSystem/")
     {
-        SongsVector out;
-        for (const QString& path : paths)
-            out << makeSong(path, "T", "A", prefix);
-        return out;
-    }
-
-    // The stored songs of the folder, with their ids.
-    SongsVector stored(const FolderPtr& folder)
-    {
-        SongsVector out;
-        engine()->fetchAllSongs(folder, out);
-        return out;
+        return makeSongs(paths, prefix);
     }
 
     std::unique_ptr<DBDataProvider> db;
@@ -68,7 +57,7 @@ TEST_F(DatabaseLocationTest, StoredSongsJoinTheCurrentFolderAndTheRootOnce)
     EXPECT_EQ(songPaths(set), (QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
     EXPECT_EQ(songPaths(root), (QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
     EXPECT_EQ(storedSongs(), 3);
-    EXPECT_EQ(stored(set)[0]->provider(), "/FileSystem/");
+    EXPECT_EQ(songsOf(set)[0]->provider(), "/FileSystem/");
 }
 
 TEST_F(DatabaseLocationTest, RemovingAtTheRootTakesSongsOutOfEveryFolderUnderIt)
@@ -77,7 +66,7 @@ TEST_F(DatabaseLocationTest, RemovingAtTheRootTakesSongsOutOfEveryFolderUnderIt)
     db->cd(set);
     db->addSongs(songs({"/m/a.mp3", "/m/b.mp3"}));
     db->cd(root);
-    EXPECT_TRUE(db->removeSongs({stored(root)[0]}));
+    EXPECT_TRUE(db->removeSongs({songsOf(root)[0]}));
     EXPECT_EQ(songPaths(root), QStringList{"/m/b.mp3"});
     EXPECT_EQ(songPaths(set), QStringList{"/m/b.mp3"});
 }
@@ -91,7 +80,7 @@ TEST_F(DatabaseLocationTest, RemovingFromAFolderKeepsTheSongInTheRootWhileAnothe
     db->cd(two);
     db->addSongs(songs({"/m/a.mp3"}));
     db->cd(one);
-    EXPECT_TRUE(db->removeSongs(stored(one)));
+    EXPECT_TRUE(db->removeSongs(songsOf(one)));
     EXPECT_TRUE(songPaths(one).isEmpty());
     EXPECT_EQ(songPaths(root), QStringList{"/m/a.mp3"}); // b was only in One
     EXPECT_EQ(songPaths(two), QStringList{"/m/a.mp3"});
@@ -105,7 +94,7 @@ TEST_F(DatabaseLocationTest, NullTimestampsSurviveTheCleanUp)
     // Stored long ago: the clean-up deletes such songs once no folder holds them.
     rawValue(library.fileName(), "update Songs set timestamp = '2001-01-01 00:00:00' where path = '/m/old.mp3'");
     EXPECT_TRUE(rawValue(library.fileName(), "select timestamp from Songs where path = '/itunes/a.m4a'").isNull());
-    EXPECT_TRUE(db->removeSongs(stored(root)));
+    EXPECT_TRUE(db->removeSongs(songsOf(root)));
     EXPECT_EQ(storedSongs(), 1);
     EXPECT_NE(engine()->songId("/itunes/a.m4a"), -1);
 }

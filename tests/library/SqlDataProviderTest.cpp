@@ -22,21 +22,8 @@ protected:
         crates->cd(crates->rootFolder());
         const FolderPtr crate = crates->addFolder("/Crates/" + name);
         crates->cd(crate);
-        SongsVector songs;
-        for (const QString& path : paths)
-            songs << makeSong(path);
-        crates->addSongs(songs);
+        crates->addSongs(makeSongs(paths));
         return crate;
-    }
-
-    SongPtr songIn(const FolderPtr& folder, const QString& path)
-    {
-        SongsVector songs;
-        engine()->fetchAllSongs(folder, songs);
-        for (const SongPtr& song : songs)
-            if (song->path() == path)
-                return song;
-        return SongPtr();
     }
 
     QSharedPointer<CrateStateWatch> watch{new CrateStateWatch};
