@@ -52,13 +52,14 @@ function(vesklin_add_subsystem name)
   set_property(GLOBAL PROPERTY VESKLIN_PCH_${name} ${ARG_PCH})
 endfunction()
 
-# The ThreadSanitizer stage runs only the tests whose suite or test name
-# matches VESKLIN_TSAN_TESTS (a regular expression such as
-# "Stress|Concurrent|Thread"); when it is set, a test program of that build
-# is made of the files that define such a test and the files that define no
-# test at all (fixtures, writers), and the rest is not compiled.
-set(VESKLIN_TSAN_TESTS "" CACHE STRING "With VESKLIN_TSAN: build only the tests whose names match this expression")
-function(_vesklin_tsan_sources out)
+# A sanitizer stage of scripts/test runs only the tests whose suite or test
+# name matches VESKLIN_SANITIZER_TESTS (a regular expression such as
+# "Stress|Concurrent|Thread"); when it is set in a sanitizer build, a test
+# program is made of the files that define such a test and the files that
+# define no test at all (fixtures, writers), and the rest is not compiled.
+set(VESKLIN_SANITIZER_TESTS "" CACHE STRING
+    "With VESKLIN_TSAN or VESKLIN_ASAN: build only the tests whose names match this expression")
+function(_vesklin_sanitizer_sources out)
   set(_kept)
   set(_ws "[ \t\r\n]*")
   foreach(s IN LISTS ARGN)
@@ -70,8 +71,8 @@ function(_vesklin_tsan_sources out)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${s}")
     file(READ "${s}" _text)
     if(NOT _text MATCHES "TEST(_F|_P)?${_ws}\\("
-       OR _text MATCHES "TEST(_F|_P)?${_ws}\\(${_ws}[A-Za-z0-9_]*(${VESKLIN_TSAN_TESTS})"
-       OR _text MATCHES "TEST(_F|_P)?${_ws}\\([^,)]*,${_ws}[A-Za-z0-9_]*(${VESKLIN_TSAN_TESTS})")
+       OR _text MATCHES "TEST(_F|_P)?${_ws}\\(${_ws}[A-Za-z0-9_]*(${VESKLIN_SANITIZER_TESTS})"
+       OR _text MATCHES "TEST(_F|_P)?${_ws}\\([^,)]*,${_ws}[A-Za-z0-9_]*(${VESKLIN_SANITIZER_TESTS})")
       list(APPEND _kept "${s}")
     endif()
   endforeach()
@@ -88,8 +89,8 @@ function(vesklin_add_tests name)
   if(NOT _srcs)
     return()
   endif()
-  if(VESKLIN_TSAN AND VESKLIN_TSAN_TESTS)
-    _vesklin_tsan_sources(_srcs ${_srcs})
+  if((VESKLIN_TSAN OR VESKLIN_ASAN) AND VESKLIN_SANITIZER_TESTS)
+    _vesklin_sanitizer_sources(_srcs ${_srcs})
   endif()
   add_executable(tests_${name} ${_srcs} "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp")
   # The code under test keeps the build's optimisation; the tests' own code
