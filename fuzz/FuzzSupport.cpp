@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,7 +23,7 @@ void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 namespace fuzz {
 
-int initialise(int* argc, char*** argv)
+int initialise(int* argc, char*** argv, Application kind)
 {
     // Like the tests: nothing a harness does may reach the real home folder.
     scratch = new QTemporaryDir(QDir::tempPath() + "/vesklin-fuzz-XXXXXX");
@@ -35,7 +36,13 @@ int initialise(int* argc, char*** argv)
     qputenv("XDG_CACHE_HOME", root + "/.cache");
     qputenv("XDG_DATA_DIRS", root + "/usr/share");
     // Never destroyed: harness objects may still refer to it at exit.
-    auto* app = new QCoreApplication(*argc, *argv);
+    QCoreApplication* app = nullptr;
+    if (kind == WithGui) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = new QGuiApplication(*argc, *argv);
+    } else {
+        app = new QCoreApplication(*argc, *argv);
+    }
     app->setOrganizationName("BRUSEC");
     app->setApplicationName("Vesklin");
     // Hostile input makes every parser warn; printing it would cost more

@@ -17,7 +17,11 @@
 
 namespace fuzz {
 
-int initialise(int* argc, char*** argv);
+enum Application { CoreOnly, WithGui };
+
+// WithGui makes a QGuiApplication on the offscreen platform (drawing text
+// needs one).
+int initialise(int* argc, char*** argv, Application kind = CoreOnly);
 
 // A path in the process's scratch folder (removed when the process ends).
 QString scratchPath(const QString& name);

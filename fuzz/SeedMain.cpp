@@ -7,10 +7,12 @@
 
 #include "media/IpodDbWriter.h"
 #include "media/TaggedFixtures.h"
+#include "svg/SvgTestDocuments.h"
 #include "translators/BuiltValues.h"
 #include "vfs/VfsbWriter.h"
 
 #include "devices/vyrMidiMessage.h"
+#include "library/M3UPlaylist.h"
 #include "media/BeatAnalysisData.h"
 #include "media/FModAudioFormat.h"
 #include "media/PeakFileStore.h"
@@ -187,6 +189,35 @@ void containers()
     seed("fuzz_vfsb", "scrambled.vfsb", w.build(VfsbWriter::Scrambled));
 }
 
+// ------------------------------------------------------------ playlists, SVG
+
+void playlists()
+{
+    SongsVector songs;
+    const char* const entries[][3] = {{"/music/House/one.mp3", "Artist \xc3\x9c", "One"},
+                                      {"/music/Techno/two.flac", "", "Two, with a comma"},
+                                      {"/music/three.wav", "Third", ""}};
+    for (const auto& e : entries) {
+        SongPtr song(new Song(QStringLiteral("/FileSystem/"), QString::fromUtf8(e[0])));
+        song->setArtist(QString::fromUtf8(e[1]));
+        song->setTitle(QString::fromUtf8(e[2]));
+        song->setLength(QStringLiteral("3:25"));
+        songs.push_back(song);
+    }
+    seed("fuzz_m3u", "written.m3u", m3uPlaylistText(songs));
+    // Imported files also come from other programs: relative entries,
+    // addresses and carriage returns.
+    seed("fuzz_m3u", "imported.m3u", "\xef\xbb\xbf#EXTM3U\r\n#EXTINF:10,A - B\r\n../x/a.mp3\r\n"
+                                      "file:///music/b%20c.mp3\r\nhttp://radio/stream\r\n\r\nC:\\win\\d.mp3\r\n");
+}
+
+void svgDocuments()
+{
+    int n = 0;
+    for (const svgtest::Document& d : svgtest::kDocuments)
+        seed("fuzz_svg", QStringLiteral("document-%1.svg").arg(n++), QByteArray(d.svg));
+}
+
 // ------------------------------------------------------------ iPod databases
 
 void ipodDatabases()
@@ -353,6 +384,8 @@ int main(int argc, char** argv)
         textProperties();
         containers();
         ipodDatabases();
+        playlists();
+        svgDocuments();
         midiInput();
         audioAndAnalysis();
     } catch (const std::exception& e) {
