@@ -3,6 +3,7 @@
 // full scan), and storing songs in one unit of work.
 //   build/bench/vesklin-bench --benchmark_filter=Library
 
+#include "BenchApplication.h"
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 
@@ -26,12 +27,7 @@ const char* const kKeys[] = {"Am", "Em", "Bm", "F#m", "C", "G", "D", "A"};
 
 QCoreApplication& application()
 {
-    // The SQL driver is a plug-in, found through the application object.
-    static int argc = 1;
-    static char name[] = "vesklin-bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+    return benchApplication();
 }
 
 SongsVector generateSongs(int count, int seed)
