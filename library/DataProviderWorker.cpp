@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QDebug>
 
+#include <thread>
+
 namespace {
 
 // Only feeds the log lines.
@@ -39,8 +41,15 @@ void DataProviderWorker::run()
     proc();
     const int left = s_runningTasks.fetch_sub(1) - 1;
     log(QStringLiteral("Task finished. Working threads: %1").arg(left));
-    m_workDone.store(true, std::memory_order_release);
     emit done(this);
+    // Nothing touches the worker after this store: the pool may delete it.
+    m_runEnded.store(true, std::memory_order_release);
+}
+
+void DataProviderWorker::awaitRunEnd() const
+{
+    while (!m_runEnded.load(std::memory_order_acquire))
+        std::this_thread::yield();
 }
 
 void DataProviderWorker::log(const QString& message) const

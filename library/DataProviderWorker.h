@@ -77,9 +77,14 @@ private:
     std::atomic<bool> m_initialized{false};
     // Set by the pool's forgetTask; read and written on the pool's thread only.
     bool m_forgotten = false;
+    // Waits (briefly) until run has left emit done: the queued hand-over can
+    // arrive while the pool thread is still inside the emission, which reads
+    // the worker. Called by the pool before the hand-over and the deletion.
+    void awaitRunEnd() const;
+
     // Published by the pool before the hand-off to a pool thread and by run
-    // after the work step, so each side sees what the other wrote (also for
-    // ThreadSanitizer, which does not see the hand-offs inside Qt).
+    // as its very last step, so each side sees what the other wrote (also
+    // for ThreadSanitizer, which does not see the hand-offs inside Qt).
     std::atomic<bool> m_handedToThread{false};
-    std::atomic<bool> m_workDone{false};
+    std::atomic<bool> m_runEnded{false};
 };

@@ -18,7 +18,7 @@ DataProviderWorkerPool::~DataProviderWorkerPool()
     // Their hand-overs are queued to this object and die with it; without
     // this their busy counts would never come back.
     for (DataProviderWorker* worker : qAsConst(m_workers)) {
-        worker->m_workDone.load(std::memory_order_acquire);
+        worker->awaitRunEnd();
         delete worker;
     }
 }
@@ -58,7 +58,7 @@ void DataProviderWorkerPool::taskFinished(DataProviderWorker* worker)
 {
     if (!worker || !m_workers.remove(worker))
         return;
-    worker->m_workDone.load(std::memory_order_acquire);
+    worker->awaitRunEnd();
     // A forgotten worker's key may belong to a newer task by now.
     if (!worker->m_forgotten)
         m_runningKeys.remove(worker->key());

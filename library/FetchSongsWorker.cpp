@@ -53,7 +53,7 @@ void FetchSongsWorker::finish()
     const bool broughtSongs = !m_last.isNull();
     // An empty later chunk carries no rows: the model's lists are complete.
     if (m_firstChunk || broughtSongs)
-        model->installFetchedRows(m_rows, m_filteredRows, m_firstChunk);
+        model->takeChunk(m_rows, m_filteredRows, m_firstChunk);
     const bool continued = broughtSongs && model->fetchSongs(m_last);
     if (!continued)
         model->endFetch();

@@ -30,9 +30,10 @@ void SongTableModel::setDataProvider(IDataProvider* provider)
     if (!provider || provider == m_provider.get())
         return;
     emit mediaListChanged();
-    // The rows shown until the new listing's first chunk name the old
-    // provider as theirs.
-    m_retiredProvider = std::move(m_provider);
+    // The rows shown until the new listing's first chunk name their
+    // provider as their store; any other may go now.
+    if (m_provider && m_provider.get() == m_rowsProvider)
+        m_retiredProvider = std::move(m_provider);
     m_provider.reset(provider);
     fetchSongs();
 }
@@ -92,6 +93,7 @@ void SongTableModel::clear()
         m_allRows.clear();
         m_shownRows.clear();
     }
+    m_rowsProvider = nullptr;
     m_retiredProvider.reset();
     endResetModel();
 }
@@ -203,6 +205,15 @@ void SongTableModel::setLists(const HashedMediaList& all, const HashedMediaList&
     m_shownRows = shown;
 }
 
+void SongTableModel::takeChunk(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk)
+{
+    installFetchedRows(all, shown, firstChunk);
+    if (firstChunk) {
+        m_rowsProvider = m_provider.get();
+        m_retiredProvider.reset();
+    }
+}
+
 void SongTableModel::installFetchedRows(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk)
 {
     const int before = m_shownRows.size();
@@ -210,8 +221,6 @@ void SongTableModel::installFetchedRows(const HashedMediaList& all, const Hashed
     if (firstChunk || after < before) {
         beginResetModel();
         setLists(all, shown);
-        if (firstChunk)
-            m_retiredProvider.reset();
         endResetModel();
     } else if (after > before) {
         beginInsertRows(QModelIndex(), before, after - 1);

@@ -39,8 +39,8 @@ public:
 
     // Ignored when null or the current one. Otherwise announces
     // mediaListChanged, takes ownership and starts a new listing. The
-    // previous provider lives on until the new listing's first rows replace
-    // the rows that name it.
+    // provider that the shown rows name lives on until the new listing's
+    // first rows replace them.
     void setDataProvider(IDataProvider* provider);
     IDataProvider* dataProvider() const { return m_provider.get(); }
     // The provider's current folder; null without provider.
@@ -118,6 +118,9 @@ private:
     friend class FetchSongsWorker;
     // The first chunk's report, kept only while that chunk is not forgotten.
     void publishSongTotal(const FetchSongsWorker* worker, int total);
+    // A chunk's hand-over: installFetchedRows, and the first rows of a
+    // listing name the current provider from then on.
+    void takeChunk(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk);
     // The listing is over.
     void endFetch();
     bool usesListSort() const;
@@ -125,7 +128,9 @@ private:
     const vyr::ref_ptr<Property> m_busyCounter;
     DataProviderWorkerPool* m_pool;
     std::unique_ptr<IDataProvider> m_provider;
+    // The provider the shown rows name, when it is no longer the current one.
     std::unique_ptr<IDataProvider> m_retiredProvider;
+    const IDataProvider* m_rowsProvider = nullptr;
 
     mutable std::mutex m_mutex;
     HashedMediaList m_allRows;

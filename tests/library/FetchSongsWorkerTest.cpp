@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -250,4 +251,41 @@ TEST(SongListingKeyTest, ChunksAreKeyedByFolderAndStartSong)
     EXPECT_EQ(later.key(), "Read songs from /Snapshots/Set starting /Snapshots//Set/a.mp3");
     EXPECT_FALSE(later.isFirstChunk());
     ASSERT_TRUE(waitUntil([&] { return !table.isFetching(); }));
+}
+
+TEST(SongListingStressTest, ListingStressSwitchingFoldersMidListing)
+{
+    registerLibraryMetaTypes();
+    QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    BusyCounter busy;
+    auto contents = std::make_shared<MemoryProvider::Contents>();
+    contents->prefix = "/Snapshots/";
+    const int sizes[] = {700, 300, 0, 11000};
+    for (int f = 0; f < 4; ++f)
+        contents->songs.insert(QStringLiteral("/Snapshots/F%1").arg(f),
+                               numberedSongs("/Snapshots/", QStringLiteral("F%1").arg(f), sizes[f]));
+    std::mt19937 random(40);
+    {
+        TestSongTable table(busy.property);
+        table.setSearch(std::make_shared<const PredicateFilter>([](const Song& song) { return numberOf(song) % 3 != 0; }));
+        int last = 0;
+        for (int round = 0; round < 150; ++round) {
+            last = int(random() % 4);
+            auto* location = new MemoryProvider(contents);
+            location->cd(FolderPtr(new Folder(QStringLiteral("/Snapshots/F%1").arg(last))));
+            if (random() % 5 == 0)
+                table.setSortSetting(MediaItem::TitleColumn, int(random() % 2));
+            table.setDataProvider(location);
+            for (int spins = int(random() % 4); spins > 0; --spins)
+                QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !table.isFetching() && table.workerPool()->pendingCount() == 0; }));
+        EXPECT_EQ(table.allRows().size(), sizes[last]);
+        EXPECT_EQ(table.songTotal(), sizes[last]);
+        const HashedMediaList shown = table.shownRows();
+        for (const MediaItemPtr& row : shown.items())
+            EXPECT_NE(numberOf(*row->song()) % 3, 0);
+    }
+    EXPECT_EQ(busy.value(), 0);
+    qInstallMessageHandler(previous);
 }
