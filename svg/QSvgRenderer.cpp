@@ -1,5 +1,6 @@
 #include "svg/QSvgRenderer.h"
 
+#include "svg/QSvgNumeric.h"
 #include "svg/QSvgTinyDocument.h"
 
 #include <QTimer>
@@ -81,7 +82,11 @@ QSize QSvgRenderer::defaultSize() const
 
 QRect QSvgRenderer::viewBoxRect() const
 {
-    return d->document ? d->document->viewBox().toRect() : QRect();
+    if (!d->document)
+        return QRect();
+    const QRectF box = d->document->viewBox();
+    return QRect(saturatedRound(box.x()), saturatedRound(box.y()), saturatedRound(box.width()),
+                 saturatedRound(box.height()));
 }
 
 QRectF QSvgRenderer::viewBox() const

@@ -59,9 +59,11 @@ QSvgGradientStyle* finishGradient(QGradient* gradient, QSvgNode* parent, const Q
             auto* source = static_cast<QSvgGradientStyle*>(linked);
             if (!source->stopLink().isEmpty()) {
                 style->setStopLink(source->stopLink(), handler ? handler->document() : nullptr);
-            } else {
+            } else if (source->gradientStopsSet()) {
+                // Without stops of its own a gradient reports Qt's default
+                // pair, which must not become the start of this one's list.
                 gradient->setStops(source->qgradient()->stops());
-                style->setGradientStopsSet(source->gradientStopsSet());
+                style->setGradientStopsSet(true);
             }
             matrix = source->qtransform();
         } else {
@@ -176,7 +178,7 @@ bool parseStop(QSvgStyleProperty* style, const QXmlStreamAttributes& attributes,
     // Positions must rise: a stop at or before the last one goes just after
     // it, and one pushed past the end moves the last stop back to make room.
     offset = qBound(qreal(0), offset, qreal(1));
-    QGradientStops stops = gradient->stops();
+    QGradientStops stops = gradientStyle->gradientStopsSet() ? gradient->stops() : QGradientStops();
     if (gradientStyle->gradientStopsSet() && !stops.isEmpty() && offset <= stops.last().first)
         offset = stops.last().first + FLT_EPSILON;
     if (offset > 1) {

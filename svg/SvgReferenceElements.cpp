@@ -63,14 +63,14 @@ QImage readRasterImage(QIODevice* device, const QString& href, QSvgHandler* hand
     return image;
 }
 
-QImage imageFromData(const QString& href, QSvgHandler* handler)
+QImage imageFromData(const QStringRef& href, QSvgHandler* handler)
 {
     const int at = href.lastIndexOf(QLatin1String("base64,"));
     if (at < 0) {
         qDebug("QSvgHandler::createImageNode: Unrecognized inline image format!");
         return QImage();
     }
-    const QStringRef encoded = href.midRef(at + 7);
+    const QStringRef encoded = href.mid(at + 7);
     if (encoded.size() > QSvgHandler::kMaxImageBytes) {
         if (handler)
             handler->warnInput(QStringLiteral("inline image data larger than 16 MiB; not drawn"));
@@ -107,11 +107,12 @@ QSvgNode* createImageNode(QSvgNode* parent, const QXmlStreamAttributes& attribut
     const qreal width = lengthAttribute(attributes, "width", true, handler);
     const qreal height = lengthAttribute(attributes, "height", true, handler);
 
-    const QString href = attributes.value(QLatin1String("xlink:href")).trimmed().toString();
+    // Inline data may be many mebibytes: it is read in place, never copied.
+    const QStringRef href = attributes.value(QLatin1String("xlink:href")).trimmed();
     QImage image = href.startsWith(QLatin1String("data")) ? imageFromData(href, handler)
-                                                          : imageFromFile(href, handler);
+                                                          : imageFromFile(href.toString(), handler);
     if (image.isNull()) {
-        qDebug("couldn't create image from \"%s\"", qPrintable(href.left(200)));
+        qDebug("couldn't create image from \"%s\"", qPrintable(href.left(200).toString()));
         return nullptr;
     }
     if (image.format() == QImage::Format_ARGB32)
