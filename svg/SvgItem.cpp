@@ -12,57 +12,13 @@ namespace {
 // The styles of a type that the node holds itself (never an ancestor's).
 QVector<QSvgRefPtr<QSvgStyleProperty>> ownStyles(const QSvgNode* node, int type)
 {
-    const QSvgStyleSet& s = node->styleSet();
-    QSvgStyleProperty* own = nullptr;
-    switch (type) {
-    case QSvgStyleProperty::QUALITY:
-        own = s.quality;
-        break;
-    case QSvgStyleProperty::FILL:
-        own = s.fill;
-        break;
-    case QSvgStyleProperty::VIEWPORT_FILL:
-        own = s.viewportFill;
-        break;
-    case QSvgStyleProperty::FONT:
-        own = s.font;
-        break;
-    case QSvgStyleProperty::STROKE:
-        own = s.stroke;
-        break;
-    case QSvgStyleProperty::SOLID_COLOR:
-        own = s.solidColor;
-        break;
-    case QSvgStyleProperty::GRADIENT:
-        own = s.gradient;
-        break;
-    case QSvgStyleProperty::TRANSFORM:
-        own = s.transform;
-        break;
-    case QSvgStyleProperty::ANIMATE_TRANSFORM: {
-        QVector<QSvgRefPtr<QSvgStyleProperty>> list;
-        for (const auto& animation : s.animateTransforms)
-            list.append(animation.get());
-        return list;
-    }
-    case QSvgStyleProperty::ANIMATE_COLOR:
-        own = s.animateColor;
-        break;
-    case QSvgStyleProperty::OPACITY:
-        own = s.opacity;
-        break;
-    case QSvgStyleProperty::COMP_OP:
-        own = s.compop;
-        break;
-    case QSvgStyleProperty::CLIP_RECT:
-        own = s.clipRect;
-        break;
-    default:
-        break;
-    }
     QVector<QSvgRefPtr<QSvgStyleProperty>> list;
-    if (own)
+    if (type == QSvgStyleProperty::ANIMATE_TRANSFORM) {
+        for (const auto& animation : node->styleSet().animateTransforms)
+            list.append(animation.get());
+    } else if (QSvgStyleProperty* own = node->ownStyleProperty(type)) {
         list.append(own);
+    }
     return list;
 }
 
