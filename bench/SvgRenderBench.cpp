@@ -105,9 +105,17 @@ const QByteArray& skin()
     return document;
 }
 
-QImage frame()
+// A frame to draw into, after one drawing that is not timed: the first one
+// loads the fonts and lays the texts out.
+template <typename Draw>
+QImage warmFrame(Draw draw)
 {
-    return QImage(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    draw(&p, image);
+    p.end();
+    return image;
 }
 
 void BM_SvgSkinLoad(benchmark::State& state)
@@ -127,7 +135,7 @@ void BM_SvgSkinRendererFrame(benchmark::State& state)
 {
     benchApplication();
     Zorlet::QSvgRenderer renderer(skin());
-    QImage image = frame();
+    QImage image = warmFrame([&](QPainter* p, const QImage&) { renderer.render(p); });
     for (auto _ : state) {
         image.fill(Qt::transparent);
         QPainter p(&image);
@@ -153,11 +161,14 @@ void BM_SvgSkinItemFrameWith20Overrides(benchmark::State& state)
         item.setOpacity(node("knob%1_%2", 4), 0.5);
         overrides += 5;
     }
-    QImage image = frame();
+    const auto draw = [&](QPainter* p, const QImage& image) {
+        item.render(p, QRectF(0, 0, image.width(), image.height()));
+    };
+    QImage image = warmFrame(draw);
     for (auto _ : state) {
         image.fill(Qt::transparent);
         QPainter p(&image);
-        item.render(&p, QRectF(0, 0, image.width(), image.height()));
+        draw(&p, image);
     }
     state.counters["overrides"] = overrides;
 }
