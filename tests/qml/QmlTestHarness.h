@@ -110,9 +110,9 @@ public:
     void show(QDialog* dialog) override;
 
     // The dialog shown last while it is open, else null.
-    QDialog* open() const { return m_last.data(); }
+    QDialog* open() const { return m_last && m_last->isVisible() ? m_last.data() : nullptr; }
     template <class Dialog>
-    Dialog* open() const { return qobject_cast<Dialog*>(m_last.data()); }
+    Dialog* open() const { return qobject_cast<Dialog*>(open()); }
     // Chooses path in the open file dialog, or types text into the open text
     // dialog, and confirms; false when no such dialog is open.
     bool answerFile(const QString& path);
