@@ -615,37 +615,31 @@ bool ZorletScriptRoot::noPlatformDialogOpen(const char* signature) const
 
 void ZorletScriptRoot::setSaveFileName(const QString& propertyPath, const QString& filter, const QString& folder)
 {
-    static const char* signature = "ZorletScriptRoot::setSaveFileName(QString,QString,QString)";
-    if (!onOwnThread(signature) || !noPlatformDialogOpen(signature))
-        return;
-    m_saveMode = true;
-    m_directoryMode = false;
-    m_keyboardState.raise();
-    m_targetPath = propertyPath;
-    m_filter = filter;
-    const QString start = !folder.isEmpty() ? folder : m_host ? m_host->dialogFolder() : QString();
-    QFileDialog* dialog = PlatformDialogFactory::instance().createFileDialog(
-        nullptr, QCoreApplication::translate("ZorletGUI", "Save File"), start, saveDialogFilter(filter));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    runFileDialog(dialog);
+    askForFile("ZorletScriptRoot::setSaveFileName(QString,QString,QString)", propertyPath, filter, folder, true);
 }
 
 void ZorletScriptRoot::setOpenFileName(const QString& propertyPath, const QString& filter, const QString& folder)
 {
-    static const char* signature = "ZorletScriptRoot::setOpenFileName(QString,QString,QString)";
+    askForFile("ZorletScriptRoot::setOpenFileName(QString,QString,QString)", propertyPath, filter, folder, false);
+}
+
+void ZorletScriptRoot::askForFile(const char* signature, const QString& propertyPath, const QString& filter,
+                                  const QString& folder, bool save)
+{
     if (!onOwnThread(signature) || !noPlatformDialogOpen(signature))
         return;
-    m_saveMode = false;
+    m_saveMode = save;
     m_directoryMode = false;
     m_keyboardState.raise();
     m_targetPath = propertyPath;
     m_filter = filter;
     const QString start = !folder.isEmpty() ? folder : m_host ? m_host->dialogFolder() : QString();
-    QFileDialog* dialog = PlatformDialogFactory::instance().createFileDialog(
-        nullptr, QCoreApplication::translate("ZorletGUI", "Open File"), start, filter);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    const QString caption = save ? QCoreApplication::translate("ZorletGUI", "Save File")
+                                 : QCoreApplication::translate("ZorletGUI", "Open File");
+    QFileDialog* dialog = PlatformDialogFactory::instance().createFileDialog(nullptr, caption, start,
+                                                                             save ? saveDialogFilter(filter) : filter);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     runFileDialog(dialog);
 }
 

@@ -211,8 +211,10 @@ private:
     // False, with a warning, while a file or text dialog is open.
     bool noPlatformDialogOpen(const char* signature) const;
     QWidget* parentWidget(bool hasParent, QObject* parent) const;
+    // The save or open dialog of setSaveFileName and setOpenFileName.
+    void askForFile(const char* signature, const QString& propertyPath, const QString& filter,
+                    const QString& folder, bool save);
     void runFileDialog(QFileDialog* dialog);
-    void runTextDialog(const QString& title);
     void releasePlatformDialog();
     // The platform dialog went without an answer (its parent took it along).
     void platformDialogLost();
