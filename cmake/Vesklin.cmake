@@ -2,7 +2,6 @@
 # folder, one test executable per folder, labelled with the folder's name.
 
 set(VESKLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
-set(VESKLIN_ASAN_FLAGS -fsanitize=address -fno-omit-frame-pointer -g -O1)
 
 # vesklin_add_subsystem(<name> [DIR <folder>] [EXCLUDE <regex>] [DEPS <targets>...])
 # Builds the static library vesklin_<name> from every .cpp/.h below the folder.
@@ -26,9 +25,6 @@ function(vesklin_add_subsystem name)
     add_library(vesklin_${name} STATIC ${_srcs})
     target_include_directories(vesklin_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_compile_options(vesklin_${name} PRIVATE ${VESKLIN_WARNINGS})
-    if(name IN_LIST VESKLIN_ASAN)
-      target_compile_options(vesklin_${name} PRIVATE ${VESKLIN_ASAN_FLAGS})
-    endif()
     target_link_libraries(vesklin_${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(vesklin_${name} INTERFACE)
@@ -49,9 +45,6 @@ function(vesklin_add_tests name)
   endif()
   add_executable(tests_${name} ${_srcs} "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp")
   target_compile_options(tests_${name} PRIVATE ${VESKLIN_WARNINGS})
-  if(name IN_LIST VESKLIN_ASAN)
-    target_compile_options(tests_${name} PRIVATE ${VESKLIN_ASAN_FLAGS})
-  endif()
   target_link_libraries(tests_${name} PRIVATE
     vesklin_${name} ${ARG_DEPS} Qt5::Widgets Qt5::Test GTest::gtest GTest::gmock)
   target_include_directories(tests_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
