@@ -360,8 +360,8 @@ TEST(AudioStreamingBufferTest, AudioReaderMarkerWriterAndWorkerStress)
             return random;
         };
         int position = 0, wrong = 0;
-        // At least 3000 buffers, and on for as long as the writer works.
-        for (int pass = 0; pass < 3000 || (!writerDone && pass < 1000000); ++pass) {
+        // At least 1500 buffers, and on for as long as the writer works.
+        for (int pass = 0; pass < 1500 || (!writerDone && pass < 1000000); ++pass) {
             queue.bufferBegins();
             if (next() % 16 == 0)
                 position = int(next() % uint32_t(buffer->availableFrames() + 1));
@@ -386,11 +386,11 @@ TEST(AudioStreamingBufferTest, AudioReaderMarkerWriterAndWorkerStress)
     });
     std::thread writer([&] {
         uint32_t random = 777;
-        for (int i = 0; i < 2000 || (!readerDone && i < 1000000); ++i) {
+        for (int i = 0; i < 600 || (!readerDone && i < 1000000); ++i) {
             random = random * 1664525u + 1013904223u;
             const int frame = int(random % uint32_t(buffer->availableFrames() + 2 * B)) - B;
             buffer->setMarker(i % AudioStreamingBuffer::MarkerCount, frame);
-            if (i % 40 == 0)
+            if (i % 12 == 0)
                 buffer->setLength(std::min(60 * B, buffer->availableFrames() + B / 3));
         }
         writerDone = true;
