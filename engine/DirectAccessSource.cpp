@@ -82,14 +82,7 @@ DirectAccessSource::~DirectAccessSource()
 {
     stop();
     stopObserving();
-    juce::String cache;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        cache = m_cachePath;
-        m_cachePath = {};
-    }
-    replaceBuffer(nullptr, nullptr);
-    deleteCacheFile(cache);
+    replaceBuffer(nullptr, nullptr, {});
 }
 
 // ---------------------------------------------------------------- settings
@@ -197,17 +190,24 @@ void DirectAccessSource::retire(vyr::ref_ptr<vyr::refcounted> object)
         device->retire(std::move(object));
 }
 
-void DirectAccessSource::replaceBuffer(vyr::ref_ptr<AudioStreamingBuffer> fresh, vyr::ref_ptr<AudioSource> source)
+void DirectAccessSource::replaceBuffer(vyr::ref_ptr<AudioStreamingBuffer> fresh, vyr::ref_ptr<AudioSource> source,
+                                       const juce::String& cachePath)
 {
     vyr::ref_ptr<AudioStreamingBuffer> old;
+    juce::String oldCache;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         old = std::move(m_buffer);
         m_buffer = fresh;
         m_source = std::move(source);
         m_published.store(fresh.get(), std::memory_order_release);
+        oldCache = m_cachePath;
+        m_cachePath = cachePath;
     }
     retire(std::move(old));
+    // The cache file of a CD track goes with the buffer that played it.
+    if (oldCache != cachePath)
+        deleteCacheFile(oldCache);
 }
 
 void DirectAccessSource::deleteCacheFile(const juce::String& cachePath)
@@ -351,10 +351,10 @@ bool DirectAccessSource::loadFile()
         vyr::ref_ptr<AudioSource> source(new CompressedAudioSource(qText(trackPath)));
         vyr::ref_ptr<AudioStreamingBuffer> fresh(new AudioStreamingBuffer(source, m_device, m_streamingWorker.load()));
         fresh->setLength(length);
-        replaceBuffer(std::move(fresh), std::move(source));
+        replaceBuffer(std::move(fresh), std::move(source), {});
     } catch (const std::bad_alloc&) {
         qWarning("Deck loader: no memory for the streaming buffer of %s", trackPath.toRawUTF8());
-        replaceBuffer(nullptr, nullptr);
+        replaceBuffer(nullptr, nullptr, {});
         return false;
     }
 
@@ -462,15 +462,7 @@ bool DirectAccessSource::loadCdTrack()
     try {
         vyr::ref_ptr<AudioSource> source(new RawAudioSource(qText(cache)));
         fresh = new AudioStreamingBuffer(source, m_device, m_streamingWorker.load());
-        // The cache file of the track played so far goes with its buffer.
-        juce::String previousCache;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            previousCache = m_cachePath;
-            m_cachePath = cache;
-        }
-        replaceBuffer(fresh, std::move(source));
-        deleteCacheFile(previousCache);
+        replaceBuffer(fresh, std::move(source), cache);
     } catch (const std::exception& e) {
         qWarning("Deck loader: cannot play the cache file %s: %s", cache.toRawUTF8(), e.what());
         deleteCacheFile(cache);
@@ -547,15 +539,11 @@ void DirectAccessSource::unload(bool save)
     stop();
     if (hasAnalysis() && !m_oneBarSample && !isCdTrack() && save)
         saveAnalysis();
-    juce::String cache;
+    replaceBuffer(nullptr, nullptr, {});
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        cache = m_cachePath;
-        m_cachePath = {};
         m_path = {};
     }
-    replaceBuffer(nullptr, nullptr);
-    deleteCacheFile(cache);
     m_analysisReady.store(false);
 }
 

@@ -136,8 +136,10 @@ private:
     bool loadStopped() const noexcept { return m_stopRequested.load(std::memory_order_acquire); }
     // The pause after an analysis step; true when the load must end.
     bool pauseAndCheck(bool normalQuality);
-    // Publishes the track's buffer (or none) and retires the one it replaces.
-    void replaceBuffer(vyr::ref_ptr<AudioStreamingBuffer> buffer, vyr::ref_ptr<AudioSource> source);
+    // Publishes the track's buffer (or none) with its cache file (or none),
+    // retires the buffer it replaces and deletes that one's cache file.
+    void replaceBuffer(vyr::ref_ptr<AudioStreamingBuffer> buffer, vyr::ref_ptr<AudioSource> source,
+                       const juce::String& cachePath);
     void retire(vyr::ref_ptr<vyr::refcounted> object);
     void deleteCacheFile(const juce::String& cachePath);
     void readSettings();

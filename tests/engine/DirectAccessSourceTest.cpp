@@ -599,6 +599,14 @@ TEST(DirectAccessSourceTest, ACdTrackPlaysAfterItsFirstSliceWhileTheRestIsRead)
     EXPECT_TRUE(cache.endsWith(".raw"));
     EXPECT_EQ(juce::File(cache).getSize(), juce::int64(DiscTrackSectors) * 588 * 8);
     EXPECT_FALSE(zadExists(track));
-    rig.loader->unload(true);
+
+    // A cache file goes with the buffer that played it.
+    rig.owner.onAnalyse = nullptr;
+    rig.loader->load(track, false, -1.0, false, 0);
+    const juce::String second = rig.loader->cachePath();
+    EXPECT_NE(second, cache);
     EXPECT_FALSE(juce::File(cache).exists());
+    rig.loader->unload(true);
+    EXPECT_FALSE(juce::File(second).exists());
+    EXPECT_TRUE(rig.loader->cachePath().isEmpty());
 }
