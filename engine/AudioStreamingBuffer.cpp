@@ -165,6 +165,9 @@ bool AudioStreamingBuffer::resetExclusively(Block& block) noexcept
     // Taking the block from a count of 0 to ResetHold makes every later
     // acquire fail until the reset is over, so no reader can take a hold on a
     // block whose start is about to change.
+    // A held block is passed over without claiming its cache line.
+    if (block.users.load(std::memory_order_relaxed) != 0)
+        return false;
     int32_t free = 0;
     if (!block.users.compare_exchange_strong(free, ResetHold, std::memory_order_acq_rel))
         return false;

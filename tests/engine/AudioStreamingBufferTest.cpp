@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -395,9 +396,11 @@ TEST(AudioStreamingBufferTest, AudioReaderMarkerWriterAndWorkerStress)
         }
         writerDone = true;
     });
+    // The engine idle: frees what the audio thread has moved past. Its pace
+    // decides nothing the test checks.
     while (!readerDone || !writerDone) {
         queue.releaseDue();
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     audio.join();
     writer.join();
