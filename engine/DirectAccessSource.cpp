@@ -50,14 +50,6 @@ QString qText(const juce::String& text)
     return QString::fromUtf8(text.toRawUTF8());
 }
 
-double rootMeanSquare(const float* x, int n)
-{
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += double(x[i]) * double(x[i]);
-    return n > 0 ? std::sqrt(sum / n) : 0.0;
-}
-
 } // namespace
 
 DirectAccessSource::DirectAccessSource(IDeckLoaderOwner* owner, EngineListener* listener, Device* device)
@@ -592,10 +584,7 @@ void DirectAccessSource::computePeaks(const float* left, const float* right, int
     juce::MemoryOutputStream fresh(size_t(std::max(0, count / fpp + 1)) * 4);
     for (int offset = 0; offset < count; offset += fpp) {
         const int n = std::min(fpp, count - offset);
-        double value = rootMeanSquare(left + offset, n);
-        if (right)
-            value = (value + rootMeanSquare(right + offset, n)) * 0.5;
-        fresh.writeFloat(float(value));
+        fresh.writeFloat(overviewPeak(left + offset, right ? right + offset : nullptr, n));
     }
     destination.write(fresh.getData(), fresh.getDataSize());
     if (m_owner)

@@ -422,7 +422,7 @@ TEST(DirectAccessSourceTest, RefusedAndUnreadableFilesAreReportedAsAborted)
 {
     TempFolder folder;
     LoaderRig rig;
-    JuceLogCapture log;
+    LogCapture log;
     rig.loader->load(folder.path("notes.txt"), false, -1.0, false, 0);
     EXPECT_EQ(rig.events.take(), std::vector<std::string>{"fileLoadingAborted"});
     rig.loader->load(folder.path("missing.wav"), false, -1.0, false, 0);

@@ -1,24 +1,24 @@
 #pragma once
 // Fixtures of the track-reading tests: a source whose every sample tells its
-// frame, audio files written in the test's temporary folder, and a capture of
-// the JUCE log.
+// frame, and audio files written in a temporary folder (the media tests'
+// TempFolder, beside their capture of the JUCE log).
 
 #include "engine/AudioSource.h"
+#include "media/MediaTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 namespace streamingtest {
+
+using mediatest::LogCapture;
+using mediatest::TempFolder;
 
 // Frame f reads left f + 1 and right -(f + 1): exact in a float up to 2^24,
 // never 0, so a silent sample and a sample of another block are both visible.
@@ -46,19 +46,6 @@ public:
         }
         return n;
     }
-};
-
-class TempFolder
-{
-public:
-    TempFolder() : m_dir(QDir::tempPath() + "/vesklin-engine-XXXXXX") {}
-    juce::String path(const juce::String& name) const
-    {
-        return juce::String::fromUTF8(m_dir.path().toUtf8().constData()) + "/" + name;
-    }
-
-private:
-    QTemporaryDir m_dir;
 };
 
 // Writes frames frames of sample(frame, channel) with the given format and
@@ -96,28 +83,5 @@ inline float sinePair(int frame, int channel)
     const double hz = channel == 0 ? 440.0 : 660.0;
     return float(0.25 * std::sin(2.0 * 3.14159265358979323846 * hz * frame / 44100.0));
 }
-
-class JuceLogCapture : public juce::Logger
-{
-public:
-    JuceLogCapture() : m_previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
-    ~JuceLogCapture() override { juce::Logger::setCurrentLogger(m_previous); }
-
-    void logMessage(const juce::String& message) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_lines.add(message);
-    }
-    juce::StringArray lines() const
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_lines;
-    }
-
-private:
-    juce::Logger* m_previous;
-    mutable std::mutex m_lock;
-    juce::StringArray m_lines;
-};
 
 } // namespace streamingtest
