@@ -22,7 +22,8 @@
 // readWindow belong to the audio thread: they read the published buffer
 // without a lock or a count. A replaced buffer goes to the Device's release
 // queue, so it is never destroyed while the audio thread may read it; without
-// a Device, loads must not race the audio thread.
+// a Device, loads must not race the audio thread. A synchronous load ends at
+// its next step when another load starts, but only one should run at a time.
 
 #include "engine/AudioStreamingBuffer.h"
 #include "engine/IDeckLoaderOwner.h"
