@@ -125,7 +125,7 @@ MIDIDevice::MIDIDevice(int32_t deviceNumber, const QString& deviceName, StateMap
 MIDIDevice::~MIDIDevice()
 {
     m_inputEnabled.store(false);
-    if (!m_worker->stop(WorkerStopTimeoutMs)) {
+    if (!m_worker->stop(m_workerStopTimeoutMs.load())) {
         // The worker is stuck inside an assignment: tearing the device down
         // under it would crash later and elsewhere.
         qWarning() << Q_FUNC_INFO << "Failed to stop MIDIWorkerThread";

@@ -164,6 +164,9 @@ public:
     bool initAnswerReceived() const noexcept { return m_initAnswered.load(); }
     // Messages stored for the worker and not yet read.
     int32_t pendingInput() const;
+    // How long the destructor waits for the worker (WorkerStopTimeoutMs
+    // unless changed); a worker that does not stop ends the program.
+    void setWorkerStopTimeout(int32_t ms) noexcept { m_workerStopTimeoutMs.store(ms); }
 
 protected:
     void setStartupPeriod(bool on) noexcept { m_startupPeriod.store(on, std::memory_order_release); }
@@ -260,6 +263,7 @@ private:
     std::atomic<bool> m_startupPeriod{false};
     std::atomic<double> m_startupPeriodEnd{-1.0};
     std::atomic<int32_t> m_initialOutputSendDelay{-1};
+    std::atomic<int32_t> m_workerStopTimeoutMs{WorkerStopTimeoutMs};
 
     mutable std::mutex m_logMutex; // guards m_actionLog (the pointer; the file has its own lock)
     std::shared_ptr<SharedActionLog> m_actionLog;

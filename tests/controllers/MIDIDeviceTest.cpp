@@ -377,3 +377,24 @@ TEST_F(MIDIDeviceTest, ActionLogIsSharedByAllDevices)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("MIDIAction: one\nMIDIAction: zwei \xc3\xa4\n"));
 }
+
+using MIDIDeviceDeathTest = MIDIDeviceFixture;
+
+TEST_F(MIDIDeviceDeathTest, StuckWorkerEndsTheProgramWithBothTexts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            addAssignment(MIDIMessageKind::ControlChange, 7, 0, MIDIControllerType::Fader,
+                          "/Engine/Deck1/Mixer/Volume")
+                ->setSoftTakeOver(false);
+            PropertyWatch stuck(volume[0]);
+            stuck.hold();
+            inject(0xB0, 7, 127);
+            stuck.waitHeld();
+            in->stop();
+            device->setWorkerStopTimeout(50);
+            device.reset();
+        },
+        "Failed to stop MIDIWorkerThread.*MIDI worker thread did not terminate");
+}
