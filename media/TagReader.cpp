@@ -64,27 +64,8 @@ juce::String juceText(const QString& text)
 // such time.
 QString lengthInMilliseconds(const QString& length)
 {
-    const QStringList parts = length.trimmed().split(QChar(':'));
-    if (parts.size() < 2 || parts.size() > 3)
-        return QString();
-    qint64 values[3] = {0, 0, 0};
-    for (int i = 0; i < parts.size(); ++i) {
-        bool ok = false;
-        const qint64 v = parts[i].toLongLong(&ok);
-        if (!ok || v < 0 || parts[i].isEmpty() || !parts[i][0].isDigit())
-            return QString();
-        values[i] = v;
-    }
-    qint64 hours = 0, minutes = 0, seconds = 0;
-    if (parts.size() == 3) {
-        hours = values[0];
-        minutes = values[1];
-        seconds = values[2];
-    } else {
-        minutes = values[0];
-        seconds = values[1];
-    }
-    return QString::number(hours * 3600000 + minutes * 60000 + seconds * 1000);
+    const qint64 seconds = songLengthSeconds(length);
+    return seconds < 0 ? QString() : QString::number(seconds * 1000);
 }
 
 double rootMeanSquare(const float* x, int n)
