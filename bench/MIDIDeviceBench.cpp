@@ -7,9 +7,9 @@
 
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
+#include "controllers/MIDIPortFeed.h"
 #include "controllers/ZorletTranslatorFactory.h"
 #include "devices/midiInDevice.h"
-#include "devices/vyrMidiListener.h"
 #include "platform/MidiLoopback.h"
 #include "state/ZorletStateMap.h"
 #include "translators/NormalizedFloatTranslator.h"
@@ -20,26 +20,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Feed : public vyrMidiListener
-{
-public:
-    explicit Feed(MIDIDevice* device) : m_device(device) {}
-    void deviceMessage(vyrDevice* port, int count, const vyrMidiMessage* messages) override
-    {
-        for (int i = 0; i < count; ++i)
-            m_device->receive(dynamic_cast<vyrMidiInDevice*>(port), messages[i]);
-    }
-
-private:
-    MIDIDevice* const m_device;
-};
 
 // Notes when the property changed and wakes the waiting benchmark.
 class Arrival : public Property::Observer
@@ -100,14 +87,27 @@ struct Rig
     std::shared_ptr<vyr::platform::MidiLoopback> pair{
         vyr::platform::MidiLoopback::create("bench-controller", vyr::platform::MidiLoopback::Echo::Off)};
     MIDIDevice device{1, QStringLiteral("Bench Controller"), map, nullptr, nullptr, nullptr, nullptr};
-    Feed feed{&device};
+    MIDIPortFeed feed{&device};
     Arrival arrival;
     vyr::ref_ptr<midiInDevice> in{
         new midiInDevice(vyr::platform::MidiPortId::loopbackPair("bench-controller"), QStringLiteral("Midi::In::Bench"))};
 };
 
-void report(benchmark::State& state, std::vector<double>& microseconds)
+// Median and 99th percentile of the moves, each timed from send to arrival.
+void measure(benchmark::State& state, Rig& rig, const std::function<void(int value)>& send)
 {
+    std::vector<double> microseconds;
+    int value = 0;
+    for (auto _ : state) {
+        value = value == 127 ? 0 : 127; // every move changes the property
+        const int64_t before = rig.arrival.count();
+        const Clock::time_point sent = Clock::now();
+        send(value);
+        const Clock::time_point arrived = rig.arrival.waitBeyond(before);
+        const double seconds = std::chrono::duration<double>(arrived - sent).count();
+        state.SetIterationTime(seconds);
+        microseconds.push_back(seconds * 1e6);
+    }
     if (microseconds.empty())
         return;
     std::sort(microseconds.begin(), microseconds.end());
@@ -119,39 +119,15 @@ void report(benchmark::State& state, std::vector<double>& microseconds)
 void BM_MIDIDevicePortToProperty(benchmark::State& state)
 {
     Rig rig;
-    std::vector<double> latencies;
-    int value = 0;
-    for (auto _ : state) {
-        value = value == 127 ? 0 : 127; // every move changes the property
-        const int64_t before = rig.arrival.count();
-        const Clock::time_point sent = Clock::now();
-        rig.pair->injectShort(0xB0u | 7u << 8 | uint32_t(value) << 16);
-        const Clock::time_point arrived = rig.arrival.waitBeyond(before);
-        const double seconds = std::chrono::duration<double>(arrived - sent).count();
-        state.SetIterationTime(seconds);
-        latencies.push_back(seconds * 1e6);
-    }
-    report(state, latencies);
+    measure(state, rig, [&](int value) { rig.pair->injectShort(0xB0u | 7u << 8 | uint32_t(value) << 16); });
 }
 BENCHMARK(BM_MIDIDevicePortToProperty)->UseManualTime()->Iterations(2000);
 
-// From the device's receive (the port's thread is the caller) to the property.
+// From the device's receive (the caller stands for the port's thread) to the property.
 void BM_MIDIDeviceReceiveToProperty(benchmark::State& state)
 {
     Rig rig;
-    std::vector<double> latencies;
-    int value = 0;
-    for (auto _ : state) {
-        value = value == 127 ? 0 : 127;
-        const int64_t before = rig.arrival.count();
-        const Clock::time_point sent = Clock::now();
-        rig.device.receive(nullptr, vyrMidiMessage(0xB0, 7, value, 0.0));
-        const Clock::time_point arrived = rig.arrival.waitBeyond(before);
-        const double seconds = std::chrono::duration<double>(arrived - sent).count();
-        state.SetIterationTime(seconds);
-        latencies.push_back(seconds * 1e6);
-    }
-    report(state, latencies);
+    measure(state, rig, [&](int value) { rig.device.receive(nullptr, vyrMidiMessage(0xB0, 7, value, 0.0)); });
 }
 BENCHMARK(BM_MIDIDeviceReceiveToProperty)->UseManualTime()->Iterations(2000);
 

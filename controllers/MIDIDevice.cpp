@@ -93,7 +93,7 @@ MIDIDevice::MIDIDevice(int32_t deviceNumber, const QString& deviceName, StateMap
       m_timerRef(timer),
       m_handler(handler),
       m_output(std::make_shared<const OutputRoad>()),
-      m_description(std::make_shared<const Description>())
+      m_description(std::make_shared<const MIDIDeviceInfo>())
 {
     for (auto& channel : m_keepAllControlChange)
         for (auto& flag : channel)
@@ -168,13 +168,8 @@ void MIDIDevice::pulseActivity(bool input)
 
 void MIDIDevice::setDeviceInfo(const MIDIDeviceInfo& info)
 {
-    auto description = std::make_shared<Description>();
-    description->initMessages = info.initMessages;
-    description->releaseMessages = info.releaseMessages;
-    description->synchronizeMessages = info.synchronizeMessages;
-    description->inputControls = info.inputControls;
-    description->outputControls = info.outputControls;
-    description->learnIgnoreControls = info.learnIgnoreControls;
+    auto description = std::make_shared<MIDIDeviceInfo>(info);
+    description->outputPort.reset();
     m_description.store(description);
 
     auto road = std::make_shared<OutputRoad>(*m_output.load());
@@ -768,10 +763,14 @@ void MIDIDevice::sendStop()
     pulseActivity(false);
 }
 
-void MIDIDevice::sendDisplay(std::vector<vyrMidiMessage>& results)
+void MIDIDevice::sendDisplay(const std::function<void(MIDITranslator&, std::vector<vyrMidiMessage>&)>& build)
 {
-    // Display messages are the plug-in's own: they do not pass it again.
     const std::shared_ptr<const OutputRoad> road = m_output.load();
+    if (!road->translator)
+        return;
+    std::vector<vyrMidiMessage> results;
+    build(*road->translator, results);
+    // Display messages are the plug-in's own: they do not pass it again.
     for (const vyrMidiMessage& m : results)
         sendToPort(*road, m);
     pulseActivity(false);
@@ -779,34 +778,25 @@ void MIDIDevice::sendDisplay(std::vector<vyrMidiMessage>& results)
 
 void MIDIDevice::sendText(int32_t channel, int32_t index, const char* utf8Text)
 {
-    const std::shared_ptr<MIDITranslator> t = translator();
-    if (!t)
-        return;
-    std::vector<vyrMidiMessage> results;
-    t->displayText(channel, index, utf8Text, results);
-    sendDisplay(results);
+    sendDisplay([&](MIDITranslator& t, std::vector<vyrMidiMessage>& out) {
+        t.displayText(channel, index, utf8Text, out);
+    });
 }
 
 void MIDIDevice::sendNumber(int32_t channel, int32_t index, float value)
 {
-    const std::shared_ptr<MIDITranslator> t = translator();
-    if (!t)
-        return;
-    std::vector<vyrMidiMessage> results;
-    t->displayNumber(channel, index, value, results);
-    sendDisplay(results);
+    sendDisplay([&](MIDITranslator& t, std::vector<vyrMidiMessage>& out) {
+        t.displayNumber(channel, index, value, out);
+    });
 }
 
 void MIDIDevice::sendTime(int32_t channel, int32_t index, int32_t time0, int32_t time1, int32_t time2,
                           int32_t time3)
 {
-    const std::shared_ptr<MIDITranslator> t = translator();
-    if (!t)
-        return;
     const int32_t time[4] = {time0, time1, time2, time3};
-    std::vector<vyrMidiMessage> results;
-    t->displayTime(channel, index, time, results);
-    sendDisplay(results);
+    sendDisplay([&](MIDITranslator& t, std::vector<vyrMidiMessage>& out) {
+        t.displayTime(channel, index, time, out);
+    });
 }
 
 // ---- set-up texts

@@ -198,20 +198,10 @@ private:
         vyrMidiOutDevicePtr port;
         std::shared_ptr<MIDITranslator> translator;
     };
-    // The rest of the description.
-    struct Description
-    {
-        QVector<MIDIMessageText> initMessages;
-        QVector<MIDIMessageText> releaseMessages;
-        QVector<MIDIMessageText> synchronizeMessages;
-        QVector<MIDIControlDescription> inputControls;
-        QVector<MIDIControlDescription> outputControls;
-        QVector<MIDIControlDescription> learnIgnoreControls;
-    };
-
     void sendToPort(const OutputRoad& road, const vyrMidiMessage& message);
     void sendTexts(const QVector<MIDIMessageText>& texts);
-    void sendDisplay(std::vector<vyrMidiMessage>& results);
+    // Asks the translator for a display's messages and sends them.
+    void sendDisplay(const std::function<void(MIDITranslator&, std::vector<vyrMidiMessage>&)>& build);
     void pulseActivity(bool input);
     void resendOutputs();
     void rebuildLocked();
@@ -224,7 +214,7 @@ private:
     const vyr::weak_ref<ControllerDeviceHandler> m_handler;
 
     SharedSnapshot<OutputRoad> m_output;
-    SharedSnapshot<Description> m_description;
+    SharedSnapshot<MIDIDeviceInfo> m_description; // the lists; the road holds port and translator
     mutable std::mutex m_clockMutex; // guards m_clockInput only
     vyr::ref_ptr<MidiBeatClockHandler> m_clockInput;
 

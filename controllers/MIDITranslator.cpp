@@ -151,18 +151,25 @@ void MIDIDevice::MIDITranslator::copyResults(const MIDITranslatorMessage* const*
     }
 }
 
+template <class Call>
+void MIDIDevice::MIDITranslator::callForResults(Call&& call, std::vector<vyrMidiMessage>& out)
+{
+    MIDITranslatorResults results = {};
+    int32_t count = 0;
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    call(results, &count);
+    copyResults(results, count, out);
+}
+
 bool MIDIDevice::MIDITranslator::translateIncoming(const vyrMidiMessage& message, std::vector<vyrMidiMessage>& out,
                                                    int32_t* resend)
 {
     if (!m_midiUsable)
         return false;
     const MIDITranslatorMessage record = recordOf(message);
-    MIDITranslatorResults results = {};
-    int32_t count = 0;
     int32_t flag = 0;
-    std::lock_guard<std::mutex> lock(m_callMutex);
-    m_handleIncoming(m_handle, &record, results, &count, &flag);
-    copyResults(results, count, out);
+    callForResults([&](const MIDITranslatorMessage** r, int32_t* n) { m_handleIncoming(m_handle, &record, r, n, &flag); },
+                   out);
     if (resend)
         *resend = flag;
     return true;
@@ -173,11 +180,8 @@ bool MIDIDevice::MIDITranslator::translateOutgoing(const vyrMidiMessage& message
     if (!m_midiUsable)
         return false;
     const MIDITranslatorMessage record = recordOf(message);
-    MIDITranslatorResults results = {};
-    int32_t count = 0;
-    std::lock_guard<std::mutex> lock(m_callMutex);
-    m_handleOutgoing(m_handle, &record, results, &count);
-    copyResults(results, count, out);
+    callForResults([&](const MIDITranslatorMessage** r, int32_t* n) { m_handleOutgoing(m_handle, &record, r, n); },
+                   out);
     return true;
 }
 
@@ -186,11 +190,9 @@ bool MIDIDevice::MIDITranslator::displayText(int32_t channel, int32_t index, con
 {
     if (!m_displayUsable || !m_setText)
         return false;
-    MIDITranslatorResults results = {};
-    int32_t count = 0;
-    std::lock_guard<std::mutex> lock(m_callMutex);
-    m_setText(m_handle, channel, index, utf8Text ? utf8Text : "", results, &count);
-    copyResults(results, count, out);
+    const char* text = utf8Text ? utf8Text : "";
+    callForResults([&](const MIDITranslatorMessage** r, int32_t* n) { m_setText(m_handle, channel, index, text, r, n); },
+                   out);
     return true;
 }
 
@@ -199,11 +201,8 @@ bool MIDIDevice::MIDITranslator::displayNumber(int32_t channel, int32_t index, f
 {
     if (!m_displayUsable || !m_setNumber)
         return false;
-    MIDITranslatorResults results = {};
-    int32_t count = 0;
-    std::lock_guard<std::mutex> lock(m_callMutex);
-    m_setNumber(m_handle, channel, index, value, results, &count);
-    copyResults(results, count, out);
+    callForResults([&](const MIDITranslatorMessage** r, int32_t* n) { m_setNumber(m_handle, channel, index, value, r, n); },
+                   out);
     return true;
 }
 
@@ -212,10 +211,10 @@ bool MIDIDevice::MIDITranslator::displayTime(int32_t channel, int32_t index, con
 {
     if (!m_displayUsable || !m_setTime)
         return false;
-    MIDITranslatorResults results = {};
-    int32_t count = 0;
-    std::lock_guard<std::mutex> lock(m_callMutex);
-    m_setTime(m_handle, channel, index, time[0], time[1], time[2], time[3], results, &count);
-    copyResults(results, count, out);
+    callForResults(
+        [&](const MIDITranslatorMessage** r, int32_t* n) {
+            m_setTime(m_handle, channel, index, time[0], time[1], time[2], time[3], r, n);
+        },
+        out);
     return true;
 }

@@ -62,7 +62,10 @@ public:
 
 private:
     void load(const QString& folder, const QString& name);
-    // Copies the first count results that hold a usable message; the caller holds m_callMutex.
+    // Runs one call into the plug-in under the call lock, with a results
+    // array and count of its own, and copies the usable results.
+    template <class Call>
+    void callForResults(Call&& call, std::vector<vyrMidiMessage>& out);
     static void copyResults(const MIDITranslatorMessage* const* results, int32_t count,
                             std::vector<vyrMidiMessage>& out);
 

@@ -17,11 +17,11 @@
 
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
+#include "controllers/MIDIPortFeed.h"
 #include "controllers/MIDITranslator.h"
 #include "controllers/ZorletTranslatorFactory.h"
 #include "devices/midiInDevice.h"
 #include "devices/midiOutDevice.h"
-#include "devices/vyrMidiListener.h"
 #include "platform/AlsaSeqPorts.h"
 #include "platform/MidiDriver.h"
 #include "platform/TerminationRequests.h"
@@ -121,21 +121,18 @@ bool findPort(MidiDirection direction, const QString& text, MidiPortId* id, QStr
 }
 
 // Prints what the port delivers, then hands it to the device.
-class PrintingFeed : public vyrMidiListener
+class PrintingFeed : public MIDIPortFeed
 {
 public:
-    explicit PrintingFeed(MIDIDevice* device) : m_device(device) {}
+    using MIDIPortFeed::MIDIPortFeed;
     void deviceMessage(vyrDevice* port, int count, const vyrMidiMessage* messages) override
     {
         for (int i = 0; i < count; ++i) {
             if (messages[i].bytes.empty() || messages[i].bytes[0] != 0xF8)
                 print(QStringLiteral("in   %1").arg(hexOf(messages[i])));
-            m_device->receive(dynamic_cast<vyrMidiInDevice*>(port), messages[i]);
         }
+        MIDIPortFeed::deviceMessage(port, count, messages);
     }
-
-private:
-    MIDIDevice* const m_device;
 };
 
 // Prints every change of the properties the assignments drive.

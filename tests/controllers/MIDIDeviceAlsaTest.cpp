@@ -2,51 +2,10 @@
 // client the test makes. Skipped, with the reason, where there is none.
 #include "MIDIDeviceTestSupport.h"
 
+#include "../platform/SeqPeer.h"
 #include "platform/AlsaSeqPorts.h"
 
-#include <alsa/asoundlib.h>
-
 using namespace assignmenttest;
-
-namespace {
-
-// A sequencer client standing in for a controller.
-struct SeqController
-{
-    snd_seq_t* seq = nullptr;
-    int client = -1;
-    int port = -1;
-    SeqController()
-    {
-        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
-            seq = nullptr;
-            return;
-        }
-        snd_seq_set_client_name(seq, "Test Controller");
-        client = snd_seq_client_id(seq);
-        port = snd_seq_create_simple_port(seq, "Faders",
-                                          SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE
-                                              | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    }
-    ~SeqController()
-    {
-        if (seq)
-            snd_seq_close(seq);
-    }
-    bool controlChange(int channel, int number, int value)
-    {
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        snd_seq_ev_set_source(&ev, port);
-        snd_seq_ev_set_subs(&ev);
-        snd_seq_ev_set_direct(&ev);
-        snd_seq_ev_set_controller(&ev, channel, number, value);
-        return snd_seq_event_output_direct(seq, &ev) >= 0;
-    }
-};
-
-} // namespace
 
 class MIDIDeviceAlsaTest : public InputAssignmentFixture
 {
@@ -57,7 +16,7 @@ TEST_F(MIDIDeviceAlsaTest, ControlChangeFromASequencerClientMovesTheVolume)
     std::string why;
     if (!vyr::platform::alsaSeqAvailable(&why))
         GTEST_SKIP() << "ALSA sequencer unavailable here (" << why << "); the loopback tests cover the device";
-    SeqController controller;
+    SeqPeer controller;
     ASSERT_NE(controller.seq, nullptr);
     ASSERT_GE(controller.port, 0);
 

@@ -15,19 +15,6 @@ class MIDIDeviceTest : public MIDIDeviceFixture
 {
 };
 
-// An output assignment's stand-in: counts the re-sends the device asks for.
-class CountingOutput : public Assignment
-{
-public:
-    CountingOutput(StateMap* map, ControllerDevice* device, int32_t number)
-        : Assignment(1, number, QStringLiteral("Controller"), map, device)
-    {
-    }
-    ~CountingOutput() override { detachObservers(); }
-    void conditionChanged() override { resends.fetch_add(1); }
-    std::atomic<int> resends{0};
-};
-
 } // namespace
 
 TEST_F(MIDIDeviceTest, ControlChangeMovesTheVolumeWithSoftTakeover)

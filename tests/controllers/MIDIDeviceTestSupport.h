@@ -11,9 +11,9 @@
 #include "controllers/ControllerDeviceHandler.h"
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
+#include "controllers/MIDIPortFeed.h"
 #include "devices/midiInDevice.h"
 #include "devices/midiOutDevice.h"
-#include "devices/vyrMidiListener.h"
 #include "platform/MidiLoopback.h"
 
 #include <QByteArray>
@@ -29,20 +29,7 @@
 
 namespace assignmenttest {
 
-// What an input port delivers goes to the device, as the handler's listener does.
-class PortFeed : public vyrMidiListener
-{
-public:
-    explicit PortFeed(MIDIDevice* device) : m_device(device) {}
-    void deviceMessage(vyrDevice* port, int count, const vyrMidiMessage* messages) override
-    {
-        for (int i = 0; i < count; ++i)
-            m_device->receive(dynamic_cast<vyrMidiInDevice*>(port), messages[i]);
-    }
-
-private:
-    MIDIDevice* const m_device;
-};
+using PortFeed = MIDIPortFeed;
 
 // Counts a property's changes (not the call made when it starts observing)
 // and lets a test wait for a count. With hold(), the first change blocks
@@ -136,6 +123,19 @@ public:
     std::mutex mutex;
     int ticks = 0;
     std::vector<int> transports;
+};
+
+// An output assignment's stand-in: counts the re-sends the device asks for.
+class CountingOutput : public Assignment
+{
+public:
+    CountingOutput(StateMap* map, ControllerDevice* device, int32_t number)
+        : Assignment(1, number, QStringLiteral("Controller"), map, device)
+    {
+    }
+    ~CountingOutput() override { detachObservers(); }
+    void conditionChanged() override { resends.fetch_add(1); }
+    std::atomic<int> resends{0};
 };
 
 inline uint32_t packed(int b0, int b1, int b2)

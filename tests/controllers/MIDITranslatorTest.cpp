@@ -41,18 +41,6 @@ private:
     int (*m_overlaps)() = nullptr;
 };
 
-class CountingOutput : public Assignment
-{
-public:
-    CountingOutput(StateMap* map, ControllerDevice* device)
-        : Assignment(1, 999, QStringLiteral("Controller"), map, device)
-    {
-    }
-    ~CountingOutput() override { detachObservers(); }
-    void conditionChanged() override { resends.fetch_add(1); }
-    std::atomic<int> resends{0};
-};
-
 class MIDITranslatorTest : public MIDIDeviceFixture
 {
 protected:
@@ -84,7 +72,7 @@ TEST_F(MIDITranslatorTest, FullPluginTurnsOneMessageIntoThreeAndAsksForAResend)
     addAssignment(MIDIMessageKind::Note, 60, 0, MIDIControllerType::Button, "/Engine/Deck1/Deck/Play");
     addAssignment(MIDIMessageKind::ControlChange, 21, 0, MIDIControllerType::Fader, "/Engine/Deck3/Mixer/Volume")
         ->setSoftTakeOver(false);
-    auto* output = new CountingOutput(map, device.get());
+    auto* output = new CountingOutput(map, device.get(), 999);
     device->adoptOutputAssignment(output);
 
     inject(0xB0, 20, 127);
