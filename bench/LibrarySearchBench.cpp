@@ -3,13 +3,13 @@
 // full scan), and storing songs in one unit of work.
 //   build/bench/vesklin-bench --benchmark_filter=Library
 
-#include "BenchApplication.h"
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 
+#include "BenchApplication.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -25,6 +25,7 @@ const char* const kWords[] = {"deep",  "night", "drive", "acid",  "house", "soul
 const char* const kGenres[] = {"House", "Techno", "Disco", "Drum & Bass", "Dub", "Electro", "Ambient", "Garage"};
 const char* const kKeys[] = {"Am", "Em", "Bm", "F#m", "C", "G", "D", "A"};
 
+// The SQL driver is a plug-in, found through the application object.
 QCoreApplication& application()
 {
     return benchApplication();
