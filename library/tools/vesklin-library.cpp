@@ -4,38 +4,47 @@
 //
 //   vesklin-library [--db DIR] info              version, counts, integrity
 //   vesklin-library [--db DIR] folders           every folder as a tree
-//   vesklin-library [--db DIR] songs PATH        the songs of a folder, in order
+//   vesklin-library [--db DIR] [--sort COLUMN] songs PATH   the songs of a folder, listed as the browser does
 //   vesklin-library [--db DIR] [--limit N] search WORDS...
 //   vesklin-library [--db DIR] crate new|add|list|rm ...
 //   vesklin-library [--db DIR] [--playlists DIR] playlist new|list|import|export ...
 
 #include "library/CrateProvider.h"
+#include "library/DBDataProvider.h"
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "library/LibraryMetaTypes.h"
 #include "library/M3UPlaylist.h"
 #include "library/PlayListProvider.h"
+#include "library/SongTableModel.h"
 #include "media/TagReader.h"
 #include "state/PathFunctions.h"
 #include "state/ZorletStateMap.h"
+#include "translators/IntegerTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
+#include <limits>
+#include <memory>
 
 namespace {
 
 const char* const kUsage =
-    "usage: vesklin-library [--db DIR] [--limit N] [--playlists DIR] COMMAND\n"
+    "usage: vesklin-library [--db DIR] [--limit N] [--playlists DIR] [--sort COLUMN] COMMAND\n"
     "  info                      the file's version, counts of songs, folders and relations, integrity check\n"
     "  folders                   every folder of the crates, playlists and database folders, as a tree\n"
-    "  songs PATH                the songs of the folder PATH (such as /Crates/House), in order\n"
+    "  songs PATH                the songs of the folder PATH (such as /Crates/House), in order, read in\n"
+    "                            chunks in the background as the browser lists them; --sort orders them by\n"
+    "                            rising COLUMN (artist, title, album, track, bpm, key, genre, length, custom1,\n"
+    "                            custom2, custom3, type, bitrate, year, label, filename), numbers by value\n"
     "  search WORDS              songs whose tags or path contain every word (ignoring case), at most N (100)\n"
     "  crate new CRATE           makes a crate (House, or House/Deep inside House)\n"
     "  crate add CRATE FILE...   adds tracks to the crate and every crate around it (tags read from the files)\n"
@@ -305,6 +314,79 @@ int runPlaylist(QStringList args, DatabaseController& library, const QString& pl
     return 0;
 }
 
+// The browser's file list without a view: the listing's rows, nothing shown.
+class ListingModel : public SongTableModel
+{
+public:
+    using SongTableModel::SongTableModel;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : MediaItem::SongColumnCount;
+    }
+    QVariant data(const QModelIndex&, int) const override { return QVariant(); }
+};
+
+const char* const kColumnNames[] = {"artist", "title",   "album",   "track", "bpm",     "key",  "genre",  "length",
+                                    "custom1", "custom2", "custom3", "type",  "bitrate", "year", "label", "filename"};
+
+// The column of a name of kColumnNames; -1 for none.
+int columnOf(const QString& name)
+{
+    for (int column = 0; column < MediaItem::SongColumnCount; ++column)
+        if (name == QLatin1String(kColumnNames[column]))
+            return column;
+    return -1;
+}
+
+// Lists a crate, playlist or database folder through the browser's chunked
+// background fetch and prints each chunk as it arrives.
+int runSongs(const QString& path, int sortColumn, DatabaseController& library, QTextStream& out)
+{
+    std::unique_ptr<IDataProvider> location;
+    if (path.startsWith(QStringLiteral("/Crates/")))
+        location.reset(new CrateProvider(QSharedPointer<CrateStateWatch>(new CrateStateWatch), &library));
+    else if (path.startsWith(QStringLiteral("/PlayLists/")))
+        location.reset(new PlayListProvider(QSharedPointer<PlaylistStateWatch>(new PlaylistStateWatch), nullptr,
+                                            &library));
+    else if (path.startsWith(QStringLiteral("/Database/")))
+        location.reset(new DBDataProvider(&library));
+    else
+        return fail(QStringLiteral("%1 is no crate, playlist or database folder").arg(path));
+    const FolderPtr target = location->folderForPath(path);
+    if (!target) {
+        std::fprintf(stderr, "no folder %s in the library\n", qPrintable(path));
+        return 1;
+    }
+    location->cd(target);
+
+    // The browser's busy counter, which every chunk holds while it exists.
+    vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory.get(), nullptr));
+    vyr::ref_ptr<Property> busy;
+    map->createProperty(busy, "/Engine/Browser/Busy",
+                        makeIntegerState(0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()),
+                        true);
+    ListingModel model(busy);
+    QEventLoop loop;
+    QObject::connect(&model, &SongTableModel::songsArrived, [&](const SongsVector& songs) {
+        for (const SongPtr& song : songs)
+            out << songLine(*song) << "\n";
+        out.flush();
+        if (!model.isFetching())
+            loop.quit();
+    });
+    model.setDataProvider(location->clone());
+    if (sortColumn >= 0) {
+        // The sort setting belongs to the kind of location, known from the provider.
+        model.setSortSetting(sortColumn, Qt::DescendingOrder);
+        model.updateDataProvider();
+    }
+    if (!model.isFetching())
+        return fail(QStringLiteral("the folder %1 cannot be listed").arg(path));
+    loop.exec();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -319,6 +401,7 @@ int main(int argc, char** argv)
     QString folder;
     QString playlistFolder;
     int limit = 100;
+    int sortColumn = -1;
     while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
         const QString option = args.takeFirst();
         if (option == QLatin1String("--help")) {
@@ -337,6 +420,8 @@ int main(int argc, char** argv)
             limit = value.toInt(&ok);
         else if (option == QLatin1String("--playlists"))
             playlistFolder = value;
+        else if (option == QLatin1String("--sort"))
+            ok = (sortColumn = columnOf(value)) >= 0;
         else
             ok = false;
         if (!ok) {
@@ -370,6 +455,9 @@ int main(int argc, char** argv)
     if (command == QLatin1String("playlist"))
         return runPlaylist(args, library, QFileInfo(playlistFolder).absoluteFilePath(), out);
 
+    if (command == QLatin1String("songs"))
+        return runSongs(args.first(), sortColumn, library, out);
+
     const QSharedPointer<DatabaseEngine> engine = library.createEngine();
     if (!engine)
         return 1;
@@ -385,19 +473,6 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("folders")) {
         printTree(*engine, out, 0, 0);
-        return 0;
-    }
-    if (command == QLatin1String("songs")) {
-        const FolderPtr target = engine->folderByPath(args.first());
-        if (!target) {
-            std::fprintf(stderr, "no folder %s in the library\n", qPrintable(args.first()));
-            return 1;
-        }
-        SongsVector songs;
-        if (!engine->fetchAllSongs(target, songs))
-            return 1;
-        for (const SongPtr& song : songs)
-            out << songLine(*song) << "\n";
         return 0;
     }
     SongsVector found;
