@@ -10,10 +10,12 @@ SearchChildrenTask::SearchChildrenTask(const QString& localPath, const QString& 
     : m_localPath(localPath), m_path(path), m_watch(watch), m_folder(std::move(folder))
 {
     setAutoDelete(true);
+    m_published.store(true, std::memory_order_release);
 }
 
 void SearchChildrenTask::run()
 {
+    m_published.load(std::memory_order_acquire);
     // A relative path would be looked up in the working folder.
     bool has = false;
     if (QDir::isAbsolutePath(m_localPath)) {

@@ -10,6 +10,8 @@
 #include <QRunnable>
 #include <QString>
 
+#include <atomic>
+
 class FSStateWatch;
 
 class SearchChildrenTask : public QRunnable
@@ -25,4 +27,7 @@ private:
     const QString m_path;
     FSStateWatch* const m_watch;
     const FolderPtr m_folder;
+    // The pool hands the task to its thread inside Qt, where the race checker
+    // cannot see the hand-over; this flag makes it visible (and costs nothing).
+    std::atomic<bool> m_published{false};
 };

@@ -8,12 +8,12 @@
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -21,24 +21,38 @@ namespace {
 
 using Update = std::pair<int, QString>;
 
-// dataUpdated as the browser hears it: on the main thread, whichever thread
-// emitted it (queued from the search pool).
-class Updates : public QObject
+// What a watch emitted, on whichever thread it emitted (searches emit on the
+// watch's pool). Guarded by a standard mutex, which the race checker sees,
+// rather than handed over through Qt's event queue, which it does not.
+class Updates
 {
 public:
     explicit Updates(DataProviderStateWatch* watch)
     {
-        connect(watch, &DataProviderStateWatch::dataUpdated, this,
-                [this](DeviceMonitor::eStatus status, const QString& path) { heard.emplace_back(int(status), path); });
+        m_connection = QObject::connect(watch, &DataProviderStateWatch::dataUpdated, watch,
+                         [this](DeviceMonitor::eStatus status, const QString& path) {
+                             std::lock_guard<std::mutex> hold(m_lock);
+                             m_heard.emplace_back(int(status), path);
+                         },
+                         Qt::DirectConnection);
     }
-    // Everything emitted so far, once the watch's searches have finished.
-    std::vector<Update> after(FSStateWatch& watch)
+    ~Updates() { QObject::disconnect(m_connection); }
+    std::vector<Update> heard() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_heard;
+    }
+    // Everything emitted, once the watch's searches have finished.
+    std::vector<Update> after(FSStateWatch& watch) const
     {
         watch.waitForSearches();
-        QCoreApplication::sendPostedEvents(this);
-        return heard;
+        return heard();
     }
-    std::vector<Update> heard;
+
+private:
+    QMetaObject::Connection m_connection;
+    mutable std::mutex m_lock;
+    std::vector<Update> m_heard;
 };
 
 void touch(const QString& path)
@@ -61,7 +75,7 @@ TEST(FSStateWatchTest, MountPointsBecomeDriveFolderPaths)
         FSStateWatch watch;
         Updates updates(&watch);
         watch.refreshFS(c.status, c.mountPoint);
-        EXPECT_EQ(updates.heard, c.expected) << c.status << " " << c.mountPoint;
+        EXPECT_EQ(updates.heard(), c.expected) << c.status << " " << c.mountPoint;
     }
 }
 
