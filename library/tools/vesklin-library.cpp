@@ -8,11 +8,15 @@
 //   vesklin-library [--db DIR] [--limit N] search WORDS...
 //   vesklin-library [--db DIR] crate new|add|list|rm ...
 //   vesklin-library [--db DIR] [--playlists DIR] playlist new|list|import|export ...
+//   vesklin-library [--db DIR] files DIR          a folder as the file-system location lists it
+//   vesklin-library drives [--watch]              the drives, and each one plugged or pulled
 
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
+#include "library/DeviceMonitor.h"
+#include "library/FSDataProvider.h"
 #include "library/LibraryMetaTypes.h"
 #include "library/M3UPlaylist.h"
 #include "library/PlayListProvider.h"
@@ -56,6 +60,10 @@ const char* const kUsage =
     "  playlist list [NAME]      the playlists with their song counts, or the songs of one playlist\n"
     "  playlist import FILE      a new playlist from an M3U file, named after it; its file is written\n"
     "  playlist export NAME FILE writes the playlist into an M3U file\n"
+    "  files DIR                 the sub-folders and audio files of DIR as the file-system location lists them,\n"
+    "                            with the library's tags; files the library does not know are added to it\n"
+    "  drives [--watch]          the file-system location's drives (/, home, mounted removable volumes);\n"
+    "                            --watch goes on printing each volume plugged or pulled until interrupted\n"
     "DIR is the folder holding Zorlet.db; by default the application's user data folder. The playlist files\n"
     "live in --playlists DIR, by default the folder \"Playlists\" beside the database.\n";
 
@@ -387,6 +395,68 @@ int runSongs(const QString& path, int sortColumn, DatabaseController& library, Q
     return 0;
 }
 
+// The root rows of the file-system location, then, with watch, every drive
+// the monitor announces, until the process is interrupted.
+int runDrives(const QStringList& args, QTextStream& out)
+{
+    const bool watch = args == QStringList(QStringLiteral("--watch"));
+    if (!args.isEmpty() && !watch)
+        return usage();
+    QSharedPointer<FSStateWatch> fsWatch(new FSStateWatch);
+    FSDataProvider files(mediaFileNamePatterns(), fsWatch, nullptr);
+    files.cd(files.rootFolder());
+    QVector<FolderPtr> drives;
+    files.fetchFolders(drives);
+    fsWatch->waitForSearches();
+    for (const FolderPtr& drive : drives)
+        out << drive->name() << "  (" << drive->path() << ")\n";
+    if (!watch)
+        return 0;
+    out.flush();
+    DeviceMonitor* monitor = DeviceMonitor::instance();
+    QObject::connect(monitor, &DeviceMonitor::deviceStatusChanged, fsWatch.data(), &FSStateWatch::refreshFS);
+    QObject::connect(fsWatch.data(), &DataProviderStateWatch::dataUpdated,
+                     [&out](DeviceMonitor::eStatus status, const QString& path) {
+                         if (status != DeviceMonitor::DevicePlugged && status != DeviceMonitor::DeviceUnplugged)
+                             return;
+                         out << (status == DeviceMonitor::DevicePlugged ? "plugged  " : "pulled   ")
+                             << path.mid(QStringLiteral("/FileSystem/").size()) << "  (" << path << ")\n";
+                         out.flush();
+                     });
+    if (!monitor->start())
+        return fail(QStringLiteral("cannot watch the drives"));
+    return QCoreApplication::exec();
+}
+
+// A folder's sub-folders and audio files, page by page, as the file-system
+// location lists them (and stores them in the library).
+int runFiles(const QString& directory, DatabaseController& library, QTextStream& out)
+{
+    QSharedPointer<FSStateWatch> watch(new FSStateWatch);
+    FSDataProvider files(mediaFileNamePatterns(), watch, &library);
+    const FolderPtr folder =
+        files.folderForPath(QStringLiteral("/FileSystem/") + QFileInfo(directory).absoluteFilePath());
+    if (folder->path().isEmpty())
+        return fail(QStringLiteral("no folder %1").arg(directory));
+    files.cd(folder);
+    QVector<FolderPtr> folders;
+    files.fetchFolders(folders);
+    watch->waitForSearches();
+    for (const FolderPtr& child : folders)
+        out << child->path() << "/" << (child->hasChildren() ? "  (has folders)" : "") << "\n";
+    int count = 0;
+    SongsVector page;
+    SongPtr last;
+    while (files.fetchSongs(page, last, 256)) {
+        for (const SongPtr& song : page)
+            out << songLine(*song) << "\n";
+        count += page.size();
+        last = page.last();
+    }
+    out << folders.size() << " folders, " << count << " songs\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -432,10 +502,14 @@ int main(int argc, char** argv)
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
+    QTextStream out(stdout);
+    if (command == QLatin1String("drives"))
+        return runDrives(args, out); // no database needed
     const bool known = command == QLatin1String("info") || command == QLatin1String("folders") ||
                        command == QLatin1String("songs") || command == QLatin1String("search") ||
-                       command == QLatin1String("crate") || command == QLatin1String("playlist");
-    if (!known || (command == QLatin1String("songs") && args.size() != 1) ||
+                       command == QLatin1String("crate") || command == QLatin1String("playlist") ||
+                       command == QLatin1String("files");
+    if (!known || ((command == QLatin1String("songs") || command == QLatin1String("files")) && args.size() != 1) ||
         ((command == QLatin1String("info") || command == QLatin1String("folders")) && !args.isEmpty()))
         return usage();
     if (folder.isEmpty())
@@ -449,7 +523,8 @@ int main(int argc, char** argv)
                      qPrintable(QDir(folder).filePath(databaseFileName)));
         return 1;
     }
-    QTextStream out(stdout);
+    if (command == QLatin1String("files"))
+        return runFiles(args.first(), library, out);
     if (command == QLatin1String("crate"))
         return runCrate(args, library, out);
     if (command == QLatin1String("playlist"))
