@@ -100,8 +100,8 @@ void ZorletEngineHandler::timerEvent(QTimerEvent* event)
 
 // ---- Construction ----
 
-ZorletEngine::ZorletEngine(StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager)
-    : QObject(nullptr), ZorletNode(nullptr, "Engine", map), TimeReceiver(timer), m_deviceManager(deviceManager),
+ZorletEngine::ZorletEngine(Key key, StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager)
+    : QObject(nullptr), ZorletNode(nullptr, "Engine", map), TimeReceiver(key, timer), m_deviceManager(deviceManager),
       m_map(map), m_timer(timer)
 {
     m_idleTimer = new QTimer;
@@ -314,7 +314,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
 
     const QString dspText = tr("Creating DSP ...", SplashComment);
     splash(progress, 0.6f, dspText);
-    m_device = new Device(listener, m_locationControl.get(), timer);
+    m_device = new ZorletTimer::Receiver<Device>(listener, m_locationControl.get(), timer);
     m_engineWrapper->setDevice(m_device.get());
     m_engineWrapper->setSequencer(m_sequencer.get());
     m_sequencer->setAuxFlag(false);
@@ -717,9 +717,6 @@ ZorletEngine::~ZorletEngine()
     m_handler = nullptr;
 
     qDebug() << Q_FUNC_INFO << "Done.";
-
-    if (m_timer)
-        m_timer->removeReceiver(this);
 
     delete m_idleTimer;
     m_idleTimer = nullptr;

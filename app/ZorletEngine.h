@@ -6,7 +6,7 @@
 // which each audio buffer, MIDI block and key press reaches the engine.
 //
 //   vyr::ref_ptr<ZorletTimer> timer(new ZorletTimer(map));
-//   vyr::ref_ptr<ZorletEngine> engine(new ZorletEngine(map, timer.get(), deviceManager));
+//   vyr::ref_ptr<ZorletEngine> engine(new ZorletTimer::Receiver<ZorletEngine>(map, timer.get(), deviceManager));
 //   engine->initEngine(splash, waveformView);   // builds the control layer, starts the 40 ms idle
 //   engine->startControllerDevices();
 //   engine->processAudio(master, outputs, cue, inputs, controlInputs, frames);   // audio thread
@@ -118,7 +118,7 @@ public:
     // Smoothed seconds between two idle passes from which MIDI input is dropped.
     static constexpr double MidiPanicThreshold = 5.0;
 
-    ZorletEngine(StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager);
+    ZorletEngine(Key key, StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager);
     ~ZorletEngine() override;
 
     // Builds the control layer in named steps shown on progress (may be

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-Device::Device(EngineListener* listener, LocationControl* /*locations*/, ZorletTimer* timer)
-    : TimeReceiver(timer), m_listener(listener), m_timerRef(timer)
+Device::Device(Key key, EngineListener* listener, LocationControl* /*locations*/, ZorletTimer* timer)
+    : TimeReceiver(key, timer), m_listener(listener), m_timerRef(timer)
 {
 }
 

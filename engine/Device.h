@@ -5,7 +5,7 @@
 // builds the control layer and keeps the one counted reference; the facades
 // reach it through weak handles.
 //
-//   vyr::ref_ptr<Device> device(new Device(listener, locations, timer));
+//   vyr::ref_ptr<Device> device(new ZorletTimer::Receiver<Device>(listener, locations, timer));
 //   wrapper->setDevice(device.get());
 //   device->process(master, external, cue, lineIn, controlIn, frames, ...);  // audio thread
 //
@@ -38,7 +38,7 @@ class Device : public AutoTransitionChild,
 public:
     // The location control is used for the engine's folders (recordings,
     // decoded-audio cache); it is not kept.
-    Device(EngineListener* listener, LocationControl* locations, ZorletTimer* timer);
+    Device(Key key, EngineListener* listener, LocationControl* locations, ZorletTimer* timer);
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;

@@ -2,6 +2,7 @@
 // checks on every saved value, versions and migration, node restores, and
 // files that are corrupt or cannot be written.
 
+#include "DropPrivileges.h"
 #include "StateTestSupport.h"
 
 #include "state/ChildList.h"
@@ -937,19 +938,21 @@ TEST_F(StateXmlTest, FailedWriteKeepsThePreviousFile)
 
 TEST_F(StateXmlTest, WritingIntoReadOnlyFolderFailsAndKeepsThePreviousFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "folder permissions do not bind root; the two tests above cover it";
     QDir(dir.path()).mkdir("ro");
     writeFile("ro/engine.xml", "previous contents");
     QFile::setPermissions(file("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     vyr::ref_ptr<StateMap> map = freshMap();
     EngineTree tree(map.get());
     vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
-    const bool written = writer->write(file("ro/engine.xml"), {"/Engine/"}, "1.0.0", nullptr);
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        if (writer->write(file("ro/engine.xml"), {"/Engine/"}, "1.0.0", nullptr))
+            return "written into a read-only folder";
+        return logCount("StateSerializer: cannot write") == 1 ? "" : "the refusal was not logged";
+    });
     QFile::setPermissions(file("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_FALSE(written);
-    EXPECT_EQ(logCount("StateSerializer: cannot write"), 1);
+    EXPECT_EQ(failed, "");
     EXPECT_EQ(readFile("ro/engine.xml"), QByteArray("previous contents"));
+    EXPECT_EQ(QDir(file("ro")).entryList(QDir::Files), QStringList({"engine.xml"}));
 }
 
 } // namespace
