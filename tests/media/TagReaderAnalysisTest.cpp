@@ -203,7 +203,7 @@ TEST_F(TagReaderAnalysisTest, CancelFromAnotherThreadWritesNothing)
     EXPECT_TRUE(QFileInfo::exists(songZadPath(path)));
 }
 
-TEST_F(TagReaderAnalysisTest, CancelWhileTheDetectorRunsStopsTheRun)
+TEST_F(TagReaderAnalysisTest, CancelFromAnotherThreadWhileTheDetectorRunsStopsTheRun)
 {
     const QString path = q(tagged::loopCopy("FLAC16", 124.0, 8.0, "cancel-race.flac"));
     TagReader reader{vyr::ref_ptr<StateMap>(nullptr)};
