@@ -1,5 +1,6 @@
 #include "app/ZorletApp.h"
 
+#include "app/RegisterQmlTypes.h"
 #include "app/ZorletClient.h"
 #include "app/ZorletEngine.h"
 #include "controllers/ZorletTranslatorFactory.h"
@@ -7,7 +8,6 @@
 #include "gui/DeclarativeSplashScreen.h"
 #include "gui/KeyboardHandler.h"
 #include "gui/ZorletGUI.h"
-#include "qml/RegisterQmlTypes.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/PathFunctions.h"
 #include "state/ZorletStateMap.h"

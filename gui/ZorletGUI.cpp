@@ -1,19 +1,25 @@
 #include "gui/ZorletGUI.h"
 
 #include "gui/KeyboardHandler.h"
+#include "qml/ZorletScriptRoot.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/StateMap.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
+#include "waveform/WaveformViewControl.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMetaObject>
+#include <QQuickWidget>
+#include <QScreen>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -38,6 +44,11 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
 {
     HighPerformanceTimer timer(QStringLiteral("ZorletGUI::ZorletGUI()"));
     m_keyFilter = new Zorlet::KeyboardHandler(this);
+    // After the key filter: the root makes its keyboard state at once.
+    m_scriptRoot = new ZorletScriptRoot(map, this);
+    if (m_waveforms)
+        m_waveforms->setScriptRoot(m_scriptRoot);
+    m_dialogFolder = QSettings().value(QStringLiteral("DialogFolder"), QDir::homePath()).toString();
 
     setWindowFlags((windowFlags() | Qt::WindowMaximizeButtonHint) & ~Qt::FramelessWindowHint);
     setObjectName(QStringLiteral("ZorletGUI"));
@@ -69,6 +80,10 @@ ZorletGUI::~ZorletGUI()
     stopObserving();
     if (vyr::ref_ptr<TwoStateTranslator> active = m_guiWindowActiveState->translator<TwoStateTranslator>())
         active->setOn(false);
+    if (m_waveforms)
+        m_waveforms->setScriptRoot(nullptr);
+    delete m_scriptRoot;
+    m_scriptRoot = nullptr;
     delete m_keyFilter;
     m_keyFilter = nullptr;
     qDebug() << "ZorletGUI::~ZorletGUI()" << "Done.";
@@ -138,4 +153,77 @@ void ZorletGUI::changeEvent(QEvent* event)
             active->setOn(m_windowActive);
     }
     QWidget::changeEvent(event);
+}
+
+// ---------------------------------------------------------------- IScriptHost
+
+void ZorletGUI::setDialogFolder(const QString& folder)
+{
+    m_dialogFolder = QFileInfo(folder).absoluteFilePath();
+    QSettings().setValue(QStringLiteral("DialogFolder"), m_dialogFolder);
+}
+
+void ZorletGUI::createScriptedProperty(const QString& name, const State& initial, bool list)
+{
+    // Listing the name among the "Scripted" node's children comes with that node.
+    vyr::ref_ptr<StateMap> map = stateMap();
+    if (!map)
+        return;
+    vyr::ref_ptr<Property> created;
+    map->createProperty(created, (QStringLiteral("/GUI/Scripted/") + name).toUtf8(), initial, false);
+}
+
+DeclarativeDialog* ZorletGUI::createMessageBox(QWidget*, ZorletScriptRoot*, StateMap*, const QString& qmlPath,
+                                               const QString&, const QString& title, const QString&,
+                                               const QList<MessageBoxButton>&)
+{
+    qWarning() << "GUI: ZorletGUI::createMessageBox(): message boxes are not built yet;" << title << "over"
+               << qmlPath << "not shown";
+    return nullptr;
+}
+
+bool ZorletGUI::knownKeyboardState(int stateId, const char* signature) const
+{
+    if (m_keyboardStates.contains(stateId))
+        return true;
+    qWarning().noquote() << "GUI:" << signature << "Invalid keyboard state id:" << stateId;
+    return false;
+}
+
+int ZorletGUI::createKeyboardState(const QString& stateName)
+{
+    m_keyboardStates.insert(++m_lastKeyboardState);
+    return m_lastKeyboardState;
+}
+
+void ZorletGUI::destroyKeyboardState(int stateId)
+{
+    if (knownKeyboardState(stateId, "ZorletGUI::destroyKeyboardState(int)"))
+        m_keyboardStates.remove(stateId);
+}
+
+void ZorletGUI::raiseKeyboardState(int stateId)
+{
+    knownKeyboardState(stateId, "ZorletGUI::raiseKeyboardState(int)");
+}
+
+void ZorletGUI::resetKeyboardState(int stateId)
+{
+    knownKeyboardState(stateId, "ZorletGUI::resetKeyboardState(int)");
+}
+
+QQuickWidget* ZorletGUI::createDialogView(QWidget* parent)
+{
+    return new QQuickWidget(parent);
+}
+
+QObject* ZorletGUI::waveformViewControl()
+{
+    return m_waveforms;
+}
+
+QObject* ZorletGUI::waveformSampler(int)
+{
+    // The per-deck samplers come with the waveform display.
+    return nullptr;
 }

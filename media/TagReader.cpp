@@ -67,38 +67,6 @@ juce::String bpmText(double tempo)
     return tempo > 0.0 ? juce::String(tempo, 1) : juce::String();
 }
 
-QString joinCustomTexts(const QString& custom1, const QString& custom2, const QString& custom3)
-{
-    QString joined = custom1;
-    if (!custom2.isEmpty() || !custom3.isEmpty())
-        joined += TagReader::customFieldSeparator + custom2;
-    if (!custom3.isEmpty())
-        joined += TagReader::customFieldSeparator + custom3;
-    return joined;
-}
-
-void splitCustomTexts(const QString& comment, QString& custom1, QString& custom2, QString& custom3)
-{
-    const QString& separator = TagReader::customFieldSeparator;
-    const int first = comment.indexOf(separator);
-    if (first < 0) {
-        custom1 = comment;
-        custom2.clear();
-        custom3.clear();
-        return;
-    }
-    custom1 = comment.left(first);
-    const int rest = first + separator.size();
-    const int second = comment.indexOf(separator, rest);
-    if (second < 0) {
-        custom2 = comment.mid(rest);
-        custom3.clear();
-        return;
-    }
-    custom2 = comment.mid(rest, second - rest);
-    custom3 = comment.mid(second + separator.size());
-}
-
 // "3:45" or "1:02:03" in milliseconds, as text; empty when the text is no
 // such time.
 QString lengthInMilliseconds(const QString& length)
@@ -135,8 +103,6 @@ double rootMeanSquare(const float* x, int n)
 }
 
 } // namespace
-
-const QString TagReader::customFieldSeparator = QStringLiteral("&/%");
 
 TagReader::TagReader(vyr::ref_ptr<StateMap> stateMap, const QStringList& list)
     : m_stateMap(std::move(stateMap)), m_list(list), m_tagLibReader(std::make_unique<TagLibReaderImpl>())
@@ -231,7 +197,7 @@ bool TagReader::loadCachedFields(const QString& path)
     for (int i = 0; i < taken; ++i) {
         const QString text = toQString(record[i]);
         if (i == TrackMetaData::Comment)
-            splitCustomTexts(text, m_cachedFields[8], m_cachedFields[9], m_cachedFields[10]);
+            splitCustomFields(text, m_cachedFields[8], m_cachedFields[9], m_cachedFields[10]);
         else
             m_cachedFields[size_t(kFieldNumberOf[i])] = text;
     }
@@ -513,7 +479,7 @@ bool TagReader::runAnalysis(IProgressWatcher* progress)
     tags[TrackMetaData::Bpm] = bpmText(tempo);
     for (int i = 5; i <= 7; ++i)
         tags[i] = juceText(getField(i));
-    tags[TrackMetaData::Comment] = juceText(joinCustomTexts(getField(8), getField(9), getField(10)));
+    tags[TrackMetaData::Comment] = juceText(joinCustomFields(getField(8), getField(9), getField(10)));
     for (int i = TrackMetaData::Type; i <= TrackMetaData::Label; ++i)
         tags[i] = juceText(getField(kFieldNumberOf[i]));
 
@@ -595,7 +561,7 @@ void writeSongToPeakFile(const SongPtr& song)
     tags[TrackMetaData::Key] = juceText(song->key());
     tags[TrackMetaData::Genre] = juceText(song->genre());
     tags[TrackMetaData::Length] = juceText(lengthInMilliseconds(song->length()));
-    tags[TrackMetaData::Comment] = juceText(joinCustomTexts(song->custom1(), song->custom2(), song->custom3()));
+    tags[TrackMetaData::Comment] = juceText(joinCustomFields(song->custom1(), song->custom2(), song->custom3()));
     tags[TrackMetaData::Type] = juceText(song->type());
     tags[TrackMetaData::Bitrate] = juceText(song->bitrate());
     tags[TrackMetaData::Year] = juceText(song->year());

@@ -51,9 +51,6 @@ public:
         double variance = 5.0;
     };
 
-    // "&/%": how the three custom texts share the one comment field.
-    static const QString customFieldSeparator;
-
     // stateMap holds the BPM preferences and the detection variance; without
     // one the analysis takes the built-in defaults. The list is kept for
     // the caller and not read.

@@ -13,7 +13,16 @@ Translator::Translator()
                                                         "WARNING: A SURPRISINGLY FATAL ERROR OCCURRED");
 }
 
-Translator::Translator(Property* property) : m_property(property) {}
+Translator::Translator(Property* property) : m_property(property)
+{
+    // A property that changes type on a worker makes its translator there. QML
+    // binds to translators on the application thread and takes their signals
+    // from other threads only for objects that live there; a translator left on
+    // a worker would also outlive that thread's event dispatcher.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && thread() != app->thread())
+        moveToThread(app->thread());
+}
 
 Translator::~Translator()
 {

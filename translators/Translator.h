@@ -12,7 +12,9 @@
 // property went away is safe: it logs, reads as unset and writes nothing.
 // Thread safety: any thread may read or write through a translator; reads
 // copy the value under the property's spin lock, and onStateChanged() and the
-// signals run on the thread that made the change.
+// signals run on the thread that made the change. A translator lives on the
+// application thread whichever thread made it, so QML receives its signals
+// there.
 
 #include "state/ITranslator.h"
 #include "state/Property.h"

@@ -1,15 +1,21 @@
 #include "gui/KeyboardHandler.h"
 #include "gui/ZorletGUI.h"
+#include "qml/QObjProperty.h"
+#include "qml/ZorletScriptRoot.h"
 #include "resources/BuiltinResources.h"
 #include "state/ZorletStateMap.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
+#include "waveform/WaveformViewControl.h"
 
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -86,6 +92,41 @@ TEST_F(ZorletGUITest, ActivationIsPublishedAndClearedAtTeardown)
         active->translator<TwoStateTranslator>()->setOn(true);
     }
     EXPECT_FALSE(active->translator<TwoStateTranslator>()->isOn());
+}
+
+TEST_F(ZorletGUITest, MakesTheScriptRootAndServesItAsItsHost)
+{
+    vyr::ref_ptr<WaveformViewControl> waveforms(new WaveformViewControl(map.get()));
+    QPointer<ZorletScriptRoot> root;
+    {
+        ZorletGUI gui(nullptr, map.get(), nullptr, waveforms.get());
+        root = gui.scriptRoot();
+        ASSERT_FALSE(root.isNull());
+        EXPECT_EQ(waveforms->scriptRoot(), root.data());
+        EXPECT_EQ(root->host(), static_cast<IScriptHost*>(&gui));
+        EXPECT_EQ(root->waveformViewControl(), waveforms.get());
+        EXPECT_EQ(root->getProperty("/Engine/GuiPid")->path(), "/Engine/GuiPid");
+
+        EXPECT_TRUE(root->createProperty("SkinFlag", true, 1));
+        EXPECT_EQ(map->property("/GUI/Scripted/SkinFlag")->type(), 1);
+
+        // The root's own "All" state is the first; further ids follow it.
+        EXPECT_EQ(root->createKeyboardState("Dialog"), 2);
+        root->destroyKeyboardState(2);
+        EXPECT_EQ(gui.createKeyboardState("Dialog"), 3);
+    }
+    EXPECT_TRUE(root.isNull());
+    EXPECT_EQ(waveforms->scriptRoot(), nullptr);
+}
+
+TEST_F(ZorletGUITest, DialogFolderIsKeptAbsoluteInTheSettings)
+{
+    ZorletGUI gui(nullptr, map.get(), nullptr, nullptr);
+    EXPECT_EQ(gui.dialogFolder(), QSettings().value("DialogFolder", QDir::homePath()).toString());
+    gui.setDialogFolder("music/sets");
+    EXPECT_EQ(gui.dialogFolder(), QDir::current().absoluteFilePath("music/sets"));
+    EXPECT_EQ(QSettings().value("DialogFolder").toString(), gui.dialogFolder());
+    QSettings().remove("DialogFolder");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "qml/RegisterQmlTypes.h"
+#include "app/RegisterQmlTypes.h"
 #include "translators/Translator.h"
 
 #include <gtest/gtest.h>

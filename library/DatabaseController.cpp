@@ -1,0 +1,345 @@
+#include "library/DatabaseController.h"
+
+#include "library/DatabaseEngine.h"
+#include "media/SongsTable.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <map>
+#include <vector>
+
+const QString databaseFileName = QStringLiteral("Zorlet.db");
+
+namespace {
+
+// Lets the tool and the application wait for each other's writes instead of
+// failing at once.
+const char* const kConnectOptions = "QSQLITE_BUSY_TIMEOUT=5000";
+
+std::atomic<int> s_connectionSerial{0};
+
+bool run(const QSqlDatabase& connection, const QString& statement, const QString& label)
+{
+    QSqlQuery query(connection);
+    if (query.exec(statement))
+        return true;
+    qCritical().noquote() << label << "error: " + query.lastError().text();
+    return false;
+}
+
+// The file's PRAGMA user_version; -1 when it cannot be read (not a database).
+int readVersion(const QSqlDatabase& connection)
+{
+    QSqlQuery query(connection);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        qCritical().noquote() << "DatabaseController. Can't read the version of" << connection.databaseName()
+                              << "error: " + query.lastError().text();
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+QString songsTableStatement()
+{
+    QString sql = QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS Songs (idSong INTEGER PRIMARY KEY, path VARCHAR UNIQUE, timestamp DATETIME ");
+    for (int i = 0; i < SongsTable::tagFieldCount; ++i)
+        sql += QStringLiteral(", ") + SongsTable::nameOf(i) + QStringLiteral(" VARCHAR");
+    return sql + QStringLiteral(")");
+}
+
+} // namespace
+
+// The per-thread connections of one controller. A connection is used only
+// by the thread that opened it; the table is shared, so it has a lock.
+class DatabaseController::Connections : public std::enable_shared_from_this<Connections>
+{
+public:
+    // The calling thread's connection; a new one when it has none and either
+    // the controller is usable or force is set. created tells which.
+    QSqlDatabase forThisThread(bool force, bool& created)
+    {
+        created = false;
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto it = m_byThread.find(std::this_thread::get_id());
+        if (it != m_byThread.end())
+            return it->second;
+        if (!force && !m_usable)
+            return QSqlDatabase();
+        const QString name = QStringLiteral("VesklinLibrary-%1").arg(++s_connectionSerial);
+        QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        connection.setDatabaseName(m_fileName);
+        connection.setConnectOptions(QString::fromLatin1(kConnectOptions));
+        connection.open();
+        m_byThread.emplace(std::this_thread::get_id(), connection);
+        threadExit().watch(shared_from_this());
+        created = true;
+        return connection;
+    }
+
+    void closeThisThread()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto it = m_byThread.find(std::this_thread::get_id());
+        if (it == m_byThread.end())
+            return;
+        const QString name = it->second.connectionName();
+        it->second.close();
+        m_byThread.erase(it);
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    // With no engine alive, so no thread is using its connection.
+    void closeAll()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (auto& entry : m_byThread) {
+            const QString name = entry.second.connectionName();
+            entry.second.close();
+            entry.second = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+        }
+        m_byThread.clear();
+        m_usable = false;
+    }
+
+    void reset(const QString& fileName)
+    {
+        closeAll();
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_fileName = fileName;
+    }
+
+    void setUsable(bool usable)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_usable = usable;
+    }
+
+    bool usable() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_usable;
+    }
+
+    QString fileName() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_fileName;
+    }
+
+private:
+    // Closes a thread's connections when the thread ends.
+    struct ThreadExit
+    {
+        std::vector<std::weak_ptr<Connections>> owners;
+
+        void watch(const std::shared_ptr<Connections>& owner)
+        {
+            for (auto& w : owners)
+                if (w.expired()) {
+                    w = owner;
+                    return;
+                }
+            owners.push_back(owner);
+        }
+
+        ~ThreadExit()
+        {
+            for (auto& w : owners)
+                if (const auto owner = w.lock())
+                    owner->closeThisThread();
+        }
+    };
+
+    static ThreadExit& threadExit()
+    {
+        thread_local ThreadExit exit;
+        return exit;
+    }
+
+    mutable std::mutex m_lock;
+    QString m_fileName;
+    bool m_usable = false;
+    std::map<std::thread::id, QSqlDatabase> m_byThread;
+};
+
+DatabaseController::DatabaseController() : m_connections(std::make_shared<Connections>())
+{
+}
+
+DatabaseController::~DatabaseController()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_connections->closeAll();
+}
+
+QString DatabaseController::fileName() const
+{
+    return m_connections->fileName();
+}
+
+bool DatabaseController::isOpen() const
+{
+    return m_connections->usable();
+}
+
+bool DatabaseController::open(const QString& folder)
+{
+    if (m_holder.load() == std::this_thread::get_id()) {
+        qCritical() << "DatabaseController::open(). Refused while this thread holds a database engine.";
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(m_mutex);
+    const QString file = QDir(folder).filePath(databaseFileName);
+    m_connections->reset(file);
+    qDebug().noquote() << "DatabaseController. Open database: " + QStringLiteral("\"%1\"").arg(file);
+
+    bool created = false;
+    const QSqlDatabase connection = m_connections->forThisThread(true, created);
+    if (!connection.isOpen()) {
+        m_connections->closeAll();
+        return false;
+    }
+    // Read before anything is switched on: a newer file must stay exactly as it is.
+    const int version = readVersion(connection);
+    if (version < 0 || version > schemaVersion) {
+        if (version > schemaVersion)
+            qCritical().noquote() << QStringLiteral(
+                                         "DatabaseController. %1 has version %2; this program knows versions up "
+                                         "to %3 and leaves it untouched.")
+                                         .arg(file)
+                                         .arg(version)
+                                         .arg(schemaVersion);
+        m_connections->closeAll();
+        return false;
+    }
+    m_connections->setUsable(true);
+    if (!configure(connection, true))
+        return false;
+    if (version == 0 && !createBaseSchema())
+        return false;
+    for (int from = version; from < schemaVersion; ++from)
+        if (!upgradeFrom(from))
+            return false;
+    return true;
+}
+
+bool DatabaseController::configure(const QSqlDatabase& connection, bool log)
+{
+    // WAL lets readers (another thread, the command-line tool) go on while an
+    // engine writes; NORMAL keeps committed work across a crash of the
+    // program and loses at most the last commits on a power cut.
+    QSqlQuery wal(connection);
+    if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !wal.next()) {
+        qCritical().noquote() << "Turn on write-ahead log" << "error: " + wal.lastError().text();
+        return false;
+    }
+    if (log && wal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        qWarning().noquote() << "DatabaseController. The file system keeps" << connection.databaseName()
+                             << "in journal mode" << wal.value(0).toString();
+    wal.finish();
+    return run(connection, QStringLiteral("PRAGMA synchronous=NORMAL"), QStringLiteral("Set synchronous mode")) &&
+           run(connection, QStringLiteral("PRAGMA case_sensitive_like=OFF"),
+               QStringLiteral("Turn on case insensitive")) &&
+           run(connection, QStringLiteral("PRAGMA foreign_keys = ON"), QStringLiteral("Turn on foreign keys"));
+}
+
+bool DatabaseController::execute(const QString& statement, const QString& label)
+{
+    return run(threadConnection(), statement, label);
+}
+
+bool DatabaseController::createBaseSchema()
+{
+    const QString steps[][2] = {
+        {QStringLiteral("Create Folders Table"),
+         QStringLiteral("CREATE TABLE IF NOT EXISTS Folders (idFolder INTEGER PRIMARY KEY, path VARCHAR, idParent "
+                        "INTEGER)")},
+        {QStringLiteral("Create FolderPathIndex"),
+         QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS FolderPathIndex ON Folders (path)")},
+        {QStringLiteral("Create Songs Table"), songsTableStatement()},
+        {QStringLiteral("Create index for Songs by path"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS SongsPathIndex ON Songs (path)")},
+        {QStringLiteral("Create index for Songs by id"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS SongsIdIndex ON Songs (idSong)")},
+        {QStringLiteral("Create Relations Table"),
+         QStringLiteral("CREATE TABLE IF NOT EXISTS Relations (idFolder INTEGER, idSong INTEGER, position INTEGER, "
+                        "provider VARCHAR,FOREIGN KEY (idSong) REFERENCES Songs (idSong), FOREIGN KEY (idFolder) "
+                        "REFERENCES Folders (idFolder), UNIQUE (idFolder, idSong))")},
+        {QStringLiteral("Create index for Relations"),
+         QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS RelationsUnique ON Relations (idFolder, idSong)")},
+        {QStringLiteral("Create index for Relations"),
+         QStringLiteral("CREATE INDEX IF NOT EXISTS RelationsSong ON Relations (idSong, provider)")},
+    };
+    if (!execute(QStringLiteral("BEGIN"), QStringLiteral("Begin schema")))
+        return false;
+    for (const auto& step : steps)
+        if (!execute(step[1], step[0])) {
+            execute(QStringLiteral("ROLLBACK"), QStringLiteral("Roll back schema"));
+            return false;
+        }
+    return execute(QStringLiteral("COMMIT"), QStringLiteral("Commit schema"));
+}
+
+bool DatabaseController::upgradeFrom(int version)
+{
+    // Each step is one transaction, so a failed upgrade leaves the file at
+    // the last version it fully reached.
+    QStringList statements;
+    switch (version) {
+    case 0:
+        // Listing a folder in order and moving songs inside it filter by
+        // folder and position.
+        statements << QStringLiteral("CREATE INDEX IF NOT EXISTS RelationsPosition ON Relations (idFolder, position)");
+        break;
+    default:
+        qCritical() << "DatabaseController. No upgrade from version" << version;
+        return false;
+    }
+    statements << QStringLiteral("PRAGMA user_version = %1").arg(version + 1);
+    const QString label = QStringLiteral("Upgrade to version %1").arg(version + 1);
+    if (!execute(QStringLiteral("BEGIN"), label))
+        return false;
+    for (const QString& statement : statements)
+        if (!execute(statement, label)) {
+            execute(QStringLiteral("ROLLBACK"), label);
+            return false;
+        }
+    return execute(QStringLiteral("COMMIT"), label);
+}
+
+QSqlDatabase DatabaseController::threadConnection()
+{
+    bool created = false;
+    const QSqlDatabase connection = m_connections->forThisThread(false, created);
+    if (created && connection.isOpen())
+        configure(connection, false);
+    return connection;
+}
+
+QSharedPointer<DatabaseEngine> DatabaseController::createEngine()
+{
+    if (m_holder.load() == std::this_thread::get_id()) {
+        qCritical() << "Browser database. This thread already holds a database engine; a second one would wait "
+                       "for itself and is refused.";
+        return QSharedPointer<DatabaseEngine>();
+    }
+    return QSharedPointer<DatabaseEngine>(new DatabaseEngine(*this));
+}
+
+void DatabaseController::lockForEngine()
+{
+    m_mutex.lock();
+    m_holder.store(std::this_thread::get_id());
+}
+
+void DatabaseController::unlockForEngine()
+{
+    m_holder.store(std::thread::id());
+    m_mutex.unlock();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The music library's SQLite file: songs, the folder trees of the crates,
+// playlists and database folders, and which songs sit in which folder at
+// which position. One controller per file for the whole program; every piece
+// of work takes a DatabaseEngine from it and drops it when done.
+//
+//   DatabaseController library;
+//   library.open(folder);                           // creates or upgrades "Zorlet.db"
+//   if (auto engine = library.createEngine()) {
+//       engine->insertSongs(songs);
+//       engine->commit();                           // otherwise rolled back
+//   }
+//
+// Threads: any thread may create engines. Each thread gets a connection of
+// its own (Qt forbids sharing one), closed when the thread ends or the
+// controller goes; the controller's mutex still lets one engine at a time
+// work, whole units of work one after another. A thread that holds an engine
+// is refused a second one (null, logged) rather than waiting for itself.
+// open() and the destructor run on one thread while no engine exists.
+
+#include <QSharedPointer>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class DatabaseEngine;
+
+// "Zorlet.db", the name of the library file inside its folder.
+extern const QString databaseFileName;
+
+class DatabaseController
+{
+public:
+    // PRAGMA user_version of the files this program writes. 0 is a file
+    // without version; files of earlier versions are upgraded step by step.
+    static constexpr int schemaVersion = 1;
+
+    DatabaseController();
+    virtual ~DatabaseController();
+    DatabaseController(const DatabaseController&) = delete;
+    DatabaseController& operator=(const DatabaseController&) = delete;
+
+    // Opens or creates the file in folder, upgrades an older schema and
+    // switches the connection's options. A file of a newer version is
+    // refused (logged) and left untouched. False when any step failed.
+    bool open(const QString& folder);
+    // Null when this thread already holds an engine of this controller.
+    // Blocks while another thread's engine works.
+    QSharedPointer<DatabaseEngine> createEngine();
+    // Runs one statement on this thread's connection; a failure is logged
+    // as label, "error: " and the driver's text.
+    bool execute(const QString& statement, const QString& label);
+
+    // The file's path; empty before open.
+    QString fileName() const;
+    // True after an open that reached the schema (engines then work).
+    bool isOpen() const;
+
+private:
+    friend class DatabaseEngine;
+    class Connections;
+
+    // The calling thread's connection, opened and configured on first use;
+    // an invalid handle when the controller is not usable.
+    QSqlDatabase threadConnection();
+    void lockForEngine();
+    void unlockForEngine();
+    bool configure(const QSqlDatabase& connection, bool log);
+    bool createBaseSchema();
+    bool upgradeFrom(int version);
+
+    std::mutex m_mutex;
+    std::atomic<std::thread::id> m_holder{};
+    std::shared_ptr<Connections> m_connections;
+};

@@ -1,0 +1,394 @@
+#include "library/DatabaseEngine.h"
+
+#include "library/DatabaseController.h"
+#include "media/ProviderPrefix.h"
+#include "media/SongsTable.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+// SQLite's "constraint failed": a duplicate path or relation, or a foreign
+// key. Such refusals are expected answers, not errors worth a log line.
+constexpr int kSqliteConstraint = 19;
+
+bool isConstraintRefusal(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xff) == kSqliteConstraint;
+}
+
+// Empty texts are stored as '' rather than NULL, whether or not the QString
+// was ever assigned.
+QVariant textValue(const QString& text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+// A LIKE pattern that matches the word literally anywhere ('\' escapes).
+QString containsPattern(const QString& word)
+{
+    QString escaped = word;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Statement wrappers
+
+DatabaseEngine::QueryWrapper::QueryWrapper() = default;
+
+DatabaseEngine::QueryWrapper::~QueryWrapper() = default;
+
+bool DatabaseEngine::QueryWrapper::prepare(const QSqlDatabase& connection, const QString& sql)
+{
+    query.reset(new QSqlQuery(connection));
+    query->setForwardOnly(true);
+    if (query->prepare(sql))
+        return true;
+    qCritical().noquote() << query->lastError().text();
+    query.reset();
+    return false;
+}
+
+bool DatabaseEngine::QueryWrapper::isPrepared() const
+{
+    return query != nullptr;
+}
+
+void DatabaseEngine::QueryWrapper::bindValue(const QString& placeholder, const QVariant& value)
+{
+    if (query)
+        query->bindValue(placeholder, value);
+}
+
+bool DatabaseEngine::QueryWrapper::exec()
+{
+    if (!query)
+        return false;
+    if (query->exec())
+        return true;
+    if (!isConstraintRefusal(query->lastError()))
+        qCritical().noquote() << query->lastError().text();
+    return false;
+}
+
+bool DatabaseEngine::QueryWrapper::next()
+{
+    return query && query->next();
+}
+
+QSqlRecord DatabaseEngine::QueryWrapper::record() const
+{
+    return query ? query->record() : QSqlRecord();
+}
+
+QVariant DatabaseEngine::QueryWrapper::value(const QString& column) const
+{
+    return query ? query->value(column) : QVariant();
+}
+
+int DatabaseEngine::QueryWrapper::numRowsAffected() const
+{
+    return query ? query->numRowsAffected() : -1;
+}
+
+void DatabaseEngine::QueryWrapper::finish()
+{
+    if (query)
+        query->finish();
+}
+
+bool DatabaseEngine::SongsQueryWrapper::exec()
+{
+    if (!QueryWrapper::exec())
+        return false;
+    if (columnsPending) {
+        columnsPending = false;
+        const QSqlRecord columns = query->record();
+        pathColumn = columns.indexOf(QStringLiteral("path"));
+        providerColumn = columns.indexOf(QStringLiteral("provider"));
+        idColumn = columns.indexOf(QStringLiteral("idSong"));
+        timestampColumn = columns.indexOf(QStringLiteral("timestamp"));
+        tagColumns.clear();
+        for (int field = 0; field < SongsTable::tagFieldCount; ++field)
+            tagColumns.emplace_back(field, columns.indexOf(SongsTable::columnName(field)));
+    }
+    return true;
+}
+
+SongPtr DatabaseEngine::SongsQueryWrapper::currentSong() const
+{
+    const auto text = [this](int column) { return column >= 0 ? query->value(column).toString() : QString(); };
+    SongPtr song(new Song(text(providerColumn), text(pathColumn)));
+    if (idColumn >= 0)
+        song->setId(query->value(idColumn).toLongLong());
+    const QString stored = text(timestampColumn);
+    if (!stored.isEmpty()) {
+        QDateTime timestamp = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        timestamp.setTimeSpec(Qt::UTC);
+        song->setTimestamp(timestamp.toLocalTime());
+    }
+    for (const auto& tag : tagColumns)
+        if (tag.second >= 0)
+            SongsTable::songSetValue(*song, tag.first, query->value(tag.second).toString());
+    return song;
+}
+
+// ---------------------------------------------------------------------------
+// Engine and transaction
+
+DatabaseEngine::Transaction::Transaction(DatabaseController& owner) : controller(owner)
+{
+    controller.lockForEngine();
+    connection = controller.threadConnection();
+    if (!connection.transaction())
+        qCritical() << "Browser database. Can't start transaction.";
+}
+
+DatabaseEngine::Transaction::~Transaction()
+{
+    if (!committed && !connection.rollback())
+        qCritical() << "Browser database. Can't rollback changed from database.";
+    connection = QSqlDatabase();
+    controller.unlockForEngine();
+}
+
+DatabaseEngine::DatabaseEngine(DatabaseController& controller) : m_transaction(controller)
+{
+}
+
+DatabaseEngine::~DatabaseEngine() = default;
+
+bool DatabaseEngine::commit()
+{
+    m_transaction.committed = true;
+    if (m_transaction.connection.commit())
+        return true;
+    qCritical().noquote() << "Browser database. Can't commit changes to database."
+                          << m_transaction.connection.lastError().text();
+    if (!m_transaction.connection.rollback())
+        qCritical() << "Browser database. Can't rollback changed from database.";
+    return false;
+}
+
+QVariant DatabaseEngine::firstValue(QueryWrapper& slot, const QString& column)
+{
+    QVariant value;
+    if (slot.exec() && slot.next())
+        value = slot.value(column);
+    slot.finish();
+    return value;
+}
+
+bool DatabaseEngine::prepared(QueryWrapper& slot, const QString& sql)
+{
+    return slot.isPrepared() || slot.prepare(connection(), sql);
+}
+
+void DatabaseEngine::bindSongTags(QueryWrapper& wrapper, const Song& song)
+{
+    for (int field = 0; field < SongsTable::tagFieldCount; ++field)
+        wrapper.bindValue(QLatin1Char(':') + SongsTable::columnName(field),
+                          textValue(SongsTable::songGetValue(song, field)));
+}
+
+// ---------------------------------------------------------------------------
+// Songs
+
+bool DatabaseEngine::insertSong(const SongPtr& song)
+{
+    if (!song)
+        return false;
+    if (!m_insertSong.isPrepared()) {
+        QString columns, values;
+        for (int field = 0; field < SongsTable::tagFieldCount; ++field) {
+            const QString& name = SongsTable::columnName(field);
+            columns += name + QStringLiteral(", ");
+            values += QStringLiteral(":%1 as %2, ").arg(name, name);
+        }
+        const QString sql = QStringLiteral("insert into Songs (") + columns + QStringLiteral("path, timestamp) ") +
+                            QStringLiteral("select ") + values +
+                            QStringLiteral(":path as path, datetime('now') as timestamp");
+        if (!m_insertSong.prepare(connection(), sql))
+            return false;
+    }
+    bindSongTags(m_insertSong, *song);
+    m_insertSong.bindValue(QStringLiteral(":path"), textValue(song->path()));
+    return m_insertSong.exec();
+}
+
+void DatabaseEngine::insertSongs(const SongsVector& songs)
+{
+    for (const SongPtr& song : songs)
+        insertSong(song);
+}
+
+bool DatabaseEngine::updateSong(const SongPtr& song)
+{
+    if (!song)
+        return false;
+    if (!m_updateSong.isPrepared()) {
+        QStringList assignments;
+        for (int field = 0; field < SongsTable::tagFieldCount; ++field) {
+            const QString& name = SongsTable::columnName(field);
+            assignments << name + QStringLiteral(" = :") + name;
+        }
+        const QString sql = QStringLiteral("update Songs set timestamp = datetime('now'), ") +
+                            assignments.join(QStringLiteral(", ")) + QStringLiteral(" where path = :path");
+        if (!m_updateSong.prepare(connection(), sql))
+            return false;
+    }
+    bindSongTags(m_updateSong, *song);
+    m_updateSong.bindValue(QStringLiteral(":path"), textValue(song->path()));
+    return m_updateSong.exec();
+}
+
+void DatabaseEngine::updateSongs(const SongsVector& songs)
+{
+    for (const SongPtr& song : songs)
+        updateSong(song);
+}
+
+SongPtr DatabaseEngine::findSong(const QString& prefix, const QString& path)
+{
+    if (!prepared(m_findSong, QStringLiteral("select *, :provider as provider from Songs where path = :path")))
+        return SongPtr();
+    m_findSong.bindValue(QStringLiteral(":path"), textValue(path));
+    m_findSong.bindValue(QStringLiteral(":provider"), textValue(prefix));
+    SongPtr found;
+    if (m_findSong.exec() && m_findSong.next())
+        found = m_findSong.currentSong();
+    m_findSong.finish();
+    return found;
+}
+
+void DatabaseEngine::syncSongs(const SongsVector& songs)
+{
+    for (const SongPtr& song : songs) {
+        if (!song)
+            continue;
+        if (const SongPtr found = findSong(song->provider(), song->path()))
+            song->copyTags(*found);
+        else
+            insertSong(song);
+    }
+}
+
+qint64 DatabaseEngine::songId(const QString& path)
+{
+    if (!prepared(m_songId, QStringLiteral("select idSong from Songs where path = :path")))
+        return -1;
+    m_songId.bindValue(QStringLiteral(":path"), textValue(path));
+    const QVariant id = firstValue(m_songId, QStringLiteral("idSong"));
+    return id.isValid() ? id.toLongLong() : -1;
+}
+
+bool DatabaseEngine::setSongsTimestamp(const SongsVector& songs, bool toNull)
+{
+    QueryWrapper wrapper;
+    const QString sql = QStringLiteral("update Songs set timestamp = %1 where path = :path")
+                            .arg(toNull ? QStringLiteral("null") : QStringLiteral("datetime('now')"));
+    if (!wrapper.prepare(connection(), sql))
+        return false;
+    for (const SongPtr& song : songs) {
+        if (!song)
+            continue;
+        wrapper.bindValue(QStringLiteral(":path"), textValue(song->path()));
+        if (!wrapper.exec())
+            return false;
+    }
+    return true;
+}
+
+bool DatabaseEngine::cleanUpSongs()
+{
+    if (!prepared(m_cleanUpSongs, QStringLiteral("delete from Songs where idSong not in (select idSong from "
+                                                 "Relations) and julianday('now') - julianday(timestamp) > 2")))
+        return false;
+    if (!m_cleanUpSongs.exec())
+        return false;
+    const int deleted = m_cleanUpSongs.numRowsAffected();
+    if (deleted > 0)
+        qWarning().noquote() << "DatabaseEngine::cleanUpSongs(). Affected" << deleted << "songs(s)";
+    return true;
+}
+
+bool DatabaseEngine::searchSongs(const QStringList& words, int limit, SongsVector& out)
+{
+    QStringList patterns;
+    for (const QString& word : words)
+        if (!word.trimmed().isEmpty())
+            patterns << containsPattern(word.trimmed());
+
+    // A word matches inside one field: each field is tried on its own, so a
+    // word never spans two of them. Every placeholder occurs once.
+    QStringList columns;
+    for (int field = 0; field < SongsTable::tagFieldCount; ++field)
+        columns << SongsTable::columnName(field);
+    columns << QStringLiteral("path");
+    QStringList conditions;
+    for (int word = 0; word < patterns.size(); ++word) {
+        QStringList anyField;
+        for (int column = 0; column < columns.size(); ++column)
+            anyField << QStringLiteral("%1 like :w%2c%3 escape '\\'").arg(columns[column]).arg(word).arg(column);
+        conditions << QLatin1Char('(') + anyField.join(QStringLiteral(" or ")) + QLatin1Char(')');
+    }
+    QString sql = QStringLiteral("select *, :provider as provider from Songs");
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
+    // In the order the songs joined the library: the scan can stop at the
+    // limit instead of sorting every match.
+    sql += QStringLiteral(" order by idSong limit :limit");
+
+    SongsQueryWrapper wrapper;
+    if (!wrapper.prepare(connection(), sql))
+        return false;
+    wrapper.bindValue(QStringLiteral(":provider"), QString::fromLatin1(dataProviderPrefix(2)));
+    for (int word = 0; word < patterns.size(); ++word)
+        for (int column = 0; column < columns.size(); ++column)
+            wrapper.bindValue(QStringLiteral(":w%1c%2").arg(word).arg(column), patterns[word]);
+    wrapper.bindValue(QStringLiteral(":limit"), limit < 0 ? -1 : limit);
+    if (!wrapper.exec())
+        return false;
+    while (wrapper.next())
+        out.append(wrapper.currentSong());
+    return true;
+}
+
+DatabaseEngine::LibraryInfo DatabaseEngine::libraryInfo()
+{
+    LibraryInfo info;
+    const auto single = [this](const QString& sql, QVariant& result) {
+        QueryWrapper wrapper;
+        if (!wrapper.prepare(connection(), sql) || !wrapper.exec() || !wrapper.next())
+            return false;
+        result = wrapper.record().value(0);
+        return true;
+    };
+    QVariant value;
+    if (single(QStringLiteral("PRAGMA user_version"), value))
+        info.version = value.toInt();
+    if (single(QStringLiteral("select count(*) from Songs"), value))
+        info.songs = value.toLongLong();
+    if (single(QStringLiteral("select count(*) from Folders"), value))
+        info.folders = value.toLongLong();
+    if (single(QStringLiteral("select count(*) from Relations"), value))
+        info.relations = value.toLongLong();
+
+    QueryWrapper check;
+    if (check.prepare(connection(), QStringLiteral("PRAGMA integrity_check")) && check.exec()) {
+        QStringList problems;
+        while (check.next())
+            problems << check.record().value(0).toString();
+        info.integrity = problems.join(QLatin1Char('\n'));
+    }
+    return info;
+}

@@ -1,0 +1,28 @@
+#include "qml/RegisterQmlBridgeTypes.h"
+
+#include "qml/QObjColorProperty.h"
+#include "qml/QObjProperty.h"
+#include "qml/VyrDeclarativeFont.h"
+#include "qml/ZorletChildListPropertyModel.h"
+#include "qml/ZorletFontProperty.h"
+#include "qml/ZorletStringListPropertyModel.h"
+#include "translators/Translator.h"
+
+#include <QtQml>
+
+void registerQmlBridgeTypes()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    // The wrappers stay creatable so that a skin declaring one still loads;
+    // what it gets is inert and logged.
+    qmlRegisterType<VyrDeclarativeFont>("Zorlet", 1, 0, "VYRFont");
+    qmlRegisterType<QObjProperty>("Zorlet", 1, 0, "QObjProperty");
+    qmlRegisterType<QObjColorProperty>("Zorlet", 1, 0, "QObjColorProperty");
+    qmlRegisterType<ZorletFontProperty>("Zorlet", 1, 0, "FontProperty");
+    qmlRegisterType<ZorletStringListPropertyModel>("Zorlet", 1, 0, "ZorletStringListPropertyModel");
+    qmlRegisterType<ZorletChildListPropertyModel>("Zorlet", 1, 0, "ZorletChildListPropertyModel");
+    qmlRegisterType<Translator>("Zorlet", 1, 0, "Translator");
+}

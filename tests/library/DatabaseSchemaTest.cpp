@@ -1,0 +1,203 @@
+// Opening the library file: new files, re-opened files, files of earlier and
+// later versions, and two controllers on one file.
+#include "LibraryTestSupport.h"
+#include "media/QtLogCapture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+QByteArray fileDigest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Runs statements on a connection of the test's own.
+bool writeRaw(const QString& file, const QStringList& statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        db.setDatabaseName(file);
+        ok = db.open();
+        for (const QString& sql : statements) {
+            QSqlQuery query(db);
+            if (ok && !query.exec(sql)) {
+                ADD_FAILURE() << sql.toStdString() << ": " << query.lastError().text().toStdString();
+                ok = false;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    return ok;
+}
+
+// The statements an unversioned library file was written with.
+const QStringList kUnversionedSchema = {
+    "PRAGMA synchronous=OFF",
+    "PRAGMA foreign_keys = ON",
+    "CREATE TABLE IF NOT EXISTS Folders (idFolder INTEGER PRIMARY KEY, path VARCHAR, idParent INTEGER)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS FolderPathIndex ON Folders (path)",
+    "CREATE TABLE IF NOT EXISTS Songs (idSong INTEGER PRIMARY KEY, path VARCHAR UNIQUE, timestamp DATETIME , title "
+    "VARCHAR, artist VARCHAR, album VARCHAR, year VARCHAR, track VARCHAR, genre VARCHAR, custom1 VARCHAR, custom2 "
+    "VARCHAR, custom3 VARCHAR, type VARCHAR, label VARCHAR, length VARCHAR, bitrate VARCHAR, key VARCHAR, bpm "
+    "VARCHAR)",
+    "CREATE INDEX IF NOT EXISTS SongsPathIndex ON Songs (path)",
+    "CREATE INDEX IF NOT EXISTS SongsIdIndex ON Songs (idSong)",
+    "CREATE TABLE IF NOT EXISTS Relations (idFolder INTEGER, idSong INTEGER, position INTEGER, provider "
+    "VARCHAR,FOREIGN KEY (idSong) REFERENCES Songs (idSong), FOREIGN KEY (idFolder) REFERENCES Folders (idFolder), "
+    "UNIQUE (idFolder, idSong))",
+    "CREATE UNIQUE INDEX IF NOT EXISTS RelationsUnique ON Relations (idFolder, idSong)",
+    "CREATE INDEX IF NOT EXISTS RelationsSong ON Relations (idSong, provider)",
+};
+
+} // namespace
+
+TEST_F(LibraryTest, NewFileHasTablesIndexesAndCurrentVersion)
+{
+    const QString file = QDir(dir.path()).filePath("Zorlet.db");
+    EXPECT_EQ(library.fileName(), file);
+    EXPECT_TRUE(library.isOpen());
+    for (const char* name : {"Folders", "Songs", "Relations", "FolderPathIndex", "SongsPathIndex", "SongsIdIndex",
+                             "RelationsUnique", "RelationsSong", "RelationsPosition"})
+        EXPECT_EQ(rawValue(file, QStringLiteral("select count(*) from sqlite_master where name = '%1'").arg(name))
+                      .toInt(),
+                  1)
+            << name;
+    auto e = engine();
+    const DatabaseEngine::LibraryInfo info = e->libraryInfo();
+    EXPECT_EQ(info.version, DatabaseController::schemaVersion);
+    EXPECT_EQ(info.songs, 0);
+    EXPECT_EQ(info.integrity, "ok");
+}
+
+TEST_F(LibraryTest, ConnectionUsesWriteAheadLogAndForeignKeys)
+{
+    auto e = engine();
+    // A relation to a song without a row is refused by the foreign key.
+    EXPECT_TRUE(e->insertFolder("/Crates/A", 0));
+    QtLogCapture log;
+    EXPECT_FALSE(library.execute("insert into Relations (idFolder, idSong, position, provider) values (1, 99, 1, "
+                                 "'/Crates/')",
+                                 "raw insert"));
+    e.reset();
+    EXPECT_EQ(rawValue(library.fileName(), "PRAGMA journal_mode").toString(), "wal");
+}
+
+TEST_F(LibraryTest, ReopenKeepsEveryRow)
+{
+    store({"a.mp3", "b.mp3"});
+    addFolder("/Crates/House");
+    DatabaseController again;
+    ASSERT_TRUE(again.open(dir.path()));
+    auto e = again.createEngine();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->libraryInfo().songs, 2);
+    EXPECT_TRUE(e->folderByPath("/Crates/House"));
+}
+
+TEST(LibraryOpenTest, MissingFolderFailsWithoutMessage)
+{
+    QTemporaryDir dir;
+    DatabaseController library;
+    QtLogCapture log;
+    EXPECT_FALSE(library.open(dir.filePath("no/such/folder")));
+    EXPECT_EQ(log.count("error"), 0);
+    EXPECT_FALSE(library.isOpen());
+    // Engines still come, and every statement fails with a logged reason.
+    auto e = library.createEngine();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(log.count("Can't start transaction"), 1);
+    EXPECT_FALSE(e->insertSong(makeSong("a.mp3")));
+    EXPECT_EQ(e->songId("a.mp3"), -1);
+    EXPECT_FALSE(e->commit());
+}
+
+TEST(LibraryOpenTest, UnversionedFileUpgradesKeepingRows)
+{
+    registerLibraryMetaTypes();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Zorlet.db");
+    QStringList statements = kUnversionedSchema;
+    statements << "insert into Songs (path, timestamp, title, artist) values ('/m/a.mp3', datetime('now'), 'A', "
+                  "'X')"
+               << "insert into Folders (path, idParent) values ('/Crates/House', 0)"
+               << "insert into Relations (idFolder, idSong, position, provider) values (1, 1, 3, '/Crates/')";
+    ASSERT_TRUE(writeRaw(file, statements));
+    ASSERT_EQ(rawValue(file, "PRAGMA user_version").toInt(), 0);
+
+    DatabaseController library;
+    ASSERT_TRUE(library.open(dir.path()));
+    auto e = library.createEngine();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->libraryInfo().version, 1);
+    const FolderPtr house = e->folderByPath("/Crates/House");
+    ASSERT_TRUE(house);
+    SongsVector songs;
+    ASSERT_TRUE(e->fetchAllSongs(house, songs));
+    ASSERT_EQ(songs.size(), 1);
+    EXPECT_EQ(songs[0]->fullPath(), "/Crates//m/a.mp3");
+    EXPECT_EQ(songs[0]->title(), "A");
+    EXPECT_EQ(e->positionOf(house->id(), songs[0]->id()), 3);
+    e.reset();
+    EXPECT_EQ(rawValue(file, "select count(*) from sqlite_master where name = 'RelationsPosition'").toInt(), 1);
+}
+
+TEST(LibraryOpenTest, NewerFileIsRefusedAndLeftByteIdentical)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Zorlet.db");
+    QStringList statements = kUnversionedSchema;
+    statements << "insert into Songs (path, title) values ('a.mp3', 'A')" << "PRAGMA user_version = 99";
+    ASSERT_TRUE(writeRaw(file, statements));
+    const QByteArray before = fileDigest(file);
+    ASSERT_FALSE(before.isEmpty());
+
+    DatabaseController library;
+    QtLogCapture log;
+    EXPECT_FALSE(library.open(dir.path()));
+    EXPECT_EQ(log.count("has version 99"), 1);
+    EXPECT_FALSE(library.isOpen());
+    EXPECT_FALSE(library.createEngine()->insertSong(makeSong("b.mp3")));
+    EXPECT_EQ(fileDigest(file), before);
+    EXPECT_FALSE(QFile::exists(file + "-wal"));
+}
+
+TEST(LibraryOpenTest, FileThatIsNoDatabaseIsRefused)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Zorlet.db");
+    {
+        QFile garbage(file);
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    DatabaseController library;
+    QtLogCapture log;
+    EXPECT_FALSE(library.open(dir.path()));
+    EXPECT_GE(log.count("Can't read the version"), 1);
+}
+
+TEST_F(LibraryTest, SecondControllerSeesTheFirstsCommits)
+{
+    DatabaseController second;
+    ASSERT_TRUE(second.open(dir.path()));
+    store({"a.mp3"});
+    {
+        auto e = second.createEngine();
+        ASSERT_TRUE(e);
+        const SongPtr found = e->findSong("/Crates/", "a.mp3");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->title(), "Title a.mp3");
+        EXPECT_TRUE(e->insertSong(makeSong("b.mp3", "B")));
+        EXPECT_TRUE(e->commit());
+    }
+    auto e = engine();
+    EXPECT_GT(e->songId("b.mp3"), 0);
+}

@@ -1,0 +1,96 @@
+#pragma once
+// A library database in a temporary folder, and songs to put in it.
+
+#include "library/DatabaseController.h"
+#include "library/DatabaseEngine.h"
+#include "library/LibraryMetaTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+inline SongPtr makeSong(const QString& path, const QString& title = QString(), const QString& artist = QString(),
+                        const QString& prefix = QStringLiteral("/Crates/"))
+{
+    SongPtr song(new Song(prefix, path));
+    song->setTitle(title);
+    song->setArtist(artist);
+    return song;
+}
+
+// One raw statement on a connection of the test's own, outside the library.
+inline QVariant rawValue(const QString& file, const QString& sql)
+{
+    QVariant result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw-test"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql) && query.next())
+                result = query.value(0);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw-test"));
+    return result;
+}
+
+class LibraryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerLibraryMetaTypes();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(library.open(dir.path()));
+    }
+
+    QSharedPointer<DatabaseEngine> engine()
+    {
+        QSharedPointer<DatabaseEngine> e = library.createEngine();
+        EXPECT_TRUE(e);
+        return e;
+    }
+
+    // Stores the songs and returns them with their row ids.
+    SongsVector store(const QStringList& paths)
+    {
+        SongsVector songs;
+        for (const QString& path : paths)
+            songs << makeSong(path, "Title " + path, "Artist " + path);
+        auto e = engine();
+        e->insertSongs(songs);
+        for (const SongPtr& song : songs)
+            song->setId(e->songId(song->path()));
+        EXPECT_TRUE(e->commit());
+        return songs;
+    }
+
+    FolderPtr addFolder(const QString& path, qint64 parent = 0)
+    {
+        auto e = engine();
+        EXPECT_TRUE(e->insertFolder(path, parent));
+        FolderPtr folder = e->folderByPath(path);
+        EXPECT_TRUE(e->commit());
+        return folder;
+    }
+
+    // Positions of the folder's songs by path, in order.
+    QStringList order(const FolderPtr& folder)
+    {
+        SongsVector songs;
+        auto e = engine();
+        EXPECT_TRUE(e->fetchAllSongs(folder, songs));
+        QStringList paths;
+        for (const SongPtr& song : songs)
+            paths << QStringLiteral("%1@%2").arg(song->path()).arg(e->positionOf(folder->id(), song->id()));
+        return paths;
+    }
+
+    QTemporaryDir dir;
+    DatabaseController library;
+};

@@ -1,0 +1,85 @@
+#pragma once
+// Small helpers for the SVG engine tests: transparent images to draw into,
+// where the ink landed, and styles built in one line.
+
+#include "svg/QSvgFillStyle.h"
+#include "svg/QSvgStrokeStyle.h"
+#include "svg/QSvgTransformStyle.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QVector>
+
+namespace svgtest {
+
+inline QImage transparentImage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The smallest rectangle holding every pixel whose alpha exceeds threshold.
+inline QRect inkBounds(const QImage& image, int threshold = 0)
+{
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > threshold) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Lengths of the alternating inked and empty runs along one row, starting
+// with the first inked pixel.
+inline QVector<int> rowRuns(const QImage& image, int y, int threshold = 127)
+{
+    QVector<int> runs;
+    bool inked = true;
+    int x = 0;
+    while (x < image.width() && qAlpha(image.pixel(x, y)) <= threshold)
+        ++x;
+    int length = 0;
+    for (; x < image.width(); ++x) {
+        const bool now = qAlpha(image.pixel(x, y)) > threshold;
+        if (now == inked) {
+            ++length;
+        } else {
+            runs << length;
+            inked = now;
+            length = 1;
+        }
+    }
+    if (length > 0 && inked)
+        runs << length;
+    return runs;
+}
+
+inline Zorlet::QSvgFillStyle* fillOf(const QColor& color)
+{
+    auto* fill = new Zorlet::QSvgFillStyle;
+    fill->setBrush(color);
+    return fill;
+}
+
+inline Zorlet::QSvgStrokeStyle* strokeOf(const QColor& color, qreal width)
+{
+    auto* stroke = new Zorlet::QSvgStrokeStyle;
+    stroke->setStroke(color);
+    stroke->setWidth(width);
+    return stroke;
+}
+
+inline Zorlet::QSvgTransformStyle* transformOf(const QTransform& t)
+{
+    return new Zorlet::QSvgTransformStyle(t);
+}
+
+} // namespace svgtest
