@@ -3,32 +3,13 @@
 // value of the assignment's full layout.
 #include "AssignmentTestSupport.h"
 
-#include "controllers/KeyInputAssignmentTranslator.h"
-#include "controllers/MIDIInputAssignmentTranslator.h"
-#include "controllers/MIDIOutputAssignmentTranslator.h"
-
 #include <atomic>
-#include <functional>
 #include <thread>
 #include <vector>
 
 using namespace assignmenttest;
 
 namespace {
-
-struct Kind
-{
-    const char* name;
-    std::function<State()> build;
-    int32_t ownSize;
-    int32_t firstField; // three 4-byte fields from here, at offsets 0, 4 and 8
-};
-
-const Kind Kinds[] = {
-    {"MIDI input", makeMIDIInputAssignmentState, 80, 1053},
-    {"key input", makeKeyInputAssignmentState, 40, 1078},
-    {"MIDI output", makeMIDIOutputAssignmentState, 36, 1092},
-};
 
 int32_t fieldAt(const State& s, int64_t offset)
 {
@@ -45,7 +26,7 @@ TEST_F(AssignmentConcurrentTest, FieldMessagesFromSeveralThreadsLandWhole)
 {
     constexpr int Writers = 3;
     constexpr int32_t Rounds = 300;
-    for (const Kind& k : Kinds) {
+    for (const Kind& k : kinds()) {
         SCOPED_TRACE(k.name);
         vyr::ref_ptr<Property> p = make(k.build());
         vyr::ref_ptr<AssignmentTranslator> translator = p->translator<AssignmentTranslator>();
