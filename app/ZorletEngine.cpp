@@ -314,7 +314,9 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
 
     const QString dspText = tr("Creating DSP ...", SplashComment);
     splash(progress, 0.6f, dspText);
-    m_device = new ZorletTimer::Receiver<Device>(listener, m_locationControl.get(), timer);
+    // The signal paths' option: no component of the engine gives it a meaning yet.
+    m_device = new ZorletTimer::Receiver<Device>(listener, 0, timer);
+    m_device->reserveBlockSize(m_requestedBlockSize.load(std::memory_order_acquire));
     m_engineWrapper->setDevice(m_device.get());
     m_engineWrapper->setSequencer(m_sequencer.get());
     m_sequencer->setAuxFlag(false);
@@ -385,16 +387,21 @@ void ZorletEngine::stepIdle()
 
 namespace {
 
-ChannelPair pairOf(float** pair)
+float* offset(float* channel, int32_t frames)
 {
-    return pair ? ChannelPair{pair[0], pair[1]} : ChannelPair{};
+    return channel ? channel + frames : nullptr;
 }
 
-ChannelPairs pairsOf(IZorletEngine::ChannelPairSet& set)
+ChannelPair offsetPair(float** pair, int32_t frames)
+{
+    return pair ? ChannelPair{offset(pair[0], frames), offset(pair[1], frames)} : ChannelPair{};
+}
+
+ChannelPairs offsetPairs(IZorletEngine::ChannelPairSet& set, int32_t frames)
 {
     ChannelPairs pairs;
     for (size_t i = 0; i < pairs.size(); ++i)
-        pairs[i] = ChannelPair{set[i][0], set[i][1]};
+        pairs[i] = ChannelPair{offset(set[i][0], frames), offset(set[i][1], frames)};
     return pairs;
 }
 
@@ -410,6 +417,20 @@ void ZorletEngine::processAudio(float** masterPair, ChannelPairSet& outputs, flo
     m_engineListener->markAudioThread();
     m_timer->runJobs(ZorletTimer::AudioJobs);
 
+    // The mixer's buffers were sized on the main thread; a longer buffer is
+    // mixed in pieces that fit them.
+    const int32_t capacity = std::max<int32_t>(m_device->blockCapacity(), 1);
+    for (int32_t done = 0; done < numFrames;) {
+        const int32_t frames = std::min(numFrames - done, capacity);
+        processPiece(offsetPair(masterPair, done), offsetPairs(outputs, done), offsetPair(cuePair, done),
+                     offsetPairs(inputs, done), offsetPairs(controlInputs, done), frames);
+        done += frames;
+    }
+}
+
+void ZorletEngine::processPiece(const ChannelPair& master, const ChannelPairs& outputs, const ChannelPair& cue,
+                                const ChannelPairs& inputs, const ChannelPairs& controlInputs, int32_t numFrames)
+{
     const double rate = m_sampleRate.load(std::memory_order_relaxed);
     if (numFrames > m_maxBlockSize.load(std::memory_order_relaxed)) {
         m_maxBlockSize.store(numFrames, std::memory_order_release);
@@ -422,7 +443,7 @@ void ZorletEngine::processAudio(float** masterPair, ChannelPairSet& outputs, flo
     m_engineWrapper->updateMasterClock(tempo, position);
 
     if (tempo != m_lastTempo.load(std::memory_order_relaxed)) {
-        m_engineWrapper->markLoadedDecksChanged();
+        m_engineWrapper->markFollowingDecksChanged();
         m_lastTempo.store(tempo, std::memory_order_release);
         const double masterTempo = m_device->masterTempo();
         // Raised on the audio thread: the listener queues it for the next idle pass.
@@ -434,8 +455,8 @@ void ZorletEngine::processAudio(float** masterPair, ChannelPairSet& outputs, flo
     double nextPointTempo = -1.0;
     double nextPointDistance = -1.0;
     bool masterJogHeld = false;
-    m_device->process(pairOf(masterPair), pairsOf(outputs), pairOf(cuePair), pairsOf(inputs), pairsOf(controlInputs),
-                      numFrames, masterDeck, tempo, position, nextPointTempo, nextPointDistance, masterJogHeld);
+    m_device->process(master, outputs, cue, inputs, controlInputs, numFrames, masterDeck, tempo, position,
+                      nextPointTempo, nextPointDistance, masterJogHeld);
 
     const double seconds = rate > 0.0 ? double(numFrames) / rate : 0.0;
     // The distance to the next quarter beat comes in frames and goes on in
@@ -454,7 +475,14 @@ void ZorletEngine::setAudioFormat(const EngineAudioFormat& format)
     }
     const double rate = double(format.sampleRate);
     const int32_t block = int32_t(std::min<uint32_t>(format.blockSize, uint32_t(std::numeric_limits<int32_t>::max())));
-    // Only the audio thread resizes what it uses: the change waits for its next buffer.
+    // The buffers grow here, on the main thread; a block beyond what the
+    // memory allows is mixed in pieces instead.
+    const int32_t reserve = std::clamp(block, int32_t(Device::InitialBlockSize), MaxReservedBlockSize);
+    if (reserve > m_requestedBlockSize.load(std::memory_order_relaxed))
+        m_requestedBlockSize.store(reserve, std::memory_order_release);
+    if (m_device)
+        m_device->reserveBlockSize(reserve);
+    // The audio thread takes the new rate at its next buffer.
     if (m_timer)
         m_timer->postToAudio([this, rate, block] { applyAudioFormat(rate, block); });
 }
@@ -464,7 +492,8 @@ void ZorletEngine::applyAudioFormat(double rate, int32_t blockSize)
     const int32_t current = m_maxBlockSize.load(std::memory_order_relaxed);
     if (rate == m_sampleRate.load(std::memory_order_relaxed) && current >= blockSize)
         return;
-    const int32_t largest = std::max(current, blockSize);
+    // Never more than the buffers hold: longer buffers arrive in pieces.
+    const int32_t largest = std::min(std::max(current, blockSize), m_device->blockCapacity());
     m_maxBlockSize.store(largest, std::memory_order_release);
     m_sampleRate.store(rate, std::memory_order_release);
     m_engineWrapper->prepare(rate, largest);

@@ -27,6 +27,7 @@
 #include "core/KeyEvent.h"
 #include "core/ZorletNode.h"
 #include "core/ZorletTimer.h"
+#include "engine/ChannelPair.h"
 #include "devices/vyrObserver.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
@@ -117,6 +118,9 @@ public:
     static constexpr int IdleIntervalMs = 40;
     // Smoothed seconds between two idle passes from which MIDI input is dropped.
     static constexpr double MidiPanicThreshold = 5.0;
+    // The largest block the mixer's buffers are grown for; longer device
+    // buffers are mixed in pieces.
+    static constexpr int32_t MaxReservedBlockSize = 65536;
 
     ZorletEngine(Key key, StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager);
     ~ZorletEngine() override;
@@ -215,6 +219,9 @@ protected:
 private:
     void splash(IProgressInterface* progress, float fraction, const QString& text);
     void applyAudioFormat(double sampleRate, int32_t blockSize);
+    // One piece of a buffer, at most the mixer's block capacity long.
+    void processPiece(const ChannelPair& master, const ChannelPairs& outputs, const ChannelPair& cue,
+                      const ChannelPairs& inputs, const ChannelPairs& controlInputs, int32_t numFrames);
     void createConstructorProperties();
     void createInitProperties();
     bool midiAccepted() const noexcept;
@@ -255,6 +262,9 @@ private:
     std::atomic<double> m_sampleRate{44100.0};
     std::atomic<int32_t> m_maxBlockSize{0};
     std::atomic<double> m_lastTempo{0.0};
+    // The block the mixer's buffers are to hold, as the last format asked
+    // (main thread; kept for a mixer built later).
+    std::atomic<int32_t> m_requestedBlockSize{0};
 
     std::atomic<bool> m_exiting{false};
     std::atomic<bool> m_initialized{false};

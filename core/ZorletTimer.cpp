@@ -362,6 +362,7 @@ void ZorletTimer::addReceiver(TimeReceiver* receiver)
     if (!receiver)
         return;
     if (onMainThread() && !m_dispatching.load(std::memory_order_relaxed)) {
+        applyReceiverOps(); // changes queued earlier by other threads come first
         if (std::find(m_pendingReceivers.begin(), m_pendingReceivers.end(), receiver) == m_pendingReceivers.end())
             m_pendingReceivers.push_back(receiver);
         m_receiversChanged = true;
@@ -376,6 +377,9 @@ void ZorletTimer::removeReceiver(TimeReceiver* receiver)
         return;
     const bool mainThread = onMainThread();
     if (mainThread && !m_dispatching.load(std::memory_order_relaxed)) {
+        // An addition another thread queued before must not outlive this
+        // removal: the receiver may be destroyed as soon as it returns.
+        applyReceiverOps();
         m_pendingReceivers.erase(std::remove(m_pendingReceivers.begin(), m_pendingReceivers.end(), receiver),
                                  m_pendingReceivers.end());
         m_receiversChanged = true;

@@ -1,7 +1,275 @@
 #include "engine/DeckWrapper.h"
 
-#include "engine/Device.h"
+#include "engine/FacadeAccess.h"
+
+#include <cmath>
+
+using facade::withDevice;
+using facade::withPath;
 
 DeckWrapper::DeckWrapper(Device* device, int32_t deck) : m_device(device), m_deck(deck) {}
 
 DeckWrapper::~DeckWrapper() = default;
+
+void DeckWrapper::loadTrack(const std::string& utf8Path, int32_t)
+{
+    const juce::String path = facade::fromUtf8(utf8Path);
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.load(path, true); });
+}
+
+void DeckWrapper::play()
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.play(); });
+}
+
+void DeckWrapper::pause()
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.pause(); });
+}
+
+void DeckWrapper::seekForward(bool start)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.seekForward(start); });
+}
+
+void DeckWrapper::seekBackward(bool start)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.seekBackward(start); });
+}
+
+void DeckWrapper::offsetForward(bool phase)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.offsetForward(phase); });
+}
+
+void DeckWrapper::offsetBackward(bool phase)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.offsetBackward(phase); });
+}
+
+void DeckWrapper::moveScratchWheel(double delta)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.moveScratchWheel(delta); });
+}
+
+void DeckWrapper::setWheelSpeed(int32_t mode, double speed)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setWheelSpeed(mode, speed); });
+}
+
+void DeckWrapper::setMouseScratch(bool on)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setMouseScratch(on); });
+}
+
+void DeckWrapper::setWheelTouched(bool touched)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setWheelTouched(touched); });
+}
+
+void DeckWrapper::releaseScratchWheel()
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.releaseScratchWheel(); });
+}
+
+void DeckWrapper::setScratchSpeed(bool on, double a, double b)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setScratchSpeed(on ? 1 : 0, a, b); });
+}
+
+void DeckWrapper::startNudge(bool forward, bool phaseOnly)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.startNudge(forward, phaseOnly); });
+}
+
+void DeckWrapper::stopNudge()
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.stopNudge(); });
+}
+
+void DeckWrapper::setSongPosition(int32_t frame)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setSongPosition(frame); });
+}
+
+void DeckWrapper::copyDeckFrom(int32_t fromDeck)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.copyDeckFrom(fromDeck); });
+}
+
+void DeckWrapper::setKeyTempoLock(bool on)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setKeyTempoLock(on); });
+}
+
+void DeckWrapper::setAbsoluteMode(bool absolute)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setAbsoluteMode(absolute); });
+}
+
+void DeckWrapper::setKey(double semitones)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setKey(std::pow(2.0, semitones / 12.0)); });
+}
+
+void DeckWrapper::setSpeed(double ratio, bool a, bool b)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setSpeed(ratio, a, b); });
+}
+
+void DeckWrapper::resetTempo()
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.resetTempo(); });
+}
+
+void DeckWrapper::setTempo(double bpm, int32_t anchor, bool keepPhase)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setTempo(bpm, anchor, keepPhase); });
+}
+
+void DeckWrapper::setAnchorPosition(int32_t a, int32_t b)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setAnchorPosition(a, b); });
+}
+
+void DeckWrapper::addAnchor(int32_t position, int32_t b)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.addAnchor(position, b); });
+}
+
+void DeckWrapper::setAnchor(int32_t a, int32_t b)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setAnchor(a, b); });
+}
+
+void DeckWrapper::tapTempo(bool tap)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.tapTempo(tap); });
+}
+
+void DeckWrapper::setGridData(const int32_t* values, int32_t count)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setGridData(values, count); });
+}
+
+void DeckWrapper::offsetPhase(int32_t frames)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.offsetPhase(frames); });
+}
+
+void DeckWrapper::flattenTempo()
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.flattenTempo(); });
+}
+
+void DeckWrapper::setCuePoint(bool quantise)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setCuePoint(quantise); });
+}
+
+void DeckWrapper::clearQuickCues(bool keepCueAndLoop)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.clearQuickCues(keepCueAndLoop); });
+}
+
+void DeckWrapper::jumpToQuickCue(int32_t index)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.jumpToQuickCue(index); });
+}
+
+void DeckWrapper::setQuickCue(int32_t index, bool quantise)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setQuickCue(index, quantise); });
+}
+
+void DeckWrapper::setLoopActive(bool on)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopActive(on); });
+}
+
+void DeckWrapper::setLoopIn(bool quantise)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopIn(quantise); });
+}
+
+void DeckWrapper::setLoopOut(bool powerOfTwo)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopOut(powerOfTwo); });
+}
+
+void DeckWrapper::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopLength(beats, fromLoopIn, onGrid); });
+}
+
+void DeckWrapper::resizeLoop(double beats, bool a, bool b)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.resizeLoop(beats, a, b); });
+}
+
+void DeckWrapper::prepareInstantDouble()
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.prepareInstantDouble(); });
+}
+
+void DeckWrapper::setAwayFromCue(bool away)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setAwayFromCue(away); });
+}
+
+void DeckWrapper::setAutoRelativeSpeed(bool on)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.setAutoRelativeSpeed(on); });
+}
+
+void DeckWrapper::setControlMode(int32_t mode)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) {
+        if (p.controlMode() != mode)
+            p.setControlMode(mode);
+    });
+}
+
+bool DeckWrapper::restorePeakData()
+{
+    bool restored = false;
+    withPath(m_device, m_deck, [&](SignalPath& p) { restored = p.restorePeakData(); });
+    return restored;
+}
+
+void DeckWrapper::beginManualMove()
+{
+    withDevice(m_device, [&](Device& d) { d.setManualMove(m_deck, true); });
+}
+
+void DeckWrapper::endManualMove()
+{
+    withDevice(m_device, [&](Device& d) { d.setManualMove(m_deck, false); });
+}
+
+void DeckWrapper::setTimecodeChannel(int32_t input)
+{
+    withDevice(m_device, [&](Device& d) { d.setTimecodeChannel(m_deck, input); });
+}
+
+void DeckWrapper::setExternalControl(bool on, bool resetSpeeds)
+{
+    withDevice(m_device, [&](Device& d) { d.setExternalControl(m_deck, on, resetSpeeds); });
+}
+
+void DeckWrapper::setRelativeSpeedMode(bool on)
+{
+    withDevice(m_device, [&](Device& d) { d.setRelativeSpeedMode(m_deck, on); });
+}
+
+void DeckWrapper::setSpeedHold(bool on)
+{
+    withDevice(m_device, [&](Device& d) { d.setSpeedHold(m_deck, on); });
+}
+
+int32_t DeckWrapper::getNearestBeatPosition()
+{
+    int32_t frame = 0;
+    withPath(m_device, m_deck, [&](SignalPath& p) { frame = p.getNearestBeatPosition(); });
+    return frame;
+}

@@ -1,34 +1,53 @@
 #pragma once
-// The real-time mixer: once per audio buffer it turns the four decks into
-// the master and headphone outputs and reports the master deck, tempo and
-// bar phase back to the beat clock. The engine root creates it while it
-// builds the control layer and keeps the one counted reference; the facades
-// reach it through weak handles.
+// The real-time mixer. Once per audio buffer it runs each deck's signal
+// path, splits the decks onto the two crossfader sides, mixes them through
+// the crossfader, adds the unassigned decks, applies the master volume ramp,
+// meters and limits the master, feeds the recorder, builds the headphone mix
+// from the cue bus and the master, and ramps, meters and limits the
+// headphones; then it reports the master deck, tempo and bar phase back to
+// the beat clock. Along with the mix it keeps the beat-matching state of the
+// mixer (master deck, sync followers, re-sync marks).
 //
-//   vyr::ref_ptr<Device> device(new ZorletTimer::Receiver<Device>(listener, locations, timer));
-//   wrapper->setDevice(device.get());
-//   device->process(master, external, cue, lineIn, controlIn, frames, ...);  // audio thread
+//   vyr::ref_ptr<Device> device(new ZorletTimer::Receiver<Device>(listener, 0, timer));   // main thread
+//   device->reserveBlockSize(8192);                 // main thread, before a larger block arrives
+//   device->prepare(48000.0, 512);                  // audio thread: rate-dependent values only
+//   device->process(master, external, cue, lineIn, controlIn, n, ...);   // audio thread
+//   device->idle();                                 // main thread, every engine idle pass
 //
-// For now the mixer has no decks: a buffer stays as the host cleared it
-// (silence), no deck leads, and the master tempo stays at 120. What the
-// facades set is kept and can be read back.
-// Threads: process and prepare run on the audio thread and only touch
-// atomics; every other operation runs on the main thread; the getters may
-// be called from any thread.
+// Ownership: the engine root keeps the one counted reference for as long as
+// audio runs; the facades and the signal paths reach it through weak
+// handles. Threads: process and prepare run on the audio thread, allocate
+// nothing, take no lock and wait on nothing: the buffers are sized on the
+// main thread (InitialBlockSize frames at construction, more through
+// reserveBlockSize) and replaced buffers wait in the release queue until the
+// audio thread has begun a later buffer. idle, tick, reserveBlockSize and
+// retire run on the main thread (retire on any thread but the audio thread).
+// The setters the facades reach may run on any thread: each stores atomics
+// that the audio thread reads at its next buffer, and gains are targets the
+// audio thread ramps to over one buffer. Events raised on the audio thread
+// wait in the listener's queue for the next engine idle.
 
 #include "core/ZorletTimer.h"
 #include "engine/AutoTransitionChild.h"
+#include "engine/CrossfaderHolder.h"
+#include "engine/ReleaseQueue.h"
+#include "engine/SampleBuffers.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
 
-#include <QString>
+#include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
+#include <string>
 
 class EngineListener;
-class LocationControl;
+class Limiter;
+class MetronomePlayer;
+class MixBuses;
+class RecorderFeed;
+class SignalPath;
 
 class Device : public AutoTransitionChild,
                public Property::Observer,
@@ -36,49 +55,263 @@ class Device : public AutoTransitionChild,
                public ZorletTimer::TimeReceiver
 {
 public:
-    // The location control is used for the engine's folders (recordings,
-    // decoded-audio cache); it is not kept.
-    Device(Key key, EngineListener* listener, LocationControl* locations, ZorletTimer* timer);
+    static constexpr int DeckCount = 4;
+    // Frames every buffer holds from construction on.
+    static constexpr int32_t InitialBlockSize = 4096;
+
+    // option goes unchanged to every signal path (and its effects rack).
+    Device(Key key, EngineListener* listener, int32_t option, ZorletTimer* timer);
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
+    // ---- Audio thread
+    // At most blockCapacity() frames; the engine root splits longer buffers.
     void process(const ChannelPair& master, const ChannelPairs& external, const ChannelPair& cue,
                  const ChannelPairs& lineIn, const ChannelPairs& controlIn, int32_t numFrames,
                  int32_t& masterDeck, double& tempo, double& barPhase, double& nextPointTempo,
                  double& nextPointDistance, bool& masterJogHeld) override;
-
-    // Sizes the buffers for blocks up to maxBlockSize (never shrinking) and
-    // sets the output rate. Audio thread, or main thread before audio runs.
+    // The rate and the largest block (at most blockCapacity()): recomputes
+    // the rate-dependent values of the limiters, signal paths, recorder and
+    // crossfaders. Nothing is allocated.
     void prepare(double sampleRate, int32_t maxBlockSize);
-    // The engine's housekeeping; main thread, every engine idle pass.
+    // Adds a deck's pre-fader signal to the cue bus while its cue switch is
+    // on (called by the signal paths during process).
+    void feedCue(int32_t deck, bool pfl, const double* left, const double* right, int32_t count,
+                 int32_t samplesToBar, double tempo, bool lineMode) noexcept;
+
+    // ---- Main thread
+    // Grows every buffer to hold blocks of frames (never shrinks); the old
+    // buffers go to the release queue. Audio may be running.
+    void reserveBlockSize(int32_t frames);
+    // Meters, limiter indicators, deck, recorder and metronome idle work,
+    // and the release of retired objects. Every engine idle pass.
     void idle();
     void tick(double now, double delta, ZorletTimer* timer) override;
-    // Marks every deck with a loaded song as changed.
-    void markLoadedDecksChanged();
+    // Keeps an object the audio thread may still hold until it has begun a
+    // later buffer (the caller has unpublished it first). Any thread but the
+    // audio thread.
+    void retire(vyr::ref_ptr<vyr::refcounted> object);
+    ReleaseQueue& releaseQueue() noexcept { return m_releaseQueue; }
 
+    // ---- The decks' notifications (any thread; deck 0 to 3)
+    void addCueSource(int32_t deck);
+    void removeCueSource(int32_t deck);
+    void markDeckChanged(int32_t deck);
+    void markSyncedDecksChanged();
+    void deckStateChanged(int32_t deck);
+    void copyDeck(int32_t from, int32_t to);
+    void shareQuickCueClear(int32_t deck);
+    void shareQuickCue(int32_t deck, int32_t index, int32_t frame);
+    bool isSyncAll() const noexcept { return m_syncAll.load(std::memory_order_relaxed); }
+    void setManualMove(int32_t deck, bool moving);
+    void setSyncModeFromDeck(int32_t mode);
+    void setRelativeModeNotify(int32_t deck, bool relative);
+
+    // ---- Settings the facades reach (any thread)
     void setInternalMixer(bool internal);
-    void setMetronomeSamplePath(const std::string& utf8Path);
+    void setCrossfaderStyle(int32_t style);
+    void setCrossfaderStyleOption(int8_t option);
+    void setCrossfaderPfl(bool toCue);
+    void setCrossfaderPosition(double position);
+    void setCrossfaderCurve(double curve);
+    void setCrossfaderTransform(bool left);
+    void resetCrossfaderTransform();
+    void setMasterVolume(double volume);
+    void setHeadphoneVolume(double volume);
+    void setCueMix(double mix);
+    void setSplitCue(bool split);
+    void setMetronomeActive(bool active);
+    void setMetronomeSamplePath(const juce::String& path);
+    void setDeckCrossfaderLeft(int32_t deck, bool on);
+    void setDeckCrossfaderRight(int32_t deck, bool on);
+    void setDeckSync(int32_t deck, bool on);
+    // -1 asks for no master deck; applied at the start of the next buffer.
+    void setMasterDeck(int32_t deck);
+    void setAutoMasterDeck(bool on);
+    void setClockSourceDeck(int32_t deck);
+    void setRecordingFile(const juce::String& path);
+    void setRecording(bool on);
+    void setTimecodeControlType(int32_t input, int32_t value);
+    void setTimecodePowerThreshold(int32_t input, int32_t value);
+    void setTimecodeLeadIn(int32_t input, int32_t value);
+    void setTimecodeChannel(int32_t deck, int32_t input);
+    void setExternalControl(int32_t deck, bool on, bool resetSpeeds);
+    void setRelativeSpeedMode(int32_t deck, bool on);
+    void setSpeedHold(int32_t deck, bool on);
+    void setTripletMode(bool on);
+    void setSyncMode(int32_t mode);
+    void setNormalQuality(bool normal);
+    void setSyncAll(bool on);
 
-    double masterTempo() const noexcept { return m_masterTempo.load(std::memory_order_acquire); }
+    // ---- Reading back (any thread unless said otherwise)
+    // The deck's signal path (0 to 3), else null. Lives as long as the Device.
+    SignalPath* signalPath(int32_t deck) const noexcept;
+    int32_t blockCapacity() const noexcept { return m_capacity.load(std::memory_order_acquire); }
     double sampleRate() const noexcept { return m_sampleRate.load(std::memory_order_acquire); }
     int32_t maxBlockSize() const noexcept { return m_maxBlockSize.load(std::memory_order_acquire); }
-    // How often prepare was called since construction.
+    // How often prepare ran since construction.
     int prepareCount() const noexcept { return m_prepareCount.load(std::memory_order_acquire); }
-    bool internalMixer() const noexcept { return m_internalMixer.load(std::memory_order_acquire); }
-    QString metronomeSamplePath() const;
+    bool internalMixer() const noexcept { return m_internalMixer.load(std::memory_order_relaxed); }
+    double masterTempo() const noexcept { return m_masterTempo.load(std::memory_order_acquire); }
+    double masterBarPhase() const noexcept { return m_masterBarPhase.load(std::memory_order_acquire); }
+    int32_t masterDeck() const noexcept { return m_masterDeck.load(std::memory_order_acquire); }
+    bool masterEstablished() const noexcept { return m_masterEstablished.load(std::memory_order_acquire); }
+    bool autoMasterDeck() const noexcept { return m_autoMasterDeck.load(std::memory_order_relaxed); }
+    int32_t clockSourceDeck() const noexcept { return m_clockSourceDeck.load(std::memory_order_relaxed); }
+    double cueMix() const noexcept { return m_cueMix.load(std::memory_order_relaxed); }
+    double masterVolumeTarget() const noexcept { return m_masterVolumeTarget.load(std::memory_order_relaxed); }
+    double headphoneVolumeTarget() const noexcept
+    {
+        return m_headphoneVolumeTarget.load(std::memory_order_relaxed);
+    }
+    bool splitCue() const noexcept { return m_splitCue.load(std::memory_order_relaxed); }
+    bool crossfaderToCue() const noexcept { return m_crossfaderToCue.load(std::memory_order_relaxed); }
+    double crossfaderPosition() const noexcept { return m_crossfaderPosition.load(std::memory_order_relaxed); }
+    int32_t crossfaderStyle() const noexcept { return m_crossfaderStyle.load(std::memory_order_relaxed); }
+    bool deckOnCrossfaderLeft(int32_t deck) const noexcept;
+    bool deckOnCrossfaderRight(int32_t deck) const noexcept;
+    bool syncEnabled(int32_t deck) const noexcept;
+    bool deckResync(int32_t deck) const noexcept;
+    int32_t timecodeInput(int32_t deck) const noexcept;
+    bool tripletMode() const noexcept { return m_tripletMode.load(std::memory_order_relaxed); }
+    int32_t syncMode() const noexcept { return m_syncMode.load(std::memory_order_relaxed); }
+    bool normalQuality() const noexcept { return m_normalQuality.load(std::memory_order_relaxed); }
+    bool metronomeActive() const noexcept { return m_metronomeActive.load(std::memory_order_relaxed); }
+    bool limiterActive() const noexcept { return m_limiterActive.load(std::memory_order_relaxed); }
+    double meterDecay() const noexcept { return m_meterDecay.load(std::memory_order_relaxed); }
+    // The displayed meters as the last idle pass sent them (main thread).
+    double masterMeter() const noexcept { return m_masterMeter; }
+    double headphoneMeter() const noexcept { return m_headphoneMeter; }
+    const CrossfaderHolder& masterCrossfader() const noexcept { return m_masterCrossfader; }
+    const CrossfaderHolder& cueCrossfader() const noexcept { return m_cueCrossfader; }
+    Limiter& masterLimiter() const noexcept { return *m_masterLimiter; }
+    Limiter& headphoneLimiter() const noexcept { return *m_headphoneLimiter; }
+    RecorderFeed& recorderFeed() const noexcept { return *m_recorderFeed; }
+    MetronomePlayer& metronome() const noexcept { return *m_metronome; }
+    MixBuses& mixBuses() const noexcept { return *m_mixBuses; }
+
+    // The master-clock update before each process (EngineWrapper::updateMasterClock).
+    void updateMasterClock(double& tempo, double& barPhase);
 
 protected:
     void stateChanged(Property* property) override;
 
 private:
+    // The 16 working buffers: deck L/R 0..7, then the buses.
+    enum Buffer {
+        DeckBuffers = 0,
+        MasterLeft = 2 * DeckCount,
+        MasterRight,
+        HeadphoneLeft,
+        HeadphoneRight,
+        SideALeft,
+        SideARight,
+        SideBLeft,
+        SideBRight,
+        BufferCount
+    };
+
+    void applyMasterDeckRequest(int32_t request);
+    void updateSyncFollowers(bool force);
+    void applyCrossfaderPosition();
+    void applyTimecodeInput(int32_t deck);
+    // Stores a calibration value of a control input (0 to 3).
+    void setInputCalibration(std::atomic<int32_t>* values, int32_t input, int32_t value);
+    void setBlockSize(int32_t frames);
+    void setSampleRate(double rate);
+    bool follows(int32_t deck) const;
+    // Calls f with every other deck that has deck's file loaded.
+    template <class F>
+    void forDecksWithTheSameFile(int32_t deck, F&& f);
+
     vyr::weak_ref<EngineListener> m_listener;
     vyr::ref_ptr<ZorletTimer> m_timerRef;
+    vyr::ref_ptr<Property> m_limiterActiveProperty;
+    vyr::ref_ptr<Property> m_synchroRefreshTimeProperty;
+    vyr::ref_ptr<Property> m_useRmsMetersProperty;
+    vyr::ref_ptr<Property> m_timeStretchModeProperty;
+    vyr::ref_ptr<Property> m_meterDecayProperty;
+    std::atomic<bool> m_useRmsMeters{false};
+    std::atomic<int32_t> m_timeStretchMode{0};
+    std::atomic<double> m_meterDecay{0.025};
+
+    vyr::ref_ptr<SignalPath> m_signalPaths[DeckCount];
+    std::unique_ptr<Limiter> m_masterLimiter;
+    std::unique_ptr<Limiter> m_headphoneLimiter;
+    std::unique_ptr<RecorderFeed> m_recorderFeed;
+    std::unique_ptr<MixBuses> m_mixBuses;
+    std::unique_ptr<MetronomePlayer> m_metronome;
+    ReleaseQueue m_releaseQueue;
+
+    // The published buffer set (read once per buffer by the audio thread)
+    // and, on the main thread, its owning reference.
+    std::atomic<SampleBuffers*> m_buffers{nullptr};
+    vyr::ref_ptr<SampleBuffers> m_ownedBuffers;
+    std::atomic<int32_t> m_capacity{0};
+
+    std::atomic<bool> m_crossfaderToCue{false};
+    std::atomic<bool> m_deckResync[DeckCount] = {};
+    std::atomic<bool> m_manualMove[DeckCount] = {};
+    std::atomic<bool> m_syncEnabled[DeckCount] = {};
+    std::atomic<int32_t> m_timecodeInput[DeckCount];
+    std::atomic<bool> m_externalControl[DeckCount] = {};
+    std::atomic<bool> m_relativeSpeedMode[DeckCount] = {};
+    std::atomic<bool> m_speedHold[DeckCount];
+    std::atomic<int32_t> m_timecodeControlType[DeckCount];
+    std::atomic<int32_t> m_timecodePowerThreshold[DeckCount] = {};
+    std::atomic<int32_t> m_timecodeLeadIn[DeckCount] = {};
+    std::atomic<bool> m_masterEstablished{false};
+    std::atomic<int32_t> m_masterDeck{-1};
+    std::atomic<int32_t> m_pendingMasterDeck{-2};
+    std::atomic<bool> m_autoMasterDeck{false};
+    std::atomic<int32_t> m_clockSourceDeck{-1};
+    std::atomic<bool> m_crossfaderLeft[DeckCount];
+    std::atomic<bool> m_crossfaderRight[DeckCount];
+    std::atomic<bool> m_transformLeft{false};
+    std::atomic<bool> m_transformRight{false};
+    std::atomic<bool> m_metronomeActive{false};
     std::atomic<double> m_masterTempo{120.0};
+    std::atomic<double> m_masterBarPhase{0.0};
+    std::atomic<double> m_crossfaderCurve{0.5};
+    std::atomic<double> m_crossfaderPosition{0.5};
+    std::atomic<double> m_masterCrossfaderPosition{0.5};
+    std::atomic<int32_t> m_crossfaderOption{0};
+    std::atomic<int32_t> m_crossfaderStyle{0};
+    CrossfaderHolder m_masterCrossfader;
+    CrossfaderHolder m_cueCrossfader;
+    std::atomic<double> m_masterVolumeTarget{1.0};
+    std::atomic<double> m_cueMix{0.0};
+    std::atomic<double> m_headphoneVolumeTarget{1.0};
+    std::atomic<bool> m_splitCue{false};
+    std::atomic<bool> m_limiterActive{true};
+    std::atomic<double> m_masterPeak{0.0};
+    std::atomic<bool> m_masterPeakReset{false};
+    std::atomic<double> m_headphonePeak{0.0};
+    std::atomic<bool> m_headphonePeakReset{false};
+    std::atomic<bool> m_internalMixer{true};
+    std::atomic<bool> m_tripletMode{false};
+    std::atomic<int32_t> m_syncMode{0};
+    std::atomic<bool> m_normalQuality{true};
     std::atomic<double> m_sampleRate{0.0};
+    std::atomic<bool> m_syncStateReported{false};
+    std::atomic<bool> m_syncAll{false};
     std::atomic<int32_t> m_maxBlockSize{0};
     std::atomic<int> m_prepareCount{0};
-    std::atomic<bool> m_internalMixer{true};
-    mutable std::mutex m_metronomeMutex;
-    QString m_metronomeSamplePath;
+
+    // Audio thread only.
+    double m_masterVolume = 1.0;
+    double m_headphoneVolume = 1.0;
+    double m_beatReferencePhase = 0.0;
+    double m_beatReferenceTempo = 120.0;
+    double m_crossfaderReferencePhase = 0.0;
+    double m_crossfaderReferenceTempo = 120.0;
+    bool m_masterPhaseOutOfRange = false;
+    bool m_wasManuallyMoved[DeckCount] = {};
+
+    // Main thread only.
+    double m_masterMeter = 0.0;
+    double m_headphoneMeter = 0.0;
+    double m_lastTickTime = 0.0;
+    double m_tickInterval = 0.2;
 };

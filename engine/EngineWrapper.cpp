@@ -5,6 +5,7 @@
 #include "engine/MasterSectionWrapper.h"
 #include "engine/MixerChannelWrapper.h"
 #include "engine/Sequencer.h"
+#include "engine/SignalPath.h"
 
 EngineWrapper::EngineWrapper() = default;
 
@@ -25,17 +26,25 @@ void EngineWrapper::setSequencer(Sequencer* sequencer)
     m_sequencer = sequencer;
 }
 
+// The engine root keeps the device for as long as audio runs, so the
+// audio-thread hooks below never hold its last reference.
+
 void EngineWrapper::prepare(double sampleRate, int32_t maxBlockSize)
 {
-    // The engine root keeps the device alive while audio runs, so this is
-    // never the last reference.
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->prepare(sampleRate, maxBlockSize);
 }
 
-void EngineWrapper::updateMasterClock(double& /*tempo*/, double& /*position*/)
+void EngineWrapper::updateMasterClock(double& tempo, double& barPhase)
 {
-    // No deck leads yet: the beat clock's tempo and position stand.
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->updateMasterClock(tempo, barPhase);
+}
+
+void EngineWrapper::markFollowingDecksChanged()
+{
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->markSyncedDecksChanged();
 }
 
 void EngineWrapper::idle()
@@ -44,10 +53,12 @@ void EngineWrapper::idle()
         device->idle();
 }
 
-void EngineWrapper::markLoadedDecksChanged()
+bool EngineWrapper::isDeckPlaying(int32_t deck)
 {
     if (vyr::ref_ptr<Device> device = m_device.lock())
-        device->markLoadedDecksChanged();
+        if (SignalPath* path = device->signalPath(deck))
+            return path->isPlaying();
+    return false;
 }
 
 MasterSectionWrapper* EngineWrapper::masterSection()
@@ -63,4 +74,92 @@ DeckWrapper* EngineWrapper::deck(int index)
 MixerChannelWrapper* EngineWrapper::mixerChannel(int index)
 {
     return index >= 0 && index < DeckCount ? m_channels[index].get() : nullptr;
+}
+
+void EngineWrapper::setRelativeModeBehaviour(int32_t behaviour)
+{
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        for (int d = 0; d < DeckCount; ++d)
+            device->signalPath(d)->setRelativeModeBehaviour(behaviour);
+}
+
+void EngineWrapper::setSkipProtection(bool on)
+{
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        for (int d = 0; d < DeckCount; ++d)
+            device->signalPath(d)->setSkipProtection(on);
+}
+
+void EngineWrapper::setTripletMode(bool on)
+{
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->setTripletMode(on);
+}
+
+void EngineWrapper::setSyncMode(int32_t mode)
+{
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->setSyncMode(mode);
+}
+
+void EngineWrapper::setNormalQuality(bool normal)
+{
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->setNormalQuality(normal);
+}
+
+void EngineWrapper::setSyncAll(bool on)
+{
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->setSyncAll(on);
+}
+
+// The clock's settings go through only while the engine they belong to lives.
+Sequencer* EngineWrapper::liveSequencer() const
+{
+    return m_sequencer && m_device.lock() ? m_sequencer.get() : nullptr;
+}
+
+void EngineWrapper::setMidiClockOutputOffset(double bars)
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->setOutputPhaseOffset(bars);
+}
+
+void EngineWrapper::setMidiClockInputPhaseOffset(double bars)
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->setInputPhaseOffset(bars);
+}
+
+void EngineWrapper::setMidiStopBehaviour(bool passStop)
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->setStopBehaviour(passStop);
+}
+
+void EngineWrapper::setMidiClockSourceDeck(int32_t deck)
+{
+    if (deck < -1 || deck >= DeckCount)
+        return;
+    if (Sequencer* clock = liveSequencer())
+        clock->setClockSourceDeck(deck, false);
+}
+
+void EngineWrapper::setMidiClockTempo(double bpm)
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->setTempo(bpm);
+}
+
+void EngineWrapper::requestMidiClockStart()
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->setStartRequest(1);
+}
+
+void EngineWrapper::sendMidiClockStop()
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->sendStop();
 }

@@ -1,20 +1,27 @@
 #pragma once
 // The facade through which the engine root and the control nodes reach the
-// audio engine. The engine root creates it, hands it to the EngineListener
-// (which keeps the one counted reference) and connects it to the mixer
-// device; control nodes keep only weak handles, so a control that outlives
-// the engine finds it gone instead of failing.
+// audio engine: engine-wide settings, the MIDI beat clock's settings, the
+// audio entry's per-buffer hooks, and the per-deck, per-channel and master
+// facades it hands out. The engine root creates it, hands it to the
+// EngineListener (which keeps the one counted reference) and connects it to
+// the mixer device; control nodes keep only weak handles, so a control that
+// outlives the engine finds it gone instead of failing.
 //
 //   vyr::ref_ptr<EngineWrapper> wrapper(new EngineWrapper);
-//   wrapper->setDevice(device);             // main thread, at start-up
-//   wrapper->prepare(48000.0, 512);          // start-up, or audio thread when the block grows
-//   wrapper->updateMasterClock(tempo, pos);  // audio thread, before every mix
-//   wrapper->idle();                         // main thread, every engine idle pass
+//   wrapper->setDevice(device);                 // main thread, at start-up
+//   wrapper->prepare(48000.0, 512);              // audio thread, when the block grows or the rate changes
+//   wrapper->updateMasterClock(tempo, phase);    // audio thread, before every mix
+//   wrapper->masterSection()->setCueMix(0.5);    // a control's thread
+//   wrapper->idle();                             // main thread, every engine idle pass
 //
-// Threads: setDevice and setSequencer run once on the main thread before
-// audio starts; prepare and updateMasterClock run on the audio thread and
-// neither lock, allocate nor wait; every other operation runs on the main
-// thread. The sub-facades exist from setDevice on and never change.
+// Every operation resolves the weak handle to the Device at the moment of
+// the call and does nothing once the Device is gone; deck and channel
+// indexes outside 0 to 3 are ignored. Threads: setDevice and setSequencer
+// run once on the main thread before audio starts; prepare,
+// updateMasterClock, markFollowingDecksChanged and isDeckPlaying may run on
+// the audio thread and neither lock, allocate nor wait; idle runs on the
+// main thread; the settings may run on any thread. The sub-facades exist
+// from setDevice on and never change.
 
 #include "core/IEngineWrapper.h"
 #include "state/refcounted.h"
@@ -43,15 +50,17 @@ public:
     virtual void setDevice(Device* device);
     // Keeps a counted reference to the MIDI beat clock.
     virtual void setSequencer(Sequencer* sequencer);
-    // Sizes the device's and the crossfaders' buffers for the largest block.
+    // The device's rate-dependent values for the rate and the largest block.
     virtual void prepare(double sampleRate, int32_t maxBlockSize);
-    // Replaces tempo and position by the master deck's tempo and beat phase
-    // while the master deck leads and plays; otherwise leaves them.
-    virtual void updateMasterClock(double& tempo, double& position);
-    // The engine's housekeeping; does nothing once the device is gone.
+    // The master tempo and bar phase for this buffer, given the beat
+    // clock's; on return they hold the master's.
+    virtual void updateMasterClock(double& tempo, double& barPhase);
+    // Marks every deck that follows sync for re-synchronisation (the master
+    // tempo changed).
+    virtual void markFollowingDecksChanged();
+    // The device's idle work; does nothing once the device is gone.
     virtual void idle();
-    // Marks every deck with a loaded song as changed for the device.
-    virtual void markLoadedDecksChanged();
+    virtual bool isDeckPlaying(int32_t deck);
     // Null before setDevice.
     virtual MasterSectionWrapper* masterSection();
     // The facade of deck or mixer channel index (0 to 3); null before
@@ -59,9 +68,32 @@ public:
     DeckWrapper* deck(int index);
     MixerChannelWrapper* mixerChannel(int index);
 
+    // Engine-wide settings.
+    void setRelativeModeBehaviour(int32_t behaviour);
+    // Each deck clears its skip-detected and jump flags and stores the switch.
+    void setSkipProtection(bool on);
+    // The beat division of the crossfader algorithms and every effects rack.
+    void setTripletMode(bool on);
+    void setSyncMode(int32_t mode);
+    // "NORMAL" (true) or "ECONOMY": the limiters run only in normal quality.
+    void setNormalQuality(bool normal);
+    void setSyncAll(bool on);
+
+    // The MIDI beat clock's settings.
+    void setMidiClockOutputOffset(double bars);
+    void setMidiClockInputPhaseOffset(double bars);
+    void setMidiStopBehaviour(bool passStop);
+    void setMidiClockSourceDeck(int32_t deck);
+    void setMidiClockTempo(double bpm);
+    void requestMidiClockStart();
+    void sendMidiClockStop();
+
     EngineWrapper* asEngineWrapper() noexcept final { return this; }
 
 private:
+    // The clock while the device lives, else null.
+    Sequencer* liveSequencer() const;
+
     vyr::weak_ref<Device> m_device;
     vyr::ref_ptr<Sequencer> m_sequencer;
     std::unique_ptr<DeckWrapper> m_decks[DeckCount];

@@ -1,11 +1,20 @@
 #pragma once
-// The facade of one mixer channel, handed out by EngineWrapper::mixerChannel.
-// It reaches the mixer device through a weak handle, so it does nothing once
-// the device is gone. The channel operations arrive with the mixer.
+// The facade of one mixer channel, handed out by EngineWrapper::mixerChannel:
+// gain, fader, equaliser bands and kills, cue, line input and the channel's
+// effect slots. Knob values arrive as 0 to 1 and reach the deck's signal
+// path in decibels. Each operation resolves the weak handle to the mixer
+// device at the moment of the call; once the device is gone it does nothing.
+//
+//   if (MixerChannelWrapper* channel = wrapper->mixerChannel(0))
+//       channel->setEqLow(0.25);                // -13 dB
+//
+// Threads: any thread (the signal path posts effect changes that build or
+// remove effects to the main thread).
 
 #include "state/refcounted.h"
 
 #include <cstdint>
+#include <string>
 
 class Device;
 
@@ -18,6 +27,33 @@ public:
     MixerChannelWrapper& operator=(const MixerChannelWrapper&) = delete;
 
     int32_t channelIndex() const noexcept { return m_channel; }
+
+    // The gain knob: 0, 0.5 and 1 give -12, 0 and +12 dB.
+    static double gainKnobToDecibels(double knob) noexcept;
+    // An equaliser knob: 0, 0.5 and 1 give -26, 0 and +6 dB.
+    static double eqKnobToDecibels(double knob) noexcept;
+
+    void setGain(double knob);
+    void setVolume(double volume);
+    void setLineInput(bool on);
+    void setPfl(bool on);
+    void setGainKill(bool on);
+    void setEqLow(double knob);
+    void setEqMid(double knob);
+    void setEqHigh(double knob);
+    void setEqLowKill(bool on);
+    void setEqMidKill(bool on);
+    void setEqHighKill(bool on);
+    // An empty name leaves the slot empty.
+    void setEffect(int32_t slot, const std::string& utf8Name);
+    void setEffectParameter(int32_t slot, int32_t parameter, double value);
+    void setEffectButton(int32_t slot, int32_t button, int32_t state);
+    void setEffectExtraParameter(int32_t slot, double value);
+    void setEffectMix(int32_t slot, double mix);
+    void setEffectEnabled(int32_t slot, bool on);
+    void setEffectSendMode(int32_t slot, bool send);
+    void setEffectsChained(bool chained);
+    void setEffectsBypass(bool bypass);
 
 private:
     vyr::weak_ref<Device> m_device;

@@ -2,6 +2,7 @@
 
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
+#include "engine/MidiBeatClockSender.h"
 
 #include <juce_core/juce_core.h>
 
@@ -48,4 +49,17 @@ void Sequencer::clockTick(double, double) {}
 void Sequencer::setClockSender(MidiBeatClockSender* sender)
 {
     m_sender.store(sender, std::memory_order_release);
+}
+
+void Sequencer::setClockSourceDeck(int32_t deck, bool force)
+{
+    if (force || deck != m_clockSourceDeck.load(std::memory_order_acquire))
+        m_clockSourceDeck.store(deck, std::memory_order_release);
+}
+
+void Sequencer::sendStop()
+{
+    if (MidiBeatClockSender* sender = m_sender.load(std::memory_order_acquire))
+        sender->sendStop();
+    m_running.store(false, std::memory_order_release);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -184,6 +185,82 @@ void Property::replaceTranslator()
     // old (and fresh, when not installed) are released here, outside the lock
 }
 
+// Marks one observer call as running for the length of its scope, so that a
+// removal on another thread waits for it; ends it even when the call throws.
+class Property::CallScope
+{
+public:
+    CallScope(Property& property, Observer* observer, uint32_t removalsAtCopy)
+        : m_property(property), m_observer(observer), m_running(property.beginCall(observer, removalsAtCopy))
+    {
+    }
+    ~CallScope()
+    {
+        if (m_running)
+            m_property.endCall(m_observer);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    bool running() const noexcept { return m_running; }
+
+private:
+    Property& m_property;
+    Observer* const m_observer;
+    const bool m_running;
+};
+
+bool Property::beginCall(Observer* observer, uint32_t removalsAtCopy)
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    // Only when somebody removed an observer since the copy was taken is it
+    // worth asking whether this one is still registered.
+    if (m_observerRemovals.load(std::memory_order_relaxed) != removalsAtCopy
+        && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        return false;
+    m_activeCalls.push_back(ActiveCall{observer, std::this_thread::get_id()});
+    return true;
+}
+
+void Property::endCall(Observer* observer)
+{
+    // The observer may be gone by now (it may delete itself in its call): it
+    // is only compared here.
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        const std::thread::id me = std::this_thread::get_id();
+        for (auto it = m_activeCalls.rbegin(); it != m_activeCalls.rend(); ++it) {
+            if (it->observer == observer && it->thread == me) {
+                m_activeCalls.erase(std::next(it).base());
+                break;
+            }
+        }
+        wake = m_removalsWaiting > 0;
+    }
+    if (wake)
+        m_callEnded.notify_all();
+}
+
+void Property::waitForCalls(std::unique_lock<std::mutex>& lock, Observer* observer)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    for (;;) {
+        bool elsewhere = false;
+        for (const ActiveCall& call : m_activeCalls) {
+            if (call.observer != observer)
+                continue;
+            if (call.thread == me)
+                return; // removed from inside its own call: waiting could deadlock
+            elsewhere = true;
+        }
+        if (!elsewhere)
+            return;
+        ++m_removalsWaiting;
+        m_callEnded.wait(lock);
+        --m_removalsWaiting;
+    }
+}
+
 void Property::notifyObservers()
 {
     vyr::ref_ptr<Property> self(this); // an observer may drop the last outside reference
@@ -201,11 +278,9 @@ void Property::notifyObservers()
         observers.fill(m_observers, [](Observer* o) { return o; });
     }
     for (size_t i = 0; i < observers.size(); ++i) {
-        // Only when somebody removed an observer since the copy was taken is it
-        // worth asking whether this one is still registered.
-        if (m_observerRemovals.load(std::memory_order_acquire) != removals && !hasObserver(observers[i]))
-            continue;
-        observers[i]->stateChanged(this);
+        CallScope call(*this, observers[i], removals);
+        if (call.running())
+            observers[i]->stateChanged(this);
     }
 
     if (owner && owner->emitsTranslatorSignals()) {
@@ -227,9 +302,9 @@ void Property::notifyTranslatorChanged()
     vyr::ref_ptr<ITranslator> translator = translatorInterface();
     Translator* current = translator ? translator->asTranslator() : nullptr;
     for (size_t i = 0; i < observers.size(); ++i) {
-        if (m_observerRemovals.load(std::memory_order_acquire) != removals && !hasObserver(observers[i]))
-            continue;
-        observers[i]->translatorChanged(this, current);
+        CallScope call(*this, observers[i], removals);
+        if (call.running())
+            observers[i]->translatorChanged(this, current);
     }
 }
 
@@ -238,6 +313,7 @@ void Property::addObserver(Observer* observer)
     if (!observer)
         return;
     vyr::ref_ptr<Property> self(this);
+    uint32_t removals;
     {
         std::lock_guard<std::mutex> lock(m_listMutex);
         if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end())
@@ -245,6 +321,7 @@ void Property::addObserver(Observer* observer)
         m_observers.push_back(observer);
         // Under the same lock, so that a concurrent removal sees both sides or neither.
         observer->addProperty(this);
+        removals = m_observerRemovals.load(std::memory_order_relaxed);
     }
     // A late observer hears the current value at once, also while a state
     // reader is attached: it has no other way to learn it.
@@ -256,8 +333,11 @@ void Property::addObserver(Observer* observer)
         current = m_state._type;
     }
     if (current != State::Unset && translator) {
-        observer->translatorChanged(this, translator->asTranslator());
-        observer->stateChanged(this);
+        CallScope call(*this, observer, removals);
+        if (call.running()) {
+            observer->translatorChanged(this, translator->asTranslator());
+            observer->stateChanged(this);
+        }
     }
 }
 
@@ -268,10 +348,13 @@ void Property::removeObserver(Observer* observer)
     vyr::ref_ptr<Property> self(this);
     vyr::ref_ptr<Property> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_listMutex);
+        std::unique_lock<std::mutex> lock(m_listMutex);
         m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
         m_observerRemovals.fetch_add(1, std::memory_order_acq_rel);
         dropped = observer->takeProperty(this);
+        // Also when it was not registered: another thread may have removed it
+        // a moment ago while its call still runs.
+        waitForCalls(lock, observer);
     }
     // dropped, possibly the last reference but for self, goes here
 }

@@ -27,8 +27,10 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class ITranslatorFactory;
@@ -106,11 +108,27 @@ public:
     bool applyFilters(int32_t stage, const State& state);
 
 private:
+    class CallScope;
+
     struct FilterEntry
     {
         Filter* identity;              // compared only, never dereferenced
         vyr::weak_ref<Filter> filter;
     };
+    // A callback of an observer running now on a thread.
+    struct ActiveCall
+    {
+        Observer* observer;            // compared only, never dereferenced
+        std::thread::id thread;
+    };
+
+    // Under m_listMutex: records a call of the observer on this thread unless
+    // it was removed since the removal count read with the copy of the list.
+    bool beginCall(Observer* observer, uint32_t removalsAtCopy);
+    void endCall(Observer* observer);
+    // Under m_listMutex (lock held): waits until no call of the observer runs
+    // on another thread, unless one runs on this thread.
+    void waitForCalls(std::unique_lock<std::mutex>& lock, Observer* observer);
 
     // Stores the value and gives the type code it replaced.
     int32_t store(const State& value);
@@ -126,9 +144,12 @@ private:
     State m_state;
     vyr::ref_ptr<ITranslator> m_translator;
 
-    mutable std::mutex m_listMutex;             // guards the two lists
+    mutable std::mutex m_listMutex;             // guards the lists and the waiters
     std::vector<Observer*> m_observers;
     std::vector<FilterEntry> m_filters;
+    std::vector<ActiveCall> m_activeCalls;
+    std::condition_variable m_callEnded;
+    int m_removalsWaiting = 0;
     std::atomic<uint32_t> m_observerRemovals{0};
 
     std::atomic<int32_t> m_requestCount{0};
@@ -149,7 +170,8 @@ public:
     virtual void translatorChanged(Property* property, Translator* translator) {}
     virtual void stateChanged(Property* property) {}
 
-    // Unregisters from every observed property.
+    // Unregisters from every observed property, waiting for calls running on
+    // other threads (see Property).
     void stopObserving();
     std::vector<vyr::ref_ptr<Property>> observedProperties() const;
 

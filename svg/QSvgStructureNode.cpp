@@ -31,7 +31,8 @@ QSvgNode* QSvgStructureNode::scopeNode(const QString& id) const
 
 QSvgNode* QSvgStructureNode::previousSiblingNode(QSvgNode* node) const
 {
-    const int i = m_renderers.indexOf(node);
+    // The node asked about during a parse is the last one added.
+    const int i = m_renderers.lastIndexOf(node);
     return i > 0 ? m_renderers.at(i - 1) : nullptr;
 }
 

@@ -1,7 +1,9 @@
 #include "svg/QSvgTinyDocument.h"
 
+#include "svg/QSvgHandler.h"
 #include "svg/QSvgNumeric.h"
 
+#include <QFile>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QVector>
@@ -18,6 +20,46 @@ QSvgTinyDocument::QSvgTinyDocument() : QSvgStructureNode(nullptr)
 }
 
 QSvgTinyDocument::~QSvgTinyDocument() = default;
+
+namespace {
+
+QSvgTinyDocument* takeLoaded(QSvgHandler& handler)
+{
+    if (!handler.ok())
+        return nullptr;
+    QSvgTinyDocument* doc = handler.takeDocument();
+    doc->setAnimationDuration(handler.animationDuration());
+    return doc;
+}
+
+} // namespace
+
+QSvgTinyDocument* QSvgTinyDocument::load(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("Cannot open file '%s', because: %s", qPrintable(fileName), qPrintable(file.errorString()));
+        return nullptr;
+    }
+    QSvgHandler handler(&file, fileName);
+    if (QSvgTinyDocument* doc = takeLoaded(handler))
+        return doc;
+    qWarning("Cannot read file '%s', because: %s (line %lld)", qPrintable(fileName),
+             qPrintable(handler.errorString()), handler.lineNumber());
+    return nullptr;
+}
+
+QSvgTinyDocument* QSvgTinyDocument::load(const QByteArray& contents)
+{
+    QSvgHandler handler(contents);
+    return takeLoaded(handler);
+}
+
+QSvgTinyDocument* QSvgTinyDocument::load(QXmlStreamReader* contents)
+{
+    QSvgHandler handler(contents);
+    return takeLoaded(handler);
+}
 
 void QSvgTinyDocument::draw(QPainter* p, QSvgPaintStates&)
 {

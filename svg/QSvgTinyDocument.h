@@ -7,7 +7,7 @@
 // node; styles and fonts live as long as their last holder. GUI thread only:
 // the document keeps one paint-states record for all its draws.
 //
-//     QSvgTinyDocument* doc = ...;            // built by the parser
+//     QSvgTinyDocument* doc = QSvgTinyDocument::load(fileName);
 //     QPainter p(&image);
 //     doc->draw(&p, QRectF());                 // the view box over the whole image
 //     doc->draw(&p, "knob", QRectF(0, 0, 32, 32));
@@ -23,6 +23,8 @@
 
 #include <functional>
 
+class QXmlStreamReader;
+
 namespace Zorlet {
 
 class QSvgTinyDocument : public QSvgStructureNode
@@ -34,6 +36,15 @@ public:
 
     QSvgTinyDocument();
     ~QSvgTinyDocument() override;
+
+    // A document read from an SVG file (through the file layer, so "vfs:"
+    // names load like any other), from SVG text, or from a reader the caller
+    // keeps (read up to the end tag of its "svg" element). Null when the
+    // input is refused; only the file form says why. The caller owns the
+    // result.
+    static QSvgTinyDocument* load(const QString& fileName);
+    static QSvgTinyDocument* load(const QByteArray& contents);
+    static QSvgTinyDocument* load(QXmlStreamReader* contents);
 
     Type type() const override { return DOC; }
     // The whole drawing, as draw() with a null target rectangle.

@@ -565,12 +565,6 @@ vyr::ref_ptr<Property> AssignmentTranslator::targetProperty() const
 
 TargetController AssignmentTranslator::targetController() const
 {
-    TargetController result;
-    if (vyr::ref_ptr<Property> p = targetProperty()) {
-        result.translator = p->translator();
-        result.controller = ExternalControllerTranslator::of(result.translator.get());
-        if (!result.controller)
-            result.translator = nullptr;
-    }
-    return result;
+    vyr::ref_ptr<Property> p = targetProperty();
+    return p ? TargetController::of(p->translator().get()) : TargetController();
 }

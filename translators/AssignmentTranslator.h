@@ -81,8 +81,20 @@ struct TargetController
     vyr::ref_ptr<Translator> translator;
     ExternalControllerTranslator* controller = nullptr;
 
+    // The interface of a translator (kept referenced), or none.
+    static TargetController of(Translator* translator)
+    {
+        TargetController result;
+        result.controller = ExternalControllerTranslator::of(translator);
+        if (result.controller)
+            result.translator = translator;
+        return result;
+    }
+
     explicit operator bool() const noexcept { return controller != nullptr; }
     ExternalControllerTranslator* operator->() const noexcept { return controller; }
+    bool operator==(const TargetController& other) const noexcept { return controller == other.controller; }
+    bool operator!=(const TargetController& other) const noexcept { return controller != other.controller; }
 };
 
 // Watches a target property that had no value when an editor looked it up,

@@ -50,6 +50,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -403,6 +404,39 @@ TEST_F(ZorletEngineTest, AudioFormatReachesTheMixerAtTheNextBuffer)
         EXPECT_EQ(device->maxBlockSize(), c.preparedBlock);
         EXPECT_DOUBLE_EQ(rig.engine->sampleRate(), c.preparedRate);
     }
+}
+
+TEST_F(ZorletEngineTest, LongBuffersAreMixedInPiecesTheMixerCanHold)
+{
+    Rig rig;
+    rig.init();
+    TimeProbe probe(rig.timer.get());
+    rig.timer->addReceiver(&probe);
+    Device* device = rig.engine->device();
+    ASSERT_EQ(device->blockCapacity(), Device::InitialBlockSize);
+
+    // 10000 frames arrive as 4096 + 4096 + 1808; deck 3 (on no crossfader
+    // side) plays 0.25 into the master throughout.
+    const int32_t frames = 10000;
+    std::vector<float> in(frames, 0.25f), left(frames, 0.0f), right(frames, 0.0f);
+    float* master[2] = {left.data(), right.data()};
+    IZorletEngine::ChannelPairSet outputs = {}, inputs = {}, controlInputs = {};
+    inputs[3][0] = inputs[3][1] = in.data();
+    rig.engine->processAudio(master, outputs, nullptr, inputs, controlInputs, frames);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0.25f), frames);
+    EXPECT_EQ(std::count(right.begin(), right.end(), 0.25f), frames);
+    EXPECT_EQ(device->maxBlockSize(), Device::InitialBlockSize);
+    rig.engine->idle();
+    EXPECT_NEAR(probe.lastNow, frames / 44100.0, 1e-9);
+
+    // An announced larger block grows the buffers on this thread, before the
+    // first such buffer arrives.
+    rig.engine->setAudioFormat({48000, 8192});
+    EXPECT_EQ(device->blockCapacity(), 8192);
+    rig.buffers(1, 8192);
+    EXPECT_EQ(device->maxBlockSize(), 8192);
+    EXPECT_DOUBLE_EQ(device->sampleRate(), 48000.0);
+    rig.timer->removeReceiver(&probe);
 }
 
 TEST_F(ZorletEngineTest, MidiPanicFollowsTheSmoothedIdleInterval)

@@ -290,6 +290,22 @@ TEST_F(ZorletTimerTest, ChangesDuringAPassOrFromAnotherThreadWaitForTheNextPass)
     EXPECT_EQ(remote.ticks.size(), 1u);
 }
 
+TEST_F(ZorletTimerTest, RemovalOnTheMainThreadCancelsAnAdditionQueuedByAnotherThread)
+{
+    timer->idlePass();
+    auto gone = std::make_unique<RecordingReceiver>(timer.get());
+    std::thread([&] { timer->addReceiver(gone.get()); }).join();
+    timer->removeReceiver(gone.get());
+    gone.reset();
+    timer->idlePass(); // would call the destroyed receiver
+
+    RecordingReceiver kept(timer.get());
+    std::thread([&] { timer->removeReceiver(&kept); }).join();
+    timer->addReceiver(&kept); // the later change wins
+    timer->idlePass();
+    EXPECT_EQ(kept.ticks.size(), 1u);
+}
+
 TEST_F(ZorletTimerTest, ReceiverDestroyedDuringAPassIsNotCalled)
 {
     timer->idlePass();

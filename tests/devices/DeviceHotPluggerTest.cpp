@@ -279,7 +279,9 @@ TEST(DeviceHotPluggerScaledClockTest, QtTimersScaledDownGiveOneReportPerBurst)
     clock.start();
     while (observer.events.empty() && clock.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    EXPECT_GE(clock.elapsed(), 60); // 20 ms check + 50 ms settle, less the timers' slack
+    // 20 ms check + 50 ms settle; coarse Qt timers may fire up to 5 % early and
+    // the first may start before the clock, so only "well past the check alone".
+    EXPECT_GE(clock.elapsed(), 45);
     // Let anything that might still come arrive.
     QElapsedTimer quiet;
     quiet.start();

@@ -95,7 +95,7 @@ public:
     void prepare(double, int32_t) override {}
     void updateMasterClock(double&, double&) override {}
     void idle() override {}
-    void markLoadedDecksChanged() override {}
+    void markFollowingDecksChanged() override {}
     MasterSectionWrapper* masterSection() override { return nullptr; }
 };
 

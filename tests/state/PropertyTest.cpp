@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace statetest;
 
@@ -32,6 +33,34 @@ public:
             p->removeObserver(o);
     }
     std::vector<Property::Observer*> toRemove;
+};
+
+// Holds its callback open until the test lets it go, and records whether the
+// remover on the other thread had already returned when the callback ended.
+class GateObserver : public Property::Observer
+{
+public:
+    ~GateObserver() override { stopObserving(); }
+    void stateChanged(Property*) override
+    {
+        if (!gated.load())
+            return;
+        entered.store(true);
+        while (!open.load())
+            std::this_thread::yield();
+        removerReturnedDuringCall.store(removerReturned.load());
+    }
+    std::atomic<bool> gated{false}, entered{false}, open{false};
+    std::atomic<bool> removerReturned{false}, removerReturnedDuringCall{false};
+};
+
+// Counts into a member, so that a call into a destroyed one is a use after free.
+class CountingObserver : public Property::Observer
+{
+public:
+    ~CountingObserver() override { stopObserving(); }
+    void stateChanged(Property*) override { calls->fetch_add(1); }
+    std::unique_ptr<std::atomic<int>> calls{new std::atomic<int>(0)};
 };
 
 } // namespace
@@ -380,4 +409,87 @@ TEST_F(PropertyTest, AssignWithoutNotifyStillAnnouncesNewTranslator)
     EXPECT_TRUE(observer.take().empty());
     p->assignState(makeInt(6), true);
     EXPECT_EQ(observer.take(), std::vector<std::string>{"state:/P=6"});
+}
+
+TEST_F(PropertyTest, RemovalOnAnotherThreadWaitsForTheRunningCall)
+{
+    vyr::ref_ptr<Property> p = map->property("/P");
+    p->setValue(makeInt(1), true);
+    GateObserver observer;
+    p->addObserver(&observer);
+    observer.gated = true;
+
+    std::thread notifier([&] { p->setValue(makeInt(2), true); });
+    while (!observer.entered.load())
+        std::this_thread::yield();
+    std::thread remover([&] {
+        p->removeObserver(&observer);
+        observer.removerReturned = true;
+    });
+    // The removal has taken the observer off the list and now waits.
+    while (p->observerCount() != 0)
+        std::this_thread::yield();
+    observer.open = true;
+    notifier.join();
+    remover.join();
+    EXPECT_FALSE(observer.removerReturnedDuringCall.load());
+    EXPECT_TRUE(observer.removerReturned.load());
+
+    // Nothing reaches it after the removal.
+    observer.gated = false;
+    observer.entered = false;
+    p->setValue(makeInt(3), true);
+    EXPECT_TRUE(observer.observedProperties().empty());
+}
+
+TEST_F(PropertyTest, ObserversRemovingThemselvesInsideCallsOnTwoThreadsDoNotWaitForEachOther)
+{
+    vyr::ref_ptr<Property> p = map->property("/P");
+    p->setValue(makeInt(1), true);
+
+    class Rendezvous : public Property::Observer
+    {
+    public:
+        ~Rendezvous() override { stopObserving(); }
+        void stateChanged(Property* property) override
+        {
+            if (!armed.load())
+                return;
+            inside.fetch_add(1);
+            while (inside.load() < 2)
+                std::this_thread::yield();
+            property->removeObserver(this);
+        }
+        std::atomic<bool> armed{false};
+        std::atomic<int> inside{0};
+    } observer;
+    p->addObserver(&observer);
+    observer.armed = true;
+
+    std::thread a([&] { p->setValue(makeInt(2), true); });
+    std::thread b([&] { p->setValue(makeInt(3), true); });
+    a.join();
+    b.join();
+    EXPECT_EQ(p->observerCount(), 0);
+}
+
+TEST_F(PropertyTest, ObserverDeletedWhileAnotherThreadNotifiesIsNeverCalledAfterConcurrent)
+{
+    vyr::ref_ptr<Property> p = map->property("/P");
+    p->setValue(makeInt(0), true);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int32_t i = 1; !stop.load(); ++i)
+            p->setValue(makeInt(i), true);
+    });
+    for (int round = 0; round < 300; ++round) {
+        auto* observer = new CountingObserver;
+        p->addObserver(observer);
+        while (observer->calls->load() < 2)
+            p->setValue(makeInt(-round), true);
+        delete observer;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(p->observerCount(), 0);
 }

@@ -1,15 +1,21 @@
 #pragma once
 // Small helpers for the SVG engine tests: transparent images to draw into,
-// where the ink landed, and styles built in one line.
+// where the ink landed, styles built in one line, documents parsed from text.
 
 #include "svg/QSvgFillStyle.h"
 #include "svg/QSvgStrokeStyle.h"
+#include "svg/QSvgTinyDocument.h"
 #include "svg/QSvgTransformStyle.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
+#include <QString>
 #include <QVector>
+
+#include <memory>
 
 namespace svgtest {
 
@@ -80,6 +86,40 @@ inline Zorlet::QSvgStrokeStyle* strokeOf(const QColor& color, qreal width)
 inline Zorlet::QSvgTransformStyle* transformOf(const QTransform& t)
 {
     return new Zorlet::QSvgTransformStyle(t);
+}
+
+} // namespace svgtest
+
+namespace svgtest {
+
+// An SVG document whose root holds body; the root is 100 x 100 unless
+// rootAttributes say otherwise.
+inline QByteArray svgText(const QString& body,
+                          const QString& rootAttributes = QStringLiteral("width=\"100\" height=\"100\""))
+{
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" %1>%2</svg>")
+        .arg(rootAttributes, body)
+        .toUtf8();
+}
+
+inline std::unique_ptr<Zorlet::QSvgTinyDocument> loadSvg(const QString& body,
+                                                         const QString& rootAttributes
+                                                         = QStringLiteral("width=\"100\" height=\"100\""))
+{
+    return std::unique_ptr<Zorlet::QSvgTinyDocument>(
+        Zorlet::QSvgTinyDocument::load(svgText(body, rootAttributes)));
+}
+
+// The document drawn over a transparent image of its size (or the given one).
+inline QImage render(Zorlet::QSvgTinyDocument& doc, QSize size = QSize())
+{
+    if (size.isEmpty())
+        size = doc.size();
+    QImage image = transparentImage(size.width(), size.height());
+    QPainter p(&image);
+    doc.draw(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+    p.end();
+    return image;
 }
 
 } // namespace svgtest

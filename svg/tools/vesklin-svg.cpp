@@ -1,0 +1,106 @@
+// Renders an SVG file to a PNG image with Vesklin's own SVG engine, the way
+// skins draw their graphics. Needs no display.
+//
+//     vesklin-svg knob.svg knob.png --size 128x128 --background white
+//     vesklin-svg skin.svg play.png --element playButton
+
+#include "svg/QSvgTinyDocument.h"
+
+#include <QColor>
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <memory>
+
+using Zorlet::QSvgTinyDocument;
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("vesklin-svg"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Renders an SVG file to a PNG image at the drawing's own size or at the given one."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("in"), QStringLiteral("The SVG file."));
+    parser.addPositionalArgument(QStringLiteral("out"), QStringLiteral("The PNG file to write."));
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
+                                        QStringLiteral("Image size in pixels (the view box is stretched over it)."),
+                                        QStringLiteral("WxH"));
+    const QCommandLineOption elementOption(QStringLiteral("element"),
+                                           QStringLiteral("Draw only the element with this id, filling the image."),
+                                           QStringLiteral("id"));
+    const QCommandLineOption backgroundOption(QStringLiteral("background"),
+                                              QStringLiteral("Background colour (default: transparent)."),
+                                              QStringLiteral("colour"));
+    parser.addOption(sizeOption);
+    parser.addOption(elementOption);
+    parser.addOption(backgroundOption);
+    parser.process(app);
+
+    QTextStream err(stderr);
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 2) {
+        err << "usage: vesklin-svg IN.svg OUT.png [--size WxH] [--element ID] [--background COLOUR]\n";
+        return 2;
+    }
+
+    QSize size;
+    if (parser.isSet(sizeOption)) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$")).match(parser.value(sizeOption));
+        if (!m.hasMatch() || m.captured(1).toInt() < 1 || m.captured(2).toInt() < 1) {
+            err << "--size wants WxH in pixels, for example 256x128\n";
+            return 2;
+        }
+        size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    QColor background(Qt::transparent);
+    if (parser.isSet(backgroundOption)) {
+        background = QColor(parser.value(backgroundOption));
+        if (!background.isValid()) {
+            err << "unknown colour: " << parser.value(backgroundOption) << "\n";
+            return 2;
+        }
+    }
+
+    // The loader has said why on the log channel.
+    std::unique_ptr<QSvgTinyDocument> doc(QSvgTinyDocument::load(args.at(0)));
+    if (!doc)
+        return 1;
+
+    const QString element = parser.value(elementOption);
+    if (!element.isEmpty() && !doc->elementExists(element)) {
+        err << "no element with id \"" << element << "\" in " << args.at(0) << "\n";
+        return 1;
+    }
+    if (size.isEmpty()) {
+        size = element.isEmpty() ? doc->size() : doc->boundsOnElement(element).size().toSize();
+        if (size.isEmpty() || size.width() > 16384 || size.height() > 16384) {
+            err << args.at(0) << " has no usable size of its own; give --size\n";
+            return 1;
+        }
+    }
+
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    QPainter painter(&image);
+    if (element.isEmpty())
+        doc->draw(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    else
+        doc->draw(&painter, element, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.end();
+
+    if (!image.save(args.at(1), "PNG")) {
+        err << "cannot write " << args.at(1) << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,280 @@
+// Skins are outside input. These tests feed the parser hostile documents and
+// thousands of seeded random mutations of real ones, then draw what loads:
+// nothing may crash, hang or read out of bounds (the sanitizer stage of
+// scripts/test runs them with AddressSanitizer and UndefinedBehaviorSanitizer).
+
+#include "SvgTestDocuments.h"
+#include "SvgTestSupport.h"
+
+#include "svg/QSvgHandler.h"
+#include "svg/QSvgTinyDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <memory>
+#include <random>
+
+using namespace Zorlet;
+using namespace svgtest;
+
+namespace {
+
+// Counts the log lines of the parse instead of printing thousands of them.
+class WarningCounter
+{
+public:
+    WarningCounter() { s_count = 0; m_previous = qInstallMessageHandler(&WarningCounter::handler); }
+    ~WarningCounter() { qInstallMessageHandler(m_previous); }
+    int count() const { return s_count; }
+    void reset() { s_count = 0; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext&, const QString&)
+    {
+        if (type != QtDebugMsg)
+            ++s_count;
+    }
+    QtMessageHandler m_previous;
+    static inline int s_count = 0;
+};
+
+// Time a case may take to load and draw. Sanitizers make the code several
+// times slower; the bound is a guard against work without end, not a
+// benchmark.
+qint64 caseBudgetMs()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 5000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+    return 5000;
+#else
+    return 1000;
+#endif
+#else
+    return 1000;
+#endif
+}
+
+// Loads and draws at 64 x 64; the drawing, or a null image when the
+// document was refused.
+QImage loadAndDraw(const QByteArray& data)
+{
+    std::unique_ptr<QSvgTinyDocument> doc(QSvgTinyDocument::load(data));
+    if (!doc)
+        return QImage();
+    QImage image = transparentImage(64, 64);
+    QPainter p(&image);
+    doc->draw(&p, QRectF(0, 0, 64, 64));
+    p.end();
+    return image;
+}
+
+// The valid part of every hostile seed: a red square over the top-left
+// quarter of a 64 x 64 picture.
+const char kValidPart[] = "<rect x=\"0\" y=\"0\" width=\"32\" height=\"32\" fill=\"red\"/>";
+
+QByteArray hostile(const QByteArray& rootAttributes, const QByteArray& body)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + rootAttributes + ">" + body + kValidPart + "</svg>";
+}
+
+struct Seed
+{
+    const char* name;
+    QByteArray data;
+};
+
+QVector<Seed> hostileSeeds()
+{
+    const QByteArray size = "width=\"64\" height=\"64\"";
+    QByteArray deep;
+    for (int i = 0; i < 10000; ++i)
+        deep += "<g>";
+    deep += "<circle r=\"100\" fill=\"blue\"/>";
+    for (int i = 0; i < 10000; ++i)
+        deep += "</g>";
+
+    return {
+        {"nesting 10 000 deep", hostile(size, deep)},
+        {"1e999", hostile(size, "<rect width=\"1e999\" height=\"5\" fill=\"blue\"/>"
+                                "<circle cx=\"1e999\" r=\"-1e999\" fill=\"blue\"/>"
+                                "<path d=\"M 0 0 L 1e999 1e999\" stroke=\"blue\" stroke-width=\"1e999\"/>"
+                                "<g transform=\"scale(1e999)\" opacity=\"1e999\"/>"
+                                "<polygon points=\"0,0 1e999,3 5,5\"/>")},
+        {"broken path data", hostile(size, "<path d=\"M 40 40 L 64 40 L 64 64 Z q 1 2 3 x 9 9 A 1 1\" fill=\"#00f\"/>"
+                                           "<path d=\"M,,,--..ee 1e1e1 ZZZ\"/><path d=\"@@@\"/>"
+                                           "<path d=\"M 0 0 A 1e-300 1e-300 0 1 1 5 5 a 0 0 0 0 0 3 3\"/>")},
+        {"width 1e12", hostile("width=\"1e12\" height=\"1e12\" viewBox=\"0 0 64 64\"", "")},
+    };
+}
+
+// Seeded mutations that keep the text looking like SVG often enough to
+// reach deep into the parser.
+class Mutator
+{
+public:
+    explicit Mutator(quint32 seed) : m_random(seed) {}
+
+    QByteArray mutate(QByteArray data)
+    {
+        const int steps = 1 + int(m_random() % 4);
+        for (int i = 0; i < steps; ++i)
+            step(data);
+        return data;
+    }
+
+private:
+    int pick(int n) { return n <= 0 ? 0 : int(m_random() % quint32(n)); }
+
+    template <size_t N>
+    const char* any(const char* const (&list)[N])
+    {
+        return list[pick(int(N))];
+    }
+
+    void step(QByteArray& data)
+    {
+        // Values that reach the readers' edges; none holds markup.
+        static const char* const values[] = {
+            "1e999", "-1e999", "1e9", "-1e9", "1e-320", "nan", "inf", "0", "-0", "1e", ".", "-.", "9999999999",
+            "1,2,3,4,5,6", "M0 0", "A 1 1 0 1 1 5 5", "a 0 0 0 0 0 3 3", "Z", "q 1", "S", "url(#x)", "url(",
+            "rgb(1e9,0,0)", "rgb(50%,", "#fff", "#ffffffffffffff", "currentColor", "inherit", "none", "scale(0)",
+            "matrix(1e9,0,0,1e9,1e9,1e9)", "rotate(1e9 1e9 1e9)", "skewX(90)", "translate(", "fill:red;stroke:",
+            ";;::", "preserve", "10mm", "5in", "%", "pt", "evenodd", "round", "miter", "xx-large", "bolder",
+            "small-caps", "middle", "hidden", "table-row", "multiply", "non-scaling-stroke", "0 0 0 0",
+            "1e9 1e9 -1e9 -1e9", "0.0001", " ", ",", "-",
+        };
+        // Whole elements, so the document stays well formed.
+        static const char* const elements[] = {
+            "<g transform=\"rotate(45) scale(1e9)\"><rect width=\"5\" height=\"5\"/></g>",
+            "<rect width=\"1e9\" height=\"5\" rx=\"1e9\" stroke=\"red\" stroke-width=\"1e9\"/>",
+            "<text font-size=\"9999\" x=\"-1e9\">abc<tspan fill=\"red\">d</tspan>e</text>",
+            "<textArea width=\"1\" height=\"1e9\">x y z<tbreak/><tbreak/>w</textArea>",
+            "<path d=\"M0 0 A 1 1 0 1 1 0 0 A 1e-300 1 0 1 0 9 9\" stroke=\"blue\"/>",
+            "<switch><circle r=\"3\" systemLanguage=\"xx\"/><circle r=\"4\"/></switch>",
+            "<g><g><g><rect width=\"1\" height=\"1\"/></g></g></g>",
+            "<unknown>text<rect width=\"2\" height=\"2\"/></unknown>",
+            "<a><circle r=\"1e9\" fill=\"url(#nowhere)\"/></a>",
+            "<svg width=\"0\" viewBox=\"0 0 0 0\"><rect width=\"3\" height=\"3\"/></svg>",
+            "<rect><circle/><g><rect/></g></rect>",
+            "<polyline points=\"1e9 1e9 -1e9 -1e9 0 0\" stroke=\"red\" stroke-dasharray=\"0.001\"/>",
+            "<ellipse rx=\"1e-320\" ry=\"1e9\" stroke=\"red\" stroke-linejoin=\"miter\"/>",
+            "<line stroke-dasharray=\"0.0000001 0.0000001\" stroke=\"red\" x2=\"1e9\" stroke-width=\"0.001\"/>",
+            "<defs><rect id=\"d\" width=\"9\" height=\"9\"/></defs>",
+            "<g opacity=\"0.5\" comp-op=\"xor\" display=\"none\"><circle r=\"9\"/></g>",
+            "<text xml:space=\"preserve\">   a   b   </text>",
+            "<desc>x</desc><title>y</title><tbreak/>",
+        };
+        const int kind = pick(20);
+        if (kind < 9) { // change or extend an attribute value
+            const int quote = data.indexOf('"', pick(data.size()));
+            const int close = quote < 0 ? -1 : data.indexOf('"', quote + 1);
+            if (close < 0)
+                return;
+            const QByteArray value = any(values);
+            if (pick(2))
+                data.replace(quote + 1, close - quote - 1, value);
+            else
+                data.insert(quote + 1 + pick(close - quote), value);
+        } else if (kind < 14) { // a whole element after the end of a tag
+            const int tagEnd = data.indexOf('>', pick(data.size()));
+            if (tagEnd >= 0)
+                data.insert(tagEnd + 1, any(elements));
+        } else if (kind < 16) { // duplicate a range
+            const int at = pick(data.size() + 1);
+            const QByteArray piece = data.mid(at, 1 + pick(256));
+            data.insert(pick(data.size() + 1), piece);
+        } else if (kind < 18) { // delete a short range
+            data.remove(pick(data.size() + 1), 1 + pick(8));
+        } else if (kind < 19) { // flip a byte
+            if (!data.isEmpty())
+                data[pick(data.size())] = char(m_random());
+        } else { // cut the end off
+            data.truncate(pick(data.size() + 1));
+        }
+    }
+
+    std::mt19937 m_random;
+};
+
+} // namespace
+
+TEST(SvgParserHostileTest, EachHostileSeedWarnsAndWhatIsValidStillDraws)
+{
+    for (const Seed& seed : hostileSeeds()) {
+        WarningCounter warnings;
+        QElapsedTimer timer;
+        timer.start();
+        const QImage image = loadAndDraw(seed.data);
+        EXPECT_LT(timer.elapsed(), caseBudgetMs()) << seed.name;
+        EXPECT_GT(warnings.count(), 0) << seed.name;
+        ASSERT_FALSE(image.isNull()) << seed.name;
+        // The red square is there (what the seed adds around it may draw or
+        // not).
+        EXPECT_EQ(image.pixelColor(8, 8), QColor(Qt::red)) << seed.name;
+        EXPECT_EQ(image.pixelColor(24, 24), QColor(Qt::red)) << seed.name;
+    }
+}
+
+TEST(SvgParserHostileTest, FortyMebibytesAreRefusedWithAWarning)
+{
+    QByteArray big = hostile("width=\"64\" height=\"64\"", QByteArray());
+    big.insert(big.indexOf('>') + 1, QByteArray(40 * 1024 * 1024, ' '));
+    WarningCounter warnings;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(loadAndDraw(big).isNull());
+    EXPECT_LT(timer.elapsed(), caseBudgetMs());
+    EXPECT_EQ(warnings.count(), 1);
+}
+
+TEST(SvgParserHostileTest, AnEntityBombIsRefused)
+{
+    QByteArray dtd = "<!DOCTYPE svg [<!ENTITY a0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        dtd += QStringLiteral("<!ENTITY a%1 \"&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;&a%2;\">").arg(i).arg(i - 1).toUtf8();
+    dtd += "]>";
+    const QByteArray bomb = dtd + hostile("width=\"64\" height=\"64\"", "<text>&a9;</text>");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(loadAndDraw(bomb).isNull());
+    EXPECT_LT(timer.elapsed(), caseBudgetMs());
+}
+
+TEST(SvgParserFuzzTest, SeededMutationsLoadAndDrawWithoutFault)
+{
+    QVector<QByteArray> seeds;
+    for (const Document& d : kDocuments)
+        seeds.append(QByteArray(d.svg));
+    for (const Seed& s : hostileSeeds())
+        seeds.append(s.data);
+
+    const quint32 baseSeed = 0x5e5c1a;
+    const int cases = 3000;
+    Mutator mutator(baseSeed);
+    WarningCounter warnings;
+    qint64 slowest = 0;
+    int slowestCase = -1;
+    int loaded = 0;
+    for (int i = 0; i < cases; ++i) {
+        const QByteArray input = mutator.mutate(seeds.at(i % seeds.size()));
+        QElapsedTimer timer;
+        timer.start();
+        if (!loadAndDraw(input).isNull())
+            ++loaded;
+        const qint64 ms = timer.elapsed();
+        if (ms > slowest) {
+            slowest = ms;
+            slowestCase = i;
+        }
+    }
+    RecordProperty("loaded", loaded);
+    RecordProperty("slowest_ms", int(slowest));
+    EXPECT_LT(slowest, caseBudgetMs()) << "case " << slowestCase << " of seed " << baseSeed;
+    // Most mutations leave a readable document: the loop reaches the drawing.
+    EXPECT_GT(loaded, cases / 5);
+}
