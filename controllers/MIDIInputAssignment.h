@@ -9,7 +9,7 @@
 // jog reset run in the engine timer's tick. The element
 // "ZorletMIDIInputAssignment" of a mapping file is read and written here.
 //
-//   MIDIInputAssignment a(1, 2, "Controller", map, device, timer);
+//   ZorletTimer::Receiver<MIDIInputAssignment> a(1, 2, "Controller", map, device, timer);
 //   a.setMessage(MIDIMessageKind::ControlChange, 7, -1, 0);
 //   a.setControllerType(MIDIControllerType::Fader);
 //   a.setDestinationPath("/Engine/Deck1/Mixer/Volume");

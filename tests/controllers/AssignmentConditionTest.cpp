@@ -111,7 +111,7 @@ TEST_F(AssignmentConditionTest, ConditionsJoinByAndOrByOr)
 TEST_F(AssignmentConditionTest, ChangingAStateTellsEveryAssignmentWithAConditionOnItOnce)
 {
     ZorletTimer::Receiver<CountingAssignment> a(2, map), b(4, map), c(6, map);
-    for (CountingAssignment* x : {static_cast<CountingAssignment*>(&a), static_cast<CountingAssignment*>(&b)}) {
+    for (CountingAssignment* x : {&a, &b}) {
         x->addCondition("Shift");
         x->setConditionValue("Shift", "Pressed");
     }
