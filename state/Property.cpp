@@ -436,11 +436,13 @@ bool Property::applyFilters(int32_t stage, const State& state)
             asked.held = e.filter.lock();
             if (!asked.held && e.filter.get()) {
                 // The count read zero: the filter was never counted, or it
-                // is going. Whoever let go of it last synchronised with us.
-                std::atomic_thread_fence(std::memory_order_acquire);
-                if (!e.identity->m_counted.load(std::memory_order_acquire)) {
+                // is going. Read again with acquire, a zero that the last
+                // release left shows the mark its first counted reference set.
+                if (e.identity->refCount() == 0 && !e.identity->m_counted.load(std::memory_order_acquire)) {
                     e.identity->m_calls.fetch_add(1, std::memory_order_acq_rel);
                     asked.uncounted = e.identity;
+                } else {
+                    asked.held = e.filter.lock(); // counted meanwhile
                 }
             }
             return asked;
