@@ -100,6 +100,11 @@ MIDIInputAssignment::~MIDIInputAssignment()
         t->setShowSoft(false);
 }
 
+void MIDIInputAssignment::stopCallbacks()
+{
+    detachObservers();
+}
+
 vyr::ref_ptr<MIDIInputAssignmentTranslator> MIDIInputAssignment::midiTranslator() const
 {
     vyr::ref_ptr<AssignmentTranslator> t = assignmentTranslator();

@@ -169,6 +169,11 @@ public:
     // ZorletTimer::TimeReceiver
     void tick(double now, double delta, ZorletTimer* timer) override;
 
+protected:
+    // Before any destructor runs: no property callback reaches the assignment
+    // (or a subclass) from here on.
+    void stopCallbacks() override;
+
 private:
     // The node property's translator as the MIDI input translator, kept referenced.
     vyr::ref_ptr<MIDIInputAssignmentTranslator> midiTranslator() const;

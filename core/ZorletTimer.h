@@ -192,8 +192,9 @@ private:
 // Receivers may be destroyed on any thread, also while a pass runs. So that
 // a pass never calls into an object whose own destructor has begun, every
 // receiver is built as a ZorletTimer::Receiver<T>: that final class takes
-// the receiver off the timer (waiting for a tick under way) before any
-// destructor of T runs. T derives from TimeReceiver and passes on the Key
+// the receiver off the timer (waiting for a tick under way), then calls its
+// stopCallbacks(), before any destructor of T runs. T derives from
+// TimeReceiver and passes on the Key
 // that its constructors take first; only Receiver<T> can make one, so a
 // receiver cannot be built any other way.
 //
@@ -223,6 +224,12 @@ public:
     virtual void tick(double now, double delta, ZorletTimer* timer) = 0;
 
 protected:
+    // Called by Receiver<T> once the timer has let go and before any
+    // destructor of T runs. A receiver that other threads also call back (a
+    // property observer, say) stops those callbacks here, for the same
+    // reason: none may reach it while its destructors run.
+    virtual void stopCallbacks() {}
+
     vyr::weak_ref<ZorletTimer> m_timer;
 
 private:
@@ -242,7 +249,11 @@ public:
     explicit Receiver(Args&&... args) : T(TimeReceiver::Key(), std::forward<Args>(args)...)
     {
     }
-    ~Receiver() override { this->TimeReceiver::unregister(); }
+    ~Receiver() override
+    {
+        this->TimeReceiver::unregister();
+        this->stopCallbacks();
+    }
 };
 
 // What a controller output follows to flash with a deck or the master

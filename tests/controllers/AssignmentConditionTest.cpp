@@ -17,7 +17,6 @@ public:
         : MIDIInputAssignment(key, 1, number, QStringLiteral("Controller"), map, nullptr, nullptr)
     {
     }
-    ~CountingAssignment() override { detachObservers(); }
     void conditionChanged() override { changes.fetch_add(1); }
     std::atomic<int> changes{0};
 };
