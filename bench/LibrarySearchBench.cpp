@@ -6,9 +6,10 @@
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 
+#include "BenchApplication.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -24,14 +25,10 @@ const char* const kWords[] = {"deep",  "night", "drive", "acid",  "house", "soul
 const char* const kGenres[] = {"House", "Techno", "Disco", "Drum & Bass", "Dub", "Electro", "Ambient", "Garage"};
 const char* const kKeys[] = {"Am", "Em", "Bm", "F#m", "C", "G", "D", "A"};
 
+// The SQL driver is a plug-in, found through the application object.
 QCoreApplication& application()
 {
-    // The SQL driver is a plug-in, found through the application object.
-    static int argc = 1;
-    static char name[] = "vesklin-bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+    return benchApplication();
 }
 
 SongsVector generateSongs(int count, int seed)

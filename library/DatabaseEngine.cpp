@@ -21,6 +21,11 @@ bool isConstraintRefusal(const QSqlError& error)
     return ok && (code & 0xff) == kSqliteConstraint;
 }
 
+// Statement failures on this thread that were no constraint refusal. An
+// engine never leaves its thread and a thread holds one engine at a time,
+// so the count's growth during an engine's life is that engine's.
+thread_local quint64 t_failures = 0;
+
 // Empty texts are stored as '' rather than NULL, whether or not the QString
 // was ever assigned.
 QVariant textValue(const QString& text)
@@ -53,6 +58,7 @@ bool DatabaseEngine::QueryWrapper::prepare(const QSqlDatabase& connection, const
     query->setForwardOnly(true);
     if (query->prepare(sql))
         return true;
+    ++t_failures;
     qCritical().noquote() << query->lastError().text();
     query.reset();
     return false;
@@ -75,8 +81,10 @@ bool DatabaseEngine::QueryWrapper::exec()
         return false;
     if (query->exec())
         return true;
-    if (!isConstraintRefusal(query->lastError()))
+    if (!isConstraintRefusal(query->lastError())) {
+        ++t_failures;
         qCritical().noquote() << query->lastError().text();
+    }
     return false;
 }
 
@@ -149,7 +157,8 @@ DatabaseEngine::Transaction::Transaction(DatabaseController& owner) : controller
 {
     controller.lockForEngine();
     connection = controller.threadConnection();
-    if (!connection.transaction())
+    began = connection.transaction();
+    if (!began)
         qCritical() << "Browser database. Can't start transaction.";
 }
 
@@ -161,7 +170,8 @@ DatabaseEngine::Transaction::~Transaction()
     controller.unlockForEngine();
 }
 
-DatabaseEngine::DatabaseEngine(DatabaseController& controller) : m_transaction(controller)
+DatabaseEngine::DatabaseEngine(DatabaseController& controller)
+    : m_transaction(controller), m_failuresBefore(t_failures)
 {
 }
 
@@ -177,6 +187,11 @@ bool DatabaseEngine::commit()
     if (!m_transaction.connection.rollback())
         qCritical() << "Browser database. Can't rollback changed from database.";
     return false;
+}
+
+bool DatabaseEngine::hasFailed() const
+{
+    return !m_transaction.began || t_failures != m_failuresBefore;
 }
 
 QVariant DatabaseEngine::firstValue(QueryWrapper& slot, const QString& column)

@@ -106,6 +106,11 @@ public:
     // Commits the transaction. A failed commit is logged and rolled back.
     // Statements run after it run outside any transaction.
     bool commit();
+    // True once a statement of this engine failed for another reason than a
+    // constraint refusal (a read-only file, a full disk, a broken statement),
+    // including inside operations that return nothing. Work that must be
+    // all-or-nothing drops the engine instead of committing then.
+    bool hasFailed() const;
 
     // Songs, identified by their file path alone.
     // False (silently) when the path is stored already. The song's id stays.
@@ -194,6 +199,7 @@ private:
         ~Transaction();
         DatabaseController& controller;
         QSqlDatabase connection;
+        bool began = false;
         bool committed = false;
     };
 
@@ -211,6 +217,8 @@ private:
                         const QString& provider);
 
     Transaction m_transaction;
+    // The thread's failure count when the engine began.
+    const quint64 m_failuresBefore;
     const QSqlDatabase& connection() const { return m_transaction.connection; }
 
     QueryWrapper m_insertSong;

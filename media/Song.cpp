@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QStringList>
 
 const QString customFieldSeparator = QStringLiteral("&/%");
 
@@ -80,4 +81,22 @@ void splitCustomFields(const QString& joined, QString& custom1, QString& custom2
     }
     custom2 = joined.mid(rest, second - rest);
     custom3 = joined.mid(second + customFieldSeparator.size());
+}
+
+qint64 songLengthSeconds(const QString& length)
+{
+    // Far beyond any track; keeps the sums below from overflowing.
+    constexpr qint64 kLargestField = 1000000000;
+    const QStringList parts = length.trimmed().split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return -1;
+    qint64 seconds = 0;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const qint64 value = part.toLongLong(&ok);
+        if (!ok || part.isEmpty() || !part[0].isDigit() || value < 0 || value > kLargestField)
+            return -1;
+        seconds = seconds * 60 + value;
+    }
+    return seconds;
 }

@@ -116,3 +116,8 @@ extern const QString customFieldSeparator;
 QString joinCustomFields(const QString& custom1, const QString& custom2, const QString& custom3);
 // The reverse: a text without the separator is custom1 alone.
 void splitCustomFields(const QString& joined, QString& custom1, QString& custom2, QString& custom3);
+
+// A length text in seconds, read by its number of fields: "3:45" is m:s
+// (225), "1:02:03" is h:m:s (3723); a field may exceed its usual range
+// ("75:30" is 4530). -1 for an empty text or one that is no such time.
+qint64 songLengthSeconds(const QString& length);

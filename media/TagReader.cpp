@@ -1,6 +1,7 @@
 #include "media/TagReader.h"
 
 #include "media/AACTagReader.h"
+#include "media/AudioHelpers.h"
 #include "media/BeatAnalysisData.h"
 #include "media/BeatDetector.h"
 #include "media/FMODReaderImpl.h"
@@ -71,35 +72,8 @@ juce::String bpmText(double tempo)
 // such time.
 QString lengthInMilliseconds(const QString& length)
 {
-    const QStringList parts = length.trimmed().split(QChar(':'));
-    if (parts.size() < 2 || parts.size() > 3)
-        return QString();
-    qint64 values[3] = {0, 0, 0};
-    for (int i = 0; i < parts.size(); ++i) {
-        bool ok = false;
-        const qint64 v = parts[i].toLongLong(&ok);
-        if (!ok || v < 0 || parts[i].isEmpty() || !parts[i][0].isDigit())
-            return QString();
-        values[i] = v;
-    }
-    qint64 hours = 0, minutes = 0, seconds = 0;
-    if (parts.size() == 3) {
-        hours = values[0];
-        minutes = values[1];
-        seconds = values[2];
-    } else {
-        minutes = values[0];
-        seconds = values[1];
-    }
-    return QString::number(hours * 3600000 + minutes * 60000 + seconds * 1000);
-}
-
-double rootMeanSquare(const float* x, int n)
-{
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += double(x[i]) * double(x[i]);
-    return n > 0 ? std::sqrt(sum / n) : 0.0;
+    const qint64 seconds = songLengthSeconds(length);
+    return seconds < 0 ? QString() : QString::number(seconds * 1000);
 }
 
 } // namespace
@@ -440,11 +414,9 @@ bool TagReader::analyse(IProgressWatcher* progress)
 
         for (int offset = 0; offset < frames; offset += kOverviewChunk) {
             const int n = std::min(frames - offset, kOverviewChunk);
-            double value = rootMeanSquare(left.data() + offset, n);
-            if (rightData != nullptr)
-                value = (value + rootMeanSquare(rightData + offset, n)) * 0.5;
+            const float value = overviewPeak(left.data() + offset, rightData ? rightData + offset : nullptr, n);
             if (overviewIndex < m_peakCount)
-                m_peaks[overviewIndex++] = float(value);
+                m_peaks[overviewIndex++] = value;
         }
         if (framesRead >= lengthFrames)
             break;

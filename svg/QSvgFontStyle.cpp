@@ -78,7 +78,7 @@ void QSvgFontStyle::apply(QPainter* p, const QSvgNode*, QSvgPaintStates& states)
 
     QFont font = m_oldQFont;
     if (m_familySet) {
-        states.svgFont = m_svgFont;
+        states.svgFont = m_svgFont.get();
         font.setFamily(m_qfont.family());
     }
     if (m_sizeSet)

@@ -6,13 +6,13 @@
 // SVG font of the document carries that font into the paint states, and the
 // text node then draws with it.
 
+#include "svg/QSvgFont.h"
 #include "svg/QSvgStyleProperty.h"
 
 #include <QFont>
 
 namespace Zorlet {
 
-class QSvgFont;
 class QSvgTinyDocument;
 
 class QSvgFontStyle : public QSvgStyleProperty
@@ -23,7 +23,9 @@ public:
     static constexpr int LIGHTER = -1;
 
     QSvgFontStyle() = default;
-    // A style bound to an SVG font of a document (neither owned).
+    // A style bound to an SVG font of a document. The style holds a
+    // reference on the font (a "font" element's font may be registered
+    // nowhere); the document is not owned.
     QSvgFontStyle(QSvgFont* font, QSvgTinyDocument* document);
 
     void apply(QPainter* p, const QSvgNode* node, QSvgPaintStates& states) override;
@@ -38,7 +40,7 @@ public:
     void setWeight(int weight);
     void setTextAnchor(Qt::Alignment anchor);
 
-    QSvgFont* svgFont() const { return m_svgFont; }
+    QSvgFont* svgFont() const { return m_svgFont.get(); }
     QSvgTinyDocument* document() const { return m_document; }
     QFont qfont() const { return m_qfont; }
     int weight() const { return m_weight; }
@@ -55,7 +57,7 @@ public:
     static int qtWeight(int svgWeight);
 
 private:
-    QSvgFont* m_svgFont = nullptr;
+    QSvgRefPtr<QSvgFont> m_svgFont;
     QSvgTinyDocument* m_document = nullptr;
     QFont m_qfont;
     int m_weight = 0;

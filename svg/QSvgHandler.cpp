@@ -7,8 +7,10 @@
 #include "svg/QSvgText.h"
 #include "svg/QSvgTinyDocument.h"
 #include "svg/QSvgTspan.h"
+#include "svg/QSvgUse.h"
 #include "svg/SvgAttributeSet.h"
 #include "svg/SvgElementFactories.h"
+#include "svg/SvgFactoryHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +20,6 @@
 #include <QXmlStreamReader>
 #include <QtDebug>
 
-#include <array>
 
 namespace Zorlet {
 
@@ -55,29 +56,38 @@ const NodeEntry kGroupElements[] = {
     {"switch", createSwitchNode},
 };
 
-// "image" and "use" join with their factories.
 const NodeEntry kGraphicsElements[] = {
-    {"animation", createNoNode}, {"circle", createCircleNode},     {"ellipse", createEllipseNode},
-    {"line", createLineNode},    {"path", createPathNode},         {"polygon", createPolygonNode},
-    {"polyline", createPolylineNode}, {"rect", createRectNode},    {"text", createTextNode},
-    {"textArea", createTextAreaNode}, {"tspan", createTspanNode},  {"video", createNoNode},
+    {"animation", createNoNode},      {"circle", createCircleNode},   {"ellipse", createEllipseNode},
+    {"image", createImageNode},       {"line", createLineNode},       {"path", createPathNode},
+    {"polygon", createPolygonNode},   {"polyline", createPolylineNode}, {"rect", createRectNode},
+    {"text", createTextNode},         {"textArea", createTextAreaNode}, {"tspan", createTspanNode},
+    {"use", createUseNode},           {"video", createNoNode},
 };
 
-// The children of an anchor go to the enclosing node. "animateColor",
-// "animateTransform" and "style" join with their steps.
+// The children of an anchor go to the enclosing node.
 const UtilEntry kUtilElements[] = {
-    {"a", parseNothing},        {"animate", parseNothing},  {"animateMotion", parseNothing},
+    {"a", parseNothing},        {"animate", parseNothing},  {"animateColor", parseAnimateColor},
+    {"animateMotion", parseNothing}, {"animateTransform", parseAnimateTransform},
     {"audio", parseNothing},    {"desc", parseNothing},     {"discard", parseNothing},
     {"foreignObject", parseNothing}, {"handler", parseNothing}, {"hkern", parseNothing},
     {"metadata", parseNothing}, {"mpath", parseNothing},    {"prefetch", parseNothing},
-    {"script", parseNothing},   {"set", parseNothing},      {"tbreak", parseTbreak},
-    {"title", parseNothing},
+    {"script", parseNothing},   {"set", parseNothing},      {"style", parseStyleElement},
+    {"tbreak", parseTbreak},    {"title", parseNothing},
 };
 
-// Fonts, gradients and solid colours, and the elements that act on them
-// (stops, glyphs, font faces), join with their factories.
-const std::array<StyleEntry, 0> kStyleElements{};
-const std::array<StyleUtilEntry, 0> kStyleUtilElements{};
+const StyleEntry kStyleElements[] = {
+    {"font", createFontStyle},
+    {"linearGradient", createLinearGradient},
+    {"radialGradient", createRadialGradient},
+    {"solidColor", createSolidColor},
+};
+
+const StyleUtilEntry kStyleUtilElements[] = {
+    {"font-face", parseFontFace},       {"font-face-name", parseFontFaceName},
+    {"font-face-src", parseStyleNothing}, {"font-face-uri", parseStyleNothing},
+    {"glyph", parseGlyph},              {"missing-glyph", parseGlyph},
+    {"stop", parseStop},
+};
 
 // The entry for the name, dispatched on its first character.
 template <typename Table>
@@ -91,12 +101,6 @@ auto findElement(const Table& table, const QString& name) -> decltype(&*std::beg
             return &entry;
     }
     return nullptr;
-}
-
-inline QString elementId(const QXmlStreamAttributes& attributes)
-{
-    const QStringRef id = attributes.value(QLatin1String("id"));
-    return id.isEmpty() ? attributes.value(QLatin1String("xml:id")).toString() : id.toString();
 }
 
 inline bool isTextType(int type)
@@ -382,7 +386,7 @@ bool QSvgHandler::startElement(const QString& name, const QXmlStreamAttributes& 
         if (!m_doc) {
             m_doc = static_cast<QSvgTinyDocument*>(node);
         } else if (attached) {
-            static_cast<QSvgStructureNode*>(open)->addChild(node, elementId(attributes));
+            static_cast<QSvgStructureNode*>(open)->addChild(node, elementIdOf(attributes));
         } else {
             m_orphans.append(node);
         }
@@ -395,7 +399,7 @@ bool QSvgHandler::startElement(const QString& name, const QXmlStreamAttributes& 
         if (node) {
             const int openType = open ? open->type() : -1;
             if (open && QSvgStructureNode::isStructureType(openType)) {
-                static_cast<QSvgStructureNode*>(open)->addChild(node, elementId(attributes));
+                static_cast<QSvgStructureNode*>(open)->addChild(node, elementIdOf(attributes));
             } else if (isTextType(openType)) {
                 if (node->type() == QSvgNode::TSPAN) {
                     static_cast<QSvgText*>(open)->addTspan(static_cast<QSvgTspan*>(node));
@@ -432,7 +436,7 @@ bool QSvgHandler::startElement(const QString& name, const QXmlStreamAttributes& 
         QSvgStyleProperty* prop = open ? style->factory(open, attributes, this) : nullptr;
         if (prop) {
             m_style = prop;
-            open->appendStyleProperty(prop, elementId(attributes));
+            open->appendStyleProperty(prop, elementIdOf(attributes));
         } else {
             warning(QStringLiteral("Could not parse node: %1").arg(name));
         }
@@ -473,7 +477,7 @@ void QSvgHandler::attributePass(QSvgNode* node, const QXmlStreamAttributes& attr
     node->setRequiredLanguages(languages);
     node->setRequiredFormats(formats);
     node->setRequiredFonts(fonts);
-    node->setNodeId(elementId(attributes));
+    node->setNodeId(elementIdOf(attributes));
     node->setXmlClass(xmlClass);
 
     cssPass(node);
@@ -550,6 +554,14 @@ void QSvgHandler::endElement(const QStringRef& name)
 void QSvgHandler::characters(const QStringRef& text)
 {
     if (m_inStyle) {
+        m_styleTextLength += text.size();
+        if (m_styleTextLength > kMaxStyleSheetBytes) {
+            if (!m_styleTextRefused) {
+                m_styleTextRefused = true;
+                warnInput(QStringLiteral("style text longer than 1 MiB; the rest not read"), QStringLiteral("style"));
+            }
+            return;
+        }
         QCss::StyleSheet sheet;
         QCss::Parser parser(text.toString());
         parser.parse(&sheet, Qt::CaseInsensitive);
@@ -601,51 +613,100 @@ void QSvgHandler::processingInstruction(const QString& target, const QString& da
         loadStyleSheetFile(href.captured(1));
 }
 
-void QSvgHandler::loadStyleSheetFile(const QString& href)
+QSvgHandler::InputFile QSvgHandler::resolveInputFile(const QString& href, const QString& what, qint64 maxBytes,
+                                                     QString* resolved)
 {
-    // A sheet comes from the document's folder or below it, never from
+    // A file comes from the document's folder or below it, never from
     // elsewhere on the machine.
     const QString base = QDir::cleanPath(m_baseFolder);
     const QString path = QDir::cleanPath(QDir(base).filePath(href));
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     auto refuse = [&](const QString& why) {
-        warnInput(QStringLiteral("style sheet \"%1\" %2; not read").arg(href, why));
+        warnInput(QStringLiteral("%1 \"%2\" %3; not read").arg(what, href, why));
+        return InputFile::Refused;
     };
-    if (!path.startsWith(prefix)) {
-        refuse(QStringLiteral("lies outside the document's folder"));
-        return;
-    }
+    if (!path.startsWith(prefix))
+        return refuse(QStringLiteral("lies outside the document's folder"));
     const QFileInfo info(path);
     if (!info.exists())
-        return;
+        return InputFile::Missing;
     const QString canonicalBase = QFileInfo(base).canonicalFilePath();
     const QString canonical = info.canonicalFilePath();
     if (!canonicalBase.isEmpty() && !canonical.isEmpty()
         && !canonical.startsWith(canonicalBase.endsWith(QLatin1Char('/')) ? canonicalBase
                                                                           : canonicalBase + QLatin1Char('/'))) {
-        refuse(QStringLiteral("leads outside the document's folder"));
-        return;
+        return refuse(QStringLiteral("leads outside the document's folder"));
     }
-    if (!info.isFile()) {
-        refuse(QStringLiteral("is not a regular file"));
+    if (!info.isFile())
+        return refuse(QStringLiteral("is not a regular file"));
+    if (info.size() > maxBytes)
+        return refuse(QStringLiteral("is larger than %1 MiB").arg(maxBytes / (1024 * 1024)));
+    *resolved = path;
+    return InputFile::Found;
+}
+
+void QSvgHandler::loadStyleSheetFile(const QString& href)
+{
+    QString path;
+    if (resolveInputFile(href, QStringLiteral("style sheet"), kMaxStyleSheetBytes, &path) != InputFile::Found)
         return;
-    }
-    if (info.size() > kMaxStyleSheetBytes) {
-        refuse(QStringLiteral("is larger than 1 MiB"));
-        return;
-    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
+    // The file may have grown since it was looked at.
     const QByteArray content = file.read(kMaxStyleSheetBytes + 1);
     if (content.size() > kMaxStyleSheetBytes) {
-        refuse(QStringLiteral("is larger than 1 MiB"));
+        warnInput(QStringLiteral("style sheet \"%1\" is larger than 1 MiB; not read").arg(href));
         return;
     }
     QCss::StyleSheet sheet;
     QCss::Parser parser(QString::fromUtf8(content));
     parser.parse(&sheet, Qt::CaseInsensitive);
     m_selector->styleSheets.append(sheet);
+}
+
+qint64 QSvgHandler::expandedNodeCount(const QSvgNode* node)
+{
+    // Only closed elements are counted (a use links to an earlier element
+    // that is not its ancestor), so a count once made stays true.
+    const auto known = m_expandedCounts.constFind(node);
+    if (known != m_expandedCounts.constEnd())
+        return known.value();
+    qint64 count = 1;
+    for (const QSvgNode* child : node->children())
+        count += expandedNodeCount(child);
+    if (node->type() == QSvgNode::USE) {
+        if (const QSvgNode* link = static_cast<const QSvgUse*>(node)->link())
+            count += expandedNodeCount(link);
+    }
+    m_expandedCounts.insert(node, count);
+    return count;
+}
+
+bool QSvgHandler::admitUse(const QSvgNode* parent, const QSvgNode* link, const QString& linkId)
+{
+    for (const QSvgNode* n = parent; n; n = n->parent()) {
+        if (n == link) {
+            warnInput(QStringLiteral("use of its own ancestor \"%1\"; refused").arg(linkId));
+            return false;
+        }
+    }
+    const qint64 added = expandedNodeCount(link);
+    if (m_useExpansion + added > kMaxUseExpansion) {
+        warnInput(QStringLiteral("use of \"%1\" would draw more than %2 nodes through uses; refused")
+                      .arg(linkId)
+                      .arg(kMaxUseExpansion));
+        return false;
+    }
+    m_useExpansion += added;
+    return true;
+}
+
+void QSvgHandler::setInStyle(bool inStyle)
+{
+    m_inStyle = inStyle;
+    m_styleTextLength = 0;
+    m_styleTextRefused = false;
 }
 
 void QSvgHandler::resolvePaintReferences(QSvgNode* node)

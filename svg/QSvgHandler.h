@@ -25,6 +25,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringRef>
@@ -61,6 +62,14 @@ public:
     static constexpr qint64 kMaxStyleSheetBytes = 1024 * 1024;
     static constexpr int kMaxRootSide = 32767;
     static constexpr qreal kMaxFontSize = 10000;
+    // Images: file or data size, and pixels as the image's header states
+    // them.
+    static constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxImagePixels = 16 * 1024 * 1024;
+    // Nodes that uses may add to the drawing, nested uses multiplied out.
+    static constexpr qint64 kMaxUseExpansion = 100000;
+
+    enum class InputFile { Found, Missing, Refused };
 
     // fileName names the input in warnings and gives the folder that style
     // sheets are looked for in; empty means the working directory.
@@ -93,7 +102,8 @@ public:
 
     void noteAnimationEnd(int ms);
     bool inStyle() const { return m_inStyle; }
-    void setInStyle(bool inStyle) { m_inStyle = inStyle; }
+    // Starting a "style" element's sheet restarts the count of its text.
+    void setInStyle(bool inStyle);
     QSvgStyleSelector* selector() const { return m_selector.get(); }
     SvgLengthUnit defaultLengthUnit() const { return m_defaultUnit; }
     void setDefaultLengthUnit(SvgLengthUnit unit) { m_defaultUnit = unit; }
@@ -108,6 +118,15 @@ public:
     // An attribute whose value holds a number out of range; it sets
     // nothing.
     void warnNumberOutOfRange(const QString& attribute, const QStringRef& value);
+    // Resolves a file that the document names against the document's folder
+    // (the working directory for bytes and readers). A file outside that
+    // folder, through a symbolic link too, one that is no regular file and
+    // one over maxBytes are refused with a warning naming what it is.
+    InputFile resolveInputFile(const QString& href, const QString& what, qint64 maxBytes, QString* resolved);
+    // Whether a use of link may be made inside parent: not when link is
+    // parent or one of its ancestors, nor when the nodes drawn through uses
+    // would pass kMaxUseExpansion. Warns when it refuses.
+    bool admitUse(const QSvgNode* parent, const QSvgNode* link, const QString& linkId);
     // The element being started, for warnings.
     QString currentElementName() const { return m_currentElement; }
 
@@ -124,6 +143,7 @@ private:
     void attributePass(QSvgNode* node, const QXmlStreamAttributes& attributes);
     void cssPass(QSvgNode* node);
     void loadStyleSheetFile(const QString& href);
+    qint64 expandedNodeCount(const QSvgNode* node);
     void refuse(const QString& reason);
     void finish();
     QString inputName() const;
@@ -137,6 +157,8 @@ private:
     QVector<QColor> m_colorStack;
     QVector<int> m_colorTagCount;
     bool m_inStyle = false;
+    int m_styleTextLength = 0;  // of the open "style" element
+    bool m_styleTextRefused = false;
     std::unique_ptr<QSvgStyleSelector> m_selector;
     int m_animationEnd = 0;
     QXmlStreamReader* m_xml = nullptr;
@@ -150,6 +172,8 @@ private:
     QString m_refusal;     // a limit that refused the whole input
     QList<QSvgNode*> m_orphans; // groups under nodes that take no children
     QVector<int> m_textLengths;  // characters so far, per open node
+    QHash<const QSvgNode*, qint64> m_expandedCounts; // nodes a closed element draws, uses expanded
+    qint64 m_useExpansion = 0;
     int m_elements = 0;
     int m_warnings = 0;
     bool m_elementLimitWarned = false;

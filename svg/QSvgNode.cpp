@@ -195,56 +195,45 @@ void QSvgNode::removeStyleProperty(int type)
     }
 }
 
+QSvgStyleProperty* QSvgNode::ownStyleProperty(int type) const
+{
+    const QSvgStyleSet& s = m_style;
+    switch (type) {
+    case QSvgStyleProperty::QUALITY:
+        return s.quality;
+    case QSvgStyleProperty::FILL:
+        return s.fill;
+    case QSvgStyleProperty::VIEWPORT_FILL:
+        return s.viewportFill;
+    case QSvgStyleProperty::FONT:
+        return s.font;
+    case QSvgStyleProperty::STROKE:
+        return s.stroke;
+    case QSvgStyleProperty::SOLID_COLOR:
+        return s.solidColor;
+    case QSvgStyleProperty::GRADIENT:
+        return s.gradient;
+    case QSvgStyleProperty::TRANSFORM:
+        return s.transform;
+    case QSvgStyleProperty::ANIMATE_TRANSFORM:
+        return s.animateTransforms.isEmpty() ? nullptr : s.animateTransforms.first().get();
+    case QSvgStyleProperty::ANIMATE_COLOR:
+        return s.animateColor;
+    case QSvgStyleProperty::OPACITY:
+        return s.opacity;
+    case QSvgStyleProperty::COMP_OP:
+        return s.compop;
+    case QSvgStyleProperty::CLIP_RECT:
+        return s.clipRect;
+    default:
+        return nullptr;
+    }
+}
+
 QSvgStyleProperty* QSvgNode::styleProperty(int type) const
 {
     for (const QSvgNode* n = this; n; n = n->m_parent) {
-        const QSvgStyleSet& s = n->m_style;
-        QSvgStyleProperty* found = nullptr;
-        switch (type) {
-        case QSvgStyleProperty::QUALITY:
-            found = s.quality;
-            break;
-        case QSvgStyleProperty::FILL:
-            found = s.fill;
-            break;
-        case QSvgStyleProperty::VIEWPORT_FILL:
-            found = s.viewportFill;
-            break;
-        case QSvgStyleProperty::FONT:
-            found = s.font;
-            break;
-        case QSvgStyleProperty::STROKE:
-            found = s.stroke;
-            break;
-        case QSvgStyleProperty::SOLID_COLOR:
-            found = s.solidColor;
-            break;
-        case QSvgStyleProperty::GRADIENT:
-            found = s.gradient;
-            break;
-        case QSvgStyleProperty::TRANSFORM:
-            found = s.transform;
-            break;
-        case QSvgStyleProperty::ANIMATE_TRANSFORM:
-            if (!s.animateTransforms.isEmpty())
-                found = s.animateTransforms.first();
-            break;
-        case QSvgStyleProperty::ANIMATE_COLOR:
-            found = s.animateColor;
-            break;
-        case QSvgStyleProperty::OPACITY:
-            found = s.opacity;
-            break;
-        case QSvgStyleProperty::COMP_OP:
-            found = s.compop;
-            break;
-        case QSvgStyleProperty::CLIP_RECT:
-            found = s.clipRect;
-            break;
-        default:
-            return nullptr;
-        }
-        if (found)
+        if (QSvgStyleProperty* found = n->ownStyleProperty(type))
             return found;
     }
     return nullptr;

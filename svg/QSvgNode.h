@@ -100,6 +100,9 @@ public:
     // The style of that type on this node or the nearest ancestor that has
     // one; for animate transforms the first of the first non-empty list.
     QSvgStyleProperty* styleProperty(int type) const;
+    // The style of that type on this node only; for animate transforms the
+    // first of its list.
+    QSvgStyleProperty* ownStyleProperty(int type) const;
     // A named paint server of the document; one leading "#" is dropped.
     QSvgFillStyleProperty* styleProperty(const QString& id) const;
     const QSvgStyleSet& styleSet() const { return m_style; }

@@ -154,6 +154,12 @@ void QSvgTinyDocument::setDefaultPaintingState(QPainter* p, qreal miterLimit)
 
 void QSvgTinyDocument::draw(QPainter* p, const QRectF& bounds)
 {
+    draw(p, bounds, 4, nullptr, nullptr);
+}
+
+void QSvgTinyDocument::draw(QPainter* p, const QRectF& bounds, qreal miterLimit,
+                            const std::function<void()>& swapIn, const std::function<void()>& swapOut)
+{
     startAnimationClock();
     if (displayMode() == NoneMode)
         return;
@@ -162,10 +168,14 @@ void QSvgTinyDocument::draw(QPainter* p, const QRectF& bounds)
     QTransform mapped;
     if (sourceToTarget(p, bounds, QRectF(), &mapped)) {
         p->setWorldTransform(mapped);
-        setDefaultPaintingState(p);
+        setDefaultPaintingState(p, miterLimit);
+        if (swapIn)
+            swapIn();
         applyStyle(p, m_states);
         drawChildren(p, m_states);
         revertStyle(p, m_states);
+        if (swapOut)
+            swapOut();
     }
     p->restore();
 }

@@ -69,6 +69,12 @@ public:
     void mapSourceToTarget(QPainter* p, const QRectF& target, const QRectF& source = QRectF());
     // The whole drawing into bounds (may be null).
     void draw(QPainter* p, const QRectF& bounds);
+    // The same from a default painting state with the given mitre limit.
+    // swapIn runs just before the document's own styles go on the painter,
+    // swapOut just after they have come off: a view puts its per-node
+    // styles into the tree and takes them out again there.
+    void draw(QPainter* p, const QRectF& bounds, qreal miterLimit, const std::function<void()>& swapIn,
+              const std::function<void()>& swapOut);
     // One element, by id, its bounds mapped onto bounds. The ancestors lend
     // their fill, stroke, opacity, font, composition and clip, not their
     // transforms.

@@ -15,6 +15,7 @@
 #include "svg/QSvgText.h"
 #include "svg/QSvgTinyDocument.h"
 #include "svg/QSvgTspan.h"
+#include "svg/SvgFactoryHelpers.h"
 #include "svg/SvgValueSyntax.h"
 
 #include <QPolygonF>
@@ -23,11 +24,7 @@
 
 namespace Zorlet {
 
-namespace {
-
-// The value when it holds a usable number; false (with a warning) when it
-// holds one out of range, and false when it is empty.
-bool usable(qreal value, const QStringRef& text, const char* attribute, QSvgHandler* handler)
+bool usableNumber(qreal value, const QStringRef& text, const char* attribute, QSvgHandler* handler)
 {
     if (isUsableSvgNumber(value))
         return true;
@@ -36,18 +33,39 @@ bool usable(qreal value, const QStringRef& text, const char* attribute, QSvgHand
     return false;
 }
 
-// The number at the start of the attribute; 0 when it is missing or out of
-// range. present tells whether it counted as given.
-qreal numberAttribute(const QXmlStreamAttributes& attributes, const char* name, QSvgHandler* handler,
-                      bool* present = nullptr)
+qreal numberAttribute(const QXmlStreamAttributes& attributes, const char* name, QSvgHandler* handler, bool* present)
 {
     const QStringRef text = attributes.value(QLatin1String(name));
     const qreal value = readSvgNumber(text);
-    const bool ok = !text.isEmpty() && usable(value, text, name, handler);
+    const bool ok = !text.isEmpty() && usableNumber(value, text, name, handler);
     if (present)
         *present = ok;
     return ok ? value : 0;
 }
+
+qreal lengthAttribute(const QXmlStreamAttributes& attributes, const char* name, bool pixels, QSvgHandler* handler,
+                      bool* present, SvgLengthUnit* unitOut)
+{
+    const QStringRef text = attributes.value(QLatin1String(name));
+    SvgLengthUnit unit = SvgLengthUnit::Px;
+    qreal value = readSvgLength(text, unit, handler);
+    if (pixels)
+        value = lengthToPixels(value, unit);
+    const bool ok = !text.isEmpty() && usableNumber(value, text, name, handler);
+    if (present)
+        *present = ok;
+    if (unitOut)
+        *unitOut = unit;
+    return ok ? value : 0;
+}
+
+QString elementIdOf(const QXmlStreamAttributes& attributes)
+{
+    const QStringRef id = attributes.value(QLatin1String("id"));
+    return id.isEmpty() ? attributes.value(QLatin1String("xml:id")).toString() : id.toString();
+}
+
+namespace {
 
 // Several plain numbers at once, in the order of the names.
 template <size_t N>
@@ -58,24 +76,6 @@ std::array<qreal, N> numberAttributes(const QXmlStreamAttributes& attributes, co
     for (size_t i = 0; i < N; ++i)
         values[i] = numberAttribute(attributes, names[i], handler);
     return values;
-}
-
-// The attribute read as a length; pixels converts the unit. 0 when missing
-// or out of range.
-qreal lengthAttribute(const QXmlStreamAttributes& attributes, const char* name, bool pixels,
-                      QSvgHandler* handler, bool* present = nullptr, SvgLengthUnit* unitOut = nullptr)
-{
-    const QStringRef text = attributes.value(QLatin1String(name));
-    SvgLengthUnit unit = SvgLengthUnit::Px;
-    qreal value = readSvgLength(text, unit, handler);
-    if (pixels)
-        value = lengthToPixels(value, unit);
-    const bool ok = !text.isEmpty() && usable(value, text, name, handler);
-    if (present)
-        *present = ok;
-    if (unitOut)
-        *unitOut = unit;
-    return ok ? value : 0;
 }
 
 QPolygonF pointsAttribute(const QXmlStreamAttributes& attributes, QSvgHandler* handler)
@@ -110,7 +110,7 @@ QSvgNode* createSvgNode(QSvgNode*, const QXmlStreamAttributes& attributes, QSvgH
         qreal v = readSvgLength(text, *unit, handler);
         if (*unit != SvgLengthUnit::Pt)
             v = lengthToPixels(v, *unit);
-        if (!usable(v, text, name, handler))
+        if (!usableNumber(v, text, name, handler))
             return false;
         if (qAbs(v) > QSvgHandler::kMaxRootSide) {
             if (handler)

@@ -44,6 +44,12 @@ QSvgNode* createRectNode(QSvgNode* parent, const QXmlStreamAttributes& attribute
 QSvgNode* createTextNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
 QSvgNode* createTextAreaNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
 QSvgNode* createTspanNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+// An image from a file beside the document or from a "data:" reference in
+// Base64; none when nothing loads or a limit refuses it.
+QSvgNode* createImageNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+// A use of an earlier element; none when the link names nothing earlier, an
+// ancestor, or would expand the drawing beyond the handler's bound.
+QSvgNode* createUseNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
 // "animation" and "video": no node.
 QSvgNode* createNoNode(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
 
@@ -51,5 +57,28 @@ QSvgNode* createNoNode(QSvgNode* parent, const QXmlStreamAttributes& attributes,
 bool parseNothing(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
 // A line break in a text area; false on any other node.
 bool parseTbreak(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+
+// "style": its text is read as a style sheet when its type is CSS.
+bool parseStyleElement(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+// "animateColor" and "animateTransform": an animation style on the open node.
+bool parseAnimateColor(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+bool parseAnimateTransform(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+
+// Style elements.
+QSvgStyleProperty* createFontStyle(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+QSvgStyleProperty* createLinearGradient(QSvgNode* parent, const QXmlStreamAttributes& attributes,
+                                        QSvgHandler* handler);
+QSvgStyleProperty* createRadialGradient(QSvgNode* parent, const QXmlStreamAttributes& attributes,
+                                        QSvgHandler* handler);
+QSvgStyleProperty* createSolidColor(QSvgNode* parent, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+
+// Steps on the current style.
+bool parseFontFace(QSvgStyleProperty* style, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+bool parseFontFaceName(QSvgStyleProperty* style, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+// "font-face-src" and "font-face-uri": accepted, nothing read.
+bool parseStyleNothing(QSvgStyleProperty* style, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+// "glyph" and "missing-glyph".
+bool parseGlyph(QSvgStyleProperty* style, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
+bool parseStop(QSvgStyleProperty* style, const QXmlStreamAttributes& attributes, QSvgHandler* handler);
 
 } // namespace Zorlet

@@ -1,19 +1,29 @@
-// vesklin-library: looks into the music library's database, the file the
-// application keeps its songs, crates and playlists in. Without --db it opens
-// the application's own library (the user data folder).
+// vesklin-library: looks into and edits the music library's database, the
+// file the application keeps its songs, crates and playlists in. Without
+// --db it opens the application's own library (the user data folder).
 //
 //   vesklin-library [--db DIR] info              version, counts, integrity
 //   vesklin-library [--db DIR] folders           every folder as a tree
 //   vesklin-library [--db DIR] songs PATH        the songs of a folder, in order
 //   vesklin-library [--db DIR] [--limit N] search WORDS...
+//   vesklin-library [--db DIR] crate new|add|list|rm ...
+//   vesklin-library [--db DIR] [--playlists DIR] playlist new|list|import|export ...
 
+#include "library/CrateProvider.h"
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "library/LibraryMetaTypes.h"
+#include "library/M3UPlaylist.h"
+#include "library/PlayListProvider.h"
+#include "media/TagReader.h"
 #include "state/PathFunctions.h"
+#include "state/ZorletStateMap.h"
+#include "translators/StringTranslator.h"
+#include "translators/TranslatorFactory.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 
@@ -22,18 +32,41 @@
 namespace {
 
 const char* const kUsage =
-    "usage: vesklin-library [--db DIR] [--limit N] COMMAND\n"
-    "  info           the file's version, counts of songs, folders and relations, integrity check\n"
-    "  folders        every folder of the crates, playlists and database folders, as a tree\n"
-    "  songs PATH     the songs of the folder PATH (such as /Crates/House), in order\n"
-    "  search WORDS   songs whose tags or path contain every word (ignoring case), at most N (100)\n"
-    "DIR is the folder holding Zorlet.db; by default the application's user data folder.\n";
+    "usage: vesklin-library [--db DIR] [--limit N] [--playlists DIR] COMMAND\n"
+    "  info                      the file's version, counts of songs, folders and relations, integrity check\n"
+    "  folders                   every folder of the crates, playlists and database folders, as a tree\n"
+    "  songs PATH                the songs of the folder PATH (such as /Crates/House), in order\n"
+    "  search WORDS              songs whose tags or path contain every word (ignoring case), at most N (100)\n"
+    "  crate new CRATE           makes a crate (House, or House/Deep inside House)\n"
+    "  crate add CRATE FILE...   adds tracks to the crate and every crate around it (tags read from the files)\n"
+    "  crate list [CRATE]        the crates as a tree, or the songs of one crate\n"
+    "  crate rm CRATE [--keep|--drop]\n"
+    "                            removes the crate and its sub-crates; for a crate inside another that holds\n"
+    "                            songs, --keep leaves its songs in the crates around it, --drop takes them out\n"
+    "  playlist new NAME         makes a playlist (\"NAME (1)\" when the name is taken)\n"
+    "  playlist list [NAME]      the playlists with their song counts, or the songs of one playlist\n"
+    "  playlist import FILE      a new playlist from an M3U file, named after it; its file is written\n"
+    "  playlist export NAME FILE writes the playlist into an M3U file\n"
+    "DIR is the folder holding Zorlet.db; by default the application's user data folder. The playlist files\n"
+    "live in --playlists DIR, by default the folder \"Playlists\" beside the database.\n";
 
 // The library's debug lines are for developers; warnings still reach the user.
 void warningsOnly(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtDebugMsg && type != QtInfoMsg)
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+int usage()
+{
+    std::fputs(kUsage, stderr);
+    return 2;
 }
 
 QString songLine(const Song& song)
@@ -64,6 +97,214 @@ void printTree(DatabaseEngine& engine, QTextStream& out, qint64 parent, int dept
     }
 }
 
+// "3:45" or "1:02:03", as the library shows lengths.
+QString lengthText(qint64 milliseconds)
+{
+    const qint64 seconds = milliseconds / 1000;
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Songs of the file-system location for the files, with the tags the
+// library would read; files that are not regular files are reported.
+SongsVector songsForFiles(const QStringList& files)
+{
+    TagReader reader{vyr::ref_ptr<StateMap>()};
+    SongsVector songs;
+    for (const QString& name : files) {
+        const QFileInfo info(name);
+        if (!info.isFile()) {
+            std::fprintf(stderr, "not a file, skipped: %s\n", qPrintable(name));
+            continue;
+        }
+        SongPtr song(new Song(QStringLiteral("/FileSystem/"), info.absoluteFilePath()));
+        if (reader.open(song->path(), false, false)) {
+            song->setArtist(reader.getField(0));
+            song->setTitle(reader.getField(1));
+            song->setAlbum(reader.getField(2));
+            song->setBpm(reader.getField(4));
+            song->setKey(reader.getField(5));
+            song->setGenre(reader.getField(6));
+            bool ok = false;
+            const qint64 ms = reader.getField(7).toLongLong(&ok);
+            if (ok && ms > 0)
+                song->setLength(lengthText(ms));
+            song->setYear(reader.getField(13));
+            reader.close();
+        }
+        songs << song;
+    }
+    return songs;
+}
+
+// "House/Deep" or "/Crates/House/Deep" as the crate's full path.
+QString cratePath(QString name)
+{
+    if (!name.startsWith(QStringLiteral("/Crates/")))
+        name.prepend(QStringLiteral("/Crates/"));
+    while (name.endsWith(QLatin1Char('/')) && name != QStringLiteral("/Crates/"))
+        name.chop(1);
+    return name;
+}
+
+int runCrate(QStringList args, DatabaseController& library, QTextStream& out)
+{
+    const QString action = args.isEmpty() ? QString() : args.takeFirst();
+    const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
+    const bool drop = args.removeAll(QStringLiteral("--drop")) > 0;
+    if ((action == QLatin1String("new") && args.size() != 1) || (action == QLatin1String("add") && args.size() < 2) ||
+        (action == QLatin1String("list") && args.size() > 1) || (action == QLatin1String("rm") && args.size() != 1) ||
+        (keep && drop) || ((keep || drop) && action != QLatin1String("rm")))
+        return usage();
+
+    QSharedPointer<CrateStateWatch> watch(new CrateStateWatch);
+    CrateProvider crates(watch, &library);
+    const FolderPtr root = crates.rootFolder();
+    if (!root)
+        return fail(QStringLiteral("the crates' root folder cannot be read"));
+    const QString path = args.isEmpty() ? QString() : cratePath(args.first());
+    const FolderPtr crate = path.isEmpty() ? FolderPtr() : crates.folderForPath(path);
+
+    if (action == QLatin1String("new")) {
+        if (crate)
+            return fail(QStringLiteral("the crate %1 exists already").arg(path));
+        const QString parentPath = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const FolderPtr parent = parentPath == root->path() ? root : crates.folderForPath(cratePath(parentPath));
+        if (!parent)
+            return fail(QStringLiteral("no crate %1 to put %2 in").arg(cratePath(parentPath), path));
+        crates.cd(parent);
+        const FolderPtr made = crates.addFolder(path);
+        if (!made)
+            return fail(QStringLiteral("the crate %1 cannot be made").arg(path));
+        out << made->path() << "\n";
+        return 0;
+    }
+    if (action == QLatin1String("list") && !crate && path.isEmpty()) {
+        const QSharedPointer<DatabaseEngine> engine = library.createEngine();
+        if (!engine)
+            return 1;
+        out << root->path() << "\n";
+        printTree(*engine, out, root->id(), 1);
+        return 0;
+    }
+    if (!crate || crate->id() == root->id())
+        return fail(QStringLiteral("no crate %1").arg(path));
+    crates.cd(crate);
+
+    if (action == QLatin1String("add")) {
+        const int before = crates.songsCount();
+        crates.addSongs(songsForFiles(args.mid(1)));
+        out << "added " << crates.songsCount() - before << " songs to " << crate->path() << "\n";
+        return 0;
+    }
+    if (action == QLatin1String("list")) {
+        SongsVector songs;
+        if (!crates.fetchAllSongs(songs))
+            return 1;
+        for (const SongPtr& song : songs)
+            out << songLine(*song) << "\n";
+        return 0;
+    }
+    // rm: the question about the songs is answered from the command line.
+    bool asked = false;
+    QObject::connect(watch.data(), &CrateStateWatch::removeFolderDialogCalled, &crates,
+                     [&] {
+                         asked = true;
+                         crates.onRemoveFolderDialogFinished(keep ? 1 : drop ? 0 : -1);
+                     },
+                     Qt::DirectConnection);
+    QVector<FolderPtr> removed;
+    if (!crates.removeFolders({crate}, removed)) {
+        if (asked && !keep && !drop)
+            return fail(QStringLiteral("%1 lies inside another crate and holds songs: say --keep to leave them in "
+                                       "the crates around it or --drop to take them out of those too")
+                            .arg(crate->path()));
+        return fail(QStringLiteral("the crate %1 cannot be removed").arg(crate->path()));
+    }
+    out << "removed " << crate->path() << "\n";
+    return 0;
+}
+
+int runPlaylist(QStringList args, DatabaseController& library, const QString& playlistFolder, QTextStream& out)
+{
+    const QString action = args.isEmpty() ? QString() : args.takeFirst();
+    if ((action == QLatin1String("new") && args.size() != 1) || (action == QLatin1String("list") && args.size() > 1) ||
+        (action == QLatin1String("import") && args.size() != 1) ||
+        (action == QLatin1String("export") && args.size() != 2) ||
+        (action != QLatin1String("new") && action != QLatin1String("list") && action != QLatin1String("import") &&
+         action != QLatin1String("export")))
+        return usage();
+
+    vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory.get(), nullptr));
+    vyr::ref_ptr<Property> folderProperty;
+    map->createProperty(folderProperty, "/Engine/Locations/PlaylistPath", makeStringState(playlistFolder.toUtf8()),
+                        true);
+    // Without a parent: the tool makes no session playlist.
+    PlayListProvider playlists(QSharedPointer<PlaylistStateWatch>(new PlaylistStateWatch), map.get(), &library);
+    playlists.attachObservers(map.get());
+    const FolderPtr root = playlists.rootFolder();
+    if (!root)
+        return fail(QStringLiteral("the playlists' root folder cannot be read"));
+
+    if (action == QLatin1String("new")) {
+        const FolderPtr made = playlists.addUniqueFolder(QStringLiteral("/PlayLists/") + args.first());
+        if (!made)
+            return fail(QStringLiteral("the playlist %1 cannot be made").arg(args.first()));
+        out << made->path() << "\n";
+        return 0;
+    }
+    if (action == QLatin1String("import")) {
+        QStringList paths, skipped;
+        if (!readM3UPlaylist(args.first(), paths, &skipped))
+            return fail(QStringLiteral("cannot read the playlist file %1").arg(args.first()));
+        for (const QString& entry : skipped)
+            std::fprintf(stderr, "not a file, skipped: %s\n", qPrintable(entry));
+        if (!QDir().mkpath(playlistFolder))
+            return fail(QStringLiteral("cannot make the playlist folder %1").arg(playlistFolder));
+        const FolderPtr made =
+            playlists.addUniqueFolder(QStringLiteral("/PlayLists/") + QFileInfo(args.first()).completeBaseName());
+        if (!made)
+            return fail(QStringLiteral("the playlist cannot be made"));
+        playlists.cd(made);
+        playlists.addSongs(songsForFiles(paths));
+        out << "imported " << playlists.songsCount() << " songs into " << made->path() << " ("
+            << playlists.playlistFile(made->name()) << ")\n";
+        return 0;
+    }
+    if (action == QLatin1String("list") && args.isEmpty()) {
+        QVector<FolderPtr> children;
+        playlists.cd(root);
+        if (!playlists.fetchFolders(children))
+            return 1;
+        for (const FolderPtr& playlist : children) {
+            playlists.cd(playlist);
+            out << playlist->path() << "  (" << playlists.songsCount() << " songs)\n";
+        }
+        return 0;
+    }
+    const FolderPtr playlist = playlists.folderForPath(QStringLiteral("/PlayLists/") + args.first());
+    if (!playlist || playlist->id() == root->id())
+        return fail(QStringLiteral("no playlist %1").arg(args.first()));
+    playlists.cd(playlist);
+    SongsVector songs;
+    if (!playlists.fetchAllSongs(songs))
+        return 1;
+    if (action == QLatin1String("list")) {
+        for (const SongPtr& song : songs)
+            out << songLine(*song) << "\n";
+        return 0;
+    }
+    if (!writeM3UPlaylistFile(args.at(1), songs))
+        return fail(QStringLiteral("cannot write %1").arg(args.at(1)));
+    out << "wrote " << songs.size() << " songs to " << args.at(1) << "\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,6 +317,7 @@ int main(int argc, char** argv)
 
     QStringList args = app.arguments().mid(1);
     QString folder;
+    QString playlistFolder;
     int limit = 100;
     while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
         const QString option = args.takeFirst();
@@ -93,6 +335,8 @@ int main(int argc, char** argv)
             folder = value;
         else if (option == QLatin1String("--limit"))
             limit = value.toInt(&ok);
+        else if (option == QLatin1String("--playlists"))
+            playlistFolder = value;
         else
             ok = false;
         if (!ok) {
@@ -100,20 +344,19 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (args.isEmpty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (args.isEmpty())
+        return usage();
     const QString command = args.takeFirst();
-    if ((command == QLatin1String("songs") && args.size() != 1) ||
-        ((command == QLatin1String("info") || command == QLatin1String("folders")) && !args.isEmpty()) ||
-        (command != QLatin1String("info") && command != QLatin1String("folders") &&
-         command != QLatin1String("songs") && command != QLatin1String("search"))) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    const bool known = command == QLatin1String("info") || command == QLatin1String("folders") ||
+                       command == QLatin1String("songs") || command == QLatin1String("search") ||
+                       command == QLatin1String("crate") || command == QLatin1String("playlist");
+    if (!known || (command == QLatin1String("songs") && args.size() != 1) ||
+        ((command == QLatin1String("info") || command == QLatin1String("folders")) && !args.isEmpty()))
+        return usage();
     if (folder.isEmpty())
         folder = userDataPath(QStringLiteral("Vesklin"));
+    if (playlistFolder.isEmpty())
+        playlistFolder = QDir(folder).filePath(QStringLiteral("Playlists"));
 
     DatabaseController library;
     if (!library.open(folder)) {
@@ -121,11 +364,15 @@ int main(int argc, char** argv)
                      qPrintable(QDir(folder).filePath(databaseFileName)));
         return 1;
     }
+    QTextStream out(stdout);
+    if (command == QLatin1String("crate"))
+        return runCrate(args, library, out);
+    if (command == QLatin1String("playlist"))
+        return runPlaylist(args, library, QFileInfo(playlistFolder).absoluteFilePath(), out);
+
     const QSharedPointer<DatabaseEngine> engine = library.createEngine();
     if (!engine)
         return 1;
-    QTextStream out(stdout);
-
     if (command == QLatin1String("info")) {
         const DatabaseEngine::LibraryInfo info = engine->libraryInfo();
         out << "file:      " << library.fileName() << "\n"

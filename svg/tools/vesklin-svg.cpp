@@ -4,7 +4,7 @@
 //     vesklin-svg knob.svg knob.png --size 128x128 --background white
 //     vesklin-svg skin.svg play.png --element playButton
 
-#include "svg/QSvgTinyDocument.h"
+#include "svg/QSvgRenderer.h"
 
 #include <QColor>
 #include <QCommandLineParser>
@@ -14,9 +14,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
-#include <memory>
-
-using Zorlet::QSvgTinyDocument;
+using Zorlet::QSvgRenderer;
 
 int main(int argc, char** argv)
 {
@@ -72,17 +70,17 @@ int main(int argc, char** argv)
     }
 
     // The loader has said why on the log channel.
-    std::unique_ptr<QSvgTinyDocument> doc(QSvgTinyDocument::load(args.at(0)));
-    if (!doc)
+    QSvgRenderer renderer;
+    if (!renderer.load(args.at(0)))
         return 1;
 
     const QString element = parser.value(elementOption);
-    if (!element.isEmpty() && !doc->elementExists(element)) {
+    if (!element.isEmpty() && !renderer.elementExists(element)) {
         err << "no element with id \"" << element << "\" in " << args.at(0) << "\n";
         return 1;
     }
     if (size.isEmpty()) {
-        size = element.isEmpty() ? doc->size() : doc->boundsOnElement(element).size().toSize();
+        size = element.isEmpty() ? renderer.defaultSize() : renderer.boundsOnElement(element).size().toSize();
         if (size.isEmpty() || size.width() > 16384 || size.height() > 16384) {
             err << args.at(0) << " has no usable size of its own; give --size\n";
             return 1;
@@ -93,9 +91,9 @@ int main(int argc, char** argv)
     image.fill(background);
     QPainter painter(&image);
     if (element.isEmpty())
-        doc->draw(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+        renderer.render(&painter);
     else
-        doc->draw(&painter, element, QRectF(QPointF(0, 0), QSizeF(size)));
+        renderer.render(&painter, element);
     painter.end();
 
     if (!image.save(args.at(1), "PNG")) {

@@ -176,15 +176,16 @@ TEST(MixerFacadeTest, TwoMasterDeckRequestsBeforeABufferApplyTheLast)
 
 TEST(MixerFacadeTest, CrossfaderMixesTheSidesAndTransformHoldsOneOpen)
 {
-    // Deck 0 (side A) plays 0.4, deck 1 (side B) 0.2.
+    // Deck 0 (side A) plays 0.4, deck 1 (side B) 0.2. The plain style's
+    // curve starts at 0.5: a side's gain is min(2 x its side gain, 1).
     struct Case
     {
         double position;
         int transform;   // -1 none, 0 left held open, 1 right held open
         double master;
     };
-    const Case cases[] = {{0.0, -1, 0.4}, {1.0, -1, 0.2}, {0.25, -1, 0.4 * 0.75 + 0.2 * 0.25},
-                          {1.0, 0, 0.4 + 0.2}, {0.0, 1, 0.4 + 0.2}, {0.5, 0, 0.4 + 0.1}};
+    const Case cases[] = {{0.0, -1, 0.4}, {1.0, -1, 0.2}, {0.25, -1, 0.4 + 0.2 * 0.5}, {0.9, -1, 0.4 * 0.2 + 0.2},
+                          {1.0, 0, 0.4 + 0.2}, {0.0, 1, 0.4 + 0.2}, {0.9, 0, 0.4 + 0.2}, {0.1, 1, 0.4 + 0.2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << " transform " << c.transform);
         MixerRig rig;
@@ -194,6 +195,7 @@ TEST(MixerFacadeTest, CrossfaderMixesTheSidesAndTransformHoldsOneOpen)
         std::array<DeckInput, 4> in{};
         in[0] = dc(0.4f);
         in[1] = dc(0.2f);
+        rig.buffer(512, in); // the gains glide there within a buffer
         EXPECT_NEAR(rig.buffer(4, in).masterLeft[2], c.master, 1e-6);
     }
 
@@ -209,6 +211,7 @@ TEST(MixerFacadeTest, CrossfaderMixesTheSidesAndTransformHoldsOneOpen)
     std::array<DeckInput, 4> in{};
     in[0] = dc(0.4f);
     in[1] = dc(0.2f);
+    rig.buffer(512, in);
     const Outputs out = rig.buffer(4, in);
     EXPECT_NEAR(out.masterLeft[1], 0.4, 1e-6);
     EXPECT_NEAR(out.cueLeft[1], 0.2, 1e-6) << "the cue crossfader's output joins the headphones";

@@ -21,6 +21,14 @@ inline SongPtr makeSong(const QString& path, const QString& title = QString(), c
     return song;
 }
 
+inline SongsVector makeSongs(const QStringList& paths, const QString& prefix = QStringLiteral("/Crates/"))
+{
+    SongsVector songs;
+    for (const QString& path : paths)
+        songs << makeSong(path, QStringLiteral("T"), QStringLiteral("A"), prefix);
+    return songs;
+}
+
 // One raw statement on a connection of the test's own, outside the library.
 inline QVariant rawValue(const QString& file, const QString& sql)
 {
@@ -90,6 +98,35 @@ protected:
             paths << QStringLiteral("%1@%2").arg(song->path()).arg(e->positionOf(folder->id(), song->id()));
         return paths;
     }
+
+    // The folder's stored songs, in order.
+    SongsVector songsOf(const FolderPtr& folder)
+    {
+        SongsVector songs;
+        EXPECT_TRUE(engine()->fetchAllSongs(folder, songs));
+        return songs;
+    }
+
+    QStringList songPaths(const FolderPtr& folder)
+    {
+        QStringList paths;
+        for (const SongPtr& song : songsOf(folder))
+            paths << song->path();
+        return paths;
+    }
+
+    // The folder's stored song with that path, or null.
+    SongPtr songIn(const FolderPtr& folder, const QString& path)
+    {
+        for (const SongPtr& song : songsOf(folder))
+            if (song->path() == path)
+                return song;
+        return SongPtr();
+    }
+
+    FolderPtr folderAt(const QString& path) { return engine()->folderByPath(path); }
+    qint64 storedSongs() { return engine()->libraryInfo().songs; }
+    qint64 storedFolders() { return engine()->libraryInfo().folders; }
 
     QTemporaryDir dir;
     DatabaseController library;

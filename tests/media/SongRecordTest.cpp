@@ -148,6 +148,16 @@ TEST(SongRecordTest, CustomFieldsJoinAndSplit)
     EXPECT_EQ(customFieldSeparator, "&/%");
 }
 
+TEST(SongRecordTest, LengthTextReadsInSecondsByFieldCount)
+{
+    const std::pair<const char*, qint64> cases[] = {
+        {"3:45", 225},  {"1:02:03", 3723}, {"75:30", 4530}, {" 0:07 ", 7}, {"", -1},    {"3", -1},
+        {"1:2:3:4", -1}, {"3:-5", -1},     {"a:10", -1},   {"3:", -1},    {"+3:10", -1}, {"99999999999:00", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(songLengthSeconds(c.first), c.second) << c.first;
+}
+
 TEST(ProviderPrefixTest, TypesMapToPrefixesInOrder)
 {
     const char* const prefixes[] = {"/Crates/", "/PlayLists/", "/Database/", "/FileSystem/", "/Music/",

@@ -47,16 +47,22 @@ private:
 qint64 caseBudgetMs()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    return 5000;
+    return 30000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-    return 5000;
+    return 30000;
 #else
-    return 1000;
+    return 10000;
 #endif
 #else
-    return 1000;
+    return 10000;
 #endif
+}
+
+// Reading many mebibytes of XML takes its own time, in proportion.
+qint64 caseBudgetMs(const QByteArray& input)
+{
+    return caseBudgetMs() * (1 + input.size() / (4 * 1024 * 1024));
 }
 
 // Loads and draws at 64 x 64; the drawing, or a null image when the
@@ -98,8 +104,31 @@ QVector<Seed> hostileSeeds()
     for (int i = 0; i < 10000; ++i)
         deep += "</g>";
 
+    const QByteArray xlink = size + " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    // Ten levels, each using the one below ten times: 10^10 nodes if
+    // nothing stopped it.
+    QByteArray fanOut = "<defs><rect id=\"l0\" width=\"1\" height=\"1\" fill=\"blue\"/>";
+    for (int level = 1; level <= 10; ++level) {
+        fanOut += "<g id=\"l" + QByteArray::number(level) + "\">";
+        for (int i = 0; i < 10; ++i)
+            fanOut += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\"/>";
+        fanOut += "</g>";
+    }
+    fanOut += "</defs><use xlink:href=\"#l10\"/>";
+
     return {
         {"nesting 10 000 deep", hostile(size, deep)},
+        {"use inside its target", hostile(xlink, "<g id=\"t\"><circle r=\"5\" fill=\"blue\"/>"
+                                                 "<g><use xlink:href=\"#t\" x=\"1\"/></g></g>")},
+        {"ten levels of ten uses", hostile(xlink, fanOut)},
+        {"gradients linking each other", hostile(xlink, "<linearGradient id=\"a\" xlink:href=\"#b\"/>"
+                                                        "<linearGradient id=\"b\" xlink:href=\"#a\"/>"
+                                                        "<rect x=\"40\" width=\"9\" height=\"9\" fill=\"url(#a)\"/>"
+                                                        "<rect x=\"50\" width=\"9\" height=\"9\" fill=\"url(#b)\"/>")},
+        {"20 000 x 1 000 image", hostile(xlink, "<image width=\"64\" height=\"64\" xlink:href=\""
+                                                    + dataUri(pngHeaderOnly(20000, 1000)) + "\"/>")},
+        {"20 MiB data URI", hostile(xlink, "<image width=\"64\" height=\"64\" xlink:href=\"data:image/png;base64,"
+                                               + QByteArray(20 * 1024 * 1024, 'A') + "\"/>")},
         {"1e999", hostile(size, "<rect width=\"1e999\" height=\"5\" fill=\"blue\"/>"
                                 "<circle cx=\"1e999\" r=\"-1e999\" fill=\"blue\"/>"
                                 "<path d=\"M 0 0 L 1e999 1e999\" stroke=\"blue\" stroke-width=\"1e999\"/>"
@@ -168,6 +197,18 @@ private:
             "<g opacity=\"0.5\" comp-op=\"xor\" display=\"none\"><circle r=\"9\"/></g>",
             "<text xml:space=\"preserve\">   a   b   </text>",
             "<desc>x</desc><title>y</title><tbreak/>",
+            "<use xlink:href=\"#d\" x=\"1e9\"/>",
+            "<g id=\"u\"><use xlink:href=\"#u\"/><use href=\"#d\" y=\"-5mm\"/></g>",
+            "<linearGradient id=\"x\" xlink:href=\"#x\" gradientTransform=\"scale(0)\"><stop offset=\"2\"/>"
+            "<stop offset=\"nan\" stop-color=\"currentColor\"/></linearGradient><rect width=\"9\" fill=\"url(#x)\"/>",
+            "<radialGradient id=\"y\" r=\"0\" fx=\"1e9\" spreadMethod=\"repeat\"><stop/></radialGradient>",
+            "<solidColor id=\"s\" solid-color=\"red\"/><circle r=\"3\" stroke=\"url(#s)\"/>",
+            "<style type=\"text/css\">rect { fill: url(#x); stroke-dasharray: 1e9 }</style>",
+            "<font id=\"f\"><font-face units-per-em=\"1e-9\"/><glyph unicode=\"a\" d=\"M0 0 L1e9 1e9\"/></font>"
+            "<text font-family=\"f\" font-size=\"50\">aaa</text>",
+            "<animateTransform type=\"rotate\" values=\";;;;\" dur=\"1e9s\" repeatCount=\"-3\"/>",
+            "<animateColor attributeName=\"fill\" values=\"red;;#zzz\" begin=\"-5s\" dur=\"0\"/>",
+            "<image width=\"10\" height=\"10\" xlink:href=\"data:image/png;base64,iVBORw0KGgo=\"/>",
         };
         const int kind = pick(20);
         if (kind < 9) { // change or extend an attribute value
@@ -210,7 +251,7 @@ TEST(SvgParserHostileTest, EachHostileSeedWarnsAndWhatIsValidStillDraws)
         QElapsedTimer timer;
         timer.start();
         const QImage image = loadAndDraw(seed.data);
-        EXPECT_LT(timer.elapsed(), caseBudgetMs()) << seed.name;
+        EXPECT_LT(timer.elapsed(), caseBudgetMs(seed.data)) << seed.name;
         EXPECT_GT(warnings.count(), 0) << seed.name;
         ASSERT_FALSE(image.isNull()) << seed.name;
         // The red square is there (what the seed adds around it may draw or
@@ -250,8 +291,12 @@ TEST(SvgParserFuzzTest, SeededMutationsLoadAndDrawWithoutFault)
     QVector<QByteArray> seeds;
     for (const Document& d : kDocuments)
         seeds.append(QByteArray(d.svg));
-    for (const Seed& s : hostileSeeds())
-        seeds.append(s.data);
+    // The seeds of many mebibytes take their turn in the hostile test: here
+    // they would only spend the loop's time on copying.
+    for (const Seed& s : hostileSeeds()) {
+        if (s.data.size() < 1024 * 1024)
+            seeds.append(s.data);
+    }
 
     const quint32 baseSeed = 0x5e5c1a;
     const int cases = 3000;

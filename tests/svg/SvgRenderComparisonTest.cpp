@@ -12,7 +12,12 @@
 // lists and relative size keywords; opacity on a group (it applies to each
 // shape); the default plain miter join (every stroke here names its join);
 // children of unknown elements; nested "svg" elements; line feeds in text
-// and tspan positions.
+// and tspan positions; radial gradients with percentages (their numbers are
+// read bare); a gradient link taking more than stops and matrix; uses of
+// elements further down the file; style sheets after the elements they
+// select; animation; "solidColor" and "textArea" (other renderers have
+// none); images of another aspect than their rectangle (stretched here,
+// fitted there).
 
 #include "SvgTestDocuments.h"
 
@@ -33,6 +38,7 @@
 #include <memory>
 
 using Zorlet::QSvgTinyDocument;
+using svgtest::comparisonPattern;
 using svgtest::Document;
 using svgtest::kDocuments;
 
@@ -79,6 +85,7 @@ protected:
         const QString font = fontDir + QStringLiteral("/DejaVuSansCondensed.ttf");
         QFile::copy(QStringLiteral(VESKLIN_BUNDLED_FONT), font);
         s_fontLoaded = QFontDatabase::addApplicationFont(font) >= 0;
+        comparisonPattern().save(s_dir->filePath(QStringLiteral("pattern.png")), "PNG");
         QFile conf(s_dir->filePath(QStringLiteral("fonts.conf")));
         if (conf.open(QIODevice::WriteOnly)) {
             conf.write(QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
@@ -140,6 +147,9 @@ TEST_P(SvgRenderComparisonTest, MatchesAnSvgRendererAtOneAndTwiceTheSize)
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("FONTCONFIG_FILE"), s_dir->filePath(QStringLiteral("fonts.conf")));
+        // The test's own data folders hold no MIME database, without which
+        // the other renderer cannot tell what an image file is.
+        env.remove(QStringLiteral("XDG_DATA_DIRS"));
         process.setProcessEnvironment(env);
         process.start(rsvg, {QStringLiteral("--dpi-x"), QStringLiteral("90"), QStringLiteral("--dpi-y"),
                              QStringLiteral("90"), QStringLiteral("-b"), QStringLiteral("white"), QStringLiteral("-w"),

@@ -1,8 +1,12 @@
 #pragma once
 // Small documents that exercise the parser and the drawing together: shapes,
 // paths with every arc-flag pair, nested transforms, dashes, caps and joins,
-// paint and text in the bundled font. The comparison with another renderer
-// draws them; the random-input test mutates them.
+// paint, text in the bundled font, gradients, uses, style sheet classes and a
+// raster image. The comparison with another renderer draws them; the
+// random-input test mutates them.
+
+#include <QColor>
+#include <QImage>
 
 #include <ostream>
 
@@ -100,6 +104,90 @@ inline const Document kDocuments[] = {
     <text x="10" y="125" font-size="12" fill="#333">The quick brown fox jumps over the dog</text>
   </g>
 </svg>)svg"},
+    {"gradients", false, R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="240" height="200">
+  <defs>
+    <linearGradient id="base">
+      <stop offset="0" stop-color="#d00"/>
+      <stop offset="0.5" stop-color="#fc0"/>
+      <stop offset="1" stop-color="#06c"/>
+    </linearGradient>
+    <linearGradient id="faded" x1="0" y1="0" x2="1" y2="0">
+      <stop offset="0" stop-color="#036" stop-opacity="1"/>
+      <stop offset="1" stop-color="#036" stop-opacity="0.2"/>
+    </linearGradient>
+    <linearGradient id="vertical" xlink:href="#base" x1="0" y1="0" x2="0" y2="1"/>
+    <linearGradient id="user" xlink:href="#base" gradientUnits="userSpaceOnUse" x1="130" y1="0" x2="230" y2="0"/>
+    <linearGradient id="reflect" xlink:href="#base" x1="0.3" x2="0.5" spreadMethod="reflect"/>
+    <linearGradient id="repeat" xlink:href="#base" x1="0.3" x2="0.5" spreadMethod="repeat"/>
+    <linearGradient id="rotated" xlink:href="#base" gradientTransform="rotate(45 0.5 0.5)"/>
+    <linearGradient id="userRotated" xlink:href="#base" gradientUnits="userSpaceOnUse" x1="140" y1="0" x2="220" y2="0"
+        gradientTransform="rotate(20 180 120)"/>
+    <radialGradient id="radial" cx="0.5" cy="0.5" r="0.5" fx="0.35" fy="0.35">
+      <stop offset="0" stop-color="white"/>
+      <stop offset="1" stop-color="#036"/>
+    </radialGradient>
+    <radialGradient id="radialUser" xlink:href="#radial" gradientUnits="userSpaceOnUse" cx="60" cy="175" r="20" fx="60" fy="175"/>
+  </defs>
+  <rect x="10" y="10" width="100" height="30" fill="url(#base)"/>
+  <rect x="130" y="10" width="100" height="30" fill="url(#user)"/>
+  <rect x="10" y="50" width="100" height="30" fill="url(#reflect)"/>
+  <rect x="130" y="50" width="100" height="30" fill="url(#repeat)"/>
+  <rect x="10" y="90" width="50" height="60" fill="url(#vertical)"/>
+  <rect x="70" y="90" width="50" height="60" fill="url(#rotated)"/>
+  <rect x="140" y="90" width="80" height="60" fill="url(#userRotated)"/>
+  <circle cx="180" cy="175" r="20" fill="url(#radial)"/>
+  <circle cx="60" cy="175" r="20" fill="url(#radialUser)"/>
+  <rect x="90" y="160" width="60" height="30" fill="url(#faded)" stroke="#000" stroke-width="1" stroke-linejoin="miter"/>
+</svg>)svg"},
+    {"use", false, R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="120">
+  <defs>
+    <g id="knob">
+      <circle cx="0" cy="0" r="15" fill="#444" stroke="black" stroke-width="2" stroke-linejoin="round"/>
+      <rect x="-2" y="-14" width="4" height="10" fill="white"/>
+    </g>
+  </defs>
+  <use xlink:href="#knob" x="30" y="30"/>
+  <use xlink:href="#knob" x="80" y="30" transform="rotate(45 80 30)"/>
+  <g transform="translate(130 30) scale(1.2)"><use xlink:href="#knob"/></g>
+  <rect id="bar" x="10" y="70" width="40" height="10" fill="teal"/>
+  <use xlink:href="#bar" y="20"/>
+  <use xlink:href="#bar" x="60" y="20" fill="red"/>
+  <g id="pair" fill="orange"><circle cx="130" cy="85" r="8"/><circle cx="150" cy="85" r="8"/></g>
+  <use href="#pair" x="30" y="10"/>
+</svg>)svg"},
+    {"css-classes", false, R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">
+  <style type="text/css">
+    .led { fill: #0c0; stroke: black; stroke-width: 2; stroke-linejoin: round }
+    .off { fill: #333 }
+    #big { fill: orange }
+    rect.panel { fill: #ddd; stroke: #888; stroke-width: 4; stroke-linejoin: miter }
+    g.row circle { fill: #06c }
+  </style>
+  <rect class="panel" x="5" y="5" width="190" height="90"/>
+  <circle class="led" cx="30" cy="35" r="15"/>
+  <circle class="led off" cx="70" cy="35" r="15"/>
+  <circle id="big" class="led" cx="130" cy="45" r="25"/>
+  <g class="row"><circle cx="30" cy="75" r="8"/><circle cx="60" cy="75" r="8"/></g>
+</svg>)svg"},
+    {"image", false, R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="160" height="100">
+  <rect width="160" height="100" fill="#eee"/>
+  <image x="10" y="10" width="40" height="20" xlink:href="pattern.png"/>
+  <image x="60" y="10" width="80" height="40" xlink:href="pattern.png"/>
+  <g transform="translate(20 60)"><image width="40" height="20" xlink:href="pattern.png" opacity="0.5"/></g>
+</svg>)svg"},
 };
+
+// The raster image the "image" document shows, beside the document: blocks of
+// four colours, 40 x 20 pixels.
+inline QImage comparisonPattern()
+{
+    QImage image(40, 20, QImage::Format_ARGB32);
+    const QColor colors[] = {QColor(200, 30, 30), QColor(30, 160, 60), QColor(40, 60, 200), QColor(240, 200, 0)};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, colors[(x / 20) + 2 * (y / 10)]);
+    }
+    return image;
+}
 
 } // namespace svgtest

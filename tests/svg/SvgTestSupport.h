@@ -7,7 +7,9 @@
 #include "svg/QSvgTinyDocument.h"
 #include "svg/QSvgTransformStyle.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QtEndian>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
@@ -120,6 +122,65 @@ inline QImage render(Zorlet::QSvgTinyDocument& doc, QSize size = QSize())
     doc.draw(&p, QRectF(QPointF(0, 0), QSizeF(size)));
     p.end();
     return image;
+}
+
+} // namespace svgtest
+
+namespace svgtest {
+
+inline QByteArray pngBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// An image reference holding the bytes as Base64.
+inline QByteArray dataUri(const QByteArray& bytes, const char* type = "image/png")
+{
+    return QByteArray("data:") + type + ";base64," + bytes.toBase64();
+}
+
+// A solid image of one colour.
+inline QImage solidImage(int w, int h, const QColor& color)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+// The start of a PNG file that states the given size: signature, header
+// chunk and an image-data chunk that is never decoded. Readers learn the size
+// from it without any pixels existing.
+inline QByteArray pngHeaderOnly(quint32 width, quint32 height)
+{
+    auto crc32 = [](const QByteArray& data) {
+        quint32 crc = 0xffffffffu;
+        for (char byte : data) {
+            crc ^= quint8(byte);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    auto chunk = [&](const char* type, const QByteArray& body) {
+        QByteArray typed = QByteArray(type) + body;
+        QByteArray out(4, '\0');
+        qToBigEndian(quint32(body.size()), out.data());
+        out += typed;
+        QByteArray crc(4, '\0');
+        qToBigEndian(crc32(typed), crc.data());
+        return out + crc;
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian(width, header.data());
+    qToBigEndian(height, header.data() + 4);
+    header[8] = 8; // bit depth
+    header[9] = 2; // RGB
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray(16, 'x'))
+        + chunk("IEND", QByteArray());
 }
 
 } // namespace svgtest

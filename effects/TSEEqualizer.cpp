@@ -1,0 +1,196 @@
+#include "effects/TSEEqualizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+static_assert(std::atomic<double>::is_always_lock_free, "the audio thread reads the targets without locking");
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDefaultRate = 44100.0;
+constexpr double kSmoothingSeconds = 0.003;
+constexpr double kSilenceSeconds = 0.2;
+constexpr double kSilenceLevel = 1e-6;
+constexpr double kGainFloor = 1e-8;
+constexpr double kDenormalOffset = 1e-30;
+constexpr double kButterworthQ = 0.7071;
+// Above this share of the rate the pre-warped design runs into tan's pole.
+constexpr double kHighestCrossover = 0.49;
+
+} // namespace
+
+TSEEqualizer::TSEEqualizer()
+{
+    setSampleRate(kDefaultRate);
+}
+
+void TSEEqualizer::setSampleRate(double rate)
+{
+    if (!(rate > 0.0))
+        return;
+    m_sampleRate = rate;
+    m_smoothing = 1.0 - std::exp(-1.0 / (rate * kSmoothingSeconds));
+    m_holdLength = int(rate * kSilenceSeconds);
+    for (Section& s : m_sections)
+        s = Section();
+    for (Coefficients& c : m_current)
+        c = Coefficients();
+    m_dirty.store(true, std::memory_order_release);
+}
+
+// The setters' stores are sequentially consistent: DeckEqualizer relies on
+// that to settle a setter racing its re-application after a rate change.
+void TSEEqualizer::setLowFrequency(double hz)
+{
+    if (!(hz > 0.0))
+        return;
+    m_lowFrequency.store(hz);
+    m_dirty.store(true, std::memory_order_release);
+}
+
+void TSEEqualizer::setHighFrequency(double hz)
+{
+    if (!(hz > 0.0))
+        return;
+    m_highFrequency.store(hz);
+    m_dirty.store(true, std::memory_order_release);
+}
+
+void TSEEqualizer::setLowGain(double gain)
+{
+    m_lowGainTarget.store(gain + kGainFloor);
+}
+
+void TSEEqualizer::setMidGain(double gain)
+{
+    m_midGainTarget.store(gain + kGainFloor);
+}
+
+void TSEEqualizer::setHighGain(double gain)
+{
+    m_highGainTarget.store(gain + kGainFloor);
+}
+
+// A second-order Butterworth section by the bilinear transform of
+// s^2/w^2 + s/(w Q) + 1, with w pre-warped so that the corner lands on hz.
+TSEEqualizer::Coefficients TSEEqualizer::butterworth(double hz, double rate, bool highPass) noexcept
+{
+    const double f = std::min(hz, kHighestCrossover * rate);
+    const double w = 2.0 * rate * std::tan(kPi * f / rate);
+    const double d = 0.5 / rate;
+    const double dd = d * d;
+    // Analog polynomials k2 s^2 + k1 s + k0.
+    const double den2 = 1.0 / (w * w), den1 = 1.0 / (w * kButterworthQ), den0 = 1.0;
+    const double num2 = highPass ? den2 : 0.0, num0 = highPass ? 0.0 : 1.0;
+
+    const double a0 = den0 * dd + den2 + den1 * d;
+    Coefficients c;
+    c.b0 = (num0 * dd + num2) / a0;
+    c.b1 = 2.0 * (num0 * dd - num2) / a0;
+    c.b2 = (num0 * dd + num2) / a0;
+    c.a1 = 2.0 * (den0 * dd - den2) / a0;
+    c.a2 = (den0 * dd + den2 - den1 * d) / a0;
+    return c;
+}
+
+void TSEEqualizer::design() noexcept
+{
+    const double low = m_lowFrequency.load(std::memory_order_relaxed);
+    const double high = m_highFrequency.load(std::memory_order_relaxed);
+    m_target[LowPassLow] = butterworth(low, m_sampleRate, false);
+    m_target[HighPassLow] = butterworth(low, m_sampleRate, true);
+    m_target[HighPassHigh] = butterworth(high, m_sampleRate, true);
+    m_target[LowPassHigh] = butterworth(high, m_sampleRate, false);
+}
+
+namespace {
+
+inline void glide(double& value, double target, double e) noexcept
+{
+    value -= (value - target) * e;
+}
+
+template <class C>
+inline void glideSet(C& current, const C& target, double e) noexcept
+{
+    glide(current.b0, target.b0, e);
+    glide(current.b1, target.b1, e);
+    glide(current.b2, target.b2, e);
+    glide(current.a1, target.a1, e);
+    glide(current.a2, target.a2, e);
+}
+
+template <class C, class S>
+inline double section(const C& c, S& s, double x) noexcept
+{
+    const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+} // namespace
+
+void TSEEqualizer::process(double* input, double* output, int count)
+{
+    if (count <= 0)
+        return;
+    if (m_dirty.exchange(false, std::memory_order_acquire))
+        design();
+    const double lowTarget = m_lowGainTarget.load(std::memory_order_relaxed);
+    const double midTarget = m_midGainTarget.load(std::memory_order_relaxed);
+    const double highTarget = m_highGainTarget.load(std::memory_order_relaxed);
+
+    bool loud = false;
+    for (int i = 0; i < count && !loud; ++i)
+        loud = std::fabs(input[i]) > kSilenceLevel;
+    if (loud) {
+        m_silenceCounter = m_holdLength;
+    } else if (m_silenceCounter < 1) {
+        m_idle = true;
+        std::fill(output, output + count, 0.0);
+        return;
+    } else {
+        m_silenceCounter -= count;
+    }
+
+    if (m_idle) {
+        // Nothing was heard while idle, so nothing needs to glide.
+        for (int s = 0; s < SetCount; ++s)
+            m_current[s] = m_target[s];
+        m_lowGain = lowTarget;
+        m_midGain = midTarget;
+        m_highGain = highTarget;
+        m_idle = false;
+    }
+
+    const double e = m_smoothing;
+    Coefficients& lpLow = m_current[LowPassLow];
+    Coefficients& hpLow = m_current[HighPassLow];
+    Coefficients& hpHigh = m_current[HighPassHigh];
+    Coefficients& lpHigh = m_current[LowPassHigh];
+    Section* s = m_sections;
+    for (int i = 0; i < count; ++i) {
+        const double x = input[i] + kDenormalOffset;
+        input[i] = x;
+
+        glideSet(lpLow, m_target[LowPassLow], e);
+        const double low = section(lpLow, s[1], section(lpLow, s[0], x));
+
+        glideSet(hpHigh, m_target[HighPassHigh], e);
+        const double high = section(hpHigh, s[5], section(hpHigh, s[4], x));
+
+        glideSet(hpLow, m_target[HighPassLow], e);
+        const double aboveLow = section(hpLow, s[3], section(hpLow, s[2], x));
+        glideSet(lpHigh, m_target[LowPassHigh], e);
+        const double mid = section(lpHigh, s[7], section(lpHigh, s[6], aboveLow));
+
+        glide(m_lowGain, lowTarget, e);
+        glide(m_midGain, midTarget, e);
+        glide(m_highGain, highTarget, e);
+        output[i] = mid * m_midGain + high * m_highGain + low * m_lowGain;
+    }
+}

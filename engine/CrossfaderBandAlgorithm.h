@@ -1,0 +1,63 @@
+#pragma once
+// The common frame of the band-wise styles (morphing and band ducking):
+// a mono reference signal from one side and both channels of the other side
+// are split into the same eight bands, each band has an envelope for the
+// reference and one for the other side, and three output gains glide
+// together. The styles differ in how the envelopes weigh the bands.
+// Threads: as every crossfader algorithm (CrossfaderAlgorithm.h).
+
+#include "engine/CrossfaderAlgorithm.h"
+#include "engine/CrossfaderBandSplitter.h"
+
+namespace Crossfader {
+
+class BandAlgorithm : public Algorithm
+{
+public:
+    // Clears the option, every band state and envelope.
+    void prepare(double sampleRate, int32_t maxBlockSize) override;
+    void setOption(int8_t option) override { m_option = option; }
+
+protected:
+    static constexpr int kBands = BandSplitter::kBands;
+    static constexpr int kRest = BandSplitter::kFilteredBands; // the remainder band
+
+    // sectionsPerBand: 2 for four-pole, 1 for two-pole band filters.
+    explicit BandAlgorithm(int sectionsPerBand);
+
+    void setGains(double first, double second, double third, bool immediate) noexcept;
+    void stepGains() noexcept
+    {
+        for (Glide& g : m_gains)
+            g.step(m_k);
+    }
+    void snapGains() noexcept
+    {
+        for (Glide& g : m_gains)
+            g.snap();
+    }
+    // Splits one frame into m_reference, m_left and m_right.
+    void split(double reference, double left, double right) noexcept
+    {
+        m_referenceSplitter.split(reference, m_coefficients, m_reference);
+        m_channelSplitters[0].split(left, m_coefficients, m_left);
+        m_channelSplitters[1].split(right, m_coefficients, m_right);
+    }
+    // One-pole envelope follower with the style's coefficient.
+    void follow(double& envelope, double x) const noexcept { envelope += (std::fabs(x) - envelope) * m_k; }
+
+    int8_t m_option = 0;
+    bool m_swapped = false; // the option as the last setPosition saw it
+    double m_k = 0.0;
+    Glide m_gains[3];
+    double m_reference[kBands] = {}, m_left[kBands] = {}, m_right[kBands] = {};
+    double m_referenceEnvelope[kBands] = {};
+    double m_channelEnvelope[kBands] = {};
+
+private:
+    double m_coefficients[BandSplitter::kFilteredBands] = {};
+    BandSplitter m_referenceSplitter;
+    BandSplitter m_channelSplitters[2];
+};
+
+} // namespace Crossfader

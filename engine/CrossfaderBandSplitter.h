@@ -1,0 +1,59 @@
+#pragma once
+// Splits one signal into eight bands for the morphing and band-ducking
+// crossfaders: seven low-passes, an octave apart from about 16 Hz up, each
+// take their band off what the previous ones left, and the eighth band is
+// the final remainder. A band filter is one or two two-pole sections.
+// Threads: owned by one algorithm; audio thread only.
+
+#include "engine/CrossfaderAlgorithm.h"
+
+namespace Crossfader {
+
+class BandSplitter
+{
+public:
+    static constexpr int kFilteredBands = 7;
+    static constexpr int kBands = kFilteredBands + 1;
+
+    // The band coefficients for a rate, shared by the splitters of one algorithm.
+    static void coefficients(double sampleRate, double (&out)[kFilteredBands]) noexcept
+    {
+        for (int n = 0; n < kFilteredBands; ++n)
+            out[n] = perSample(100.0 * double(1 << n), sampleRate);
+    }
+
+    explicit BandSplitter(int sectionsPerBand = 2) noexcept : m_sections(sectionsPerBand == 1 ? 1 : 2) {}
+
+    void reset() noexcept
+    {
+        for (auto& band : m_filters)
+            for (LowPassSection& s : band)
+                s.reset();
+    }
+
+    void split(double x, const double (&coefficient)[kFilteredBands], double (&bands)[kBands]) noexcept
+    {
+        double rest = x;
+        for (int n = 0; n < kFilteredBands; ++n) {
+            double band = m_filters[n][0].process(rest, coefficient[n]);
+            if (m_sections == 2)
+                band = m_filters[n][1].process(band, coefficient[n]);
+            bands[n] = band;
+            rest -= band;
+        }
+        bands[kFilteredBands] = rest;
+    }
+
+private:
+    int m_sections;
+    LowPassSection m_filters[kFilteredBands][2];
+};
+
+// The ratio of two band envelopes; a silent band (envelope 0) gives 0
+// instead of 0 / 0.
+inline double safeRatio(double numerator, double denominator) noexcept
+{
+    return denominator > 0.0 ? numerator / denominator : 0.0;
+}
+
+} // namespace Crossfader

@@ -1,0 +1,7 @@
+#include "library/PlaylistStateWatch.h"
+
+PlaylistStateWatch::PlaylistStateWatch(QObject* parent) : DataProviderStateWatch(parent)
+{
+}
+
+PlaylistStateWatch::~PlaylistStateWatch() = default;

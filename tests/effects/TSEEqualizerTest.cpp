@@ -1,0 +1,170 @@
+// The deck equaliser's kernel on its own: the gain floor, the glide time,
+// going quiet after silence and waking with its targets, and the limits on
+// what reaches the filter design.
+#include "effects/TSEEqualizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kBlock = 256;
+
+// Runs `frames` samples of fill(i) through the kernel in blocks; answers
+// the output.
+template <class Fill>
+std::vector<double> render(TSEEqualizer& eq, int frames, Fill fill, int block = kBlock)
+{
+    std::vector<double> in(static_cast<size_t>(frames)), out(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        in[size_t(i)] = fill(i);
+    for (int at = 0; at < frames; at += block)
+        eq.process(in.data() + at, out.data() + at, std::min(block, frames - at));
+    return out;
+}
+
+double one(int)
+{
+    return 1.0;
+}
+
+vyr::ref_ptr<TSEEqualizer> kernel(double rate)
+{
+    vyr::ref_ptr<TSEEqualizer> eq(new TSEEqualizer);
+    eq->setSampleRate(rate);
+    eq->setLowFrequency(250.0);
+    eq->setHighFrequency(5000.0);
+    return eq;
+}
+
+} // namespace
+
+TEST(TSEEqualizerTest, GainOfZeroLeavesATinyShareOfTheBand)
+{
+    // DC lives in the low band alone: what comes out is the low band's gain.
+    vyr::ref_ptr<TSEEqualizer> eq = kernel(44100.0);
+    eq->setLowGain(0.0);
+    const std::vector<double> out = render(*eq, 88200, one);
+    EXPECT_NEAR(out.back(), 1e-8, 1e-12);
+    EXPECT_GT(out.back(), 0.0);
+}
+
+TEST(TSEEqualizerTest, GainStepReachesSixtyThreePercentAfterThreeMilliseconds)
+{
+    for (double rate : {44100.0, 48000.0}) {
+        vyr::ref_ptr<TSEEqualizer> eq = kernel(rate);
+        render(*eq, int(rate), one);
+        eq->setLowGain(2.0);
+        const std::vector<double> out = render(*eq, int(rate * 0.01), one);
+        const int n = int(std::lround(rate * 0.003));
+        // out[n - 1] is the n-th sample after the change.
+        EXPECT_NEAR(out[size_t(n - 1)] - 1.0, 1.0 - std::exp(-1.0), 0.005) << rate;
+        EXPECT_LT(out[size_t(n / 3)] - 1.0, 0.5) << "no jump at " << rate;
+    }
+}
+
+TEST(TSEEqualizerTest, SilenceTurnsIntoExactZerosAfterTwoTenthsOfASecond)
+{
+    for (double rate : {44100.0, 48000.0}) {
+        for (int block : {256, 1000}) {
+            vyr::ref_ptr<TSEEqualizer> eq = kernel(rate);
+            render(*eq, block, [](int i) { return std::sin(i * 0.05); }, block);
+            std::vector<double> silence(static_cast<size_t>(block), 1e-7), out(static_cast<size_t>(block));
+            int silentFrames = 0;
+            bool zero = false;
+            while (!zero && silentFrames < int(rate)) {
+                std::fill(silence.begin(), silence.end(), (silentFrames / block) % 2 ? -1e-7 : 1e-7);
+                eq->process(silence.data(), out.data(), block);
+                zero = std::all_of(out.begin(), out.end(), [](double v) { return v == 0.0; });
+                if (!zero) {
+                    EXPECT_FALSE(eq->isIdle());
+                    silentFrames += block;
+                }
+            }
+            // Whole blocks: the first silent one that starts at or after
+            // 0.2 s is zeroed, the ones before it carry the filters' tail.
+            const int hold = int(rate * 0.2);
+            EXPECT_GE(silentFrames, hold) << rate << " / " << block;
+            EXPECT_LT(silentFrames, hold + block) << rate << " / " << block;
+            EXPECT_TRUE(eq->isIdle());
+        }
+    }
+}
+
+TEST(TSEEqualizerTest, FirstLoudBlockAfterSilenceUsesTheTargetsAtOnce)
+{
+    // Two kernels go quiet; one is given new settings while quiet, the other
+    // had them all along. Their first loud block must agree: nothing glides.
+    auto settle = [](TSEEqualizer& eq) {
+        render(eq, 4410, [](int i) { return std::sin(i * 0.1); });
+        render(eq, 44100, [](int) { return 0.0; });
+        EXPECT_TRUE(eq.isIdle());
+    };
+    auto changed = [](TSEEqualizer& eq) {
+        eq.setHighFrequency(2000.0);
+        eq.setLowGain(2.0);
+        eq.setMidGain(0.25);
+    };
+    vyr::ref_ptr<TSEEqualizer> late = kernel(44100.0), early = kernel(44100.0), awake = kernel(44100.0);
+    changed(*early);
+    settle(*early);
+    settle(*late);
+    changed(*late);
+    auto loud = [](int i) { return 0.5 * std::sin(i * 0.3) + 0.3 * std::sin(i * 0.01); };
+    const std::vector<double> a = render(*late, kBlock, loud);
+    const std::vector<double> b = render(*early, kBlock, loud);
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_NEAR(a[size_t(i)], b[size_t(i)], 1e-12) << i;
+
+    // A kernel that is not quiet glides to the same change.
+    render(*awake, 4410, loud);
+    changed(*awake);
+    const std::vector<double> gliding = render(*awake, kBlock, loud);
+    const std::vector<double> reference = render(*early, kBlock, loud);
+    double difference = 0.0;
+    for (int i = 0; i < 16; ++i)
+        difference = std::max(difference, std::fabs(gliding[size_t(i)] - reference[size_t(i)]));
+    EXPECT_GT(difference, 1e-3);
+}
+
+TEST(TSEEqualizerTest, CrossoversStayInsideTheSampleRate)
+{
+    vyr::ref_ptr<TSEEqualizer> above = kernel(44100.0), limit = kernel(44100.0);
+    above->setHighFrequency(30000.0);
+    limit->setHighFrequency(0.49 * 44100.0);
+    auto noise = [](int i) { return std::sin(i * 1.3) * std::cos(i * 0.07); };
+    const std::vector<double> a = render(*above, 4410, noise);
+    const std::vector<double> b = render(*limit, 4410, noise);
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](double v) { return std::isfinite(v); }));
+
+    for (double refused : {0.0, -100.0, std::nan("")}) {
+        above->setLowFrequency(refused);
+        EXPECT_EQ(above->lowFrequency(), 250.0) << refused;
+    }
+}
+
+TEST(TSEEqualizerTest, WorksAtFortyFourOneBeforeAnyRateIsSet)
+{
+    vyr::ref_ptr<TSEEqualizer> fresh(new TSEEqualizer), set(new TSEEqualizer);
+    set->setSampleRate(44100.0);
+    EXPECT_EQ(fresh->sampleRate(), 44100.0);
+    auto tone = [](int i) { return std::sin(i * 0.02); };
+    EXPECT_EQ(render(*fresh, 2048, tone), render(*set, 2048, tone));
+}
+
+TEST(TSEEqualizerTest, InputCarriesTheDenormalOffsetAfterwards)
+{
+    vyr::ref_ptr<TSEEqualizer> eq = kernel(44100.0);
+    std::vector<double> in(kBlock, 0.5), out(kBlock);
+    eq->process(in.data(), out.data(), kBlock);
+    EXPECT_EQ(in[0], 0.5 + 1e-30);
+    // In place works the same as apart.
+    vyr::ref_ptr<TSEEqualizer> twin = kernel(44100.0);
+    std::vector<double> buffer(kBlock, 0.5);
+    twin->process(buffer.data(), buffer.data(), kBlock);
+    EXPECT_EQ(buffer, out);
+}
