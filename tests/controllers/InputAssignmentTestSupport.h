@@ -28,8 +28,8 @@ namespace assignmenttest {
 class RecordingMIDIDevice : public MIDIDevice
 {
 public:
-    RecordingMIDIDevice(StateMap* map, AssignmentOperator* editor = nullptr, ZorletTimer* timer = nullptr)
-        : MIDIDevice(1, QStringLiteral("USB Test Controller Deluxe"), map, nullptr, timer, editor, nullptr)
+    RecordingMIDIDevice(Key key, StateMap* map, AssignmentOperator* editor = nullptr, ZorletTimer* timer = nullptr)
+        : MIDIDevice(key, 1, QStringLiteral("USB Test Controller Deluxe"), map, nullptr, timer, editor, nullptr)
     {
     }
 

@@ -355,8 +355,8 @@ TEST_F(MIDIDeviceTest, ActionLogIsSharedByAllDevices)
     QTemporaryDir dir;
     target("/Engine/Locations/LogPath", makeStringState(dir.path().toUtf8().constData()));
     target("/Constants/WriteMIDIActionsLog", makeStringState("1"));
-    MIDIDevice second(2, "Second", map, nullptr, timer, nullptr, nullptr);
-    MIDIDevice third(3, "Third", map, nullptr, timer, nullptr, nullptr);
+    ZorletTimer::Receiver<MIDIDevice> second(2, "Second", map, nullptr, timer, nullptr, nullptr);
+    ZorletTimer::Receiver<MIDIDevice> third(3, "Third", map, nullptr, timer, nullptr, nullptr);
     ASSERT_TRUE(second.actionLogOpen());
     second.writeActionLog("MIDIAction: one");
     third.writeActionLog(QString::fromUtf8("MIDIAction: zwei \u00e4"));

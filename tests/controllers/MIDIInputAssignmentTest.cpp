@@ -415,7 +415,7 @@ TEST_F(MIDIInputAssignmentTest, DeviceGetsFeedbackActionLogTableRebuildsAndStart
 {
     QTemporaryDir dir;
     vyr::ref_ptr<CountingEditor> editor(new CountingEditor(map));
-    RecordingMIDIDevice device(map, editor);
+    ZorletTimer::Receiver<RecordingMIDIDevice> device(map, editor);
     ASSERT_TRUE(device.openLog(dir.filePath("MIDIActions.log")));
 
     auto a = assignment(&device);
