@@ -350,6 +350,34 @@ TEST_F(MIDIDeviceTest, AssignmentsAreCreatedListedAndRemoved)
     EXPECT_TRUE(device->inputAssignments().isEmpty());
 }
 
+TEST_F(MIDIDeviceTest, SubclassIsTornDownWithInputOffAndTheWorkerStopped)
+{
+    // A subclass's overrides serve the worker's dispatch: by the time its
+    // destructor runs, no message may reach them any more.
+    class Probe : public MIDIDevice
+    {
+    public:
+        Probe(Key key, StateMap* map, ZorletTimer* timer, bool& inputOnAtTeardown)
+            : MIDIDevice(key, 5, QStringLiteral("Probe"), map, nullptr, timer, nullptr, nullptr),
+              m_inputOnAtTeardown(inputOnAtTeardown)
+        {
+        }
+        ~Probe() override { m_inputOnAtTeardown = inputEnabled(); }
+
+    private:
+        bool& m_inputOnAtTeardown;
+    };
+    bool inputOnAtTeardown = true;
+    {
+        ZorletTimer::Receiver<Probe> probe(map, timer, inputOnAtTeardown);
+        probe.synchronize(false); // on the timer's list while it goes
+        ASSERT_TRUE(probe.inputEnabled());
+        probe.receive(nullptr, vyrMidiMessage(0xB0, 7, 64, 0.0));
+    }
+    EXPECT_FALSE(inputOnAtTeardown);
+    timer->idlePass();
+}
+
 TEST_F(MIDIDeviceTest, ActionLogIsSharedByAllDevices)
 {
     QTemporaryDir dir;
