@@ -296,6 +296,9 @@ TEST_F(MIDIDeviceTest, InputActivityIsPulsedAlsoWithoutAnAssignment)
     const int before = handler->calls().inputPulses;
     inject(0xB0, 99, 1);
     sync();
+    // The sentinel's pulse follows the change sync() waits for: once the
+    // device is gone, its worker has finished that dispatch too.
+    destroyDevice();
     // The control change and the sentinel.
     EXPECT_EQ(handler->calls().inputPulses - before, 2);
 }
