@@ -8,7 +8,9 @@
 //   auto* root = new ZorletScriptRoot(map, gui);   // gui implements this
 //
 // The main window implements it and outlives its script root. Every call
-// comes from the main thread.
+// comes from the main thread, but for skinDirectory(): confirmation filters
+// ask whether the skin has a message box on the thread of the change, so
+// that one must be safe to call from any thread.
 
 #include "state/State.h"
 
@@ -30,7 +32,7 @@ public:
 
     // The main window: parent of script windows, frame of the tool-tip position.
     virtual QWidget* scriptWindow() = 0;
-    // The active skin's folder; empty while no skin is loaded.
+    // The active skin's folder; empty while no skin is loaded. Any thread.
     virtual QString skinDirectory() const = 0;
     // The folder the last file dialog used, and storing a new one.
     virtual QString dialogFolder() const = 0;
@@ -50,7 +52,8 @@ public:
     virtual void destroyKeyboardState(int stateId) = 0;
     virtual void raiseKeyboardState(int stateId) = 0;
     virtual void resetKeyboardState(int stateId) = 0;
-    // A new QML view for a script dialog, owned by parent.
+    // A new QML view for a script dialog, owned by parent; the dialog sets
+    // its context properties on the view engine's root context.
     virtual QQuickWidget* createDialogView(QWidget* parent) = 0;
     // The application's waveform view control and the sampler of a deck
     // (0 to 3), or null while there is none. Both stay owned by the host.

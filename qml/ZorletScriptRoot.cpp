@@ -1,10 +1,12 @@
 #include "qml/ZorletScriptRoot.h"
 
 #include "qml/IScriptHost.h"
+#include "qml/PlatformDialogFactory.h"
 #include "qml/QObjColorProperty.h"
 #include "qml/QObjProperty.h"
 #include "qml/ZorletFontProperty.h"
 #include "state/PathFunctions.h"
+#include "state/StateTypes.h"
 #include "state/TextUtilities.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/StringListTranslator.h"
@@ -14,14 +16,18 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QQmlEngine>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -50,7 +56,24 @@ ZorletScriptRoot::ZorletScriptRoot(StateMap* map, IScriptHost* host) : QObject(n
 
 ZorletScriptRoot::~ZorletScriptRoot()
 {
+    // Nothing the user still has open may answer into a root that is going:
+    // the file or text dialog closes unanswered, and a box's asker gets no
+    // answer (a confirmation filter keeps the change refused).
+    if (QDialog* platform = m_platformDialog) {
+        releasePlatformDialog();
+        delete platform;
+    }
     m_keyboardState = KeyboardState();
+    // Each dialog drops itself from the list as it goes (killMe).
+    for (const QPointer<DeclarativeDialog>& dialog : QList<QPointer<DeclarativeDialog>>(m_dialogs.cbegin(), m_dialogs.cend()))
+        delete dialog.data();
+    m_dialogs.clear();
+    const QList<DeclarativeDialog*> boxes = std::exchange(m_messageBoxes, {});
+    for (const QPointer<DeclarativeDialog>& box : QList<QPointer<DeclarativeDialog>>(boxes.cbegin(), boxes.cend())) {
+        if (box)
+            disconnect(box, nullptr, this, nullptr);
+        delete box.data();
+    }
     qDeleteAll(m_colorProperties);
     m_colorProperties.clear();
     qDeleteAll(m_properties);
@@ -367,4 +390,365 @@ QPixmap ZorletScriptRoot::getScreenShot()
     if (shot.isNull() || !shot.save(file, "PNG"))
         warn("ZorletScriptRoot::getScreenShot()", QStringLiteral("could not save %1").arg(file));
     return shot;
+}
+
+// ---------------------------------------------------------------- dialogs and message boxes
+
+bool ZorletScriptRoot::onOwnThread(const char* signature) const
+{
+    if (QThread::currentThread() == thread())
+        return true;
+    warn(signature, QStringLiteral("called from another thread; refused"));
+    return false;
+}
+
+QString ZorletScriptRoot::skinFilePath(const QString& fileName) const
+{
+    const QString skin = m_host ? m_host->skinDirectory() : QString();
+    if (skin.isEmpty() || fileName.isEmpty())
+        return QString();
+    const QString path = QDir::cleanPath(skin) + QDir::separator() + fileName;
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return QString();
+    // Resolved, links and "..", it must still lie inside the skin.
+    const QString folder = QFileInfo(skin).canonicalFilePath();
+    const QString resolved = file.canonicalFilePath();
+    if (folder.isEmpty() || !resolved.startsWith(folder + QLatin1Char('/')))
+        return QString();
+    return path;
+}
+
+QWidget* ZorletScriptRoot::parentWidget(bool hasParent, QObject* parent) const
+{
+    if (!hasParent)
+        return nullptr;
+    if (auto* widget = qobject_cast<QWidget*>(parent))
+        return widget;
+    return m_host ? m_host->scriptWindow() : nullptr;
+}
+
+void ZorletScriptRoot::present(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void ZorletScriptRoot::createDialog(const QString& qml, const QString& dialogTitle, bool modal, bool hasParent,
+                                    QObject* parent, bool startHidden)
+{
+    createDialogWithCaller(qml, dialogTitle, modal, hasParent, parent, startHidden, nullptr);
+}
+
+void ZorletScriptRoot::createDialogWithCaller(const QString& qmlPath, const QString& dialogTitle, bool modal,
+                                              bool hasParent, QObject* parent, bool startHidden, QObject* caller)
+{
+    static const char* signature =
+        "ZorletScriptRoot::createDialogWithCaller(QString,QString,bool,bool,QObject*,bool,QObject*)";
+    if (!onOwnThread(signature))
+        return;
+    QWidget* parentWindow = parentWidget(hasParent, parent);
+    const QString file = skinFilePath(qmlPath);
+    if (file.isEmpty()) {
+        warn(signature, QStringLiteral("Can not create dialog because %1 is missing.").arg(qmlPath));
+        return;
+    }
+    for (DeclarativeDialog* dialog : qAsConst(m_dialogs)) {
+        // One that is closing is about to go: a new one replaces it.
+        if (dialog->qmlFile() != file || dialog->isClosing())
+            continue;
+        dialog->setCaller(caller);
+        dialog->setTitle(dialogTitle);
+        if (!startHidden)
+            present(dialog);
+        qDebug().noquote() << QStringLiteral("Opened existing Dialog ... ") + file;
+        return;
+    }
+    auto* dialog = new DeclarativeDialog(parentWindow, this, file, modal, dialogTitle, caller, true);
+    m_dialogs.append(dialog);
+    connect(dialog, &DeclarativeDialog::killMe, this, &ZorletScriptRoot::removeDialog);
+    if (startHidden)
+        dialog->hide();
+    else
+        present(dialog);
+    qDebug().noquote() << QStringLiteral("Created new Dialog ... ") + file;
+}
+
+void ZorletScriptRoot::removeDialog(DeclarativeDialog* dialog)
+{
+    if (m_dialogs.removeOne(dialog))
+        qDebug() << "Successfully removed dialog";
+    else
+        qDebug() << "Failed to remove dialog";
+}
+
+void ZorletScriptRoot::closeAndRemoveDialogs()
+{
+    if (!onOwnThread("ZorletScriptRoot::closeAndRemoveDialogs()"))
+        return;
+    // Closing one may close or delete others (a parent takes its children).
+    const QList<QPointer<DeclarativeDialog>> open(m_dialogs.cbegin(), m_dialogs.cend());
+    for (const QPointer<DeclarativeDialog>& dialog : open)
+        if (dialog)
+            dialog->close();
+}
+
+void ZorletScriptRoot::closeAndRemoveSplashScreen()
+{
+    if (!onOwnThread("ZorletScriptRoot::closeAndRemoveSplashScreen()"))
+        return;
+    for (DeclarativeDialog* dialog : qAsConst(m_dialogs))
+        if (dialog->qmlFile().endsWith(QStringLiteral("SplashScreen.qml"), Qt::CaseInsensitive)) {
+            dialog->close();
+            return;
+        }
+}
+
+DeclarativeDialog* ZorletScriptRoot::createMessageBox(const QString& type, const QString& title,
+                                                      const QString& message, const QList<MessageBoxButton>& buttons,
+                                                      const QString& customQml)
+{
+    static const char* signature =
+        "ZorletScriptRoot::createMessageBox(QString,QString,QString,QList<MessageBoxButton>,QString)";
+    if (!onOwnThread(signature))
+        return nullptr;
+    vyr::ref_ptr<StateMap> map = stateMap();
+    if (!map || !m_host)
+        return nullptr;
+    // A box that was answered and waits for its deletion no longer counts.
+    if (type == QLatin1String("Exclusive") && firstOpenMessageBox())
+        return nullptr;
+    const QString qml = customQml.isEmpty() ? QStringLiteral("MessageBox.qml") : customQml;
+    const QString file = skinFilePath(qml);
+    if (file.isEmpty()) {
+        warn(signature, QStringLiteral("Can not create message box because %1 is missing.").arg(qml));
+        return nullptr;
+    }
+    qDebug() << "Creating new MessageBox ...";
+    DeclarativeDialog* box =
+        m_host->createMessageBox(nullptr, this, map.get(), file, type, title, message, buttons);
+    if (!box)
+        return nullptr;
+    QQmlEngine::setObjectOwnership(box, QQmlEngine::CppOwnership);
+    const bool alone = !firstOpenMessageBox();
+    connect(box, &QObject::destroyed, this, &ZorletScriptRoot::removeMessageBox);
+    m_messageBoxes.append(box);
+    if (alone)
+        present(box);
+    return box;
+}
+
+void ZorletScriptRoot::createSimpleMessageBox(const QString& type, const QString& title, const QString& message,
+                                              const QString& qml)
+{
+    if (!onOwnThread("ZorletScriptRoot::createSimpleMessageBox(QString,QString,QString,QString)"))
+        return;
+    const char* comment = "This key is to accept the message box";
+    const QList<QKeySequence> keys{QKeySequence(QCoreApplication::translate("ZorletGUI", "C", comment)),
+                                   QKeySequence(QCoreApplication::translate("ZorletGUI", "ENTER", comment)),
+                                   QKeySequence(QCoreApplication::translate("ZorletGUI", "RETURN", comment))};
+    createMessageBox(type, title, message,
+                     {MessageBoxButton(QCoreApplication::translate("ZorletGUI", "Close"), keys, 1)}, qml);
+}
+
+DeclarativeDialog* ZorletScriptRoot::firstOpenMessageBox() const
+{
+    for (DeclarativeDialog* box : m_messageBoxes)
+        if (!box->isClosing())
+            return box;
+    return nullptr;
+}
+
+void ZorletScriptRoot::removeMessageBox(QObject* messageBox)
+{
+    // messageBox is being destroyed: compared, never used.
+    for (int i = 0; i < m_messageBoxes.size(); ++i)
+        if (static_cast<QObject*>(m_messageBoxes[i]) == messageBox) {
+            m_messageBoxes.removeAt(i);
+            break;
+        }
+    DeclarativeDialog* next = firstOpenMessageBox();
+    if (next && !next->isVisible())
+        present(next);
+}
+
+bool ZorletScriptRoot::canDisplayMessageBox() const
+{
+    return !skinFilePath(QStringLiteral("MessageBox.qml")).isEmpty();
+}
+
+void ZorletScriptRoot::_closeRestoringMouseFocusMessageBox() {}
+
+// ---------------------------------------------------------------- file, folder and text dialogs
+
+QString ZorletScriptRoot::saveDialogFilter(const QString& filter)
+{
+    if (filter.isEmpty() || filter.contains(QLatin1Char('*')))
+        return filter;
+    const int dot = filter.lastIndexOf(QLatin1Char('.'));
+    return QLatin1Char('*') + (dot < 0 ? filter : filter.mid(dot));
+}
+
+QString ZorletScriptRoot::addFilterExtension(const QString& result, const QString& filter)
+{
+    // Only the word after the dot: "Wave (*.wav)" gives ".wav", not ".wav)".
+    const int dot = filter.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return result;
+    int end = dot + 1;
+    while (end < filter.size() && (filter[end].isLetterOrNumber() || filter[end] == QLatin1Char('_')))
+        ++end;
+    if (end == dot + 1)
+        return result;
+    const QString extension = filter.mid(dot, end - dot);
+    return result.endsWith(extension, Qt::CaseInsensitive) ? result : result + extension;
+}
+
+bool ZorletScriptRoot::noPlatformDialogOpen(const char* signature) const
+{
+    if (!m_platformDialog)
+        return true;
+    warn(signature, QStringLiteral("a file or text dialog is already open; refused"));
+    return false;
+}
+
+void ZorletScriptRoot::setSaveFileName(const QString& propertyPath, const QString& filter, const QString& folder)
+{
+    askForFile("ZorletScriptRoot::setSaveFileName(QString,QString,QString)", propertyPath, filter, folder, true);
+}
+
+void ZorletScriptRoot::setOpenFileName(const QString& propertyPath, const QString& filter, const QString& folder)
+{
+    askForFile("ZorletScriptRoot::setOpenFileName(QString,QString,QString)", propertyPath, filter, folder, false);
+}
+
+void ZorletScriptRoot::askForFile(const char* signature, const QString& propertyPath, const QString& filter,
+                                  const QString& folder, bool save)
+{
+    if (!onOwnThread(signature) || !noPlatformDialogOpen(signature))
+        return;
+    m_saveMode = save;
+    m_directoryMode = false;
+    m_keyboardState.raise();
+    m_targetPath = propertyPath;
+    m_filter = filter;
+    const QString start = !folder.isEmpty() ? folder : m_host ? m_host->dialogFolder() : QString();
+    const QString caption = save ? QCoreApplication::translate("ZorletGUI", "Save File")
+                                 : QCoreApplication::translate("ZorletGUI", "Open File");
+    QFileDialog* dialog = PlatformDialogFactory::instance().createFileDialog(nullptr, caption, start,
+                                                                             save ? saveDialogFilter(filter) : filter);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    runFileDialog(dialog);
+}
+
+void ZorletScriptRoot::setExistingDirectory(const QString& propertyPath, bool modal, bool hasParent,
+                                            QObject* parent)
+{
+    static const char* signature = "ZorletScriptRoot::setExistingDirectory(QString,bool,bool,QObject*)";
+    if (!onOwnThread(signature) || !noPlatformDialogOpen(signature))
+        return;
+    m_saveMode = false;
+    m_keyboardState.raise();
+    m_targetPath = propertyPath;
+    QWidget* parentWindow = parentWidget(hasParent, parent);
+    m_directoryMode = true;
+    m_filter.clear();
+    QFileDialog* dialog = PlatformDialogFactory::instance().createFileDialog(
+        parentWindow, QCoreApplication::translate("ZorletGUI", "Open Dir"), m_host ? m_host->dialogFolder() : QString(),
+        QString());
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    runFileDialog(dialog);
+}
+
+void ZorletScriptRoot::runFileDialog(QFileDialog* dialog)
+{
+    m_platformDialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        const QString chosen = PlatformDialogFactory::chosenFile(dialog, result);
+        releasePlatformDialog();
+        setFileName(chosen);
+    });
+    connect(dialog, &QObject::destroyed, this, &ZorletScriptRoot::platformDialogLost);
+    PlatformDialogFactory::instance().show(dialog);
+}
+
+void ZorletScriptRoot::releasePlatformDialog()
+{
+    if (m_platformDialog)
+        disconnect(m_platformDialog, nullptr, this, nullptr);
+    m_platformDialog = nullptr;
+}
+
+void ZorletScriptRoot::platformDialogLost()
+{
+    m_platformDialog = nullptr;
+    m_keyboardState.reset();
+    m_targetPath.clear();
+    m_filter.clear();
+}
+
+void ZorletScriptRoot::setFileName(const QString& result)
+{
+    m_keyboardState.reset();
+    const QString filter = std::exchange(m_filter, QString());
+    // Taken now: the write below may bring the next request.
+    const QString target = std::exchange(m_targetPath, QString());
+    if (!stateMap() || target.isEmpty() || result.isEmpty())
+        return;
+    const QString name = m_directoryMode || !m_saveMode ? result : addFilterExtension(result, filter);
+    const QFileInfo chosen(result);
+    if (m_host)
+        m_host->setDialogFolder(m_directoryMode ? chosen.absoluteFilePath() : chosen.absolutePath());
+    writeText(target, name, "ZorletScriptRoot::setFileName(QString)");
+}
+
+void ZorletScriptRoot::textDialogToProperty(const QString& propertyPath, const QString& title)
+{
+    static const char* signature = "ZorletScriptRoot::textDialogToProperty(QString,QString)";
+    if (!onOwnThread(signature) || !noPlatformDialogOpen(signature))
+        return;
+    m_saveMode = false;
+    m_keyboardState.raise();
+    if (propertyPath.isEmpty() || !stateMap()) {
+        m_keyboardState.reset();
+        return;
+    }
+    m_targetPath = propertyPath;
+    QInputDialog* dialog = PlatformDialogFactory::instance().createInputDialog(nullptr, title);
+    m_platformDialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        const QString text = result == QDialog::Accepted ? dialog->textValue() : QString();
+        releasePlatformDialog();
+        finishTextDialog(text);
+    });
+    connect(dialog, &QObject::destroyed, this, &ZorletScriptRoot::platformDialogLost);
+    PlatformDialogFactory::instance().show(dialog);
+}
+
+void ZorletScriptRoot::finishTextDialog(const QString& text)
+{
+    m_keyboardState.reset();
+    const QString target = std::exchange(m_targetPath, QString());
+    if (!text.isEmpty() && !target.isEmpty() && stateMap())
+        writeText(target, text, "ZorletScriptRoot::textDialogToProperty(QString,QString)");
+}
+
+void ZorletScriptRoot::writeText(const QString& path, const QString& text, const char* signature)
+{
+    vyr::ref_ptr<StateMap> map = stateMap();
+    if (!map)
+        return;
+    vyr::ref_ptr<Property> property = map->property(path);
+    if (property->type() == StateType::String) {
+        if (vyr::ref_ptr<StringTranslator> t = property->translator<StringTranslator>())
+            t->setString(text);
+    } else if (property->type() == -1) {
+        property->setValue(makeStringState(text.toUtf8()), true);
+    } else {
+        warn(signature, QStringLiteral("error: string type expected"));
+    }
 }

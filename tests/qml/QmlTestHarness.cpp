@@ -7,7 +7,10 @@
 #include "translators/TranslatorFactory.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QJSEngine>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -36,11 +39,78 @@ void FakeScriptHost::createScriptedProperty(const QString& name, const State& in
     map->createProperty(created, (QStringLiteral("/GUI/Scripted/") + name).toUtf8(), initial, false);
 }
 
-DeclarativeDialog* FakeScriptHost::createMessageBox(QWidget*, ZorletScriptRoot*, StateMap*, const QString& qmlPath,
-                                                    const QString& type, const QString&, const QString&,
-                                                    const QList<MessageBoxButton>&)
+namespace {
+
+// The plain box of the tests: the base dialog with the buttons' shortcuts.
+class PlainMessageBox : public DeclarativeDialog
 {
-    return messageBoxFactory ? messageBoxFactory(qmlPath, type) : nullptr;
+public:
+    PlainMessageBox(ZorletScriptRoot* root, const QString& qmlPath, const QString& title,
+                    QList<MessageBoxButton>& buttons)
+        : DeclarativeDialog(nullptr, root, qmlPath, false, title, nullptr, true)
+    {
+        for (MessageBoxButton& button : buttons)
+            addButtonShortcuts(button);
+    }
+};
+
+} // namespace
+
+DeclarativeDialog* FakeScriptHost::createMessageBox(QWidget*, ZorletScriptRoot* root, StateMap*,
+                                                    const QString& qmlPath, const QString& type, const QString& title,
+                                                    const QString& message, const QList<MessageBoxButton>& buttons)
+{
+    MessageBoxRequest request{qmlPath, type, title, message, buttons, nullptr};
+    request.box = messageBoxFactory ? messageBoxFactory(qmlPath, type)
+                                    : new PlainMessageBox(root, qmlPath, title, request.buttons);
+    messageBoxRequests.append(request);
+    return request.box;
+}
+
+QQuickWidget* FakeScriptHost::createDialogView(QWidget* parent)
+{
+    auto* view = new QQuickWidget(parent);
+    if (dialogViewCreated)
+        dialogViewCreated(view);
+    return view;
+}
+
+// ---------------------------------------------------------------- RecordingDialogFactory
+
+void RecordingDialogFactory::show(QDialog* dialog)
+{
+    ++shown;
+    m_last = dialog;
+    PlatformDialogFactory::show(dialog);
+}
+
+bool RecordingDialogFactory::answerFile(const QString& path)
+{
+    auto* dialog = open<QFileDialog>();
+    if (!dialog)
+        return false;
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();
+    return true;
+}
+
+bool RecordingDialogFactory::answerText(const QString& text)
+{
+    auto* dialog = open<QInputDialog>();
+    if (!dialog)
+        return false;
+    dialog->setTextValue(text);
+    dialog->accept();
+    return true;
+}
+
+bool RecordingDialogFactory::cancel()
+{
+    QDialog* dialog = open();
+    if (!dialog)
+        return false;
+    dialog->reject();
+    return true;
 }
 
 int FakeScriptHost::createKeyboardState(const QString& stateName)
@@ -83,10 +153,14 @@ QmlHarness::QmlHarness()
     m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);
     m_view->resize(400, 300);
     m_view->rootContext()->setContextProperty(QStringLiteral("Zorlet"), m_root.data());
-    QObject::connect(m_view->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
-        for (const QQmlError& e : errors)
-            m_warnings << e.toString();
-    });
+    const auto collect = [this](QQuickWidget* view) {
+        QObject::connect(view->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+            for (const QQmlError& e : errors)
+                m_warnings << e.toString();
+        });
+    };
+    collect(m_view.data());
+    m_host->dialogViewCreated = collect;
 }
 
 QmlHarness::~QmlHarness()
@@ -111,6 +185,13 @@ QString QmlHarness::writeFile(const QString& name, const QByteArray& content)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         ADD_FAILURE() << "cannot write " << path.toStdString();
     return path;
+}
+
+QString QmlHarness::writeSkinFile(const QString& name, const QByteArray& content)
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("skin"));
+    m_host->skinFolder = m_dir.filePath(QStringLiteral("skin"));
+    return writeFile(QStringLiteral("skin/") + name, content);
 }
 
 QObject* QmlHarness::load(const QByteArray& qml)

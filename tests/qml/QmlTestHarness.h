@@ -13,7 +13,10 @@
 // QmlTest is the fixture that fails a test on any QML warning it did not take.
 // Main thread only, but for the state map, which any thread may change.
 
+#include "qml/DeclarativeDialog.h"
 #include "qml/IScriptHost.h"
+#include "qml/MessageBoxButton.h"
+#include "qml/PlatformDialogFactory.h"
 #include "qml/ZorletScriptRoot.h"
 #include "state/Property.h"
 #include "state/StateMap.h"
@@ -32,6 +35,12 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 // A child-list value (type 5) of these names, in order.
 State childListState(const QStringList& names);
@@ -62,7 +71,7 @@ public:
     void destroyKeyboardState(int stateId) override;
     void raiseKeyboardState(int stateId) override;
     void resetKeyboardState(int stateId) override;
-    QQuickWidget* createDialogView(QWidget* parent) override { return new QQuickWidget(parent); }
+    QQuickWidget* createDialogView(QWidget* parent) override;
     QObject* waveformViewControl() override { return &viewControl; }
     QObject* waveformSampler(int deckIndex) override;
 
@@ -76,8 +85,43 @@ public:
     // Keyboard-state calls in order, as "create All 1", "raise 1", "reset 1", "destroy 1".
     QStringList keyboardCalls;
     int lastKeyboardState = 0;
-    // Answers createMessageBox; null when unset.
+    // Answers createMessageBox when set; else the box is a plain, non-modal
+    // DeclarativeDialog over the QML file, with the buttons' shortcuts.
     std::function<DeclarativeDialog*(const QString& qmlPath, const QString& type)> messageBoxFactory;
+    struct MessageBoxRequest
+    {
+        QString qmlPath, type, title, message;
+        QList<MessageBoxButton> buttons;
+        QPointer<DeclarativeDialog> box;
+    };
+    QList<MessageBoxRequest> messageBoxRequests;
+    // Told of every dialog view made (the harness collects its QML warnings).
+    std::function<void(QQuickWidget*)> dialogViewCreated;
+};
+
+// Installed while it lives: notes the desktop dialogs the program shows
+// (shown for real, offscreen) and answers or cancels the newest one.
+class RecordingDialogFactory : public PlatformDialogFactory
+{
+public:
+    RecordingDialogFactory() { install(this); }
+    ~RecordingDialogFactory() override { install(nullptr); }
+
+    void show(QDialog* dialog) override;
+
+    // The dialog shown last while it is open, else null.
+    QDialog* open() const { return m_last && m_last->isVisible() ? m_last.data() : nullptr; }
+    template <class Dialog>
+    Dialog* open() const { return qobject_cast<Dialog*>(open()); }
+    // Chooses path in the open file dialog, or types text into the open text
+    // dialog, and confirms; false when no such dialog is open.
+    bool answerFile(const QString& path);
+    bool answerText(const QString& text);
+    bool cancel();
+    int shown = 0;
+
+private:
+    QPointer<QDialog> m_last;
 };
 
 class QmlHarness
@@ -103,6 +147,9 @@ public:
     // Writes a file beside the loaded QML (for imports and file tests).
     QString writeFile(const QString& name, const QByteArray& content);
     QString folder() const { return m_dir.path(); }
+    // Writes a file into the skin folder "<folder>/skin", which becomes the
+    // host's active skin.
+    QString writeSkinFile(const QString& name, const QByteArray& content);
 
     // Collected QML warnings, cleared.
     QStringList takeWarnings();

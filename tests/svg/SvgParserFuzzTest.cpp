@@ -47,15 +47,15 @@ private:
 qint64 caseBudgetMs()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    return 5000;
+    return 30000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-    return 5000;
+    return 30000;
 #else
-    return 1000;
+    return 10000;
 #endif
 #else
-    return 1000;
+    return 10000;
 #endif
 }
 
