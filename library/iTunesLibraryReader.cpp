@@ -162,7 +162,8 @@ public:
                 }
             }
         }
-        return Done;
+        // The reader also ends where reading an element's text failed.
+        return m_xml.hasError() ? Corrupt : Done;
     }
 
 private:
