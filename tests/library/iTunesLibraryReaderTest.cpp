@@ -294,7 +294,7 @@ private:
     mutable bool held = false;
 };
 
-TEST_F(ITunesReaderTest, DestructionMidWalkEndsStopped)
+TEST_F(ITunesReaderTest, ThreadDestroyedMidWalkEndsStopped)
 {
     const QString path = write(libraryXml({track(1, "a"), track(2, "b")}, playlistXml("P", {1, 2})).toUtf8());
     auto* reader = new HeldReader(path, vyr::ref_ptr<Property>());
