@@ -160,6 +160,7 @@ SongAutosearch::SongAutosearch(MissingFilesSearch* owner, SongPtr song, SearchSc
       m_busy(new BusyCounterGuard(std::move(busyCounter))),
       m_exchange(std::make_shared<Exchange>())
 {
+    m_published.store(true, std::memory_order_release);
 }
 
 SongAutosearch::~SongAutosearch() = default;
@@ -180,6 +181,16 @@ QString SongAutosearch::searchFolders(const QString& fileName, const SearchScope
 }
 
 void SongAutosearch::run()
+{
+    m_published.load(std::memory_order_acquire);
+    walk();
+    // The busy count goes down on the main thread, where it went up: the
+    // counter's steps are not safe from several threads at once.
+    std::shared_ptr<BusyCounterGuard> busy(m_busy.release());
+    m_owner->post([busy] {});
+}
+
+void SongAutosearch::walk()
 {
     const QString& path = m_song->path();
     m_fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -279,12 +290,13 @@ MissingFilesSearch::MissingFilesSearch(MissingFilesUi* ui, DatabaseController* c
       m_nameFilters(nameFilters),
       m_busyCounter(std::move(busyCounter))
 {
+    connect(this, &MissingFilesSearch::cancelAutosearch, this, &MissingFilesSearch::cancelSearches,
+            Qt::DirectConnection);
 }
 
 MissingFilesSearch::~MissingFilesSearch()
 {
     emit cancelAutosearch();
-    cancelSearches();
     m_searchPool.waitForDone();
 }
 

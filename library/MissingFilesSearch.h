@@ -28,6 +28,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -86,6 +87,7 @@ public:
                                  const std::function<bool()>& cancelled);
 
 private:
+    void walk();
     // Offers the file on the main thread and waits for the answer; false
     // for "No", a cancel, or a box that cannot be shown.
     bool offer(const QString& path);
@@ -97,6 +99,9 @@ private:
     QString m_fileName;
     std::unique_ptr<BusyCounterGuard> m_busy;
     std::shared_ptr<Exchange> m_exchange;
+    // The pool hands the task to its thread inside Qt, where the thread
+    // checker cannot see it: the fields are published through this.
+    std::atomic<bool> m_published{false};
 };
 
 // One open-file dialog for one song.
