@@ -109,7 +109,7 @@ TEST_F(ITunesWatchTest, PathSettingReadsAndAnnounces)
     ASSERT_TRUE(readSettled());
     EXPECT_EQ(watch->reader()->state(), iTunesLibraryReader::Done);
     EXPECT_EQ(updates, QStringList("3 /iTunes/"));
-    EXPECT_EQ(busy.value(), 0);
+    EXPECT_TRUE(waitUntil([&] { return busy.value() == 0; })); // lowered as the reader's thread ends
 
     // The same folder again: no new read.
     const auto first = watch->reader();
