@@ -125,6 +125,26 @@ private:
     char m_before = 0;
 };
 
+// The keys of a track dictionary that are kept, and where.
+struct TextKey
+{
+    const char* name;
+    QString iTunesTrack::*field;
+};
+const TextKey kTextKeys[] = {{"Name", &iTunesTrack::name},       {"Artist", &iTunesTrack::artist},
+                             {"Album", &iTunesTrack::album},     {"Genre", &iTunesTrack::genre},
+                             {"Comments", &iTunesTrack::comments}, {"Kind", &iTunesTrack::kind},
+                             {"Track Number", &iTunesTrack::trackNumber}};
+struct NumberKey
+{
+    const char* name;
+    int iTunesTrack::*field;
+};
+const NumberKey kNumberKeys[] = {{"Track ID", &iTunesTrack::trackId},
+                                 {"Year", &iTunesTrack::year},
+                                 {"Total Time", &iTunesTrack::totalTime},
+                                 {"Bit Rate", &iTunesTrack::bitRate}};
+
 int decimal(const QString& text)
 {
     return text.trimmed().toInt(); // not a number: 0
@@ -270,31 +290,15 @@ private:
                 continue;
             QString* field = nullptr;
             int* number = nullptr;
-            if (text == QLatin1String("Track ID"))
-                number = &track->trackId;
-            else if (text == QLatin1String("Location"))
-                field = &location;
-            else if (text == QLatin1String("Name"))
-                field = &track->name;
-            else if (text == QLatin1String("Artist"))
-                field = &track->artist;
-            else if (text == QLatin1String("Album"))
-                field = &track->album;
-            else if (text == QLatin1String("Genre"))
-                field = &track->genre;
-            else if (text == QLatin1String("Comments"))
-                field = &track->comments;
-            else if (text == QLatin1String("Kind"))
-                field = &track->kind;
-            else if (text == QLatin1String("Track Number"))
-                field = &track->trackNumber;
-            else if (text == QLatin1String("Year"))
-                number = &track->year;
-            else if (text == QLatin1String("Total Time"))
-                number = &track->totalTime;
-            else if (text == QLatin1String("Bit Rate"))
-                number = &track->bitRate;
-            else
+            if (text == QLatin1String("Location"))
+                field = &location; // decoded once the dictionary is read
+            for (const TextKey& key : kTextKeys)
+                if (text == QLatin1String(key.name))
+                    field = &(track.get()->*key.field);
+            for (const NumberKey& key : kNumberKeys)
+                if (text == QLatin1String(key.name))
+                    number = &(track.get()->*key.field);
+            if (!field && !number)
                 continue;
             if (!advance())
                 return nullptr;
