@@ -183,7 +183,11 @@ public:
             }
         }
         // The reader also ends where reading an element's text failed.
-        return m_xml.hasError() ? Corrupt : Done;
+        if (m_xml.hasError()) {
+            fail(Corrupt);
+            return Corrupt;
+        }
+        return Done;
     }
 
 private:
@@ -192,6 +196,9 @@ private:
     bool fail(State state)
     {
         m_result = state;
+        if (state == Corrupt && m_xml.hasError())
+            qWarning().noquote() << "iTunes library" << m_owner.m_libraryPath << "is not well-formed:"
+                                 << m_xml.errorString() << "at line" << m_xml.lineNumber();
         return false;
     }
 
@@ -207,7 +214,8 @@ private:
             return fail(Corrupt);
         case QXmlStreamReader::StartElement:
             if (++m_depth > maxDepth) {
-                qWarning() << "iTunes library nested deeper than" << maxDepth << "elements";
+                qWarning().noquote() << "iTunes library" << m_owner.m_libraryPath << "nests elements deeper than"
+                                     << maxDepth << "levels; not read";
                 return fail(Corrupt);
             }
             break;
@@ -218,7 +226,7 @@ private:
             // A property list declares no entities; declared ones only serve
             // to blow up the text they are expanded into.
             if (!m_xml.entityDeclarations().isEmpty()) {
-                qWarning() << "iTunes library declares entities; not read";
+                qWarning().noquote() << "iTunes library" << m_owner.m_libraryPath << "declares entities; not read";
                 return fail(Corrupt);
             }
             break;
@@ -457,7 +465,8 @@ iTunesLibraryReader::State iTunesLibraryReader::copyCleaned(QIODevice& from, QIO
         }
         cleanChunk(chunk);
         if (!limit.feed(chunk.constData(), chunk.size())) {
-            qWarning() << "iTunes library holds a text longer than" << maxTextBytes << "bytes; not read";
+            qWarning().noquote() << "iTunes library" << m_libraryPath << "holds a text longer than" << maxTextBytes
+                                 << "bytes; not read";
             return Corrupt;
         }
         if (!chunk.isEmpty() && to.write(chunk) != chunk.size()) {
