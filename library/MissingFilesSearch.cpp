@@ -298,6 +298,11 @@ MissingFilesSearch::~MissingFilesSearch()
 {
     emit cancelAutosearch();
     m_searchPool.waitForDone();
+    // What the searches left for the main thread is dropped here (their busy
+    // counts go down with it).
+    std::vector<std::function<void()>> calls;
+    std::lock_guard<std::mutex> hold(m_postedLock);
+    calls.swap(m_posted);
 }
 
 void MissingFilesSearch::cancelSearches()
@@ -317,7 +322,24 @@ void MissingFilesSearch::cancelSearches()
 
 void MissingFilesSearch::post(std::function<void()> call)
 {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    // The calls travel in a queue of ours rather than inside Qt's event, so
+    // that their hand-over is ordered by a lock the thread checker sees.
+    {
+        std::lock_guard<std::mutex> hold(m_postedLock);
+        m_posted.push_back(std::move(call));
+    }
+    QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
+}
+
+void MissingFilesSearch::runPosted()
+{
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> hold(m_postedLock);
+        calls.swap(m_posted);
+    }
+    for (const std::function<void()>& call : calls)
+        call();
 }
 
 void MissingFilesSearch::reportMissingSong(SongPtr song)

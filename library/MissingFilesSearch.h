@@ -163,6 +163,7 @@ signals:
 private slots:
     void missingFilesDialogFinished(int choice);
     void onFileFound(const QString& provider, const QString& oldFullPath, const QString& foundFullPath);
+    void runPosted();
 
 private:
     friend class SongAutosearch;
@@ -186,6 +187,9 @@ private:
     SearchScope m_scope;
     bool m_scopeSet = false;
     std::vector<std::weak_ptr<SongAutosearch::Exchange>> m_searches;
+
+    std::mutex m_postedLock; // calls from the walking threads for the main thread
+    std::vector<std::function<void()>> m_posted;
 
     QList<SongPtr> m_manualQueue;
     bool m_manualOpen = false;

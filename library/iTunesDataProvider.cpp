@@ -48,7 +48,7 @@ bool iTunesDataProvider::fetchFolders(QVector<FolderPtr>& out)
     const QSharedPointer<iTunesLibraryReader> reader = m_watch ? m_watch->reader() : nullptr;
     if (!reader || !m_current)
         return false;
-    if (reader->state() == iTunesLibraryReader::Corrupt) {
+    if (reader->waitForRead() == iTunesLibraryReader::Corrupt) {
         out << corruptFolder();
         return true;
     }
@@ -69,7 +69,7 @@ FolderPtr iTunesDataProvider::folderForPath(const QString& path)
     const QSharedPointer<iTunesLibraryReader> reader = m_watch ? m_watch->reader() : nullptr;
     if (!reader || !path.startsWith(kPrefix))
         return FolderPtr();
-    if (path == kCorruptPath && reader->state() == iTunesLibraryReader::Corrupt)
+    if (path == kCorruptPath && reader->waitForRead() == iTunesLibraryReader::Corrupt)
         return corruptFolder();
     QVector<FolderPtr> playlists;
     reader->fetchPlaylistFolders(playlists);
@@ -103,7 +103,7 @@ bool iTunesDataProvider::fetchSongs(SongsVector& out, SongPtr after, int maxCoun
     const QSharedPointer<iTunesLibraryReader> reader = m_watch ? m_watch->reader() : nullptr;
     if (!reader)
         return false;
-    if (reader->state() != iTunesLibraryReader::Corrupt) {
+    if (reader->waitForRead() != iTunesLibraryReader::Corrupt) {
         if (!m_current)
             return false;
         if (m_current->path() != kPrefix) {

@@ -397,6 +397,25 @@ iTunesLibraryReader::~iTunesLibraryReader()
     m_tracksById.clear();
 }
 
+void iTunesLibraryReader::startReading()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_startRequested = true;
+    }
+    start(-2);
+}
+
+iTunesLibraryReader::State iTunesLibraryReader::waitForRead()
+{
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_readEnded.wait(hold, [&] {
+        const State now = m_state.load();
+        return !m_startRequested || (now != Idle && now != Reading);
+    });
+    return m_state.load();
+}
+
 void iTunesLibraryReader::run()
 {
     State expected = Idle;
@@ -404,19 +423,20 @@ void iTunesLibraryReader::run()
         qCritical() << "iTunesLibraryReader can't start reading";
         return;
     }
+    BusyCounterGuard busy(m_busyCounter);
+    QElapsedTimer clock;
+    clock.start();
     {
-        BusyCounterGuard busy(m_busyCounter);
-        QElapsedTimer clock;
-        clock.start();
+        std::lock_guard<std::mutex> hold(m_mutex);
         m_state.store(readLibrary());
-        qDebug() << "iTunes library reading finished:" << clock.elapsed();
-        emit finishedReadingLibrary();
     }
+    m_readEnded.notify_all();
+    qDebug() << "iTunes library reading finished:" << clock.elapsed();
+    emit finishedReadingLibrary();
 }
 
 iTunesLibraryReader::State iTunesLibraryReader::readLibrary()
 {
-    std::lock_guard<std::mutex> hold(m_mutex);
     QFile library(m_libraryPath);
     if (m_libraryPath.isEmpty() || !library.exists()) {
         qDebug() << "COULDN'T FIND DB FILE!";
@@ -530,6 +550,7 @@ QString iTunesLibraryReader::lengthText(qint64 milliseconds)
 
 bool iTunesLibraryReader::fetchPlaylistFolders(QVector<FolderPtr>& out)
 {
+    waitForRead();
     std::lock_guard<std::mutex> hold(m_mutex);
     for (const std::unique_ptr<iTunesPlaylist>& playlist : m_playlists) {
         FolderPtr folder(new Folder(kPrefix + playlist->name));
@@ -543,6 +564,7 @@ bool iTunesLibraryReader::fetchPlaylistSongs(SongsVector& out, const QString& pl
                                              int maxCount)
 {
     Q_UNUSED(maxCount) // a playlist is delivered whole in the first call
+    waitForRead();
     std::lock_guard<std::mutex> hold(m_mutex);
     const iTunesPlaylist* playlist = nullptr;
     for (const std::unique_ptr<iTunesPlaylist>& candidate : m_playlists)

@@ -5,7 +5,7 @@
 //
 //   QSharedPointer<iTunesLibraryReader> reader(new iTunesLibraryReader(file, busy));
 //   QObject::connect(reader.data(), &iTunesLibraryReader::finishedReadingLibrary, ...);
-//   reader->start();
+//   reader->startReading();
 //   reader->fetchPlaylistFolders(folders);   // waits while the read runs
 //
 // The file is outside input: it is copied into a temporary file first
@@ -27,6 +27,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,12 @@ public:
     iTunesLibraryReader(const QString& libraryPath, vyr::ref_ptr<Property> busyCounter, QObject* parent = nullptr);
     ~iTunesLibraryReader() override;
 
+    // Starts the read on the reader's own thread. From this call on, the
+    // fetches wait until the read has ended.
+    void startReading();
+    // Waits until a started read has ended; the state then.
+    State waitForRead();
+
     const QString& libraryPath() const { return m_libraryPath; }
     State state() const { return m_state.load(); }
     // Set once a playlist's name was read.
@@ -107,6 +114,7 @@ protected:
 private:
     class Walk;
 
+    // Runs with the mutex held.
     State readLibrary();
     // Copies the library into the temporary file; Done when it is complete.
     State copyCleaned(QIODevice& from, QIODevice& to);
@@ -117,7 +125,9 @@ private:
     std::atomic<State> m_state{Idle};
     std::atomic<bool> m_hasPlaylists{false};
 
-    std::mutex m_mutex; // the tracks and playlists; held for the whole read
+    std::mutex m_mutex; // the tracks, playlists and start flag; held for the whole read
+    std::condition_variable m_readEnded;
+    bool m_startRequested = false;
     std::map<int, std::unique_ptr<iTunesTrack>> m_tracksById;
     // Tracks whose Track ID came again: a playlist read before may point at them.
     std::vector<std::unique_ptr<iTunesTrack>> m_replacedTracks;

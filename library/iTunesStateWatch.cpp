@@ -130,7 +130,7 @@ void iTunesStateWatch::restartReading()
     }
     connect(next.data(), &iTunesLibraryReader::finishedReadingLibrary, this, &iTunesStateWatch::libraryReaded,
             Qt::QueuedConnection);
-    next->start();
+    next->startReading();
 }
 
 void iTunesStateWatch::libraryReaded()

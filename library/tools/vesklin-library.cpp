@@ -474,7 +474,7 @@ int runITunes(const QString& location, QTextStream& out)
     QEventLoop loop;
     QObject::connect(&reader, &iTunesLibraryReader::finishedReadingLibrary, &loop, &QEventLoop::quit,
                      Qt::QueuedConnection);
-    reader.start();
+    reader.startReading();
     loop.exec();
     static const char* const states[] = {"idle", "reading", "done", "corrupt", "no library file", "stopped",
                                          "out of memory"};

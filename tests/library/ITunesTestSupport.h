@@ -89,7 +89,7 @@ inline void readToEnd(iTunesLibraryReader& reader)
             ended.notify_all();
         },
         Qt::DirectConnection);
-    reader.start();
+    reader.startReading();
     std::unique_lock<std::mutex> hold(lock);
     ended.wait(hold, [&] { return done; });
     hold.unlock();

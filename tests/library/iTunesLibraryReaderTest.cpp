@@ -302,7 +302,7 @@ TEST_F(ITunesReaderTest, ThreadDestroyedMidWalkEndsStopped)
         reader, &iTunesLibraryReader::finishedReadingLibrary, reader,
         [reader] { reader->endState = reader->state(); }, Qt::DirectConnection);
     std::atomic<int>* endState = &reader->endState;
-    reader->start();
+    reader->startReading();
     reader->waitUntilHeld();
     std::atomic<int> seen{-1};
     QObject::connect(reader, &QObject::destroyed, [&] { seen = endState->load(); });
