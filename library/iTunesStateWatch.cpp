@@ -128,8 +128,9 @@ void iTunesStateWatch::restartReading()
         disconnect(previous.data(), nullptr, this, nullptr);
         previous.reset(); // stops the old read, unless a provider call still holds it
     }
-    connect(next.data(), &iTunesLibraryReader::finishedReadingLibrary, this, &iTunesStateWatch::libraryReaded,
-            Qt::QueuedConnection);
+    // A connection by name keeps the queued hand-over wholly inside Qt (no
+    // slot object of ours that the reader's thread could release).
+    connect(next.data(), SIGNAL(finishedReadingLibrary()), this, SLOT(libraryReaded()), Qt::QueuedConnection);
     next->startReading();
 }
 
