@@ -184,7 +184,7 @@ TEST_F(RecordTest, RecordedTimeShowsHoursMinutesSecondsOfTheDay)
         const char* text;
     } cases[] = {
         {59 * 44100, 44100, "00:00:59"},
-        {(25 * 3600 + 61) * 48000 / 100, 480, "01:01:01"},
+        {(25 * 3600 + 61) * 480, 480, "01:01:01"},
         {44099, 44100, "00:00:00"},
         {3600 * 48000 - 1, 48000, "00:59:59"},
         // Past the signed range the count goes on (unsigned): 97391 s.
