@@ -267,3 +267,28 @@ TEST_F(RecordTest, FolderWithoutWriteRightStartsNoRecording)
     EXPECT_TRUE(refused);
     chmod(QFile::encodeName(folder).constData(), 0755);
 }
+
+TEST_F(RecordTest, ControllerRecordPressesConcurrentWithRecorderTimeEvents)
+{
+    chooseFile(at("take.wav"));
+    rig.log.take();
+    constexpr int Takes = 40;
+    std::atomic<bool> done{false};
+    std::thread midi([&] {
+        for (int i = 0; i < Takes; ++i) {
+            record(true, Writer::Controller);
+            record(false, Writer::Controller);
+        }
+        done = true;
+    });
+    int frames = 0;
+    while (!done.load())
+        rig.listener->recordingTimeChanged(frames += 4410);
+    midi.join();
+    const std::vector<std::string> calls = rig.log.take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setRecording(1)"), Takes);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setRecording(0)"), Takes);
+    // Every take a file of its own.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), Takes);
+    EXPECT_TRUE(QFileInfo::exists(at("take039.wav")));
+}
