@@ -69,10 +69,10 @@ State noYes()
 
 } // namespace
 
-GigTimerControl::GigTimerControl(ZorletTimer* timer, vyr::INode* parent, EngineListener* listener, StateMap* map,
-                                 WallClock wallClock)
+GigTimerControl::GigTimerControl(Key key, ZorletTimer* timer, vyr::INode* parent, EngineListener* listener,
+                                 StateMap* map, WallClock wallClock)
     : ZorletNode(parent, "GigTimer", map, listener),
-      TimeReceiver(timer),
+      TimeReceiver(key, timer),
       m_wallClock(wallClock ? std::move(wallClock) : WallClock([] { return QTime::currentTime(); }))
 {
     // Forced and unlisted: a set's timer never outlives the session.
@@ -87,8 +87,11 @@ GigTimerControl::GigTimerControl(ZorletTimer* timer, vyr::INode* parent, EngineL
         timer->addReceiver(this);
 }
 
-GigTimerControl::~GigTimerControl()
+GigTimerControl::~GigTimerControl() = default;
+
+void GigTimerControl::stopCallbacks()
 {
+    // A controller's thread may still be in a reaction.
     stopObserving();
 }
 

@@ -6,14 +6,16 @@
 // and raises IsFlashing from one second before the end on, counting on into
 // negative time ("-00:00:07") until ResetTimer.
 //
-//   vyr::ref_ptr<GigTimerControl> gig(new GigTimerControl(timer, engineRoot, listener, map));
+//   vyr::ref_ptr<GigTimerControl> gig(new ZorletTimer::Receiver<GigTimerControl>(timer, engineRoot, listener, map));
 //   engineRoot->addChild(gig.get());
 //
 // The engine root builds it once on the main thread. tick runs on the main
 // thread; the property handler runs on the thread that changed a property
 // (the user interface, a controller's MIDI thread). The times they share
 // are atomic; a start on another thread is seen by the next tick. The wall
-// clock, read only by EndTimer, can be replaced for tests.
+// clock, read only by EndTimer, can be replaced for tests. Built as a
+// ZorletTimer::Receiver, so ticks and property reactions have ended before
+// its destructors run.
 
 #include "core/ZorletNode.h"
 #include "core/ZorletTimer.h"
@@ -34,7 +36,7 @@ class GigTimerControl : public ZorletNode, public ZorletTimer::TimeReceiver
 public:
     using WallClock = std::function<QTime()>;
 
-    GigTimerControl(ZorletTimer* timer, vyr::INode* parent, EngineListener* listener, StateMap* map,
+    GigTimerControl(Key key, ZorletTimer* timer, vyr::INode* parent, EngineListener* listener, StateMap* map,
                     WallClock wallClock = {});
     ~GigTimerControl() override;
     GigTimerControl(const GigTimerControl&) = delete;
@@ -58,6 +60,9 @@ public:
 
     // The engine time at which the running count reaches zero.
     double endTime() const noexcept { return m_end.load(std::memory_order_acquire); }
+
+protected:
+    void stopCallbacks() override;
 
 private:
     void startCountdown();

@@ -28,8 +28,8 @@ class GigTimerRig
 public:
     GigTimerRig()
     {
-        gig = new GigTimerControl(timer.get(), root.get(), listener.get(), map.get(),
-                                  [this] { return wallClock; });
+        gig = new ZorletTimer::Receiver<GigTimerControl>(timer.get(), root.get(), listener.get(), map.get(),
+                                                         [this] { return wallClock; });
         root->addChild(gig.get());
         map->notifyAllObservers();
     }

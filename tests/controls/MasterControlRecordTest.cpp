@@ -4,7 +4,7 @@
 
 #include "MasterControlRig.h"
 
-#include "tests/WithoutPrivileges.h"
+#include "DropPrivileges.h"
 #include "translators/StringTranslator.h"
 
 #include <gtest/gtest.h>
@@ -259,12 +259,17 @@ TEST_F(RecordTest, FolderWithoutWriteRightStartsNoRecording)
     ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
     chooseFile(folder + "/take.wav");
     rig.log.take();
-    const bool refused = withoutPrivileges([&] {
+    const std::string failed = testsupport::runUnprivileged({}, [&]() -> std::string {
         record(true);
-        return !MasterRig::isOn(rig.leaf(M::Record)) && rig.log.calls().empty() &&
-               !QFileInfo::exists(folder + "/take.wav");
+        if (MasterRig::isOn(rig.leaf(M::Record)))
+            return "Record stayed on";
+        if (!rig.log.calls().empty())
+            return "the recorder was called: " + rig.log.calls().front();
+        if (QFileInfo::exists(folder + "/take.wav"))
+            return "a take was created";
+        return "";
     });
-    EXPECT_TRUE(refused);
+    EXPECT_EQ(failed, "");
     chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
