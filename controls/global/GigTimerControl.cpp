@@ -1,5 +1,6 @@
 #include "controls/global/GigTimerControl.h"
 
+#include "controls/ControlValues.h"
 #include "engine/EngineListener.h"
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/StringTranslator.h"
@@ -33,29 +34,10 @@ TypedTime readTime(const QString& text)
     return t;
 }
 
-bool isOn(const vyr::ref_ptr<Property>& p)
-{
-    vyr::ref_ptr<TwoStateTranslator> t = p ? p->translator<TwoStateTranslator>() : nullptr;
-    return t && t->isOn();
-}
-
-void setOn(const vyr::ref_ptr<Property>& p, bool on)
-{
-    if (vyr::ref_ptr<TwoStateTranslator> t = p ? p->translator<TwoStateTranslator>() : nullptr)
-        t->setOn(on);
-}
-
-QString textOf(const vyr::ref_ptr<Property>& p)
-{
-    vyr::ref_ptr<StringTranslator> t = p ? p->translator<StringTranslator>() : nullptr;
-    return t ? t->string() : QString();
-}
-
-void setText(const vyr::ref_ptr<Property>& p, const QString& text)
-{
-    if (vyr::ref_ptr<StringTranslator> t = p ? p->translator<StringTranslator>() : nullptr)
-        t->setString(text);
-}
+using controlvalue::isOn;
+using controlvalue::setOn;
+using controlvalue::setText;
+using controlvalue::textOf;
 
 State trigger()
 {

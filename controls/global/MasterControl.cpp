@@ -1,5 +1,6 @@
 #include "controls/global/MasterControl.h"
 
+#include "controls/ControlValues.h"
 #include "core/ZorletTimer.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
@@ -188,17 +189,10 @@ static_assert(sizeof(Leaves) / sizeof(Leaves[0]) == MasterControl::LeafCount, "o
 // without a translator (a leaf its owner has not created yet) reads as off,
 // 0 or no entry and takes no write.
 
-bool isOn(const vyr::ref_ptr<Property>& p)
-{
-    vyr::ref_ptr<TwoStateTranslator> t = p ? p->translator<TwoStateTranslator>() : nullptr;
-    return t && t->isOn();
-}
-
-void setOn(const vyr::ref_ptr<Property>& p, bool on)
-{
-    if (vyr::ref_ptr<TwoStateTranslator> t = p ? p->translator<TwoStateTranslator>() : nullptr)
-        t->setOn(on);
-}
+using controlvalue::isOn;
+using controlvalue::setOn;
+using controlvalue::setText;
+using controlvalue::textOf;
 
 void switchOff(const vyr::ref_ptr<Property>& p)
 {
@@ -255,18 +249,6 @@ void setIndex(const vyr::ref_ptr<Property>& p, int index)
 {
     if (vyr::ref_ptr<StringListTranslator> t = p ? p->translator<StringListTranslator>() : nullptr)
         t->setIndex(index);
-}
-
-QString textOf(const vyr::ref_ptr<Property>& p)
-{
-    vyr::ref_ptr<StringTranslator> t = p ? p->translator<StringTranslator>() : nullptr;
-    return t ? t->string() : QString();
-}
-
-void setText(const vyr::ref_ptr<Property>& p, const QString& text)
-{
-    if (vyr::ref_ptr<StringTranslator> t = p ? p->translator<StringTranslator>() : nullptr)
-        t->setString(text);
 }
 
 const QString NoRecordFile = QStringLiteral("SAVE...");

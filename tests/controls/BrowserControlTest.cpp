@@ -121,7 +121,6 @@ TEST(BrowserControlTest, LeavesAreCreatedInOrderWithTheirKindsValuesAndFlags)
         {"Busy", StateType::Integer, nullptr, ""},
     };
     table.insert(table.end(), rest.begin(), rest.end());
-    // "Enter" comes after CurrentItemShift in the table, not after the move actions.
     Tree tree;
     tree.build();
     const std::vector<vyr::ref_ptr<Property>> leaves = tree.browser->properties();
