@@ -663,7 +663,11 @@ void DeckEngine::advanceScratch(double* positions, int count)
 {
     for (int i = 0; i < count; ++i) {
         approach(m_scratchVelocity, m_wheelVelocity, m_wheelAccel);
-        if (std::fabs(m_wheelPosition - m_wheelPlayPosition) <= std::fabs(m_scratchVelocity)) {
+        const double gap = m_wheelPosition - m_wheelPlayPosition;
+        // Passed the wheel counts as caught up: the last step may overshoot
+        // it, and the record must rest there rather than run on while the
+        // speed falls below that overshoot.
+        if (std::fabs(gap) <= std::fabs(m_scratchVelocity) || gap * m_scratchVelocity < 0.0) {
             // Caught up with the wheel: rest there while the speed runs down.
             if (m_wheelVelocity != 0.0) {
                 m_wheelPlayPosition += m_scratchVelocity;
