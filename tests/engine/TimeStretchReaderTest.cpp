@@ -8,6 +8,8 @@
 
 #include "engine/CrossfadeTable.h"
 #include "engine/TimeStretchReader.h"
+#include "media/BeatAnalysisData.h"
+#include "media/BeatDetector.h"
 #include "platform/guard/AudioThreadGuard.h"
 #include "translators/TextPropertyFile.h"
 
@@ -405,4 +407,52 @@ TEST_F(TimeStretchReaderTest, SampleRateChangesConcurrentWithPlayback)
     control.join();
     reader.setSampleRate(44100.0);
     EXPECT_EQ(reader.sampleRate(), 44100.0);
+}
+
+TEST_F(TimeStretchReaderTest, BelowSpeedOneSplicesLandOnTheSixteenthsOfTheBeatGrid)
+{
+    // 120 BPM from frame 0: a beat of 22050 frames, sixteenths of 5512.5.
+    SineTrack track(44100.0, 440.0, 8.0);
+    vyr::ref_ptr<BeatAnalysisData> data(new BeatAnalysisData(8.0, 44100, 60, 250));
+    vyr::ref_ptr<BeatDetector> detector(new BeatDetector(44100.0, 44100 * 8, 5.0, data));
+    data->setBpm(120.0);
+    detector->setFirstBarPosition(0);
+    ASSERT_DOUBLE_EQ(detector->framesPerBeat(), 22050.0);
+    const double speed = 0.9;
+    TimeStretchReader reader(track.rig.loader.get(), track.rig.mixer.listener.get());
+    reader.setSampleRate(44100.0);
+    reader.setSpeed(speed, 0);
+    reader.setBeatDetector(detector.get());
+    track.prime(0.0);
+    int64_t started = 0;
+    int onBeat = 0, onOffBeat = 0;
+    for (int i = 0; i < 44100 * 6; ++i) {
+        double l, r;
+        {
+            AudioThreadGuard::Scope marked;
+            reader.readFrame(double(i), &l, &r);
+        }
+        if (reader.headsStarted() != started) {
+            started = reader.headsStarted();
+            const TimeStretchReader::Head& h = reader.head(reader.activeHeads() - 1);
+            const int next = reader.nextBoundary();
+            // How far the true position has passed the boundary when the new
+            // head reaches it: 0 for a head placed exactly, more for one
+            // placed up to 20 ms earlier at a better-matching place.
+            const double reach = (h.start + next - h.position) * speed - next;
+            const bool halfBeat = next % 11025 == 0;
+            EXPECT_LE(reach, 0.02 * 44100 * speed + 1.0) << next;
+            // (Drift splices, placed by the true position alone, land anywhere
+            // in that range or short of it.)
+            if (halfBeat && std::fabs(reach) <= 1.0 && h.equalPower)
+                ++onBeat;
+            else if (!halfBeat && reach > 1.0)
+                ++onOffBeat;
+        }
+        if (i % 512 == 0)
+            track.service();
+    }
+    // About half of the 48 sixteenths of 6 s at 0.9 pass a half beat.
+    EXPECT_GE(onBeat, 10);
+    EXPECT_GE(onOffBeat, 10);
 }
