@@ -105,6 +105,8 @@ public:
     int touchTimeout() const noexcept { return m_touchTimeout; }
     int scrubCountdown() const noexcept { return m_scrubCountdown; }
     bool isWheelHeld() const noexcept { return m_wheelHeld; }
+    // A touch in CDJ mode while paused, waiting for the renderer.
+    bool hasPendingTouch() const noexcept { return m_pendingTouch; }
     bool isPlaying() const noexcept { return m_playing; }
     bool isFrozen() const noexcept { return m_frozen; }
     bool isRelativeControl() const noexcept { return m_relativeControl; }

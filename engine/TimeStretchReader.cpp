@@ -77,13 +77,9 @@ void TimeStretchReader::setSampleRate(double rate)
 {
     if (!(rate > 0.0) || !std::isfinite(rate))
         return;
+    // The fade parameters depend on the speed, which belongs to the audio
+    // thread: it re-derives them for the new rate at its next frame or speed.
     m_sampleRate.store(rate, std::memory_order_relaxed);
-    // The fade parameters are the audio side's (it re-derives them for the
-    // new rate at its next frame); stored here too so they read right at once.
-    const double drift = std::clamp(std::fabs(m_speed - 1.0) / m_jumpsPerSecond, 0.002, 0.01);
-    m_spliceTolerance.store(truncToInt(rate * drift), std::memory_order_relaxed);
-    const int fade = m_speed > 1.0 ? truncToInt(rate * m_speedUpFade / m_speed) : truncToInt(rate * m_speedDownFade);
-    m_fadeLength.store(std::max(1, fade), std::memory_order_relaxed);
 
     int fresh[OffsetCount];
     computeOffsets(rate, fresh);

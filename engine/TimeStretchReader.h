@@ -54,7 +54,8 @@ public:
     TimeStretchReader(const TimeStretchReader&) = delete;
     TimeStretchReader& operator=(const TimeStretchReader&) = delete;
 
-    // ---- Any thread
+    // ---- Any thread but the audio thread (it may wait 1 ms steps for the
+    // offset table). The fade parameters follow at the next frame or speed.
     void setSampleRate(double rate) override;
 
     // ---- Audio thread
@@ -124,9 +125,10 @@ private:
     int m_loopIn = 0;
     int m_loopOut = 0;
 
-    // Written by setSampleRate on any thread and by setSpeed on the audio
-    // thread; the audio thread re-derives the fade parameters whenever the
-    // rate it derived them from is no longer the current one.
+    // The rate is written by setSampleRate on any thread; the fade
+    // parameters only by the audio thread, which re-derives them whenever the
+    // rate it derived them from is no longer the current one (atomics so
+    // that observers on other threads may read them).
     std::atomic<double> m_sampleRate{44100.0};
     std::atomic<int> m_fadeLength{1};
     std::atomic<int> m_spliceTolerance{441};

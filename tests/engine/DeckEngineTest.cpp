@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -190,6 +191,22 @@ TEST_F(DeckEngineTest, SideTouchMoveIsCaughtUpAndTheSpeedRunsDownOverATenthOfASe
     EXPECT_TRUE(engine.isWheelHeld());
 }
 
+TEST_F(DeckEngineTest, WithKeyLockAJogMoveWhilePlayingRidesOnPlayback)
+{
+    engine.setJogMode(true);
+    engine.setKeyTempoLock(true);
+    engine.setPosition(10000.0, false);
+    engine.play();
+    engine.touch(0);
+    engine.moveWheel(0.01);   // times the mouse sensitivity 0.1: 44.1 frames
+    EXPECT_DOUBLE_EQ(engine.wheelPosition(), 10044.1);
+    const std::vector<double> p = trace(5000);
+    EXPECT_NEAR(p.back(), 10000.0 + 5000.0 + 44.1, 0.05);
+    EXPECT_DOUBLE_EQ(speeds.back(), 1.0);
+    EXPECT_GT(*std::max_element(speeds.begin(), speeds.end()), 1.01);
+    EXPECT_TRUE(engine.isJogHeldWhilePlaying());
+}
+
 TEST_F(DeckEngineTest, AnUntouchedWheelMoveHoldsTheWheelForFifteenHundredthsExtendedByEachMove)
 {
     engine.setJogMode(true);
@@ -225,6 +242,9 @@ TEST_F(DeckEngineTest, CdjPausedWheelMovesTheCueAndPlayStartsThere)
     engine.setPosition(44100.0, false);
     engine.setCdjMode(true);
     EXPECT_DOUBLE_EQ(engine.cuePosition(), 44100.0);
+    engine.touch(1);   // waits for the renderer; the wheel stays free
+    EXPECT_TRUE(engine.hasPendingTouch());
+    EXPECT_FALSE(engine.isWheelHeld());
     engine.moveWheel(0.5);
     engine.moveWheel(-0.25);
     EXPECT_DOUBLE_EQ(engine.cuePosition(), 44100.0 + 11025.0);
