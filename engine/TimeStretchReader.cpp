@@ -374,24 +374,17 @@ int TimeStretchReader::searchSplice(int c, int r, double threshold)
     if (window && e > 0) {
         ++m_searches;
         double bestValue = difference(reference, window + (c - windowStart));
+        // Every tenth place behind the candidate (slowed down) or ahead of it
+        // (sped up), from a random start; a place e away counts double.
         const int k = int(nextRandom() % 10u);
-        if (behind) {
-            for (int candidate = c - e + k; candidate < c; candidate += 10) {
-                const int weight = 1 + (c - candidate) / e;
-                const double value = difference(reference, window + (candidate - windowStart)) * weight;
-                if (value < bestValue) {
-                    bestValue = value;
-                    best = candidate;
-                }
-            }
-        } else {
-            for (int candidate = c + k + 1; candidate < c + e; candidate += 10) {
-                const int weight = 1 + (candidate - c) / e;
-                const double value = difference(reference, window + (candidate - windowStart)) * weight;
-                if (value < bestValue) {
-                    bestValue = value;
-                    best = candidate;
-                }
+        const int first = behind ? c - e + k : c + k + 1;
+        const int end = behind ? c : c + e;
+        for (int candidate = first; candidate < end; candidate += 10) {
+            const int weight = 1 + std::abs(c - candidate) / e;
+            const double value = difference(reference, window + (candidate - windowStart)) * weight;
+            if (value < bestValue) {
+                bestValue = value;
+                best = candidate;
             }
         }
         if (!(threshold > bestValue))
