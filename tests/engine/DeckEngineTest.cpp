@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using vyr::platform::AudioThreadGuard;
@@ -526,4 +528,34 @@ TEST_F(DeckEngineTest, ConstantsArriveFromTheirProperties)
     // A constant set before the engine exists reaches it at construction.
     DeckEngine other(1, rig.listener.get(), rig.device.get());
     EXPECT_DOUBLE_EQ(other.scrubSegment(), 4.0);
+}
+
+TEST_F(DeckEngineTest, ConstantsChangeConcurrentWithScratching)
+{
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        for (int i = 0; !done.load(); ++i) {
+            setPropertyFromText(rig.map.get(), QStringLiteral("/Constants/CdjMouseSensitivity"),
+                                QString::number(0.1 + 0.01 * (i % 5)));
+            setPropertyFromText(rig.map.get(), QStringLiteral("/Constants/ActiveTimeCodeWheelCorrection"),
+                                QString::number(i % 2));
+        }
+    });
+    engine.setPosition(10000.0, false);
+    engine.play();
+    engine.touch(1);
+    for (int i = 0; i < 2000; ++i) {
+        engine.moveWheel(i % 3 == 0 ? 0.0 : 0.5);
+        run(16);
+    }
+    engine.release();
+    engine.setJogMode(true);
+    engine.touch(0);
+    for (int i = 0; i < 2000; ++i) {
+        engine.moveWheel(0.001);
+        run(16);
+    }
+    done = true;
+    control.join();
+    EXPECT_TRUE(std::isfinite(engine.position()));
 }
