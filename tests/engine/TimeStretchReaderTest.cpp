@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,14 @@ public:
     {
         if (vyr::ref_ptr<AudioStreamingBuffer> b = rig.loader->buffer())
             b->serviceRequests();
+    }
+    // A reader of this track at its rate and the given speed.
+    std::unique_ptr<TimeStretchReader> reader(double speed)
+    {
+        std::unique_ptr<TimeStretchReader> r(new TimeStretchReader(rig.loader.get(), rig.mixer.listener.get()));
+        r->setSampleRate(m_rate);
+        r->setSpeed(speed, 0);
+        return r;
     }
     double source(double frame)
     {
@@ -189,9 +198,8 @@ TEST_F(TimeStretchReaderTest, AtSpeedOneNothingIsSplicedAndTheSourcePlaysAsItIs)
     SineTrack track(44100.0, 440.0, 4.0);
     // At the target's own rate, and resampled by a target moving at 0.9.
     for (double step : {1.0, 0.9}) {
-        TimeStretchReader reader(track.rig.loader.get(), track.rig.mixer.listener.get());
-        reader.setSampleRate(44100.0);
-        reader.setSpeed(1.0, 0);
+        const std::unique_ptr<TimeStretchReader> owned = track.reader(1.0);
+        TimeStretchReader& reader = *owned;
         track.prime(0.0);
         int differing = 0;
         for (int i = 0; i < 44100 * 3; ++i) {
@@ -217,9 +225,8 @@ TEST_F(TimeStretchReaderTest, AtSpeedOneNothingIsSplicedAndTheSourcePlaysAsItIs)
 TEST_F(TimeStretchReaderTest, AJumpCrossfadesEqualPowerOverThreeAndAThirdMilliseconds)
 {
     SineTrack track(44100.0, 440.0, 4.0);
-    TimeStretchReader reader(track.rig.loader.get(), track.rig.mixer.listener.get());
-    reader.setSampleRate(44100.0);
-    reader.setSpeed(1.0, 0);
+    const std::unique_ptr<TimeStretchReader> owned = track.reader(1.0);
+    TimeStretchReader& reader = *owned;
     render(track, reader, 1000);
     const int fade = int(44100.0 * 0.0033333);   // 146 samples
     std::vector<double> out;
@@ -255,9 +262,8 @@ TEST_F(TimeStretchReaderTest, AJumpCrossfadesEqualPowerOverThreeAndAThirdMillise
 TEST_F(TimeStretchReaderTest, ADriftOverATenthOfASecondIsCorrectedAtOnceWithoutASearch)
 {
     SineTrack track(44100.0, 440.0, 6.0);
-    TimeStretchReader reader(track.rig.loader.get(), track.rig.mixer.listener.get());
-    reader.setSampleRate(44100.0);
-    reader.setSpeed(1.0, 0);
+    const std::unique_ptr<TimeStretchReader> owned = track.reader(1.0);
+    TimeStretchReader& reader = *owned;
     render(track, reader, 44100);
     reader.setSpeed(0.5, 0);   // the true position is now half a second behind
     const int fade = reader.fadeLength();
@@ -284,9 +290,8 @@ TEST_F(TimeStretchReaderTest, SplicesSearchTheWaveformOnlyUpToSpeedTwo)
     SineTrack track(44100.0, 440.0, 8.0);
     for (double speed : {1.06, 2.5}) {
         track.reload();
-        TimeStretchReader reader(track.rig.loader.get(), track.rig.mixer.listener.get());
-        reader.setSampleRate(44100.0);
-        reader.setSpeed(speed, 0);
+        const std::unique_ptr<TimeStretchReader> owned = track.reader(speed);
+        TimeStretchReader& reader = *owned;
         render(track, reader, 44100 * 2);
         EXPECT_GT(reader.headsStarted(), 2) << speed;
         if (speed > 2.0)
@@ -371,9 +376,8 @@ TEST_F(TimeStretchReaderTest, CrossfadeTableRisesFromZeroToOne)
 TEST_F(TimeStretchReaderTest, BackwardPlayPushesTheNewHeadInFront)
 {
     SineTrack track(44100.0, 440.0, 6.0);
-    TimeStretchReader reader(track.rig.loader.get(), track.rig.mixer.listener.get());
-    reader.setSampleRate(44100.0);
-    reader.setSpeed(0.8, 0);
+    const std::unique_ptr<TimeStretchReader> owned = track.reader(0.8);
+    TimeStretchReader& reader = *owned;
     render(track, reader, 1000, 150000.0 / 0.8 + 2000.0, 1.0);   // seek, then play forwards a little
     reader.setBackward(true);
     const Rendered out = render(track, reader, 44100 * 2, 150000.0 / 0.8 + 3000.0 - 1.0, -1.0);
@@ -387,9 +391,8 @@ TEST_F(TimeStretchReaderTest, BackwardPlayPushesTheNewHeadInFront)
 TEST_F(TimeStretchReaderTest, SampleRateChangesConcurrentWithPlayback)
 {
     SineTrack track(44100.0, 440.0, 4.0);
-    TimeStretchReader reader(track.rig.loader.get(), track.rig.mixer.listener.get());
-    reader.setSampleRate(44100.0);
-    reader.setSpeed(1.06, 0);
+    const std::unique_ptr<TimeStretchReader> owned = track.reader(1.06);
+    TimeStretchReader& reader = *owned;
     std::atomic<bool> done{false};
     std::thread control([&] {
         for (int i = 0; !done.load(); ++i)
@@ -419,9 +422,8 @@ TEST_F(TimeStretchReaderTest, BelowSpeedOneSplicesLandOnTheSixteenthsOfTheBeatGr
     detector->setFirstBarPosition(0);
     ASSERT_DOUBLE_EQ(detector->framesPerBeat(), 22050.0);
     const double speed = 0.9;
-    TimeStretchReader reader(track.rig.loader.get(), track.rig.mixer.listener.get());
-    reader.setSampleRate(44100.0);
-    reader.setSpeed(speed, 0);
+    const std::unique_ptr<TimeStretchReader> owned = track.reader(speed);
+    TimeStretchReader& reader = *owned;
     reader.setBeatDetector(detector.get());
     track.prime(0.0);
     int64_t started = 0;
