@@ -105,6 +105,10 @@ public:
     void shareQuickCue(int32_t deck, int32_t index, int32_t frame);
     bool isSyncAll() const noexcept { return m_syncAll.load(std::memory_order_relaxed); }
     void setManualMove(int32_t deck, bool moving);
+    bool isManuallyMoved(int32_t deck) const noexcept
+    {
+        return deck >= 0 && deck < DeckCount && m_manualMove[deck].load(std::memory_order_relaxed);
+    }
     void setSyncModeFromDeck(int32_t mode);
     void setRelativeModeNotify(int32_t deck, bool relative);
 

@@ -2,15 +2,19 @@
 // would hear: the track's format, the analysis (restored from its ".zad" file
 // or run slice by slice), the tempo the beat detector finds, the waveform
 // peaks; optionally writes the whole track as read back through the streaming
-// buffer to a WAV file.
+// buffer to a WAV file, or plays it through a deck's motion engine and
+// time-stretch reader at another tempo (keeping its key unless asked not to).
 //
 //   vesklin-load ~/Music/track.mp3
 //   vesklin-load --no-read --out decoded.wav track.flac
+//   vesklin-load --play faster.wav --tempo 1.06 --start 30 --seconds 20 track.mp3
 //   vesklin-load --disc image.cue image.cue/Track02.cda
 
+#include "engine/DeckEngine.h"
 #include "engine/DirectAccessSource.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineObserver.h"
+#include "engine/TimeStretchReader.h"
 #include "media/AudioCDManager.h"
 #include "media/BeatAnalysisData.h"
 #include "media/BeatDetector.h"
@@ -24,6 +28,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,6 +45,12 @@ void usage()
                 "  --throttle       pause between analysis steps as a playing deck does\n"
                 "  --one-bar [BPM]  load it as a one-bar sample (tempo from its length without BPM)\n"
                 "  --out FILE.wav   write the track as read back through the streaming buffer\n"
+                "  --play FILE.wav  write the track as a deck plays it at --tempo through the\n"
+                "                   motion engine and the time-stretch reader\n"
+                "  --tempo FACTOR   playing tempo for --play (1.06: 6 %% faster; default 1)\n"
+                "  --no-key-lock    let --tempo change the pitch too (plain resampling)\n"
+                "  --start SECONDS  where --play starts in the track (default 0)\n"
+                "  --seconds N      how much --play writes (default: to the end)\n"
                 "  --disc NAME      also take the drive or disc image NAME for \"NAME/TrackNN.cda\" paths\n");
 }
 
@@ -194,6 +206,75 @@ bool writeReadBack(DirectAccessSource& loader, const QString& out)
     return true;
 }
 
+// Plays the track from start for seconds (<= 0: to the end) the way a deck
+// does: the motion engine advances the position once per output sample and
+// the time-stretch reader reads it. With key lock the reader's speed is the
+// tempo and the engine moves at normal speed (tempo changed, pitch kept);
+// without it the engine moves at the tempo through an unstretched reader.
+// The worker's part (loading blocks) runs between buffers of 512 frames.
+bool writePlayed(DirectAccessSource& loader, EngineListener* listener, BeatDetector* detector, const QString& out,
+                 double tempo, bool keyLock, double start, double seconds)
+{
+    vyr::ref_ptr<AudioStreamingBuffer> buffer = loader.buffer();
+    const double rate = loader.trackSampleRate();
+    if (!buffer || !(rate > 0.0))
+        return false;
+    juce::File file(juceText(QFileInfo(out).absoluteFilePath()));
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream(file.createOutputStream());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        stream ? wav.createWriterFor(stream.get(), rate, 2, 32, {}, 0) : nullptr);
+    if (!writer)
+        return false;
+    stream.release();
+
+    const double readerSpeed = keyLock ? tempo : 1.0;
+    TimeStretchReader reader(&loader, listener);
+    reader.setSeed(1);
+    reader.setSampleRate(rate);
+    reader.setSpeed(readerSpeed, 0);
+    reader.setBeatDetector(detector);
+    DeckEngine engine(0, listener, nullptr);
+    engine.setSourceRate(rate);
+    engine.setOutputRate(rate);
+    engine.setMinPosition(0.0);
+    engine.setMaxPosition(loader.length() / readerSpeed);
+    engine.setSpeed(keyLock ? 1.0 : tempo);
+    engine.setPosition(start * rate / readerSpeed, false);
+    engine.play();
+
+    // Output samples until the track's end (engine units advance by the engine speed).
+    const double remaining = (loader.length() / readerSpeed - engine.position()) / (keyLock ? 1.0 : tempo);
+    const int total = int(std::max(0.0, seconds > 0.0 ? std::min(seconds * rate, remaining) : remaining));
+    const int block = 512;
+    juce::AudioBuffer<float> samples(2, block);
+    double position = engine.position();
+    for (int pass = 0; pass < 2; ++pass) {   // the start's blocks in memory first
+        double l, r;
+        loader.readInterpolated(position * readerSpeed, false, &l, &r);
+        buffer->serviceRequests();
+    }
+    for (int done = 0; done < total; done += block) {
+        const int n = std::min(block, total - done);
+        for (int i = 0; i < n; ++i) {
+            engine.advance(&position, 1);
+            reader.setBackward(engine.isMovingBackward());
+            double l = 0.0, r = 0.0;
+            reader.readFrame(position, &l, &r);
+            samples.setSample(0, i, float(l));
+            samples.setSample(1, i, float(r));
+        }
+        buffer->serviceRequests();
+        if (!writer->writeFromAudioSampleBuffer(samples, 0, n))
+            return false;
+    }
+    std::printf("played %.2f s at tempo %.3f (%s): %lld splices, %lld waveform searches; wrote %s\n", total / rate,
+                tempo, keyLock ? "key kept" : "key follows the tempo", (long long)reader.headsStarted(),
+                (long long)reader.searches(), out.toUtf8().constData());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -203,8 +284,9 @@ int main(int argc, char** argv)
     app.setApplicationName("Vesklin");
 
     bool readAnalysis = true, writeAnalysis = true, throttle = false, oneBar = false;
-    double bpm = -1.0;
-    QString out, track;
+    double bpm = -1.0, playTempo = 1.0, playStart = 0.0, playSeconds = 0.0;
+    bool keyLock = true;
+    QString out, played, track;
     juce::StringArray discs;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -225,6 +307,18 @@ int main(int argc, char** argv)
                 bpm = args[++i].toDouble();
         } else if (a == "--out" && i + 1 < args.size()) {
             out = args[++i];
+        } else if (a == "--play" && i + 1 < args.size()) {
+            played = args[++i];
+        } else if ((a == "--tempo" || a == "--start" || a == "--seconds") && i + 1 < args.size()) {
+            bool ok = false;
+            const double value = args[++i].toDouble(&ok);
+            if (!ok || !std::isfinite(value) || value < 0.0 || (a == "--tempo" && !(value > 0.0 && value <= 4.0))) {
+                std::fprintf(stderr, "%s: not usable: %s\n", a.toUtf8().constData(), args[i].toUtf8().constData());
+                return 2;
+            }
+            (a == "--tempo" ? playTempo : a == "--start" ? playStart : playSeconds) = value;
+        } else if (a == "--no-key-lock") {
+            keyLock = false;
         } else if (a == "--disc" && i + 1 < args.size()) {
             discs.add(juceText(QFileInfo(args[++i]).absoluteFilePath()));
         } else if (a.startsWith("--") || !track.isEmpty()) {
@@ -284,6 +378,12 @@ int main(int argc, char** argv)
                 std::printf("tempo: none found\n");
             if (!out.isEmpty() && !writeReadBack(*loader, out)) {
                 std::fprintf(stderr, "cannot write %s\n", out.toUtf8().constData());
+                exitCode = 1;
+            }
+            if (!played.isEmpty()
+                && !writePlayed(*loader, listener.get(), owner.detector.get(), played, playTempo, keyLock, playStart,
+                                playSeconds)) {
+                std::fprintf(stderr, "cannot write %s\n", played.toUtf8().constData());
                 exitCode = 1;
             }
         }

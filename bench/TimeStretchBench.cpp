@@ -1,0 +1,112 @@
+// What the time-stretch reader costs on the audio thread: CPU time per
+// second of stereo audio at 44.1 kHz ("cpu_per_audio_s"; 0.001 is a
+// thousandth of one core), playing a generated track at speeds 0.94 and
+// 1.06 (the reader's range argument is the speed in thousandths), splices
+// and waveform searches included. Decoding the track (the streaming worker's
+// part) is kept out of the timing.
+#include "engine/DirectAccessSource.h"
+#include "engine/TimeStretchReader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+
+// The loader's owner, with nothing to report to.
+struct QuietOwner : IDeckLoaderOwner
+{
+    int deckIndex() const override { return 0; }
+    void notifyAnalysisSampling(int) override {}
+    void notifyTrackFormat(int, double) override {}
+    void notifyFileName(const juce::String&) override {}
+    void notifyLoadFailed() override {}
+    void sendWaveformPeaks(const juce::MemoryOutputStream&) override {}
+    void analyse(const float*, const float*, int, bool) override {}
+    void setStartPosition(int) override {}
+    void setTrackSampleRate(double) override {}
+    void resetLoop() override {}
+    bool saveState(juce::OutputStream&) override { return false; }
+    bool restoreState(juce::InputStream&) override { return false; }
+    void sendBeatList(int) override {}
+    double tempo() override { return 120.0; }
+    double gridTempo() override { return 120.0; }
+    void setBpmKeepGrid(double) override {}
+    void touchTempo(double) override {}
+    void setDownbeat(int) override {}
+};
+
+// Two tones in a temporary float WAV file of seconds seconds.
+juce::File writeTrack(double seconds)
+{
+    juce::File file = juce::File::createTempFile(".wav");
+    std::unique_ptr<juce::OutputStream> out(file.createOutputStream());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out.get(), kRate, 2, 32, {}, 0));
+    if (!writer)
+        return {};
+    out.release();
+    const int frames = int(kRate * seconds);
+    juce::AudioBuffer<float> buffer(2, frames);
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / kRate;
+        buffer.setSample(0, i, float(0.3 * std::sin(2.0 * 3.14159265358979 * 440.0 * t)));
+        buffer.setSample(1, i, float(0.3 * std::sin(2.0 * 3.14159265358979 * 330.0 * t)));
+    }
+    writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+    return file;
+}
+
+} // namespace
+
+static void TimeStretchReader_Speed(benchmark::State& bench)
+{
+    const double speed = double(bench.range(0)) / 1000.0;
+    const juce::File file = writeTrack(30.0);
+    QuietOwner owner;
+    vyr::ref_ptr<DirectAccessSource> loader(new DirectAccessSource(&owner, nullptr, nullptr));
+    loader->setSlicePause([](int) {});
+    loader->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+    loader->load(file.getFullPathName(), false, -1.0, false, 0);
+    vyr::ref_ptr<AudioStreamingBuffer> buffer = loader->buffer();
+    if (!buffer) {
+        bench.SkipWithError("the generated track did not load");
+        return;
+    }
+    TimeStretchReader reader(loader.get(), nullptr);
+    reader.setSeed(11);
+    reader.setSampleRate(kRate);
+    reader.setSpeed(speed, 0);
+    const double end = loader->length() / speed - kRate;
+    double target = 0.0;
+    double sum = 0.0;
+    for (auto _ : bench) {
+        for (int i = 0; i < kBlock; ++i) {
+            double l, r;
+            reader.readFrame(target, &l, &r);
+            sum += l + r;
+            target += 1.0;
+        }
+        bench.PauseTiming();
+        buffer->serviceRequests();
+        if (target > end) {
+            target = 0.0;
+            reader.readFrame(target, &sum, &sum);
+        }
+        bench.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(sum);
+    const double seconds = double(bench.iterations()) * kBlock / kRate;
+    bench.counters["cpu_per_audio_s"] =
+        benchmark::Counter(seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench.counters["splices_per_s"] = double(reader.headsStarted()) / seconds;
+    loader->unload(false);
+    file.deleteFile();
+}
+BENCHMARK(TimeStretchReader_Speed)->Arg(940)->Arg(1060);
