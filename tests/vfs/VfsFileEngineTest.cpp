@@ -1,6 +1,6 @@
 // "vfs:" names through Qt's own file classes once the handler is installed.
 #include "VfsTestSupport.h"
-#include "VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFileEngine.h"

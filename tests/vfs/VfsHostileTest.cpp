@@ -1,7 +1,7 @@
 // Damaged and hostile containers: refused whole, without a crash, and never
 // serving a byte outside a file's own data.
 #include "VfsTestSupport.h"
-#include "VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFile.h"
