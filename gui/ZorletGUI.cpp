@@ -6,6 +6,7 @@
 #include "qml/ZorletScriptRoot.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/StateMap.h"
+#include "state/StateTypes.h"
 #include "translators/ActionHoldTranslator.h"
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/ExternalControllerTranslator.h"
@@ -34,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -51,6 +53,19 @@ bool isValueChange(Property* property)
         return false;
     ExternalControllerTranslator* controller = ExternalControllerTranslator::of(translator.get());
     return !controller || controller->lastChangeKind() < ChangeKind::EditableChanged;
+}
+
+// A string list whose new value differs from the old one only in its
+// editable byte: the list has no change kind for that, so the bytes tell.
+bool onlyEditableChanged(const State& before, const State& after)
+{
+    if (before._type != StateType::StringList || after._type != before._type || after.size() != before.size()
+        || after.size() <= ControllerHeader::Editable || !before.data() || !after.data())
+        return false;
+    const int editable = int(ControllerHeader::Editable);
+    return std::memcmp(before.data(), after.data(), size_t(editable)) == 0
+           && std::memcmp(before.data() + editable + 1, after.data() + editable + 1, size_t(after.size() - editable - 1))
+                  == 0;
 }
 
 QString savedSkin()
@@ -210,6 +225,7 @@ void ZorletGUI::init()
     m_selectSkin = createLeaf("SelectSkin",
                               makeStringListStateFromString(index, index, skins.join(QLatin1Char(',')).toStdString()),
                               true, true, false);
+    m_lastSkinState = m_selectSkin->state();
 
     // Held first, observed after: a quit asked for before the window existed
     // is acted on now.
@@ -325,7 +341,10 @@ QString ZorletGUI::skinDirectory() const
 
 void ZorletGUI::selectSkinChanged()
 {
-    if (m_revertingSkin)
+    const State now = m_selectSkin->state();
+    const bool flagOnly = onlyEditableChanged(m_lastSkinState, now);
+    m_lastSkinState = now;
+    if (m_revertingSkin || flagOnly)
         return;
     vyr::ref_ptr<StringListTranslator> select = m_selectSkin->translator<StringListTranslator>();
     if (!select)
@@ -345,7 +364,9 @@ void ZorletGUI::selectSkinChanged()
     }
     m_currentSkin = name;
     QSettings().setValue(QStringLiteral("Skin"), name);
-    _loadQml(QStringLiteral("main.qml"), false);
+    // A choice always builds the chosen skin's scene anew, also the first
+    // one after start when it names the skin already shown.
+    _loadQml(QStringLiteral("main.qml"), true);
 }
 
 void ZorletGUI::revertSkinChoice(const QString& refused, const QString& why)
@@ -359,8 +380,11 @@ void ZorletGUI::revertSkinChoice(const QString& refused, const QString& why)
     const QStringList entries = select->entries();
     const int index = int(entries.indexOf(inUse));
     m_revertingSkin = true;
-    if (index >= 0)
+    if (index >= 0) {
+        // What is shown is now the choice: choosing it again changes nothing.
+        m_currentSkin = inUse;
         select->setIndex(index);
+    }
     else
         select->setState(makeStringListState(-1, select->defaultIndex(), entries));
     m_revertingSkin = false;

@@ -185,6 +185,8 @@ private:
     bool m_quitRequested = false;
     // The name last chosen through "SelectSkin"; empty at start.
     QString m_currentSkin;
+    // The value of "SelectSkin" last seen, to tell a flag change from a choice.
+    State m_lastSkinState;
     // True while "SelectSkin" is being put back after a refused choice.
     bool m_revertingSkin = false;
     // The old view is on its way out; the new one is built once it is gone.

@@ -10,6 +10,7 @@
 // Main thread only.
 
 #include "gui/ZorletGUI.h"
+#include "qml/RegisterQmlBridgeTypes.h"
 #include "resources/BuiltinResources.h"
 #include "state/LogCapture.h"
 #include "state/ZorletStateMap.h"
@@ -130,6 +131,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(registerBuiltinResources());
+        registerQmlBridgeTypes();
         QSettings().remove(QStringLiteral("Skin"));
         vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
         map = new ZorletStateMap(factory.get(), nullptr);
