@@ -111,8 +111,16 @@ void ControllerDeviceHandler::handleKeyEvent(const KeyEvent&)
     ++m_calls.keyEvents;
 }
 
+void ControllerDeviceHandler::pulseActivity(bool input)
+{
+    (input ? m_inputPulses : m_outputPulses).fetch_add(1, std::memory_order_relaxed);
+}
+
 ControllerDeviceHandler::Calls ControllerDeviceHandler::calls() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
+    Calls calls = m_calls;
+    calls.inputPulses = m_inputPulses.load(std::memory_order_relaxed);
+    calls.outputPulses = m_outputPulses.load(std::memory_order_relaxed);
+    return calls;
 }

@@ -9,7 +9,7 @@
 // what they were asked to do (calls), so the engine's routing can be checked.
 // Threads: analyseDevices, saveAssignments and handleKeyEvent on the main
 // thread, rescanDevices and saveAssignments on a thread-pool thread,
-// handleMidiInput on the host's MIDI input thread.
+// handleMidiInput on the host's MIDI input thread, pulseActivity on any.
 
 #include "core/KeyEvent.h"
 #include "core/ZorletNode.h"
@@ -55,6 +55,9 @@ public:
     void handleMidiInput(vyrDevice* device, const vyrMidiMessage* records, int count);
     // A key press or release for the keyboard device.
     void handleKeyEvent(const KeyEvent& event);
+    // A MIDI device received (input) or sent (output) a message. Any thread;
+    // not counted among the serialised operations.
+    void pulseActivity(bool input);
 
     // What the handler was asked to do since it was built.
     struct Calls
@@ -71,6 +74,9 @@ public:
         QString order;
         // The thread of the last rescan.
         std::thread::id lastRescanThread;
+        // Activity pulses of the MIDI devices.
+        int inputPulses = 0;
+        int outputPulses = 0;
     };
     Calls calls() const;
 
@@ -88,4 +94,6 @@ private:
     QString m_midiTranslatorPath;
     Calls m_calls;
     std::atomic<int> m_running{0};
+    std::atomic<int> m_inputPulses{0};
+    std::atomic<int> m_outputPulses{0};
 };

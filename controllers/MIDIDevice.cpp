@@ -1,18 +1,155 @@
 #include "controllers/MIDIDevice.h"
 
 #include "controllers/ControllerDeviceHandler.h"
-#include "core/ZorletTimer.h"
+#include "controllers/MIDIInputAssignment.h"
+#include "controllers/MIDIInputBuffer.h"
+#include "controllers/MIDITranslator.h"
+#include "core/EngineState.h"
+#include "translators/ConstantsReader.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+namespace {
+
+constexpr int32_t NumberCount = 128;
+
+bool isDataByte(int32_t b)
+{
+    return b >= 0 && b < 0x80;
+}
+
+template <class List>
+void appendOnce(List& list, MIDIInputAssignment* a)
+{
+    if (std::find(list.begin(), list.end(), a) == list.end())
+        list.push_back(a);
+}
+
+// Parses two-or-more hex digits as one byte; false when it is none.
+bool hexByte(const QString& text, uint8_t& out)
+{
+    if (text.isEmpty() || text.size() > 2)
+        return false;
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok || value > 0xFF)
+        return false;
+    out = uint8_t(value);
+    return true;
+}
+
+} // namespace
+
+// One action log file for every device of the process: the first device
+// that opens a path creates the file, the last one to close it closes it.
+class MIDIDevice::SharedActionLog
+{
+public:
+    static std::shared_ptr<SharedActionLog> open(const QString& path, QString* error)
+    {
+        static std::mutex registryMutex;
+        static std::map<QString, std::weak_ptr<SharedActionLog>> registry;
+        const QString key = QFileInfo(path).absoluteFilePath();
+        std::lock_guard<std::mutex> lock(registryMutex);
+        if (std::shared_ptr<SharedActionLog> log = registry[key].lock())
+            return log;
+        std::shared_ptr<SharedActionLog> log(new SharedActionLog(key));
+        if (!log->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            *error = log->m_file.errorString();
+            return nullptr;
+        }
+        registry[key] = log;
+        return log;
+    }
+
+    void write(const QByteArray& line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_file.write(line);
+        m_file.flush();
+    }
+
+private:
+    explicit SharedActionLog(const QString& path) : m_file(path) {}
+
+    std::mutex m_mutex; // one line at a time, from any device
+    QFile m_file;
+};
 
 MIDIDevice::MIDIDevice(int32_t deviceNumber, const QString& deviceName, StateMap* map, AssignmentLearner* learner,
                        ZorletTimer* timer, AssignmentOperator* editor, ControllerDeviceHandler* handler)
-    : ControllerDevice(deviceNumber, deviceName, map, learner, editor), m_timer(timer), m_handler(handler)
+    : ControllerDevice(deviceNumber, deviceName, map, learner, editor),
+      TimeReceiver(timer),
+      m_timerRef(timer),
+      m_handler(handler),
+      m_output(std::make_shared<const OutputRoad>()),
+      m_description(std::make_shared<const MIDIDeviceInfo>())
 {
+    for (auto& channel : m_keepAllControlChange)
+        for (auto& flag : channel)
+            flag.store(false, std::memory_order_relaxed);
+    for (auto& flag : m_keepAllPitchWheel)
+        flag.store(false, std::memory_order_relaxed);
+
+    m_buffers[0].reset(new MIDIInputBuffer);
+    m_buffers[1].reset(new MIDIInputBuffer);
+    m_buffers[0]->reset();
+    m_buffers[1]->reset();
+    m_writeBuffer = m_buffers[0].get();
+    m_readBuffer = m_buffers[1].get();
+    m_worker.reset(new MIDIWorkerThread(this));
+    m_worker->start();
+
+    if (map) {
+        const QString write = ConstantsReader(map, "/Constants/").readString("WriteMIDIActionsLog", "0");
+        if (write == QLatin1String("1") || write == QLatin1String("true")) {
+            const QString folder = getLocationText(map, QStringLiteral("LogPath"));
+            if (folder.isEmpty())
+                qWarning().noquote() << "MIDI device" << deviceName << ": no log folder, no action log";
+            else
+                openActionLog(QDir(folder).filePath(QLatin1String(ActionLogName)));
+        }
+    }
 }
 
 MIDIDevice::~MIDIDevice()
 {
+    m_inputEnabled.store(false);
+    if (!m_worker->stop(m_workerStopTimeoutMs.load())) {
+        // The worker is stuck inside an assignment: tearing the device down
+        // under it would crash later and elsewhere.
+        qWarning() << Q_FUNC_INFO << "Failed to stop MIDIWorkerThread";
+        qFatal(" MIDI worker thread did not terminate");
+    }
+    m_worker.reset();
+    if (m_timerRef)
+        m_timerRef->removeReceiver(this);
+
+    sendTexts(m_description.load()->releaseMessages);
+    {
+        auto road = std::make_shared<OutputRoad>(*m_output.load());
+        road->port.reset();
+        m_output.store(road);
+    }
+
+    for (MIDIInputAssignment* a : detachInputs([](MIDIInputAssignment*) { return true; })) {
+        a->resetDestinationOnRemoval();
+        delete a;
+    }
+    for (Assignment* o : detachOutputs([](Assignment*) { return true; }))
+        delete o;
+
+    m_output.store(std::make_shared<const OutputRoad>());
     closeActionLog();
 }
 
@@ -21,14 +158,700 @@ vyr::ref_ptr<ControllerDeviceHandler> MIDIDevice::handler() const
     return m_handler.lock();
 }
 
+void MIDIDevice::pulseActivity(bool input)
+{
+    if (vyr::ref_ptr<ControllerDeviceHandler> h = handler())
+        h->pulseActivity(input);
+}
+
+// ---- description
+
+void MIDIDevice::setDeviceInfo(const MIDIDeviceInfo& info)
+{
+    auto description = std::make_shared<MIDIDeviceInfo>(info);
+    description->outputPort.reset();
+    m_description.store(description);
+
+    auto road = std::make_shared<OutputRoad>(*m_output.load());
+    road->port = info.outputPort;
+    if (!info.translatorPath.isEmpty()) {
+        std::shared_ptr<MIDITranslator> translator(new MIDITranslator(info.translatorFolder, info.translatorPath));
+        road->translator = translator->isLoaded() ? translator : nullptr;
+    }
+    m_output.store(road);
+
+    if (description->initMessages.isEmpty())
+        return;
+    // Reset first: an answer that arrives while the messages go out counts.
+    m_sysExAnswer.consume();
+    sendTexts(description->initMessages);
+    m_initAnswered.store(waitForInitAnswer(m_initAnswerWaitMs.load()));
+}
+
+bool MIDIDevice::waitForInitAnswer(int32_t ms)
+{
+    if (!m_sysExAnswer.isValid())
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, ms));
+    for (;;) {
+        if (m_sysExAnswer.consume())
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fd{m_sysExAnswer.fd(), POLLIN, 0};
+        ::poll(&fd, 1, int(left.count()) + 1);
+    }
+}
+
+QVector<MIDIControlDescription> MIDIDevice::inputControls() const
+{
+    return m_description.load()->inputControls;
+}
+
+QVector<MIDIControlDescription> MIDIDevice::outputControls() const
+{
+    return m_description.load()->outputControls;
+}
+
+QVector<MIDIControlDescription> MIDIDevice::learnIgnoreControls() const
+{
+    return m_description.load()->learnIgnoreControls;
+}
+
+std::shared_ptr<MIDIDevice::MIDITranslator> MIDIDevice::translator() const
+{
+    return m_output.load()->translator;
+}
+
+void MIDIDevice::setClockInput(MidiBeatClockHandler* clockInput)
+{
+    vyr::ref_ptr<MidiBeatClockHandler> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_clockMutex);
+        previous = m_clockInput;
+    }
+    if (previous)
+        previous->transport(3);
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    m_clockInput = vyr::ref_ptr<MidiBeatClockHandler>(clockInput);
+}
+
+// ---- input road
+
+void MIDIDevice::receive(vyrMidiInDevice*, const vyrMidiMessage& message)
+{
+    if (message.isEmpty())
+        return;
+    if (!inputEnabled()) {
+        // The answer to the init messages arrives while the handler keeps
+        // input off; it still ends the wait.
+        if (message.bytes[0] == 0xF0)
+            m_sysExAnswer.signal();
+        return;
+    }
+    const std::shared_ptr<MIDITranslator> translator = m_output.load()->translator;
+    if (!translator || !translator->midiUsable()) {
+        pushInput(message);
+        return;
+    }
+    std::vector<vyrMidiMessage> results;
+    int32_t resend = 0;
+    translator->translateIncoming(message, results, &resend);
+    for (const vyrMidiMessage& m : results)
+        pushInput(m);
+    if (resend & 1)
+        resendOutputs();
+}
+
+void MIDIDevice::pushInput(const vyrMidiMessage& message)
+{
+    if (message.isEmpty())
+        return;
+    const uint8_t status = message.bytes[0];
+    if (status >= 0xF0) {
+        vyr::ref_ptr<MidiBeatClockHandler> clock;
+        {
+            std::lock_guard<std::mutex> lock(m_clockMutex);
+            clock = m_clockInput;
+        }
+        if (clock && (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC)) {
+            switch (status) {
+            case 0xF8: clock->clockTick(message.time, 0.0); break;
+            case 0xFA: clock->transport(0); break;
+            case 0xFC: clock->transport(1); break;
+            default: clock->transport(2); break;
+            }
+            pulseActivity(true);
+            return;
+        }
+        if (status == 0xF0)
+            m_sysExAnswer.signal();
+        return;
+    }
+
+    std::lock_guard<std::mutex> bufferLock(m_bufferMutex);
+    bool keepAll = false;
+    const int32_t channel = status & 0x0F;
+    if ((status & 0xF0) == 0xB0 && message.size() > 1 && isDataByte(message.bytes[1]))
+        keepAll = m_keepAllControlChange[channel][message.bytes[1]].load(std::memory_order_relaxed);
+    else if ((status & 0xF0) == 0xE0)
+        keepAll = m_keepAllPitchWheel[channel].load(std::memory_order_relaxed);
+    switch (m_writeBuffer->add(message, keepAll)) {
+    case MIDIInputBuffer::Added:
+        m_worker->wake();
+        break;
+    case MIDIInputBuffer::Replaced:
+        break;
+    default: {
+        // Not lost: applied here and now.
+        std::lock_guard<std::mutex> deviceLock(m_deviceMutex);
+        dispatchInput(message);
+        break;
+    }
+    }
+}
+
+MIDIInputBuffer* MIDIDevice::swapInputBuffers()
+{
+    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    std::swap(m_writeBuffer, m_readBuffer);
+    m_writeBuffer->reset();
+    return m_readBuffer;
+}
+
+void MIDIDevice::handleWorkerMessage(const vyrMidiMessage& message)
+{
+    if (!inputEnabled())
+        return;
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    dispatchInput(message);
+}
+
+int32_t MIDIDevice::pendingInput() const
+{
+    return m_worker ? m_worker->pendingCount() : 0;
+}
+
+void MIDIDevice::dispatchInput(const vyrMidiMessage& message)
+{
+    if (!inputEnabled() || message.size() < 2)
+        return;
+    const uint8_t status = message.bytes[0];
+    if (status < 0x80 || status >= 0xF0)
+        return;
+    for (int i = 1; i < message.size(); ++i) {
+        if (!isDataByte(message.bytes[size_t(i)]))
+            return;
+    }
+    const int32_t channel = status & 0x0F;
+    const int32_t d1 = message.bytes[1];
+    const bool full = message.size() >= 3;
+    const int32_t d2 = full ? message.bytes[2] : 0;
+    const double time = message.time;
+
+    m_dispatchThread.store(std::this_thread::get_id());
+    bool known = true;
+    switch (status & 0xF0) {
+    case 0x90:
+        if (!full) {
+            known = false;
+        } else if (d2 > 0) {
+            for (MIDIInputAssignment* a : m_noteTable[d1])
+                a->noteOn(channel, d1, d2, time);
+        } else {
+            for (MIDIInputAssignment* a : m_noteTable[d1])
+                a->noteOff(channel, d1, 0, time);
+        }
+        break;
+    case 0x80:
+        for (MIDIInputAssignment* a : m_noteTable[d1])
+            a->noteOff(channel, d1, d2, time);
+        break;
+    case 0xB0:
+        if (!full) {
+            known = false;
+            break;
+        }
+        for (MIDIInputAssignment* a : m_controlChangeTable[d1])
+            a->controlChange(channel, d1, d2, time);
+        break;
+    case 0xE0: {
+        if (!full) {
+            known = false;
+            break;
+        }
+        const float value = float(d2 * 128 + d1) * (1.0f / 16383.0f);
+        for (MIDIInputAssignment* a : m_pitchWheelList)
+            a->pitchWheel(channel, value, time);
+        break;
+    }
+    case 0xA0:
+        if (!full) {
+            known = false;
+            break;
+        }
+        for (MIDIInputAssignment* a : m_aftertouchTable[d1])
+            a->aftertouch(channel, d1, d2);
+        break;
+    case 0xC0:
+        for (MIDIInputAssignment* a : m_programChangeList)
+            a->programChange(channel, d1);
+        break;
+    case 0xD0:
+        for (MIDIInputAssignment* a : m_channelPressureList)
+            a->channelPressure(channel, d1);
+        break;
+    default:
+        known = false;
+        break;
+    }
+    m_dispatchThread.store(std::thread::id());
+    if (m_rebuildPending) {
+        m_rebuildPending = false;
+        rebuildLocked();
+    }
+    if (known)
+        pulseActivity(true);
+}
+
+// ---- tables and lists
+
+void MIDIDevice::rebuildAssignmentTables()
+{
+    if (m_dispatchThread.load() == std::this_thread::get_id()) {
+        // Asked from inside a dispatch (an assignment changed one of ours):
+        // the dispatch rebuilds once it is done with the tables.
+        m_rebuildPending = true;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    rebuildLocked();
+}
+
+void MIDIDevice::rebuildLocked()
+{
+    for (int32_t i = 0; i < NumberCount; ++i) {
+        m_controlChangeTable[i].clear();
+        m_noteTable[i].clear();
+        m_aftertouchTable[i].clear();
+    }
+    m_pitchWheelList.clear();
+    m_programChangeList.clear();
+    m_channelPressureList.clear();
+
+    bool keepCC[16][NumberCount] = {};
+    bool keepPW[16] = {};
+    auto channelsOf = [](int32_t inputChannel, auto&& mark) {
+        if (inputChannel < 0) {
+            for (int32_t c = 0; c < 16; ++c)
+                mark(c);
+        } else if (inputChannel < 16) {
+            mark(inputChannel);
+        }
+    };
+
+    std::lock_guard<std::mutex> listLock(m_listMutex);
+    for (MIDIInputAssignment* a : m_inputAssignments) {
+        const MIDIInputSettings s = a->settings();
+        const bool index1 = s.inputIndex1 >= 0 && s.inputIndex1 < NumberCount;
+        const bool relative = s.controllerType == MIDIControllerType::Relative;
+        switch (s.inputType) {
+        case MIDIMessageKind::Note:
+            if (index1)
+                appendOnce(m_noteTable[s.inputIndex1], a);
+            break;
+        case MIDIMessageKind::NoteRange:
+            // A range below one note matches nothing.
+            if (index1 && s.noteRange >= 1) {
+                const int32_t last = std::min(NumberCount - 1, s.inputIndex1 + s.noteRange - 1);
+                for (int32_t n = s.inputIndex1; n <= last; ++n)
+                    appendOnce(m_noteTable[n], a);
+            }
+            break;
+        case MIDIMessageKind::ControlChange: {
+            const bool index2 = s.inputIndex2 >= 0 && s.inputIndex2 < NumberCount;
+            if (index1)
+                appendOnce(m_controlChangeTable[s.inputIndex1], a);
+            if (index2)
+                appendOnce(m_controlChangeTable[s.inputIndex2], a);
+            if (relative) {
+                channelsOf(s.inputChannel, [&](int32_t c) {
+                    if (index1)
+                        keepCC[c][s.inputIndex1] = true;
+                    if (index2)
+                        keepCC[c][s.inputIndex2] = true;
+                });
+            }
+            break;
+        }
+        case MIDIMessageKind::PitchWheel:
+            appendOnce(m_pitchWheelList, a);
+            if (relative)
+                channelsOf(s.inputChannel, [&](int32_t c) { keepPW[c] = true; });
+            break;
+        case MIDIMessageKind::Aftertouch:
+            if (index1)
+                appendOnce(m_aftertouchTable[s.inputIndex1], a);
+            break;
+        case MIDIMessageKind::ProgramChange:
+            appendOnce(m_programChangeList, a);
+            break;
+        case MIDIMessageKind::ChannelPressure:
+            appendOnce(m_channelPressureList, a);
+            break;
+        default:
+            break;
+        }
+    }
+    // Flag by flag, so a flag that stays set never reads clear to the pusher.
+    for (int32_t c = 0; c < 16; ++c) {
+        for (int32_t n = 0; n < NumberCount; ++n)
+            m_keepAllControlChange[c][n].store(keepCC[c][n], std::memory_order_relaxed);
+        m_keepAllPitchWheel[c].store(keepPW[c], std::memory_order_relaxed);
+    }
+}
+
+MIDIInputAssignment* MIDIDevice::createInputAssignment(int32_t number, const MIDIControlDescription* description,
+                                                       const QString&)
+{
+    auto* a = new MIDIInputAssignment(deviceNumber(), number, deviceName(), stateMap(), this, timer());
+    if (description && learner()) {
+        switch (description->kind) {
+        case MIDIControlKind::ControlChange:
+            a->setMessage(MIDIMessageKind::ControlChange, description->number, -1, description->channel);
+            break;
+        case MIDIControlKind::Note:
+            a->setMessage(MIDIMessageKind::Note, description->number, -1, description->channel);
+            break;
+        case MIDIControlKind::PitchWheel:
+            a->setMessage(MIDIMessageKind::PitchWheel, description->number, -1, description->channel);
+            break;
+        default:
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        m_inputAssignments.push_back(a);
+    }
+    rebuildAssignmentTables();
+    return a;
+}
+
+MIDIDevice::AssignmentList MIDIDevice::detachInputs(const std::function<bool(MIDIInputAssignment*)>& which)
+{
+    AssignmentList taken;
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    {
+        std::lock_guard<std::mutex> listLock(m_listMutex);
+        auto keep = std::stable_partition(m_inputAssignments.begin(), m_inputAssignments.end(),
+                                          [&which](MIDIInputAssignment* a) { return !which(a); });
+        taken.assign(keep, m_inputAssignments.end());
+        m_inputAssignments.erase(keep, m_inputAssignments.end());
+    }
+    if (!taken.empty())
+        rebuildLocked();
+    return taken;
+}
+
+std::vector<Assignment*> MIDIDevice::detachOutputs(const std::function<bool(Assignment*)>& which)
+{
+    std::vector<Assignment*> taken;
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    auto keep = std::stable_partition(m_outputAssignments.begin(), m_outputAssignments.end(),
+                                      [&which](Assignment* a) { return !which(a); });
+    taken.assign(keep, m_outputAssignments.end());
+    m_outputAssignments.erase(keep, m_outputAssignments.end());
+    return taken;
+}
+
+void MIDIDevice::removeInputAssignment(MIDIInputAssignment* assignment)
+{
+    if (!assignment)
+        return;
+    for (MIDIInputAssignment* a : detachInputs([assignment](MIDIInputAssignment* a) { return a == assignment; }))
+        delete a;
+}
+
+QList<MIDIInputAssignment*> MIDIDevice::inputAssignments() const
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    return QList<MIDIInputAssignment*>(m_inputAssignments.begin(), m_inputAssignments.end());
+}
+
+bool MIDIDevice::removeAssignment(const QString& nodePath)
+{
+    // A node path names one assignment: its device and number.
+    const AssignmentList inputs =
+        detachInputs([&nodePath](MIDIInputAssignment* a) { return a->nodePath() == nodePath; });
+    for (MIDIInputAssignment* a : inputs) {
+        a->resetDestinationOnRemoval();
+        delete a;
+    }
+    if (!inputs.empty())
+        return true;
+    const std::vector<Assignment*> outputs =
+        detachOutputs([&nodePath](Assignment* o) { return o->nodePath() == nodePath; });
+    for (Assignment* o : outputs)
+        delete o;
+    return !outputs.empty();
+}
+
+void MIDIDevice::clearAssignments(bool all)
+{
+    const AssignmentList inputs = all ? detachInputs([](MIDIInputAssignment*) { return true; })
+                                      : detachInputs([](MIDIInputAssignment* a) { return !a->tellsExpression(); });
+    for (MIDIInputAssignment* a : inputs) {
+        a->releaseDestination();
+        a->resetDestinationOnRemoval();
+        delete a;
+    }
+    const std::vector<Assignment*> outputs = all ? detachOutputs([](Assignment*) { return true; })
+                                                 : detachOutputs([](Assignment* o) { return !o->tellsExpression(); });
+    for (Assignment* o : outputs)
+        delete o;
+}
+
+void MIDIDevice::adoptOutputAssignment(Assignment* output)
+{
+    if (!output)
+        return;
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    m_outputAssignments.push_back(output);
+}
+
+void MIDIDevice::removeOutputAssignment(Assignment* output)
+{
+    if (!output)
+        return;
+    for (Assignment* o : detachOutputs([output](Assignment* o) { return o == output; }))
+        delete o;
+}
+
+QList<Assignment*> MIDIDevice::outputAssignmentList() const
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    return QList<Assignment*>(m_outputAssignments.begin(), m_outputAssignments.end());
+}
+
+void MIDIDevice::resendOutputs()
+{
+    // Under the list lock, so no output is deleted while it sends.
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    for (Assignment* o : m_outputAssignments)
+        o->conditionChanged();
+}
+
+// ---- start-up period
+
+void MIDIDevice::synchronize(bool resendOnly)
+{
+    // Without a timer nothing would ever end the period.
+    const bool startup = !resendOnly && m_timerRef;
+    if (startup)
+        setStartupPeriod(true);
+    sendTexts(m_description.load()->synchronizeMessages);
+    if (startup) {
+        m_startupPeriodEnd.store(m_timerRef->currentTime() + StartupPeriodSeconds);
+        m_timerRef->addReceiver(this);
+    }
+}
+
+void MIDIDevice::tick(double now, double, ZorletTimer* timer)
+{
+    const double end = m_startupPeriodEnd.load();
+    if (end < 0.0 || !(end < now))
+        return;
+    setStartupPeriod(false);
+    m_startupPeriodEnd.store(-1.0);
+    if (timer)
+        timer->removeReceiver(this);
+}
+
+// ---- output road
+
+void MIDIDevice::sendToPort(const OutputRoad& road, const vyrMidiMessage& message)
+{
+    if (road.port && !message.isEmpty())
+        road.port->send(message);
+}
+
+void MIDIDevice::sendMessage(const vyrMidiMessage& message)
+{
+    if (message.isEmpty())
+        return;
+    const std::shared_ptr<const OutputRoad> road = m_output.load();
+    std::vector<vyrMidiMessage> results;
+    if (road->translator && road->translator->translateOutgoing(message, results)) {
+        for (const vyrMidiMessage& m : results)
+            sendToPort(*road, m);
+        return;
+    }
+    sendToPort(*road, message);
+}
+
+void MIDIDevice::sendTexts(const QVector<MIDIMessageText>& texts)
+{
+    for (const MIDIMessageText& item : texts)
+        sendMessage(messageFromText(item));
+}
+
+void MIDIDevice::sendControlChange(int32_t channel, int32_t number, int32_t value)
+{
+    if (number == -1)
+        return;
+    sendMessage(vyrMidiMessage::controlChange(channel, number, value));
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendNoteOn(int32_t channel, int32_t note, int32_t velocity)
+{
+    sendMessage(vyrMidiMessage::noteOn(channel, note, velocity));
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendNoteOff(int32_t channel, int32_t note)
+{
+    vyrMidiMessage m = vyrMidiMessage::noteOff(channel, note);
+    if (!m.isEmpty())
+        m.bytes.push_back(0); // what the port sends anyway; a plug-in sees it too
+    sendMessage(m);
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendPitchWheel(int32_t channel, float value)
+{
+    // The 14-bit value wraps outside 0..1, and a non-number has none.
+    const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+    sendMessage(vyrMidiMessage::pitchWheel(channel, v));
+}
+
+void MIDIDevice::sendAftertouch(int32_t channel, int32_t note, int32_t pressure)
+{
+    sendMessage(vyrMidiMessage::polyAftertouch(channel, note, pressure));
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendProgramChange(int32_t channel, int32_t program)
+{
+    sendMessage(vyrMidiMessage::programChange(channel, program));
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendChannelPressure(int32_t channel, int32_t value)
+{
+    sendMessage(vyrMidiMessage::channelPressure(channel, value));
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendClock()
+{
+    sendMessage(vyrMidiMessage::midiClock());
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendStart()
+{
+    sendMessage(vyrMidiMessage::midiStart());
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendStop()
+{
+    sendMessage(vyrMidiMessage::midiStop());
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendDisplay(const std::function<void(MIDITranslator&, std::vector<vyrMidiMessage>&)>& build)
+{
+    const std::shared_ptr<const OutputRoad> road = m_output.load();
+    if (!road->translator)
+        return;
+    std::vector<vyrMidiMessage> results;
+    build(*road->translator, results);
+    // Display messages are the plug-in's own: they do not pass it again.
+    for (const vyrMidiMessage& m : results)
+        sendToPort(*road, m);
+    pulseActivity(false);
+}
+
+void MIDIDevice::sendText(int32_t channel, int32_t index, const char* utf8Text)
+{
+    sendDisplay([&](MIDITranslator& t, std::vector<vyrMidiMessage>& out) {
+        t.displayText(channel, index, utf8Text, out);
+    });
+}
+
+void MIDIDevice::sendNumber(int32_t channel, int32_t index, float value)
+{
+    sendDisplay([&](MIDITranslator& t, std::vector<vyrMidiMessage>& out) {
+        t.displayNumber(channel, index, value, out);
+    });
+}
+
+void MIDIDevice::sendTime(int32_t channel, int32_t index, int32_t time0, int32_t time1, int32_t time2,
+                          int32_t time3)
+{
+    const int32_t time[4] = {time0, time1, time2, time3};
+    sendDisplay([&](MIDITranslator& t, std::vector<vyrMidiMessage>& out) {
+        t.displayTime(channel, index, time, out);
+    });
+}
+
+// ---- set-up texts
+
+vyrMidiMessage MIDIDevice::messageFromText(const MIDIMessageText& item)
+{
+    const vyrMidiMessage fallback = buildSysExMessage(nullptr, 0);
+    const QString& text = item.text;
+    if (item.kind == MIDIMessageTextKind::ControlChange) {
+        // "B0 07 7F": three two-digit bytes, nothing else.
+        if (text.size() != 8)
+            return fallback;
+        uint8_t status = 0, number = 0, value = 0;
+        const QString rest = text.right(5);
+        if (!hexByte(text.left(2), status) || !hexByte(rest.left(2), number) || !hexByte(rest.right(2), value))
+            return fallback;
+        return vyrMidiMessage(status, number, value, 0.0);
+    }
+    if (item.kind != MIDIMessageTextKind::SystemExclusive)
+        return fallback;
+
+    const int capacity = text.size() / 3 + 1;
+    std::vector<uint8_t> bytes;
+    QString rest = text;
+    for (;;) {
+        int end;
+        if (rest.size() > 2) {
+            end = rest.indexOf(QLatin1Char(' '));
+            if (end < 0)
+                end = rest.size();
+        } else if (rest.size() == 2) {
+            end = 2;
+        } else {
+            break;
+        }
+        uint8_t b = 0;
+        if (!hexByte(rest.left(end), b) || int(bytes.size()) >= capacity)
+            return fallback;
+        bytes.push_back(b);
+        rest = rest.mid(end + 1);
+    }
+    return buildSysExMessage(bytes.data(), int(bytes.size()));
+}
+
+// ---- action log
+
 void MIDIDevice::writeActionLog(const QString& text)
 {
-    const QByteArray line = text.toUtf8() + '\n';
-    std::lock_guard<std::mutex> lock(m_logMutex);
-    if (!m_actionLog)
-        return;
-    m_actionLog->write(line);
-    m_actionLog->flush();
+    std::shared_ptr<SharedActionLog> log;
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        log = m_actionLog;
+    }
+    if (log)
+        log->write(text.toUtf8() + '\n');
 }
 
 bool MIDIDevice::actionLogOpen() const
@@ -39,24 +862,25 @@ bool MIDIDevice::actionLogOpen() const
 
 bool MIDIDevice::openActionLog(const QString& filePath)
 {
-    std::unique_ptr<QFile> file(new QFile(filePath));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    QString error;
+    std::shared_ptr<SharedActionLog> log = SharedActionLog::open(filePath, &error);
+    if (!log) {
         qWarning().noquote() << "MIDI device" << deviceName() << ": cannot write the action log" << filePath << ":"
-                             << file->errorString();
+                             << error;
         return false;
     }
-    std::unique_ptr<QFile> old;
+    std::shared_ptr<SharedActionLog> old;
     {
         std::lock_guard<std::mutex> lock(m_logMutex);
         old = std::move(m_actionLog);
-        m_actionLog = std::move(file);
+        m_actionLog = std::move(log);
     }
     return true;
 }
 
 void MIDIDevice::closeActionLog()
 {
-    std::unique_ptr<QFile> old;
+    std::shared_ptr<SharedActionLog> old;
     {
         std::lock_guard<std::mutex> lock(m_logMutex);
         old = std::move(m_actionLog);

@@ -207,9 +207,11 @@ void MIDIInputAssignment::refresh(const MIDIInputAssignmentTranslator& t)
         s->baseStep = baseStepOf(*s);
         previous = m_settings.exchange(s);
     }
+    // The controller type decides whether the device keeps every message of
+    // the control (a relative one) or only the newest.
     const bool messageChanged = previous->inputType != s->inputType || previous->inputChannel != s->inputChannel
         || previous->inputIndex1 != s->inputIndex1 || previous->inputIndex2 != s->inputIndex2
-        || previous->noteRange != s->noteRange;
+        || previous->noteRange != s->noteRange || previous->controllerType != s->controllerType;
 
     updateTicking(*s);
     if (messageChanged && !m_reading.load(std::memory_order_acquire) && device())

@@ -122,6 +122,26 @@ juce::String typeNameForExtension(const juce::String& extension)
     return {};
 }
 
+namespace {
+
+double rootMeanSquare(const float* x, int n) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += double(x[i]) * double(x[i]);
+    return n > 0 ? std::sqrt(sum / n) : 0.0;
+}
+
+} // namespace
+
+float overviewPeak(const float* left, const float* right, int count) noexcept
+{
+    double value = rootMeanSquare(left, count);
+    if (right)
+        value = (value + rootMeanSquare(right, count)) * 0.5;
+    return float(value);
+}
+
 double decibelsToGain(double decibels) noexcept
 {
     return std::pow(10.0, decibels * 0.05);

@@ -31,6 +31,10 @@ juce::String supportedFileWildcards();
 // "MP3", "AIFF", ... for an extension with its dot; empty when unnamed.
 juce::String typeNameForExtension(const juce::String& extension);
 
+// The waveform overview's value for count frames: the root mean square of
+// the left channel, or the mean of both channels' when right is given.
+float overviewPeak(const float* left, const float* right, int count) noexcept;
+
 double decibelsToGain(double decibels) noexcept;
 double gainToDecibels(double gain) noexcept;
 // "-infinity" for silence, otherwise decibels with one decimal and " dB".

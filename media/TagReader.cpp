@@ -1,6 +1,7 @@
 #include "media/TagReader.h"
 
 #include "media/AACTagReader.h"
+#include "media/AudioHelpers.h"
 #include "media/BeatAnalysisData.h"
 #include "media/BeatDetector.h"
 #include "media/FMODReaderImpl.h"
@@ -66,14 +67,6 @@ QString lengthInMilliseconds(const QString& length)
 {
     const qint64 seconds = songLengthSeconds(length);
     return seconds < 0 ? QString() : QString::number(seconds * 1000);
-}
-
-double rootMeanSquare(const float* x, int n)
-{
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += double(x[i]) * double(x[i]);
-    return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 
 } // namespace
@@ -411,11 +404,9 @@ bool TagReader::analyse(IProgressWatcher* progress)
 
         for (int offset = 0; offset < frames; offset += kOverviewChunk) {
             const int n = std::min(frames - offset, kOverviewChunk);
-            double value = rootMeanSquare(left.data() + offset, n);
-            if (rightData != nullptr)
-                value = (value + rootMeanSquare(rightData + offset, n)) * 0.5;
+            const float value = overviewPeak(left.data() + offset, rightData ? rightData + offset : nullptr, n);
             if (overviewIndex < m_peakCount)
-                m_peaks[overviewIndex++] = float(value);
+                m_peaks[overviewIndex++] = value;
         }
         if (bytesRead >= lengthBytes)
             break;

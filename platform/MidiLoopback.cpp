@@ -81,13 +81,13 @@ public:
     std::shared_ptr<MidiLoopback> m_pair;
 };
 
-std::shared_ptr<MidiLoopback> MidiLoopback::create(const std::string& name)
+std::shared_ptr<MidiLoopback> MidiLoopback::create(const std::string& name, Echo echo)
 {
     std::lock_guard<std::mutex> g(registryLock());
     auto& slot = registry()[name];
     if (auto pair = slot.lock())
         return pair;
-    std::shared_ptr<MidiLoopback> pair(new MidiLoopback(name));
+    std::shared_ptr<MidiLoopback> pair(new MidiLoopback(name, echo));
     slot = pair;
     return pair;
 }
@@ -136,7 +136,8 @@ std::unique_ptr<MidiOutputConnection> MidiLoopback::openOutput(const std::string
     return std::unique_ptr<MidiOutputConnection>(new Output(pair));
 }
 
-MidiLoopback::MidiLoopback(const std::string& name) : m_name(name), m_clock(steadyMs)
+MidiLoopback::MidiLoopback(const std::string& name, Echo echo)
+    : m_name(name), m_echo(echo == Echo::On), m_clock(steadyMs)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -249,6 +250,26 @@ void MidiLoopback::flush()
     m_cv.wait(g, [this] { return m_stopping || (!deliverableLocked() && !m_busy); });
 }
 
+void MidiLoopback::setSentHandler(std::function<void(const Sent&)> handler)
+{
+    std::lock_guard<std::mutex> g(m_sentHandlerLock);
+    m_sentHandler = std::move(handler);
+}
+
+void MidiLoopback::recordLocked(Sent sent)
+{
+    m_sent.push_back(std::move(sent));
+    if (m_sent.size() > MaxRecorded)
+        m_sent.pop_front();
+}
+
+void MidiLoopback::notifySent(const Sent& sent)
+{
+    std::lock_guard<std::mutex> g(m_sentHandlerLock);
+    if (m_sentHandler)
+        m_sentHandler(sent);
+}
+
 std::vector<MidiLoopback::Sent> MidiLoopback::takeSent()
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -304,16 +325,16 @@ void MidiLoopback::sendShort(uint32_t packed)
     Item item;
     item.kind = Item::Short;
     item.packed = packed;
+    Sent s;
+    s.bytes = {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16)};
     {
         std::lock_guard<std::mutex> g(m_lock);
         item.timeMs = stampLocked();
-        Sent s;
-        s.bytes = {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16)};
-        m_sent.push_back(std::move(s));
-        if (m_sent.size() > MaxRecorded)
-            m_sent.pop_front();
+        recordLocked(s);
     }
-    enqueue(std::move(item));
+    notifySent(s);
+    if (m_echo)
+        enqueue(std::move(item));
 }
 
 void MidiLoopback::sendLong(const void* owner, MidiLongBuffer& buffer)
@@ -356,15 +377,18 @@ void MidiLoopback::run()
         MidiInputHandler* handler = m_inputActive ? m_handler : nullptr;
         m_busy = true;
         m_busyOwner = item.kind == Item::Long ? item.owner : nullptr;
+        Sent sent;
         if (item.kind == Item::Long) {
-            Sent s;
-            s.isLong = true;
-            s.bytes.assign(item.buffer->data, item.buffer->data + item.buffer->size);
-            m_sent.push_back(std::move(s));
-            if (m_sent.size() > MaxRecorded)
-                m_sent.pop_front();
+            sent.isLong = true;
+            sent.bytes.assign(item.buffer->data, item.buffer->data + item.buffer->size);
+            recordLocked(sent);
+            // A pair that plays a controller keeps what the program sends.
+            if (!m_echo)
+                handler = nullptr;
         }
         g.unlock();
+        if (item.kind == Item::Long)
+            notifySent(sent);
         deliver(item, handler);
         g.lock();
         if (item.kind == Item::Long)

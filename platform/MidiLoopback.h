@@ -9,6 +9,14 @@
 //   midiOutDevice out(MidiPortId::loopbackPair("Loop"), "Midi::Out::Loop");
 //   out.send(...); pair->flush();          // delivered to the pair's input
 //
+// A pair made with Echo::Off plays a controller instead: what the program
+// sends is only recorded (takeSent, the sent handler), and only what the
+// test injects reaches the input, so a test answers like the device would.
+//
+//   auto ctl = MidiLoopback::create("Ctl", MidiLoopback::Echo::Off);
+//   ctl->injectShort(0x004007B0);           // the controller moves a fader
+//   ctl->takeSent();                        // the feedback the program sent
+//
 // A pair lives while someone holds it (the creator, or an open connection).
 // Every member is safe to call from any thread; handlers run on the pair's
 // delivery thread, one at a time.
@@ -33,8 +41,11 @@ public:
     static constexpr size_t SysExChunk = 256;
     static constexpr size_t MaxRecorded = 1024;
 
-    // The pair called name; made when there is none.
-    static std::shared_ptr<MidiLoopback> create(const std::string& name);
+    enum class Echo { On, Off };
+
+    // The pair called name; made when there is none (an existing pair keeps
+    // its echo).
+    static std::shared_ptr<MidiLoopback> create(const std::string& name, Echo echo = Echo::On);
     static std::shared_ptr<MidiLoopback> find(const std::string& name);
     static std::vector<std::string> names();
 
@@ -47,6 +58,7 @@ public:
     MidiLoopback& operator=(const MidiLoopback&) = delete;
 
     const std::string& name() const { return m_name; }
+    bool echoes() const { return m_echo; }
 
     // The driver's clock in milliseconds (steady clock unless set).
     void setClock(std::function<int64_t()> nowMs);
@@ -73,6 +85,11 @@ public:
         std::vector<uint8_t> bytes;
     };
     std::vector<Sent> takeSent();
+    // Called with every message an output connection sends, after it was
+    // recorded: on the sender's thread for short messages, on the delivery
+    // thread for long ones; never under the pair's lock, so it may inject.
+    // An empty handler removes it.
+    void setSentHandler(std::function<void(const Sent&)> handler);
 
 private:
     class Input;
@@ -87,11 +104,14 @@ private:
         const void* owner = nullptr;
     };
 
-    explicit MidiLoopback(const std::string& name);
+    MidiLoopback(const std::string& name, Echo echo);
     void run();
     void deliver(const Item& item, MidiInputHandler* handler);
     uint32_t stampLocked() const;
     void enqueue(Item item);
+    // Keeps the last MaxRecorded messages; the caller holds the lock.
+    void recordLocked(Sent sent);
+    void notifySent(const Sent& sent);
     bool deliverableLocked() const;
     bool onDeliveryThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
@@ -105,6 +125,7 @@ private:
     void resetOutput(const void* owner);
 
     const std::string m_name;
+    const bool m_echo;
     mutable std::mutex m_lock;
     std::condition_variable m_cv;
     std::deque<Item> m_queue;
@@ -118,6 +139,8 @@ private:
     const void* m_busyOwner = nullptr;
     bool m_stopping = false;
     std::deque<Sent> m_sent;
+    std::mutex m_sentHandlerLock; // guards m_sentHandler; held while it runs
+    std::function<void(const Sent&)> m_sentHandler;
     std::thread m_thread;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/AlsaSeqPorts.h"
 #include "platform/MidiDriver.h"
+#include "SeqPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -76,50 +77,6 @@ TEST(AlsaSeqPortsTest, UnavailableSequencerIsReportedClearly)
 
 namespace {
 
-// A sequencer client of the test's own, standing in for a MIDI device.
-struct SeqPeer
-{
-    snd_seq_t* seq = nullptr;
-    int client = -1;
-    int port = -1;
-    SeqPeer()
-    {
-        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
-            seq = nullptr;
-            return;
-        }
-        client = snd_seq_client_id(seq);
-        port = snd_seq_create_simple_port(seq, "Peer", Readable | Writable,
-                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    }
-    ~SeqPeer()
-    {
-        if (seq)
-            snd_seq_close(seq);
-    }
-    // The next event, or none after timeoutMs.
-    bool read(snd_seq_event_t* out, int timeoutMs)
-    {
-        const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
-        std::vector<pollfd> fds(static_cast<size_t>(n));
-        snd_seq_poll_descriptors(seq, fds.data(), unsigned(n), POLLIN);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (snd_seq_event_input_pending(seq, 1) > 0) {
-                snd_seq_event_t* ev = nullptr;
-                if (snd_seq_event_input(seq, &ev) >= 0 && ev) {
-                    if (ev->type == SND_SEQ_EVENT_PORT_SUBSCRIBED || ev->type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED)
-                        continue;
-                    *out = *ev;
-                    return true;
-                }
-            }
-            ::poll(fds.data(), fds.size(), 20);
-        }
-        return false;
-    }
-};
-
 struct Collector : MidiInputHandler
 {
     std::mutex lock;
@@ -177,13 +134,7 @@ TEST(AlsaSeqPortsTest, RealSequencerCarriesMessagesBothWays)
     auto in = openMidiInput(MidiPortId::alsa(peer.client, peer.port), &collector, &error);
     ASSERT_NE(in, nullptr) << midiErrorText(error);
     ASSERT_EQ(in->start(), 0);
-    snd_seq_event_t cc;
-    snd_seq_ev_clear(&cc);
-    snd_seq_ev_set_source(&cc, peer.port);
-    snd_seq_ev_set_subs(&cc);
-    snd_seq_ev_set_direct(&cc);
-    snd_seq_ev_set_controller(&cc, 0, 7, 100);
-    ASSERT_GE(snd_seq_event_output_direct(peer.seq, &cc), 0);
+    ASSERT_TRUE(peer.controlChange(0, 7, 100));
     {
         std::unique_lock<std::mutex> g(collector.lock);
         ASSERT_TRUE(collector.cv.wait_for(g, std::chrono::seconds(2), [&] { return !collector.shorts.empty(); }));

@@ -224,3 +224,46 @@ TEST(MidiLoopbackTest, InjectedChunksAndErrorsReachTheInputAsGiven)
     EXPECT_EQ(rec.errors, 1);
     ASSERT_EQ(rec.shorts.size(), 1u);
 }
+
+TEST(MidiLoopbackTest, NonEchoingPairRecordsWhatIsSentAndDeliversOnlyWhatIsInjected)
+{
+    auto pair = MidiLoopback::create("lb-controller", MidiLoopback::Echo::Off);
+    EXPECT_FALSE(pair->echoes());
+    Recorder rec;
+    int error = 0;
+    auto in = MidiLoopback::openInput("lb-controller", &rec, &error);
+    auto out = MidiLoopback::openOutput("lb-controller", &error);
+    ASSERT_TRUE(in && out);
+    in->start();
+
+    // The handler answers a sent note like a controller answering a request.
+    std::vector<std::vector<uint8_t>> seen;
+    pair->setSentHandler([&](const MidiLoopback::Sent& s) {
+        seen.push_back(s.bytes);
+        if (!s.isLong && s.bytes[0] == 0x90)
+            pair->injectLong({0xF0, 0x7E, 0xF7});
+    });
+    EXPECT_EQ(out->sendShort(0x00403C90u), 0);
+    const uint8_t sysEx[] = {0xF0, 0x01, 0x02, 0xF7};
+    MidiLongBuffer buffer;
+    buffer.data = sysEx;
+    buffer.size = sizeof sysEx;
+    EXPECT_EQ(out->sendLong(buffer), 0);
+    pair->injectShort(0x006407B0u);
+    pair->flush();
+    pair->setSentHandler({});
+
+    EXPECT_TRUE(buffer.done.load());
+    ASSERT_EQ(rec.shorts.size(), 1u); // neither sent message came back
+    EXPECT_EQ(rec.shorts[0].first, 0x006407B0u);
+    ASSERT_EQ(rec.chunks.size(), 1u);
+    EXPECT_EQ(rec.chunks[0], (std::vector<uint8_t>{0xF0, 0x7E, 0xF7}));
+
+    const std::vector<MidiLoopback::Sent> sent = pair->takeSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(sent[0].isLong);
+    EXPECT_EQ(sent[0].bytes, (std::vector<uint8_t>{0x90, 0x3C, 0x40}));
+    EXPECT_TRUE(sent[1].isLong);
+    EXPECT_EQ(sent[1].bytes, (std::vector<uint8_t>(sysEx, sysEx + 4)));
+    EXPECT_EQ(seen.size(), 2u);
+}

@@ -1,0 +1,46 @@
+#include "engine/CompressedAudioSource.h"
+
+#include "engine/AudioReaderFactory.h"
+#include "media/DecoderAudioFormatReader.h"
+
+#include <QDebug>
+
+CompressedAudioSource::CompressedAudioSource(const QString& path) : m_path(path) {}
+
+CompressedAudioSource::~CompressedAudioSource() = default;
+
+std::shared_ptr<juce::AudioFormatReader> CompressedAudioSource::threadReader()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> hold(m_readersLock);
+        auto found = m_readers.find(self);
+        if (found != m_readers.end())
+            return found->second;
+    }
+    try {
+        const juce::String path = juce::String::fromUTF8(m_path.toUtf8().constData());
+        std::shared_ptr<juce::AudioFormatReader> reader(createAudioReader(path));
+        if (!reader)
+            return nullptr;
+        if (auto* decoder = dynamic_cast<DecoderAudioFormatReader*>(reader.get()))
+            decoder->prepareToRead(ReadBlockFrames);
+        std::lock_guard<std::mutex> hold(m_readersLock);
+        m_readers[self] = reader;
+        return reader;
+    } catch (...) {
+        qWarning("!! Exception thrown while trying to create reader !!");
+        return nullptr;
+    }
+}
+
+int CompressedAudioSource::read(int startFrame, int frameCount, float* left, float* right)
+{
+    if (frameCount <= 0)
+        return 0;
+    std::shared_ptr<juce::AudioFormatReader> reader = threadReader();
+    if (!reader)
+        return 0;
+    readFloatFrames(*reader, startFrame, frameCount, left, right);
+    return frameCount;
+}

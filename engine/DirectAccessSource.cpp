@@ -1,0 +1,626 @@
+#include "engine/DirectAccessSource.h"
+
+#include "engine/AudioReaderFactory.h"
+#include "engine/CompressedAudioSource.h"
+#include "engine/Device.h"
+#include "engine/EngineListener.h"
+#include "engine/RawAudioSource.h"
+#include "media/AudioCDManager.h"
+#include "media/AudioHelpers.h"
+#include "media/DecoderAudioFormatReader.h"
+#include "media/PeakFileStore.h"
+#include "state/ByteIO.h"
+#include "state/StateMap.h"
+#include "translators/StringTranslator.h"
+#include "translators/Translator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <QDebug>
+#include <QString>
+
+#include <boost/thread/exceptions.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// The analysis slice is (65510 / divisor) x frames per peak frames; the
+// divisor keeps a slice within what one analysis step should take.
+constexpr int MaxSliceDivisor = 65510;
+// However the constants are set, a slice buffer stays below 32 MB.
+constexpr juce::int64 MaxSliceFrames = juce::int64(1) << 22;
+
+int sliceFrames(juce::int64 frames)
+{
+    return int(std::max<juce::int64>(1, std::min(frames, MaxSliceFrames)));
+}
+
+// The number of beats a track of this length can hold, as the grid is asked for it.
+int beatListSize(int length, double rate)
+{
+    return int(double(length) / rate * 10.0 * 3.0);
+}
+
+QString qText(const juce::String& text)
+{
+    return QString::fromUtf8(text.toRawUTF8());
+}
+
+} // namespace
+
+DirectAccessSource::DirectAccessSource(IDeckLoaderOwner* owner, EngineListener* listener, Device* device)
+    : ZorletThread(4, -1), m_owner(owner), m_device(device), m_listener(listener)
+{
+    if (listener)
+        if (StateMap* map = listener->stateMap()) {
+            m_framesPerPeakProperty = map->property("/Constants/WaveformDisplaySampling");
+            m_peakFileVersionProperty = map->property("/Constants/PeakFileVersionNumber");
+            m_sliceDivisorProperty = map->property("/Constants/SliceLoadingDivisor");
+            m_changedMetaDataProperty = map->property("/Engine/Master/ChangedMetaDataFile");
+            m_writeProperty = map->property("/Engine/WriteMetaData");
+            m_readProperty = map->property("/Engine/ReadMetaData");
+            m_framesPerPeakProperty->addObserver(this);
+            m_peakFileVersionProperty->addObserver(this);
+            m_sliceDivisorProperty->addObserver(this);
+        }
+    readSettings();
+}
+
+DirectAccessSource::~DirectAccessSource()
+{
+    stop();
+    stopObserving();
+    replaceBuffer(nullptr, nullptr, {});
+}
+
+// ---------------------------------------------------------------- settings
+
+void DirectAccessSource::readSettings()
+{
+    auto readInt = [](const vyr::ref_ptr<Property>& property, int fallback, auto usable) {
+        if (!property)
+            return fallback;
+        vyr::ref_ptr<Translator> t = property->translator();
+        if (!t)
+            return fallback;
+        const int value = t->toInt();
+        return usable(value) ? value : fallback;
+    };
+    // A divisor outside 1..65510 would divide by zero or make an empty slice
+    // that never advances; fewer than one frame per peak likewise.
+    m_framesPerPeak.store(readInt(m_framesPerPeakProperty, DefaultFramesPerPeak, [](int v) { return v >= 1; }));
+    m_sliceDivisor.store(readInt(m_sliceDivisorProperty, DefaultSliceDivisor,
+                                 [](int v) { return v >= 1 && v <= MaxSliceDivisor; }));
+    m_peakFileVersion.store(readInt(m_peakFileVersionProperty, DefaultPeakFileVersion, [](int) { return true; }));
+}
+
+void DirectAccessSource::stateChanged(Property* property)
+{
+    if (property == m_framesPerPeakProperty.get() || property == m_sliceDivisorProperty.get()
+        || property == m_peakFileVersionProperty.get())
+        readSettings();
+}
+
+bool DirectAccessSource::settingOn(const vyr::ref_ptr<Property>& property) const
+{
+    // The engine root makes both switches on by default; a map without them
+    // behaves the same.
+    if (!property)
+        return true;
+    if (vyr::ref_ptr<TwoStateTranslator> t = property->translator<TwoStateTranslator>())
+        return t->isOn();
+    if (vyr::ref_ptr<Translator> t = property->translator())
+        return t->toBool();
+    return true;
+}
+
+void DirectAccessSource::setSlicePause(std::function<void(int ms)> pause)
+{
+    m_pause = std::move(pause);
+}
+
+// ---------------------------------------------------------------- track access
+
+juce::String DirectAccessSource::path() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_path;
+}
+
+juce::String DirectAccessSource::cachePath() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_cachePath;
+}
+
+vyr::ref_ptr<AudioStreamingBuffer> DirectAccessSource::buffer() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_buffer;
+}
+
+juce::MemoryBlock DirectAccessSource::peaks() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return juce::MemoryBlock(m_peaks.getData(), m_peaks.getDataSize());
+}
+
+void DirectAccessSource::setMarker(int frame, int marker)
+{
+    if (vyr::ref_ptr<AudioStreamingBuffer> b = buffer())
+        b->setMarker(marker, frame);
+}
+
+void DirectAccessSource::readInterpolated(double frame, bool backward, double* left, double* right)
+{
+    // The published buffer outlives the audio thread's current buffer: a
+    // replaced one waits in the Device's release queue.
+    AudioStreamingBuffer* b = m_published.load(std::memory_order_acquire);
+    if (!b) {
+        *left = *right = 0.0;
+        return;
+    }
+    const Device* device = m_device.get();
+    b->readInterpolated(frame, backward, device && device->normalQuality(), left, right);
+}
+
+const float* DirectAccessSource::readWindow(int channel, int frame, int count)
+{
+    AudioStreamingBuffer* b = m_published.load(std::memory_order_acquire);
+    return b ? b->readWindow(channel, frame, count) : nullptr;
+}
+
+void DirectAccessSource::retire(vyr::ref_ptr<vyr::refcounted> object)
+{
+    if (!object)
+        return;
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->retire(std::move(object));
+}
+
+void DirectAccessSource::replaceBuffer(vyr::ref_ptr<AudioStreamingBuffer> fresh, vyr::ref_ptr<AudioSource> source,
+                                       const juce::String& cachePath)
+{
+    vyr::ref_ptr<AudioStreamingBuffer> old;
+    juce::String oldCache;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        old = std::move(m_buffer);
+        m_buffer = fresh;
+        m_source = std::move(source);
+        m_published.store(fresh.get(), std::memory_order_release);
+        oldCache = m_cachePath;
+        m_cachePath = cachePath;
+    }
+    retire(std::move(old));
+    // The cache file of a CD track goes with the buffer that played it.
+    if (oldCache != cachePath)
+        deleteCacheFile(oldCache);
+}
+
+void DirectAccessSource::deleteCacheFile(const juce::String& cachePath)
+{
+    // A buffer still reading the file keeps its open handle; it is gone for
+    // everyone else.
+    if (cachePath.isNotEmpty())
+        juce::File(cachePath).deleteFile();
+}
+
+// ---------------------------------------------------------------- loading
+
+void DirectAccessSource::load(const juce::String& path, bool oneBarSample, double bpm, bool threaded, int startFrame)
+{
+    const juce::File file(path);
+    int drive = -1, track = -1;
+    bool cd = false;
+    if (AudioCDManager* manager = AudioCDManager::instance())
+        cd = manager->getDriveAndTrack(file, drive, track);
+    if (!cd && !isSupportedAudioFile(file)) {
+        if (m_owner)
+            m_owner->notifyLoadFailed();
+        return;
+    }
+
+    stop();
+    // The previous track's marks must never be saved under the new path.
+    m_analysisReady.store(false);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_path = path;
+    }
+    m_cdTrack.store(cd);
+    m_cdDrive = drive;
+    m_cdTrackIndex = track;
+    m_oneBarSample = oneBarSample;
+    m_bpm = bpm;
+    m_threaded = threaded;
+    m_startFrame = startFrame;
+    m_stopRequested.store(false);
+
+    if (threaded)
+        start(-2);
+    else
+        run();
+}
+
+void DirectAccessSource::run()
+{
+    m_bodyThread.store(std::this_thread::get_id());
+    bool ok = false;
+    try {
+        ok = body();
+    } catch (const boost::thread_interrupted&) {
+        // Stopped in a pause: a stopped load reports nothing.
+        ok = true;
+    } catch (const std::exception& e) {
+        qWarning("Deck loader: loading %s failed: %s", path().toRawUTF8(), e.what());
+    } catch (...) {
+        qWarning("Deck loader: loading %s failed", path().toRawUTF8());
+    }
+    if (!ok && m_owner)
+        m_owner->notifyLoadFailed();
+    m_bodyThread.store(std::thread::id());
+}
+
+void DirectAccessSource::stop()
+{
+    m_stopRequested.store(true);
+    // From inside the load (an owner callback) the load just ends at its
+    // next step; it cannot wait for itself.
+    if (m_bodyThread.load() == std::this_thread::get_id())
+        return;
+    ZorletThread::stop(-1);
+}
+
+bool DirectAccessSource::pauseAndCheck(bool normalQuality)
+{
+    const int ms = normalQuality ? NormalQualityPauseMs : EconomyPauseMs;
+    if (m_pause)
+        m_pause(ms);
+    else
+        ZorletThread::sleep(ms);
+    return loadStopped();
+}
+
+bool DirectAccessSource::body()
+{
+    if (!m_owner)
+        return false;
+    m_owner->notifyAnalysisSampling(framesPerPeak());
+    return isCdTrack() ? loadCdTrack() : loadFile();
+}
+
+std::shared_ptr<juce::AudioFormatReader> DirectAccessSource::openReader(juce::int64& start, juce::int64& length)
+{
+    if (isCdTrack()) {
+        AudioCDManager* manager = AudioCDManager::instance();
+        AudioCDReaderPtr cd = manager ? manager->getReader(m_cdDrive) : nullptr;
+        if (!cd || m_cdTrackIndex < 0 || m_cdTrackIndex >= cd->getNumTracks())
+            return nullptr;
+        start = cd->getPositionOfTrackStart(m_cdTrackIndex);
+        length = cd->getPositionOfTrackStart(m_cdTrackIndex + 1) - start;
+        return cd;
+    }
+    std::shared_ptr<juce::AudioFormatReader> reader(createAudioReader(path()));
+    if (!reader)
+        return nullptr;
+    start = 0;
+    length = reader->lengthInSamples;
+    return reader;
+}
+
+bool DirectAccessSource::loadFile()
+{
+    vyr::ref_ptr<Device> device = m_device.lock();
+    const bool normalQuality = device && device->normalQuality();
+    device = nullptr;
+
+    juce::int64 start = 0, total = 0;
+    std::shared_ptr<juce::AudioFormatReader> reader = openReader(start, total);
+    if (!reader)
+        return false;
+    const double rate = reader->sampleRate;
+    const int channels = int(reader->numChannels);
+    const juce::String trackPath = path();
+    if (!(rate > 0.0) || channels < 1 || total < 0) {
+        qWarning("Deck loader: %s has no usable audio format", trackPath.toRawUTF8());
+        return false;
+    }
+    const int length = int(std::min<juce::int64>(total, INT_MAX));
+    m_trackSampleRate.store(rate);
+    m_length.store(length);
+    m_owner->setStartPosition(m_startFrame);
+    m_owner->notifyFileName(trackPath);
+    m_owner->notifyTrackFormat(length, rate);
+    m_owner->setTrackSampleRate(rate);
+    m_owner->resetLoop();
+
+    try {
+        vyr::ref_ptr<AudioSource> source(new CompressedAudioSource(qText(trackPath)));
+        vyr::ref_ptr<AudioStreamingBuffer> fresh(new AudioStreamingBuffer(source, m_device, m_streamingWorker.load()));
+        fresh->setLength(length);
+        replaceBuffer(std::move(fresh), std::move(source), {});
+    } catch (const std::bad_alloc&) {
+        qWarning("Deck loader: no memory for the streaming buffer of %s", trackPath.toRawUTF8());
+        replaceBuffer(nullptr, nullptr, {});
+        return false;
+    }
+
+    const bool restored = restoreAnalysis();
+    if (!restored) {
+        if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+            listener->fileLoadingStarted(m_owner->deckIndex());   // a track being analysed has no quick cues
+        const int fpp = framesPerPeak();
+        const int slice = sliceFrames(juce::int64(MaxSliceDivisor / sliceDivisor()) * fpp);
+        juce::AudioBuffer<float> samples(2, slice);
+        samples.clear();
+        juce::int64 analysisStart = 0, analysisLength = 0;
+        std::shared_ptr<juce::AudioFormatReader> analysisReader = openReader(analysisStart, analysisLength);
+        if (!analysisReader)
+            return false;
+        if (auto* decoder = dynamic_cast<DecoderAudioFormatReader*>(analysisReader.get()))
+            decoder->prepareToRead(slice);
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_peaks.reset();
+        }
+        if (loadStopped())
+            return true;
+
+        float* left = samples.getWritePointer(0);
+        float* right = samples.getWritePointer(1);
+        for (juce::int64 pos = 0; pos < length; pos += slice) {
+            const int n = int(std::min<juce::int64>(length - pos, slice));
+            readFloatFrames(*analysisReader, analysisStart + pos, n, left, right);
+            if (pauseAndCheck(normalQuality))
+                return true;
+            juce::MemoryOutputStream slicePeaks;
+            computePeaks(left, channels >= 2 ? right : nullptr, n, slicePeaks);
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                m_peaks.write(slicePeaks.getData(), slicePeaks.getDataSize());
+            }
+            if (pauseAndCheck(normalQuality))
+                return true;
+            m_owner->analyse(left, channels >= 2 ? right : nullptr, n, pos + n == length);
+            if (pauseAndCheck(normalQuality))
+                return true;
+            if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+                listener->loadingProgress(double(pos) / double(length));
+        }
+        m_owner->sendBeatList(beatListSize(length, rate));
+        m_analysisReady.store(true);
+        saveAnalysis();
+        notifyFileLoaded();
+    } else {
+        m_analysisReady.store(true);
+        m_owner->sendBeatList(beatListSize(length, rate));
+        notifyFileLoaded();
+    }
+
+    setChangedMetaData();
+
+    if (m_oneBarSample && !restored) {
+        double tempo = 0.0;
+        if (m_bpm == -1.0 && length > 0)
+            tempo = 60.0 / (double(length) * 0.25 / rate);   // the sample is four beats long
+        else if (m_bpm != -1.0 && m_bpm > 0.0)
+            tempo = m_bpm;
+        if (tempo > 0.0) {
+            m_owner->setBpmKeepGrid(tempo);
+            m_owner->touchTempo(tempo);
+            m_owner->setDownbeat(0);
+            m_owner->resetLoop();
+            saveAnalysis();
+        }
+    }
+    return true;
+}
+
+bool DirectAccessSource::loadCdTrack()
+{
+    AudioCDManager* manager = AudioCDManager::instance();
+    juce::int64 start = 0, total = 0;
+    std::shared_ptr<juce::AudioFormatReader> reader = openReader(start, total);
+    if (!reader || !manager)
+        return false;
+
+    const juce::String cache = juce::String::fromUTF8(makeUniqueTempFilePath(".raw").c_str());
+    if (cache.isEmpty())
+        return false;
+    std::unique_ptr<juce::FileOutputStream> out(juce::File(cache).createOutputStream(32768));
+    if (!out || out->failedToOpen()) {
+        qWarning("Deck loader: cannot write the cache file %s", cache.toRawUTF8());
+        deleteCacheFile(cache);
+        return false;
+    }
+
+    const double rate = reader->sampleRate;
+    const int channels = int(reader->numChannels);
+    const int length = int(std::max<juce::int64>(0, std::min<juce::int64>(total, INT_MAX)));
+    const juce::String trackPath = path();
+    m_trackSampleRate.store(rate);
+    m_length.store(length);
+    m_owner->notifyFileName(trackPath);
+    m_owner->notifyTrackFormat(length, rate);
+    m_owner->setTrackSampleRate(rate);
+    m_owner->resetLoop();
+
+    vyr::ref_ptr<AudioStreamingBuffer> fresh;
+    try {
+        vyr::ref_ptr<AudioSource> source(new RawAudioSource(qText(cache)));
+        fresh = new AudioStreamingBuffer(source, m_device, m_streamingWorker.load());
+        replaceBuffer(fresh, std::move(source), cache);
+    } catch (const std::exception& e) {
+        qWarning("Deck loader: cannot play the cache file %s: %s", cache.toRawUTF8(), e.what());
+        deleteCacheFile(cache);
+        return false;
+    }
+
+    const int slice = sliceFrames(juce::int64(framesPerPeak()) * CdSlicePeaks);
+    juce::AudioBuffer<float> samples(2, slice);
+    samples.clear();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_peaks.reset();
+    }
+    if (auto* decoder = dynamic_cast<DecoderAudioFormatReader*>(reader.get()))
+        decoder->prepareToRead(slice);
+
+    float* left = samples.getWritePointer(0);
+    float* right = samples.getWritePointer(1);
+    juce::HeapBlock<char> frames(size_t(slice) * 8);
+    for (juce::int64 pos = 0; pos < length; pos += slice) {
+        if (loadStopped())
+            return false;
+        const int n = int(std::min<juce::int64>(length - pos, slice));
+        {
+            const juce::ScopedLock drive(manager->getLock());
+            readFloatFrames(*reader, start + pos, n, left, right);
+        }
+        juce::MemoryOutputStream slicePeaks;
+        computePeaks(left, channels >= 2 ? right : nullptr, n, slicePeaks);
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_peaks.write(slicePeaks.getData(), slicePeaks.getDataSize());
+        }
+        m_owner->analyse(left, channels >= 2 ? right : nullptr, n, pos + n == length);
+        for (int i = 0; i < n; ++i) {
+            vyr::writeLE(frames.get(), juce::int64(n) * 8, juce::int64(i) * 8, left[i]);
+            vyr::writeLE(frames.get(), juce::int64(n) * 8, juce::int64(i) * 8 + 4, right[i]);
+        }
+        // A frame the file does not hold would play as silence forever:
+        // a failed write ends the load.
+        if (!out->write(frames.get(), size_t(n) * 8) || (out->flush(), !out->getStatus().wasOk())) {
+            qWarning("Deck loader: writing the cache file %s failed", cache.toRawUTF8());
+            return false;
+        }
+        fresh->setLength(int(pos + n));
+    }
+    m_owner->sendBeatList(rate > 0.0 ? beatListSize(length, rate) : 0);
+    m_analysisReady.store(true);
+    notifyFileLoaded();
+    return true;
+}
+
+void DirectAccessSource::notifyFileLoaded()
+{
+    const int deck = m_owner->deckIndex();
+    if (m_oneBarSample || deck == -1)
+        return;
+    if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+        listener->fileLoaded(deck);
+}
+
+void DirectAccessSource::setChangedMetaData()
+{
+    if (!m_changedMetaDataProperty)
+        return;
+    vyr::ref_ptr<StringTranslator> text = m_changedMetaDataProperty->translator<StringTranslator>();
+    if (!text)
+        return;
+    text->setString(QString("%1/").arg(m_owner->tempo(), 0, 'g', -1, QLatin1Char(' ')) + qText(path()));
+}
+
+void DirectAccessSource::unload(bool save)
+{
+    stop();
+    if (hasAnalysis() && !m_oneBarSample && !isCdTrack() && save)
+        saveAnalysis();
+    replaceBuffer(nullptr, nullptr, {});
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_path = {};
+    }
+    m_analysisReady.store(false);
+}
+
+// ---------------------------------------------------------------- analysis file
+
+void DirectAccessSource::saveAnalysis()
+{
+    if (!settingOn(m_writeProperty) || !hasAnalysis() || isCdTrack() || !m_owner)
+        return;
+    PeakFileStore* store = PeakFileStore::instance();
+    if (!store)
+        return;
+    try {
+        juce::MemoryOutputStream block;
+        if (!m_owner->saveState(block))
+            return;
+        writePeaks(block);
+        store->writeAnalysis(path(), block.getMemoryBlock(), m_owner->gridTempo());
+    } catch (...) {
+        qWarning("We have not been able to write the ZAD file!!!");
+    }
+}
+
+bool DirectAccessSource::restoreAnalysis()
+{
+    if (!settingOn(m_readProperty) || !m_owner)
+        return false;
+    PeakFileStore* store = PeakFileStore::instance();
+    if (!store)
+        return false;
+    int version = DefaultPeakFileVersion;
+    const juce::MemoryBlock block = store->readAnalysis(path(), version);
+    m_peakFileVersion.store(version);
+    if (block.isEmpty())
+        return false;
+    juce::MemoryInputStream in(block, false);
+    return !in.isExhausted() && m_owner->restoreState(in) && readPeaks(in);
+}
+
+// ---------------------------------------------------------------- peaks
+
+void DirectAccessSource::computePeaks(const float* left, const float* right, int count,
+                                      juce::MemoryOutputStream& destination)
+{
+    const int fpp = framesPerPeak();
+    juce::MemoryOutputStream fresh(size_t(std::max(0, count / fpp + 1)) * 4);
+    for (int offset = 0; offset < count; offset += fpp) {
+        const int n = std::min(fpp, count - offset);
+        fresh.writeFloat(overviewPeak(left + offset, right ? right + offset : nullptr, n));
+    }
+    destination.write(fresh.getData(), fresh.getDataSize());
+    if (m_owner)
+        m_owner->sendWaveformPeaks(fresh);
+}
+
+void DirectAccessSource::writePeaks(juce::OutputStream& out) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    out.writeInt(int(m_peaks.getDataSize()));
+    out.write(m_peaks.getData(), m_peaks.getDataSize());
+}
+
+bool DirectAccessSource::readPeaks(juce::InputStream& in)
+{
+    const juce::int64 remaining = in.getNumBytesRemaining();
+    if (remaining < 4)
+        return false;
+    const int bytes = in.readInt();
+    // The count comes from a file: nothing is allocated for bytes the
+    // stream does not hold.
+    if (bytes < 0 || juce::int64(bytes) > remaining - 4) {
+        qWarning("Deck loader: analysis block of %s claims %d peak bytes, holds %lld", path().toRawUTF8(), bytes,
+                 static_cast<long long>(remaining - 4));
+        return false;
+    }
+    const int count = bytes / 4;
+    juce::MemoryOutputStream fresh(size_t(count) * 4 + 1);
+    for (int i = 0; i < count; ++i)
+        fresh.writeFloat(in.readFloat());
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_peaks.reset();
+        m_peaks.write(fresh.getData(), fresh.getDataSize());
+    }
+    if (m_owner)
+        m_owner->sendWaveformPeaks(fresh);
+    return true;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// What a deck's loader (DirectAccessSource) asks of the deck source that owns
+// it: reports of the opened track, the analysis samples, the per-track marks
+// kept in the analysis file, and the tempo settings of a one-bar sample.
+//
+//   class TimeStretchableAudioSource : public IDeckLoaderOwner, ... {
+//       void notifyFileName(const juce::String& path) override;   // raises newFile
+//   };
+//
+// Threads: the loader calls every operation on its own thread, or on the
+// thread that asked for a synchronous load; saveState also runs on the thread
+// that asks the loader to save. The owner outlives its loader.
+
+#include <juce_core/juce_core.h>
+
+class IDeckLoaderOwner
+{
+public:
+    virtual ~IDeckLoaderOwner() = default;
+
+    // 0..3, or -1 for a source that raises no deck notifications.
+    virtual int deckIndex() const = 0;
+
+    // The loader-facing notifications.
+    virtual void notifyAnalysisSampling(int framesPerPeak) = 0;   // analysisStarted
+    virtual void notifyTrackFormat(int lengthFrames, double sampleRate) = 0;   // trackLengthChanged
+    virtual void notifyFileName(const juce::String& path) = 0;   // newFile
+    virtual void notifyLoadFailed() = 0;   // fileLoadingAborted
+    // One float per peak; the stream belongs to the loader.
+    virtual void sendWaveformPeaks(const juce::MemoryOutputStream& peaks) = 0;   // waveformDataAdded
+    // A slice of decoded samples for the beat grid; right is null for a mono
+    // track; last marks the slice that reaches the end of the track.
+    virtual void analyse(const float* left, const float* right, int count, bool last) = 0;
+
+    // Opening a track.
+    virtual void setStartPosition(int frame) = 0;
+    virtual void setTrackSampleRate(double rate) = 0;
+    virtual void resetLoop() = 0;
+
+    // The per-track marks in the analysis block: the grid's BPM (double),
+    // loop in, loop out, cue point and five quick cues (int32 each). false
+    // when there is nothing to save or the stream is not usable.
+    virtual bool saveState(juce::OutputStream& out) = 0;
+    virtual bool restoreState(juce::InputStream& in) = 0;
+
+    // The beat grid, for up to maxValues beats.
+    virtual void sendBeatList(int maxValues) = 0;
+    // The grid's BPM at the play position, and its current BPM; -1 without grid.
+    virtual double tempo() = 0;
+    virtual double gridTempo() = 0;
+    virtual void setBpmKeepGrid(double bpm) = 0;
+    virtual void touchTempo(double bpm) = 0;
+    virtual void setDownbeat(int frame) = 0;
+};

@@ -1,0 +1,612 @@
+// The deck loader: the order of its reports, analysis slices and their
+// pauses, the analysis file (written, read back, switched off, hostile),
+// stopping a load, one-bar samples, audio CD tracks played while they are
+// read, and its settings.
+#include "MixerRig.h"
+#include "StreamingFixtures.h"
+#include "media/QtLogCapture.h"
+
+#include "engine/DirectAccessSource.h"
+#include "media/AudioCDManager.h"
+#include "media/PeakFileStore.h"
+#include "media/TagReader.h"
+#include "state/ByteIO.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace streamingtest;
+
+namespace {
+
+// The listener's loader events, by name, in the order raised.
+struct LoaderEvents : EngineObserver
+{
+    void analysisStarted(int framesPerPeak) override { add("analysisStarted"); }
+    void newFile(int deck, const char* path, bool) override
+    {
+        add("newFile");
+        std::lock_guard<std::mutex> hold(lock);
+        paths.push_back(juce::String::fromUTF8(path));
+    }
+    void trackLengthChanged(int, int length, double) override { add("trackLengthChanged"); }
+    void fileLoadingStarted(int) override { add("quickCuesCleared"); }
+    void waveformDataAdded(int, const float* data, int count) override
+    {
+        add("waveformDataAdded");
+        std::lock_guard<std::mutex> hold(lock);
+        peaks.insert(peaks.end(), data, data + count);
+    }
+    void loadingProgress(double fraction) override
+    {
+        add("loadingProgress");
+        std::lock_guard<std::mutex> hold(lock);
+        progress.push_back(fraction);
+    }
+    void fileLoaded(int) override { add("fileLoaded"); }
+    void fileLoadingAborted(int) override { add("fileLoadingAborted"); }
+
+    void add(const char* name)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        names.push_back(name);
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> out;
+        out.swap(names);
+        peaks.clear();
+        progress.clear();
+        paths.clear();
+        return out;
+    }
+    int count(const std::string& name)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return int(std::count(names.begin(), names.end(), name));
+    }
+
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::vector<float> peaks;
+    std::vector<double> progress;
+    std::vector<juce::String> paths;
+};
+
+// Stands for the deck source: passes the notifications on as it would and
+// keeps the per-track marks it is given.
+struct RecordingOwner : IDeckLoaderOwner
+{
+    int deckIndex() const override { return deck; }
+    void notifyAnalysisSampling(int framesPerPeak) override { listener->analysisStarted(framesPerPeak); }
+    void notifyTrackFormat(int length, double rate) override { listener->trackLengthChanged(deck, length, rate); }
+    void notifyFileName(const juce::String& path) override { listener->newFile(deck, path.toRawUTF8(), false); }
+    void notifyLoadFailed() override { listener->fileLoadingAborted(deck); }
+    void sendWaveformPeaks(const juce::MemoryOutputStream& peaks) override
+    {
+        listener->waveformDataAdded(deck, static_cast<const float*>(peaks.getData()), int(peaks.getDataSize() / 4));
+    }
+    void analyse(const float*, const float*, int count, bool last) override
+    {
+        ++slices;
+        lastFlags.push_back(last);
+        if (onAnalyse)
+            onAnalyse(slices);
+    }
+    void setStartPosition(int frame) override { startFrame = frame; }
+    void setTrackSampleRate(double rate) override { trackRate = rate; }
+    void resetLoop() override
+    {
+        loopIn = 0;
+        loopOut = loader ? loader->length() : 0;
+    }
+    bool saveState(juce::OutputStream& out) override
+    {
+        out.writeDouble(bpm);
+        for (int v : {loopIn, loopOut, cue})
+            out.writeInt(v);
+        for (int q : quickCues)
+            out.writeInt(q);
+        return true;
+    }
+    bool restoreState(juce::InputStream& in) override
+    {
+        if (in.getNumBytesRemaining() < 40)
+            return false;
+        bpm = in.readDouble();
+        loopIn = in.readInt();
+        loopOut = in.readInt();
+        cue = in.readInt();
+        for (int& q : quickCues)
+            q = in.readInt();
+        ++restores;
+        return true;
+    }
+    void sendBeatList(int maxValues) override { beatList = maxValues; }
+    double tempo() override { return bpm; }
+    double gridTempo() override { return bpm; }
+    void setBpmKeepGrid(double value) override { keptGrid = value; }
+    void touchTempo(double value) override { touched = value; }
+    void setDownbeat(int frame) override { downbeat = frame; }
+
+    int deck = 1;
+    EngineListener* listener = nullptr;
+    DirectAccessSource* loader = nullptr;
+    double bpm = 128.0;
+    int loopIn = 0, loopOut = 0, cue = 0;
+    int quickCues[5] = {-1, -1, -1, -1, -1};
+    std::atomic<int> slices{0};
+    std::vector<bool> lastFlags;
+    int restores = 0, startFrame = -1, beatList = -1, downbeat = -2;
+    double trackRate = 0.0, keptGrid = -1.0, touched = -1.0;
+    std::function<void(int slice)> onAnalyse;
+};
+
+struct LoaderRig
+{
+    // constants: "/Constants/..." texts set before the loader reads them.
+    explicit LoaderRig(std::vector<std::pair<std::string, std::string>> constants = {})
+        : mixer(44100.0, constants)
+    {
+        if (!PeakFileStore::instance())
+            ownStore = &PeakFileStore::makeInstance();
+        StateMap* map = mixer.map.get();
+        map->createProperty(changedMetaData, "/Engine/Master/ChangedMetaDataFile", makeStringState(""), true);
+        map->createProperty(writeMetaData, "/Engine/WriteMetaData", makeTwoStateState(1, 1, "No", "Yes"), true);
+        map->createProperty(readMetaData, "/Engine/ReadMetaData", makeTwoStateState(1, 1, "No", "Yes"), true);
+        mixer.listener->addObserver(&events);
+        owner.listener = mixer.listener.get();
+        loader = new DirectAccessSource(&owner, mixer.listener.get(), mixer.device.get());
+        owner.loader = loader.get();
+        loader->setSlicePause([this](int ms) {
+            std::lock_guard<std::mutex> hold(pauseLock);
+            pauses.push_back(ms);
+        });
+        loader->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+    }
+    ~LoaderRig()
+    {
+        loader->stop();
+        loader = nullptr;
+        mixer.device->releaseQueue().bufferBegins();
+        mixer.device->releaseQueue().releaseDue();
+        if (ownStore)
+            PeakFileStore::deleteInstance();
+    }
+
+    void setSwitch(vyr::ref_ptr<Property>& p, bool on) { p->translator<TwoStateTranslator>()->setOn(on); }
+    juce::String changedMetaDataText() const
+    {
+        return juce::String::fromUTF8(changedMetaData->translator<StringTranslator>()->string().toUtf8().constData());
+    }
+    struct Frame
+    {
+        bool ok = false;
+        float left = 0.0f, right = 0.0f;
+    };
+
+    // A frame of the loaded track once its block was read.
+    Frame read(int frame)
+    {
+        vyr::ref_ptr<AudioStreamingBuffer> b = loader->buffer();
+        Frame f;
+        if (!b)
+            return f;
+        b->readFrame(frame, false, &f.left, &f.right);
+        b->serviceRequests();
+        f.ok = b->readFrame(frame, false, &f.left, &f.right);
+        return f;
+    }
+
+    mixertest::MixerRig mixer;
+    PeakFileStore* ownStore = nullptr;
+    vyr::ref_ptr<Property> changedMetaData, writeMetaData, readMetaData;
+    LoaderEvents events;
+    RecordingOwner owner;
+    vyr::ref_ptr<DirectAccessSource> loader;
+    std::mutex pauseLock;
+    std::vector<int> pauses;
+};
+
+bool zadExists(const juce::String& track)
+{
+    return juce::File(PeakFileStore::peakFilePath(track)).existsAsFile();
+}
+
+std::vector<std::string> sliceEvents(int slices)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < slices; ++i) {
+        out.push_back("waveformDataAdded");
+        out.push_back("loadingProgress");
+    }
+    return out;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Frames per peak 16: a slice is 1023 x 16 = 16368 frames.
+const std::vector<std::pair<std::string, std::string>> smallSlices = {
+    {"/Constants/WaveformDisplaySampling", "16"}};
+constexpr int SliceFrames = 16368;
+
+} // namespace
+
+TEST(DirectAccessSourceTest, AnAnalysedLoadReportsInOrderSliceBySlice)
+{
+    TempFolder folder;
+    const juce::String path = folder.path("three slices.wav");
+    const int frames = 2 * SliceFrames + 7264;   // 40000
+    ASSERT_TRUE(writeWav(path, frames, 2, 44100.0, 32, sinePair));
+    LoaderRig rig(smallSlices);
+    double l = 1.0, r = 1.0;
+    rig.loader->readInterpolated(10.0, false, &l, &r);
+    EXPECT_EQ(l, 0.0);   // nothing loaded
+
+    rig.loader->load(path, false, -1.0, false, 1234);
+
+    const std::vector<std::string> start = {"analysisStarted", "newFile", "trackLengthChanged", "quickCuesCleared"};
+    EXPECT_EQ(rig.events.names, concat(concat(start, sliceEvents(3)), {"fileLoaded"}));
+    EXPECT_EQ(rig.events.progress, (std::vector<double>{0.0, 16368.0 / 40000.0, 32736.0 / 40000.0}));
+    ASSERT_EQ(rig.events.peaks.size(), size_t((frames + 15) / 16));
+    // A peak is the mean of both channels' root mean square over its 16 frames.
+    double left = 0.0, right = 0.0;
+    for (int i = 16; i < 32; ++i) {
+        left += double(sinePair(i, 0)) * sinePair(i, 0);
+        right += double(sinePair(i, 1)) * sinePair(i, 1);
+    }
+    EXPECT_FLOAT_EQ(rig.events.peaks[1], float((std::sqrt(left / 16) + std::sqrt(right / 16)) / 2));
+
+    EXPECT_EQ(rig.owner.slices.load(), 3);
+    EXPECT_EQ(rig.owner.lastFlags, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(rig.owner.startFrame, 1234);
+    EXPECT_EQ(rig.owner.trackRate, 44100.0);
+    EXPECT_EQ(rig.owner.beatList, int(40000.0 / 44100.0 * 30.0));
+    EXPECT_EQ(rig.pauses, std::vector<int>(9, DirectAccessSource::NormalQualityPauseMs));
+    EXPECT_TRUE(rig.loader->hasAnalysis());
+    EXPECT_EQ(rig.loader->length(), frames);
+    EXPECT_EQ(rig.changedMetaDataText(), "128/" + path);
+    EXPECT_TRUE(zadExists(path));
+
+    // The track plays through the buffer the load built.
+    const LoaderRig::Frame f = rig.read(30000);
+    EXPECT_TRUE(f.ok);
+    EXPECT_EQ(f.left, sinePair(30000, 0));
+    rig.loader->readInterpolated(30000.0, false, &l, &r);
+    EXPECT_EQ(l, double(sinePair(30000, 0)));
+
+    rig.loader->unload(true);
+    EXPECT_TRUE(rig.loader->path().isEmpty());
+    EXPECT_FALSE(rig.loader->buffer());
+    EXPECT_FALSE(rig.loader->hasAnalysis());
+}
+
+TEST(DirectAccessSourceTest, EconomyQualityPausesLongerBetweenSteps)
+{
+    TempFolder folder;
+    const juce::String path = folder.path("short.wav");
+    ASSERT_TRUE(writeWav(path, 1000, 1, 44100.0, 16, sinePair));
+    LoaderRig rig;
+    rig.mixer.device->setNormalQuality(false);
+    rig.loader->load(path, false, -1.0, false, 0);
+    EXPECT_EQ(rig.pauses, std::vector<int>(3, DirectAccessSource::EconomyPauseMs));
+    EXPECT_EQ(rig.owner.lastFlags, std::vector<bool>{true});
+}
+
+TEST(DirectAccessSourceTest, ATrackTheLibraryAnalysedLoadsWithoutSlices)
+{
+    TempFolder folder;
+    const juce::String path = folder.path("analysed.wav");
+    ASSERT_TRUE(writeWav(path, 3 * 44100, 2, 44100.0, 16, sinePair));
+    LoaderRig rig;
+    {
+        TagReader analysis(rig.mixer.map);
+        ASSERT_TRUE(analysis.open(QString::fromUtf8(path.toRawUTF8()), true, false));
+        ASSERT_TRUE(analysis.buildZad(nullptr));
+    }
+    rig.owner.bpm = -5.0;
+    rig.loader->load(path, false, -1.0, false, 0);
+    EXPECT_EQ(rig.events.names,
+              (std::vector<std::string>{"analysisStarted", "newFile", "trackLengthChanged", "waveformDataAdded",
+                                        "fileLoaded"}));
+    EXPECT_EQ(rig.owner.slices.load(), 0);
+    EXPECT_EQ(rig.owner.restores, 1);
+    EXPECT_EQ(rig.owner.loopOut, 3 * 44100);
+    EXPECT_NE(rig.owner.bpm, -5.0);
+    EXPECT_EQ(rig.events.peaks.size(), size_t(3 * 44100 / 256 + 1));
+    EXPECT_TRUE(rig.pauses.empty());
+    EXPECT_TRUE(rig.loader->hasAnalysis());
+}
+
+TEST(DirectAccessSourceTest, TheAnalysisFileSwitchesDecideWhatIsReadAndWritten)
+{
+    struct Case
+    {
+        bool read, write;
+        bool secondLoadRestores;
+    };
+    const Case cases[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "read " << c.read << " write " << c.write);
+        TempFolder folder;
+        const juce::String path = folder.path("switches.wav");
+        ASSERT_TRUE(writeWav(path, 20000, 2, 44100.0, 16, sinePair));
+        LoaderRig rig(smallSlices);
+        rig.setSwitch(rig.readMetaData, c.read);
+        rig.setSwitch(rig.writeMetaData, c.write);
+
+        rig.loader->load(path, false, -1.0, false, 0);
+        EXPECT_EQ(rig.owner.slices.load(), 2);
+        EXPECT_EQ(zadExists(path), c.write);
+
+        rig.owner.cue = 777;   // changed while the first load is kept
+        rig.loader->saveAnalysis();
+        rig.owner.cue = 0;
+        rig.loader->load(path, false, -1.0, false, 0);
+        EXPECT_EQ(rig.owner.slices.load(), c.secondLoadRestores ? 2 : 4);
+        EXPECT_EQ(rig.owner.cue, c.secondLoadRestores ? 777 : 0);
+    }
+}
+
+TEST(DirectAccessSourceTest, ASecondLoadStopsTheFirstBetweenTwoSteps)
+{
+    TempFolder folder;
+    const juce::String first = folder.path("first.wav"), second = folder.path("second.wav");
+    ASSERT_TRUE(writeWav(first, 5 * SliceFrames, 2, 44100.0, 16, sinePair));
+    ASSERT_TRUE(writeWav(second, 100, 2, 44100.0, 16, sinePair));
+    LoaderRig rig(smallSlices);
+    std::promise<void> firstPause;
+    std::atomic<bool> waiting{true};
+    DirectAccessSource* loader = rig.loader.get();
+    // The first pause of the first load holds it until a stop is asked for.
+    rig.loader->setSlicePause([&](int) {
+        if (waiting.exchange(false)) {
+            firstPause.set_value();
+            while (!loader->ZorletThread::stopRequested())
+                std::this_thread::yield();
+        }
+    });
+
+    rig.loader->load(first, false, -1.0, true, 0);
+    firstPause.get_future().wait();
+    rig.loader->load(second, false, -1.0, false, 0);
+
+    EXPECT_EQ(rig.events.names,
+              (std::vector<std::string>{"analysisStarted", "newFile", "trackLengthChanged", "quickCuesCleared",
+                                        "analysisStarted", "newFile", "trackLengthChanged", "quickCuesCleared",
+                                        "waveformDataAdded", "loadingProgress", "fileLoaded"}));
+    EXPECT_EQ(rig.events.paths, (std::vector<juce::String>{first, second}));
+    EXPECT_EQ(rig.owner.slices.load(), 1);   // the second track's one slice
+    EXPECT_FALSE(zadExists(first));
+    EXPECT_TRUE(zadExists(second));
+    EXPECT_EQ(rig.loader->path(), second);
+}
+
+TEST(DirectAccessSourceTest, AOneBarSampleTakesItsTempoFromItsLength)
+{
+    struct Case
+    {
+        double bpm;
+        double expected;
+    };
+    const Case cases[] = {{-1.0, 120.0}, {96.5, 96.5}, {0.0, -1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpm);
+        TempFolder folder;
+        const juce::String path = folder.path("bar.wav");
+        ASSERT_TRUE(writeWav(path, 88200, 2, 44100.0, 16, sinePair));
+        LoaderRig rig;
+        rig.loader->load(path, true, c.bpm, false, 0);
+        EXPECT_EQ(rig.owner.keptGrid, c.expected);
+        EXPECT_EQ(rig.owner.touched, c.expected);
+        EXPECT_EQ(rig.owner.downbeat, c.expected > 0 ? 0 : -2);
+        EXPECT_EQ(rig.events.count("fileLoaded"), 0);   // a sample is no deck's track
+    }
+}
+
+TEST(DirectAccessSourceTest, RefusedAndUnreadableFilesAreReportedAsAborted)
+{
+    TempFolder folder;
+    LoaderRig rig;
+    LogCapture log;
+    rig.loader->load(folder.path("notes.txt"), false, -1.0, false, 0);
+    EXPECT_EQ(rig.events.take(), std::vector<std::string>{"fileLoadingAborted"});
+    rig.loader->load(folder.path("missing.wav"), false, -1.0, false, 0);
+    EXPECT_EQ(rig.events.take(), (std::vector<std::string>{"analysisStarted", "fileLoadingAborted"}));
+    EXPECT_FALSE(rig.loader->hasAnalysis());
+}
+
+TEST(DirectAccessSourceTest, SliceSettingsOutsideTheirRangeKeepTheDefaults)
+{
+    struct Case
+    {
+        const char* framesPerPeak;
+        const char* divisor;
+        int expectedFramesPerPeak, expectedDivisor;
+    };
+    const Case cases[] = {
+        {"16", "64", 16, 64},   {"0", "0", 256, 64},     {"-3", "-1", 256, 64},
+        {"8", "65510", 8, 65510}, {"8", "65511", 8, 64}, {"x", "70000", 256, 64},
+    };
+    TempFolder folder;
+    const juce::String path = folder.path("settings.wav");
+    ASSERT_TRUE(writeWav(path, 3000, 2, 44100.0, 16, sinePair));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.framesPerPeak << " / " << c.divisor);
+        LoaderRig rig({{"/Constants/WaveformDisplaySampling", c.framesPerPeak},
+                       {"/Constants/SliceLoadingDivisor", c.divisor}});
+        rig.setSwitch(rig.readMetaData, false);
+        EXPECT_EQ(rig.loader->framesPerPeak(), c.expectedFramesPerPeak);
+        EXPECT_EQ(rig.loader->sliceDivisor(), c.expectedDivisor);
+        rig.loader->load(path, false, -1.0, false, 0);
+        EXPECT_EQ(rig.events.count("fileLoaded"), 1);
+        const int slice = (65510 / c.expectedDivisor) * c.expectedFramesPerPeak;
+        EXPECT_EQ(rig.owner.slices.load(), (3000 + slice - 1) / slice);
+    }
+    // A setting changed later is taken too.
+    LoaderRig rig;
+    setPropertyFromText(rig.mixer.map.get(), "/Constants/SliceLoadingDivisor", "32");
+    EXPECT_EQ(rig.loader->sliceDivisor(), 32);
+}
+
+TEST(DirectAccessSourceTest, HostileAnalysisBlocksNeverCrashOrOverAllocate)
+{
+    LoaderRig rig;
+    std::mt19937 random(2024);
+    int accepted = 0, refusedClaims = 0;
+    QtLogCapture log;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<char> bytes(size_t(random() % 64));
+        for (char& b : bytes)
+            b = char(random());
+        if (round % 3 == 0 && bytes.size() >= 4) {
+            // Counts a file could claim: huge, negative, not a multiple of 4.
+            const int32_t claims[] = {0x7fffffff, -4, 0x40000000, int32_t(bytes.size() - 4),
+                                      int32_t(bytes.size() - 5)};
+            vyr::writeLE(bytes.data(), int64_t(bytes.size()), 0, claims[random() % 5]);
+        }
+        juce::MemoryInputStream in(bytes.data(), bytes.size(), false);
+        const juce::int64 available = juce::int64(bytes.size()) - 4;
+        int32_t claimed = 0;
+        vyr::readLE(bytes.data(), int64_t(bytes.size()), 0, claimed);
+        const bool ok = rig.loader->readPeaks(in);
+        const bool fits = bytes.size() >= 4 && claimed >= 0 && claimed <= available;
+        ASSERT_EQ(ok, fits) << round;
+        refusedClaims += bytes.size() >= 4 && !fits;
+        if (ok) {
+            ++accepted;
+            ASSERT_EQ(rig.loader->peaks().getSize(), size_t(claimed / 4 * 4));
+        }
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_EQ(log.count("peak bytes, holds"), refusedClaims);
+
+    // Whole analysis files: random bytes, and blocks claiming more peaks
+    // than they hold. The track is analysed instead; nothing breaks.
+    TempFolder folder;
+    const juce::String path = folder.path("hostile.wav");
+    ASSERT_TRUE(writeWav(path, 2000, 2, 44100.0, 16, sinePair));
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const juce::File zad(PeakFileStore::peakFilePath(path));
+        if (round % 2 == 0) {
+            std::string junk(size_t(random() % 300), '\0');
+            for (char& b : junk)
+                b = char(random());
+            zad.replaceWithData(junk.data(), junk.size());
+        } else {
+            juce::MemoryOutputStream block;
+            block.writeDouble(120.0);
+            for (int i = 0; i < 8; ++i)
+                block.writeInt(int(random()));
+            block.writeInt(round == 1 ? 0x7ffffff0 : int(random()));
+            block.writeFloat(0.5f);
+            zad.deleteFile();
+            PeakFileStore::instance()->writeAnalysis(path, block.getMemoryBlock(), 120.0);
+            // What the store keeps still reaches the loader as it is.
+        }
+        rig.setSwitch(rig.writeMetaData, false);
+        rig.events.take();
+        rig.loader->load(path, false, -1.0, false, 0);
+        EXPECT_EQ(rig.events.count("fileLoaded"), 1);
+        EXPECT_LE(rig.loader->peaks().getSize(), size_t(2000 / 256 + 1) * 4);
+    }
+}
+
+namespace {
+
+constexpr int DiscTrackSectors = 150;   // 88200 frames
+
+int16_t discSample(int frame, int channel)
+{
+    return int16_t((frame * 13 + channel * 7000) % 30000 - 15000);
+}
+
+float discFloat(int frame, int channel)
+{
+    return float(int32_t(discSample(frame, channel)) * 65536) * (1.0f / float(0x7fffffff));
+}
+
+// A one-track disc image the CD layer reads like a drive.
+std::string writeDisc(const TempFolder& folder)
+{
+    const juce::String bin = folder.path("disc.bin");
+    std::vector<char> bytes;
+    for (int i = 0; i < DiscTrackSectors * 588; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const int16_t v = discSample(i, c);
+            bytes.push_back(char(v & 0xff));
+            bytes.push_back(char((v >> 8) & 0xff));
+        }
+    std::ofstream(bin.toStdString(), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    const juce::String cue = folder.path("disc.cue");
+    std::ofstream(cue.toStdString()) << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    return cue.toStdString();
+}
+
+} // namespace
+
+TEST(DirectAccessSourceTest, ACdTrackPlaysAfterItsFirstSliceWhileTheRestIsRead)
+{
+    TempFolder folder;
+    const juce::String cue(writeDisc(folder));
+    AudioCDManager manager(juce::StringArray{cue});
+    ASSERT_EQ(AudioCDManager::instance(), &manager);
+    LoaderRig rig(smallSlices);   // a CD slice is 2047 x 16 = 32752 frames
+    const int slice = 2047 * 16;
+    const juce::String track = cue + "/Track01.cda";
+
+    std::vector<LoaderRig::Frame> duringRip;
+    rig.owner.onAnalyse = [&](int n) {
+        if (n != 2)
+            return;
+        // Called while the second slice is being read: the first plays.
+        duringRip.push_back(rig.read(100));
+        duringRip.push_back(rig.read(slice - 1));
+        duringRip.push_back(rig.read(slice + 100));
+    };
+    rig.loader->load(track, false, -1.0, false, 0);
+
+    ASSERT_EQ(duringRip.size(), 3u);
+    EXPECT_NEAR(duringRip[0].left, discFloat(100, 0), 1e-6);
+    EXPECT_NEAR(duringRip[0].right, discFloat(100, 1), 1e-6);
+    EXPECT_NEAR(duringRip[1].left, discFloat(slice - 1, 0), 1e-6);
+    EXPECT_EQ(duringRip[2].left, 0.0f);   // not read yet
+
+    EXPECT_EQ(rig.events.names, concat({"analysisStarted", "newFile", "trackLengthChanged"},
+                                       {"waveformDataAdded", "waveformDataAdded", "waveformDataAdded", "fileLoaded"}));
+    EXPECT_EQ(rig.loader->length(), DiscTrackSectors * 588);
+    EXPECT_TRUE(rig.loader->isCdTrack());
+    // Every frame plays once the rip is over, the block the first slice cut included.
+    for (int frame : {slice + 100, 40000, 88199})
+        EXPECT_NEAR(rig.read(frame).left, discFloat(frame, 0), 1e-6) << frame;
+
+    const juce::String cache = rig.loader->cachePath();
+    EXPECT_TRUE(cache.endsWith(".raw"));
+    EXPECT_EQ(juce::File(cache).getSize(), juce::int64(DiscTrackSectors) * 588 * 8);
+    EXPECT_FALSE(zadExists(track));
+
+    // A cache file goes with the buffer that played it.
+    rig.owner.onAnalyse = nullptr;
+    rig.loader->load(track, false, -1.0, false, 0);
+    const juce::String second = rig.loader->cachePath();
+    EXPECT_NE(second, cache);
+    EXPECT_FALSE(juce::File(cache).exists());
+    rig.loader->unload(true);
+    EXPECT_FALSE(juce::File(second).exists());
+    EXPECT_TRUE(rig.loader->cachePath().isEmpty());
+}
