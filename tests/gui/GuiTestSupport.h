@@ -18,6 +18,7 @@
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
+#include "vfs/tools/VfsPacker.h"
 #include "vfs/tools/VfsbWriter.h"
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFileEngineHandler.h"
@@ -65,6 +66,19 @@ public:
             writer.addFile(it.key(), it.value());
         const QString file = m_dir.filePath(name);
         return writer.writeTo(file, VfsbWriter::Scrambled) && m_vfs->addContainer(QFile::encodeName(file));
+    }
+
+    // Packs folder as the build does (its sub-folders become "/vfs:/Skins/...")
+    // into the container name and adds it to the file system.
+    bool addPackedFolder(const QString& folder, const QString& name)
+    {
+        QByteArray bytes;
+        QString error;
+        const QString file = m_dir.filePath(name);
+        const bool packed = VfsPacker::pack(folder, QStringLiteral("Skins"), VfsbWriter::Scrambled, bytes, &error)
+                            && VfsPacker::write(file, bytes, &error);
+        EXPECT_TRUE(packed) << error.toStdString();
+        return packed && m_vfs->addContainer(QFile::encodeName(file));
     }
 
     // Writes a plain file below the temporary folder; its full path.
