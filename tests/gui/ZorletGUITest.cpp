@@ -204,6 +204,12 @@ TEST_F(ZorletGUITest, FlagOnlyChangesDoNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(gui.view(), view);
     EXPECT_FALSE(gui.quitRequested());
+
+    // A choice made after the flag change still counts as the first one.
+    auto select = map->property("/GUI/SelectSkin")->translator<StringListTranslator>();
+    select->setIndex(select->index());
+    EXPECT_EQ(gui.view(), nullptr);
+    EXPECT_TRUE(runUntil([&] { return gui.view() != nullptr; }));
 }
 
 TEST_F(ZorletGUITest, CloseButtonOnlySetsQuitAndTheAcceptedQuitEndsTheEventLoop)
