@@ -9,7 +9,7 @@
 #include "media/TaggedFixtures.h"
 #include "svg/SvgTestDocuments.h"
 #include "translators/BuiltValues.h"
-#include "vfs/VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 
 #include "devices/vyrMidiMessage.h"
 #include "library/M3UPlaylist.h"

@@ -1,10 +1,17 @@
 #include "gui/ZorletGUI.h"
 
 #include "gui/KeyboardHandler.h"
+#include "gui/ZorletDeclarativeView.h"
+#include "qml/QObjColorProperty.h"
 #include "qml/ZorletScriptRoot.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/StateMap.h"
+#include "state/StateTypes.h"
+#include "translators/ActionHoldTranslator.h"
+#include "translators/ActionTriggerTranslator.h"
 #include "translators/ExternalControllerTranslator.h"
+#include "translators/IntegerTranslator.h"
+#include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
 #include "waveform/WaveformViewControl.h"
@@ -16,18 +23,29 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMetaObject>
-#include <QQuickWidget>
+#include <QQmlContext>
+#include <QQmlError>
 #include <QScreen>
 #include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <climits>
+#include <cstring>
 
 #include <unistd.h>
 
 namespace {
 
-// On while the change lets it through; a flag or text change of the value
-// (change kind 5 and above) is no request.
+const QString vfsSkinsRoot = QStringLiteral("/vfs:/Skins/");
+const char* const skinsVariable = "ZORLET_GUI_SKINS_DIRECTORY";
+
+// A change of the value, not one of its flags or texts (change kind 5 and
+// above), and one with a translator to read it through.
 bool isValueChange(Property* property)
 {
     vyr::ref_ptr<Translator> translator = property->translator();
@@ -37,28 +55,84 @@ bool isValueChange(Property* property)
     return !controller || controller->lastChangeKind() < ChangeKind::EditableChanged;
 }
 
+// A string list whose new value differs from the old one only in its
+// editable byte: the list has no change kind for that, so the bytes tell.
+bool onlyEditableChanged(const State& before, const State& after)
+{
+    if (before._type != StateType::StringList || after._type != before._type || after.size() != before.size()
+        || after.size() <= ControllerHeader::Editable || !before.data() || !after.data())
+        return false;
+    const int editable = int(ControllerHeader::Editable);
+    return std::memcmp(before.data(), after.data(), size_t(editable)) == 0
+           && std::memcmp(before.data() + editable + 1, after.data() + editable + 1, size_t(after.size() - editable - 1))
+                  == 0;
+}
+
+QString savedSkin()
+{
+    return QSettings().value(QStringLiteral("Skin"), QStringLiteral("Default")).toString();
+}
+
+[[noreturn]] void noSkin(const char* text)
+{
+    qFatal("%s", qPrintable(QCoreApplication::translate("FatalWarning", text)));
+}
+
 } // namespace
 
 ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, WaveformViewControl* waveforms)
-    : QWidget(parent), StateNode(parentNode, "GUI", map, false), m_keyFilter(nullptr), m_waveforms(waveforms)
+    : QWidget(parent), StateNode(parentNode, "GUI", map, false), m_keyFilter(nullptr), m_waveforms(waveforms),
+      m_arguments(QCoreApplication::arguments())
 {
+    m_sinceConstruction.start();
     HighPerformanceTimer timer(QStringLiteral("ZorletGUI::ZorletGUI()"));
     m_keyFilter = new Zorlet::KeyboardHandler(this);
-    // After the key filter: the root makes its keyboard state at once.
-    m_scriptRoot = new ZorletScriptRoot(map, this);
-    if (m_waveforms)
-        m_waveforms->setScriptRoot(m_scriptRoot);
-    m_dialogFolder = QSettings().value(QStringLiteral("DialogFolder"), QDir::homePath()).toString();
 
     setWindowFlags((windowFlags() | Qt::WindowMaximizeButtonHint) & ~Qt::FramelessWindowHint);
+    for (const char* path : {"/Engine/Preferences/BPMLowLimit", "/Engine/Preferences/BPMHighLimit",
+                             "/Engine/Browser/ResetSearch", "/Engine/Browser/SearchTerm", "/Engine/Browser/IgnoreTerm"})
+        map->property(path);
+
     setObjectName(QStringLiteral("ZorletGUI"));
     setFixedSize(815, 706);
     setWindowTitle(QStringLiteral("Vesklin"));
     for (const char* font : {":/Helvetica-LT-Condensed-Medium", ":/Helvetica-LT-Condensed-Bold", ":/Helvetica-Neue-UltraLight"})
         if (QFontDatabase::addApplicationFont(QString::fromLatin1(font)) < 0)
             qWarning() << "GUI: ZorletGUI::ZorletGUI(): could not add the font" << font;
+    setGeometry(centeredGeometry());
 
     m_zorletInitialized = map->property("/Engine/ZorletInitialized");
+
+    // The saved language's position among the names, else that of an empty
+    // name, else none.
+    const QStringList languageNames = m_languages.keys();
+    const QString language = QSettings().value(QStringLiteral("Language")).toString();
+    int languageIndex = -1;
+    for (int i = 0; i < languageNames.size() && languageIndex < 0; ++i)
+        if (m_languages.value(languageNames.at(i)) == language)
+            languageIndex = i;
+    if (languageIndex < 0)
+        languageIndex = int(languageNames.indexOf(QString()));
+    m_selectLanguage = createLeaf("SelectLanguage",
+                                  makeStringListStateFromString(languageIndex, languageIndex,
+                                                                languageNames.join(QLatin1Char(',')).toStdString()),
+                                  true, true, false);
+
+    m_selectScheme = createLeaf("SelectScheme", makeStringListState(0, 0, QStringList()), true, true, false);
+    m_saveScheme = createLeaf("SaveScheme", makeStringState(""), true, true, true);
+    m_newScheme = createLeaf("NewScheme", makeStringState(""), true, true, true);
+    m_duplicateScheme = createLeaf("DuplicateScheme", makeStringState(""), true, true, true);
+    m_deleteScheme = createLeaf("DeleteScheme", makeTriggerActionState(0, 0, "", ""), true, true, true);
+    m_applySchemeChange = createLeaf("ApplySchemeChange", makeTriggerActionState(0, 0, "", ""), true, true, true);
+    m_scripted = vyr::ref_ptr<RefcountedStateNode>(new RefcountedStateNode(this, "Scripted", map));
+    addChild(m_scripted.get());
+    m_showDeckAssignment = createLeaf("ShowDeckAssignment", makeTwoStateState(1, 1, "No", "Yes"), true, false, true);
+    m_hideMixer = createLeaf("HideMixer", makeTwoStateState(0, 0, "Shown", "Hidden"), true, false, true);
+    m_hideSampler = createLeaf("HideSampler", makeTwoStateState(0, 0, "Shown", "Hidden"), true, false, true);
+    m_maximizedBrowser = createLeaf("MaximizedBrowser", makeTwoStateState(0, 0, "Normal", "Maximized"), true, false, true);
+    m_maximizedWaveforms =
+        createLeaf("MaximizedWaveforms", makeTwoStateState(0, 0, "Normal", "Maximized"), true, true, true);
+
     m_guiWindowActiveState = map->property("/Engine/GuiWindowActiveState");
     m_guiPid = map->property("/Engine/GuiPid");
     const State pid = makeStringState(QByteArray::number(qint64(getpid())));
@@ -67,26 +141,69 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
     else
         map->setPropertyValue(m_guiPid.get(), pid);
 
-    setGeometry(centeredGeometry());
+    m_showPreferences = createLeaf("ShowPreferences", makeTriggerActionState(0, 0, "Idle", "Show"), false, true, false);
+    m_lockZoom = createLeaf("LockZoom", makeTwoStateState(0, 0, "Yes", "No"), true, false, true);
+    m_schemeColorList = createLeaf("SchemeColorList", makeStringListState(0, 0, QStringList()), false, true, false);
+    m_samplerScrollIndex =
+        createLeaf("SamplerScrollIndex", makeIntegerState(0, INT32_MIN, INT32_MAX), false, false, false);
+    m_incrementSamplerScrollIndex =
+        createLeaf("IncrementSamplerScrollIndex", makeHoldActionState(0, 0, "", ""), false, false, false);
+    m_decrementSamplerScrollIndex =
+        createLeaf("DecrementSamplerScrollIndex", makeHoldActionState(0, 0, "", ""), false, false, false);
+    const QStringList fxViews = {QStringLiteral("1-2"), QStringLiteral("3-4"), QStringLiteral("FX"),
+                                 QStringLiteral("VST"), QStringLiteral("UNITED")};
+    for (int i = 0; i < 6; ++i)
+        m_fxViewStates[i] = createLeaf(qPrintable(QStringLiteral("FxViewStates%1").arg(i)),
+                                       makeStringListState(2, 2, fxViews), false, false, true);
+    const QStringList racks = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")};
+    for (int i = 0; i < 2; ++i)
+        m_fxRackViewStates[i] = createLeaf(qPrintable(QStringLiteral("FxRackViewStates%1").arg(i)),
+                                           makeStringListState(0, 0, racks), false, false, true);
+
+    m_scriptRoot = new ZorletScriptRoot(map, this);
+    if (m_waveforms)
+        m_waveforms->setScriptRoot(m_scriptRoot);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
+
+    m_dialogFolder = QSettings().value(QStringLiteral("DialogFolder"), QDir::homePath()).toString();
+
+    // Held first, observed after: a colour already there is applied now.
+    m_schemeBackground = map->property("/Scheme/Background");
+    m_schemeBackground->addObserver(this);
 }
 
 ZorletGUI::~ZorletGUI()
 {
-    qDebug() << "ZorletGUI::~ZorletGUI()";
+    const char* const signature = "ZorletGUI::~ZorletGUI()";
+    qDebug() << signature;
     stopObserving();
     if (vyr::ref_ptr<TwoStateTranslator> active = m_guiWindowActiveState->translator<TwoStateTranslator>())
         active->setOn(false);
+    qDebug() << signature << "Deleting canvas...";
+    if (m_leavingView) {
+        disconnect(m_leavingView, nullptr, this, nullptr);
+        delete m_leavingView.data();
+    }
+    delete m_view;
+    m_view = nullptr;
     if (m_waveforms)
         m_waveforms->setScriptRoot(nullptr);
     delete m_scriptRoot;
     m_scriptRoot = nullptr;
     delete m_keyFilter;
     m_keyFilter = nullptr;
-    qDebug() << "ZorletGUI::~ZorletGUI()" << "Done.";
+    qDebug() << signature << "Done.";
+}
+
+vyr::ref_ptr<Property> ZorletGUI::createLeaf(const char* name, const State& initial, bool observe, bool force,
+                                             bool list)
+{
+    vyr::ref_ptr<Property> created;
+    createProperty(created, name, initial, observe, force, list);
+    return created;
 }
 
 QRect ZorletGUI::centeredGeometry() const
@@ -103,18 +220,51 @@ QRect ZorletGUI::centeredGeometry() const
 void ZorletGUI::init()
 {
     HighPerformanceTimer timer(QStringLiteral("ZorletGUI::init()"));
+    const QStringList skins = skinList();
+    const int index = int(skins.indexOf(savedSkin()));
+    m_selectSkin = createLeaf("SelectSkin",
+                              makeStringListStateFromString(index, index, skins.join(QLatin1Char(',')).toStdString()),
+                              true, true, false);
+    m_lastSkinState = m_selectSkin->state();
+
     // Held first, observed after: a quit asked for before the window existed
     // is acted on now.
     vyr::ref_ptr<StateMap> map = stateMap();
     m_quit = map->property("/Client/Quit");
     m_quit->addObserver(this);
+    m_shift = map->property("/Engine/ControlStates/Shift");
+    m_alt = map->property("/Engine/ControlStates/Alt");
+
+    for (const char* leaf : {"LearnCodeToDedicatedAssignment", "LearnKeyToDedicatedAssignment",
+                             "LearnToDedicatedAssignment", "LearnSnapShot", "LearnPath", "LearnPathOnlyContValue",
+                             "LearnPathOnlyOnOffValue", "LearnPathShift", "LearnPathShiftOnlyContValue",
+                             "LearnPathOutput", "LearnButtonType", "LearnActionCurrentId"})
+        map->property(QByteArray("/Engine/AssignmentLearner/") + leaf);
+    for (const char* leaf : {"Shift", "Alt", "Control", "CapsLock", "GlobalQuickCueMode", "TimeModeDeck1",
+                             "TimeModeDeck2", "TimeModeDeck3", "TimeModeDeck4", "GlobalTimeMode", "User1--2States",
+                             "User2--2States", "User3--2States", "User4--2States", "User5--3States", "User6--4States"})
+        map->property(QByteArray("/Engine/ControlStates/") + leaf);
 }
+
+// ---------------------------------------------------------------- state handler
 
 void ZorletGUI::stateChanged(Property* property)
 {
     if (!isValueChange(property))
         return;
-    if (m_quit && property == m_quit.get()) {
+    // Skins and the palette are widget work; a controller may change these
+    // properties on its own thread.
+    if (QThread::currentThread() != thread()) {
+        vyr::ref_ptr<Property> held(property);
+        QMetaObject::invokeMethod(this, [this, held] { handleChange(held.get()); }, Qt::QueuedConnection);
+        return;
+    }
+    handleChange(property);
+}
+
+void ZorletGUI::handleChange(Property* property)
+{
+    if (property == m_quit.get()) {
         vyr::ref_ptr<TwoStateTranslator> quit = m_quit->translator<TwoStateTranslator>();
         if (quit && quit->isOn() && !m_quitRequested) {
             m_quitRequested = true;
@@ -122,18 +272,224 @@ void ZorletGUI::stateChanged(Property* property)
             QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
         }
     }
+    if (property == m_selectSkin.get()) {
+        selectSkinChanged();
+        return;
+    }
+    if (property == m_schemeBackground.get()) {
+        schemeBackgroundChanged();
+        return;
+    }
+    if (property == m_maximizedBrowser.get())
+        keepExclusive(m_maximizedBrowser.get(), m_maximizedWaveforms.get());
+    else if (property == m_maximizedWaveforms.get())
+        keepExclusive(m_maximizedWaveforms.get(), m_maximizedBrowser.get());
 }
 
-void ZorletGUI::idle()
+void ZorletGUI::keepExclusive(Property* property, Property* other)
 {
-    // Nothing reaches the window from other threads yet: the library
-    // browser's key events and the message boxes come with the skin.
+    vyr::ref_ptr<TwoStateTranslator> changed = property->translator<TwoStateTranslator>();
+    vyr::ref_ptr<TwoStateTranslator> excluded = other ? other->translator<TwoStateTranslator>() : nullptr;
+    if (changed && excluded && changed->isOn() && excluded->isOn())
+        excluded->setOn(false);
+}
+
+void ZorletGUI::schemeBackgroundChanged()
+{
+    QPalette palette = this->palette();
+    palette.setBrush(QPalette::Window, QBrush(QObjColorProperty::colorOf(m_schemeBackground.get())));
+    setPalette(palette);
+}
+
+// ---------------------------------------------------------------- skins
+
+QStringList ZorletGUI::skinFolders(const QString& root)
+{
+    return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+}
+
+QStringList ZorletGUI::skinList()
+{
+    return skinFolders(vfsSkinsRoot);
+}
+
+QString ZorletGUI::findSkinDirectory(const QStringList& arguments, const QString& savedSkin)
+{
+    const int option = int(arguments.indexOf(QStringLiteral("-skindir")));
+    if (option >= 0 && option + 1 < arguments.size()) {
+        const QFileInfo folder(arguments.at(option + 1));
+        if (folder.isDir()) {
+            qDebug() << "Using skin from Command line argument:" << folder.filePath();
+            return folder.absoluteFilePath();
+        }
+    }
+    // Only a listed sub-folder of the root is ever taken: a saved name such
+    // as "../x" names nothing.
+    const QByteArray environmentRoot = qgetenv(skinsVariable);
+    const QString root = environmentRoot.isEmpty() ? vfsSkinsRoot : QString::fromUtf8(environmentRoot);
+    const QStringList candidates = environmentRoot.isEmpty() ? skinList() : skinFolders(root);
+    for (const QString& name : {savedSkin, QStringLiteral("Default")})
+        if (candidates.contains(name))
+            return QDir::cleanPath(root + QLatin1Char('/') + name);
+    return QString();
+}
+
+QString ZorletGUI::skinDirectory() const
+{
+    return findSkinDirectory(m_arguments, savedSkin());
+}
+
+void ZorletGUI::selectSkinChanged()
+{
+    const State now = m_selectSkin->state();
+    const bool flagOnly = onlyEditableChanged(m_lastSkinState, now);
+    m_lastSkinState = now;
+    if (m_revertingSkin || flagOnly)
+        return;
+    vyr::ref_ptr<StringListTranslator> select = m_selectSkin->translator<StringListTranslator>();
+    if (!select)
+        return;
+    const QString name = select->string();
+    if (name == m_currentSkin)
+        return;
+    // Entries can be rewritten from QML: only a skin that is there is taken.
+    if (!skinList().contains(name)) {
+        revertSkinChoice(name, QStringLiteral("is no skin"));
+        return;
+    }
+    const QString folder = findSkinDirectory(m_arguments, name);
+    if (folder.isEmpty() || !QFileInfo(QDir(folder).filePath(QStringLiteral("main.qml"))).isFile()) {
+        revertSkinChoice(name, QStringLiteral("has no main.qml"));
+        return;
+    }
+    m_currentSkin = name;
+    QSettings().setValue(QStringLiteral("Skin"), name);
+    // A choice always builds the chosen skin's scene anew, also the first
+    // one after start when it names the skin already shown.
+    _loadQml(QStringLiteral("main.qml"), true);
+}
+
+void ZorletGUI::revertSkinChoice(const QString& refused, const QString& why)
+{
+    const QString inUse = m_currentSkin.isEmpty() ? savedSkin() : m_currentSkin;
+    qWarning().noquote() << "GUI: ZorletGUI::stateChanged(Property*): the skin" << ('"' + refused + '"') << why
+                         << "and is not loaded; keeping" << ('"' + inUse + '"');
+    vyr::ref_ptr<StringListTranslator> select = m_selectSkin->translator<StringListTranslator>();
+    if (!select)
+        return;
+    const QStringList entries = select->entries();
+    const int index = int(entries.indexOf(inUse));
+    m_revertingSkin = true;
+    if (index >= 0) {
+        // What is shown is now the choice: choosing it again changes nothing.
+        m_currentSkin = inUse;
+        select->setIndex(index);
+    }
+    else
+        select->setState(makeStringListState(-1, select->defaultIndex(), entries));
+    m_revertingSkin = false;
 }
 
 void ZorletGUI::loadZorletUI()
 {
-    qWarning() << "GUI: ZorletGUI::loadZorletUI(): the skin user interface is not built yet; the window stays empty";
+    _loadQml(QStringLiteral("main.qml"), false);
     show();
+}
+
+void ZorletGUI::reloadQML()
+{
+    m_reloadPending = false;
+    _loadQml(m_currentQmlFile, true);
+}
+
+void ZorletGUI::_loadQml(const QString& fileName, bool force)
+{
+    const char* const signature = "GUI: ZorletGUI::_loadQml(const QString&, bool)";
+    const QString skin = skinDirectory();
+    if (skin.isEmpty()) {
+        if (!m_skinShown)
+            noSkin("The Application was not able to find any skins!!!");
+        qWarning() << signature << "no skin folder; nothing loaded";
+        return;
+    }
+    const QString path = QDir::cleanPath(QDir(skin).filePath(fileName));
+    qDebug() << "Path to Skin: " << path;
+    qWarning() << signature << "ZorletGUI:_loadQml() FileName:" << fileName;
+
+    if (m_reloadPending) {
+        // The old view is still on its way out; the reload loads this file.
+        m_currentQmlFile = path;
+        return;
+    }
+    if (!force && path == m_currentQmlFile) {
+        qWarning() << signature << "File already loaded, just triggering an update";
+        if (m_view) {
+            m_view->update();
+            return;
+        }
+    }
+    if (m_view) {
+        // The QML of this view may be what asked for the change (a skin's
+        // button): the view goes only after that handler has returned, and the
+        // new one is built once the old scene is gone.
+        qWarning() << signature << "There already is a canvas, so we will reopen it deferred";
+        ZorletDeclarativeView* old = m_view;
+        m_leavingView = old;
+        m_view = nullptr;
+        m_currentQmlFile = path;
+        m_reloadPending = true;
+        layout()->removeWidget(old);
+        old->hide();
+        connect(old, &QObject::destroyed, this, [this, signature] {
+            qWarning() << signature << "Canvas has been deleted";
+            qWarning() << signature << "Deferred GUI launch in 1 ms";
+            QTimer::singleShot(1, this, &ZorletGUI::reloadQML);
+        });
+        old->deleteLater();
+        return;
+    }
+
+    m_view = new ZorletDeclarativeView(m_scriptRoot, this);
+    connect(m_view, &QQuickWidget::statusChanged, this, &ZorletGUI::_viewStatusChanged);
+    layout()->addWidget(m_view);
+    m_view->rootContext()->setContextProperty(QStringLiteral("Zorlet"), m_scriptRoot);
+
+    if (!QFileInfo(path).isFile()) {
+        if (!m_skinShown)
+            noSkin("The Application was not able to find any skin!!!");
+        qWarning() << signature << "The Application was not able to find any skin!!!" << path;
+        return;
+    }
+    m_skinShown = true;
+    m_currentQmlFile = path;
+    m_view->setSource(QUrl::fromLocalFile(path));
+    m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    m_view->setFocusPolicy(Qt::WheelFocus);
+    m_view->show();
+}
+
+void ZorletGUI::_viewStatusChanged()
+{
+    if (!m_view)
+        return;
+    const char* const signature = "GUI: ZorletGUI::_viewStatusChanged()";
+    if (m_view->status() == QQuickWidget::Error) {
+        qWarning() << signature << "Error loading QML:";
+        for (const QQmlError& error : m_view->errors())
+            qWarning().noquote() << signature << "  " << error.toString();
+    } else if (m_view->status() == QQuickWidget::Ready && !m_readyLogged) {
+        m_readyLogged = true;
+        qDebug().noquote() << "GUI: the skin is ready" << m_sinceConstruction.elapsed()
+                           << "ms after the main window was constructed";
+    }
+}
+
+// ---------------------------------------------------------------- window events
+
+void ZorletGUI::idle()
+{
+    // Nothing reaches the window from other threads through the idle yet:
+    // posted events go through Qt's own queue (postEvent).
 }
 
 void ZorletGUI::closeEvent(QCloseEvent* event)
@@ -165,12 +521,9 @@ void ZorletGUI::setDialogFolder(const QString& folder)
 
 void ZorletGUI::createScriptedProperty(const QString& name, const State& initial, bool list)
 {
-    // Listing the name among the "Scripted" node's children comes with that node.
-    vyr::ref_ptr<StateMap> map = stateMap();
-    if (!map)
-        return;
+    // Not forced: a listed (persistent) property may keep a saved value.
     vyr::ref_ptr<Property> created;
-    map->createProperty(created, (QStringLiteral("/GUI/Scripted/") + name).toUtf8(), initial, false);
+    m_scripted->createProperty(created, name.toUtf8(), initial, false, false, list);
 }
 
 DeclarativeDialog* ZorletGUI::createMessageBox(QWidget*, ZorletScriptRoot*, StateMap*, const QString& qmlPath,
@@ -190,7 +543,7 @@ bool ZorletGUI::knownKeyboardState(int stateId, const char* signature) const
     return false;
 }
 
-int ZorletGUI::createKeyboardState(const QString& stateName)
+int ZorletGUI::createKeyboardState(const QString&)
 {
     m_keyboardStates.insert(++m_lastKeyboardState);
     return m_lastKeyboardState;
@@ -214,7 +567,7 @@ void ZorletGUI::resetKeyboardState(int stateId)
 
 QQuickWidget* ZorletGUI::createDialogView(QWidget* parent)
 {
-    return new QQuickWidget(parent);
+    return new ZorletDeclarativeView(m_scriptRoot, parent);
 }
 
 QObject* ZorletGUI::waveformViewControl()
@@ -226,4 +579,15 @@ QObject* ZorletGUI::waveformSampler(int)
 {
     // The per-deck samplers come with the waveform display.
     return nullptr;
+}
+
+QQuickWidget* ZorletGUI::declarativeView()
+{
+    return m_view;
+}
+
+void ZorletGUI::postEvent(QObject* receiver, QEvent* event)
+{
+    // Qt's queue is safe on any thread and keeps the order of the calls.
+    QCoreApplication::postEvent(receiver, event);
 }

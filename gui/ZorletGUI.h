@@ -1,35 +1,48 @@
 #pragma once
-// The application's main window and the state node "GUI".
+// The application's main window and the state node "GUI": it shows the
+// active skin's "main.qml" in its QML view, publishes the "/GUI/..."
+// properties that skins, controllers and snapshots read and write, and
+// switches skins when "/GUI/SelectSkin" changes.
 //
 //   auto* gui = new ZorletGUI(nullptr, map, nullptr, waveforms);
-//   gui->init();
-//   gui->loadZorletUI();          // shows the window
+//   gui->init();               // "SelectSkin", "/Client/Quit"
+//   gui->loadZorletUI();       // loads the skin and shows the window
+//
+// Skins are the sub-folders of "/vfs:/Skins/" (or of the folder that
+// ZORLET_GUI_SKINS_DIRECTORY names, or the folder "-skindir" gives); the
+// setting "Skin" names the active one. A skin is replaced without deleting a
+// view whose QML is running: the old view goes at the next turn of the
+// event loop and the new one is built once it is gone.
 //
 // The window acts on "/Client/Quit": closing it only sets that property,
 // and when the change goes through the window asks the application to quit.
 // It owns the application-wide key filter, which the application hands to
-// the audio client. It publishes the process id in "/Engine/GuiPid" and
-// whether it is the active window in "/Engine/GuiWindowActiveState".
+// the audio client, and the script root "Zorlet", which it serves as its
+// IScriptHost. It publishes the process id in "/Engine/GuiPid" and whether
+// it is the active window in "/Engine/GuiWindowActiveState".
 //
-// It makes the script root "Zorlet" that QML reaches the program through and
-// serves it as its IScriptHost.
-//
-// This is the part of the window that start-up and shut-down need; the skin
-// (QML view), colour schemes, languages, geometry, confirmation filters,
-// message boxes and the "/GUI" properties of the user interface are not
-// built yet, so the window shows no content and opens centred at every
-// start. Until the keyboard handler's states exist, keyboard-state ids are
-// only counted. Main thread only.
+// Not built yet: colour schemes and languages (their "/GUI" properties
+// exist), the saved window geometry (it opens centred), the widget style,
+// the keyboard-shortcut states (ids are only counted), message boxes and
+// confirmation filters. Main thread only, but for skinDirectory() and
+// postEvent(), which any thread may call; a change of an observed property
+// made on another thread is handled on the main thread.
 
 #include "qml/IScriptHost.h"
 #include "state/Property.h"
+#include "state/RefcountedStateNode.h"
 #include "state/StateNode.h"
 
+#include <QElapsedTimer>
+#include <QMap>
+#include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QWidget>
 
 class StateMap;
 class WaveformViewControl;
+class ZorletDeclarativeView;
 class ZorletScriptRoot;
 
 namespace Zorlet {
@@ -44,7 +57,8 @@ public:
     ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, WaveformViewControl* waveforms);
     ~ZorletGUI() override;
 
-    // The second construction step.
+    // The second construction step: "SelectSkin" and the quit request. Stops
+    // the program when there is no skin at all.
     void init();
     // The application's key filter (owned by the window).
     Zorlet::KeyboardHandler* keyFilter() const { return m_keyFilter; }
@@ -53,12 +67,27 @@ public:
     // True once "/Client/Quit" went on and the quit was asked for.
     bool quitRequested() const { return m_quitRequested; }
     ZorletScriptRoot* scriptRoot() const { return m_scriptRoot; }
+    // The view showing the skin; null before the first load and while a
+    // skin is being replaced.
+    ZorletDeclarativeView* view() const { return m_view; }
+    // The full path of the QML file the view shows or is about to show.
+    QString currentQmlFile() const { return m_currentQmlFile; }
+
+    // The names of the skins under "/vfs:/Skins": its sub-folders, sorted
+    // without regard to case.
+    static QStringList skinList();
+    // The sub-folders of root, sorted without regard to case.
+    static QStringList skinFolders(const QString& root);
+    // The skin folder for these command-line arguments and this saved skin
+    // name, or empty when there is none (skinDirectory() in full). Any thread.
+    static QString findSkinDirectory(const QStringList& arguments, const QString& savedSkin);
 
     void stateChanged(Property* property) override;
 
     // IScriptHost
     QWidget* scriptWindow() override { return this; }
-    QString skinDirectory() const override { return QString(); }
+    // The active skin folder, empty when there is none. Any thread.
+    QString skinDirectory() const override;
     QString dialogFolder() const override { return m_dialogFolder; }
     void setDialogFolder(const QString& folder) override;
     void createScriptedProperty(const QString& name, const State& initial, bool list) override;
@@ -69,31 +98,101 @@ public:
     void destroyKeyboardState(int stateId) override;
     void raiseKeyboardState(int stateId) override;
     void resetKeyboardState(int stateId) override;
+    // A ZorletDeclarativeView over the script root.
     QQuickWidget* createDialogView(QWidget* parent) override;
     QObject* waveformViewControl() override;
     QObject* waveformSampler(int deckIndex) override;
+    QQuickWidget* declarativeView() override;
+    QStyle* widgetStyle() override { return style(); }
+    void postEvent(QObject* receiver, QEvent* event) override;
 
 public slots:
     virtual void idle();
+    // Loads the skin's "main.qml" and shows the window.
     void loadZorletUI();
+    // Loads the current QML file again, always through a new view.
+    void reloadQML();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
+private slots:
+    void _viewStatusChanged();
+
 private:
+    // Creates a "/GUI" leaf; the reference is stored by the caller only after
+    // the creation's own observer call, so that call changes nothing.
+    vyr::ref_ptr<Property> createLeaf(const char* name, const State& initial, bool observe, bool force, bool list);
+    void handleChange(Property* property);
+    void selectSkinChanged();
+    // Puts "SelectSkin" back on the skin in use, telling nobody.
+    void revertSkinChoice(const QString& refused, const QString& why);
+    void schemeBackgroundChanged();
+    // Turns other off when it is on and property just went on.
+    void keepExclusive(Property* property, Property* other);
+    // Loads a QML file of the active skin into the view.
+    void _loadQml(const QString& fileName, bool force);
     bool knownKeyboardState(int stateId, const char* signature) const;
 
     Zorlet::KeyboardHandler* m_keyFilter;
+    ZorletDeclarativeView* m_view = nullptr;
+    // The view being replaced, until it is gone.
+    QPointer<ZorletDeclarativeView> m_leavingView;
+    QString m_dialogFolder;
+    QString m_currentQmlFile;
+    // Language display name -> locale code; the "SelectLanguage" entries.
+    QMap<QString, QString> m_languages;
+    QStringList m_schemeNames;
     WaveformViewControl* m_waveforms;
     ZorletScriptRoot* m_scriptRoot = nullptr;
-    QString m_dialogFolder;
+    // Taken once at construction, so that skinDirectory() reads them on any thread.
+    const QStringList m_arguments;
+
+    vyr::ref_ptr<Property> m_selectLanguage;
+    vyr::ref_ptr<Property> m_selectScheme;
+    vyr::ref_ptr<Property> m_saveScheme;
+    vyr::ref_ptr<Property> m_newScheme;
+    vyr::ref_ptr<Property> m_duplicateScheme;
+    vyr::ref_ptr<Property> m_deleteScheme;
+    vyr::ref_ptr<Property> m_applySchemeChange;
+    vyr::ref_ptr<RefcountedStateNode> m_scripted;
+    vyr::ref_ptr<Property> m_showDeckAssignment;
+    vyr::ref_ptr<Property> m_hideMixer;
+    vyr::ref_ptr<Property> m_hideSampler;
+    vyr::ref_ptr<Property> m_maximizedBrowser;
+    vyr::ref_ptr<Property> m_maximizedWaveforms;
+    vyr::ref_ptr<Property> m_showPreferences;
+    vyr::ref_ptr<Property> m_lockZoom;
+    vyr::ref_ptr<Property> m_schemeColorList;
+    vyr::ref_ptr<Property> m_samplerScrollIndex;
+    vyr::ref_ptr<Property> m_incrementSamplerScrollIndex;
+    vyr::ref_ptr<Property> m_decrementSamplerScrollIndex;
+    vyr::ref_ptr<Property> m_fxViewStates[6];
+    vyr::ref_ptr<Property> m_fxRackViewStates[2];
+    vyr::ref_ptr<Property> m_selectSkin;
+    vyr::ref_ptr<Property> m_zorletInitialized;
+    vyr::ref_ptr<Property> m_guiWindowActiveState;
+    vyr::ref_ptr<Property> m_guiPid;
+    vyr::ref_ptr<Property> m_schemeBackground;
+    vyr::ref_ptr<Property> m_quit;
+    vyr::ref_ptr<Property> m_shift;
+    vyr::ref_ptr<Property> m_alt;
+
     QSet<int> m_keyboardStates;
     int m_lastKeyboardState = 0;
     bool m_windowActive = false;
     bool m_quitRequested = false;
-    vyr::ref_ptr<Property> m_zorletInitialized;
-    vyr::ref_ptr<Property> m_guiWindowActiveState;
-    vyr::ref_ptr<Property> m_guiPid;
-    vyr::ref_ptr<Property> m_quit;
+    // The name last chosen through "SelectSkin"; empty at start.
+    QString m_currentSkin;
+    // The value of "SelectSkin" last seen, to tell a flag change from a choice.
+    State m_lastSkinState;
+    // True while "SelectSkin" is being put back after a refused choice.
+    bool m_revertingSkin = false;
+    // The old view is on its way out; the new one is built once it is gone.
+    bool m_reloadPending = false;
+    // Once a skin has been shown, a missing QML file no longer stops the program.
+    bool m_skinShown = false;
+    QElapsedTimer m_sinceConstruction;
+    bool m_readyLogged = false;
 };

@@ -2,15 +2,17 @@
 // What the script root needs of the main window, which sits above the QML
 // bridge: the window itself, the skin and dialog folders, scripted
 // properties, message boxes, keyboard-shortcut states, views for script
-// dialogs, and the waveform view control with its per-deck samplers.
+// dialogs, the waveform view control with its per-deck samplers, and for the
+// library browser the main QML view, the widget style and the hand-over of
+// events made on other threads.
 //
 //   class ZorletGUI : public QWidget, public IScriptHost { ... };
 //   auto* root = new ZorletScriptRoot(map, gui);   // gui implements this
 //
 // The main window implements it and outlives its script root. Every call
-// comes from the main thread, but for skinDirectory(): confirmation filters
-// ask whether the skin has a message box on the thread of the change, so
-// that one must be safe to call from any thread.
+// comes from the main thread, but for skinDirectory() (confirmation filters
+// ask whether the skin has a message box on the thread of the change) and
+// postEvent() (key events of the browser's views), which any thread may call.
 
 #include "state/State.h"
 
@@ -20,7 +22,9 @@
 class DeclarativeDialog;
 class MessageBoxButton;
 class QObject;
+class QEvent;
 class QQuickWidget;
+class QStyle;
 class QWidget;
 class StateMap;
 class ZorletScriptRoot;
@@ -59,4 +63,11 @@ public:
     // (0 to 3), or null while there is none. Both stay owned by the host.
     virtual QObject* waveformViewControl() = 0;
     virtual QObject* waveformSampler(int deckIndex) = 0;
+    // The main QML view; null while a skin is being replaced.
+    virtual QQuickWidget* declarativeView() = 0;
+    // The style that draws the widgets inside the QML scene.
+    virtual QStyle* widgetStyle() = 0;
+    // Delivers event (which it takes over) to receiver on the main thread, in
+    // the order of the calls. Any thread.
+    virtual void postEvent(QObject* receiver, QEvent* event) = 0;
 };

@@ -48,14 +48,17 @@ QString QObjColorProperty::colorText(const QColor& color)
     return QString::asprintf("#%02x%02x%02x%02x", color.red(), color.green(), color.blue(), color.alpha());
 }
 
-void QObjColorProperty::updateColor()
+QColor QObjColorProperty::colorOf(const Property* p)
 {
-    Property* p = property();
     vyr::ref_ptr<Translator> t = p ? p->translator() : nullptr;
     if (!t || p->type() != StateType::String)
-        m_color = QColor(255, 0, 0);
-    else
-        m_color = parseColor(t->string());
+        return QColor(255, 0, 0);
+    return parseColor(t->string());
+}
+
+void QObjColorProperty::updateColor()
+{
+    m_color = colorOf(property());
 }
 
 void QObjColorProperty::valueChanged()

@@ -41,6 +41,8 @@ public:
     static QColor parseColor(const QString& text);
     // The text written back for a colour.
     static QString colorText(const QColor& color);
+    // The colour a wrapper of p reads now.
+    static QColor colorOf(const Property* p);
 
     Q_INVOKABLE QColor getColor() const { return m_color; }
     QColor color() const { return m_color; }

@@ -58,7 +58,14 @@ bool vyrVfsFileEngine::flush()
 
 qint64 vyrVfsFileEngine::size() const
 {
-    return m_proxy ? m_proxy->size() : 0;
+    if (m_proxy)
+        return m_proxy->size();
+    // QFileInfo asks before anything is opened (QML's loader sizes its read
+    // that way and takes 0 for an empty file): answer from the index.
+    if (m_vfs->entryType(m_path.toUtf8()) != vyrVfs::FileEntry)
+        return 0;
+    const std::unique_ptr<vyrVfsFileProxy> found = m_vfs->lookup(m_path.toUtf8());
+    return found ? found->size() : 0;
 }
 
 qint64 vyrVfsFileEngine::pos() const

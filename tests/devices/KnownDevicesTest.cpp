@@ -2,7 +2,7 @@
 
 #include "devices/vyrDeviceIdentifier.h"
 #include "devices/vyrDeviceIdentifierPrivate.h"
-#include "vfs/VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFileEngineHandler.h"
 

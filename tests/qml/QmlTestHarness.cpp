@@ -135,6 +135,11 @@ void FakeScriptHost::resetKeyboardState(int stateId)
     keyboardCalls << QStringLiteral("reset %1").arg(stateId);
 }
 
+void FakeScriptHost::postEvent(QObject* receiver, QEvent* event)
+{
+    QCoreApplication::postEvent(receiver, event);
+}
+
 QObject* FakeScriptHost::waveformSampler(int deckIndex)
 {
     return deckIndex >= 0 && deckIndex < 4 ? &samplers[deckIndex] : nullptr;

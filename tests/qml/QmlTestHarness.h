@@ -74,8 +74,13 @@ public:
     QQuickWidget* createDialogView(QWidget* parent) override;
     QObject* waveformViewControl() override { return &viewControl; }
     QObject* waveformSampler(int deckIndex) override;
+    QQuickWidget* declarativeView() override { return mainView; }
+    QStyle* widgetStyle() override { return window.style(); }
+    // Delivered through Qt's own queue.
+    void postEvent(QObject* receiver, QEvent* event) override;
 
     StateMap* map;
+    QQuickWidget* mainView = nullptr;
     QWidget window;
     QString skinFolder;
     QString folder;

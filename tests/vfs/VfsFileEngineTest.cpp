@@ -1,6 +1,6 @@
 // "vfs:" names through Qt's own file classes once the handler is installed.
 #include "VfsTestSupport.h"
-#include "VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFileEngine.h"
@@ -170,10 +170,13 @@ TEST_P(VfsFileEngineTest, EverythingIsReadOnly)
     EXPECT_FALSE(QFile::exists(path("copy.xml")));
 }
 
-TEST_P(VfsFileEngineTest, SizeAndPositionAreZeroUntilTheFirstOpen)
+TEST_P(VfsFileEngineTest, PositionIsZeroUntilTheFirstOpenAndTheSizeIsKnownBefore)
 {
     auto e = engine("vfs:/Devices/KnownDevices.xml");
-    EXPECT_EQ(e->size(), 0);
+    EXPECT_EQ(e->size(), knownDevices.size());
+    EXPECT_EQ(QFileInfo("/vfs:/devices/knowndevices.xml").size(), knownDevices.size());
+    EXPECT_EQ(engine("vfs:/Devices")->size(), 0);
+    EXPECT_EQ(engine("vfs:/Devices/Missing.xml")->size(), 0);
     EXPECT_EQ(e->pos(), 0);
     EXPECT_FALSE(e->seek(0));
     EXPECT_FALSE(e->close());

@@ -1,6 +1,6 @@
 // Container layout, scrambling and the container's own look-ups.
 #include "VfsTestSupport.h"
-#include "VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 
 #include "vfs/vyrVfsFile.h"
 #include "vfs/vyrVfsFileProxy.h"

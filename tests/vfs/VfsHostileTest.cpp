@@ -2,7 +2,7 @@
 // serving a byte outside a file's own data.
 #include "AllocationCounter.h"
 #include "VfsTestSupport.h"
-#include "VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFile.h"

@@ -1,7 +1,7 @@
 // The merged index: merge order, case-insensitive look-ups, folder scans and
 // folder watching.
 #include "VfsTestSupport.h"
-#include "VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFileProxy.h"

@@ -1,4 +1,4 @@
-#include "VfsbWriter.h"
+#include "vfs/tools/VfsbWriter.h"
 
 #include "vfs/vyrVfsFile.h"
 
@@ -119,8 +119,8 @@ QByteArray VfsbWriter::build(Mode mode, Layout* layout) const
     // Second pass: bytes, in the same order.
     QByteArray out;
     out.append(mode == Scrambled ? "vfsx" : "vfsb", 4);
-    out.append("HEADER-1", 8);
-    out.append("HEADER-2", 8);
+    // The reader skips both header fields; zeros keep the output reproducible.
+    out.append(16, '\0');
     out.append("vfsi", 4);
     putInt32(out, int32_t(m_root.dirs.size()));
     for (const Placed& p : placed) {

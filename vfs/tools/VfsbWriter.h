@@ -1,19 +1,22 @@
 #pragma once
-// Builds container files for the tests: folders and files added by path,
-// laid out as header, index records and data. It also reports where each
-// record and each file's data landed, so tests can damage a container on
-// purpose.
+// Builds container files: folders and files added by path, laid out as
+// header (both header fields zero), index records and data, in the order
+// they were added. It also reports where each record and each file's data
+// landed, so tests can damage a container on purpose. The packing tool
+// (VfsPacker) feeds it checked, sorted names; tests use it directly.
 //
 //   VfsbWriter w;
 //   w.addFile("Devices/KnownDevices.xml", "<devices/>");
 //   QByteArray bytes = w.build(VfsbWriter::Scrambled);
 //
 // Names are stored as given (no checks), so hostile names can be written.
+// Offsets are 32-bit: a container must stay within maxSize bytes.
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +24,9 @@ class VfsbWriter
 {
 public:
     enum Mode { Plain, Scrambled };
+
+    // The largest container the format can address.
+    static constexpr int64_t maxSize = INT32_MAX;
 
     struct Layout
     {
