@@ -10,7 +10,9 @@
 //   vesklin-library [--db DIR] [--playlists DIR] playlist new|list|import|export ...
 //   vesklin-library [--db DIR] files DIR          a folder as the file-system location lists it
 //   vesklin-library drives [--watch]              the drives, and each one plugged or pulled
+//   vesklin-library [--db DIR] add|analyse|rescan ...   scanning, see LibraryScan.h
 
+#include "LibraryScan.h"
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
 #include "library/DatabaseController.h"
@@ -83,6 +85,7 @@ int fail(const QString& message)
 int usage()
 {
     std::fputs(kUsage, stderr);
+    std::fputs(kScanUsage, stderr);
     return 2;
 }
 
@@ -476,6 +479,7 @@ int main(int argc, char** argv)
         const QString option = args.takeFirst();
         if (option == QLatin1String("--help")) {
             std::fputs(kUsage, stdout);
+            std::fputs(kScanUsage, stdout);
             return 0;
         }
         if (args.isEmpty()) {
@@ -508,7 +512,7 @@ int main(int argc, char** argv)
     const bool known = command == QLatin1String("info") || command == QLatin1String("folders") ||
                        command == QLatin1String("songs") || command == QLatin1String("search") ||
                        command == QLatin1String("crate") || command == QLatin1String("playlist") ||
-                       command == QLatin1String("files");
+                       command == QLatin1String("files") || isScanCommand(command);
     if (!known || ((command == QLatin1String("songs") || command == QLatin1String("files")) && args.size() != 1) ||
         ((command == QLatin1String("info") || command == QLatin1String("folders")) && !args.isEmpty()))
         return usage();
@@ -525,6 +529,10 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("files"))
         return runFiles(args.first(), library, out);
+    if (isScanCommand(command)) {
+        const int result = runScanCommand(command, args, library, out);
+        return result == 2 ? usage() : result;
+    }
     if (command == QLatin1String("crate"))
         return runCrate(args, library, out);
     if (command == QLatin1String("playlist"))
