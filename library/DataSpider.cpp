@@ -332,7 +332,10 @@ void DataSpider::runReadMetainfo(const ReadMetainfoTask& task)
 
 void DataSpider::runAddFolders(const AddFolders& task)
 {
-    gatherPendingFolders();
+    // A folder must be counted before its files are: a count the throttle
+    // put off would miss the files added meanwhile, and the progress would
+    // never reach its end.
+    gatherPendingFolders(!m_fileCountTree.contains(task.dirpath));
     if (shouldStop())
         return;
     IDataStore* store = dynamic_cast<IDataStore*>(task.provider.data());
@@ -514,9 +517,11 @@ void DataSpider::onAddingProgressFinished()
         control->setValue(0.0f, 0, 0);
 }
 
-void DataSpider::gatherPendingFolders()
+void DataSpider::gatherPendingFolders(bool now)
 {
-    if (!throttleElapsed())
+    if (now)
+        m_throttleStart.store(m_clock());
+    else if (!throttleElapsed())
         return;
     {
         std::lock_guard<std::mutex> hold(m_pendingFoldersMutex);

@@ -61,8 +61,9 @@ public:
     // the next block of audio; 4 also switches the adding progress off).
     void cancelTasks(int type, bool keepRunning);
 
-    // Counts the folders handed to addFolder that are not counted yet.
-    void gatherPendingFolders();
+    // Counts the folders handed to addFolder that are not counted yet; unless
+    // now, only when the progress throttle lets it.
+    void gatherPendingFolders(bool now = false);
     const FileCountTree& fileCountTree() const { return m_fileCountTree; }
     // Jobs still waiting (not the running one).
     int queuedJobs() const { return m_queue.size(); }

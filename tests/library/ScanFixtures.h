@@ -23,6 +23,11 @@ namespace scanfixtures {
 
 struct Tags
 {
+    Tags(const QString& artist = QString(), const QString& title = QString(), const QString& album = QString(),
+         const QString& genre = QString(), const QString& bpm = QString())
+        : artist(artist), title(title), album(album), genre(genre), bpm(bpm)
+    {
+    }
     QString artist, title, album, genre, bpm;
 };
 
