@@ -13,6 +13,7 @@
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +113,16 @@ public:
         return found;
     }
     int count(const QString& name) const { return int(named(name).size()); }
+
+    // Waits until some event meets the predicate; the limit only ends a
+    // test that would otherwise hang.
+    bool waitFor(const std::function<bool(const SpiderEvent&)>& predicate)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, std::chrono::minutes(2), [&] {
+            return std::any_of(m_events.begin(), m_events.end(), predicate);
+        });
+    }
 
     // Waits until n finishedQueue signals came. The limit only ends a test
     // that would otherwise hang.
