@@ -6,6 +6,7 @@
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "library/FSDataProvider.h"
+#include "media/FModAudioFormat.h"
 #include "media/PeakFileStore.h"
 #include "state/ZorletStateMap.h"
 #include "translators/ExternalControllerTranslator.h"
@@ -204,7 +205,6 @@ int runAnalyse(const QStringList& args, DatabaseController& library, QTextStream
         std::fprintf(stderr, "the library's songs cannot be read\n");
         return 1;
     }
-    PeakFileStore::makeInstance();
     BrowserProperties properties;
     StatusLine status;
     int done = 0, failed = 0, queued = 0;
@@ -291,6 +291,10 @@ bool isScanCommand(const QString& command)
 
 int runScanCommand(const QString& command, const QStringList& args, DatabaseController& library, QTextStream& out)
 {
+    // What the application makes at start: the decoders and the analysis
+    // files' store, whose cached tags the library's reader prefers.
+    FModSystem decoders;
+    PeakFileStore::makeInstance();
     if (command == QLatin1String("add"))
         return runAdd(args, library, out);
     if (command == QLatin1String("analyse"))

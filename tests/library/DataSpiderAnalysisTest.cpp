@@ -5,6 +5,7 @@
 #include "library/DBDataProvider.h"
 #include "library/DataSpider.h"
 #include "library/FSDataProvider.h"
+#include "media/FModAudioFormat.h"
 #include "media/PeakFileStore.h"
 #include "media/TagReader.h"
 
@@ -21,6 +22,9 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
+        // The application makes the decoders and the analysis-file store at start.
+        if (FModSystem::instance() == nullptr)
+            decoders = std::make_unique<FModSystem>();
         if (PeakFileStore::instance() == nullptr) {
             PeakFileStore::makeInstance();
             ownStore = true;
@@ -69,6 +73,7 @@ protected:
         return values;
     }
 
+    std::unique_ptr<FModSystem> decoders;
     bool ownStore = false;
     QTemporaryDir files;
     QString path;
