@@ -233,24 +233,24 @@ void FileCountTree::completeFolder(const QString& path)
         node->m_parent->addUpwards(0, added);
 }
 
-qint64 FileCountTree::doneCount() const
+qint64 FileCountTree::rootSum(qint64 FileCountNode::*counter) const
 {
     std::lock_guard<std::mutex> hold(m_mutex);
     qint64 sum = 0;
     for (const std::shared_ptr<FileCountNode>& node : m_nodes)
         if (node->m_parent == nullptr)
-            sum += node->m_subtreeDone;
+            sum += (*node).*counter;
     return sum;
+}
+
+qint64 FileCountTree::doneCount() const
+{
+    return rootSum(&FileCountNode::m_subtreeDone);
 }
 
 qint64 FileCountTree::totalCount() const
 {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    qint64 sum = 0;
-    for (const std::shared_ptr<FileCountNode>& node : m_nodes)
-        if (node->m_parent == nullptr)
-            sum += node->m_subtreeTotal;
-    return sum;
+    return rootSum(&FileCountNode::m_subtreeTotal);
 }
 
 void FileCountTree::clear()

@@ -120,6 +120,7 @@ private:
     // tree was cancelled meanwhile.
     bool countFolder(const QString& key, FileCountNode* parent, NodeMap& pending,
                      std::shared_ptr<FileCountNode>& made);
+    qint64 rootSum(qint64 FileCountNode::*counter) const;
     // Moves a registered root node and its subtree from the tree into pending.
     void takeOver(const std::shared_ptr<FileCountNode>& root, NodeMap& pending);
 
