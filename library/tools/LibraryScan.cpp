@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -172,15 +173,15 @@ int runAdd(QStringList args, DatabaseController& library, QTextStream& out)
     const qint64 before = librarySongs(library);
     BrowserProperties properties;
     StatusLine status;
-    int foldersMade = 0;
-    int foldersRefused = 0;
+    std::atomic<int> foldersMade{0};
+    std::atomic<int> foldersRefused{0};
     {
         AddingProgressPrinter printer(properties, status);
         DataSpider spider(properties.map, mediaFileNamePatterns(), &library);
         QEventLoop loop;
-        QObject::connect(&spider, &DataSpider::updateFoldersTree, &loop, [&](const FolderPtr& made) {
-            ++(made ? foldersMade : foldersRefused);
-        });
+        QObject::connect(&spider, &DataSpider::updateFoldersTree, &loop,
+                         [&](const FolderPtr& made) { ++(made ? foldersMade : foldersRefused); },
+                         Qt::DirectConnection);
         QObject::connect(&spider, &DataSpider::finishedQueue, &loop, &QEventLoop::quit);
         spider.start(5);
         spider.addFolder(location, root, folder.absoluteFilePath());
@@ -188,10 +189,10 @@ int runAdd(QStringList args, DatabaseController& library, QTextStream& out)
     }
     status.finish();
     const qint64 after = librarySongs(library);
-    out << "added " << after - before << " new songs in " << foldersMade << " folders under " << root->path()
+    out << "added " << after - before << " new songs in " << foldersMade.load() << " folders under " << root->path()
         << " (" << after << " songs in the library)\n";
     if (foldersRefused > 0)
-        out << foldersRefused << " folders could not be made\n";
+        out << foldersRefused.load() << " folders could not be made\n";
     return foldersRefused > 0 ? 1 : 0;
 }
 

@@ -184,7 +184,9 @@ TEST_F(DataSpiderAnalysisTest, DestructionCancelsTheRunningAnalysis)
     for (int i = 0; i < 20; ++i)
         spider->createZad(SongPtr(new Song(QStringLiteral("/FileSystem/"), QStringLiteral("/none/%1.wav").arg(i))));
     spider->start(5);
-    ASSERT_TRUE(recorder.waitFor([](const SpiderEvent& e) { return e.name == QLatin1String("zadProgress") && e.value > 0.0f; }));
+    for (int i = 0; i < 120000 && !held.load(); ++i) // bounded: only ends a hanging test
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.load());
     spider.reset();
     EXPECT_EQ(recorder.count("startedZad"), 1); // the queued ones never started
     for (float value : percents(recorder.events()))

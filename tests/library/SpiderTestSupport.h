@@ -96,7 +96,7 @@ public:
                          Qt::DirectConnection);
     }
 
-    // Runs on the spider's thread right after an event is recorded.
+    // Runs on the spider's thread when an event comes, before it is recorded.
     std::function<void(const SpiderEvent&)> onEvent;
 
     std::vector<SpiderEvent> events() const
@@ -138,15 +138,16 @@ public:
     }
 
 private:
+    // The reaction first, and the record last, notified under the lock: a
+    // waiter that returns (and may destroy the recorder) finds nothing of
+    // this call still running.
     void add(const SpiderEvent& event)
     {
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_events.push_back(event);
-        }
-        m_changed.notify_all();
         if (onEvent)
             onEvent(event);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_events.push_back(event);
+        m_changed.notify_all();
     }
 
     mutable std::mutex m_mutex;
