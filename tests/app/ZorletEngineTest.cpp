@@ -103,10 +103,10 @@ public:
 };
 
 // Remembers the time of the last idle pass that called it.
-class TimeProbe : public ZorletTimer::TimeReceiver
+class TimeProbeTicks : public ZorletTimer::TimeReceiver
 {
 public:
-    explicit TimeProbe(ZorletTimer* timer) : TimeReceiver(timer) {}
+    TimeProbeTicks(Key key, ZorletTimer* timer) : TimeReceiver(key, timer) {}
     void tick(double now, double delta, ZorletTimer*) override
     {
         lastNow = now;
@@ -117,6 +117,7 @@ public:
     double lastDelta = -1.0;
     int ticks = 0;
 };
+using TimeProbe = ZorletTimer::Receiver<TimeProbeTicks>;
 
 // A device-change source that never reports: the manager needs one.
 struct QuietDeviceChanges : DeviceChangeSource
@@ -132,7 +133,7 @@ struct Rig
 {
     explicit Rig(vyrDeviceManager* deviceManager = nullptr)
     {
-        engine = new ZorletEngine(map.get(), timer.get(), deviceManager);
+        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), deviceManager);
     }
     ~Rig() { engine = nullptr; }
 
