@@ -12,7 +12,9 @@
 //   vesklin-library drives [--watch]              the drives, and each one plugged or pulled
 //   vesklin-library itunes FILE|DIR               the playlists and tracks of an iTunes library
 //   vesklin-library [--db DIR] missing [--search [DIR...]]   songs whose files are gone, found again
+//   vesklin-library [--db DIR] add|analyse|rescan ...   scanning, see LibraryScan.h
 
+#include "LibraryScan.h"
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
 #include "library/DatabaseController.h"
@@ -90,6 +92,7 @@ int fail(const QString& message)
 int usage()
 {
     std::fputs(kUsage, stderr);
+    std::fputs(kScanUsage, stderr);
     return 2;
 }
 
@@ -601,6 +604,7 @@ int main(int argc, char** argv)
         const QString option = args.takeFirst();
         if (option == QLatin1String("--help")) {
             std::fputs(kUsage, stdout);
+            std::fputs(kScanUsage, stdout);
             return 0;
         }
         if (args.isEmpty()) {
@@ -635,7 +639,8 @@ int main(int argc, char** argv)
     const bool known = command == QLatin1String("info") || command == QLatin1String("folders") ||
                        command == QLatin1String("songs") || command == QLatin1String("search") ||
                        command == QLatin1String("crate") || command == QLatin1String("playlist") ||
-                       command == QLatin1String("files") || command == QLatin1String("missing");
+                       command == QLatin1String("files") || command == QLatin1String("missing") ||
+                       isScanCommand(command);
     if (!known || ((command == QLatin1String("songs") || command == QLatin1String("files")) && args.size() != 1) ||
         ((command == QLatin1String("info") || command == QLatin1String("folders")) && !args.isEmpty()))
         return usage();
@@ -652,6 +657,10 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("files"))
         return runFiles(args.first(), library, out);
+    if (isScanCommand(command)) {
+        const int result = runScanCommand(command, args, library, out);
+        return result == 2 ? usage() : result;
+    }
     if (command == QLatin1String("crate"))
         return runCrate(args, library, out);
     if (command == QLatin1String("missing"))
