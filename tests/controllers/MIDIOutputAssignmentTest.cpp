@@ -35,6 +35,8 @@ protected:
         pair->flush();
         return sent();
     }
+    // One engine pass after a buffer of that length (up to 0.1 s: longer
+    // buffers hand the time over to the timer's own clock).
     void tick(double seconds)
     {
         timer->advanceAudioTime(seconds);
@@ -163,8 +165,10 @@ TEST_F(MIDIOutputAssignmentTest, StepAndResetModesPulseOnTheirAction)
             const QStringList expected =
                 QLatin1String(a.first) == QLatin1String(c.pulsing) ? QStringList{"90 28 7F"} : QStringList();
             EXPECT_EQ(received(), expected) << "mode " << c.mode << " on " << a.first;
-            tick(0.2);
-            EXPECT_EQ(received(), expected.isEmpty() ? QStringList() : QStringList{"80 28 00"});
+            for (int i = 0; i < 3; ++i)
+                tick(0.04);
+            EXPECT_EQ(received(), expected.isEmpty() ? QStringList() : QStringList{"80 28 00"})
+                << "mode " << c.mode << " on " << a.first;
         }
         device->removeOutputAssignment(o);
     }
