@@ -10,6 +10,22 @@
 
 namespace {
 
+// A time as SQLite's datetime() stores it, "yyyy-MM-dd hh:mm:ss" in UTC.
+// Read field by field: the format parser costs a time-zone lookup per call,
+// which a listing of thousands of songs feels.
+QDateTime storedTime(const QString& text)
+{
+    if (text.size() == 19 && text.at(10) == QLatin1Char(' ')) {
+        const QDate date = QDate::fromString(text.left(10), Qt::ISODate);
+        const QTime time = QTime::fromString(text.mid(11), Qt::ISODate);
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    parsed.setTimeSpec(Qt::UTC);
+    return parsed;
+}
+
 // SQLite's "constraint failed": a duplicate path or relation, or a foreign
 // key. Such refusals are expected answers, not errors worth a log line.
 constexpr int kSqliteConstraint = 19;
@@ -139,11 +155,8 @@ SongPtr DatabaseEngine::SongsQueryWrapper::currentSong() const
     if (idColumn >= 0)
         song->setId(query->value(idColumn).toLongLong());
     const QString stored = text(timestampColumn);
-    if (!stored.isEmpty()) {
-        QDateTime timestamp = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        timestamp.setTimeSpec(Qt::UTC);
-        song->setTimestamp(timestamp.toLocalTime());
-    }
+    if (!stored.isEmpty())
+        song->setTimestamp(storedTime(stored).toLocalTime());
     for (const auto& tag : tagColumns)
         if (tag.second >= 0)
             SongsTable::songSetValue(*song, tag.first, query->value(tag.second).toString());

@@ -36,7 +36,7 @@ void Folder::reset(const QString& path)
     m_id = 0;
     m_parentId = 0;
     m_iconType = 0;
-    m_hasChildren = false;
+    m_hasChildren.store(false);
     m_hasMissingFiles = false;
     setPath(path);
 }

@@ -9,11 +9,15 @@
 //   folder->localPath();     // "House"
 //
 // Records carry no lock: the creating thread fills one, then hands it on
-// through FolderPtr.
+// through FolderPtr. The one exception is the has-children flag, which a
+// background search of the file-system locations may set while the browser
+// reads it: it is atomic.
 
 #include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
+
+#include <atomic>
 
 class Folder;
 using FolderPtr = QSharedPointer<Folder>;
@@ -40,14 +44,14 @@ public:
     const QString& name() const { return m_name; }
     // 0 no icon, 1 folder icon, 2 drive icon.
     qint8 iconType() const { return m_iconType; }
-    bool hasChildren() const { return m_hasChildren; }
+    bool hasChildren() const { return m_hasChildren.load(); }
     bool hasMissingFiles() const { return m_hasMissingFiles; }
 
     void setId(qint64 id) { m_id = id; }
     void setParentId(qint64 id) { m_parentId = id; }
     void setName(const QString& name) { m_name = name; }
     void setIconType(qint8 type) { m_iconType = type; }
-    void setHasChildren(bool has) { m_hasChildren = has; }
+    void setHasChildren(bool has) { m_hasChildren.store(has); }
     void setHasMissingFiles(bool has) { m_hasMissingFiles = has; }
 
     // The path up to and including its second "/" ("/Crates/"); logged when
@@ -62,7 +66,7 @@ private:
     QString m_path;
     QString m_name;
     qint8 m_iconType = 0;
-    bool m_hasChildren = false;
+    std::atomic<bool> m_hasChildren{false};
     bool m_hasMissingFiles = false;
 };
 

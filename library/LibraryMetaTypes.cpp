@@ -2,6 +2,7 @@
 
 #include "library/DeviceMonitor.h"
 #include "library/Folder.h"
+#include "library/HashedMediaList.h"
 #include "media/Song.h"
 
 #include <QMetaType>
@@ -14,6 +15,8 @@ void registerLibraryMetaTypes()
         qRegisterMetaType<SongsVector>("QVector<SongPtr>");
         qRegisterMetaType<SongsVector>("SongsVector");
         qRegisterMetaType<DeviceMonitor::eStatus>("DeviceMonitor::eStatus");
+        qRegisterMetaType<HashedMediaList>("HashedMediaList");
+        qRegisterMetaType<MediaItemsVector>("MediaItemsVector");
         return true;
     }();
     (void)registered;

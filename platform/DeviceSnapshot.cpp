@@ -48,6 +48,17 @@ std::string unescape(const std::string& s)
     return out;
 }
 
+bool readMountTable(std::vector<std::string>& mounts)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in)
+        return false;
+    std::stringstream buf;
+    buf << in.rdbuf();
+    mounts = parseMountInfo(buf.str());
+    return true;
+}
+
 } // namespace
 
 DeviceSnapshotChange compareSnapshots(const DeviceSnapshot& before, const DeviceSnapshot& after)
@@ -98,13 +109,15 @@ DeviceSnapshot takeSystemSnapshot()
         }
         snap.soundCards.push_back(entry);
     }
-    std::ifstream in("/proc/self/mountinfo");
-    if (in) {
-        std::stringstream buf;
-        buf << in.rdbuf();
-        snap.mounts = parseMountInfo(buf.str());
-    }
+    readMountTable(snap.mounts);
     snap.ok = true;
+    return snap;
+}
+
+DeviceSnapshot takeMountSnapshot()
+{
+    DeviceSnapshot snap;
+    snap.ok = readMountTable(snap.mounts);
     return snap;
 }
 

@@ -35,4 +35,8 @@ std::vector<std::string> parseMountInfo(const std::string& text);
 // leaves the mounts empty; only an unreadable card list makes it not ok.
 DeviceSnapshot takeSystemSnapshot();
 
+// /proc/self/mountinfo alone, for watchers of drives: no sound cards, and
+// not ok when the mount table cannot be read.
+DeviceSnapshot takeMountSnapshot();
+
 } // namespace vyr::platform

@@ -4,38 +4,51 @@
 //
 //   vesklin-library [--db DIR] info              version, counts, integrity
 //   vesklin-library [--db DIR] folders           every folder as a tree
-//   vesklin-library [--db DIR] songs PATH        the songs of a folder, in order
+//   vesklin-library [--db DIR] [--sort COLUMN] songs PATH   the songs of a folder, listed as the browser does
 //   vesklin-library [--db DIR] [--limit N] search WORDS...
 //   vesklin-library [--db DIR] crate new|add|list|rm ...
 //   vesklin-library [--db DIR] [--playlists DIR] playlist new|list|import|export ...
+//   vesklin-library [--db DIR] files DIR          a folder as the file-system location lists it
+//   vesklin-library drives [--watch]              the drives, and each one plugged or pulled
 
 #include "library/CrateProvider.h"
+#include "library/DBDataProvider.h"
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
+#include "library/DeviceMonitor.h"
+#include "library/FSDataProvider.h"
 #include "library/LibraryMetaTypes.h"
 #include "library/M3UPlaylist.h"
 #include "library/PlayListProvider.h"
+#include "library/SongTableModel.h"
 #include "media/TagReader.h"
 #include "state/PathFunctions.h"
 #include "state/ZorletStateMap.h"
+#include "translators/IntegerTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
+#include <limits>
+#include <memory>
 
 namespace {
 
 const char* const kUsage =
-    "usage: vesklin-library [--db DIR] [--limit N] [--playlists DIR] COMMAND\n"
+    "usage: vesklin-library [--db DIR] [--limit N] [--playlists DIR] [--sort COLUMN] COMMAND\n"
     "  info                      the file's version, counts of songs, folders and relations, integrity check\n"
     "  folders                   every folder of the crates, playlists and database folders, as a tree\n"
-    "  songs PATH                the songs of the folder PATH (such as /Crates/House), in order\n"
+    "  songs PATH                the songs of the folder PATH (such as /Crates/House), in order, read in\n"
+    "                            chunks in the background as the browser lists them; --sort orders them by\n"
+    "                            rising COLUMN (artist, title, album, track, bpm, key, genre, length, custom1,\n"
+    "                            custom2, custom3, type, bitrate, year, label, filename), numbers by value\n"
     "  search WORDS              songs whose tags or path contain every word (ignoring case), at most N (100)\n"
     "  crate new CRATE           makes a crate (House, or House/Deep inside House)\n"
     "  crate add CRATE FILE...   adds tracks to the crate and every crate around it (tags read from the files)\n"
@@ -47,6 +60,10 @@ const char* const kUsage =
     "  playlist list [NAME]      the playlists with their song counts, or the songs of one playlist\n"
     "  playlist import FILE      a new playlist from an M3U file, named after it; its file is written\n"
     "  playlist export NAME FILE writes the playlist into an M3U file\n"
+    "  files DIR                 the sub-folders and audio files of DIR as the file-system location lists them,\n"
+    "                            with the library's tags; files the library does not know are added to it\n"
+    "  drives [--watch]          the file-system location's drives (/, home, mounted removable volumes);\n"
+    "                            --watch goes on printing each volume plugged or pulled until interrupted\n"
     "DIR is the folder holding Zorlet.db; by default the application's user data folder. The playlist files\n"
     "live in --playlists DIR, by default the folder \"Playlists\" beside the database.\n";
 
@@ -305,6 +322,141 @@ int runPlaylist(QStringList args, DatabaseController& library, const QString& pl
     return 0;
 }
 
+// The browser's file list without a view: the listing's rows, nothing shown.
+class ListingModel : public SongTableModel
+{
+public:
+    using SongTableModel::SongTableModel;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : MediaItem::SongColumnCount;
+    }
+    QVariant data(const QModelIndex&, int) const override { return QVariant(); }
+};
+
+const char* const kColumnNames[] = {"artist", "title",   "album",   "track", "bpm",     "key",  "genre",  "length",
+                                    "custom1", "custom2", "custom3", "type",  "bitrate", "year", "label", "filename"};
+
+// The column of a name of kColumnNames; -1 for none.
+int columnOf(const QString& name)
+{
+    for (int column = 0; column < MediaItem::SongColumnCount; ++column)
+        if (name == QLatin1String(kColumnNames[column]))
+            return column;
+    return -1;
+}
+
+// Lists a crate, playlist or database folder through the browser's chunked
+// background fetch and prints each chunk as it arrives.
+int runSongs(const QString& path, int sortColumn, DatabaseController& library, QTextStream& out)
+{
+    std::unique_ptr<IDataProvider> location;
+    if (path.startsWith(QStringLiteral("/Crates/")))
+        location.reset(new CrateProvider(QSharedPointer<CrateStateWatch>(new CrateStateWatch), &library));
+    else if (path.startsWith(QStringLiteral("/PlayLists/")))
+        location.reset(new PlayListProvider(QSharedPointer<PlaylistStateWatch>(new PlaylistStateWatch), nullptr,
+                                            &library));
+    else if (path.startsWith(QStringLiteral("/Database/")))
+        location.reset(new DBDataProvider(&library));
+    else
+        return fail(QStringLiteral("%1 is no crate, playlist or database folder").arg(path));
+    const FolderPtr target = location->folderForPath(path);
+    if (!target) {
+        std::fprintf(stderr, "no folder %s in the library\n", qPrintable(path));
+        return 1;
+    }
+    location->cd(target);
+
+    // The browser's busy counter, which every chunk holds while it exists.
+    vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory.get(), nullptr));
+    vyr::ref_ptr<Property> busy;
+    map->createProperty(busy, "/Engine/Browser/Busy",
+                        makeIntegerState(0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()),
+                        true);
+    ListingModel model(busy);
+    QEventLoop loop;
+    QObject::connect(&model, &SongTableModel::songsArrived, [&](const SongsVector& songs) {
+        for (const SongPtr& song : songs)
+            out << songLine(*song) << "\n";
+        out.flush();
+        if (!model.isFetching())
+            loop.quit();
+    });
+    model.setDataProvider(location->clone());
+    if (sortColumn >= 0) {
+        // The sort setting belongs to the kind of location, known from the provider.
+        model.setSortSetting(sortColumn, Qt::DescendingOrder);
+        model.updateDataProvider();
+    }
+    if (!model.isFetching())
+        return fail(QStringLiteral("the folder %1 cannot be listed").arg(path));
+    loop.exec();
+    return 0;
+}
+
+// The root rows of the file-system location, then, with watch, every drive
+// the monitor announces, until the process is interrupted.
+int runDrives(const QStringList& args, QTextStream& out)
+{
+    const bool watch = args == QStringList(QStringLiteral("--watch"));
+    if (!args.isEmpty() && !watch)
+        return usage();
+    QSharedPointer<FSStateWatch> fsWatch(new FSStateWatch);
+    FSDataProvider files(mediaFileNamePatterns(), fsWatch, nullptr);
+    files.cd(files.rootFolder());
+    QVector<FolderPtr> drives;
+    files.fetchFolders(drives);
+    fsWatch->waitForSearches();
+    for (const FolderPtr& drive : drives)
+        out << drive->name() << "  (" << drive->path() << ")\n";
+    if (!watch)
+        return 0;
+    out.flush();
+    DeviceMonitor* monitor = DeviceMonitor::instance();
+    QObject::connect(monitor, &DeviceMonitor::deviceStatusChanged, fsWatch.data(), &FSStateWatch::refreshFS);
+    QObject::connect(fsWatch.data(), &DataProviderStateWatch::dataUpdated,
+                     [&out](DeviceMonitor::eStatus status, const QString& path) {
+                         if (status != DeviceMonitor::DevicePlugged && status != DeviceMonitor::DeviceUnplugged)
+                             return;
+                         out << (status == DeviceMonitor::DevicePlugged ? "plugged  " : "pulled   ")
+                             << path.mid(QStringLiteral("/FileSystem/").size()) << "  (" << path << ")\n";
+                         out.flush();
+                     });
+    if (!monitor->start())
+        return fail(QStringLiteral("cannot watch the drives"));
+    return QCoreApplication::exec();
+}
+
+// A folder's sub-folders and audio files, page by page, as the file-system
+// location lists them (and stores them in the library).
+int runFiles(const QString& directory, DatabaseController& library, QTextStream& out)
+{
+    QSharedPointer<FSStateWatch> watch(new FSStateWatch);
+    FSDataProvider files(mediaFileNamePatterns(), watch, &library);
+    const FolderPtr folder =
+        files.folderForPath(QStringLiteral("/FileSystem/") + QFileInfo(directory).absoluteFilePath());
+    if (folder->path().isEmpty())
+        return fail(QStringLiteral("no folder %1").arg(directory));
+    files.cd(folder);
+    QVector<FolderPtr> folders;
+    files.fetchFolders(folders);
+    watch->waitForSearches();
+    for (const FolderPtr& child : folders)
+        out << child->path() << "/" << (child->hasChildren() ? "  (has folders)" : "") << "\n";
+    int count = 0;
+    SongsVector page;
+    SongPtr last;
+    while (files.fetchSongs(page, last, 256)) {
+        for (const SongPtr& song : page)
+            out << songLine(*song) << "\n";
+        count += page.size();
+        last = page.last();
+    }
+    out << folders.size() << " folders, " << count << " songs\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -319,6 +471,7 @@ int main(int argc, char** argv)
     QString folder;
     QString playlistFolder;
     int limit = 100;
+    int sortColumn = -1;
     while (!args.isEmpty() && args.first().startsWith(QStringLiteral("--"))) {
         const QString option = args.takeFirst();
         if (option == QLatin1String("--help")) {
@@ -337,6 +490,8 @@ int main(int argc, char** argv)
             limit = value.toInt(&ok);
         else if (option == QLatin1String("--playlists"))
             playlistFolder = value;
+        else if (option == QLatin1String("--sort"))
+            ok = (sortColumn = columnOf(value)) >= 0;
         else
             ok = false;
         if (!ok) {
@@ -347,10 +502,14 @@ int main(int argc, char** argv)
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
+    QTextStream out(stdout);
+    if (command == QLatin1String("drives"))
+        return runDrives(args, out); // no database needed
     const bool known = command == QLatin1String("info") || command == QLatin1String("folders") ||
                        command == QLatin1String("songs") || command == QLatin1String("search") ||
-                       command == QLatin1String("crate") || command == QLatin1String("playlist");
-    if (!known || (command == QLatin1String("songs") && args.size() != 1) ||
+                       command == QLatin1String("crate") || command == QLatin1String("playlist") ||
+                       command == QLatin1String("files");
+    if (!known || ((command == QLatin1String("songs") || command == QLatin1String("files")) && args.size() != 1) ||
         ((command == QLatin1String("info") || command == QLatin1String("folders")) && !args.isEmpty()))
         return usage();
     if (folder.isEmpty())
@@ -364,11 +523,15 @@ int main(int argc, char** argv)
                      qPrintable(QDir(folder).filePath(databaseFileName)));
         return 1;
     }
-    QTextStream out(stdout);
+    if (command == QLatin1String("files"))
+        return runFiles(args.first(), library, out);
     if (command == QLatin1String("crate"))
         return runCrate(args, library, out);
     if (command == QLatin1String("playlist"))
         return runPlaylist(args, library, QFileInfo(playlistFolder).absoluteFilePath(), out);
+
+    if (command == QLatin1String("songs"))
+        return runSongs(args.first(), sortColumn, library, out);
 
     const QSharedPointer<DatabaseEngine> engine = library.createEngine();
     if (!engine)
@@ -385,19 +548,6 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("folders")) {
         printTree(*engine, out, 0, 0);
-        return 0;
-    }
-    if (command == QLatin1String("songs")) {
-        const FolderPtr target = engine->folderByPath(args.first());
-        if (!target) {
-            std::fprintf(stderr, "no folder %s in the library\n", qPrintable(args.first()));
-            return 1;
-        }
-        SongsVector songs;
-        if (!engine->fetchAllSongs(target, songs))
-            return 1;
-        for (const SongPtr& song : songs)
-            out << songLine(*song) << "\n";
         return 0;
     }
     SongsVector found;

@@ -69,6 +69,21 @@ TEST_F(LibraryTest, UpdateStoresTagsAndIgnoresUnknownPaths)
     EXPECT_EQ(found->timestamp().timeSpec(), Qt::LocalTime);
 }
 
+TEST_F(LibraryTest, StoredTimesAreReadAsUtcInLocalTime)
+{
+    store({"a.mp3", "b.mp3"});
+    rawValue(library.fileName(), "update Songs set timestamp = '2024-01-02 03:04:05' where path = 'a.mp3'");
+    rawValue(library.fileName(), "update Songs set timestamp = 'yesterday' where path = 'b.mp3'");
+    auto e = engine();
+    const SongPtr a = e->findSong("/Crates/", "a.mp3");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->timestamp(), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    EXPECT_EQ(a->timestamp().timeSpec(), Qt::LocalTime);
+    const SongPtr b = e->findSong("/Crates/", "b.mp3");
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->timestamp().isValid());
+}
+
 TEST_F(LibraryTest, LookupsWithoutRowGiveMinusOneOrNull)
 {
     auto e = engine();

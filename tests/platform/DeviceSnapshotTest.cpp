@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vyr::platform;
 
 TEST(DeviceSnapshotTest, ComparisonFindsAddedAndRemovedEntries)
@@ -66,4 +68,15 @@ TEST(DeviceSnapshotTest, SystemSnapshotReadsWithoutSoundHardware)
     const DeviceSnapshot snap = takeSystemSnapshot();
     EXPECT_TRUE(snap.ok); // an empty card list is a good answer
     EXPECT_FALSE(snap.mounts.empty());
+}
+
+TEST(DeviceSnapshotTest, MountSnapshotHoldsTheMountTableOnly)
+{
+    const DeviceSnapshot snap = takeMountSnapshot();
+    EXPECT_TRUE(snap.ok);
+    EXPECT_TRUE(snap.soundCards.empty());
+    const bool hasRoot = std::any_of(snap.mounts.begin(), snap.mounts.end(), [](const std::string& mount) {
+        return mount.size() > 2 && mount.compare(mount.size() - 2, 2, " /") == 0;
+    });
+    EXPECT_TRUE(hasRoot);
 }

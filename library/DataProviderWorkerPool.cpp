@@ -1,0 +1,68 @@
+#include "library/DataProviderWorkerPool.h"
+
+#include "library/DataProviderWorker.h"
+
+#include <QDebug>
+#include <QThreadPool>
+
+DataProviderWorkerPool::DataProviderWorkerPool(QObject* parent)
+    : QObject(parent), m_threads(new QThreadPool(this))
+{
+    m_threads->setMaxThreadCount(maxThreads);
+}
+
+DataProviderWorkerPool::~DataProviderWorkerPool()
+{
+    m_threads->waitForDone();
+    delete m_threads;
+    // Their hand-overs are queued to this object and die with it; without
+    // this their busy counts would never come back.
+    for (DataProviderWorker* worker : qAsConst(m_workers)) {
+        worker->awaitRunEnd();
+        delete worker;
+    }
+}
+
+bool DataProviderWorkerPool::start(DataProviderWorker* worker)
+{
+    if (!worker)
+        return false;
+    if (!worker->isInitialized()) {
+        delete worker;
+        return false;
+    }
+    if (!worker->key().isEmpty() && m_runningKeys.contains(worker->key())) {
+        qWarning() << "DataProviderWorkerPool::start(). Data provider reader task was rejected" << worker->key();
+        delete worker;
+        return false;
+    }
+    connect(worker, &DataProviderWorker::done, this, &DataProviderWorkerPool::taskFinished);
+    m_runningKeys.insert(worker->key());
+    m_workers.insert(worker);
+    worker->m_handedToThread.store(true, std::memory_order_release);
+    m_threads->start(worker, 0);
+    return true;
+}
+
+void DataProviderWorkerPool::forgetTask(DataProviderWorker* worker)
+{
+    if (!worker || !m_workers.contains(worker))
+        return;
+    if (!worker->m_forgotten)
+        m_runningKeys.remove(worker->key());
+    worker->m_forgotten = true;
+    worker->clearInitialized();
+}
+
+void DataProviderWorkerPool::taskFinished(DataProviderWorker* worker)
+{
+    if (!worker || !m_workers.remove(worker))
+        return;
+    worker->awaitRunEnd();
+    // A forgotten worker's key may belong to a newer task by now.
+    if (!worker->m_forgotten)
+        m_runningKeys.remove(worker->key());
+    if (worker->isInitialized())
+        worker->finish();
+    delete worker;
+}

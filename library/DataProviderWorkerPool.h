@@ -1,0 +1,49 @@
+#pragma once
+// Runs DataProviderWorkers: at most one per key at a time, at most 10 at
+// once, each handed back to this object's thread when its work is done.
+//
+//   DataProviderWorkerPool pool(model);          // one per browser model
+//   if (pool.start(worker)) running = worker;    // owns the worker either way
+//   pool.forgetTask(running);                    // results no longer wanted
+//
+// Everything but the work step runs on the thread the pool lives on (the
+// main thread). A forgotten worker frees its key at once, runs on, and is
+// deleted without its hand-over. The destructor waits for the tasks still
+// running and deletes every worker not yet handed back, without hand-over.
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class DataProviderWorker;
+class QThreadPool;
+
+class DataProviderWorkerPool : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maxThreads = 10;
+
+    explicit DataProviderWorkerPool(QObject* parent = nullptr);
+    ~DataProviderWorkerPool() override;
+
+    // True when the worker went to a pool thread. An uninitialised worker is
+    // deleted silently, one whose key is running with a warning; false then.
+    bool start(DataProviderWorker* worker);
+    // Frees the worker's key and drops its hand-over; it runs on. A worker
+    // this pool does not hold is left alone.
+    void forgetTask(DataProviderWorker* worker);
+
+    bool isRunning(const QString& key) const { return m_runningKeys.contains(key); }
+    // Workers started and not yet handed back.
+    int pendingCount() const { return m_workers.size(); }
+
+private slots:
+    void taskFinished(DataProviderWorker* worker);
+
+private:
+    QThreadPool* m_threads;
+    QSet<QString> m_runningKeys;
+    QSet<DataProviderWorker*> m_workers;
+};

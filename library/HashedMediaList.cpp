@@ -1,0 +1,259 @@
+#include "library/HashedMediaList.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+int sign(int value)
+{
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+bool isDigit(QChar c)
+{
+    return c.digitValue() >= 0;
+}
+
+// Compares the digit runs x[xs, xe) and y[ys, ye) by value, whatever their
+// length: past the leading zeros the longer run is the larger number, and
+// runs of equal length compare digit by digit.
+int compareDigitRuns(const QString& x, int xs, int xe, const QString& y, int ys, int ye)
+{
+    while (xs < xe && x.at(xs).digitValue() == 0)
+        ++xs;
+    while (ys < ye && y.at(ys).digitValue() == 0)
+        ++ys;
+    if (xe - xs != ye - ys)
+        return xe - xs < ye - ys ? -1 : 1;
+    for (; xs < xe; ++xs, ++ys) {
+        const int dx = x.at(xs).digitValue();
+        const int dy = y.at(ys).digitValue();
+        if (dx != dy)
+            return dx < dy ? -1 : 1;
+    }
+    return 0;
+}
+
+// The fields of a length text as hours, minutes and seconds; false for a
+// text of another shape.
+bool parseTime(const QString& text, qint64 fields[3])
+{
+    const QStringList parts = text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (parts.size() == 1 || parts.size() > 3)
+        return false;
+    fields[0] = fields[1] = fields[2] = 0;
+    const int first = 3 - parts.size();
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        bool ok = false;
+        fields[first + i] = part.toLongLong(&ok);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int MediaItemLessThan::compareNatural(const QString& x, const QString& y)
+{
+    int xi = 0;
+    int yi = 0;
+    for (;;) {
+        const int common = std::min(x.size() - xi, y.size() - yi);
+        int n = 0;
+        int digitsBefore = 0; // the digits that end the common part
+        while (n < common && x.at(xi + n) == y.at(yi + n)) {
+            digitsBefore = isDigit(x.at(xi + n)) ? digitsBefore + 1 : 0;
+            ++n;
+        }
+        if (n == common) {
+            const int xl = x.size() - xi;
+            const int yl = y.size() - yi;
+            return xl == yl ? 0 : (xl < yl ? -1 : 1);
+        }
+        const QChar cx = x.at(xi + n);
+        const QChar cy = y.at(yi + n);
+        if (!isDigit(cx) || !isDigit(cy))
+            return cx.unicode() < cy.unicode() ? -1 : 1;
+        const int xs = xi + n - digitsBefore;
+        const int ys = yi + n - digitsBefore;
+        int xe = xi + n;
+        while (xe < x.size() && isDigit(x.at(xe)))
+            ++xe;
+        int ye = yi + n;
+        while (ye < y.size() && isDigit(y.at(ye)))
+            ++ye;
+        if (const int byValue = compareDigitRuns(x, xs, xe, y, ys, ye))
+            return byValue;
+        xi = xe;
+        yi = ye;
+    }
+}
+
+int MediaItemLessThan::compareTimes(const QString& x, const QString& y)
+{
+    qint64 a[3];
+    qint64 b[3];
+    if (!parseTime(x, a) || !parseTime(y, b))
+        return sign(QString::compare(x, y, Qt::CaseSensitive));
+    for (int i = 0; i < 3; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+bool MediaItemLessThan::operator()(const MediaItemPtr& a, const MediaItemPtr& b) const
+{
+    // The falling order is the rising one with the rows swapped: the same
+    // as "not less" for two distinct rows, and never true for a row against
+    // itself.
+    const MediaItemPtr& first = order == 1 ? a : b;
+    const MediaItemPtr& second = order == 1 ? b : a;
+    const QString x = first ? first->value(column).toString() : QString();
+    const QString y = second ? second->value(column).toString() : QString();
+    const int result = column == MediaItem::LengthColumn ? compareTimes(x, y) : compareNatural(x, y);
+    return result < 0 || (result == 0 && std::less<const MediaItem*>()(first.data(), second.data()));
+}
+
+HashedMediaList::HashedMediaList(const HashedMediaList& other)
+    : m_items(other.m_items), m_rowOfKey(other.m_rowOfKey), m_updating(false)
+{
+}
+
+HashedMediaList& HashedMediaList::operator=(const HashedMediaList& other)
+{
+    m_items = other.m_items;
+    m_rowOfKey = other.m_rowOfKey;
+    return *this;
+}
+
+void HashedMediaList::indexRange(int first, int last)
+{
+    if (m_updating)
+        return;
+    for (int row = std::max(first, 0); row <= last && row < m_items.size(); ++row) {
+        const MediaItemPtr& item = m_items.at(row);
+        if (item && item->song())
+            m_rowOfKey.insert(item->song()->fullPath(), row);
+    }
+}
+
+void HashedMediaList::endUpdate()
+{
+    m_updating = false;
+    reindex();
+}
+
+void HashedMediaList::reindex()
+{
+    if (m_updating)
+        return;
+    m_rowOfKey.clear();
+    indexRange(0, m_items.size() - 1);
+}
+
+void HashedMediaList::append(const MediaItemPtr& item)
+{
+    m_items.append(item);
+    indexRange(m_items.size() - 1, m_items.size() - 1);
+}
+
+void HashedMediaList::append(const MediaItemsVector& items)
+{
+    m_items.append(items);
+    reindex();
+}
+
+void HashedMediaList::insert(int row, const MediaItemPtr& item)
+{
+    row = std::max(0, std::min(row, m_items.size()));
+    m_items.insert(row, item);
+    indexRange(row, m_items.size() - 1);
+}
+
+void HashedMediaList::replace(int row, const MediaItemPtr& item)
+{
+    if (row < 0 || row >= m_items.size())
+        return;
+    m_items[row] = item;
+    if (item && item->song())
+        m_rowOfKey.insert(item->song()->fullPath(), row);
+}
+
+void HashedMediaList::updateKey(const QString& oldKey)
+{
+    const auto found = m_rowOfKey.constFind(oldKey);
+    if (found == m_rowOfKey.constEnd())
+        return;
+    const int row = found.value();
+    m_rowOfKey.remove(oldKey);
+    if (row >= 0 && row < m_items.size()) {
+        const MediaItemPtr& item = m_items.at(row);
+        if (item && item->song())
+            m_rowOfKey.insert(item->song()->fullPath(), row);
+    }
+}
+
+void HashedMediaList::moveItem(int a, int b)
+{
+    const int low = std::min(a, b);
+    const int high = std::max(a, b);
+    if (low < 0 || high >= m_items.size() || low == high)
+        return;
+    m_items.move(low, high);
+    indexRange(low, high);
+}
+
+void HashedMediaList::removeRows(int row, int count)
+{
+    if (row < 0 || row >= m_items.size() || count <= 0)
+        return;
+    count = std::min(count, m_items.size() - row);
+    for (int i = 0; i < count; ++i) {
+        const MediaItemPtr& item = m_items.at(row);
+        if (item && item->song())
+            m_rowOfKey.remove(item->song()->fullPath());
+        m_items.remove(row);
+    }
+    indexRange(row, m_items.size() - 1);
+}
+
+void HashedMediaList::removeItem(const MediaItem* item)
+{
+    for (int row = m_items.size() - 1; row >= 0; --row)
+        if (m_items.at(row).data() == item)
+            removeRows(row, 1);
+}
+
+void HashedMediaList::clear()
+{
+    m_rowOfKey.clear();
+    m_items.clear();
+}
+
+void HashedMediaList::sort(int column, int order)
+{
+    if (column == -1)
+        return;
+    std::stable_sort(m_items.begin(), m_items.end(), MediaItemLessThan(column, order));
+    reindex();
+}
+
+int HashedMediaList::indexOf(const QString& key) const
+{
+    return m_rowOfKey.value(key, -1);
+}
+
+const MediaItemPtr& HashedMediaList::item(const QString& key) const
+{
+    static const MediaItemPtr none;
+    const int row = indexOf(key);
+    return row >= 0 && row < m_items.size() ? m_items.at(row) : none;
+}

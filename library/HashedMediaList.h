@@ -1,0 +1,109 @@
+#pragma once
+// The row store of the browser's song table: the rows in display order and
+// a hash from each song row's key (Song::fullPath) to its row number, so a
+// row is found by its song without a scan. Batch updates defer re-indexing;
+// sort orders numbers inside texts by value and lengths as times.
+//
+//   HashedMediaList rows;
+//   rows.beginUpdate();
+//   rows.append(chunk);
+//   rows.sort(MediaItem::TitleColumn, Qt::DescendingOrder);   // rising titles
+//   rows.endUpdate();                                         // indexes every row
+//   int row = rows.indexOf(song->fullPath());
+//
+// A value type: copies share rows and hash until one of them changes, so a
+// list can be handed to another thread by copy (also in a queued signal, as
+// the meta type "HashedMediaList"). One list object is used by one thread
+// at a time.
+
+#include "library/MediaItem.h"
+
+#include <QHash>
+#include <QMetaType>
+#include <QString>
+
+// Orders rows by the text of their value in one column: the length column as
+// times ("m:s", "h:m:s"), every other column in natural order (digit runs by
+// their value). Equal texts are ordered by the rows' addresses, so no two
+// rows compare equal. Order 1 (Qt::DescendingOrder) sorts rising values
+// first, any other order falling values first.
+class MediaItemLessThan
+{
+public:
+    MediaItemLessThan(int column, int order) : column(column), order(order) {}
+
+    bool operator()(const MediaItemPtr& a, const MediaItemPtr& b) const;
+
+    // Negative, 0 or positive. Where both texts continue with digits after
+    // their common beginning, the whole digit runs there compare by value
+    // (any length, leading zeros ignored); then the rest after them the
+    // same way. Otherwise UTF-16 units compare, case-sensitively, and a
+    // prefix comes first.
+    static int compareNatural(const QString& x, const QString& y);
+    // "h:m:s", "m:s" or no fields (0:0:0), fields of decimal digits, empty
+    // fields dropped, compared field by field; texts of any other shape
+    // compare as plain texts.
+    static int compareTimes(const QString& x, const QString& y);
+
+    int column;
+    int order;
+};
+
+class HashedMediaList
+{
+public:
+    HashedMediaList() = default;
+    // Shares the other's rows and hash; no batch update is open in the copy.
+    HashedMediaList(const HashedMediaList& other);
+    // Shares the other's rows and hash; this list's batch state stays.
+    HashedMediaList& operator=(const HashedMediaList& other);
+
+    void beginUpdate() { m_updating = true; }
+    // Closes the batch and indexes every row.
+    void endUpdate();
+    bool isUpdating() const { return m_updating; }
+    // Outside a batch: empties the hash and indexes every row.
+    void reindex();
+
+    // Rows added by append and insert must be song rows.
+    void append(const MediaItemPtr& item);
+    void append(const MediaItemsVector& items);
+    // Before row (clamped into the list).
+    void insert(int row, const MediaItemPtr& item);
+    // Also records the key during a batch; the previous item's key stays.
+    void replace(int row, const MediaItemPtr& item);
+    // After the song of a row changed its key: moves the row from oldKey to
+    // the current key, when oldKey was recorded.
+    void updateKey(const QString& oldKey);
+    // Takes the row at the lower number out and puts it at the higher one;
+    // the rows between move one place towards the front.
+    void moveItem(int a, int b);
+    // Removes count rows from row on (nothing when row is not in the list;
+    // the count is cut at the end of the list).
+    void removeRows(int row, int count);
+    // Removes every row holding this item.
+    void removeItem(const MediaItem* item);
+    void clear();
+    // Stable; nothing for column -1.
+    void sort(int column, int order);
+
+    // The row recorded for the key, or -1. Inside a batch it may be stale.
+    int indexOf(const QString& key) const;
+    // The row's item for the key, or a null pointer.
+    const MediaItemPtr& item(const QString& key) const;
+    const MediaItemPtr& at(int row) const { return m_items.at(row); }
+    const MediaItemsVector& items() const { return m_items; }
+    int size() const { return m_items.size(); }
+    bool isEmpty() const { return m_items.isEmpty(); }
+
+private:
+    // Records the keys of the song rows from first to last (inclusive),
+    // outside a batch.
+    void indexRange(int first, int last);
+
+    MediaItemsVector m_items;
+    QHash<QString, int> m_rowOfKey;
+    bool m_updating = false;
+};
+
+Q_DECLARE_METATYPE(HashedMediaList)

@@ -1,0 +1,3 @@
+#include "library/SongFilter.h"
+
+SongFilter::~SongFilter() = default;

@@ -1,0 +1,234 @@
+#include "library/SongTableModel.h"
+
+#include "library/DataProviderWorkerPool.h"
+#include "library/FetchSongsWorker.h"
+#include "library/IDataProvider.h"
+#include "library/LibraryMetaTypes.h"
+#include "media/ProviderPrefix.h"
+
+SongTableModel::SongTableModel(vyr::ref_ptr<Property> busyCounter, QObject* parent)
+    : QAbstractTableModel(parent), m_busyCounter(std::move(busyCounter)), m_pool(new DataProviderWorkerPool(this))
+{
+    registerLibraryMetaTypes();
+}
+
+SongTableModel::~SongTableModel()
+{
+    stopWorkers();
+}
+
+void SongTableModel::stopWorkers()
+{
+    delete m_pool;
+    m_pool = nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fetchWorker = nullptr;
+}
+
+void SongTableModel::setDataProvider(IDataProvider* provider)
+{
+    if (!provider || provider == m_provider.get())
+        return;
+    emit mediaListChanged();
+    // The rows shown until the new listing's first chunk name their
+    // provider as their store; any other may go now.
+    if (m_provider && m_provider.get() == m_rowsProvider)
+        m_retiredProvider = std::move(m_provider);
+    m_provider.reset(provider);
+    fetchSongs();
+}
+
+FolderPtr SongTableModel::currentFolder() const
+{
+    return m_provider ? m_provider->currentFolder() : FolderPtr();
+}
+
+void SongTableModel::updateDataProvider()
+{
+    fetchSongs();
+}
+
+bool SongTableModel::fetchSongs(SongPtr after)
+{
+    if (!after) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cancelPendingWork();
+    }
+    if (!m_pool)
+        return false;
+    // Built and started outside the lock: a refused worker's end lowers the
+    // busy counter, whose observers may ask this model things.
+    auto* worker = new FetchSongsWorker(m_busyCounter, after, this);
+    worker->setSortOrder(sortOrder());
+    worker->setSortColumn(sortColumn());
+    const bool started = m_pool->start(worker);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A continuation that cannot start ends the listing; the worker that
+    // asked for it is deleted after its hand-over.
+    m_fetchWorker = started ? worker : nullptr;
+    return started;
+}
+
+void SongTableModel::cancelPendingWork()
+{
+    if (m_fetchWorker && m_pool)
+        m_pool->forgetTask(m_fetchWorker);
+    m_fetchWorker = nullptr;
+    discardSortJob();
+}
+
+void SongTableModel::endFetch()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    cancelPendingWork();
+}
+
+void SongTableModel::clear()
+{
+    beginResetModel();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cancelPendingWork();
+        m_songTotal = 0;
+        m_allRows.clear();
+        m_shownRows.clear();
+    }
+    m_rowsProvider = nullptr;
+    m_retiredProvider.reset();
+    endResetModel();
+}
+
+bool SongTableModel::isFetching() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fetchWorker != nullptr;
+}
+
+HashedMediaList SongTableModel::allRows() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_allRows;
+}
+
+HashedMediaList SongTableModel::shownRows() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_shownRows;
+}
+
+int SongTableModel::songTotal() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_songTotal;
+}
+
+void SongTableModel::publishSongTotal(const FetchSongsWorker* worker, int total)
+{
+    // The model forgets fetches only under the mutex, so a chunk that is
+    // still initialised here is the listing's running one.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (worker->isInitialized())
+        m_songTotal = total;
+}
+
+std::shared_ptr<const SongFilter> SongTableModel::search() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_search;
+}
+
+bool SongTableModel::isFilterActive() const
+{
+    return search() != nullptr;
+}
+
+void SongTableModel::setSearch(std::shared_ptr<const SongFilter> search)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_search = std::move(search);
+}
+
+void SongTableModel::filterRows(const HashedMediaList& rows, HashedMediaList& out) const
+{
+    const std::shared_ptr<const SongFilter> filter = search();
+    if (!filter) {
+        out = rows;
+        return;
+    }
+    out.beginUpdate();
+    out.clear();
+    for (const MediaItemPtr& row : rows.items())
+        if (row && row->song() && filter->matches(*row->song()))
+            out.append(row);
+    out.endUpdate();
+}
+
+bool SongTableModel::usesListSort() const
+{
+    if (!m_provider)
+        return false;
+    const QString prefix = m_provider->prefix();
+    return prefix == QLatin1String(dataProviderPrefix(0)) || prefix == QLatin1String(dataProviderPrefix(1));
+}
+
+int SongTableModel::sortColumn() const
+{
+    return usesListSort() ? m_listSortColumn : m_sortColumn;
+}
+
+int SongTableModel::sortOrder() const
+{
+    return usesListSort() ? m_listSortOrder : m_sortOrder;
+}
+
+void SongTableModel::setSortSetting(int column, int order)
+{
+    if (usesListSort()) {
+        m_listSortColumn = column;
+        m_listSortOrder = order;
+    } else {
+        m_sortColumn = column;
+        m_sortOrder = order;
+    }
+}
+
+int SongTableModel::rowCount(const QModelIndex& parent) const
+{
+    // Only the main thread writes the lists, so it may read them unlocked.
+    return parent.isValid() ? 0 : m_shownRows.size();
+}
+
+void SongTableModel::setLists(const HashedMediaList& all, const HashedMediaList& shown)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_allRows = all;
+    m_shownRows = shown;
+}
+
+void SongTableModel::takeChunk(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk)
+{
+    installFetchedRows(all, shown, firstChunk);
+    if (firstChunk) {
+        m_rowsProvider = m_provider.get();
+        m_retiredProvider.reset();
+    }
+}
+
+void SongTableModel::installFetchedRows(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk)
+{
+    const int before = m_shownRows.size();
+    const int after = shown.size();
+    if (firstChunk || after < before) {
+        beginResetModel();
+        setLists(all, shown);
+        endResetModel();
+    } else if (after > before) {
+        beginInsertRows(QModelIndex(), before, after - 1);
+        setLists(all, shown);
+        endInsertRows();
+    } else {
+        // A search hid every new row: nothing to announce, but the full list
+        // must hold them for the next chunk and the next filter pass.
+        setLists(all, shown);
+    }
+}

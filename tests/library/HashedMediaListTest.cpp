@@ -1,0 +1,221 @@
+// The song table's row list: natural and time order, stable ties, moves,
+// batches, and a key-to-row index that follows every change.
+#include "library/HashedMediaList.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <random>
+
+namespace {
+
+MediaItemPtr songRow(const QString& path, const QString& title = QString(), const QString& length = QString())
+{
+    SongPtr song(new Song("/Crates/", path));
+    song->setTitle(title);
+    song->setLength(length);
+    return MediaItemPtr(new MediaItem(FolderPtr(), song, nullptr, nullptr));
+}
+
+QStringList titles(const HashedMediaList& list, int column = MediaItem::TitleColumn)
+{
+    QStringList out;
+    for (const MediaItemPtr& row : list.items())
+        out << row->value(column).toString();
+    return out;
+}
+
+// Every song row's key leads to its row.
+void expectIndexed(const HashedMediaList& list)
+{
+    for (int row = 0; row < list.size(); ++row)
+        EXPECT_EQ(list.indexOf(list.at(row)->song()->fullPath()), row) << "row " << row;
+}
+
+} // namespace
+
+TEST(HashedMediaListTest, NaturalOrderComparesNumbersByValue)
+{
+    struct Case
+    {
+        const char* x;
+        const char* y;
+        int expected;
+    } cases[] = {
+        {"Track 2", "Track 10", -1},
+        {"Track 12", "Track 13", -1},
+        {"Track 5", "Track 10", -1},
+        {"a2b", "a2c", -1},
+        {"a2c", "a2b", 1},
+        {"a02b", "a2b", 0},              // equal numbers, equal rests
+        {"abc", "abd", -1},
+        {"Abc", "abc", -1},              // case-sensitive: 'A' < 'a'
+        {"Track", "Track 1", -1},        // a prefix first
+        {"", "a", -1},
+        {"same", "same", 0},
+        {"x99999999999999999999999", "x100000000000000000000000", -1}, // no overflow
+        {"x18446744073709551617", "x18446744073709551616", 1},
+        {"v1.10", "v1.9", 1},
+        {"\u0663", "10", -1},            // Arabic-Indic three is a digit worth 3
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.x) + " vs " + c.y);
+        EXPECT_EQ(MediaItemLessThan::compareNatural(QString::fromUtf8(c.x), QString::fromUtf8(c.y)), c.expected);
+        EXPECT_EQ(MediaItemLessThan::compareNatural(QString::fromUtf8(c.y), QString::fromUtf8(c.x)), -c.expected);
+    }
+}
+
+TEST(HashedMediaListTest, LengthsCompareAsTimesUnlessTheyAreNone)
+{
+    struct Case
+    {
+        const char* x;
+        const char* y;
+        int expected;
+    } cases[] = {
+        {"9:59", "10:00", -1},
+        {"59:59", "1:00:00", -1},
+        {"1:02:03", "59:59", 1},
+        {"3:5", "3:05", 0},
+        {"", "0:01", -1},          // no fields: 0:0:0
+        {"::", "0:00", 0},
+        {"abc", "1:00", 1},        // plain text: 'a' > '1'
+        {"10", "9", -1},           // one field is no time: plain text
+        {"1:2:3:4", "1:2", 1},     // four fields neither: the longer text
+        {"1:-2", "1:02", -1},      // a sign is no digit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.x) + " vs " + c.y);
+        EXPECT_EQ(MediaItemLessThan::compareTimes(c.x, c.y), c.expected);
+        EXPECT_EQ(MediaItemLessThan::compareTimes(c.y, c.x), -c.expected);
+    }
+}
+
+TEST(HashedMediaListTest, SortRisesWithOrderOneFallsOtherwiseAndKeepsTiesFixed)
+{
+    HashedMediaList list;
+    for (const char* title : {"Track 10", "Track 2", "Track 1"})
+        list.append(songRow(QStringLiteral("/%1.mp3").arg(title), title));
+    list.sort(MediaItem::TitleColumn, Qt::DescendingOrder);
+    EXPECT_EQ(titles(list), QStringList({"Track 1", "Track 2", "Track 10"}));
+    expectIndexed(list);
+    list.sort(MediaItem::TitleColumn, Qt::AscendingOrder);
+    EXPECT_EQ(titles(list), QStringList({"Track 10", "Track 2", "Track 1"}));
+    expectIndexed(list);
+
+    HashedMediaList lengths;
+    for (const char* length : {"1:00:00", "10:00", "9:59", "59:59"})
+        lengths.append(songRow(QStringLiteral("/%1.mp3").arg(length), QString(), length));
+    lengths.sort(MediaItem::LengthColumn, 1);
+    EXPECT_EQ(titles(lengths, MediaItem::LengthColumn), QStringList({"9:59", "10:00", "59:59", "1:00:00"}));
+
+    // Equal texts: the rows' addresses decide, the same way in both orders.
+    HashedMediaList ties;
+    for (int i = 0; i < 6; ++i)
+        ties.append(songRow(QStringLiteral("/tie%1.mp3").arg(i), "Same"));
+    ties.sort(MediaItem::TitleColumn, 1);
+    MediaItemsVector rising = ties.items();
+    for (int i = 1; i < rising.size(); ++i)
+        EXPECT_LT(rising.at(i - 1).data(), rising.at(i).data());
+    ties.sort(MediaItem::TitleColumn, 1);
+    EXPECT_EQ(ties.items(), rising);
+    ties.sort(MediaItem::TitleColumn, 0);
+    std::reverse(rising.begin(), rising.end());
+    EXPECT_EQ(ties.items(), rising);
+
+    const MediaItemsVector before = list.items();
+    list.sort(-1, 1);
+    EXPECT_EQ(list.items(), before);
+}
+
+TEST(HashedMediaListTest, MoveItemTakesTheLowerRowToTheHigherEitherWay)
+{
+    for (const auto& move : {std::make_pair(5, 2), std::make_pair(2, 5)}) {
+        SCOPED_TRACE(move.first);
+        HashedMediaList list;
+        for (int i = 0; i < 7; ++i)
+            list.append(songRow(QStringLiteral("/%1.mp3").arg(i), QString::number(i)));
+        list.moveItem(move.first, move.second);
+        EXPECT_EQ(titles(list), QStringList({"0", "1", "3", "4", "5", "2", "6"}));
+        expectIndexed(list);
+    }
+}
+
+TEST(HashedMediaListTest, BatchesDeferTheIndexAndUnknownKeysFindNothing)
+{
+    HashedMediaList list;
+    list.append(songRow("/a.mp3"));
+    list.beginUpdate();
+    list.insert(0, songRow("/b.mp3"));
+    list.append(songRow("/c.mp3"));
+    EXPECT_EQ(list.indexOf("/Crates//a.mp3"), 0); // stale inside the batch
+    EXPECT_EQ(list.indexOf("/Crates//c.mp3"), -1);
+    HashedMediaList copy(list);
+    EXPECT_FALSE(copy.isUpdating());
+    list.endUpdate();
+    EXPECT_EQ(list.indexOf("/Crates//a.mp3"), 1);
+    expectIndexed(list);
+
+    // Assignment shares the rows and keeps the target's own batch.
+    HashedMediaList target;
+    target.beginUpdate();
+    target = list;
+    EXPECT_TRUE(target.isUpdating());
+    EXPECT_EQ(target.size(), 3);
+
+    EXPECT_EQ(list.indexOf("/Crates//missing.mp3"), -1);
+    EXPECT_TRUE(list.item("/Crates//missing.mp3").isNull());
+    EXPECT_EQ(list.size(), 3);
+    EXPECT_EQ(list.item("/Crates//c.mp3"), list.at(2));
+
+    // A row whose song took another path moves to its new key.
+    const QString oldKey = list.at(0)->song()->fullPath();
+    list.at(0)->song()->setFullPath("/Crates//renamed.mp3");
+    list.updateKey(oldKey);
+    EXPECT_EQ(list.indexOf(oldKey), -1);
+    EXPECT_EQ(list.indexOf("/Crates//renamed.mp3"), 0);
+    list.removeRows(5, 1); // beyond the end: nothing
+    list.removeRows(1, 99);
+    EXPECT_EQ(list.size(), 1);
+    EXPECT_EQ(list.indexOf("/Crates//c.mp3"), -1);
+}
+
+TEST(HashedMediaListTest, EveryKeyMapsToItsRowAfterRandomChanges)
+{
+    std::mt19937 random(40);
+    HashedMediaList list;
+    int serial = 0;
+    for (int step = 0; step < 2000; ++step) {
+        const int size = list.size();
+        switch (random() % 9) {
+        case 0:
+        case 7:
+        case 8:
+        case 1: list.append(songRow(QStringLiteral("/%1.mp3").arg(serial++))); break;
+        case 2: list.insert(size ? int(random() % (size + 1)) : 0, songRow(QStringLiteral("/%1.mp3").arg(serial++))); break;
+        case 3:
+            if (size > 1)
+                list.moveItem(int(random() % size), int(random() % size));
+            break;
+        case 4:
+            if (size)
+                list.removeRows(int(random() % size), 1 + int(random() % 3));
+            break;
+        case 5:
+            if (size)
+                list.removeItem(list.at(int(random() % size)).data());
+            break;
+        case 6:
+            if (size)
+                list.replace(int(random() % size), songRow(QStringLiteral("/%1.mp3").arg(serial++)));
+            break;
+        }
+        if (step % 100 == 0)
+            expectIndexed(list);
+    }
+    ASSERT_GT(list.size(), 10);
+    expectIndexed(list);
+    list.sort(MediaItem::FileNameColumn, 1);
+    expectIndexed(list);
+}
