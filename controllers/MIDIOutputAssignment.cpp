@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cmath>
 
 using AssignmentXml::AttributeReader;
@@ -81,6 +82,16 @@ MIDIOutputAssignment::~MIDIOutputAssignment()
         m_timerRef->removeReceiver(this);
     if (Property* node = nodeProperty())
         node->setValue(State(), true);
+}
+
+QStringList MIDIOutputAssignment::outputTypeNames()
+{
+    return QStringList(std::begin(OutputTypeNames), std::end(OutputTypeNames));
+}
+
+QStringList MIDIOutputAssignment::modeNames()
+{
+    return QStringList(std::begin(ModeNames), std::end(ModeNames));
 }
 
 vyr::ref_ptr<MIDIOutputAssignmentTranslator> MIDIOutputAssignment::outputTranslator() const
@@ -347,62 +358,59 @@ void MIDIOutputAssignment::show(float v, bool flashing, bool requireSeenFlashing
 
 void MIDIOutputAssignment::startPulse(const MIDIOutputSettings& s)
 {
-    if (!m_midiDevice)
-        return;
-    const int32_t channel = s.outputChannel;
-    const int32_t index = dataByte(s.outputIndex);
-    switch (s.outputType) {
-    case MIDIOutputKind::NoteOn:
-        m_midiDevice->sendNoteOn(channel, index, level(s.maxValue));
-        break;
-    case MIDIOutputKind::NoteOnOff:
-        m_midiDevice->sendNoteOn(channel, index, 127);
-        break;
-    case MIDIOutputKind::NoteRange:
-        m_midiDevice->sendNoteOn(channel, dataByte(int64_t(s.outputIndex) + s.noteRange - 1), 127);
-        break;
-    case MIDIOutputKind::ControlChange:
-        m_midiDevice->sendControlChange(channel, index, level(s.maxValue));
-        break;
-    case MIDIOutputKind::PitchWheel:
-        m_midiDevice->sendPitchWheel(channel, 1.0f);
-        break;
-    case MIDIOutputKind::Aftertouch:
-        m_midiDevice->sendAftertouch(channel, index, 127);
-        break;
-    case MIDIOutputKind::ProgramChange:
-        m_midiDevice->sendProgramChange(channel, 127);
-        break;
-    case MIDIOutputKind::ChannelPressure:
-        m_midiDevice->sendChannelPressure(channel, 127);
-        break;
-    default:
-        return; // displays have no pulse
-    }
-    m_pulseCountdown = s.pulseLength;
+    if (sendPulseEdge(s, true))
+        m_pulseCountdown = s.pulseLength;
 }
 
 void MIDIOutputAssignment::endPulse(const MIDIOutputSettings& s)
 {
+    sendPulseEdge(s, false);
+}
+
+bool MIDIOutputAssignment::sendPulseEdge(const MIDIOutputSettings& s, bool start)
+{
     if (!m_midiDevice)
-        return;
+        return false;
+    MIDIDevice& d = *m_midiDevice;
     const int32_t channel = s.outputChannel;
     const int32_t index = dataByte(s.outputIndex);
+    const int32_t edgeLevel = level(start ? s.maxValue : s.minValue);
     switch (s.outputType) {
     case MIDIOutputKind::NoteOn:
-        m_midiDevice->sendNoteOn(channel, index, level(s.minValue));
-        break;
+        d.sendNoteOn(channel, index, edgeLevel);
+        return true;
     case MIDIOutputKind::NoteOnOff:
-        m_midiDevice->sendNoteOff(channel, index);
-        break;
+        if (start)
+            d.sendNoteOn(channel, index, 127);
+        else
+            d.sendNoteOff(channel, index);
+        return true;
     case MIDIOutputKind::NoteRange:
-        m_midiDevice->sendNoteOn(channel, index, 127);
-        break;
+        // Lit on the last note of the range, back to the first.
+        d.sendNoteOn(channel, start ? dataByte(int64_t(s.outputIndex) + s.noteRange - 1) : index, 127);
+        return true;
     case MIDIOutputKind::ControlChange:
-        m_midiDevice->sendControlChange(channel, index, level(s.minValue));
-        break;
+        d.sendControlChange(channel, index, edgeLevel);
+        return true;
+    // These end without a message of their own.
+    case MIDIOutputKind::PitchWheel:
+        if (start)
+            d.sendPitchWheel(channel, 1.0f);
+        return true;
+    case MIDIOutputKind::Aftertouch:
+        if (start)
+            d.sendAftertouch(channel, index, 127);
+        return true;
+    case MIDIOutputKind::ProgramChange:
+        if (start)
+            d.sendProgramChange(channel, 127);
+        return true;
+    case MIDIOutputKind::ChannelPressure:
+        if (start)
+            d.sendChannelPressure(channel, 127);
+        return true;
     default:
-        break;
+        return false; // displays have no pulse
     }
 }
 

@@ -24,6 +24,7 @@
 #include "core/ZorletTimer.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,10 @@ public:
     MIDIOutputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName, StateMap* map,
                          MIDIDevice* device, ZorletTimer* timer);
     ~MIDIOutputAssignment() override;
+
+    // The names of the output types and modes in a mapping file, by code.
+    static QStringList outputTypeNames();
+    static QStringList modeNames();
 
     // Channel, type and index, in this order.
     void setOutput(int32_t type, int32_t index, int32_t channel);
@@ -111,6 +116,8 @@ private:
     void show(float v, bool flashing, bool requireSeenFlashing);
     void startPulse(const MIDIOutputSettings& s);
     void endPulse(const MIDIOutputSettings& s);
+    // The message that starts or ends a pulse; false for a type without pulses.
+    bool sendPulseEdge(const MIDIOutputSettings& s, bool start);
     void sendValue(float v, bool dark);
     void flashStep();
 

@@ -326,10 +326,8 @@ int show(const QCommandLineParser& parser, QCoreApplication& app)
             return 1;
         port = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
     }
-    const QStringList types{"NoteVelocity", "NoteOnNoteOff", "NoteOnRange", "ControlChange", "PitchWheel", "Text",
-                            "Number",       "Time",          "Aftertouch",  "ProgramChange", "ChannelPressure"};
-    const QStringList modes{"ShowValue", "ShowActionTriggered", "ShowValueIncremented", "ShowValueDecremented",
-                            "ShowValueReset"};
+    const QStringList types = MIDIOutputAssignment::outputTypeNames();
+    const QStringList modes = MIDIOutputAssignment::modeNames();
     const int type = indexOfName(types, parser.value("type"), "type");
     const int mode = indexOfName(modes, parser.value("mode"), "mode");
     if (type < 0 || mode < 0)
