@@ -303,20 +303,15 @@ void MIDIOutputAssignment::onValueSet(float value, bool flashing)
 
 void MIDIOutputAssignment::onValueStepped(bool up, float value, bool flashing)
 {
-    if (!conditionsMet())
-        return;
-    const MIDIOutputSettings s = settings();
-    std::lock_guard<std::recursive_mutex> lock(m_stateMutex);
-    if (s.mode == MIDIOutputMode::ShowValue) {
-        show(s.invert ? 1.0f - value : value, flashing, false);
-        return;
-    }
-    m_flashActive = false;
-    if ((s.mode == MIDIOutputMode::FlashOnIncrement && up) || (s.mode == MIDIOutputMode::FlashOnDecrement && !up))
-        startPulse(s);
+    showOrPulse(value, flashing, up ? MIDIOutputMode::FlashOnIncrement : MIDIOutputMode::FlashOnDecrement);
 }
 
 void MIDIOutputAssignment::onValueReset(float value, bool flashing)
+{
+    showOrPulse(value, flashing, MIDIOutputMode::FlashOnReset);
+}
+
+void MIDIOutputAssignment::showOrPulse(float value, bool flashing, int32_t pulsingMode)
 {
     if (!conditionsMet())
         return;
@@ -327,7 +322,7 @@ void MIDIOutputAssignment::onValueReset(float value, bool flashing)
         return;
     }
     m_flashActive = false;
-    if (s.mode == MIDIOutputMode::FlashOnReset)
+    if (s.mode == pulsingMode)
         startPulse(s);
 }
 

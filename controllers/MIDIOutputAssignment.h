@@ -112,6 +112,8 @@ private:
     void refresh(const MIDIOutputAssignmentTranslator& t);
     void sourceChanged();
     void registerWithTimer();
+    // A stepped or reset value: shown in ShowValue, a pulse in the mode that shows this action.
+    void showOrPulse(float value, bool flashing, int32_t pulsingMode);
     // Under m_stateMutex.
     void show(float v, bool flashing, bool requireSeenFlashing);
     void startPulse(const MIDIOutputSettings& s);
