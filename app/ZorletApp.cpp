@@ -26,7 +26,7 @@ namespace {
 
 vyr::ref_ptr<IZorletEngine> defaultEngineFactory(StateMap* map, ZorletTimer* timer, vyrDeviceManager* manager)
 {
-    return vyr::ref_ptr<IZorletEngine>(new ZorletEngine(map, timer, manager));
+    return vyr::ref_ptr<IZorletEngine>(new ZorletTimer::Receiver<ZorletEngine>(map, timer, manager));
 }
 
 } // namespace

@@ -100,8 +100,8 @@ void ZorletEngineHandler::timerEvent(QTimerEvent* event)
 
 // ---- Construction ----
 
-ZorletEngine::ZorletEngine(StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager)
-    : QObject(nullptr), ZorletNode(nullptr, "Engine", map), TimeReceiver(timer), m_deviceManager(deviceManager),
+ZorletEngine::ZorletEngine(Key key, StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager)
+    : QObject(nullptr), ZorletNode(nullptr, "Engine", map), TimeReceiver(key, timer), m_deviceManager(deviceManager),
       m_map(map), m_timer(timer)
 {
     m_idleTimer = new QTimer;
@@ -315,7 +315,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     const QString dspText = tr("Creating DSP ...", SplashComment);
     splash(progress, 0.6f, dspText);
     // The signal paths' option: no component of the engine gives it a meaning yet.
-    m_device = new Device(listener, 0, timer);
+    m_device = new ZorletTimer::Receiver<Device>(listener, 0, timer);
     m_device->reserveBlockSize(m_requestedBlockSize.load(std::memory_order_acquire));
     m_engineWrapper->setDevice(m_device.get());
     m_engineWrapper->setSequencer(m_sequencer.get());
@@ -746,9 +746,6 @@ ZorletEngine::~ZorletEngine()
     m_handler = nullptr;
 
     qDebug() << Q_FUNC_INFO << "Done.";
-
-    if (m_timer)
-        m_timer->removeReceiver(this);
 
     delete m_idleTimer;
     m_idleTimer = nullptr;

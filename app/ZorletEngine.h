@@ -6,7 +6,7 @@
 // which each audio buffer, MIDI block and key press reaches the engine.
 //
 //   vyr::ref_ptr<ZorletTimer> timer(new ZorletTimer(map));
-//   vyr::ref_ptr<ZorletEngine> engine(new ZorletEngine(map, timer.get(), deviceManager));
+//   vyr::ref_ptr<ZorletEngine> engine(new ZorletTimer::Receiver<ZorletEngine>(map, timer.get(), deviceManager));
 //   engine->initEngine(splash, waveformView);   // builds the control layer, starts the 40 ms idle
 //   engine->startControllerDevices();
 //   engine->processAudio(master, outputs, cue, inputs, controlInputs, frames);   // audio thread
@@ -122,7 +122,7 @@ public:
     // buffers are mixed in pieces.
     static constexpr int32_t MaxReservedBlockSize = 65536;
 
-    ZorletEngine(StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager);
+    ZorletEngine(Key key, StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager);
     ~ZorletEngine() override;
 
     // Builds the control layer in named steps shown on progress (may be

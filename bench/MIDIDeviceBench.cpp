@@ -86,7 +86,7 @@ struct Rig
     vyr::ref_ptr<Property> volume;
     std::shared_ptr<vyr::platform::MidiLoopback> pair{
         vyr::platform::MidiLoopback::create("bench-controller", vyr::platform::MidiLoopback::Echo::Off)};
-    MIDIDevice device{1, QStringLiteral("Bench Controller"), map, nullptr, nullptr, nullptr, nullptr};
+    ZorletTimer::Receiver<MIDIDevice> device{1, QStringLiteral("Bench Controller"), map, nullptr, nullptr, nullptr, nullptr};
     MIDIPortFeed feed{&device};
     Arrival arrival;
     vyr::ref_ptr<midiInDevice> in{

@@ -2,11 +2,16 @@
 
 #include "state/ByteIO.h"
 #include "state/StateMap.h"
+#include "state/StateTypes.h"
 #include "translators/StringTranslator.h"
 
 #include <QKeySequence>
 
 #include <iterator>
+
+// Stored values shorter than both blocks are refused before they reach us.
+static_assert(StateType::minimumSize(StateType::KeyInputAssignment) == KeyInputLayout::Size + AssignmentLayout::MinSize,
+              "the state layer's minimum size is this value's full layout");
 
 namespace {
 

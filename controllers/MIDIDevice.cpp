@@ -88,10 +88,10 @@ private:
     QFile m_file;
 };
 
-MIDIDevice::MIDIDevice(int32_t deviceNumber, const QString& deviceName, StateMap* map, AssignmentLearner* learner,
+MIDIDevice::MIDIDevice(Key key, int32_t deviceNumber, const QString& deviceName, StateMap* map, AssignmentLearner* learner,
                        ZorletTimer* timer, AssignmentOperator* editor, ControllerDeviceHandler* handler)
     : ControllerDevice(deviceNumber, deviceName, map, learner, editor),
-      TimeReceiver(timer),
+      TimeReceiver(key, timer),
       m_timerRef(timer),
       m_handler(handler),
       m_output(std::make_shared<const OutputRoad>()),
@@ -126,14 +126,7 @@ MIDIDevice::MIDIDevice(int32_t deviceNumber, const QString& deviceName, StateMap
 
 MIDIDevice::~MIDIDevice()
 {
-    m_inputEnabled.store(false);
-    if (!m_worker->stop(m_workerStopTimeoutMs.load())) {
-        // The worker is stuck inside an assignment: tearing the device down
-        // under it would crash later and elsewhere.
-        qWarning() << Q_FUNC_INFO << "Failed to stop MIDIWorkerThread";
-        qFatal(" MIDI worker thread did not terminate");
-    }
-    m_worker.reset();
+    // Input is off and the worker gone already (stopCallbacks).
     if (m_timerRef)
         m_timerRef->removeReceiver(this);
 
@@ -153,6 +146,25 @@ MIDIDevice::~MIDIDevice()
 
     m_output.store(std::make_shared<const OutputRoad>());
     closeActionLog();
+}
+
+void MIDIDevice::stopWorker()
+{
+    if (!m_worker)
+        return;
+    if (!m_worker->stop(m_workerStopTimeoutMs.load())) {
+        // The worker is stuck inside an assignment: tearing the device down
+        // under it would crash later and elsewhere.
+        qWarning() << Q_FUNC_INFO << "Failed to stop MIDIWorkerThread";
+        qFatal(" MIDI worker thread did not terminate");
+    }
+    m_worker.reset();
+}
+
+void MIDIDevice::stopCallbacks()
+{
+    m_inputEnabled.store(false);
+    stopWorker();
 }
 
 vyr::ref_ptr<ControllerDeviceHandler> MIDIDevice::handler() const
@@ -517,7 +529,7 @@ void MIDIDevice::rebuildLocked()
 MIDIInputAssignment* MIDIDevice::createInputAssignment(int32_t number, const MIDIControlDescription* description,
                                                        const QString&)
 {
-    auto* a = new MIDIInputAssignment(deviceNumber(), number, deviceName(), stateMap(), this, timer());
+    auto* a = new ZorletTimer::Receiver<MIDIInputAssignment>(deviceNumber(), number, deviceName(), stateMap(), this, timer());
     if (description && learner()) {
         switch (description->kind) {
         case MIDIControlKind::ControlChange:
@@ -677,7 +689,12 @@ void MIDIDevice::synchronize(bool resendOnly)
 void MIDIDevice::tick(double now, double, ZorletTimer* timer)
 {
     const double end = m_startupPeriodEnd.load();
-    if (end < 0.0 || !(end < now))
+    if (end < 0.0)
+        return;
+    // The end was set on currentTime(), which trails the pass's audio time by
+    // up to a buffer: read on the pass's time the period would end that much
+    // early.
+    if (!(end < (timer ? timer->currentTime() : now)))
         return;
     setStartupPeriod(false);
     m_startupPeriodEnd.store(-1.0);

@@ -5,7 +5,7 @@
 // applied by the device's worker thread to its input assignments; feedback,
 // set-up messages and beat clock leave through the output road.
 //
-//   MIDIDevice device(3, "Mixer", map, learner, timer, editor, handler);
+//   ZorletTimer::Receiver<MIDIDevice> device(3, "Mixer", map, learner, timer, editor, handler);
 //   device.setInputEnabled(false);
 //   device.setDeviceInfo(info);                      // sends the init messages
 //   MIDIInputAssignment* a = device.createInputAssignment(2, nullptr, QString());
@@ -68,7 +68,8 @@ public:
     static constexpr const char* ActionLogName = "MIDIActions.log";
 
     // learner, timer, editor and handler may be null. Starts the worker.
-    MIDIDevice(int32_t deviceNumber, const QString& deviceName, StateMap* map, AssignmentLearner* learner,
+    // Built as ZorletTimer::Receiver<MIDIDevice> (or of a subclass).
+    MIDIDevice(Key key, int32_t deviceNumber, const QString& deviceName, StateMap* map, AssignmentLearner* learner,
                ZorletTimer* timer, AssignmentOperator* editor, ControllerDeviceHandler* handler);
     // Stops the worker, sends the release messages, deletes the assignments.
     ~MIDIDevice() override;
@@ -184,6 +185,9 @@ protected:
     void handleWorkerMessage(const vyrMidiMessage& message) override;
     // ZorletTimer::TimeReceiver: ends the start-up period.
     void tick(double now, double delta, ZorletTimer* timer) override;
+    // Before any destructor runs: input off and the worker stopped, so no
+    // dispatch reaches the device (or a subclass) while it goes.
+    void stopCallbacks() override;
 
     // After translation: clock and system messages, then the input buffer.
     void pushInput(const vyrMidiMessage& message);
@@ -195,6 +199,9 @@ protected:
 private:
     class SharedActionLog;
     using AssignmentList = std::vector<MIDIInputAssignment*>;
+
+    // Stops and deletes the worker; nothing once it is gone.
+    void stopWorker();
 
     // What the sends need, replaced as a whole by setDeviceInfo.
     struct OutputRoad

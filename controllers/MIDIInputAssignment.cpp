@@ -47,10 +47,10 @@ float baseStepOf(const MIDIInputSettings& s)
 
 } // namespace
 
-MIDIInputAssignment::MIDIInputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName,
+MIDIInputAssignment::MIDIInputAssignment(Key key, int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName,
                                          StateMap* map, ControllerDevice* device, ZorletTimer* timer)
     : InputAssignment(deviceNumber, assignmentNumber, deviceName, map, device),
-      TimeReceiver(timer),
+      TimeReceiver(key, timer),
       m_midiDevice(dynamic_cast<MIDIDevice*>(device)),
       m_timerRef(timer)
 {
@@ -84,6 +84,11 @@ MIDIInputAssignment::~MIDIInputAssignment()
         node->setValue(State(), true);
     if (TargetController t = destinationController(false))
         t->setShowSoft(false);
+}
+
+void MIDIInputAssignment::stopCallbacks()
+{
+    detachObservers();
 }
 
 vyr::ref_ptr<MIDIInputAssignmentTranslator> MIDIInputAssignment::midiTranslator() const

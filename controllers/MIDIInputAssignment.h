@@ -9,7 +9,7 @@
 // jog reset run in the engine timer's tick. The element
 // "ZorletMIDIInputAssignment" of a mapping file is read and written here.
 //
-//   MIDIInputAssignment a(1, 2, "Controller", map, device, timer);
+//   ZorletTimer::Receiver<MIDIInputAssignment> a(1, 2, "Controller", map, device, timer);
 //   a.setMessage(MIDIMessageKind::ControlChange, 7, -1, 0);
 //   a.setControllerType(MIDIControllerType::Fader);
 //   a.setDestinationPath("/Engine/Deck1/Mixer/Volume");
@@ -84,7 +84,8 @@ public:
 
     // device may be null (no feedback, no action log) or another kind of
     // controller device; timer may be null (no auto-repeat, no jog reset).
-    MIDIInputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName, StateMap* map,
+    // Built as ZorletTimer::Receiver<MIDIInputAssignment> (or of a subclass).
+    MIDIInputAssignment(Key key, int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName, StateMap* map,
                         ControllerDevice* device, ZorletTimer* timer);
     ~MIDIInputAssignment() override;
 
@@ -167,6 +168,11 @@ public:
     void stateChanged(Property* property) override;
     // ZorletTimer::TimeReceiver
     void tick(double now, double delta, ZorletTimer* timer) override;
+
+protected:
+    // Before any destructor runs: no property callback reaches the assignment
+    // (or a subclass) from here on.
+    void stopCallbacks() override;
 
 private:
     // The node property's translator as the MIDI input translator, kept referenced.

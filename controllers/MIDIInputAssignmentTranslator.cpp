@@ -3,12 +3,17 @@
 #include "controllers/AssignmentText.h"
 #include "state/ByteIO.h"
 #include "state/StateMap.h"
+#include "state/StateTypes.h"
 #include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringTranslator.h"
 
 #include <QDebug>
 
 #include <iterator>
+
+// Stored values shorter than both blocks are refused before they reach us.
+static_assert(StateType::minimumSize(StateType::MidiInputAssignment) == MIDIInputLayout::Size + AssignmentLayout::MinSize,
+              "the state layer's minimum size is this value's full layout");
 
 namespace {
 

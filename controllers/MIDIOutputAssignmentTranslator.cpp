@@ -2,11 +2,16 @@
 
 #include "controllers/AssignmentText.h"
 #include "state/ByteIO.h"
+#include "state/StateTypes.h"
 #include "translators/StringTranslator.h"
 #include "translators/TimeTranslator.h"
 #include "translators/TranslatorMath.h"
 
 #include <iterator>
+
+// Stored values shorter than both blocks are refused before they reach us.
+static_assert(StateType::minimumSize(StateType::MidiOutputAssignment) == MIDIOutputLayout::Size + AssignmentLayout::MinSize,
+              "the state layer's minimum size is this value's full layout");
 
 namespace {
 

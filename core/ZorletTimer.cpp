@@ -117,7 +117,7 @@ void ZorletTimer::initForEngine()
     m_ownClockActive.store(false, std::memory_order_release);
     m_ownClockWanted.store(false, std::memory_order_release);
     m_currentTime.store(0.0, std::memory_order_relaxed);
-    m_lastStep.store(0.0, std::memory_order_relaxed);
+    m_bufferStart.store(0.0, std::memory_order_relaxed);
     m_deferredAdvance.store(0.0, std::memory_order_relaxed);
     m_highestTimeRead.store(0.0, std::memory_order_relaxed);
     m_lastPassTime = 0.0;
@@ -167,8 +167,9 @@ void ZorletTimer::advance(double seconds)
 
     seconds += m_deferredAdvance.exchange(0.0, std::memory_order_relaxed);
     m_lastAdvanceTime.store(m_clock.now(), std::memory_order_relaxed);
-    m_currentTime.store(m_currentTime.load(std::memory_order_relaxed) + seconds, std::memory_order_relaxed);
-    m_lastStep.store(seconds, std::memory_order_relaxed);
+    const double start = m_currentTime.load(std::memory_order_relaxed);
+    m_bufferStart.store(start, std::memory_order_relaxed);
+    m_currentTime.store(start + seconds, std::memory_order_relaxed);
 
     for (int i = 0; i < DeckCount; ++i) {
         if (m_deckPlaying[i].load(std::memory_order_relaxed))
@@ -187,26 +188,28 @@ void ZorletTimer::advance(double seconds)
 
 double ZorletTimer::currentTime() const
 {
-    double base, step, advancedAt;
+    double end, start, advancedAt;
     for (;;) {
         const uint32_t before = m_timeSequence.load(std::memory_order_acquire);
         if (before & 1u) {
             std::this_thread::yield();
             continue;
         }
-        base = m_currentTime.load(std::memory_order_relaxed);
-        step = m_lastStep.load(std::memory_order_relaxed);
+        end = m_currentTime.load(std::memory_order_relaxed);
+        start = m_bufferStart.load(std::memory_order_relaxed);
         advancedAt = m_lastAdvanceTime.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (m_timeSequence.load(std::memory_order_relaxed) == before)
             break;
     }
-    // The clock reads seconds. The next advance is expected one buffer
-    // later, so interpolation stops there rather than run ahead of it.
-    const double elapsed = std::clamp(m_clock.now() - advancedAt, 0.0, step);
-    double value = base + elapsed;
-    // A shorter buffer than the last one may bring the next advance in below
-    // what was already returned: never step back.
+    // The clock reads seconds. The time runs through the last buffer while
+    // it plays and stops at its end: the next buffer may be shorter than the
+    // last, so running on beyond the audio time could pass the next advance
+    // and then have to stand still until the audio caught up.
+    const double elapsed = std::max(m_clock.now() - advancedAt, 0.0);
+    double value = std::min(start + elapsed, end);
+    // Never below a value returned before (an own-clock step and a buffer
+    // may meet in one advance).
     double highest = m_highestTimeRead.load(std::memory_order_relaxed);
     while (value > highest) {
         if (m_highestTimeRead.compare_exchange_weak(highest, value, std::memory_order_relaxed))
@@ -522,9 +525,12 @@ void ZorletTimer::publishFlashStates()
 
 // ---- Receiver and flash source ----
 
-ZorletTimer::TimeReceiver::TimeReceiver(ZorletTimer* timer) : m_timer(timer) {}
+ZorletTimer::TimeReceiver::TimeReceiver(Key, ZorletTimer* timer) : m_timer(timer) {}
 
-ZorletTimer::TimeReceiver::~TimeReceiver()
+// Receiver<T> has unregistered the receiver before any destructor of T ran.
+ZorletTimer::TimeReceiver::~TimeReceiver() = default;
+
+void ZorletTimer::TimeReceiver::unregister()
 {
     if (vyr::ref_ptr<ZorletTimer> timer = m_timer.lock())
         timer->removeReceiver(this);

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class StateMap;
@@ -43,6 +44,8 @@ class ZorletTimer : public QObject, public Property::Observer, public vyr::refco
     Q_OBJECT
 public:
     class TimeReceiver;
+    template <class T>
+    class Receiver;
     class FlashSource;
 
     using Job = std::function<void()>;
@@ -68,9 +71,10 @@ public:
 
     // After every buffer, with its duration in seconds. Audio thread.
     void advanceAudioTime(double seconds);
-    // Seconds of audio time, interpolated since the last advance by the
-    // clock's elapsed seconds, but never beyond one more buffer and never
-    // lower than a value returned before. Any thread.
+    // Seconds of audio time: from the start of the last buffer it runs on
+    // with the clock's elapsed seconds up to that buffer's end, the audio
+    // time itself. So it never passes the next advance, however short the
+    // next buffer, and never goes back. Any thread.
     double currentTime() const;
     // Whether the flash of a deck (0 to 3) or of the master section (any
     // other index) is on: the first half of each beat (master: of each second).
@@ -159,7 +163,7 @@ private:
     // clock) under a sequence count, read by any thread (currentTime).
     std::atomic<uint32_t> m_timeSequence{0};
     std::atomic<double> m_currentTime{0.0};
-    std::atomic<double> m_lastStep{0.0};
+    std::atomic<double> m_bufferStart{0.0}; // the audio time before the last advance
     std::atomic<double> m_lastAdvanceTime{0.0};
     // An advance that found another one running leaves its time here.
     std::atomic<double> m_deferredAdvance{0.0};
@@ -182,13 +186,37 @@ private:
 };
 
 // An object called at every engine idle pass with the audio time and the
-// time since the previous pass. Its owner registers it with addReceiver; its
-// destructor unregisters it while the timer lives.
-// tick runs on the main thread.
+// time since the previous pass; tick runs on the main thread. Its owner
+// registers it with addReceiver.
+//
+// Receivers may be destroyed on any thread, also while a pass runs. So that
+// a pass never calls into an object whose own destructor has begun, every
+// receiver is built as a ZorletTimer::Receiver<T>: that final class takes
+// the receiver off the timer (waiting for a tick under way), then calls its
+// stopCallbacks(), before any destructor of T runs. T derives from
+// TimeReceiver and passes on the Key
+// that its constructors take first; only Receiver<T> can make one, so a
+// receiver cannot be built any other way.
+//
+//   class Repeat : public ZorletTimer::TimeReceiver
+//   {
+//   public:
+//       Repeat(Key key, ZorletTimer* timer) : TimeReceiver(key, timer) {}
+//       void tick(double now, double delta, ZorletTimer* timer) override;
+//   };
+//   ZorletTimer::Receiver<Repeat> repeat(timer);   // or new ZorletTimer::Receiver<Repeat>(timer)
+//   timer->addReceiver(&repeat);
 class ZorletTimer::TimeReceiver
 {
 public:
-    explicit TimeReceiver(ZorletTimer* timer);
+    class Key
+    {
+        Key() {} // user-provided, so no one else can brace-initialise one
+        template <class>
+        friend class ZorletTimer::Receiver;
+    };
+
+    TimeReceiver(Key, ZorletTimer* timer);
     virtual ~TimeReceiver();
     TimeReceiver(const TimeReceiver&) = delete;
     TimeReceiver& operator=(const TimeReceiver&) = delete;
@@ -196,7 +224,36 @@ public:
     virtual void tick(double now, double delta, ZorletTimer* timer) = 0;
 
 protected:
+    // Called by Receiver<T> once the timer has let go and before any
+    // destructor of T runs. A receiver that other threads also call back (a
+    // property observer, say) stops those callbacks here, for the same
+    // reason: none may reach it while its destructors run.
+    virtual void stopCallbacks() {}
+
     vyr::weak_ref<ZorletTimer> m_timer;
+
+private:
+    template <class>
+    friend class ZorletTimer::Receiver;
+    // Off the timer's list while the timer lives; a tick running on the main
+    // thread ends first when called from another thread.
+    void unregister();
+};
+
+// The one way to build a time receiver of class T (see TimeReceiver).
+template <class T>
+class ZorletTimer::Receiver final : public T
+{
+public:
+    template <class... Args>
+    explicit Receiver(Args&&... args) : T(TimeReceiver::Key(), std::forward<Args>(args)...)
+    {
+    }
+    ~Receiver() override
+    {
+        this->TimeReceiver::unregister();
+        this->stopCallbacks();
+    }
 };
 
 // What a controller output follows to flash with a deck or the master

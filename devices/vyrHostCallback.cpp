@@ -58,24 +58,30 @@ void vyrHostCallback::audioDeviceIOCallback(vyrAudioDevice* device, int numInput
 
     if (numInputs > _splitCapacityIn || numOutputs > _splitCapacityOut)
         _channelOverflows.fetch_add(1, std::memory_order_relaxed);
+    // A device without arrays on one side gives the client none there.
     const int ins = inputs ? std::clamp(numInputs, 0, _splitCapacityIn) : 0;
-    const int outs = std::clamp(numOutputs, 0, _splitCapacityOut);
+    const int outs = outputs ? std::clamp(numOutputs, 0, _splitCapacityOut) : 0;
     std::fill(_splitBufferIn, _splitBufferIn + _splitCapacityIn, nullptr);
     std::fill(_splitBufferOut, _splitBufferOut + _splitCapacityOut, nullptr);
-    std::copy(inputs, inputs + ins, _splitBufferIn);
-    std::copy(outputs, outputs + outs, _splitBufferOut);
+    if (ins > 0)
+        std::copy(inputs, inputs + ins, _splitBufferIn);
+    if (outs > 0)
+        std::copy(outputs, outputs + outs, _splitBufferOut);
     const float* const* blockIn = ins > 0 ? _splitBufferIn : nullptr;
+    float* const* blockOut = outs > 0 ? _splitBufferOut : nullptr;
 
     int remaining = frames;
     while (remaining > _maxBlockSize) {
-        client->audioDeviceIOCallback(device, ins, blockIn, outs, _splitBufferOut, _maxBlockSize);
+        client->audioDeviceIOCallback(device, ins, blockIn, outs, blockOut, _maxBlockSize);
         for (int c = 0; c < ins; ++c)
-            _splitBufferIn[c] += _maxBlockSize;
+            if (_splitBufferIn[c])
+                _splitBufferIn[c] += _maxBlockSize;
         for (int c = 0; c < outs; ++c)
-            _splitBufferOut[c] += _maxBlockSize;
+            if (_splitBufferOut[c])
+                _splitBufferOut[c] += _maxBlockSize;
         remaining -= _maxBlockSize;
     }
-    client->audioDeviceIOCallback(device, ins, blockIn, outs, _splitBufferOut, remaining);
+    client->audioDeviceIOCallback(device, ins, blockIn, outs, blockOut, remaining);
 }
 
 void vyrHostCallback::deviceMessage(vyrDevice* device, int count, const vyrMidiMessage* messages)

@@ -2,6 +2,9 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // The channel is ORed into the status nibble as given, so anything outside
@@ -18,6 +21,16 @@ bool channelOk(int channel, const char* builder)
 uint8_t status(int nibble, int channel)
 {
     return uint8_t(nibble | channel);
+}
+
+// A wheel position of 0 to 1 as a whole number of steps 0 to top; positions
+// outside come in clamped (converting them unclamped is undefined), and an
+// undefined one sends the wheel to rest.
+int wheelSteps(float position, int top, float rest)
+{
+    if (std::isnan(position))
+        position = rest;
+    return int(std::clamp(position, 0.0f, 1.0f) * float(top) + 0.5f);
 }
 
 } // namespace
@@ -80,13 +93,13 @@ vyrMidiMessage vyrMidiMessage::pitchWheel(int channel, float position)
 {
     if (!channelOk(channel, "pitchWheel"))
         return vyrMidiMessage();
-    const int v = int(position * 16383.0f + 0.5f);
+    const int v = wheelSteps(position, 16383, 0.5f); // at rest in the centre
     return vyrMidiMessage(status(0xE0, channel), uint8_t(v & 0x7F), uint8_t((v >> 7) & 0x7F), 0.0);
 }
 
 vyrMidiMessage vyrMidiMessage::modulationWheel(int channel, float position)
 {
-    return controlChange(channel, 1, int(position * 127.0f + 0.5f));
+    return controlChange(channel, 1, wheelSteps(position, 127, 0.0f));
 }
 
 vyrMidiMessage vyrMidiMessage::polyAftertouch(int channel, int note, int pressure)

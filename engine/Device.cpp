@@ -81,8 +81,8 @@ void holdPeak(std::atomic<double>& peak, std::atomic<bool>& reset, double level)
 
 // ---- Construction
 
-Device::Device(EngineListener* listener, int32_t option, ZorletTimer* timer)
-    : TimeReceiver(timer), m_listener(listener), m_timerRef(timer)
+Device::Device(Key key, EngineListener* listener, int32_t option, ZorletTimer* timer)
+    : TimeReceiver(key, timer), m_listener(listener), m_timerRef(timer)
 {
     for (int d = 0; d < DeckCount; ++d) {
         m_timecodeInput[d].store(d, std::memory_order_relaxed);

@@ -8,7 +8,7 @@
 // the beat clock. Along with the mix it keeps the beat-matching state of the
 // mixer (master deck, sync followers, re-sync marks).
 //
-//   vyr::ref_ptr<Device> device(new Device(listener, 0, timer));   // main thread
+//   vyr::ref_ptr<Device> device(new ZorletTimer::Receiver<Device>(listener, 0, timer));   // main thread
 //   device->reserveBlockSize(8192);                 // main thread, before a larger block arrives
 //   device->prepare(48000.0, 512);                  // audio thread: rate-dependent values only
 //   device->process(master, external, cue, lineIn, controlIn, n, ...);   // audio thread
@@ -60,7 +60,7 @@ public:
     static constexpr int32_t InitialBlockSize = 4096;
 
     // option goes unchanged to every signal path (and its effects rack).
-    Device(EngineListener* listener, int32_t option, ZorletTimer* timer);
+    Device(Key key, EngineListener* listener, int32_t option, ZorletTimer* timer);
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;

@@ -5,7 +5,9 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <tuple>
 #include <type_traits>
@@ -139,10 +141,85 @@ EngineListener::EngineListener(StateMap* map)
 
 EngineListener::~EngineListener() = default;
 
+// Marks one observer's notification as running on this thread for as long
+// as it lives, unless the observer left the list since the walk copied it.
+class EngineListener::CallScope
+{
+public:
+    CallScope(EngineListener& listener, EngineObserver* observer, uint64_t removalsAtCopy)
+        : m_listener(listener), m_observer(observer)
+    {
+        std::lock_guard<std::mutex> lock(listener.m_listMutex);
+        if (listener.m_removals.load(std::memory_order_relaxed) != removalsAtCopy
+            && std::find(listener.m_observers.begin(), listener.m_observers.end(), observer)
+                   == listener.m_observers.end())
+            return;
+        listener.m_activeCalls.push_back({observer, std::this_thread::get_id()});
+        m_entered = true;
+    }
+    ~CallScope()
+    {
+        if (!m_entered)
+            return;
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(m_listener.m_listMutex);
+            std::vector<ActiveCall>& calls = m_listener.m_activeCalls;
+            const std::thread::id self = std::this_thread::get_id();
+            // The newest entry: a notification raised from inside another one nests.
+            for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+                if (it->observer == m_observer && it->thread == self) {
+                    calls.erase(std::next(it).base());
+                    break;
+                }
+            }
+            wake = m_listener.m_removalsWaiting > 0;
+        }
+        if (wake)
+            m_listener.m_callEnded.notify_all();
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+    bool entered() const noexcept { return m_entered; }
+
+private:
+    EngineListener& m_listener;
+    EngineObserver* const m_observer;
+    bool m_entered = false;
+};
+
 void EngineListener::addObserver(EngineObserver* observer)
 {
-    if (observer)
-        m_observers.push_back(observer);
+    if (!observer)
+        return;
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    m_observers.push_back(observer);
+}
+
+void EngineListener::removeObserver(EngineObserver* observer)
+{
+    if (!observer)
+        return;
+    std::unique_lock<std::mutex> lock(m_listMutex);
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+    m_removals.fetch_add(1, std::memory_order_relaxed);
+    const std::thread::id self = std::this_thread::get_id();
+    const auto runningElsewhere = [&] {
+        return std::any_of(m_activeCalls.begin(), m_activeCalls.end(),
+                           [&](const ActiveCall& c) { return c.observer == observer && c.thread != self; });
+    };
+    if (!runningElsewhere())
+        return;
+    ++m_removalsWaiting;
+    m_callEnded.wait(lock, [&] { return !runningElsewhere(); });
+    --m_removalsWaiting;
+}
+
+int EngineListener::removalsWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    return m_removalsWaiting;
 }
 
 void EngineListener::setEngineWrapper(EngineWrapper* wrapper)
@@ -207,10 +284,22 @@ void EngineListener::notify(void (EngineObserver::*fn)(P...), typename Same<P>::
 template <class... P>
 void EngineListener::fanOut(void (EngineObserver::*fn)(P...), typename Same<P>::type... args)
 {
-    // By index: an observer registering another one during start-up must not
-    // invalidate the walk.
-    for (std::size_t i = 0; i < m_observers.size(); ++i)
-        (m_observers[i]->*fn)(args...);
+    // A copy: observers may leave (or join) while this walk runs; one that
+    // left before its turn is skipped by its CallScope.
+    std::vector<EngineObserver*> observers;
+    uint64_t removals = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        if (m_observers.empty())
+            return;
+        observers = m_observers;
+        removals = m_removals.load(std::memory_order_relaxed);
+    }
+    for (EngineObserver* observer : observers) {
+        const CallScope call(*this, observer, removals);
+        if (call.entered())
+            (observer->*fn)(args...);
+    }
 }
 
 template <class... P>

@@ -12,9 +12,11 @@
 //
 // Threads: observers are added, the facade is set and the audio thread is
 // named during start-up on the main thread, before any notification is
-// raised; the list never changes afterwards, so notifications walk it
-// without a lock. A notification raised on any other thread reaches the
-// observers at once, on that thread. One raised on the audio thread (the
+// raised. An observer leaves with removeObserver (a node's destructor), which
+// waits until no other thread is still inside one of its notifications; the
+// list sits under a small lock, never held while an observer runs, and every
+// notification walks a copy. A notification raised on any other thread
+// reaches the observers at once, on that thread. One raised on the audio thread (the
 // thread last named by markAudioThread()) is copied into a fixed lock-free
 // queue instead, so the audio thread never runs an observer (observers set
 // properties: they lock and allocate); deliverDeferred(), called by the
@@ -28,9 +30,11 @@
 #include "state/refcounted.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +60,13 @@ public:
     // Appends the observer (not owned); an observer added twice hears every
     // notification twice.
     void addObserver(EngineObserver* observer);
+    // Takes every entry of the observer out of the list and returns once no
+    // other thread is inside one of its notifications (a call on this thread,
+    // an observer removing itself, is not waited for). From then on it hears
+    // nothing. Never on the audio thread.
+    void removeObserver(EngineObserver* observer);
+    // Threads waiting in removeObserver now (for tests).
+    int removalsWaiting() const;
     // Keeps a counted reference to the facade, releasing the previous one.
     void setEngineWrapper(EngineWrapper* wrapper);
     // The facade held (no new reference), or null.
@@ -156,8 +167,22 @@ private:
     template <class... P>
     static void deliverQueued(EngineListener& listener, const void* storage);
 
+    // An observer's notification running now on a thread.
+    struct ActiveCall
+    {
+        EngineObserver* observer;
+        std::thread::id thread;
+    };
+    class CallScope;
+
     vyr::ref_ptr<EngineWrapper> m_engineWrapper;
+    mutable std::mutex m_listMutex;               // guards the four fields below
     std::vector<EngineObserver*> m_observers;
+    std::vector<ActiveCall> m_activeCalls;
+    std::condition_variable m_callEnded;
+    int m_removalsWaiting = 0;
+    // Counts removals, so a walk over an older copy knows to look again.
+    std::atomic<uint64_t> m_removals{0};
     vyr::ref_ptr<StateMap> m_stateMap;
     std::atomic<bool> m_muted{false};
     std::atomic<std::thread::id> m_audioThread{};

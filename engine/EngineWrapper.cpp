@@ -66,6 +66,11 @@ MasterSectionWrapper* EngineWrapper::masterSection()
     return m_masterSection.get();
 }
 
+bool EngineWrapper::mixerAlive() const
+{
+    return bool(m_device.lock());
+}
+
 DeckWrapper* EngineWrapper::deck(int index)
 {
     return index >= 0 && index < DeckCount ? m_decks[index].get() : nullptr;

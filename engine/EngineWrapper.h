@@ -63,6 +63,9 @@ public:
     virtual bool isDeckPlaying(int32_t deck);
     // Null before setDevice.
     virtual MasterSectionWrapper* masterSection();
+    // Whether the mixer device the facades reach is alive: control nodes
+    // apply nothing before it exists or once it is gone.
+    virtual bool mixerAlive() const;
     // The facade of deck or mixer channel index (0 to 3); null before
     // setDevice or for another index.
     DeckWrapper* deck(int index);
@@ -73,11 +76,11 @@ public:
     // Each deck clears its skip-detected and jump flags and stores the switch.
     void setSkipProtection(bool on);
     // The beat division of the crossfader algorithms and every effects rack.
-    void setTripletMode(bool on);
+    virtual void setTripletMode(bool on);
     void setSyncMode(int32_t mode);
     // "NORMAL" (true) or "ECONOMY": the limiters run only in normal quality.
-    void setNormalQuality(bool normal);
-    void setSyncAll(bool on);
+    virtual void setNormalQuality(bool normal);
+    virtual void setSyncAll(bool on);
 
     // The MIDI beat clock's settings.
     void setMidiClockOutputOffset(double bars);

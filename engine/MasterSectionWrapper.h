@@ -9,7 +9,8 @@
 //
 //   wrapper->masterSection()->setMasterVolume(0.5);   // ramped over the next buffer
 //
-// Threads: any thread.
+// Threads: any thread. The operations are virtual so that a control node's
+// tests can stand a recording facade in for the mixer.
 
 #include "state/refcounted.h"
 
@@ -27,39 +28,39 @@ public:
     MasterSectionWrapper& operator=(const MasterSectionWrapper&) = delete;
 
     // Internal mixing (true) or each deck to its own output pair (false).
-    void setInternalMixer(bool internal);
+    virtual void setInternalMixer(bool internal);
     // Crossfader algorithm 0 to 11.
-    void setCrossfaderStyle(int32_t style);
-    void setCrossfaderStyleOption(int8_t option);
+    virtual void setCrossfaderStyle(int32_t style);
+    virtual void setCrossfaderStyleOption(int8_t option);
     // Routes the crossfader to the headphones instead of the master.
-    void setCrossfaderPfl(bool toCue);
+    virtual void setCrossfaderPfl(bool toCue);
     // 0 side A only, 1 side B only.
-    void setCrossfaderPosition(double position);
-    void setCrossfaderCurve(double curve);
+    virtual void setCrossfaderPosition(double position);
+    virtual void setCrossfaderCurve(double curve);
     // Holds side A (true) or side B (false) open at full gain.
-    void setCrossfaderTransform(bool left);
-    void resetCrossfaderTransform();
-    void setMasterVolume(double volume);
-    void setHeadphoneVolume(double volume);
+    virtual void setCrossfaderTransform(bool left);
+    virtual void resetCrossfaderTransform();
+    virtual void setMasterVolume(double volume);
+    virtual void setHeadphoneVolume(double volume);
     // 0 cue only, 1 master only.
-    void setCueMix(double mix);
-    void setSplitCue(bool split);
-    void setMetronomeActive(bool active);
-    void setDeckCrossfaderLeft(int32_t deck, bool on);
-    void setDeckCrossfaderRight(int32_t deck, bool on);
-    void setDeckSync(int32_t deck, bool on);
+    virtual void setCueMix(double mix);
+    virtual void setSplitCue(bool split);
+    virtual void setMetronomeActive(bool active);
+    virtual void setDeckCrossfaderLeft(int32_t deck, bool on);
+    virtual void setDeckCrossfaderRight(int32_t deck, bool on);
+    virtual void setDeckSync(int32_t deck, bool on);
     // 0 to 3, or -1 for none; the last request before a buffer applies.
-    void setMasterDeck(int32_t deck);
-    void setAutoMasterDeck(bool on);
+    virtual void setMasterDeck(int32_t deck);
+    virtual void setAutoMasterDeck(bool on);
     // The deck the MIDI clock follows (0 to 3, or -1 for none).
-    void setClockSourceDeck(int32_t deck);
-    void setRecordingFile(const std::string& utf8Path);
-    void setRecording(bool on);
-    void setTimecodeControlType(int32_t input, int32_t value);
-    void setTimecodePowerThreshold(int32_t input, int32_t value);
-    void setTimecodeLeadIn(int32_t input, int32_t value);
+    virtual void setClockSourceDeck(int32_t deck);
+    virtual void setRecordingFile(const std::string& utf8Path);
+    virtual void setRecording(bool on);
+    virtual void setTimecodeControlType(int32_t input, int32_t value);
+    virtual void setTimecodePowerThreshold(int32_t input, int32_t value);
+    virtual void setTimecodeLeadIn(int32_t input, int32_t value);
     // The metronome's sample file, as UTF-8.
-    void setMetronomeSamplePath(const std::string& utf8Path);
+    virtual void setMetronomeSamplePath(const std::string& utf8Path);
 
 private:
     vyr::weak_ref<Device> m_device;

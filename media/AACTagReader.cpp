@@ -1,27 +1,32 @@
 #include "media/AACTagReader.h"
 
 #include <cmath>
+#include <limits>
 
 AACTagReader::AACTagReader() = default;
 AACTagReader::~AACTagReader() = default;
 
 int AACTagReader::lengthMs() const
 {
-    return m_reader ? int(m_reader->getDurationMs()) : 0;
+    if (!m_reader)
+        return 0;
+    const juce::int64 ms = m_reader->getDurationMs();
+    return ms >= 0 && ms <= std::numeric_limits<int>::max() ? int(ms) : 0;
 }
 
 juce::int64 AACTagReader::lengthBytes() const
 {
     if (!m_reader)
         return 0;
-    return juce::int64(m_reader->bitsPerSample / 8) * lengthSamples() * m_reader->numChannels;
+    return checkedLengthBytes(lengthSamples(), int(m_reader->bitsPerSample / 8) * 8, int(m_reader->numChannels));
 }
 
 int AACTagReader::lengthSamples() const
 {
     if (!m_reader)
         return 0;
-    return int(double(lengthMs()) * 0.001 * double(sampleRate()));
+    const double frames = double(lengthMs()) * 0.001 * double(sampleRate());
+    return frames >= 0.0 && frames <= double(std::numeric_limits<int>::max()) ? int(frames) : 0;
 }
 
 QString AACTagReader::getField(int number)

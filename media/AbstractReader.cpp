@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 AbstractReader::~AbstractReader() = default;
 
@@ -22,14 +23,32 @@ juce::File fileOfPath(const QString& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile(toJuceString(path));
 }
 
-int PcmBlockReader::read(DecoderAudioFormatReader& reader, int bitsPerSample, int channels, float* left,
-                         float* right, int bytes)
+int checkedFrameCount(juce::int64 frames)
 {
-    const int bytesPerSample = bitsPerSample / 8;
-    if (bytesPerSample <= 0 || channels <= 0 || bytes <= 0 || left == nullptr)
+    return frames >= 0 && frames <= std::numeric_limits<int>::max() ? int(frames) : 0;
+}
+
+int checkedLengthMs(juce::int64 frames, double sampleRate)
+{
+    if (frames <= 0 || !(sampleRate > 0.0) || !std::isfinite(sampleRate))
         return 0;
-    const int frames = bytes / bytesPerSample / channels;
-    if (frames <= 0)
+    const double ms = double(frames) / sampleRate * 1000.0;
+    return ms < double(std::numeric_limits<int>::max()) ? int(ms) : 0;
+}
+
+juce::int64 checkedLengthBytes(juce::int64 frames, int bitsPerSample, int channels)
+{
+    if (frames <= 0 || bitsPerSample <= 0 || channels <= 0)
+        return 0;
+    const juce::int64 bitsPerFrame = juce::int64(bitsPerSample) * channels;
+    if (frames > std::numeric_limits<juce::int64>::max() / bitsPerFrame)
+        return 0;
+    return frames * bitsPerFrame / 8;
+}
+
+int PcmBlockReader::read(DecoderAudioFormatReader& reader, float* left, float* right, int frames)
+{
+    if (frames <= 0 || left == nullptr)
         return 0;
 
     // Kept between calls: the analysis asks for the same block size each time.
@@ -45,5 +64,5 @@ int PcmBlockReader::read(DecoderAudioFormatReader& reader, int bitsPerSample, in
     if (right != nullptr)
         for (int i = 0; i < delivered; ++i)
             right[i] = float(m_right[size_t(i)]) * scale;
-    return int(juce::int64(channels) * bitsPerSample * delivered / 8);
+    return delivered;
 }

@@ -184,8 +184,13 @@ void BeatDetector::updateTempo(bool lastBlock)
     m_data->setCurrentFirstBeatPostition(0);
     m_nextUpdateAt = m_nextUpdateAt > INT_MAX - m_updateInterval ? INT_MAX : m_nextUpdateAt + m_updateInterval;
 
+    // The walker is there for the grid edits either way; but without a
+    // single beat the estimate is only the lowest tempo of the range, and a
+    // grid laid at it would show a tempo that nothing in the track has.
     if (!m_walker)
         m_walker = new BeatWalker(m_data, m_sampleRate, m_lengthFrames, m_variance);
+    if (!m_data->getRawMap()->findNext(-1).valid())
+        return;
     m_walker->walk(estimate, m_framesProcessed < m_lengthFrames / 2);
 
     if (m_tempoMultiplier == 2.0) {

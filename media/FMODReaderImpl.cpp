@@ -44,21 +44,19 @@ bool FMODReaderImpl::open(const QString& path)
 
 int FMODReaderImpl::lengthMs() const
 {
-    if (!m_reader || m_reader->sampleRate <= 0.0)
-        return 0;
-    return int(double(m_reader->lengthInSamples) / m_reader->sampleRate * 1000.0);
+    return m_reader ? checkedLengthMs(m_reader->lengthInSamples, m_reader->sampleRate) : 0;
 }
 
 juce::int64 FMODReaderImpl::lengthBytes() const
 {
     if (!m_reader)
         return 0;
-    return juce::int64(m_reader->bitsPerSample) * m_reader->lengthInSamples / 8 * m_reader->numChannels;
+    return checkedLengthBytes(m_reader->lengthInSamples, int(m_reader->bitsPerSample), int(m_reader->numChannels));
 }
 
 int FMODReaderImpl::lengthSamples() const
 {
-    return m_reader ? int(m_reader->lengthInSamples) : 0;
+    return m_reader ? checkedFrameCount(m_reader->lengthInSamples) : 0;
 }
 
 QString FMODReaderImpl::getField(int number)

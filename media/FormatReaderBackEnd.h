@@ -46,11 +46,11 @@ public:
     QStringList list() override { return QStringList(); }
     bool isOpen() const override { return m_reader != nullptr; }
 
-    int readPcm(float* left, float* right, int bytes) override
+    int readPcm(float* left, float* right, int frames) override
     {
         if (!m_reader)
             return 0;
-        return m_pcm.read(*m_reader, bitsPerSample(), channels(), left, right, bytes);
+        return m_pcm.read(*m_reader, left, right, frames);
     }
 
     int channels() const override { return m_reader ? int(m_reader->numChannels) : 0; }

@@ -61,6 +61,13 @@ juce::String juceText(const QString& text)
     return toJuceString(text);
 }
 
+// A tempo as the analysis files and the BPM field store it: one decimal, and
+// no text at all for a track without tempo.
+juce::String bpmText(double tempo)
+{
+    return tempo > 0.0 ? juce::String(tempo, 1) : juce::String();
+}
+
 // "3:45" or "1:02:03" in milliseconds, as text; empty when the text is no
 // such time.
 QString lengthInMilliseconds(const QString& length)
@@ -324,19 +331,20 @@ bool TagReader::cancelAnalysis()
 bool TagReader::analyse(IProgressWatcher* progress)
 {
     m_cancelRequested.store(false);
+    // A run that ends early leaves no tempo of an earlier track behind.
+    m_bpm = 0.0;
     AbstractReader* reader = m_currentReader;
     if (reader == nullptr || !reader->isOpen())
         return false;
 
-    const int bytesPerSample = reader->bitsPerSample() / 8;
     int lengthMs = reader->lengthMs();
     const juce::int64 lengthBytes = reader->lengthBytes();
-    const int lengthSamples = reader->lengthSamples();
+    const int lengthFrames = reader->lengthSamples();
     const int channels = reader->channels();
-    m_lengthSamples = uint32_t(std::max(lengthSamples, 0));
-    if (lengthMs == 0 && lengthSamples > 0)
+    m_lengthSamples = uint32_t(std::max(lengthFrames, 0));
+    if (lengthMs == 0 && lengthFrames > 0)
         lengthMs = 1;
-    if ((channels != 1 && channels != 2) || lengthMs <= 0 || bytesPerSample <= 0 || lengthBytes <= 0) {
+    if ((channels != 1 && channels != 2) || lengthMs <= 0 || reader->bitsPerSample() <= 0 || lengthFrames <= 0) {
         m_cancelRequested.store(true);
         return false;
     }
@@ -346,13 +354,16 @@ bool TagReader::analyse(IProgressWatcher* progress)
         return false;
     }
     m_peakCount = m_lengthSamples / kOverviewChunk + 1;
+    // Progress counts the reader's bytes; frames are what the reads answer.
+    const double progressTotal = lengthBytes > 0 ? double(lengthBytes) : double(lengthFrames);
+    const double progressPerFrame = progressTotal / lengthFrames;
     if (progress != nullptr)
-        progress->begin(float(lengthBytes));
+        progress->begin(float(progressTotal));
 
     const AnalysisLimits limits = readAnalysisLimits(m_stateMap.get());
     vyr::ref_ptr<BeatAnalysisData> data(new BeatAnalysisData(lengthMs * 0.001, sampleRate, limits.bpmLow,
                                                              limits.bpmHigh));
-    vyr::ref_ptr<BeatDetector> detector(new BeatDetector(sampleRate, lengthSamples, limits.variance, data));
+    vyr::ref_ptr<BeatDetector> detector(new BeatDetector(sampleRate, lengthFrames, limits.variance, data));
     {
         std::lock_guard<std::mutex> hold(m_detectorLock);
         m_analysisData = data;
@@ -366,33 +377,32 @@ bool TagReader::analyse(IProgressWatcher* progress)
     std::vector<float> right(channels == 2 ? size_t(kBlockFrames) : 0);
     float* rightData = channels == 2 ? right.data() : nullptr;
     m_peaks.assign(m_peakCount, 0.0f);
-    const int frameBytes = channels * bytesPerSample;
-    const int blockBytes = frameBytes * kBlockFrames;
     uint32_t overviewIndex = 0;
-    juce::int64 bytesRead = 0;
+    int framesRead = 0;
 
     for (;;) {
         if (m_cancelRequested.load())
             return false;
-        const int wanted = int(std::min<juce::int64>(blockBytes, lengthBytes - bytesRead));
-        int got = 0;
+        const int wanted = std::min(kBlockFrames, lengthFrames - framesRead);
+        int frames = 0;
         try {
-            got = reader->readPcm(left.data(), rightData, wanted);
+            frames = reader->readPcm(left.data(), rightData, wanted);
         } catch (...) {
             qCritical() << "Analyse: exception while reading PCM data from" << m_path;
             return false;
         }
-        bytesRead += got;
+        // Never more than the buffers hold, whatever a back end answers.
+        frames = std::clamp(frames, 0, wanted);
+        framesRead += frames;
         if (progress != nullptr)
-            progress->update(float(bytesRead));
-        if (got <= 0)
+            progress->update(framesRead >= lengthFrames ? float(progressTotal) : float(framesRead * progressPerFrame));
+        if (frames <= 0)
             break;
-        const int frames = got / frameBytes;
         if (m_cancelRequested.load())
             return false;
         // The block that reaches the track's length is the last one, also
         // when it happens to be a full block.
-        const bool lastBlock = got < blockBytes || bytesRead >= lengthBytes;
+        const bool lastBlock = frames < kBlockFrames || framesRead >= lengthFrames;
         try {
             detector->addSamples(left.data(), rightData, frames, lastBlock);
         } catch (...) {
@@ -408,12 +418,14 @@ bool TagReader::analyse(IProgressWatcher* progress)
             if (overviewIndex < m_peakCount)
                 m_peaks[overviewIndex++] = value;
         }
-        if (bytesRead >= lengthBytes)
+        if (framesRead >= lengthFrames)
             break;
     }
 
     m_peakCount = overviewIndex;
-    m_bpm = detector->getCurrentBpm();
+    // A track in which no beat was found has no tempo: the detector answers
+    // none (-1), and it is kept as 0.
+    m_bpm = std::max(detector->getCurrentBpm(), 0.0);
     if (progress != nullptr)
         progress->end();
     return true;
@@ -429,14 +441,14 @@ bool TagReader::runAnalysis(IProgressWatcher* progress)
     PeakFileStore* store = PeakFileStore::instance();
     const juce::String trackPath = juceText(m_path);
     vyr::ref_ptr<BeatDetector> detector = beatDetector();
-    const double tempo = detector->getCurrentBpm();
+    const double tempo = m_bpm; // 0: no tempo, stored as none
 
     // The analysis brings a tempo; every other tag is kept as the track and
     // the user left it, the custom texts included.
     TrackMetaData tags;
     for (int i = 0; i <= 3; ++i)
         tags[i] = juceText(getField(i));
-    tags[TrackMetaData::Bpm] = juce::String(tempo, 1);
+    tags[TrackMetaData::Bpm] = bpmText(tempo);
     for (int i = 5; i <= 7; ++i)
         tags[i] = juceText(getField(i));
     tags[TrackMetaData::Comment] = juceText(joinCustomFields(getField(8), getField(9), getField(10)));
@@ -475,10 +487,12 @@ bool TagReader::buildZad(IProgressWatcher* progress)
     std::lock_guard<std::mutex> hold(m_mutex);
     m_cancelRequested.store(false);
     const bool ok = runAnalysis(progress);
-    if (!m_cachedFields.empty())
-        m_cachedFields[4] = QString::number(m_bpm, 'f', 1);
-    else
+    // Only a finished run brings a tempo (or none); after a failed or
+    // cancelled one the track keeps the text it had.
+    if (m_cachedFields.empty())
         loadCachedFields(m_path);
+    else if (ok)
+        m_cachedFields[4] = toQString(bpmText(m_bpm));
     return ok;
 }
 

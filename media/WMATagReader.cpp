@@ -7,22 +7,21 @@ WMATagReader::~WMATagReader() = default;
 
 int WMATagReader::lengthMs() const
 {
-    const int rate = sampleRate();
-    if (rate <= 0)
-        return 0;
-    return int(m_reader->lengthInSamples * 1000 / rate);
+    return m_reader ? checkedLengthMs(m_reader->lengthInSamples, m_reader->sampleRate) : 0;
 }
 
 juce::int64 WMATagReader::lengthBytes() const
 {
     if (!m_reader)
         return 0;
-    return juce::int64(m_reader->bitsPerSample / 8) * m_reader->numChannels * m_reader->lengthInSamples;
+    // Whole bytes per sample, as this back end always counted them.
+    return checkedLengthBytes(m_reader->lengthInSamples, int(m_reader->bitsPerSample / 8) * 8,
+                              int(m_reader->numChannels));
 }
 
 int WMATagReader::lengthSamples() const
 {
-    return m_reader ? int(m_reader->lengthInSamples) : 0;
+    return m_reader ? checkedFrameCount(m_reader->lengthInSamples) : 0;
 }
 
 QString WMATagReader::getField(int number)

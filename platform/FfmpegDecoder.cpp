@@ -23,6 +23,10 @@ constexpr const char* kAllowedFormats = "mp3,flac,ogg,wav,w64,aiff,asf,mov,aac,c
 // single damaged packets are skipped as every player does.
 constexpr int kMaxBadPackets = 64;
 
+// The most audio one packet of any codec we open may hold, with room to
+// spare: codec frames last milliseconds, a FLAC block 1.5 s at most.
+constexpr int64_t kMaxPacketSeconds = 10;
+
 std::string avError(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -352,7 +356,7 @@ bool FfmpegDecoder::measureLength()
 
     struct Scan
     {
-        int64_t packets = 0, durations = 0, skipStart = 0, skipEnd = 0, end = INT64_MIN;
+        int64_t packets = 0, durations = 0, skipStart = 0, skipEnd = 0, end = INT64_MIN, longest = 0;
         bool durationsKnown = true;
     } scan;
     auto readAll = [&](bool firstOnly) {
@@ -362,9 +366,10 @@ bool FfmpegDecoder::measureLength()
                 continue;
             }
             ++scan.packets;
-            if (packet->duration > 0)
+            if (packet->duration > 0) {
                 scan.durations += packet->duration;
-            else
+                scan.longest = std::max(scan.longest, packet->duration);
+            } else
                 scan.durationsKnown = false;
             size_t size = 0;
             if (const uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size); side && size >= 8) {
@@ -430,6 +435,17 @@ bool FfmpegDecoder::measureLength()
             ok = false;
         } else {
             _length = declared;
+        }
+    }
+    // No codec's packet holds more than a few seconds of audio. One that
+    // claims more carries a length that its data cannot support (the end
+    // page of an Ogg stream may state any granule position): such a file is
+    // taken as truncated, rather than decoded as hours of silence.
+    if (ok) {
+        const int64_t longest = av_rescale_q(scan.longest, st->time_base, frameBase);
+        if (longest > kMaxPacketSeconds * static_cast<int64_t>(_sampleRate)) {
+            _error = "truncated: a packet claims " + std::to_string(longest) + " frames, more than its data holds";
+            ok = false;
         }
     }
     av_packet_free(&packet);

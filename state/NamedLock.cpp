@@ -35,9 +35,9 @@ NamedLock* NamedLock::attach(const QString& name, QObject* parent)
     return new NamedLock(name, std::move(handle), parent);
 }
 
-void NamedLock::lock()
+bool NamedLock::lock()
 {
-    lock(-1);
+    return lock(-1);
 }
 
 bool NamedLock::lock(int ms)

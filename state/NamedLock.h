@@ -35,11 +35,11 @@ public:
     static NamedLock* attach(const QString& name, QObject* parent = nullptr);
     ~NamedLock() override;
 
-    // Waits without limit.
-    void lock();
+    // Waits without limit; false (logged) when the lock could not be taken.
+    [[nodiscard]] bool lock();
     // Waits at most ms milliseconds (without limit when negative, only tries
     // with 0); true when the lock was taken.
-    bool lock(int ms);
+    [[nodiscard]] bool lock(int ms);
     void unlock();
 
     const QString& name() const noexcept { return m_name; }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -417,18 +418,46 @@ bool Property::applyFilters(int32_t stage, const State& state)
 {
     if (!translatorInterface())
         return true;
-    SmallCopy<vyr::ref_ptr<Filter>, 4> filters;
+    // A counted filter is held for its call; an uncounted one stays alive
+    // while its call is counted, since its destructor waits for that count
+    // after taking it off this list.
+    struct Asked
+    {
+        vyr::ref_ptr<Filter> held;
+        Filter* uncounted = nullptr;
+    };
+    SmallCopy<Asked, 4> filters;
     {
         std::lock_guard<std::mutex> lock(m_listMutex);
         if (m_filters.empty())
             return true;
-        filters.fill(m_filters, [](const FilterEntry& e) { return e.filter.lock(); });
+        filters.fill(m_filters, [](const FilterEntry& e) {
+            Asked asked;
+            asked.held = e.filter.lock();
+            if (!asked.held && e.filter.get()) {
+                // The count read zero: the filter was never counted, or it
+                // is going. Read again with acquire, a zero that the last
+                // release left shows the mark its first counted reference set.
+                if (e.identity->refCount() == 0 && !e.identity->m_counted.load(std::memory_order_acquire)) {
+                    e.identity->m_calls.fetch_add(1, std::memory_order_acq_rel);
+                    asked.uncounted = e.identity;
+                } else {
+                    asked.held = e.filter.lock(); // counted meanwhile
+                }
+            }
+            return asked;
+        });
     }
+    bool passed = true;
     for (size_t i = 0; i < filters.size(); ++i) {
-        if (filters[i] && !filters[i]->filter(stage, state))
-            return false;
+        Asked& asked = filters[i];
+        Filter* filter = asked.held ? asked.held.get() : asked.uncounted;
+        if (passed && filter && !filter->filter(stage, state))
+            passed = false; // later filters are not asked
+        if (asked.uncounted)
+            asked.uncounted->m_calls.fetch_sub(1, std::memory_order_acq_rel);
     }
-    return true;
+    return passed;
 }
 
 // ---------------------------------------------------------------- Observer
@@ -480,6 +509,26 @@ vyr::ref_ptr<Property> Property::Observer::takeProperty(Property* property)
 }
 
 // ---------------------------------------------------------------- Filter
+
+Property::Filter::~Filter()
+{
+    stopFiltering();
+}
+
+void Property::Filter::stopFiltering()
+{
+    // Off the list first, so no new call can start; then wait for the calls
+    // that other threads started before.
+    Filter::detach();
+    while (m_calls.load(std::memory_order_acquire) > 0)
+        std::this_thread::yield();
+}
+
+void Property::Filter::retain() const noexcept
+{
+    m_counted.store(true, std::memory_order_release);
+    refcounted::retain();
+}
 
 bool Property::Filter::detach()
 {

@@ -187,21 +187,43 @@ private:
 };
 
 // Vets a change before it is stored (stage 1, the value) or translated
-// (stage 2, the message). Attached to at most one property at a time; the
-// property keeps only a weak reference, so a destroyed filter is skipped.
+// (stage 2, the message). Attached to at most one property at a time.
+// A filter may be held by counted references or live uncounted (a member, on
+// the stack); either way it is asked while it is attached. A counted filter
+// is held for the call; one whose count has dropped to zero is being
+// destroyed and is skipped. The destructor calls stopFiltering(); an
+// uncounted filter whose own members serve its calls, and which may go while
+// another thread sets its property, calls it first in its own destructor.
 class Property::Filter : public vyr::refcounted
 {
 public:
+    Filter() = default;
+    ~Filter() override;
+
     virtual bool filter(int32_t stage, const State& state) = 0;
     // Removes the filter from its property; false when it was not attached.
     virtual bool detach();
     virtual void attach(Property* property);
     vyr::ref_ptr<Property> attachedProperty() const;
+    // Detaches the filter, then waits for calls that other threads began
+    // before: none runs once it returns. Never from inside its own call.
+    void stopFiltering();
+
+    // Notes that a counted reference has held the filter.
+    void retain() const noexcept override;
 
 private:
+    friend class Property;
+
     mutable std::mutex m_mutex;
     vyr::weak_ref<Property> m_property;
     bool m_attached = false;
+    // Set by the first counted reference: from then on a count of zero means
+    // the filter is going, never that it lives uncounted.
+    mutable std::atomic<bool> m_counted{false};
+    // Calls of an uncounted filter under way; taken under its property's list
+    // lock while the filter is on the list.
+    std::atomic<int32_t> m_calls{0};
 };
 
 // The message a property sends when a filter is attached (+1) or removed (-1).

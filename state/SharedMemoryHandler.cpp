@@ -105,9 +105,19 @@ int32_t SharedMemoryHandler::useCount(int32_t slot) const
     return isValidSlot(slot) ? load(useWord(slot)) : 0;
 }
 
+bool SharedMemoryHandler::takeLock(const char* operation)
+{
+    if (m_lock->lock())
+        return true;
+    qWarning().noquote() << "SharedMemoryHandler:" << operation << "failed: the lock" << m_lock->name()
+                         << "could not be taken";
+    return false;
+}
+
 const char* SharedMemoryHandler::beginRead()
 {
-    m_lock->lock();
+    if (!takeLock("reading"))
+        return nullptr;
     const int32_t slot = load(currentWord());
     if (!isValidSlot(slot)) {
         m_lock->unlock();
@@ -122,7 +132,8 @@ const char* SharedMemoryHandler::beginRead()
 
 char* SharedMemoryHandler::beginWrite()
 {
-    m_lock->lock();
+    if (!takeLock("writing"))
+        return nullptr;
     int32_t slot = -1;
     for (int32_t i = 0; i < m_slotCount; ++i) {
         int32_t expected = 0;
@@ -152,20 +163,26 @@ char* SharedMemoryHandler::beginWrite()
     return payload(slot);
 }
 
-void SharedMemoryHandler::end()
+bool SharedMemoryHandler::end()
 {
     const Mode mode = m_mode;
     m_mode = Idle;
     if (mode == Reading) {
         __atomic_sub_fetch(useWord(m_slot), 1, __ATOMIC_ACQ_REL);
     } else if (mode == Writing) {
-        m_lock->lock();
+        if (!takeLock("publishing a write")) {
+            // Unpublished, the slot would stay taken for good: it goes back.
+            __atomic_sub_fetch(useWord(m_slot), 1, __ATOMIC_ACQ_REL);
+            m_slot = -1;
+            return false;
+        }
         const int32_t previous = __atomic_exchange_n(currentWord(), m_slot, __ATOMIC_ACQ_REL);
         if (isValidSlot(previous))
             __atomic_sub_fetch(useWord(previous), 1, __ATOMIC_ACQ_REL);
         m_lock->unlock();
     }
     m_slot = -1;
+    return true;
 }
 
 } // namespace Zorlet

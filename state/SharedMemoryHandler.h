@@ -51,8 +51,11 @@ public:
     const char* beginRead();
     // A free slot holding a copy of the latest payload, published by end();
     // null when every slot is in use or the block holds no valid current slot.
+    // Both begins answer null (logged) when the named lock cannot be taken.
     char* beginWrite();
-    void end();
+    // Ends a read, or publishes a write; false (logged) when the lock could
+    // not be taken to publish, and then the written slot is given back.
+    bool end();
 
     int32_t count() const noexcept { return m_count; }
     int32_t slotSize() const noexcept { return m_slotSize; }
@@ -66,6 +69,7 @@ private:
     enum Mode : int32_t { Idle = 0, Reading = 1, Writing = 2 };
 
     SharedMemoryHandler(int32_t count, int32_t slotSize, char* memory, NamedLock* lock);
+    bool takeLock(const char* operation);
     static bool checkArguments(const char* function, int32_t count, int32_t slotSize, const char* memory);
 
     int32_t* currentWord() const;

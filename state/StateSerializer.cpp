@@ -39,14 +39,26 @@ bool StateSerializer::write(const QString& fileName, const QStringList& rootPath
         sink->current = 0;
         sink->total = float(count);
     }
-    bool result = false;
+    // A subtree that cannot be written whole would leave a file that restores
+    // part of the state as if it were all of it: the save is cancelled and
+    // the previous file stays as it was.
+    bool complete = true;
     for (const QString& root : rootPaths) {
-        result = writeNode(m_map.get(), writer, root, true, QString(), sink);
-        if (!result)
+        if (!writeNode(m_map.get(), writer, root, true, QString(), sink)) {
             qWarning().noquote() << "StateSerializer:" << fileName << "- the subtree" << root
-                                 << "holds a child list that cannot be read; written without it";
+                                 << "holds a child list that cannot be read; the save is cancelled and the"
+                                 << "previous file is kept";
+            complete = false;
+            break;
+        }
         if (sink)
             sink->advance(1.0f / float(count), QStringLiteral("Writing ") + root + QStringLiteral("..."));
+    }
+    if (!complete) {
+        file.cancelWriting();
+        if (sink)
+            sink->current = sink->total; // the run is over
+        return false;
     }
     writer.writeEndElement();
     writer.writeEndDocument();
@@ -56,7 +68,7 @@ bool StateSerializer::write(const QString& fileName, const QStringList& rootPath
                              << "; the previous file is kept";
         return false;
     }
-    return result;
+    return true;
 }
 
 bool StateSerializer::writeNode(StateMap* map, QXmlStreamWriter& writer, const QString& path, bool isRoot,

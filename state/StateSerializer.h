@@ -29,9 +29,9 @@ public:
 
     // Writes one "subset" per root path (each a node path followed by "/"),
     // under a "StateXML" root whose "rev" is rev. False, with a log line, when
-    // the file cannot be written; false too when the last root path met a
-    // "children" property that is not a child list (the file is written
-    // without that part). sink may be null.
+    // the file cannot be written or a root path meets a "children" property
+    // that is not a child list; then nothing is written and the previous
+    // file is kept. sink may be null.
     bool write(const QString& fileName, const QStringList& rootPaths, const QString& rev, StateProgress* sink);
 
     // Writes path (ending with "/") and everything below it: a "state"

@@ -41,8 +41,9 @@ enum : int32_t {
 // outside the value-type table. Values that come from outside (state files,
 // messages) are refused when they are shorter: the readers of each type
 // assume its full layout. Types with a variable tail (lists, texts, paths)
-// need their fixed head; the controller assignments of codes 16 to 18 need at
-// least the plain assignment's block behind their own.
+// need their fixed head; the controller assignments of codes 16 to 18 need
+// their own block (80, 36 and 40 bytes) and the plain assignment's behind it,
+// since every reader and message of theirs assumes both.
 constexpr int32_t minimumSize(int32_t type) noexcept
 {
     switch (type) {
@@ -61,10 +62,10 @@ constexpr int32_t minimumSize(int32_t type) noexcept
     case Meter: return 16;
     case Double: return 8;
     case ByteArray: return 0;
-    case Assignment:
-    case MidiInputAssignment:
-    case MidiOutputAssignment:
-    case KeyInputAssignment: return 217; // the block and the path's zero byte
+    case Assignment: return 217;            // the block and the path's zero byte
+    case MidiInputAssignment: return 80 + 217;
+    case MidiOutputAssignment: return 36 + 217;
+    case KeyInputAssignment: return 40 + 217;
     case AssignmentInfo: return 17;
     case TimeCode:
     case TimeCodeLength: return 12;

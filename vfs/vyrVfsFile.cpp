@@ -112,6 +112,16 @@ public:
         return true;
     }
 
+    // Every folder and file entry the index makes; each needs a record of its
+    // own bytes, so the count of them is bounded by the file's size whatever
+    // the counts in the records claim.
+    bool takeNode()
+    {
+        if (++m_nodes > m_size / minFileRecord)
+            return fail(QStringLiteral("more records than the file can hold at %1").arg(m_pos));
+        return true;
+    }
+
     // A count of records of at least minRecord bytes each, to be read from
     // offset on: refuses counts the file cannot hold before anything is
     // allocated for them.
@@ -137,6 +147,7 @@ private:
     int64_t m_size;
     int64_t m_pos = 0;
     std::map<int64_t, int64_t> m_used; // start -> end of every record read
+    int64_t m_nodes = 0;
     QString m_error;
 };
 
@@ -189,13 +200,8 @@ bool vyrVfsFile::buildIndex(Reader& in)
     }
     int32_t count = 0;
     bool ok = in.claim(0, headerSize) && in.readInt32(count) && in.checkRun(headerSize, count, minDirRecord, 24);
-    if (ok) {
-        m_root.dirs.resize(size_t(count));
-        for (vyrVfsDirEntry& dir : m_root.dirs) {
-            if (!(ok = dir.read(in, 1)))
-                break;
-        }
-    }
+    if (ok)
+        ok = vyrVfsDirEntry::readRun(in, count, 1, m_root.dirs);
     if (!ok) {
         qWarning() << "vyrVfsFile::buildIndex"
                    << "Found corrupt vfsb," << in.error() << "! File" << m_path << "will not be used";
@@ -218,23 +224,35 @@ bool vyrVfsFile::vyrVfsDirEntry::read(Reader& in, int depth)
         || !in.checkRun(fileOffset, fileCount, minFileRecord, position))
         return false;
 
-    dirs.resize(size_t(dirCount));
     if (dirOffset != -1) {
         in.seek(dirOffset);
-        for (vyrVfsDirEntry& dir : dirs) {
-            if (!dir.read(in, depth + 1))
-                return false;
-        }
+        if (!readRun(in, dirCount, depth + 1, dirs))
+            return false;
     }
     if (fileOffset != -1) {
         in.seek(fileOffset);
-        files.resize(size_t(fileCount));
-        for (vyrVfsFileEntry& file : files) {
-            if (!file.read(in))
+        // Grown entry by entry: a count is only a claim until its records are read.
+        for (int32_t i = 0; i < fileCount; ++i) {
+            vyrVfsFileEntry file;
+            if (!in.takeNode() || !file.read(in))
                 return false;
+            files.push_back(std::move(file));
         }
     }
     in.seek(behind);
+    return true;
+}
+
+bool vyrVfsFile::vyrVfsDirEntry::readRun(Reader& in, int32_t count, int depth, std::vector<vyrVfsDirEntry>& out)
+{
+    // Grown entry by entry, never sized from the count: nested counts would
+    // otherwise all be allocated before a single record of theirs is read.
+    for (int32_t i = 0; i < count; ++i) {
+        vyrVfsDirEntry dir;
+        if (!in.takeNode() || !dir.read(in, depth))
+            return false;
+        out.push_back(std::move(dir));
+    }
     return true;
 }
 

@@ -10,7 +10,10 @@
 // (a warning, an empty tree) when anything is out of place: a record outside
 // the file, records that overlap or point back into the index, data outside
 // the file, a name that is empty, ".", ".." or holds a "/", folders nested
-// deeper than maxDepth. A container never changes after its constructor
+// deeper than maxDepth. What the index makes is bounded by the bytes its
+// records really occupy, never by the counts they claim, so reading a
+// container allocates a small multiple of its size at most. A container
+// never changes after its constructor
 // returns, so the tree may be read from any thread once it is built.
 
 #include "state/refcounted.h"
@@ -50,6 +53,8 @@ public:
         std::vector<vyrVfsFileEntry> files;
 
         bool read(Reader& in, int depth);
+        // Reads count folder records from the reader's position into out.
+        static bool readRun(Reader& in, int32_t count, int depth, std::vector<vyrVfsDirEntry>& out);
     };
 
     // Folders nested deeper than this refuse the container: every walk of the

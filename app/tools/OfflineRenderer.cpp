@@ -318,7 +318,7 @@ bool OfflineRenderer::prepare(QString* error)
 
     // The constants fall back to the built-in copy when no file is found.
     registerBuiltinResources();
-    engine->engine = new ZorletEngine(engine->map.get(), engine->timer.get(), nullptr);
+    engine->engine = new ZorletTimer::Receiver<ZorletEngine>(engine->map.get(), engine->timer.get(), nullptr);
     engine->engine->initEngine(nullptr, nullptr);
     // The render drives the idle itself, in step with the rendered time.
     engine->engine->idleTimer()->stop();

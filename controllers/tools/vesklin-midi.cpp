@@ -212,7 +212,7 @@ int monitor(const QCommandLineParser& parser, QCoreApplication& app)
 
     vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
     vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
-    MIDIDevice device(1, inName, map, nullptr, nullptr, nullptr, nullptr);
+    ZorletTimer::Receiver<MIDIDevice> device(1, inName, map, nullptr, nullptr, nullptr, nullptr);
     device.setInputEnabled(false);
     MIDIDeviceInfo info;
     info.outputPort = out;

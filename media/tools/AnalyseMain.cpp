@@ -107,8 +107,10 @@ int main(int argc, char** argv)
                 QElapsedTimer timer;
                 timer.start();
                 if (reader.buildZad(nullptr))
-                    out << "  Tempo: " << QString::number(reader.bpm(), 'f', 2) << " BPM (analysed in "
-                        << timer.elapsed() << " ms)\n";
+                    out << "  Tempo: "
+                        << (reader.bpm() > 0.0 ? QString::number(reader.bpm(), 'f', 2) + " BPM"
+                                               : QStringLiteral("none, no beat found"))
+                        << " (analysed in " << timer.elapsed() << " ms)\n";
                 else {
                     out << "  analysis failed\n";
                     ++failures;

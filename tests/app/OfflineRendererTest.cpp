@@ -49,8 +49,10 @@ std::vector<float> wavSamples(const QString& path)
 TEST(OfflineRendererTest, RenderThreadStepsWithTheIdleAndAppliesTheScriptBetweenBlocks)
 {
     RenderOptions o = oneSecond();
-    o.lineInputs[2] = "dc:0.25";   // deck 3: on no crossfader side, straight to the master
-    o.script = "0 @channel3.setPfl 1\n"
+    o.lineInputs[2] = "dc:0.25";   // deck 3: on the right crossfader side, full at its centre
+    o.script = "0 /Engine/Master/MasterVolume 1\n"
+               "0 /Engine/Master/CueVolume 1\n"
+               "0 @channel3.setPfl 1\n"
                "0.5 @master.setMasterVolume 0.5\n";
     OfflineRenderer renderer(o);
     std::vector<double> idleTimes;
@@ -62,7 +64,7 @@ TEST(OfflineRendererTest, RenderThreadStepsWithTheIdleAndAppliesTheScriptBetween
     const RenderReport& r = renderer.report();
     EXPECT_EQ(r.frames, 44100u);
     EXPECT_EQ(r.buffers, (44100u + 255u) / 256u);
-    EXPECT_EQ(r.scriptEvents, 2u);
+    EXPECT_EQ(r.scriptEvents, 4u);
     ASSERT_EQ(r.idlePasses, 25u);
     ASSERT_EQ(idleTimes.size(), 25u);
     for (size_t k = 0; k < idleTimes.size(); ++k) {
@@ -94,7 +96,8 @@ TEST(OfflineRendererTest, PropertyLinesSetTypedPropertiesFromText)
 {
     RenderOptions o = oneSecond();
     o.lineInputs[3] = "dc:0.5";
-    o.script = "0 /Constants/MeterDecay 0.1\n"
+    o.script = "0 /Engine/Master/MasterVolume 1\n"
+               "0 /Constants/MeterDecay 0.1\n"
                "0.25 /Engine/MixerMode off\n"
                "0.75 /Engine/MixerMode 1\n";
     OfflineRenderer renderer(o);
@@ -201,7 +204,9 @@ TEST(OfflineRendererTest, WritesTheMasterAndTheCueToWavFiles)
     o.sampleRate = 48000;
     o.blockSize = 100;
     o.lineInputs[2] = "sine:1000:0.5";
-    o.script = "0 @channel3.setPfl on";
+    o.script = "0 @channel3.setPfl on\n"
+               "0 /Engine/Master/MasterVolume 1\n"
+               "0 /Engine/Master/CueVolume 1\n";
     o.masterPath = dir.filePath("master.wav");
     o.cuePath = dir.filePath("cue.wav");
     OfflineRenderer renderer(o);

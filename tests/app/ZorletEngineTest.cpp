@@ -32,6 +32,7 @@
 #include "state/ChildList.h"
 #include "state/ZorletStateMap.h"
 #include "translators/ActionTriggerTranslator.h"
+#include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringListTranslator.h"
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
@@ -102,10 +103,10 @@ public:
 };
 
 // Remembers the time of the last idle pass that called it.
-class TimeProbe : public ZorletTimer::TimeReceiver
+class TimeProbeTicks : public ZorletTimer::TimeReceiver
 {
 public:
-    explicit TimeProbe(ZorletTimer* timer) : TimeReceiver(timer) {}
+    TimeProbeTicks(Key key, ZorletTimer* timer) : TimeReceiver(key, timer) {}
     void tick(double now, double delta, ZorletTimer*) override
     {
         lastNow = now;
@@ -116,6 +117,7 @@ public:
     double lastDelta = -1.0;
     int ticks = 0;
 };
+using TimeProbe = ZorletTimer::Receiver<TimeProbeTicks>;
 
 // A device-change source that never reports: the manager needs one.
 struct QuietDeviceChanges : DeviceChangeSource
@@ -131,7 +133,7 @@ struct Rig
 {
     explicit Rig(vyrDeviceManager* deviceManager = nullptr)
     {
-        engine = new ZorletEngine(map.get(), timer.get(), deviceManager);
+        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), deviceManager);
     }
     ~Rig() { engine = nullptr; }
 
@@ -414,8 +416,11 @@ TEST_F(ZorletEngineTest, LongBuffersAreMixedInPiecesTheMixerCanHold)
     Device* device = rig.engine->device();
     ASSERT_EQ(device->blockCapacity(), Device::InitialBlockSize);
 
-    // 10000 frames arrive as 4096 + 4096 + 1808; deck 3 (on no crossfader
-    // side) plays 0.25 into the master throughout.
+    // 10000 frames arrive as 4096 + 4096 + 1808; deck 4 (on the right
+    // crossfader side, full at its centre) plays 0.25 into the master
+    // throughout, at unity master volume.
+    vyr::ref_ptr<Property> volume = rig.engine->masterControl()->leaf(MasterControl::MasterVolume);
+    volume->translator<NormalizedFloatTranslator>()->setQmlValue(1.0f);
     const int32_t frames = 10000;
     std::vector<float> in(frames, 0.25f), left(frames, 0.0f), right(frames, 0.0f);
     float* master[2] = {left.data(), right.data()};

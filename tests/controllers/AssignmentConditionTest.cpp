@@ -13,11 +13,10 @@ namespace {
 class CountingAssignment : public MIDIInputAssignment
 {
 public:
-    CountingAssignment(int number, StateMap* map)
-        : MIDIInputAssignment(1, number, QStringLiteral("Controller"), map, nullptr, nullptr)
+    CountingAssignment(Key key, int number, StateMap* map)
+        : MIDIInputAssignment(key, 1, number, QStringLiteral("Controller"), map, nullptr, nullptr)
     {
     }
-    ~CountingAssignment() override { detachObservers(); }
     void conditionChanged() override { changes.fetch_add(1); }
     std::atomic<int> changes{0};
 };
@@ -110,7 +109,7 @@ TEST_F(AssignmentConditionTest, ConditionsJoinByAndOrByOr)
 
 TEST_F(AssignmentConditionTest, ChangingAStateTellsEveryAssignmentWithAConditionOnItOnce)
 {
-    CountingAssignment a(2, map), b(4, map), c(6, map);
+    ZorletTimer::Receiver<CountingAssignment> a(2, map), b(4, map), c(6, map);
     for (CountingAssignment* x : {&a, &b}) {
         x->addCondition("Shift");
         x->setConditionValue("Shift", "Pressed");

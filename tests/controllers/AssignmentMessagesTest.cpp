@@ -1,31 +1,10 @@
 #include "AssignmentTestSupport.h"
 
-#include "controllers/KeyInputAssignmentTranslator.h"
-#include "controllers/MIDIInputAssignmentTranslator.h"
-#include "controllers/MIDIOutputAssignmentTranslator.h"
-
-#include <functional>
 #include <vector>
 
 using namespace assignmenttest;
 
 namespace {
-
-struct Kind
-{
-    const char* name;
-    std::function<State()> build;
-    int32_t ownSize;
-    int32_t firstField;   // the field messages run from here ...
-    int32_t lastField;    // ... to here
-    int32_t reset;
-};
-
-const std::vector<Kind> Kinds = {
-    {"MIDI input", makeMIDIInputAssignmentState, 80, 1053, 1076, 1052},
-    {"key input", makeKeyInputAssignmentState, 40, 1078, 1090, 1077},
-    {"MIDI output", makeMIDIOutputAssignmentState, 36, 1092, 1101, 1091},
-};
 
 // Where each field message lands in its own block and how wide it is.
 struct Field
@@ -68,7 +47,7 @@ protected:
 
 TEST_F(AssignmentMessagesTest, FieldMessagesReplaceExactlyTheirField)
 {
-    for (const Kind& k : Kinds) {
+    for (const Kind& k : kinds()) {
         for (int32_t code = k.firstField; code <= k.lastField; ++code) {
             vyr::ref_ptr<Property> p = prepared(k);
             const Field f = fieldOf(code);
@@ -85,7 +64,7 @@ TEST_F(AssignmentMessagesTest, FieldMessagesReplaceExactlyTheirField)
 
 TEST_F(AssignmentMessagesTest, CommonMessagesKeepTheOwnBlock)
 {
-    for (const Kind& k : Kinds) {
+    for (const Kind& k : kinds()) {
         vyr::ref_ptr<Property> p = make(k.build());
         vyr::ref_ptr<AssignmentTranslator> t = p->translator<AssignmentTranslator>();
         // Make every own byte distinct from the defaults first.
@@ -116,7 +95,7 @@ TEST_F(AssignmentMessagesTest, CommonMessagesKeepTheOwnBlock)
 
 TEST_F(AssignmentMessagesTest, ResetRestoresTheOwnDefaultsAndKeepsTheRest)
 {
-    for (const Kind& k : Kinds) {
+    for (const Kind& k : kinds()) {
         vyr::ref_ptr<Property> p = prepared(k);
         const QByteArray common = bytesOf(p->state()).mid(k.ownSize);
         QByteArray expectedOwn = bytesOf(k.build()).left(k.ownSize);
@@ -136,7 +115,7 @@ TEST_F(AssignmentMessagesTest, ResetRestoresTheOwnDefaultsAndKeepsTheRest)
 
 TEST_F(AssignmentMessagesTest, ShortPayloadsAndForeignCodesChangeNothing)
 {
-    for (const Kind& k : Kinds) {
+    for (const Kind& k : kinds()) {
         vyr::ref_ptr<Property> p = prepared(k);
         const QByteArray before = bytesOf(p->state());
         for (int32_t code = k.firstField; code <= k.lastField; ++code) {

@@ -3,6 +3,9 @@
 // the assignment translators: assignment properties, targets of every kind,
 // and the control states the condition menus offer.
 
+#include "controllers/KeyInputAssignmentTranslator.h"
+#include "controllers/MIDIInputAssignmentTranslator.h"
+#include "controllers/MIDIOutputAssignmentTranslator.h"
 #include "controllers/ZorletTranslatorFactory.h"
 #include "state/ByteIO.h"
 #include "state/ChildList.h"
@@ -23,8 +26,31 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace assignmenttest {
+
+// The three controller assignments and the codes of their own messages.
+struct Kind
+{
+    const char* name;
+    std::function<State()> build;
+    int32_t ownSize;
+    int32_t firstField;   // the field messages run from here (the first three set 4-byte fields) ...
+    int32_t lastField;    // ... to here
+    int32_t reset;
+};
+
+inline const std::vector<Kind>& kinds()
+{
+    static const std::vector<Kind> all = {
+        {"MIDI input", makeMIDIInputAssignmentState, 80, 1053, 1076, 1052},
+        {"key input", makeKeyInputAssignmentState, 40, 1078, 1090, 1077},
+        {"MIDI output", makeMIDIOutputAssignmentState, 36, 1092, 1101, 1091},
+    };
+    return all;
+}
 
 class AssignmentFixture : public ::testing::Test
 {

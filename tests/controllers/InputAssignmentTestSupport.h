@@ -28,8 +28,8 @@ namespace assignmenttest {
 class RecordingMIDIDevice : public MIDIDevice
 {
 public:
-    RecordingMIDIDevice(StateMap* map, AssignmentOperator* editor = nullptr, ZorletTimer* timer = nullptr)
-        : MIDIDevice(1, QStringLiteral("USB Test Controller Deluxe"), map, nullptr, timer, editor, nullptr)
+    RecordingMIDIDevice(Key key, StateMap* map, AssignmentOperator* editor = nullptr, ZorletTimer* timer = nullptr)
+        : MIDIDevice(key, 1, QStringLiteral("USB Test Controller Deluxe"), map, nullptr, timer, editor, nullptr)
     {
     }
 
@@ -115,7 +115,7 @@ protected:
     std::unique_ptr<MIDIInputAssignment> assignment(ControllerDevice* device = nullptr, int number = 2)
     {
         return std::unique_ptr<MIDIInputAssignment>(
-            new MIDIInputAssignment(1, number, QStringLiteral("Controller"), map.get(), device, timer.get()));
+            new ZorletTimer::Receiver<MIDIInputAssignment>(1, number, QStringLiteral("Controller"), map.get(), device, timer.get()));
     }
 
     static ExternalControllerTranslator* controller(Property* p)

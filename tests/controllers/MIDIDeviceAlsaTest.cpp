@@ -20,7 +20,7 @@ TEST_F(MIDIDeviceAlsaTest, ControlChangeFromASequencerClientMovesTheVolume)
     ASSERT_NE(controller.seq, nullptr);
     ASSERT_GE(controller.port, 0);
 
-    MIDIDevice device(1, QStringLiteral("Test Controller"), map, nullptr, timer, nullptr, nullptr);
+    ZorletTimer::Receiver<MIDIDevice> device(1, QStringLiteral("Test Controller"), map, nullptr, timer, nullptr, nullptr);
     PortFeed feed(&device);
     const auto id = vyr::platform::MidiPortId::alsa(controller.client, controller.port);
     // Declared last, so it stops before the device and the feed go.

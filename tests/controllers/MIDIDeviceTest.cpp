@@ -296,6 +296,9 @@ TEST_F(MIDIDeviceTest, InputActivityIsPulsedAlsoWithoutAnAssignment)
     const int before = handler->calls().inputPulses;
     inject(0xB0, 99, 1);
     sync();
+    // The sentinel's pulse follows the change sync() waits for: once the
+    // device is gone, its worker has finished that dispatch too.
+    destroyDevice();
     // The control change and the sentinel.
     EXPECT_EQ(handler->calls().inputPulses - before, 2);
 }
@@ -350,13 +353,41 @@ TEST_F(MIDIDeviceTest, AssignmentsAreCreatedListedAndRemoved)
     EXPECT_TRUE(device->inputAssignments().isEmpty());
 }
 
+TEST_F(MIDIDeviceTest, SubclassIsTornDownWithInputOffAndTheWorkerStopped)
+{
+    // A subclass's overrides serve the worker's dispatch: by the time its
+    // destructor runs, no message may reach them any more.
+    class Probe : public MIDIDevice
+    {
+    public:
+        Probe(Key key, StateMap* map, ZorletTimer* timer, bool& inputOnAtTeardown)
+            : MIDIDevice(key, 5, QStringLiteral("Probe"), map, nullptr, timer, nullptr, nullptr),
+              m_inputOnAtTeardown(inputOnAtTeardown)
+        {
+        }
+        ~Probe() override { m_inputOnAtTeardown = inputEnabled(); }
+
+    private:
+        bool& m_inputOnAtTeardown;
+    };
+    bool inputOnAtTeardown = true;
+    {
+        ZorletTimer::Receiver<Probe> probe(map, timer, inputOnAtTeardown);
+        probe.synchronize(false); // on the timer's list while it goes
+        ASSERT_TRUE(probe.inputEnabled());
+        probe.receive(nullptr, vyrMidiMessage(0xB0, 7, 64, 0.0));
+    }
+    EXPECT_FALSE(inputOnAtTeardown);
+    timer->idlePass();
+}
+
 TEST_F(MIDIDeviceTest, ActionLogIsSharedByAllDevices)
 {
     QTemporaryDir dir;
     target("/Engine/Locations/LogPath", makeStringState(dir.path().toUtf8().constData()));
     target("/Constants/WriteMIDIActionsLog", makeStringState("1"));
-    MIDIDevice second(2, "Second", map, nullptr, timer, nullptr, nullptr);
-    MIDIDevice third(3, "Third", map, nullptr, timer, nullptr, nullptr);
+    ZorletTimer::Receiver<MIDIDevice> second(2, "Second", map, nullptr, timer, nullptr, nullptr);
+    ZorletTimer::Receiver<MIDIDevice> third(3, "Third", map, nullptr, timer, nullptr, nullptr);
     ASSERT_TRUE(second.actionLogOpen());
     second.writeActionLog("MIDIAction: one");
     third.writeActionLog(QString::fromUtf8("MIDIAction: zwei \u00e4"));

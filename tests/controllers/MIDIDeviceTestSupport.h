@@ -181,7 +181,7 @@ protected:
 
     void makeDevice()
     {
-        device.reset(new MIDIDevice(1, QString::fromStdString(pairName), map, nullptr, timer, nullptr, handler));
+        device.reset(new ZorletTimer::Receiver<MIDIDevice>(1, QString::fromStdString(pairName), map, nullptr, timer, nullptr, handler));
         feed.reset(new PortFeed(device.get()));
         MIDIDeviceInfo info;
         info.outputPort = out;

@@ -388,7 +388,7 @@ TEST_F(MIDIInputAssignmentTest, ResetOnDeckSwitchCarriesTheValueToTheNewDeck)
 
 TEST_F(MIDIInputAssignmentTest, AssignmentWithoutStateMapIgnoresEverything)
 {
-    MIDIInputAssignment a(1, 2, QStringLiteral("Controller"), nullptr, nullptr, nullptr);
+    ZorletTimer::Receiver<MIDIInputAssignment> a(1, 2, QStringLiteral("Controller"), nullptr, nullptr, nullptr);
     EXPECT_TRUE(a.nodePath().isEmpty());
     a.setInputIndex1(7);
     a.setDestinationPath("/Engine/Deck1/Mixer/Volume");
@@ -415,7 +415,7 @@ TEST_F(MIDIInputAssignmentTest, DeviceGetsFeedbackActionLogTableRebuildsAndStart
 {
     QTemporaryDir dir;
     vyr::ref_ptr<CountingEditor> editor(new CountingEditor(map));
-    RecordingMIDIDevice device(map, editor);
+    ZorletTimer::Receiver<RecordingMIDIDevice> device(map, editor);
     ASSERT_TRUE(device.openLog(dir.filePath("MIDIActions.log")));
 
     auto a = assignment(&device);
@@ -488,7 +488,7 @@ TEST_F(MIDIInputAssignmentTest, TellingAssignmentLabelsItsDestination)
         {"Pad", MIDIMessageKind::PitchWheel, 0, -1, "Pad: Ch 0 Idx 0"},
     };
     for (const Case& c : cases) {
-        MIDIInputAssignment a(1, 8, QString::fromLatin1(c.device), map.get(), nullptr, nullptr);
+        ZorletTimer::Receiver<MIDIInputAssignment> a(1, 8, QString::fromLatin1(c.device), map.get(), nullptr, nullptr);
         a.setMessage(c.type, c.index, -1, c.channel);
         EXPECT_EQ(a.expressionLabel(), QString::fromLatin1(c.label)) << c.device;
     }

@@ -1,5 +1,7 @@
 #include "core/EngineState.h"
 
+#include "DropPrivileges.h"
+
 #include "resources/BuiltinResources.h"
 #include "state/StateNode.h"
 #include "state/ZorletStateMap.h"
@@ -179,14 +181,13 @@ TEST_F(EngineStateTest, FailedSaveKeepsTheOldFile)
     const QByteArray before = old.readAll();
     old.close();
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    const bool written = saveEngineState(map.get());
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        return saveEngineState(map.get()) ? "saved into a read-only folder" : "";
+    });
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(failed, "");
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), before);
-    // Root writes into a read-only folder; everyone else is refused.
-    if (geteuid() != 0) {
-        EXPECT_FALSE(written);
-    }
 }
 
 TEST_F(EngineStateTest, ConstantsComeFromTheConfiguredFile)

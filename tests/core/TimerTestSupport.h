@@ -24,7 +24,7 @@ private:
     std::atomic<int64_t> m_ticks{1000000000};
 };
 
-class RecordingReceiver : public ZorletTimer::TimeReceiver
+class RecordingTicks : public ZorletTimer::TimeReceiver
 {
 public:
     struct Tick
@@ -33,8 +33,8 @@ public:
         double delta;
     };
 
-    explicit RecordingReceiver(ZorletTimer* timer, std::function<void(RecordingReceiver&)> onTick = {})
-        : TimeReceiver(timer), m_onTick(std::move(onTick))
+    RecordingTicks(Key key, ZorletTimer* timer, std::function<void(RecordingTicks&)> onTick = {})
+        : TimeReceiver(key, timer), m_onTick(std::move(onTick))
     {
     }
 
@@ -52,5 +52,7 @@ public:
     ZorletTimer* lastTimer = nullptr;
 
 private:
-    std::function<void(RecordingReceiver&)> m_onTick;
+    std::function<void(RecordingTicks&)> m_onTick;
 };
+
+using RecordingReceiver = ZorletTimer::Receiver<RecordingTicks>;

@@ -167,23 +167,44 @@ TEST_F(ZorletTimerTest, LongBuffersHandTheClockToTheOwnTimerAndBack)
     EXPECT_FALSE(timer->ownClockActive());
 }
 
-TEST_F(ZorletTimerTest, CurrentTimeInterpolatesInSecondsUpToOneBuffer)
+TEST_F(ZorletTimerTest, CurrentTimeRunsThroughTheLastBufferWithTheClock)
 {
     timer->advanceAudioTime(0.01);
-    EXPECT_DOUBLE_EQ(timer->currentTime(), 0.01);
+    EXPECT_DOUBLE_EQ(timer->currentTime(), 0.0); // the buffer's start
     clock.advance(0.004);
-    EXPECT_NEAR(timer->currentTime(), 0.014, 1e-9);
+    EXPECT_NEAR(timer->currentTime(), 0.004, 1e-9);
     clock.advance(0.004);
-    EXPECT_NEAR(timer->currentTime(), 0.018, 1e-9);
-    clock.advance(0.5); // the audio stalled: hold at the next buffer's time
-    EXPECT_NEAR(timer->currentTime(), 0.02, 1e-9);
+    EXPECT_NEAR(timer->currentTime(), 0.008, 1e-9);
+    clock.advance(0.5); // the audio stalled: hold at the audio time
+    EXPECT_NEAR(timer->currentTime(), 0.01, 1e-9);
     timer->advanceAudioTime(0.01);
-    EXPECT_NEAR(timer->currentTime(), 0.02, 1e-9);
+    EXPECT_NEAR(timer->currentTime(), 0.01, 1e-9);
     clock.advance(0.003);
-    EXPECT_NEAR(timer->currentTime(), 0.023, 1e-9);
+    EXPECT_NEAR(timer->currentTime(), 0.013, 1e-9);
 }
 
-TEST_F(ZorletTimerTest, CurrentTimeNeverStepsBack)
+TEST_F(ZorletTimerTest, CurrentTimeNeverRunsPastTheNextAdvanceAfterALongBuffer)
+{
+    // One long buffer, then short ones: the reading keeps to the audio time
+    // instead of running a long buffer ahead and then standing still.
+    timer->advanceAudioTime(0.1);
+    clock.advance(0.1);
+    double previous = timer->currentTime();
+    EXPECT_LE(previous, 0.11 + 1e-9);
+    double audio = 0.1;
+    for (int i = 0; i < 3; ++i) {
+        timer->advanceAudioTime(0.01);
+        audio += 0.01;
+        const double atAdvance = timer->currentTime();
+        EXPECT_GE(atAdvance, previous);
+        EXPECT_LE(atAdvance, audio + 1e-9);
+        clock.advance(0.01);
+        previous = timer->currentTime();
+        EXPECT_NEAR(previous, audio, 1e-9) << "audio at " << audio;
+    }
+}
+
+TEST_F(ZorletTimerTest, CurrentTimeNeverStepsBackNorAhead)
 {
     // Buffers of changing length with the clock running ahead and behind.
     struct Step { double buffer; double realTime; };
@@ -197,7 +218,7 @@ TEST_F(ZorletTimerTest, CurrentTimeNeverStepsBack)
         for (int i = 0; i < 4; ++i) {
             const double now = timer->currentTime();
             EXPECT_GE(now, previous);
-            EXPECT_LE(now, audio + 0.04 + 1e-9);
+            EXPECT_LE(now, audio + 1e-9);
             previous = now;
             clock.advance(s.realTime / 4);
         }
@@ -214,8 +235,8 @@ TEST_F(ZorletTimerTest, ReceiversAreTickedInOrderWithTimeAndDelta)
     timer->addReceiver(nullptr);
     timer->removeReceiver(nullptr);
     std::vector<char> order;
-    RecordingReceiver c(timer.get(), [&](RecordingReceiver&) { order.push_back('c'); });
-    RecordingReceiver d(timer.get(), [&](RecordingReceiver&) { order.push_back('d'); });
+    RecordingReceiver c(timer.get(), [&](RecordingTicks&) { order.push_back('c'); });
+    RecordingReceiver d(timer.get(), [&](RecordingTicks&) { order.push_back('d'); });
     timer->addReceiver(&d);
     timer->addReceiver(&c);
 
@@ -239,7 +260,7 @@ TEST_F(ZorletTimerTest, ReceiverRemovingItselfIsCalledThisPassNotTheNext)
 {
     timer->idlePass(); // the main thread is known from here on
     RecordingReceiver after(timer.get());
-    RecordingReceiver self(timer.get(), [&](RecordingReceiver& r) { timer->removeReceiver(&r); });
+    RecordingReceiver self(timer.get(), [&](RecordingTicks& r) { timer->removeReceiver(&r); });
     timer->addReceiver(&self);
     timer->addReceiver(&after);
     timer->idlePass();
@@ -252,7 +273,7 @@ TEST_F(ZorletTimerTest, ChangesDuringAPassOrFromAnotherThreadWaitForTheNextPass)
 {
     timer->idlePass();
     RecordingReceiver late(timer.get());
-    RecordingReceiver adder(timer.get(), [&](RecordingReceiver&) { timer->addReceiver(&late); });
+    RecordingReceiver adder(timer.get(), [&](RecordingTicks&) { timer->addReceiver(&late); });
     timer->addReceiver(&adder);
     timer->idlePass();
     EXPECT_TRUE(late.ticks.empty());
@@ -289,7 +310,7 @@ TEST_F(ZorletTimerTest, ReceiverDestroyedDuringAPassIsNotCalled)
 {
     timer->idlePass();
     auto victim = std::make_unique<RecordingReceiver>(timer.get());
-    RecordingReceiver killer(timer.get(), [&](RecordingReceiver&) { victim.reset(); });
+    RecordingReceiver killer(timer.get(), [&](RecordingTicks&) { victim.reset(); });
     timer->addReceiver(&killer);
     timer->addReceiver(victim.get());
     timer->idlePass(); // would call the destroyed receiver next
@@ -320,7 +341,7 @@ TEST_F(ZorletTimerTest, RemoverOnAnotherThreadWaitsForTheRunningTick)
 {
     timer->idlePass();
     std::atomic<bool> inTick{false}, removing{false}, tickDone{false};
-    RecordingReceiver slow(timer.get(), [&](RecordingReceiver&) {
+    RecordingReceiver slow(timer.get(), [&](RecordingTicks&) {
         inTick = true;
         while (!removing.load())
             std::this_thread::yield();
@@ -499,4 +520,58 @@ TEST_F(ZorletTimerTest, ConcurrentReceiverChangesFromSeveralThreads)
         EXPECT_EQ(receivers[i]->ticks.size(), before[k] + 1) << i;
         EXPECT_FALSE(receivers[i + 1]) << i + 1;
     }
+}
+
+TEST_F(ZorletTimerTest, ReceiverDestroyedOnAnotherThreadDuringAPassIsNeverTickedAsItGoes)
+{
+    timer->idlePass();
+    std::atomic<bool> destroying{false}, passOver{false}, tickedWhileGoing{false};
+    // Its own destructor holds it half-destroyed until the pass is over.
+    class Going : public ZorletTimer::TimeReceiver
+    {
+    public:
+        Going(Key key, ZorletTimer* timer, std::atomic<bool>& destroying, std::atomic<bool>& passOver,
+              std::atomic<bool>& tickedWhileGoing)
+            : TimeReceiver(key, timer), m_destroying(destroying), m_passOver(passOver), m_ticked(tickedWhileGoing)
+        {
+        }
+        ~Going() override
+        {
+            m_destroying = true;
+            while (!m_passOver.load())
+                std::this_thread::yield();
+        }
+        void tick(double, double, ZorletTimer*) override
+        {
+            if (m_destroying.load())
+                m_ticked = true;
+        }
+
+    private:
+        std::atomic<bool>& m_destroying;
+        std::atomic<bool>& m_passOver;
+        std::atomic<bool>& m_ticked;
+    };
+    auto going = std::make_unique<ZorletTimer::Receiver<Going>>(timer.get(), destroying, passOver, tickedWhileGoing);
+    std::atomic<bool> release{false};
+    std::thread owner([&] {
+        while (!release.load())
+            std::this_thread::yield();
+        going.reset();
+    });
+    // The first receiver of the pass lets the owner drop the second and waits
+    // until its destruction has begun.
+    RecordingReceiver first(timer.get(), [&](RecordingTicks&) {
+        release = true;
+        while (!destroying.load())
+            std::this_thread::yield();
+    });
+    timer->addReceiver(&first);
+    timer->addReceiver(going.get());
+    timer->idlePass();
+    passOver = true;
+    owner.join();
+    EXPECT_FALSE(tickedWhileGoing.load());
+    timer->idlePass();
+    EXPECT_EQ(first.ticks.size(), 2u);
 }

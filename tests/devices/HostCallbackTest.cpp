@@ -102,6 +102,19 @@ TEST(HostCallbackTest, WithoutInputsEveryBlockGetsNoneAndNoArray)
     }
 }
 
+TEST(HostCallbackTest, LongPeriodWithoutOutputArraysReachesTheClientWithNone)
+{
+    vyrHostCallback host;
+    RecordingClient client(&host);
+    Period p(2, 0, 3000);
+    host.audioDeviceIOCallback(nullptr, 2, p.inPtrs.data(), 2, nullptr, 3000);
+    ASSERT_EQ(client.count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(client.call(i).numOutputs, 0);
+        EXPECT_EQ(client.call(i).numInputs, 2);
+    }
+}
+
 TEST(HostCallbackTest, WithoutAClientOutputsAreStillCleared)
 {
     vyrHostCallback host;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using miditest::B;
 
 TEST(MidiMessageTest, BuildersMakeTheBytesOfTheTable)
@@ -34,6 +36,26 @@ TEST(MidiMessageTest, BuildersMakeTheBytesOfTheTable)
         EXPECT_EQ(c.m.bytes, c.bytes) << c.what;
         EXPECT_EQ(c.m.time, c.time) << c.what;
     }
+}
+
+TEST(MidiMessageTest, WheelPositionsOutsideTheirRangeAreClamped)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { const char* what; vyrMidiMessage m; std::vector<uint8_t> bytes; };
+    const Case cases[] = {
+        {"pitch above the top", vyrMidiMessage::pitchWheel(0, 2.0f), B({0xE0, 0x7F, 0x7F})},
+        {"pitch far above", vyrMidiMessage::pitchWheel(0, 1e30f), B({0xE0, 0x7F, 0x7F})},
+        {"pitch infinite", vyrMidiMessage::pitchWheel(0, inf), B({0xE0, 0x7F, 0x7F})},
+        {"pitch below the bottom", vyrMidiMessage::pitchWheel(0, -0.5f), B({0xE0, 0x00, 0x00})},
+        {"pitch minus infinite", vyrMidiMessage::pitchWheel(0, -inf), B({0xE0, 0x00, 0x00})},
+        {"pitch undefined: the centre", vyrMidiMessage::pitchWheel(0, nan), B({0xE0, 0x00, 0x40})},
+        {"modulation above the top", vyrMidiMessage::modulationWheel(0, 3.0f), B({0xB0, 1, 127})},
+        {"modulation below the bottom", vyrMidiMessage::modulationWheel(0, -1.0f), B({0xB0, 1, 0})},
+        {"modulation undefined: off", vyrMidiMessage::modulationWheel(0, nan), B({0xB0, 1, 0})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.m.bytes, c.bytes) << c.what;
 }
 
 TEST(MidiMessageTest, ChannelOutsideZeroToFifteenIsRefused)

@@ -377,3 +377,76 @@ TEST_F(EngineListenerTest, ConcurrentAudioThreadsAndIdlePassDeliverEveryNotifica
     for (int i = 0; i < 2 * perThread; ++i)
         ASSERT_EQ(seen[i], i);
 }
+
+TEST_F(EngineListenerTest, RemovedObserverHearsNothingMore)
+{
+    RecordingObserver a("a", &log), b("b", &log);
+    listener->addObserver(&a);
+    listener->addObserver(&b);
+    listener->addObserver(&a);
+    listener->removeObserver(&a);
+    listener->removeObserver(nullptr);
+    listener->endOfTrackReached(1);
+    onAudioThread(*listener, [&] { listener->masterTempoChanged(128.0); });
+    listener->deliverDeferred();
+    EXPECT_EQ(log, (std::vector<std::string>{"b:endOfTrackReached(1)", "b:masterTempoChanged(128)"}));
+}
+
+TEST_F(EngineListenerTest, ObserverRemovingItselfInItsOwnCallDoesNotWait)
+{
+    struct Leaving : EngineObserver
+    {
+        EngineListener* listener = nullptr;
+        int calls = 0;
+        void endOfTrackReached(int) override
+        {
+            ++calls;
+            listener->removeObserver(this);
+        }
+    } leaving;
+    leaving.listener = listener.get();
+    RecordingObserver after("after", &log);
+    listener->addObserver(&leaving);
+    listener->addObserver(&after);
+    listener->endOfTrackReached(0);
+    listener->endOfTrackReached(1);
+    EXPECT_EQ(leaving.calls, 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"after:endOfTrackReached(0)", "after:endOfTrackReached(1)"}));
+}
+
+TEST_F(EngineListenerTest, RemoveObserverWaitsForItsCallOnAnotherThread)
+{
+    struct Slow : EngineObserver
+    {
+        EngineListener* listener = nullptr;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> removalReturned{false};
+        std::atomic<bool> removalReturnedBeforeCallEnded{true};
+        std::atomic<int> calls{0};
+        void playStateChanged(int, bool) override
+        {
+            ++calls;
+            entered = true;
+            // Stay inside until the removal on the other thread is known to wait.
+            while (listener->removalsWaiting() == 0)
+                std::this_thread::yield();
+            removalReturnedBeforeCallEnded = removalReturned.load();
+        }
+    } slow;
+    slow.listener = listener.get();
+    listener->addObserver(&slow);
+
+    std::thread loader([&] { listener->playStateChanged(2, true); });
+    while (!slow.entered)
+        std::this_thread::yield();
+    std::thread teardown([&] {
+        listener->removeObserver(&slow);
+        slow.removalReturned = true;
+    });
+    loader.join();
+    teardown.join();
+    EXPECT_FALSE(slow.removalReturnedBeforeCallEnded.load());
+    EXPECT_EQ(listener->removalsWaiting(), 0);
+    std::thread([&] { listener->playStateChanged(2, false); }).join();
+    EXPECT_EQ(slow.calls.load(), 1);
+}

@@ -68,7 +68,7 @@ struct MixerRig
             setPropertyFromText(map.get(), QString::fromStdString(c.first), QString::fromStdString(c.second));
         listener->setEngineWrapper(wrapper.get());
         listener->addObserver(&events);
-        device = new Device(listener.get(), 0, timer.get());
+        device = new ZorletTimer::Receiver<Device>(listener.get(), 0, timer.get());
         wrapper->setDevice(device.get());
         wrapper->prepare(rate, 512);
     }

@@ -5,6 +5,8 @@
 #include "media/WMFAudioFormat.h"
 #include "platform/FfmpegEncoder.h"
 
+#include <FLAC/stream_encoder.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -251,6 +253,30 @@ std::string writeRandom(const std::string& name, size_t bytes, unsigned seed)
         c = static_cast<char>(rng());
     const std::string out = tempDir() + "/" + name;
     std::ofstream(out, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    return out;
+}
+
+std::string flacOfDepth(const std::string& name, int bits, const std::vector<std::vector<int32_t>>& channels)
+{
+    const std::string out = tempDir() + "/" + name;
+    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+    if (!encoder)
+        throw std::runtime_error("no FLAC encoder");
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    bool ok = FLAC__stream_encoder_set_channels(encoder, unsigned(channels.size()))
+        && FLAC__stream_encoder_set_bits_per_sample(encoder, unsigned(bits))
+        && FLAC__stream_encoder_set_sample_rate(encoder, kRate)
+        && FLAC__stream_encoder_set_total_samples_estimate(encoder, frames)
+        && FLAC__stream_encoder_init_file(encoder, out.c_str(), nullptr, nullptr) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    std::vector<FLAC__int32> interleaved;
+    for (size_t i = 0; i < frames; ++i)
+        for (const auto& c : channels)
+            interleaved.push_back(c[i]);
+    ok = ok && FLAC__stream_encoder_process_interleaved(encoder, interleaved.data(), unsigned(frames));
+    ok = FLAC__stream_encoder_finish(encoder) && ok;
+    FLAC__stream_encoder_delete(encoder);
+    if (!ok)
+        throw std::runtime_error("cannot encode " + out);
     return out;
 }
 

@@ -57,6 +57,9 @@ std::string copyTruncated(const std::string& path, double keep, const std::strin
 std::string copyAs(const std::string& path, const std::string& newName);
 std::string copyOf(const std::string& formatName, const std::string& newName);
 std::string writeRandom(const std::string& name, size_t bytes, unsigned seed);
+// A FLAC file of any depth libFLAC takes (4 to 32 bits; FFmpeg's encoder
+// writes only 16 and 24): the channels' samples are integers at that depth.
+std::string flacOfDepth(const std::string& name, int bits, const std::vector<std::vector<int32_t>>& channels);
 
 // Opens a file with the first reader that takes it, in the deck loader's
 // order: WAV, AIFF, Windows Media (".wma" only), AAC/M4A, then the fallback.

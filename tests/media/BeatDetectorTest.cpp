@@ -81,7 +81,7 @@ TEST(BeatDetectorTest, ShortBlockWaitsForTheNextBlock)
     EXPECT_EQ(a.detector->framesProcessed(), 220);
 }
 
-TEST(BeatDetectorTest, SilenceGivesNoBeatsAndTheLowestTempoAtTheUpdate)
+TEST(BeatDetectorTest, SilenceGivesNoBeatsNoTempoAndNoGrid)
 {
     const int rate = 44100;
     const std::vector<float> silence(size_t(10 * rate), 0.0f);
@@ -93,9 +93,12 @@ TEST(BeatDetectorTest, SilenceGivesNoBeatsAndTheLowestTempoAtTheUpdate)
     QtLogCapture log;
     a.detector->addSamples(silence.data(), nullptr, 0, true);
     EXPECT_TRUE(a.data->getRawMap()->allPositions().empty());
-    EXPECT_DOUBLE_EQ(a.detector->getDetectedBpm(), 60.0);
-    EXPECT_DOUBLE_EQ(a.detector->getInitialTempo(), 60.0);
+    EXPECT_EQ(a.detector->getDetectedBpm(), -1.0);
+    EXPECT_EQ(a.detector->getCurrentBpm(), -1.0);
+    EXPECT_TRUE(a.data->getCorrectedMap()->allPositions().empty());
+    // The grid can still be set by hand.
     ASSERT_TRUE(a.detector->walker());
+    a.detector->setInitialBpm(60.0);
     std::vector<int> expected;
     for (int p = 0; p < 10 * rate; p += rate)
         expected.push_back(p);

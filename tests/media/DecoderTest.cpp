@@ -6,10 +6,14 @@
 #include "media/FModAudioFormat.h"
 #include "media/WMAAudioFormat.h"
 #include "media/WMFAudioFormat.h"
+#include "platform/FfmpegDecoder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -310,6 +314,66 @@ TEST_F(DecoderTest, WavAndAiffCutInTheirHeaderAreRefused)
             const std::string path = copyTruncated(file(f), bytes, std::string(name) + "-header" + f.extension);
             EXPECT_EQ(openInProgramOrder(path), nullptr) << name << " cut to " << bytes << " bytes";
         }
+}
+
+namespace {
+
+// The page checksum of Ogg: CRC-32 with polynomial 0x04C11DB7, not
+// reflected, over the page with its checksum field zeroed.
+uint32_t oggChecksum(const std::string& page)
+{
+    uint32_t crc = 0;
+    for (unsigned char byte : page) {
+        crc ^= uint32_t(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// Gives the last page of an Ogg file another granule position, with a
+// checksum that matches, as a damaged or hostile writer might.
+void setLastGranule(const std::string& path, int64_t granule)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t page = bytes.rfind("OggS");
+    ASSERT_NE(page, std::string::npos);
+    const size_t segments = static_cast<unsigned char>(bytes[page + 26]);
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i)
+        length += static_cast<unsigned char>(bytes[page + 27 + i]);
+    ASSERT_EQ(page + length, bytes.size());
+    std::memcpy(&bytes[page + 6], &granule, 8);
+    std::memset(&bytes[page + 22], 0, 4);
+    const uint32_t crc = oggChecksum(bytes.substr(page, length));
+    std::memcpy(&bytes[page + 22], &crc, 4);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+} // namespace
+
+TEST_F(DecoderTest, OggWhoseLastPageClaimsBillionsOfFramesIsRefusedAsTruncated)
+{
+    // 0.3 s of audio whose end page claims 4.3 billion frames.
+    const Format& f = format("OGG");
+    const auto left = sine(kLeftHz, 13230, f.bits);
+    const auto right = sine(kRightHz, 13230, f.bits);
+    const std::string honest = tempDir() + "/short.ogg";
+    ASSERT_TRUE(encode(honest, f, {&left, &right}));
+    const std::string bogus = copyAs(honest, "bogus-granule.ogg");
+    setLastGranule(bogus, 0xFFFFFFF0LL);
+
+    FfmpegDecoder decoder;
+    ASSERT_TRUE(decoder.openFile(bogus));
+    EXPECT_FALSE(decoder.selectStream(decoder.firstAudioStream()));
+    EXPECT_EQ(decoder.error().rfind("truncated", 0), 0u) << decoder.error();
+    EXPECT_EQ(openInProgramOrder(bogus), nullptr);
+
+    auto reader = openInProgramOrder(honest);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_NEAR(double(reader->lengthInSamples), 13230.0, 2048.0);
 }
 
 TEST_F(DecoderTest, RandomBytesAreRefusedWithoutCrash)

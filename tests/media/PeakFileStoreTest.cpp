@@ -1,5 +1,6 @@
 #include "media/PeakFileStore.h"
 
+#include "DropPrivileges.h"
 #include "MediaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -192,15 +193,20 @@ TEST_F(PeakFileStoreTest, FolderInThePlaceOfTheFileIsLeftAsItIs)
 
 TEST_F(PeakFileStoreTest, FileWithoutReadPermissionKeepsBothParts)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not bind root; the folder test covers the refusal";
     const std::string content = le32(11) + '\x01' + sampleTagBytes("128.0") + sampleBlock;
     writeBytes(zad(), content);
     ASSERT_EQ(::chmod(zad().getFullPathName().toRawUTF8(), 0200), 0);
-    LogCapture quiet;
-    store.writeTags(track(), TrackMetaData());
-    store.writeAnalysis(track(), juce::MemoryBlock(), 1.0);
+    const std::string failed = testsupport::runUnprivileged(
+        {dir.folder().getFullPathName().toStdString()}, [&]() -> std::string {
+            if (zad().loadFileAsString().isNotEmpty())
+                return "the file can be read";
+            LogCapture quiet;
+            store.writeTags(track(), TrackMetaData());
+            store.writeAnalysis(track(), juce::MemoryBlock(), 1.0);
+            return "";
+        });
     ::chmod(zad().getFullPathName().toRawUTF8(), 0644);
+    EXPECT_EQ(failed, "");
     EXPECT_EQ(bytesOf(zad()), content);
 }
 

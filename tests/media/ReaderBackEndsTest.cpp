@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -131,21 +132,20 @@ TEST_F(ReaderBackEndsTest, ReadPcmDeliversScaledFloatsInOrderUntilTheEnd)
     std::vector<float> left(block), right(block);
     int at = 0;
     for (;;) {
-        const int got = fmod.readPcm(left.data(), right.data(), block * 4);
-        ASSERT_EQ(got % 4, 0);
-        const int frames = got / 4;
+        const int frames = fmod.readPcm(left.data(), right.data(), block);
+        ASSERT_LE(frames, block);
         for (int i = 0; i < frames; ++i) {
             ASSERT_FLOAT_EQ(left[size_t(i)], float(expectedLeft[size_t(at + i)]) / 2147483648.0f) << at + i;
             ASSERT_FLOAT_EQ(right[size_t(i)], float(expectedRight[size_t(at + i)]) / 2147483648.0f) << at + i;
         }
         at += frames;
-        if (got == 0)
+        if (frames == 0)
             break;
     }
     EXPECT_EQ(at, fixtures::kFrames);
     // Mono reading of a stereo file: the left channel only.
     ASSERT_TRUE(fmod.open(q(fixtures::file(fixtures::format("WAV16")))));
-    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 100 * 4), 400);
+    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 100), 100);
     EXPECT_FLOAT_EQ(left[10], float(expectedLeft[10]) / 2147483648.0f);
 }
 
@@ -163,8 +163,7 @@ TEST_F(ReaderBackEndsTest, LossyBackEndsDeliverTheSineLevel)
             reader = std::make_unique<FMODReaderImpl>();
         ASSERT_TRUE(reader->open(path));
         std::vector<float> left(40000), right(40000);
-        const int got = reader->readPcm(left.data(), right.data(), 40000 * 4);
-        EXPECT_EQ(got, 40000 * 4);
+        EXPECT_EQ(reader->readPcm(left.data(), right.data(), 40000), 40000);
         EXPECT_NEAR(rmsOf(left, 10000, 40000), fixtures::kAmplitude / std::sqrt(2.0), 0.02);
         EXPECT_NEAR(rmsOf(right, 10000, 40000), fixtures::kAmplitude / std::sqrt(2.0), 0.02);
     }
@@ -174,12 +173,11 @@ TEST_F(ReaderBackEndsTest, BrokenRequestsReadNothing)
 {
     FMODReaderImpl fmod;
     std::vector<float> left(100);
-    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 400), 0); // nothing open
+    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 100), 0); // nothing open
     ASSERT_TRUE(fmod.open(q(fixtures::file(fixtures::format("WAV16")))));
     EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 0), 0);
     EXPECT_EQ(fmod.readPcm(left.data(), nullptr, -8), 0);
-    EXPECT_EQ(fmod.readPcm(left.data(), nullptr, 3), 0); // less than one frame
-    EXPECT_EQ(fmod.readPcm(nullptr, nullptr, 400), 0);
+    EXPECT_EQ(fmod.readPcm(nullptr, nullptr, 100), 0);
     fmod.close();
     EXPECT_FALSE(fmod.isOpen());
     EXPECT_EQ(fmod.channels(), 0);
@@ -274,4 +272,30 @@ TEST_F(ReaderBackEndsTest, TagLibSampleSizeIsNotTheBitRate)
         EXPECT_EQ(taglib.sampleRate(), fixtures::kRate);
         EXPECT_EQ(taglib.channels(), 2);
     }
+}
+
+TEST(ReaderLengthTest, LengthsTheirTypeCannotHoldReadAsNoLength)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const juce::int64 most = std::numeric_limits<juce::int64>::max();
+    struct MsCase { juce::int64 frames; double rate; int ms; };
+    const MsCase ms[] = {
+        {44100, 44100.0, 1000}, {4294967280LL, 44100.0, 97391548},
+        {4294967280LL, 1000.0, 0}, // an end granule of 2^32 at a 1000 Hz header rate
+        {most, 1.0, 0}, {-5, 44100.0, 0}, {100, 0.0, 0}, {100, -44100.0, 0}, {100, nan, 0},
+    };
+    for (const MsCase& c : ms)
+        EXPECT_EQ(checkedLengthMs(c.frames, c.rate), c.ms) << c.frames << " at " << c.rate;
+
+    struct FrameCase { juce::int64 frames; int expected; };
+    const FrameCase frames[] = {{0, 0}, {44100, 44100}, {2147483647LL, 2147483647}, {2147483648LL, 0},
+                                {4294967280LL, 0}, {-1, 0}, {most, 0}};
+    for (const FrameCase& c : frames)
+        EXPECT_EQ(checkedFrameCount(c.frames), c.expected) << c.frames;
+
+    struct ByteCase { juce::int64 frames; int bits; int channels; juce::int64 bytes; };
+    const ByteCase bytes[] = {{44100, 16, 2, 176400}, {10, 12, 2, 30}, {10, 20, 1, 25}, {most / 4, 32, 2, 0},
+                              {-1, 16, 2, 0}, {100, 0, 2, 0}, {100, 16, 0, 0}};
+    for (const ByteCase& c : bytes)
+        EXPECT_EQ(checkedLengthBytes(c.frames, c.bits, c.channels), c.bytes) << c.frames << " " << c.bits;
 }

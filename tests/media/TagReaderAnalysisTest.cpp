@@ -203,7 +203,7 @@ TEST_F(TagReaderAnalysisTest, CancelFromAnotherThreadWritesNothing)
     EXPECT_TRUE(QFileInfo::exists(songZadPath(path)));
 }
 
-TEST_F(TagReaderAnalysisTest, CancelWhileTheDetectorRunsStopsTheRun)
+TEST_F(TagReaderAnalysisTest, CancelFromAnotherThreadWhileTheDetectorRunsStopsTheRun)
 {
     const QString path = q(tagged::loopCopy("FLAC16", 124.0, 8.0, "cancel-race.flac"));
     TagReader reader{vyr::ref_ptr<StateMap>(nullptr)};
@@ -291,6 +291,92 @@ TEST_F(TagReaderAnalysisTest, OverviewIsTheChunkRmsOfEachChannel)
             EXPECT_NEAR(block.overview[size_t(c)], expected, 1e-6) << c;
         }
     }
+}
+
+TEST_F(TagReaderAnalysisTest, FlacOfTwelveAndTwentyBitsIsAnalysedFrameByFrame)
+{
+    // A second of silence, then a second of a half-scale sine: the overview
+    // shows where each frame landed.
+    constexpr int kRate = 44100;
+    constexpr int kFrames = 2 * kRate;
+    for (int bits : {12, 20}) {
+        SCOPED_TRACE(bits);
+        std::vector<int32_t> channel(kFrames, 0);
+        const double full = std::ldexp(1.0, bits - 1) - 1.0;
+        for (int i = kRate; i < kFrames; ++i)
+            channel[size_t(i)] = int32_t(std::lround(0.5 * full * std::sin(2.0 * M_PI * 441.0 * i / kRate)));
+        const QString path = q(fixtures::flacOfDepth("depth" + std::to_string(bits) + ".flac", bits, {channel, channel}));
+        TagReader reader{vyr::ref_ptr<StateMap>(nullptr)};
+        ASSERT_TRUE(reader.open(path, true, false));
+        ASSERT_TRUE(reader.buildZad(nullptr));
+        EXPECT_EQ(reader.lengthSamples(), kFrames);
+        ASSERT_TRUE(reader.beatDetector());
+        EXPECT_LE(reader.beatDetector()->framesProcessed(), kFrames);
+
+        int version = 0;
+        const Block block = parse(store->readAnalysis(j(path), version));
+        ASSERT_EQ(int(block.overview.size()), (kFrames + 255) / 256);
+        for (int c = 0; c < int(block.overview.size()); ++c) {
+            if (256 * (c + 1) <= kRate) {
+                EXPECT_LT(block.overview[size_t(c)], 1e-4f) << "chunk " << c;
+            } else if (256 * c >= kRate) {
+                EXPECT_NEAR(block.overview[size_t(c)], 0.5 / std::sqrt(2.0), 0.05) << "chunk " << c;
+            }
+        }
+    }
+}
+
+TEST_F(TagReaderAnalysisTest, ACancelledRunLeavesNoTempoOfTheTrackBefore)
+{
+    const QString first = q(tagged::loopCopy("FLAC16", 128.0, 8.0, "stale-first.flac"));
+    const QString second = q(tagged::loopCopy("FLAC16", 124.0, 8.0, "stale-second.flac"));
+    // The second track was seen before: its analysis file holds its texts.
+    TrackMetaData tags;
+    tags[TrackMetaData::Artist] = "Second";
+    tags[TrackMetaData::Bpm] = "97.0";
+    store->writeTags(j(second), tags);
+
+    TagReader reader{vyr::ref_ptr<StateMap>(nullptr)};
+    ASSERT_TRUE(reader.open(first, true, false));
+    ASSERT_TRUE(reader.buildZad(nullptr));
+    EXPECT_EQ(reader.getField(4), "128.0");
+
+    ASSERT_TRUE(reader.open(second, true, false));
+    EXPECT_EQ(reader.getField(4), "97.0");
+    RecordingWatcher progress;
+    progress.onUpdate = [&reader]() { reader.cancelAnalysis(); };
+    EXPECT_FALSE(reader.buildZad(&progress));
+    EXPECT_EQ(reader.getField(4), "97.0");
+    EXPECT_EQ(reader.bpm(), 0.0);
+    TrackMetaData stored;
+    EXPECT_EQ(store->readTags(j(second), stored), 11);
+    EXPECT_EQ(stored[TrackMetaData::Bpm], "97.0");
+}
+
+TEST_F(TagReaderAnalysisTest, ATrackWithoutAnyBeatIsStoredWithoutTempoOrGrid)
+{
+    const std::vector<int> silence(3 * 44100, 0);
+    const QString path = q(tagged::pcmWav("no-beat.wav", {silence, silence}));
+    TagReader reader{vyr::ref_ptr<StateMap>(nullptr)};
+    ASSERT_TRUE(reader.open(path, true, false));
+    ASSERT_TRUE(reader.buildZad(nullptr));
+    EXPECT_EQ(reader.bpm(), 0.0);
+    EXPECT_EQ(reader.getField(4), "");
+
+    TrackMetaData tags;
+    EXPECT_EQ(store->readTags(j(path), tags), 11);
+    EXPECT_EQ(tags[TrackMetaData::Bpm], "");
+    int version = 0;
+    EXPECT_EQ(parse(store->readAnalysis(j(path), version)).tempo, 0.0);
+
+    // The beat file holds no tempo and no grid, so a deck gets none from it.
+    ASSERT_TRUE(QFileInfo::exists(beatFile(path)));
+    vyr::ref_ptr<BeatAnalysisData> data(new BeatAnalysisData(3.0, 44100, 60, 250));
+    vyr::ref_ptr<BeatDetector> detector(new BeatDetector(44100, 3 * 44100, 5.0, data));
+    QtLogCapture quiet;
+    detector->load(path, false);
+    EXPECT_LE(detector->getCurrentBpm(), 0.0);
+    EXPECT_TRUE(data->getCorrectedMap()->allPositions().empty());
 }
 
 TEST_F(TagReaderAnalysisTest, TracksThatCannotBeAnalysedWriteNothing)

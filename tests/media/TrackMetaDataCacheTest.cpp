@@ -15,6 +15,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
 
 juce::File fileOf(const std::string& path)
@@ -39,6 +42,39 @@ void writeZad(const juce::File& track, int32_t version, const std::vector<std::s
     mediatest::writeBytes(juce::File(track.getFullPathName() + ".zad"), bytes);
 }
 
+// Counts the opens of one file, by any process and any user, root included:
+// a test that must prove a file was never opened cannot rely on permissions.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const juce::File& file) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, file.getFullPathName().toRawUTF8(), IN_OPEN), 0);
+    }
+    ~OpenCounter() { ::close(m_fd); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    // The opens so far.
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                m_opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
+};
+
 class TrackMetaDataCacheTest : public ::testing::Test
 {
 protected:
@@ -60,17 +96,26 @@ protected:
 
 TEST_F(TrackMetaDataCacheTest, RecentAnalysisFileIsServedWithoutOpeningTheAudio)
 {
-    // Not audio at all: only the analysis file can answer.
-    const juce::File track = fileOf(fixtures::writeRandom("not-audio.mp3", 2000, 5));
-    writeZad(track, 11, {"Zed", "Zong", "Zalbum", "1", "128.0", "Am", "House", "1000", "c", "MP3", "320", "2020", "Zlab"});
+    // A tagged track whose analysis file leaves two texts empty: reading the
+    // audio could only fill them, and every open of it is counted.
+    const juce::File track = fileOf(tagged::taggedCopy("MP3", "served.mp3", tagged::sampleTags()));
+    writeZad(track, 11, {"Zed", "Zong", "Zalbum", "1", "128.0", "", "", "1000", "c", "MP3", "320", "2020", "Zlab"});
     const std::string before = mediatest::bytesOf(zadOf(track));
+    OpenCounter opens(track);
     const TrackMetaData r = cache.record(track);
-    const char* expected[13] = {"Zed", "Zong", "Zalbum", "1", "128.0", "Am", "House", "1000", "c", "MP3", "320", "2020", "Zlab"};
+    const char* expected[13] = {"Zed", "Zong", "Zalbum", "1", "128.0", "", "", "1000", "c", "MP3", "320", "2020", "Zlab"};
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ(r[i], expected[i]) << i;
     EXPECT_EQ(r[TrackMetaData::FileName], track.getFullPathName());
-    EXPECT_EQ(mediatest::bytesOf(zadOf(track)), before); // nothing written
     EXPECT_EQ(cache.field(track, 1), "Zong");
+    EXPECT_EQ(opens.count(), 0) << "the audio file was opened";
+    EXPECT_EQ(mediatest::bytesOf(zadOf(track)), before); // nothing written
+
+    // The count sees the opens of a track the cache must read.
+    const juce::File fresh = fileOf(tagged::taggedCopy("MP3", "unserved.mp3", tagged::sampleTags()));
+    OpenCounter freshOpens(fresh);
+    EXPECT_EQ(cache.record(fresh)[TrackMetaData::Genre], "House");
+    EXPECT_GT(freshOpens.count(), 0);
 }
 
 TEST_F(TrackMetaDataCacheTest, TrackWithoutAnalysisFileIsReadAndWrittenBack)

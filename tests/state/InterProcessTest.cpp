@@ -20,7 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +58,27 @@ int32_t wordAt(const char* p)
 void putWord(char* p, int32_t v)
 {
     std::memcpy(p, &v, 4);
+}
+
+// Leaves a named lock unusable for good, as a peer does that takes over the
+// lock of a holder that died and lets it go without repairing it. The lock's
+// shared object holds two 32-bit words and then the mutex.
+void breakForGood(const QString& name)
+{
+    const QByteArray path = "/vesklin.mutex." + name.toUtf8();
+    const int fd = shm_open(path.constData(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    struct stat info{};
+    ASSERT_EQ(fstat(fd, &info), 0);
+    void* at = mmap(nullptr, size_t(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(at, MAP_FAILED);
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(at) + 8);
+    std::thread([mutex] { pthread_mutex_lock(mutex); }).join(); // ends holding it
+    EXPECT_EQ(pthread_mutex_lock(mutex), EOWNERDEAD);
+    pthread_mutex_unlock(mutex); // without pthread_mutex_consistent
+    EXPECT_EQ(pthread_mutex_lock(mutex), ENOTRECOVERABLE);
+    munmap(at, size_t(info.st_size));
 }
 
 // A block of caller memory for one handler pair.
@@ -169,6 +195,36 @@ TEST(SharedMemoryHandlerTest, AFailedWriteGivesItsSlotBack)
     handler->end();
 }
 
+TEST(SharedMemoryHandlerTest, ALockThatCannotBeTakenFailsTheOperationWithAWarning)
+{
+    Block block(2, 16);
+    const QString name = uniqueName("shm");
+    std::unique_ptr<SharedMemoryHandler> writer(SharedMemoryHandler::create(2, 16, block.data(), name));
+    std::unique_ptr<SharedMemoryHandler> reader(SharedMemoryHandler::attach(2, 16, block.data(), name));
+    ASSERT_TRUE(writer && reader);
+    char* p = writer->beginWrite();
+    ASSERT_NE(p, nullptr);
+    putWord(p, 5);
+    EXPECT_TRUE(writer->end());
+    ASSERT_EQ(writer->currentSlot(), 1);
+    char* pending = writer->beginWrite(); // slot 0, to be published once the lock is gone
+    ASSERT_NE(pending, nullptr);
+    putWord(pending, 6);
+
+    breakForGood(name);
+    LogCapture capture;
+    EXPECT_EQ(reader->beginRead(), nullptr);
+    EXPECT_EQ(writer->useCount(1), 1); // only its being current
+    EXPECT_FALSE(writer->end());       // not published; the slot goes back
+    EXPECT_EQ(writer->currentSlot(), 1);
+    EXPECT_EQ(writer->useCount(0), 0);
+    EXPECT_EQ(writer->beginWrite(), nullptr);
+    EXPECT_EQ(writer->useCount(0), 0);
+    EXPECT_EQ(writer->useCount(2), 0);
+    EXPECT_TRUE(logContains("SharedMemoryHandler"));
+    EXPECT_FALSE(logContains("does not hold it")) << "nothing is released that was not taken";
+}
+
 TEST(SharedMemoryHandlerTest, UnusableArgumentsAndMissingLocksAreRefused)
 {
     LogCapture capture;
@@ -238,7 +294,7 @@ TEST(NamedLockTest, TheHolderMayTakeItAgain)
 {
     std::unique_ptr<NamedLock> lock(NamedLock::create(uniqueName("lock")));
     ASSERT_TRUE(lock);
-    lock->lock();
+    EXPECT_TRUE(lock->lock());
     EXPECT_TRUE(lock->lock(0));
     lock->unlock();
     lock->unlock();
@@ -252,7 +308,7 @@ TEST(NamedLockThreadTest, ATimedLockGivesUpAfterItsTimeout)
     ASSERT_TRUE(mine && theirs);
     std::atomic<int> step{0};
     std::thread holder([&] {
-        theirs->lock();
+        EXPECT_TRUE(theirs->lock());
         step = 1;
         while (step.load() != 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -275,7 +331,7 @@ TEST(NamedLockTest, AHolderThatEndsWithoutReleasingIsTakenOver)
     LogCapture capture;
     const QString name = uniqueName("lock");
     std::unique_ptr<NamedLock> lock(NamedLock::create(name));
-    std::thread([&] { lock->lock(); }).join(); // ends holding it
+    std::thread([&] { EXPECT_TRUE(lock->lock()); }).join(); // ends holding it
     EXPECT_TRUE(lock->lock(1000));
     EXPECT_TRUE(logContains("taken over"));
     lock->unlock();
@@ -392,7 +448,8 @@ constexpr int32_t PeerChunk = PeerSlotSize - 8; // after a sequence number and a
         if (!consumed->lock(10000))
             _exit(13);
     }
-    writer->lock()->lock();
+    if (!writer->lock()->lock())
+        _exit(14);
     _exit(0); // holding the lock
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -319,6 +320,73 @@ TEST_F(PropertyTest, DestroyedFilterIsSkipped)
     }
     EXPECT_TRUE(p->setValue(makeInt(3), true));
     EXPECT_EQ(intOf(p->state()), 3);
+}
+
+TEST_F(PropertyTest, FilterLivingAsAMemberOrOnTheStackIsAsked)
+{
+    vyr::ref_ptr<Property> p = map->property("/P");
+    p->setValue(makeInt(1), true);
+    std::vector<std::string> log;
+    struct Owner
+    {
+        explicit Owner(std::vector<std::string>* log) : member("member", true, log) {}
+        TestFilter member;
+    } owner(&log);
+    p->addFilter(&owner.member);
+    {
+        TestFilter veto("stack", false, &log);
+        p->addFilter(&veto);
+        EXPECT_FALSE(p->setValue(makeInt(2), true));
+        EXPECT_EQ(intOf(p->state()), 1);
+        EXPECT_EQ(log, (std::vector<std::string>{"member:1:9", "stack:1:9"}));
+        EXPECT_EQ(p->localFilterCount(), 2);
+    }
+    // The stack filter took itself off the list as it went.
+    EXPECT_EQ(p->localFilterCount(), 1);
+    log.clear();
+    EXPECT_TRUE(p->setValue(makeInt(3), true));
+    EXPECT_EQ(log, std::vector<std::string>{"member:1:9"});
+    EXPECT_TRUE(owner.member.detach());
+}
+
+TEST_F(PropertyTest, UncountedFilterDestroyedOnAnotherThreadWaitsForItsRunningCall)
+{
+    vyr::ref_ptr<Property> p = map->property("/P");
+    p->setValue(makeInt(1), true);
+    std::atomic<bool> inCall{false}, destroying{false}, callEnded{false}, setterDone{false};
+    struct SlowFilter : Property::Filter
+    {
+        ~SlowFilter() override { stopFiltering(); } // body serves the calls
+        std::function<void()> body;
+        bool filter(int32_t, const State&) override
+        {
+            body();
+            return true;
+        }
+    };
+    auto filter = std::make_unique<SlowFilter>();
+    filter->body = [&] {
+        inCall = true;
+        while (!destroying.load())
+            std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i)
+            std::this_thread::yield();
+        callEnded = true;
+    };
+    p->addFilter(filter.get());
+    std::thread setter([&] {
+        p->setValue(makeInt(2), true);
+        setterDone = true;
+    });
+    while (!inCall.load() && !setterDone.load())
+        std::this_thread::yield();
+    ASSERT_TRUE(inCall.load()) << "the filter was never asked";
+    destroying = true;
+    filter.reset();
+    EXPECT_TRUE(callEnded.load()) << "the filter was destroyed during its call";
+    setter.join();
+    EXPECT_EQ(intOf(p->state()), 2);
+    EXPECT_EQ(p->localFilterCount(), 0);
 }
 
 TEST_F(PropertyTest, FilterOutlivingItsPropertyDetachesSafely)

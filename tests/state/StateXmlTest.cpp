@@ -2,6 +2,7 @@
 // checks on every saved value, versions and migration, node restores, and
 // files that are corrupt or cannot be written.
 
+#include "DropPrivileges.h"
 #include "StateTestSupport.h"
 
 #include "state/ChildList.h"
@@ -247,24 +248,29 @@ TEST_F(StateXmlTest, UnsetPropertyAtNodePathDoesNotHideTheNode)
     EXPECT_FALSE(text.contains("rev=")) << text.toStdString();
 }
 
-TEST_F(StateXmlTest, ChildrenPropertyOfAnotherTypeEndsItsRootPath)
+TEST_F(StateXmlTest, ChildListThatCannotBeReadCancelsTheSaveAndKeepsThePreviousFile)
 {
     vyr::ref_ptr<StateMap> map = freshMap();
     EngineTree tree(map.get());
     map->property("/Engine/Deck1/children")->setValue(makeInteger(1), true);
+    map->property("/Host/children")->setValue(makeChildListState(), true);
+    writeFile("broken.xml", "previous contents");
 
     vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
-    EXPECT_FALSE(writer->write(file("broken.xml"), {"/Engine/"}, "1.0.0", nullptr));
-    const QString text = QString::fromUtf8(readFile("broken.xml"));
-    EXPECT_TRUE(text.contains("<state name=\"Volume\"")) << text.toStdString();
-    EXPECT_FALSE(text.contains("Mode")) << "entries after the broken one are not written";
-    QDomDocument doc;
-    EXPECT_TRUE(doc.setContent(text)) << "every element is closed";
+    // Alone, and followed by a root path that writes well: either way nothing is saved.
+    for (const QStringList& roots : {QStringList{"/Engine/"}, QStringList{"/Engine/", "/Host/"}}) {
+        EXPECT_FALSE(writer->write(file("broken.xml"), roots, "1.0.0", nullptr)) << roots.join(',').toStdString();
+        EXPECT_EQ(readFile("broken.xml"), QByteArray("previous contents"));
+    }
+    EXPECT_EQ(logCount("holds a child list that cannot be read"), 2);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"broken.xml"})) << "no temporary file left";
 
-    // With a later root path that writes well, the result is that root's.
-    map->property("/Host/children")->setValue(makeChildListState(), true);
-    EXPECT_TRUE(writer->write(file("two.xml"), {"/Engine/", "/Host/"}, "1.0.0", nullptr));
-    EXPECT_TRUE(QString::fromUtf8(readFile("two.xml")).contains("<subset name=\"Host\" type=\"\"/>"));
+    // With every child list readable the save goes through.
+    map->property("/Engine/Deck1/children")->setValue(makeChildListState(), true);
+    EXPECT_TRUE(writer->write(file("broken.xml"), {"/Engine/", "/Host/"}, "1.0.0", nullptr));
+    QDomDocument doc;
+    EXPECT_TRUE(doc.setContent(readFile("broken.xml")));
+    EXPECT_TRUE(QString::fromUtf8(readFile("broken.xml")).contains("<subset name=\"Host\" type=\"\"/>"));
 }
 
 TEST_F(StateXmlTest, WriterReportsProgressPerRootPath)
@@ -286,7 +292,7 @@ TEST_F(StateXmlTest, SavedSubtreeRestoresEqualValuesSilentlyUntilNotified)
     const std::vector<std::pair<int32_t, int32_t>> typed = {
         {0, 76},  {1, 144}, {2, 144}, {3, 144}, {4, 40},  {6, 16},  {7, 1},   {8, 8},
         {9, 12},  {10, 80}, {11, 6},  {12, 16}, {13, 8},  {14, 0},  {14, 9},  {15, 230},
-        {16, 260}, {19, 20}, {20, 12}, {21, 12}, {22, 4},  {23, 24},
+        {16, 297}, {19, 20}, {20, 12}, {21, 12}, {22, 4},  {23, 24},
     };
     auto name = [](size_t i) { return QByteArray("V") + QByteArray::number(int(i)); };
 
@@ -420,6 +426,14 @@ TEST_F(StateXmlTest, ValueIsRestoredOnlyWhenTypeAndSizeFit)
         {"unset type", "-1", "0", QByteArray(), false},
         {"malformed child list", "5", "8", QByteArray("\x05\0\0\0\x01\0\0\0", 8), false},
         {"well-formed child list", "5", "4", QByteArray(4, '\0'), true},
+        // Controller assignments carry their own block before the plain one.
+        {"MIDI input assignment without its own block", "16", "217", QByteArray(217, '\0'), false},
+        {"MIDI input assignment one byte short", "16", "296", QByteArray(296, '\0'), false},
+        {"MIDI input assignment in full", "16", "297", QByteArray(297, '\0'), true},
+        {"MIDI output assignment one byte short", "17", "252", QByteArray(252, '\0'), false},
+        {"MIDI output assignment in full", "17", "253", QByteArray(253, '\0'), true},
+        {"key assignment one byte short", "18", "256", QByteArray(256, '\0'), false},
+        {"key assignment in full", "18", "257", QByteArray(257, '\0'), true},
     };
     for (const ValueCase& c : cases) {
         vyr::ref_ptr<StateMap> map = freshMap();
@@ -924,19 +938,21 @@ TEST_F(StateXmlTest, FailedWriteKeepsThePreviousFile)
 
 TEST_F(StateXmlTest, WritingIntoReadOnlyFolderFailsAndKeepsThePreviousFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "folder permissions do not bind root; the two tests above cover it";
     QDir(dir.path()).mkdir("ro");
     writeFile("ro/engine.xml", "previous contents");
     QFile::setPermissions(file("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     vyr::ref_ptr<StateMap> map = freshMap();
     EngineTree tree(map.get());
     vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
-    const bool written = writer->write(file("ro/engine.xml"), {"/Engine/"}, "1.0.0", nullptr);
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        if (writer->write(file("ro/engine.xml"), {"/Engine/"}, "1.0.0", nullptr))
+            return "written into a read-only folder";
+        return logCount("StateSerializer: cannot write") == 1 ? "" : "the refusal was not logged";
+    });
     QFile::setPermissions(file("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_FALSE(written);
-    EXPECT_EQ(logCount("StateSerializer: cannot write"), 1);
+    EXPECT_EQ(failed, "");
     EXPECT_EQ(readFile("ro/engine.xml"), QByteArray("previous contents"));
+    EXPECT_EQ(QDir(file("ro")).entryList(QDir::Files), QStringList({"engine.xml"}));
 }
 
 } // namespace

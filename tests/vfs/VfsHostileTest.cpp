@@ -1,5 +1,6 @@
 // Damaged and hostile containers: refused whole, without a crash, and never
 // serving a byte outside a file's own data.
+#include "AllocationCounter.h"
 #include "VfsTestSupport.h"
 #include "VfsbWriter.h"
 
@@ -96,6 +97,36 @@ protected:
 int64_t nameLength(const QString& path)
 {
     return path.mid(path.lastIndexOf('/') + 1).toUtf8().size();
+}
+
+// A chain of folders nested as deep as allowed, each counting as many
+// sub-folders as the rest of the file could hold, in a file padded to size:
+// only the first sub-folder of each exists, so the container is refused, but
+// a reader that sizes each list from its count before reading it allocates
+// the counts of every level at once.
+QByteArray amplifyingContainer(int32_t size)
+{
+    QByteArray bytes("vfsb", 4);
+    bytes.append(QByteArray(16, '\0'));
+    bytes.append("vfsi", 4);
+    bytes.append(QByteArray(4, '\0'));
+    VfsbWriter::patchInt32(bytes, 24, 1); // one top-level folder
+    constexpr int32_t record = 4 + 1 + 16;
+    for (int level = 0; level < vyrVfsFile::maxDepth; ++level) {
+        const int32_t at = int32_t(bytes.size());
+        const bool last = level + 1 == vyrVfsFile::maxDepth;
+        const int32_t children = at + record;
+        QByteArray r(record, '\0');
+        VfsbWriter::patchInt32(r, 0, 1);
+        r[4] = 'd';
+        VfsbWriter::patchInt32(r, 5, last ? -1 : children);
+        VfsbWriter::patchInt32(r, 9, last ? 0 : (size - children) / record);
+        VfsbWriter::patchInt32(r, 13, -1);
+        VfsbWriter::patchInt32(r, 17, 0);
+        bytes.append(r);
+    }
+    bytes.append(QByteArray(size - bytes.size(), '\0'));
+    return bytes;
 }
 
 } // namespace
@@ -271,4 +302,38 @@ TEST_F(VfsHostileTest, RandomMutationsNeverCrashOrServeForeignBytes)
         EXPECT_EQ(index->findDir(index->root, ".."), nullptr);
     }
     EXPECT_GT(valid, 0); // some mutations leave a usable container
+}
+
+TEST_F(VfsHostileTest, ContainersNeverAllocateMoreThanASmallMultipleOfTheirSize)
+{
+    VfsbWriter dense; // many small records: the most a valid container can make of its bytes
+    for (int i = 0; i < 4000; ++i)
+        dense.addFile(QString("d%1/f%2").arg(i % 7).arg(i), "x");
+    struct Case
+    {
+        const char* what;
+        QByteArray bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"nested counts of a 1 MiB file", amplifyingContainer(1 << 20), false},
+        {"nested counts of a 64 KiB file", amplifyingContainer(1 << 16), false},
+        {"thousands of small files", dense.build(VfsbWriter::Plain), true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(VfsbWriter::writeBytes(path("h.vfsb"), c.bytes));
+        MessageLog log;
+        int64_t peak = 0;
+        {
+            AllocationCounter::Scope scope;
+            vyr::ref_ptr<vyrVfsFile> container(new vyrVfsFile(path("h.vfsb")));
+            EXPECT_EQ(container->isValid(), c.valid) << c.what;
+            peak = scope.peakBytes();
+        }
+        EXPECT_LT(peak, 16 * int64_t(c.bytes.size()) + 65536) << c.what << ": " << peak << " bytes for a file of "
+                                                              << c.bytes.size();
+        if (!c.valid) {
+            EXPECT_TRUE(log.has(QtWarningMsg, "Found corrupt vfsb")) << c.what;
+        }
+    }
 }

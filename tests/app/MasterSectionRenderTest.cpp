@@ -1,0 +1,179 @@
+// The master section heard: the whole engine rendered offline with sine line
+// inputs on the decks, the master node driven through its properties by a
+// render script, and the tones measured in the master and cue outputs.
+
+#include "app/tools/OfflineRenderer.h"
+
+#include "engine/EngineWrapper.h"
+#include "engine/MixerChannelWrapper.h"
+#include "state/StateMap.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double Rate = 44100.0;
+constexpr double Amplitude = 0.2;
+// The master and headphone volumes' initial positions.
+constexpr double MasterGain = 0.8413951;
+constexpr double HeadphoneGain = 0.75;
+
+// The amplitude of the tone at freq within [from, to) seconds (a Hann-windowed
+// single-bin transform, so the other decks' tones do not leak into it).
+double toneAmplitude(const std::vector<float>& x, double freq, double from, double to)
+{
+    const size_t begin = size_t(from * Rate);
+    const size_t end = std::min(x.size(), size_t(to * Rate));
+    if (end <= begin + 1)
+        return -1.0;
+    const double n = double(end - begin);
+    double re = 0.0, im = 0.0, weights = 0.0;
+    for (size_t i = begin; i < end; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i - begin) / (n - 1.0));
+        const double phase = 2.0 * M_PI * freq * double(i) / Rate;
+        re += w * x[i] * std::cos(phase);
+        im -= w * x[i] * std::sin(phase);
+        weights += w;
+    }
+    return 2.0 * std::hypot(re, im) / weights;
+}
+
+double decibels(double amplitude, double reference)
+{
+    return 20.0 * std::log10(std::max(amplitude, 1e-12) / reference);
+}
+
+// Until the mixer controls exist, a stand-in forwards each deck's PFL
+// switch to its mixer channel, as they will.
+class PflForwarder : public Property::Observer
+{
+public:
+    PflForwarder(StateMap* map, EngineWrapper* engine) : m_engine(engine)
+    {
+        for (int d = 0; d < 4; ++d) {
+            vyr::ref_ptr<Property> p;
+            map->createProperty(p, "/Engine/Deck" + QByteArray::number(d + 1) + "/Mixer/PFL",
+                                makeTwoStateState(0, 0, "Off", "On"), true);
+            m_pfl[d] = p;
+            p->addObserver(this);
+        }
+    }
+    ~PflForwarder() override { stopObserving(); }
+    void stateChanged(Property* property) override
+    {
+        for (int d = 0; d < 4; ++d) {
+            if (m_pfl[d].get() == property)
+                m_engine->mixerChannel(d)->setPfl(property->translator<TwoStateTranslator>()->isOn());
+        }
+    }
+
+private:
+    EngineWrapper* const m_engine;
+    vyr::ref_ptr<Property> m_pfl[4];
+};
+
+class MasterSectionRenderTest : public ::testing::Test
+{
+protected:
+    // Renders seconds of decks 1, 2 and 3 playing 440 Hz, 2 kHz and 1 kHz.
+    void render(double seconds, const char* script, bool forwardPfl = false)
+    {
+        RenderOptions o;
+        o.seconds = seconds;
+        o.keepAudio = true;
+        o.lineInputs[0] = QStringLiteral("sine:440:%1").arg(Amplitude);
+        o.lineInputs[1] = QStringLiteral("sine:2000:%1").arg(Amplitude);
+        o.lineInputs[2] = QStringLiteral("sine:1000:%1").arg(Amplitude);
+        o.script = QString::fromUtf8(script);
+        renderer = std::make_unique<OfflineRenderer>(o);
+        QString error;
+        ASSERT_TRUE(renderer->prepare(&error)) << error.toStdString();
+        std::unique_ptr<PflForwarder> forwarder;
+        if (forwardPfl)
+            forwarder = std::make_unique<PflForwarder>(renderer->stateMap(), renderer->engineWrapper());
+        ASSERT_TRUE(renderer->run(&error)) << error.toStdString();
+        const RenderReport& r = renderer->report();
+        if (r.guardAvailable) {
+            EXPECT_EQ(r.guard.allocations, 0u);
+            EXPECT_EQ(r.guard.blockingWaits, 0u);
+        }
+    }
+    // Level in dB of a tone in the master (relative to a deck's line input).
+    double master(double freq, double from, double to)
+    {
+        return decibels(toneAmplitude(renderer->masterLeft(), freq, from, to), Amplitude);
+    }
+    double cue(double freq, double from, double to)
+    {
+        return decibels(toneAmplitude(renderer->cueLeft(), freq, from, to), Amplitude);
+    }
+
+    std::unique_ptr<OfflineRenderer> renderer;
+};
+
+const double FullMaster = decibels(MasterGain, 1.0);
+
+} // namespace
+
+TEST_F(MasterSectionRenderTest, CrossfaderEndSilencesTheOtherSideAndInversionSwapsTheSides)
+{
+    render(2.0, "0 /Engine/Master/Crossfader 0\n"
+                "1 /Engine/Master/CrossfaderInverted on\n");
+    // Decks 1 and 2 on the left side, deck 3 on the right.
+    EXPECT_LT(master(1000, 0.3, 0.95), -60.0);
+    EXPECT_NEAR(master(440, 0.3, 0.95), FullMaster, 0.1);
+    EXPECT_NEAR(master(2000, 0.3, 0.95), FullMaster, 0.1);
+    // Inverted: deck 3 on the left, decks 1 and 2 on the right.
+    EXPECT_NEAR(master(1000, 1.3, 1.95), FullMaster, 0.1);
+    EXPECT_LT(master(440, 1.3, 1.95), -60.0);
+    EXPECT_LT(master(2000, 1.3, 1.95), -60.0);
+}
+
+TEST_F(MasterSectionRenderTest, TransformLeftHeldKeepsDeckOneFullAtEveryPosition)
+{
+    render(3.0, "0 /Engine/Master/CrossfaderTransformLeft on\n"
+                "0 /Engine/Master/Crossfader 0\n"
+                "0.5 /Engine/Master/Crossfader 0.25\n"
+                "1 /Engine/Master/Crossfader 0.5\n"
+                "1.5 /Engine/Master/Crossfader 0.75\n"
+                "2 /Engine/Master/Crossfader 1\n"
+                "2.5 /Engine/Master/CrossfaderTransformLeft off\n");
+    for (int segment = 0; segment < 5; ++segment) {
+        SCOPED_TRACE(segment * 0.25);
+        EXPECT_NEAR(master(440, 0.5 * segment + 0.1, 0.5 * segment + 0.45), FullMaster, 0.1);
+    }
+    // Released at the right end: the left side closes.
+    EXPECT_LT(master(440, 2.6, 2.95), -60.0);
+    EXPECT_NEAR(master(1000, 2.6, 2.95), FullMaster, 0.1);
+}
+
+TEST_F(MasterSectionRenderTest, MasterVolumeAtHalfIsSixDecibelsDown)
+{
+    render(2.0, "0 /Engine/Master/MasterVolume 1\n"
+                "1 /Engine/Master/MasterVolume 0.5\n");
+    const double full = master(440, 0.2, 0.95);
+    const double half = master(440, 1.2, 1.95);
+    EXPECT_NEAR(full, 0.0, 0.05);
+    EXPECT_NEAR(full - half, 6.02, 0.05);
+}
+
+TEST_F(MasterSectionRenderTest, CombinedCueKnobAtItsLeftEndPutsOnlyTheLeftSwitchDeckInTheCue)
+{
+    render(2.0,
+           "0 /Engine/Master/CombinedPFL 0.3\n"
+           "1 /Engine/Master/CombinedPFL 0\n",
+           true);
+    const double cueDeck = decibels(HeadphoneGain, 1.0);
+    // At 0.3: deck 2's cue mixed with the master.
+    EXPECT_GT(cue(440, 0.3, 0.95), -30.0);
+    EXPECT_GT(cue(2000, 0.3, 0.95), -30.0);
+    // At 0: deck 2 alone.
+    EXPECT_NEAR(cue(2000, 1.3, 1.95), cueDeck, 0.1);
+    EXPECT_LT(cue(440, 1.3, 1.95), -60.0);
+    EXPECT_LT(cue(1000, 1.3, 1.95), -60.0);
+}
