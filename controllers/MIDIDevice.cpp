@@ -629,7 +629,8 @@ void MIDIDevice::clearAssignments(bool all)
 
 MIDIOutputAssignment* MIDIDevice::createOutputAssignment(int32_t number, const MIDIControlDescription* description)
 {
-    auto* o = new MIDIOutputAssignment(deviceNumber(), number, deviceName(), stateMap(), this, timer());
+    auto* o = new ZorletTimer::Receiver<MIDIOutputAssignment>(deviceNumber(), number, deviceName(), stateMap(), this,
+                                                              timer());
     if (description) {
         static const int32_t typeOfKind[] = {MIDIOutputKind::ControlChange, MIDIOutputKind::NoteOnOff,
                                              MIDIOutputKind::PitchWheel,    MIDIOutputKind::Number,

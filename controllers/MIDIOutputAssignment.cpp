@@ -59,10 +59,11 @@ int32_t truncated(float v)
 
 } // namespace
 
-MIDIOutputAssignment::MIDIOutputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName,
-                                           StateMap* map, MIDIDevice* device, ZorletTimer* timer)
+MIDIOutputAssignment::MIDIOutputAssignment(Key key, int32_t deviceNumber, int32_t assignmentNumber,
+                                           const QString& deviceName, StateMap* map, MIDIDevice* device,
+                                           ZorletTimer* timer)
     : OutputAssignment(deviceNumber, assignmentNumber, deviceName, map, device, timer),
-      TimeReceiver(timer),
+      TimeReceiver(key, timer),
       m_midiDevice(device),
       m_timerRef(timer),
       m_settings(std::make_shared<const MIDIOutputSettings>())
@@ -75,13 +76,14 @@ MIDIOutputAssignment::MIDIOutputAssignment(int32_t deviceNumber, int32_t assignm
 
 MIDIOutputAssignment::~MIDIOutputAssignment()
 {
-    // From here on no property callback reaches this object, on any thread,
-    // so nothing registers it with the timer again; then no tick runs.
-    detachObservers();
-    if (m_timerRef)
-        m_timerRef->removeReceiver(this);
+    // Off the timer and deaf to its properties already (Receiver, stopCallbacks).
     if (Property* node = nodeProperty())
         node->setValue(State(), true);
+}
+
+void MIDIOutputAssignment::stopCallbacks()
+{
+    detachObservers();
 }
 
 QStringList MIDIOutputAssignment::outputTypeNames()

@@ -8,7 +8,7 @@
 // than ShowValue send a timed pulse on an action. The element
 // "ZorletMIDIOutputAssignment" of a mapping file is read and written here.
 //
-//   MIDIOutputAssignment* o = device->createOutputAssignment(3, nullptr);
+//   MIDIOutputAssignment* o = device->createOutputAssignment(3, nullptr);  // a ZorletTimer::Receiver
 //   o->setOutput(MIDIOutputKind::NoteOnOff, 36, 0);
 //   o->setSourcePath("/Engine/Deck1/Deck/Play");    // the lamp follows play
 //
@@ -58,7 +58,8 @@ public:
     static constexpr int32_t DarkTime = -99999;
 
     // device and timer may be null (nothing is sent; no pulse ends, nothing flashes).
-    MIDIOutputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName, StateMap* map,
+    // Built as ZorletTimer::Receiver<MIDIOutputAssignment>.
+    MIDIOutputAssignment(Key key, int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName, StateMap* map,
                          MIDIDevice* device, ZorletTimer* timer);
     ~MIDIOutputAssignment() override;
 
@@ -106,6 +107,10 @@ public:
 
     void stateChanged(Property* property) override;
     void tick(double now, double delta, ZorletTimer* timer) override;
+
+protected:
+    // Before any destructor runs: no property callback reaches the output from here on.
+    void stopCallbacks() override;
 
 private:
     vyr::ref_ptr<MIDIOutputAssignmentTranslator> outputTranslator() const;

@@ -352,7 +352,7 @@ int show(const QCommandLineParser& parser, QCoreApplication& app)
     map->createProperty(text, "/Engine/Deck1/Show/Text", makeStringState("Vesklin"), true);
     map->createProperty(time, "/Engine/Deck1/Show/Time", makeTimeState(), true);
 
-    MIDIDevice device(1, QStringLiteral("show"), map, nullptr, timer, nullptr, nullptr);
+    ZorletTimer::Receiver<MIDIDevice> device(1, QStringLiteral("show"), map, nullptr, timer, nullptr, nullptr);
     MIDIDeviceInfo info;
     info.outputPort = vyrMidiOutDevicePtr(new PrintingOut(port));
     if (parser.isSet("translator")) {

@@ -19,7 +19,8 @@ protected:
     std::unique_ptr<MIDIOutputAssignment> output(int number = 3)
     {
         return std::unique_ptr<MIDIOutputAssignment>(
-            new MIDIOutputAssignment(1, number, QStringLiteral("Controller"), map.get(), nullptr, timer.get()));
+            new ZorletTimer::Receiver<MIDIOutputAssignment>(1, number, QStringLiteral("Controller"), map.get(), nullptr,
+                                                            timer.get()));
     }
     QDomElement element(const QString& xml)
     {
@@ -149,8 +150,8 @@ TEST_F(MIDIOutputAssignmentXmlTest, DropsTheQuickCueModeConditionAndKeepsTheOthe
 TEST_F(MIDIOutputAssignmentXmlTest, ReplacingTheSourceTellsTheEditorButSettingTheFirstDoesNot)
 {
     vyr::ref_ptr<CountingEditor> editor(new CountingEditor(map));
-    RecordingMIDIDevice device(map, editor.get(), timer.get());
-    MIDIOutputAssignment o(1, 3, QStringLiteral("Controller"), map.get(), &device, timer.get());
+    ZorletTimer::Receiver<RecordingMIDIDevice> device(map, editor.get(), timer.get());
+    ZorletTimer::Receiver<MIDIOutputAssignment> o(1, 3, QStringLiteral("Controller"), map.get(), &device, timer.get());
     o.setSourcePath("/Engine/Deck1/Deck/Play");
     EXPECT_EQ(editor->refreshes.load(), 0);
     o.setSourcePath("/Engine/Deck1/Deck/Play");
