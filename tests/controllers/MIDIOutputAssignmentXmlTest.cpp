@@ -2,10 +2,14 @@
 #include "InputAssignmentTestSupport.h"
 
 #include "controllers/MIDIOutputAssignment.h"
+#include "state/LogCapture.h"
 
 #include <QDomDocument>
 #include <QDomNamedNodeMap>
 #include <QMap>
+
+#include <cmath>
+#include <random>
 
 using namespace assignmenttest;
 
@@ -161,4 +165,51 @@ TEST_F(MIDIOutputAssignmentXmlTest, ReplacingTheSourceTellsTheEditorButSettingTh
     o.setSourcePath("/Engine/Deck2/Deck/Play");
     EXPECT_EQ(editor->refreshes.load(), 1);
     EXPECT_EQ(o.observedSource(), play[1]);
+}
+
+TEST_F(MIDIOutputAssignmentXmlTest, RandomElementsNeverLeaveTheValidRangesOrSendBrokenMessages)
+{
+    const char* names[] = {"SourcePath", "Mode", "OutputType", "OutputChannel", "NoteRange", "OutputIndex",
+                           "Invert", "FlashInBeatSpeed", "PulseLength", "MaxValue", "MinValue",
+                           "ConditionOperator", "DeckSwitch"};
+    const char* texts[] = {"", "0", "-1", "15", "16", "127", "128", "2147483648", "99999999999", "nan", "inf",
+                           "-inf", "1e39", "0.5", "-3", "40", "NoteOnRange", "ControlChange", "NoteVelocity",
+                           "Aftertouch", "ShowValueOn", "On", "Off", "True", "Left", "\xc3\xa9", " 12", "0x10",
+                           "/Engine/Deck1/Mixer/Volume", "/Engine/Deck2/Deck/Play"};
+    std::mt19937 rng(49);
+    ZorletTimer::Receiver<RecordingMIDIDevice> device(map, nullptr, timer.get());
+    ZorletTimer::Receiver<MIDIOutputAssignment> o(1, 3, QStringLiteral("Controller"), map.get(), &device,
+                                                  timer.get());
+    o.setSourcePath("/Engine/Deck1/Mixer/Volume");
+    LogCapture quiet;
+    for (int round = 0; round < 400; ++round) {
+        QDomElement e = document.createElement("ZorletMIDIOutputAssignment");
+        const int count = int(rng() % 8);
+        for (int i = 0; i < count; ++i) {
+            QString text = QString::fromUtf8(texts[rng() % std::size(texts)]);
+            if (rng() % 4 == 0)
+                text = QString::number(int(rng() % 400) - 200);
+            e.setAttribute(QString::fromLatin1(names[rng() % std::size(names)]), text);
+        }
+        o.readXml(e);
+        const MIDIOutputSettings s = o.settings();
+        ASSERT_GE(s.outputChannel, 0);
+        ASSERT_LE(s.outputChannel, 15);
+        ASSERT_GE(s.outputIndex, 0);
+        ASSERT_LE(s.outputIndex, 127);
+        ASSERT_TRUE(std::isfinite(s.minValue) && std::isfinite(s.maxValue) && std::isfinite(s.pulseLength));
+        o.conditionChanged();
+        set(volume[0], float(rng() % 101) / 100.0f);
+        set(volume[1], float(rng() % 101) / 100.0f);
+        timer->advanceAudioTime(0.04);
+        timer->idlePass();
+        // "cc 0 7 64": every number a message carries fits its 7 (pitch wheel: 0..1) bits.
+        for (const QString& line : device.takeSent()) {
+            const QStringList parts = line.split(' ');
+            for (int i = 1; i < parts.size(); ++i) {
+                const double v = parts[i].toDouble();
+                ASSERT_TRUE(v >= 0.0 && v <= (parts[0] == "pw" ? 1.0 : 127.0)) << line.toStdString();
+            }
+        }
+    }
 }
