@@ -287,7 +287,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     addChild(m_toolBarControl.get());
     m_waveFormControl = new WaveFormControl(this, listener, map, waveformView);
     addChild(static_cast<ZorletNode*>(m_waveFormControl.get()));
-    m_gigTimerControl = new GigTimerControl(timer, this, listener, map);
+    m_gigTimerControl = new ZorletTimer::Receiver<GigTimerControl>(timer, this, listener, map);
     addChild(m_gigTimerControl.get());
     perf.lap(QStringLiteral("Creating samplers ..."));
 

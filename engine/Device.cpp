@@ -766,12 +766,13 @@ void Device::setRecordingFile(const juce::String& path)
     m_recorderFeed->setFile(path);
 }
 
-void Device::setRecording(bool on)
+bool Device::setRecording(bool on)
 {
-    if (on)
-        m_recorderFeed->start();
-    else
+    if (!on) {
         m_recorderFeed->stop();
+        return true;
+    }
+    return m_recorderFeed->start();
 }
 
 void Device::applyTimecodeInput(int32_t deck)

@@ -131,7 +131,8 @@ public:
     void setAutoMasterDeck(bool on);
     void setClockSourceDeck(int32_t deck);
     void setRecordingFile(const juce::String& path);
-    void setRecording(bool on);
+    // False when the recorder could not start (stopping always succeeds).
+    bool setRecording(bool on);
     void setTimecodeControlType(int32_t input, int32_t value);
     void setTimecodePowerThreshold(int32_t input, int32_t value);
     void setTimecodeLeadIn(int32_t input, int32_t value);

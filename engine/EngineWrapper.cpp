@@ -71,6 +71,12 @@ bool EngineWrapper::mixerAlive() const
     return bool(m_device.lock());
 }
 
+double EngineWrapper::sampleRate() const
+{
+    const vyr::ref_ptr<Device> device = m_device.lock();
+    return device ? device->sampleRate() : 0.0;
+}
+
 DeckWrapper* EngineWrapper::deck(int index)
 {
     return index >= 0 && index < DeckCount ? m_decks[index].get() : nullptr;

@@ -66,6 +66,8 @@ public:
     // Whether the mixer device the facades reach is alive: control nodes
     // apply nothing before it exists or once it is gone.
     virtual bool mixerAlive() const;
+    // The mixer device's sample rate; 0 before it has one or once it is gone.
+    virtual double sampleRate() const;
     // The facade of deck or mixer channel index (0 to 3); null before
     // setDevice or for another index.
     DeckWrapper* deck(int index);

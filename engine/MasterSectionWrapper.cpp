@@ -109,9 +109,11 @@ void MasterSectionWrapper::setRecordingFile(const std::string& utf8Path)
     withDevice(m_device, [&](Device& d) { d.setRecordingFile(fromUtf8(utf8Path)); });
 }
 
-void MasterSectionWrapper::setRecording(bool on)
+bool MasterSectionWrapper::setRecording(bool on)
 {
-    withDevice(m_device, [&](Device& d) { d.setRecording(on); });
+    bool done = false;
+    withDevice(m_device, [&](Device& d) { done = d.setRecording(on); });
+    return done;
 }
 
 void MasterSectionWrapper::setTimecodeControlType(int32_t input, int32_t value)

@@ -55,7 +55,8 @@ public:
     // The deck the MIDI clock follows (0 to 3, or -1 for none).
     virtual void setClockSourceDeck(int32_t deck);
     virtual void setRecordingFile(const std::string& utf8Path);
-    virtual void setRecording(bool on);
+    // Starts or stops the recorder; false when a start failed or the device is gone.
+    virtual bool setRecording(bool on);
     virtual void setTimecodeControlType(int32_t input, int32_t value);
     virtual void setTimecodePowerThreshold(int32_t input, int32_t value);
     virtual void setTimecodeLeadIn(int32_t input, int32_t value);

@@ -4,9 +4,10 @@ RecorderFeed::RecorderFeed(EngineListener*) {}
 
 void RecorderFeed::process(const double*, const double*, int32_t) noexcept {}
 
-void RecorderFeed::start()
+bool RecorderFeed::start()
 {
     m_recording.store(true, std::memory_order_release);
+    return true;
 }
 
 void RecorderFeed::stop()

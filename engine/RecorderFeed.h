@@ -27,7 +27,8 @@ public:
     RecorderFeed& operator=(const RecorderFeed&) = delete;
 
     void process(const double* left, const double* right, int32_t count) noexcept;
-    void start();
+    // False when recording cannot start.
+    bool start();
     void stop();
     void setFile(const juce::String& path);
     void setBlockSize(int32_t frames);

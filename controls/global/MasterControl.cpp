@@ -1,5 +1,6 @@
 #include "controls/global/MasterControl.h"
 
+#include "controls/ControlValues.h"
 #include "core/ZorletTimer.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
@@ -16,6 +17,8 @@
 #include "translators/TwoStateTranslator.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -186,17 +189,10 @@ static_assert(sizeof(Leaves) / sizeof(Leaves[0]) == MasterControl::LeafCount, "o
 // without a translator (a leaf its owner has not created yet) reads as off,
 // 0 or no entry and takes no write.
 
-bool isOn(const vyr::ref_ptr<Property>& p)
-{
-    vyr::ref_ptr<TwoStateTranslator> t = p ? p->translator<TwoStateTranslator>() : nullptr;
-    return t && t->isOn();
-}
-
-void setOn(const vyr::ref_ptr<Property>& p, bool on)
-{
-    if (vyr::ref_ptr<TwoStateTranslator> t = p ? p->translator<TwoStateTranslator>() : nullptr)
-        t->setOn(on);
-}
+using controlvalue::isOn;
+using controlvalue::setOn;
+using controlvalue::setText;
+using controlvalue::textOf;
 
 void switchOff(const vyr::ref_ptr<Property>& p)
 {
@@ -255,6 +251,17 @@ void setIndex(const vyr::ref_ptr<Property>& p, int index)
         t->setIndex(index);
 }
 
+const QString NoRecordFile = QStringLiteral("SAVE...");
+const QString WavEnding = QStringLiteral(".wav");
+
+// Removes a take the recorder never wrote to.
+void removeIfEmpty(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.isFile() && !info.isSymLink() && info.size() == 0)
+        QFile::remove(path);
+}
+
 // The node that the calling thread is writing CrossfaderStyleSelect for.
 thread_local const MasterControl* t_styleWriter = nullptr;
 
@@ -280,6 +287,43 @@ float phaseAlignmentValue(float difference)
         c = -c;
     c *= 4.0f;
     return std::clamp(c, -0.5f, 0.5f) + 0.5f;
+}
+
+QString recordTakePath(const QString& recordPath, int n)
+{
+    const int ending = recordPath.lastIndexOf(WavEnding, -1, Qt::CaseInsensitive);
+    const QString base = ending >= 0 ? recordPath.left(ending) : recordPath;
+    return base + QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')) + WavEnding;
+}
+
+QString reserveRecordTake(const QString& recordPath, const std::function<void(const QString&)>& beforeCreate)
+{
+    // Far more takes than a folder holds; the bound only ends a search that
+    // cannot succeed.
+    constexpr int MaxTakes = 100000;
+    for (int n = 0; n < MaxTakes; ++n) {
+        const QString candidate = n == 0 ? recordPath : recordTakePath(recordPath, n);
+        if (beforeCreate)
+            beforeCreate(candidate);
+        QFile file(candidate);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return candidate;
+        const QFileInfo there(candidate);
+        if (!there.exists() && !there.isSymLink()) {
+            // Nothing in the way: the folder refuses the file.
+            qWarning().noquote() << "Recording: cannot create" << candidate << "-" << file.errorString();
+            return QString();
+        }
+    }
+    qWarning().noquote() << "Recording: no free take for" << recordPath;
+    return QString();
+}
+
+QString recordedTimeText(int frames, int rate)
+{
+    const uint32_t s = uint32_t(frames) / uint32_t(rate);
+    const auto field = [](uint32_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return field((s / 3600) % 24) + QLatin1Char(':') + field((s / 60) % 60) + QLatin1Char(':') + field(s % 60);
 }
 
 // Marks the calling thread as writing CrossfaderStyleSelect for the node.
@@ -388,9 +432,11 @@ void MasterControl::createLeaves(int first, int end)
         case Quality:
         case TripletMode:
         case Metronome: react(m_leaves[i], &MasterControl::engineSettingChanged, spec.leaf); break;
+        case RecordFile: react(m_leaves[i], &MasterControl::recordFileChanged); break;
+        case Record: react(m_leaves[i], &MasterControl::recordChanged); break;
         default:
-            // Settings other parts read, and the master clock's and the
-            // recorder's controls, whose reactions are not here.
+            // Settings other parts read, and the master clock's controls,
+            // whose reactions are not here.
             react(m_leaves[i], nullptr);
             break;
         }
@@ -433,9 +479,9 @@ void MasterControl::stateChanged(Property* property)
         return;
     // Nothing reaches the engine before its mixer exists: the start-up
     // notification pass brings every value at once.
-    const vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
-    EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
-    if (!engine || !engine->mixerAlive() || !engine->masterSection())
+    vyr::ref_ptr<IEngineWrapper> handle;
+    EngineWrapper* engine = liveEngine(handle);
+    if (!engine)
         return;
     // A change of a display flag only (editable, soft takeover, flashing).
     vyr::ref_ptr<Translator> translator = property->translator();
@@ -444,6 +490,13 @@ void MasterControl::stateChanged(Property* property)
             return;
     }
     (this->*found->second.reaction)(*engine, found->second.argument);
+}
+
+EngineWrapper* MasterControl::liveEngine(vyr::ref_ptr<IEngineWrapper>& handle) const
+{
+    handle = engineWrapper();
+    EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
+    return engine && engine->mixerAlive() && engine->masterSection() ? engine : nullptr;
 }
 
 // ---- Crossfader
@@ -819,4 +872,97 @@ void MasterControl::engineSettingChanged(EngineWrapper& engine, int leaf)
     case TripletMode: engine.setTripletMode(on); break;
     default: engine.masterSection()->setMetronomeActive(on); break;
     }
+}
+
+// ---- Recording
+
+QString MasterControl::recordPath() const
+{
+    std::lock_guard<std::mutex> lock(m_recordLock);
+    return m_recordPath;
+}
+
+QString MasterControl::currentTake() const
+{
+    std::lock_guard<std::mutex> lock(m_recordLock);
+    return m_take;
+}
+
+// A chosen file is only remembered: nothing at its path is deleted, and the
+// recorder hears of a file only once Record reserved a take for it.
+void MasterControl::recordFileChanged(EngineWrapper&, int)
+{
+    const QString path = textOf(m_leaves[RecordFile]);
+    if (path.endsWith(WavEnding, Qt::CaseInsensitive)) {
+        {
+            std::lock_guard<std::mutex> lock(m_recordLock);
+            m_recordPath = path;
+        }
+        setText(m_leaves[RecordName], path);
+        setEditable(m_leaves[Record], true);
+    } else {
+        if (path != NoRecordFile)
+            setText(m_leaves[RecordFile], NoRecordFile);
+        setEditable(m_leaves[Record], false);
+    }
+    setText(m_leaves[RecordTime], QStringLiteral("00:00:00"));
+}
+
+void MasterControl::recordChanged(EngineWrapper& engine, int)
+{
+    const bool on = isOn(m_leaves[Record]);
+    if (m_recording.exchange(on) == on)
+        return;
+    MasterSectionWrapper* master = engine.masterSection();
+    if (!on) {
+        master->setRecording(false);
+        std::lock_guard<std::mutex> lock(m_recordLock);
+        m_take.clear();
+        return;
+    }
+    const QString path = recordPath();
+    // Every take gets a file of its own, never one that exists already.
+    const QString take = path.isEmpty() ? QString() : reserveRecordTake(path);
+    if (take.isEmpty()) {
+        refuseRecording();
+        return;
+    }
+    master->setRecordingFile(take.toUtf8().toStdString());
+    if (!master->setRecording(true)) {
+        qWarning().noquote() << "Recording: the recorder did not start for" << take;
+        removeIfEmpty(take);
+        refuseRecording();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_recordLock);
+        m_take = take;
+    }
+    setText(m_leaves[RecordName], take);
+}
+
+void MasterControl::refuseRecording()
+{
+    m_recording.store(false);
+    setOn(m_leaves[Record], false);
+}
+
+void MasterControl::recordingAborted()
+{
+    const QString take = currentTake();
+    setOn(m_leaves[Record], false);
+    // A recorder that gave up before writing leaves nothing behind.
+    removeIfEmpty(take);
+}
+
+void MasterControl::recordingTimeChanged(int frames)
+{
+    vyr::ref_ptr<IEngineWrapper> handle;
+    EngineWrapper* engine = liveEngine(handle);
+    const int rate = engine ? int(engine->sampleRate()) : 0;
+    if (rate <= 0)
+        return;
+    const QString text = recordedTimeText(frames, rate);
+    if (text != textOf(m_leaves[RecordTime]))
+        setText(m_leaves[RecordTime], text);
 }

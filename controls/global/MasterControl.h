@@ -30,7 +30,11 @@
 #include "state/Property.h"
 #include "state/refcounted.h"
 
+#include <QString>
+
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <unordered_map>
 
 class EngineListener;
@@ -47,6 +51,22 @@ float normalizeToRange(float x, float minimum, float maximum);
 // phases on their 0..4 bar scale: a quarter of it, wrapped once into
 // -0.5..0.5, shaped by |a|^0.8 x 4 and saturating from |a| of about 0.074.
 float phaseAlignmentValue(float difference);
+
+// The n-th take of a recording path ending in ".wav" (any case): the path
+// up to that ending, n in at least three digits, ".wav" (take.wav, 7 gives
+// take007.wav).
+QString recordTakePath(const QString& recordPath, int n);
+// Reserves the first free take of a recording path by creating it empty,
+// exclusively: the path itself, else take001.wav, take002.wav and so on. A
+// file that exists at a candidate (also one that appears just before its
+// creation) is never opened, so no earlier take is touched. Empty when no
+// take can be created (folder missing or not writable). beforeCreate, for
+// tests, runs before each creation with the candidate.
+QString reserveRecordTake(const QString& recordPath,
+                          const std::function<void(const QString&)>& beforeCreate = {});
+// "hh:mm:ss" of a recorded length in frames at an integer rate (> 0), the
+// frames read as unsigned and whole days dropped.
+QString recordedTimeText(int frames, int rate);
 
 class MasterControl : public ZorletNode, public EngineObserver
 {
@@ -113,6 +133,15 @@ public:
     void masterLimiterChanged(bool limiting) override;
     void cueLimiterChanged(bool limiting) override;
     void masterTempoChanged(double bpm) override;
+    // The recorded length in frames: RecordTime, written when its text changes.
+    void recordingTimeChanged(int frames) override;
+    // The recorder stopped by itself: Record goes off.
+    void recordingAborted() override;
+
+    // The path RecordFile accepted last (empty before), and the take being
+    // recorded (empty while not recording).
+    QString recordPath() const;
+    QString currentTake() const;
 
     // The master tempo the engine announced last (0 before the first) and
     // how many announcements arrived.
@@ -155,6 +184,13 @@ private:
     void deckPhaseChanged(EngineWrapper& engine, int deck);
     void timecodeOwnershipChanged(EngineWrapper& engine, int deck);
     void engineSettingChanged(EngineWrapper& engine, int leaf);
+    void recordFileChanged(EngineWrapper& engine, int);
+    void recordChanged(EngineWrapper& engine, int);
+    // Record off again after a take could not start; the node's own write
+    // finds the cache already off and calls nothing.
+    void refuseRecording();
+    // The engine facade while its mixer and master section live, else null.
+    EngineWrapper* liveEngine(vyr::ref_ptr<IEngineWrapper>& handle) const;
 
     void showMeter(Leaf meter, std::atomic<double>& last, double level);
     void smoothAlignment(std::atomic<float>& smoothed, float difference, Leaf shown);
@@ -206,6 +242,12 @@ private:
     std::atomic<float> m_alignment12{0.5f};
     std::atomic<float> m_alignment34{0.5f};
     std::atomic<float> m_alignmentSwitch{0.5f};
+
+    // Recording: the Record state last applied, and the paths below.
+    std::atomic<bool> m_recording{false};
+    mutable std::mutex m_recordLock;
+    QString m_recordPath;   // guarded by m_recordLock
+    QString m_take;         // guarded by m_recordLock
 
     std::atomic<double> m_masterTempo{0.0};
     std::atomic<int> m_masterTempoChanges{0};

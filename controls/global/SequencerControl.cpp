@@ -5,11 +5,6 @@
 SequencerControl::SequencerControl(vyr::INode* parent, EngineListener* listener, StateMap* map)
     : ZorletNode(parent, "Sequencer", map, listener)
 {
-    if (listener)
-        listener->addObserver(this);
 }
 
-SequencerControl::~SequencerControl()
-{
-    stopObserving();
-}
+SequencerControl::~SequencerControl() = default;

@@ -1,8 +1,14 @@
 #pragma once
-// The node "Sequencer" below "/Engine": the MIDI beat clock's controls. The engine root creates it
-// and keeps a counted reference. For now the node publishes no properties of
-// its own; it registers for engine events like every control. Built on the
-// main thread; engine events may arrive on any thread.
+// The node "Sequencer" below "/Engine": only a reserved place in the state tree,
+// so that "/Engine/Sequencer" and its "children" list exist for whatever the user interface keeps for the MIDI beat clock.
+// It creates no property, reacts to none and hears no engine event: it is
+// an EngineObserver like every control node but is never registered with
+// the listener.
+//
+//   vyr::ref_ptr<SequencerControl> node(new SequencerControl(engineRoot, listener, map));
+//   engineRoot->addChild(node.get());
+//
+// Built and destroyed on the main thread.
 
 #include "core/ZorletNode.h"
 #include "engine/EngineObserver.h"
@@ -15,4 +21,6 @@ class SequencerControl : public ZorletNode, public EngineObserver
 public:
     SequencerControl(vyr::INode* parent, EngineListener* listener, StateMap* map);
     ~SequencerControl() override;
+    SequencerControl(const SequencerControl&) = delete;
+    SequencerControl& operator=(const SequencerControl&) = delete;
 };

@@ -5,11 +5,6 @@
 ToolBarControl::ToolBarControl(vyr::INode* parent, EngineListener* listener, StateMap* map)
     : ZorletNode(parent, "ToolBar", map, listener)
 {
-    if (listener)
-        listener->addObserver(this);
 }
 
-ToolBarControl::~ToolBarControl()
-{
-    stopObserving();
-}
+ToolBarControl::~ToolBarControl() = default;

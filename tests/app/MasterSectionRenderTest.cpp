@@ -4,12 +4,17 @@
 
 #include "app/tools/OfflineRenderer.h"
 
+#include "app/ZorletEngine.h"
+#include "engine/Device.h"
 #include "engine/EngineWrapper.h"
+#include "engine/RecorderFeed.h"
 #include "engine/MixerChannelWrapper.h"
 #include "state/StateMap.h"
 #include "translators/TwoStateTranslator.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <memory>
@@ -176,4 +181,55 @@ TEST_F(MasterSectionRenderTest, CombinedCueKnobAtItsLeftEndPutsOnlyTheLeftSwitch
     EXPECT_NEAR(cue(2000, 1.3, 1.95), cueDeck, 0.1);
     EXPECT_LT(cue(440, 1.3, 1.95), -60.0);
     EXPECT_LT(cue(1000, 1.3, 1.95), -60.0);
+}
+
+// The recording controls reach the engine's recorder: each Record on hands
+// it a fresh take and starts it, Record off stops it. What the recorder
+// writes into the take belongs to the recorder's own tests.
+TEST_F(MasterSectionRenderTest, RecordControlsHandTheRecorderAFreshTakeEachTime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString chosen = dir.filePath("set.wav");
+    struct Seen
+    {
+        double at;
+        bool recording;
+        QString file;
+    };
+    std::vector<Seen> seen;
+    const QByteArray script = "0 /Engine/Master/RecordFile " + chosen.toUtf8() +
+                              "\n0.5 /Engine/Master/Record on\n"
+                              "1.5 /Engine/Master/Record off\n"
+                              "2 /Engine/Master/Record on\n"
+                              "2.5 /Engine/Master/Record off\n";
+    RenderOptions o;
+    o.seconds = 3.0;
+    o.lineInputs[0] = QStringLiteral("sine:440:%1").arg(Amplitude);
+    o.lineInputs[1] = QStringLiteral("sine:1000:%1").arg(Amplitude);
+    o.script = QString::fromUtf8(script);
+    renderer = std::make_unique<OfflineRenderer>(o);
+    QString error;
+    ASSERT_TRUE(renderer->prepare(&error)) << error.toStdString();
+    renderer->afterIdle = [&](double seconds) {
+        const RecorderFeed& feed = renderer->engine()->device()->recorderFeed();
+        seen.push_back({seconds, feed.isRecording(), QString::fromStdString(feed.file().toStdString())});
+    };
+    ASSERT_TRUE(renderer->run(&error)) << error.toStdString();
+    const auto at = [&](double t) {
+        for (const Seen& s : seen) {
+            if (s.at >= t)
+                return s;
+        }
+        return Seen{-1.0, false, QString()};
+    };
+    EXPECT_FALSE(at(0.25).recording);
+    EXPECT_TRUE(at(1.0).recording);
+    EXPECT_EQ(at(1.0).file, chosen);
+    EXPECT_FALSE(at(1.75).recording);
+    EXPECT_TRUE(at(2.25).recording);
+    EXPECT_EQ(at(2.25).file, dir.filePath("set001.wav"));
+    EXPECT_FALSE(at(2.75).recording);
+    const vyr::ref_ptr<Property> name = renderer->stateMap()->property("/Engine/Master/RecordName");
+    EXPECT_EQ(name->translator()->string(), dir.filePath("set001.wav"));
 }

@@ -18,29 +18,6 @@ namespace {
 using Calls = std::vector<std::string>;
 const Writer Writers[] = {Writer::UserInterface, Writer::Controller};
 
-// Counts the changes of a property and the threads they ran on.
-class ChangeCounter : public Property::Observer
-{
-public:
-    explicit ChangeCounter(const vyr::ref_ptr<Property>& p) : m_property(p)
-    {
-        p->addObserver(this);
-        count = 0;   // observing a property with a value calls at once
-    }
-    ~ChangeCounter() override { stopObserving(); }
-    void stateChanged(Property*) override
-    {
-        ++count;
-        onMainThread = onMainThread && std::this_thread::get_id() == m_main;
-    }
-    std::atomic<int> count{0};
-    std::atomic<bool> onMainThread{true};
-
-private:
-    vyr::ref_ptr<Property> m_property;
-    const std::thread::id m_main = std::this_thread::get_id();
-};
-
 using M = MasterControl;
 
 } // namespace

@@ -77,6 +77,7 @@ private:
     static std::string text(bool v) { return v ? "1" : "0"; }
     static std::string text(int v) { return std::to_string(v); }
     static std::string text(double v) { return QString::number(v).toStdString(); }
+    static std::string text(const std::string& v) { return v; }
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
@@ -109,8 +110,15 @@ public:
     void setMasterDeck(int32_t deck) override { m_log->add("setMasterDeck", int(deck)); }
     void setAutoMasterDeck(bool on) override { m_log->add("setAutoMasterDeck", on); }
     void setClockSourceDeck(int32_t deck) override { m_log->add("setClockSourceDeck", int(deck)); }
-    void setRecordingFile(const std::string&) override { m_log->add("setRecordingFile"); }
-    void setRecording(bool on) override { m_log->add("setRecording", on); }
+    void setRecordingFile(const std::string& path) override { m_log->add("setRecordingFile", path); }
+    bool setRecording(bool on) override
+    {
+        m_log->add("setRecording", on);
+        return !on || !failStart.load();
+    }
+
+    // The recorder refuses to start.
+    std::atomic<bool> failStart{false};
 
 private:
     CallLog* const m_log;
@@ -125,11 +133,14 @@ public:
 
     MasterSectionWrapper* masterSection() override { return &m_master; }
     bool mixerAlive() const override { return alive.load(); }
+    double sampleRate() const override { return rate.load(); }
     void setNormalQuality(bool normal) override { m_log->add("setNormalQuality", normal); }
     void setTripletMode(bool on) override { m_log->add("setTripletMode", on); }
     void setSyncAll(bool on) override { m_log->add("setSyncAll", on); }
 
     std::atomic<bool> alive{false};
+    std::atomic<double> rate{44100.0};
+    RecordingMasterSection& master() { return m_master; }
 
 private:
     CallLog* const m_log;
@@ -142,6 +153,29 @@ inline const char* writerName(Writer w)
 {
     return w == Writer::UserInterface ? "user interface" : "controller thread";
 }
+
+// Counts the changes of a property and the threads they ran on.
+class ChangeCounter : public Property::Observer
+{
+public:
+    explicit ChangeCounter(const vyr::ref_ptr<Property>& p) : m_property(p)
+    {
+        p->addObserver(this);
+        count = 0;   // observing a property with a value calls at once
+    }
+    ~ChangeCounter() override { stopObserving(); }
+    void stateChanged(Property*) override
+    {
+        ++count;
+        onMainThread = onMainThread && std::this_thread::get_id() == m_main;
+    }
+    std::atomic<int> count{0};
+    std::atomic<bool> onMainThread{true};
+
+private:
+    vyr::ref_ptr<Property> m_property;
+    const std::thread::id m_main = std::this_thread::get_id();
+};
 
 class MasterRig
 {

@@ -211,7 +211,10 @@ TEST_F(WorkerPoolTest, PoolStressWithForgetChurnEndsWithNothingCounted)
     std::set<Probe*> live;
     int started = 0;
     int forgotten = 0;
-    for (int i = 0; i < 600; ++i) {
+    // A start is refused while a task of the same key is pending, so how many
+    // land in 600 rounds depends on the machine's load: churn on until enough
+    // starts and forgets happened, with a bound far beyond any loaded machine.
+    for (int i = 0; (i < 600 || started <= 100 || forgotten <= 10) && i < 500000; ++i) {
         const QString key = QStringLiteral("key %1").arg(random() % 12);
         if (pool.start(new Probe(busy.property, provider.get(), key, nullptr, &live)))
             ++started;
