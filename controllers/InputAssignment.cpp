@@ -10,13 +10,6 @@ namespace {
 
 constexpr int DeckCount = 4;
 
-// The entry index of a string-list property, or fallback without one.
-int32_t entryIndex(Property* property, int32_t fallback)
-{
-    vyr::ref_ptr<StringListTranslator> list = property ? property->translator<StringListTranslator>() : nullptr;
-    return list ? list->index() : fallback;
-}
-
 } // namespace
 
 InputAssignment::InputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName,

@@ -33,8 +33,6 @@ class InputAssignment : public Assignment
     Q_OBJECT
 public:
     static constexpr const char* AltPath = "/Engine/ControlStates/Alt";
-    static constexpr const char* DeckSwitchLeftPath = "/Engine/ControllerDevicesControl/DeckSwitchLeft";
-    static constexpr const char* DeckSwitchRightPath = "/Engine/ControllerDevicesControl/DeckSwitchRight";
 
     InputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName, StateMap* map,
                     ControllerDevice* device);
