@@ -272,3 +272,38 @@ void InputAssignment::deckSwitched(Property* property, std::atomic<int32_t>& dec
     }
     deck.store(selected, std::memory_order_release);
 }
+
+// ---- the destination's label and removal
+
+void InputAssignment::setDestinationLabel(const QString& label)
+{
+    vyr::ref_ptr<Property> destination = destinationProperty();
+    if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr))
+        c->setLearnedExpression(label);
+}
+
+void InputAssignment::markDestinationLabelStale()
+{
+    if (!tellsExpression() || destinationPath().isEmpty())
+        return;
+    vyr::ref_ptr<Property> destination = destinationProperty();
+    if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr)) {
+        const QString label = c->learnedExpression();
+        if (!label.contains(QLatin1String("Unassigned")))
+            c->setLearnedExpression(QStringLiteral("!! ") + label);
+    }
+}
+
+void InputAssignment::releaseDestination()
+{
+    if (tellsExpression() && !destinationPath().isEmpty())
+        setDestinationLabel(QStringLiteral("Unassigned"));
+}
+
+void InputAssignment::resetDestinationOnRemoval()
+{
+    if (tellsExpression() || !resetOnDeckSwitch())
+        return;
+    if (TargetController t = destinationController(false))
+        t->resetToDefault();
+}

@@ -56,9 +56,11 @@ public:
     virtual bool resetOnDeckSwitch() const;
     // The full range of a continuous destination: 0 to 1.
     virtual void fitRangeToDestination();
-    // The device is about to delete the assignment.
-    virtual void releaseDestination() = 0;
-    virtual void resetDestinationOnRemoval() = 0;
+    // The device is about to delete the assignment: a telling assignment
+    // labels its destination "Unassigned"; another one that resets on deck
+    // switches resets its destination.
+    virtual void releaseDestination();
+    virtual void resetDestinationOnRemoval();
 
     // Writes the path into the node property; the binding follows.
     void setDestinationPath(const QString& path);
@@ -88,6 +90,11 @@ protected:
     InputTranslator inputTranslator() const;
     // Where a value would go now, without making it the last controller.
     TargetController currentController();
+    // The label a telling assignment gives its destination.
+    void setDestinationLabel(const QString& label);
+    // A telling assignment going away unreleased: the destination's label
+    // keeps the control, marked "!! " as no longer in force.
+    void markDestinationLabelStale();
 
 private:
     struct Binding

@@ -12,12 +12,6 @@ const char* const KeyInteractionNames[] = {"TriggerAction", "HoldAction", "SetTo
                                            "ToggleValues",  "ToggleDefaultAndLast", "HoldValue",
                                            "IncValue",      "DecValue",   "ResetValue"};
 
-// The controller interface of a property's translator, kept referenced.
-TargetController controllerOf(const vyr::ref_ptr<Property>& property)
-{
-    return TargetController::of(property ? property->translator().get() : nullptr);
-}
-
 } // namespace
 
 const char* KeyInputAssignment::interactionName(int32_t interaction)
@@ -37,14 +31,7 @@ KeyInputAssignment::KeyInputAssignment(int32_t deviceNumber, int32_t assignmentN
 
 KeyInputAssignment::~KeyInputAssignment()
 {
-    // Not released: the label keeps the key, marked as no longer in force.
-    if (tellsExpression() && !destinationPath().isEmpty()) {
-        if (TargetController c = controllerOf(destinationProperty())) {
-            const QString label = c->learnedExpression();
-            if (!label.contains(QLatin1String("Unassigned")))
-                c->setLearnedExpression(QStringLiteral("!! ") + label);
-        }
-    }
+    markDestinationLabelStale();
     detachObservers();
     if (Property* node = nodeProperty())
         node->setValue(State(), true);
@@ -138,28 +125,6 @@ QString KeyInputAssignment::expressionLabel() const
             label += QLatin1String("Cntr/Cmnd + ");
     }
     return label + QKeySequence(code).toString(QKeySequence::PortableText);
-}
-
-void KeyInputAssignment::setDestinationLabel(const QString& label)
-{
-    if (TargetController c = controllerOf(destinationProperty()))
-        c->setLearnedExpression(label);
-}
-
-// ---- removal
-
-void KeyInputAssignment::releaseDestination()
-{
-    if (tellsExpression() && !destinationPath().isEmpty())
-        setDestinationLabel(QStringLiteral("Unassigned"));
-}
-
-void KeyInputAssignment::resetDestinationOnRemoval()
-{
-    if (tellsExpression() || !resetOnDeckSwitch())
-        return;
-    if (TargetController t = destinationController(false))
-        t->resetToDefault();
 }
 
 // ---- key events

@@ -89,8 +89,6 @@ public:
     void readXml(const QDomElement& element) override;
     void writeXml(QDomElement& element) const override;
     bool ownsTranslator(const Translator* translator) const override;
-    void releaseDestination() override;
-    void resetDestinationOnRemoval() override;
     void stateChanged(Property* property) override;
 
 private:
@@ -98,7 +96,6 @@ private:
     void refresh(const KeyInputAssignmentTranslator& translator);
     void act(const KeyInputSettings& s, bool pressed);
     void toggleValues(const KeyInputSettings& s, const TargetController& target, bool pressed);
-    void setDestinationLabel(const QString& label);
 
     KeyboardDevice* const m_keyboard;
 

@@ -76,14 +76,7 @@ MIDIInputAssignment::MIDIInputAssignment(Key key, int32_t deviceNumber, int32_t 
 
 MIDIInputAssignment::~MIDIInputAssignment()
 {
-    if (tellsExpression()) {
-        vyr::ref_ptr<Property> destination = destinationProperty();
-        if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr)) {
-            const QString label = c->learnedExpression();
-            if (!label.contains(QLatin1String("Unassigned")))
-                c->setLearnedExpression(QStringLiteral("!! ") + label);
-        }
-    }
+    markDestinationLabelStale();
     // From here on no property callback reaches this object, on any thread,
     // so no refresh can register it with the timer again; then no tick does.
     detachObservers();
@@ -222,11 +215,8 @@ void MIDIInputAssignment::refresh(const MIDIInputAssignmentTranslator& t)
     if (messageChanged && !m_reading.load(std::memory_order_acquire) && device())
         device()->rebuildAssignmentTables();
 
-    if (tellsExpression() && !destinationPath().isEmpty()) {
-        vyr::ref_ptr<Property> destination = destinationProperty();
-        if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr))
-            c->setLearnedExpression(expressionLabel());
-    }
+    if (tellsExpression() && !destinationPath().isEmpty())
+        setDestinationLabel(expressionLabel());
 }
 
 void MIDIInputAssignment::updateTicking(const MIDIInputSettings& s)
@@ -268,25 +258,6 @@ QString MIDIInputAssignment::expressionLabel() const
     else
         label += QLatin1String("Idx ") + QString::number(s->inputIndex1);
     return label;
-}
-
-// ---- removal
-
-void MIDIInputAssignment::releaseDestination()
-{
-    if (!tellsExpression() || destinationPath().isEmpty())
-        return;
-    vyr::ref_ptr<Property> destination = destinationProperty();
-    if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr))
-        c->setLearnedExpression(QStringLiteral("Unassigned"));
-}
-
-void MIDIInputAssignment::resetDestinationOnRemoval()
-{
-    if (tellsExpression() || !resetOnDeckSwitch())
-        return;
-    if (TargetController t = destinationController(false))
-        t->resetToDefault();
 }
 
 // ---- matching

@@ -163,8 +163,6 @@ public:
     void readXml(const QDomElement& element) override;
     void writeXml(QDomElement& element) const override;
     bool ownsTranslator(const Translator* translator) const override;
-    void releaseDestination() override;
-    void resetDestinationOnRemoval() override;
     void stateChanged(Property* property) override;
     // ZorletTimer::TimeReceiver
     void tick(double now, double delta, ZorletTimer* timer) override;
