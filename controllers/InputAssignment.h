@@ -90,6 +90,13 @@ protected:
     InputTranslator inputTranslator() const;
     // Where a value would go now, without making it the last controller.
     TargetController currentController();
+    // The button interactions MIDI buttons and keys share: trigger, hold,
+    // set, hold a value, increment, decrement and reset. False for the two
+    // toggles, which each kind keeps state of its own for.
+    bool applyButtonInteraction(int32_t interaction, const TargetController& target, bool pressed, float value1,
+                                float resolution, float fineResolution);
+    // One step up or down within the range, the fine step while Alt is held.
+    void stepDestination(const TargetController& target, bool up, float resolution, float fineResolution);
     // The label a telling assignment gives its destination.
     void setDestinationLabel(const QString& label);
     // A telling assignment going away unreleased: the destination's label

@@ -152,26 +152,10 @@ void KeyInputAssignment::act(const KeyInputSettings& s, bool pressed)
     const TargetController t = pressed ? destinationController(false) : currentController();
     if (!t || !t->editable())
         return;
-    const float step = altDown() ? s.incDecFineResolution : s.incDecResolution;
-    switch (s.keyInteraction) {
-    case ButtonInteractionType::TriggerAction:
-        if (pressed)
-            t->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
-        break;
-    case ButtonInteractionType::HoldAction:
-        if (pressed)
-            t->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
-        else if (TargetController last = destinationController(true))
-            last->setValue(0.0f, ChangeSource::Direct, ChangeKind::Plain);
-        break;
-    case ButtonInteractionType::SetToValue:
-        if (pressed)
-            t->setValue(s.keyValue1, ChangeSource::Direct, ChangeKind::Plain);
-        break;
-    case ButtonInteractionType::ToggleValues:
+    if (s.keyInteraction == ButtonInteractionType::ToggleValues) {
         toggleValues(s, t, pressed);
-        break;
-    case ButtonInteractionType::ToggleDefaultAndLast:
+    } else if (s.keyInteraction == ButtonInteractionType::ToggleDefaultAndLast) {
+        // On the release only: to the default, and back to the value before it.
         if (!pressed) {
             if (t->value() != t->defaultValue()) {
                 t->storeValue();
@@ -182,29 +166,9 @@ void KeyInputAssignment::act(const KeyInputSettings& s, bool pressed)
                 m_toggleState = false;
             }
         }
-        break;
-    case ButtonInteractionType::HoldValue:
-        if (pressed) {
-            t->storeValue();
-            t->setValue(s.keyValue1, ChangeSource::Direct, ChangeKind::Plain);
-        } else if (TargetController last = destinationController(true)) {
-            last->recallStoredValue();
-        }
-        break;
-    case ButtonInteractionType::IncValue:
-        if (pressed)
-            t->incValue(step, rangeMax(), rangeMin(), true);
-        break;
-    case ButtonInteractionType::DecValue:
-        if (pressed)
-            t->decValue(step, rangeMin(), rangeMax(), true);
-        break;
-    case ButtonInteractionType::ResetValue:
-        if (pressed)
-            t->resetToDefault();
-        break;
-    default:
-        break;
+    } else {
+        applyButtonInteraction(s.keyInteraction, t, pressed, s.keyValue1, s.incDecResolution,
+                               s.incDecFineResolution);
     }
 }
 

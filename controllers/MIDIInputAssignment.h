@@ -186,7 +186,6 @@ private:
     void logAction(float x) const;
     void applyButton(const MIDIInputSettings& s, const TargetController& target, float x);
     void toggleValues(const MIDIInputSettings& s, const TargetController& target, bool pressed);
-    void stepValue(const MIDIInputSettings& s, const TargetController& target, bool up);
     void applyAbsolute(const MIDIInputSettings& s, const TargetController& target, float x);
     void applyRelative(const MIDIInputSettings& s, const TargetController& target, float x);
     void readSettingsXml(const QDomElement& element);
