@@ -9,6 +9,13 @@ using namespace assignmenttest;
 
 namespace {
 
+QStringList s_warnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg)
+        s_warnings << text;
+}
+
 constexpr int32_t KeyA = 0x41;
 constexpr int32_t KeyF = 0x46;
 constexpr int32_t KeyQ = 0x51;
@@ -225,7 +232,12 @@ TEST_F(KeyInputAssignmentTest, ReadingRefusesNegativeKeysAndNumbersThatAreNotFin
     e.setAttribute(QStringLiteral("IncDecResolution"), QStringLiteral("1e300"));
     e.setAttribute(QStringLiteral("KeyInteraction"), QStringLiteral("Wobble"));
     e.setAttribute(QStringLiteral("AutoRepeat"), QStringLiteral("yes"));
+    s_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
     a->readXml(e);
+    qInstallMessageHandler(previous);
+    for (const char* name : {"\"Key\"", "\"KeyValue1\"", "\"KeyValue2\"", "\"IncDecResolution\""})
+        EXPECT_EQ(s_warnings.filter(QLatin1String(name)).size(), 1) << name << qPrintable(s_warnings.join('\n'));
     const KeyInputSettings s = a->settings();
     EXPECT_EQ(s.key, KeyA);
     EXPECT_EQ(s.keyValue1, 0.5f);
