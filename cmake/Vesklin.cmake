@@ -3,10 +3,25 @@
 
 set(VESKLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# vesklin_add_subsystem(<name> [DIR <folder>] [EXCLUDE <regex>] [DEPS <targets>...])
+# Precompiled headers: what nearly every file of a library or test program
+# parses (the standard library, Qt's core classes, GoogleTest, and JUCE
+# where a folder asks for it), compiled once per target. Off by default:
+# with GCC 12 each of them is 80 to 200 MB, and loading that into every
+# file cost more than parsing the headers (a clean build took a third more
+# processor time). Worth trying again with another compiler.
+option(VESKLIN_PCH "Precompile the headers shared by the files of each target" OFF)
+set(VESKLIN_PCH_HEADERS
+  <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex> <string> <vector>
+  <QByteArray> <QDebug> <QObject> <QString> <QStringList>)
+set(VESKLIN_PCH_TEST_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <thread> <QCoreApplication> <QDir> <QFile> <QTemporaryDir>)
+
+# vesklin_add_subsystem(<name> [DIR <folder>] [EXCLUDE <regex>] [DEPS <targets>...]
+#                       [PCH <headers>...])
 # Builds the static library vesklin_<name> from every .cpp/.h below the folder.
+# PCH adds headers that most of the folder's files (and its tests) include.
 function(vesklin_add_subsystem name)
-  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS;PCH" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -26,11 +41,42 @@ function(vesklin_add_subsystem name)
     target_include_directories(vesklin_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_compile_options(vesklin_${name} PRIVATE ${VESKLIN_WARNINGS})
     target_link_libraries(vesklin_${name} PUBLIC ${ARG_DEPS})
+    if(VESKLIN_PCH)
+      target_precompile_headers(vesklin_${name} PRIVATE ${VESKLIN_PCH_HEADERS} ${ARG_PCH})
+    endif()
   else()
     add_library(vesklin_${name} INTERFACE)
     target_include_directories(vesklin_${name} INTERFACE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(vesklin_${name} INTERFACE ${ARG_DEPS})
   endif()
+  set_property(GLOBAL PROPERTY VESKLIN_PCH_${name} ${ARG_PCH})
+endfunction()
+
+# A sanitizer stage of scripts/test runs only the tests whose suite or test
+# name matches VESKLIN_SANITIZER_TESTS (a regular expression such as
+# "Stress|Concurrent|Thread"); when it is set in a sanitizer build, a test
+# program is made of the files that define such a test and the files that
+# define no test at all (fixtures, writers), and the rest is not compiled.
+set(VESKLIN_SANITIZER_TESTS "" CACHE STRING
+    "With VESKLIN_TSAN or VESKLIN_ASAN: build only the tests whose names match this expression")
+function(_vesklin_sanitizer_sources out)
+  set(_kept)
+  set(_ws "[ \t\r\n]*")
+  foreach(s IN LISTS ARGN)
+    if(NOT s MATCHES "\\.cpp$")
+      list(APPEND _kept "${s}")
+      continue()
+    endif()
+    # An edit can add or remove such a test: the file takes part in configuring.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${s}")
+    file(READ "${s}" _text)
+    if(NOT _text MATCHES "TEST(_F|_P)?${_ws}\\("
+       OR _text MATCHES "TEST(_F|_P)?${_ws}\\(${_ws}[A-Za-z0-9_]*(${VESKLIN_SANITIZER_TESTS})"
+       OR _text MATCHES "TEST(_F|_P)?${_ws}\\([^,)]*,${_ws}[A-Za-z0-9_]*(${VESKLIN_SANITIZER_TESTS})")
+      list(APPEND _kept "${s}")
+    endif()
+  endforeach()
+  set(${out} ${_kept} PARENT_SCOPE)
 endfunction()
 
 # vesklin_add_tests(<name> [GUI] [DEPS <targets>...])
@@ -43,13 +89,23 @@ function(vesklin_add_tests name)
   if(NOT _srcs)
     return()
   endif()
+  if((VESKLIN_TSAN OR VESKLIN_ASAN) AND VESKLIN_SANITIZER_TESTS)
+    _vesklin_sanitizer_sources(_srcs ${_srcs})
+  endif()
   add_executable(tests_${name} ${_srcs} "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp")
-  target_compile_options(tests_${name} PRIVATE ${VESKLIN_WARNINGS})
+  # The code under test keeps the build's optimisation; the tests' own code
+  # (mostly expanded test macros) compiles a third faster at -O1 and runs
+  # no slower in any way that matters.
+  target_compile_options(tests_${name} PRIVATE ${VESKLIN_WARNINGS} $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   target_link_libraries(tests_${name} PRIVATE
     vesklin_${name} ${ARG_DEPS} Qt5::Widgets Qt5::Test GTest::gtest GTest::gmock)
   target_include_directories(tests_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   if(ARG_GUI)
     target_compile_definitions(tests_${name} PRIVATE VESKLIN_TEST_GUI=1)
+  endif()
+  if(VESKLIN_PCH)
+    get_property(_extra GLOBAL PROPERTY VESKLIN_PCH_${name})
+    target_precompile_headers(tests_${name} PRIVATE ${VESKLIN_PCH_HEADERS} ${VESKLIN_PCH_TEST_HEADERS} ${_extra})
   endif()
   gtest_discover_tests(tests_${name}
     DISCOVERY_MODE PRE_TEST

@@ -95,8 +95,14 @@ std::vector<vyrDeviceDescriptionPtr> vyrDeviceIdentifierPrivate::loadKnownDevice
         qWarning() << "Device Identifier ( Line:" << 90 << "): " << "Current wording dir:" << QDir::currentPath();
     } else {
         // A "vfs:" file reports no size before it is read, so read up to the
-        // limit and see whether more follows.
-        bytes = file.read(MaxListBytes + 1);
+        // limit and see whether more follows; in pieces, because a read of
+        // the whole limit reserves all of it for a list of a few kilobytes.
+        while (bytes.size() <= MaxListBytes) {
+            const QByteArray piece = file.read(qMin<qint64>(64 * 1024, MaxListBytes + 1 - bytes.size()));
+            if (piece.isEmpty())
+                break;
+            bytes += piece;
+        }
         tooLarge = bytes.size() > MaxListBytes;
         file.close();
     }

@@ -166,6 +166,8 @@ public:
     bool removeSongFromRoot(qint64 idRoot, qint64 idFolder, qint64 idSong, const QString& provider);
     // The songs leave the root and all its direct children.
     bool removeSongsFromRoot(qint64 idRoot, const SongsVector& songs);
+    // Every folder entry of the old song becomes the new song's; a folder
+    // holding both keeps only the new song's entry.
     bool replaceSongInRelations(qint64 oldIdSong, qint64 newIdSong);
     int positionOf(qint64 idFolder, qint64 idSong);
     // 0 for a folder without songs, -1 on failure.

@@ -252,6 +252,18 @@ bool DatabaseEngine::removeSongsFromRoot(qint64 idRoot, const SongsVector& songs
 
 bool DatabaseEngine::replaceSongInRelations(qint64 oldIdSong, qint64 newIdSong)
 {
+    if (oldIdSong == newIdSong)
+        return true;
+    // A folder may hold both songs only once: where it has the new one, the
+    // old entry goes instead of refusing the whole move.
+    QueryWrapper drop;
+    if (!drop.prepare(connection(), QStringLiteral("delete from Relations where idSong = :idOldSong and idFolder in "
+                                                   "(select idFolder from Relations where idSong = :idNewSong)")))
+        return false;
+    drop.bindValue(QStringLiteral(":idOldSong"), oldIdSong);
+    drop.bindValue(QStringLiteral(":idNewSong"), newIdSong);
+    if (!drop.exec())
+        return false;
     QueryWrapper wrapper;
     if (!wrapper.prepare(connection(),
                          QStringLiteral("update Relations set idSong = :idNewSong WHERE idSong = :idOldSong")))

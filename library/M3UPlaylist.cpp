@@ -92,7 +92,9 @@ bool readM3UPlaylist(const QString& fileName, QStringList& paths, QStringList* s
         qWarning().noquote() << "Playlist file" << fileName << "cannot be read:" << file.errorString();
         return false;
     }
-    const QByteArray text = file.read(m3uPlaylistMaxBytes + 1);
+    // Qt sets aside the whole requested length before reading: ask for no
+    // more than the file holds (one byte more than the cap tells it is over).
+    const QByteArray text = file.read(qMin(file.size(), m3uPlaylistMaxBytes) + 1);
     if (text.size() > m3uPlaylistMaxBytes) {
         qWarning().noquote() << "Playlist file" << fileName << "is larger than" << m3uPlaylistMaxBytes
                              << "bytes and is not read";

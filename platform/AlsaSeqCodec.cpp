@@ -59,7 +59,7 @@ AlsaSeqCodec::Incoming AlsaSeqCodec::decode(const snd_seq_event_t& event)
     return in;
 }
 
-int AlsaSeqCodec::encode(const uint8_t* bytes, size_t size, const std::function<int(snd_seq_event_t&)>& emit)
+int AlsaSeqCodec::encode(const uint8_t* bytes, size_t size, const std::function<int(snd_seq_event_t&)>& deliver)
 {
     if (!m_encoder)
         return -ENOMEM;
@@ -71,7 +71,7 @@ int AlsaSeqCodec::encode(const uint8_t* bytes, size_t size, const std::function<
         if (r < 0)
             return r;
         if (r == 1 && ev.type != SND_SEQ_EVENT_NONE) {
-            const int e = emit(ev);
+            const int e = deliver(ev);
             if (e < 0)
                 return e;
         }

@@ -39,10 +39,10 @@ public:
     // an empty result.
     Incoming decode(const snd_seq_event_t& event);
 
-    // Turns bytes into events, calling emit for each complete one; a SysEx
-    // event points into the codec and is valid only during emit. Answers the
-    // first negative result of emit, else 0.
-    int encode(const uint8_t* bytes, size_t size, const std::function<int(snd_seq_event_t&)>& emit);
+    // Turns bytes into events, calling deliver for each complete one; a SysEx
+    // event points into the codec and is valid only during deliver. Answers the
+    // first negative result of deliver, else 0.
+    int encode(const uint8_t* bytes, size_t size, const std::function<int(snd_seq_event_t&)>& deliver);
 
 private:
     snd_midi_event_t* m_encoder = nullptr;

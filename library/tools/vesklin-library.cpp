@@ -10,6 +10,8 @@
 //   vesklin-library [--db DIR] [--playlists DIR] playlist new|list|import|export ...
 //   vesklin-library [--db DIR] files DIR          a folder as the file-system location lists it
 //   vesklin-library drives [--watch]              the drives, and each one plugged or pulled
+//   vesklin-library itunes FILE|DIR               the playlists and tracks of an iTunes library
+//   vesklin-library [--db DIR] missing [--search [DIR...]]   songs whose files are gone, found again
 
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
@@ -20,7 +22,10 @@
 #include "library/LibraryMetaTypes.h"
 #include "library/M3UPlaylist.h"
 #include "library/PlayListProvider.h"
+#include "library/MissingFilesSearch.h"
 #include "library/SongTableModel.h"
+#include "library/iTunesLibraryReader.h"
+#include "library/iTunesStateWatch.h"
 #include "media/TagReader.h"
 #include "state/PathFunctions.h"
 #include "state/ZorletStateMap.h"
@@ -32,8 +37,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <limits>
@@ -457,6 +464,124 @@ int runFiles(const QString& directory, DatabaseController& library, QTextStream&
     return 0;
 }
 
+// Reads an iTunes library on its thread and waits for the end of the read.
+int runITunes(const QString& location, QTextStream& out)
+{
+    QString file = location;
+    if (QFileInfo(location).isDir())
+        file = iTunesStateWatch::libraryFileIn(location);
+    iTunesLibraryReader reader(file, vyr::ref_ptr<Property>());
+    QEventLoop loop;
+    QObject::connect(&reader, &iTunesLibraryReader::finishedReadingLibrary, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    reader.startReading();
+    loop.exec();
+    static const char* const states[] = {"idle", "reading", "done", "corrupt", "no library file", "stopped",
+                                         "out of memory"};
+    QVector<FolderPtr> playlists;
+    reader.fetchPlaylistFolders(playlists);
+    for (const FolderPtr& playlist : playlists) {
+        SongsVector songs;
+        reader.fetchPlaylistSongs(songs, playlist->name(), SongPtr(), std::numeric_limits<int>::max());
+        out << playlist->path() << "  (" << songs.size() << " tracks)\n";
+        for (const SongPtr& song : songs)
+            out << "  " << songLine(*song) << "\n";
+    }
+    out.flush();
+    const int state = static_cast<int>(reader.state());
+    std::fprintf(stderr, "%s: %s, %d playlists\n", qPrintable(file.isEmpty() ? location : file), states[state],
+                 static_cast<int>(playlists.size()));
+    return reader.state() == iTunesLibraryReader::Done ? 0 : 1;
+}
+
+// The missing-file questions on the terminal: the search itself is asked
+// for, so the first question answers itself; each file found is offered.
+class TerminalMissingFilesUi : public MissingFilesUi
+{
+public:
+    bool ask(std::function<void(int)> answered) override
+    {
+        answered(Autoscan);
+        return true;
+    }
+    bool offerFile(const QString& foundPath, const QString& fileName, std::function<void(int)> answered) override
+    {
+        std::printf("Found: %s. Use this file for %s? [y/N] ", qPrintable(foundPath), qPrintable(fileName));
+        std::fflush(stdout);
+        char line[64] = {};
+        const bool yes = std::fgets(line, sizeof line, stdin) && (line[0] == 'y' || line[0] == 'Y');
+        answered(yes ? 1 : 0);
+        return true;
+    }
+    void tellNotFound(const QString& fileName) override { std::printf("Cannot find %s.\n", qPrintable(fileName)); }
+    bool pickFile(const QString&, const QStringList&, std::function<void(const QString&)>) override { return false; }
+};
+
+void collectMissing(DatabaseEngine& engine, qint64 parent, QSet<QString>& seen, SongsVector& missing,
+                    QSet<qint64>& visited)
+{
+    QVector<FolderPtr> children;
+    engine.childFolders(parent, children);
+    for (const FolderPtr& folder : children) {
+        if (visited.contains(folder->id()))
+            continue;
+        visited.insert(folder->id());
+        SongsVector songs;
+        engine.fetchAllSongs(folder, songs);
+        for (const SongPtr& song : songs)
+            if (!seen.contains(song->path()) && !QFileInfo(song->path()).isFile()) {
+                seen.insert(song->path());
+                missing << song;
+            }
+        collectMissing(engine, folder->id(), seen, missing, visited);
+    }
+}
+
+int runMissing(QStringList args, DatabaseController& library, QTextStream& out)
+{
+    const bool search = args.removeAll(QStringLiteral("--search")) > 0;
+    if (!search && !args.isEmpty())
+        return usage();
+    SongsVector missing;
+    {
+        const QSharedPointer<DatabaseEngine> engine = library.createEngine();
+        if (!engine)
+            return 1;
+        QSet<QString> seen;
+        QSet<qint64> visited;
+        collectMissing(*engine, 0, seen, missing, visited);
+    }
+    for (const SongPtr& song : missing)
+        out << songLine(*song) << "\n";
+    out.flush();
+    if (!search || missing.isEmpty())
+        return 0;
+
+    TerminalMissingFilesUi ui;
+    const QStringList patterns = mediaFileNamePatterns();
+    MissingFilesSearch finder(&ui, &library, &patterns, vyr::ref_ptr<Property>());
+    SearchScope scope;
+    for (const QString& dir : args)
+        scope.roots << QFileInfo(dir).absoluteFilePath();
+    if (scope.roots.isEmpty())
+        scope.roots = defaultSearchRoots();
+    finder.setSearchScope(scope);
+    int replaced = 0;
+    QObject::connect(&finder, &MissingFilesSearch::fileFound,
+                     [&](const QString&, const QString& oldPath, const QString& newPath) {
+                         ++replaced;
+                         std::printf("%s -> %s\n", qPrintable(oldPath), qPrintable(newPath));
+                     });
+    finder.reportMissingSongs(missing);
+    QTimer waker; // looks at the searches while nothing arrives
+    waker.start(50);
+    while (finder.activeSearches() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents(); // their last word
+    std::printf("%d of %d songs found again\n", replaced, static_cast<int>(missing.size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -505,10 +630,12 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     if (command == QLatin1String("drives"))
         return runDrives(args, out); // no database needed
+    if (command == QLatin1String("itunes"))
+        return args.size() == 1 ? runITunes(args.first(), out) : usage();
     const bool known = command == QLatin1String("info") || command == QLatin1String("folders") ||
                        command == QLatin1String("songs") || command == QLatin1String("search") ||
                        command == QLatin1String("crate") || command == QLatin1String("playlist") ||
-                       command == QLatin1String("files");
+                       command == QLatin1String("files") || command == QLatin1String("missing");
     if (!known || ((command == QLatin1String("songs") || command == QLatin1String("files")) && args.size() != 1) ||
         ((command == QLatin1String("info") || command == QLatin1String("folders")) && !args.isEmpty()))
         return usage();
@@ -527,6 +654,8 @@ int main(int argc, char** argv)
         return runFiles(args.first(), library, out);
     if (command == QLatin1String("crate"))
         return runCrate(args, library, out);
+    if (command == QLatin1String("missing"))
+        return runMissing(args, library, out);
     if (command == QLatin1String("playlist"))
         return runPlaylist(args, library, QFileInfo(playlistFolder).absoluteFilePath(), out);
 

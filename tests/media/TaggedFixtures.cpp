@@ -81,6 +81,8 @@ void fillXiph(TagLib::Ogg::XiphComment* tag, const Tags& t)
         add("DATE", std::to_string(t.year));
 }
 
+} // namespace
+
 void tagFile(const std::string& formatName, const std::string& path, const Tags& t)
 {
     bool saved = false;
@@ -154,8 +156,6 @@ void tagFile(const std::string& formatName, const std::string& path, const Tags&
     if (!saved)
         throw std::runtime_error("cannot tag " + path);
 }
-
-} // namespace
 
 Tags sampleTags()
 {

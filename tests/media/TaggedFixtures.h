@@ -24,6 +24,9 @@ Tags sampleTags();
 // texts and zero numbers are left out.
 std::string taggedCopy(const std::string& formatName, const std::string& fileName, const Tags& tags);
 
+// Tags the file at path, written with a format's codec, in that format's own
+// tag system; throws when TagLib cannot save it.
+void tagFile(const std::string& formatName, const std::string& path, const Tags& tags);
 // The loop of SyntheticTrack at bpm for seconds, encoded with a format's
 // codec (at bitRate bits per second, 0 for the format's own) once per
 // process for each combination, and copied to fileName.
