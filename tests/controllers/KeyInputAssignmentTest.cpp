@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace assignmenttest;
 
@@ -249,6 +250,44 @@ TEST_F(KeyInputAssignmentTest, ReadingRefusesNegativeKeysAndNumbersThatAreNotFin
     e.setAttribute(QStringLiteral("Key"), QStringLiteral("junk")); // a non-number reads as no key
     a->readXml(e);
     EXPECT_EQ(a->key(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Elements with random attribute texts: whatever a file holds, the settings
+// stay usable (a key of 0 or above, finite numbers, a known interaction).
+TEST_F(KeyInputAssignmentTest, RandomElementsLeaveUsableSettings)
+{
+    const QStringList texts{QString(),      QStringLiteral("0"),    QStringLiteral("-1"),  QStringLiteral("65"),
+                            QStringLiteral("2147483648"), QStringLiteral("1e40"), QStringLiteral("nan"),
+                            QStringLiteral("-inf"), QStringLiteral("0.5"), QStringLiteral("On"), QStringLiteral("True"),
+                            QStringLiteral("IncValue"), QStringLiteral("Left"), QStringLiteral("\xff\x01 junk"),
+                            path(1, "Mixer/Volume")};
+    const char* const attributes[] = {"DestinationPath", "Key", "UseScanCode", "KeyInteraction", "AutoRepeat",
+                                      "KeyValue1", "KeyValue2", "IncDecResolution", "IncDecFineResolution",
+                                      "ConditionOperator", "DeckSwitch", "ResetOnDeckSwitch", "TellExpression"};
+    std::mt19937 rng(51u);
+    KeyInputAssignment* a = keys->createAssignment(2);
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    for (int round = 0; round < 300; ++round) {
+        QDomDocument doc;
+        QDomElement e = doc.createElement(QStringLiteral("KeyAssignment"));
+        for (const char* name : attributes) {
+            if (rng() % 2)
+                e.setAttribute(QLatin1String(name), texts[int(rng() % uint32_t(texts.size()))]);
+        }
+        a->readXml(e);
+        const KeyInputSettings s = a->settings();
+        ASSERT_GE(s.key, 0) << round;
+        ASSERT_TRUE(std::isfinite(s.keyValue1) && std::isfinite(s.keyValue2) && std::isfinite(s.incDecResolution)
+                    && std::isfinite(s.incDecFineResolution))
+            << round;
+        ASSERT_TRUE(KeyInputAssignment::interactionName(s.keyInteraction) != nullptr) << round;
+        stroke(KeyA, 65);
+    }
+    qInstallMessageHandler(previous);
 }
 
 } // namespace
