@@ -62,14 +62,7 @@ MIDIInputAssignment::MIDIInputAssignment(Key key, int32_t deviceNumber, int32_t 
 
 MIDIInputAssignment::~MIDIInputAssignment()
 {
-    if (tellsExpression()) {
-        vyr::ref_ptr<Property> destination = destinationProperty();
-        if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr)) {
-            const QString label = c->learnedExpression();
-            if (!label.contains(QLatin1String("Unassigned")))
-                c->setLearnedExpression(QStringLiteral("!! ") + label);
-        }
-    }
+    markDestinationLabelStale();
     // From here on no property callback reaches this object, on any thread,
     // so no refresh can register it with the timer again; then no tick does.
     detachObservers();
@@ -208,11 +201,8 @@ void MIDIInputAssignment::refresh(const MIDIInputAssignmentTranslator& t)
     if (messageChanged && !m_reading.load(std::memory_order_acquire) && device())
         device()->rebuildAssignmentTables();
 
-    if (tellsExpression() && !destinationPath().isEmpty()) {
-        vyr::ref_ptr<Property> destination = destinationProperty();
-        if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr))
-            c->setLearnedExpression(expressionLabel());
-    }
+    if (tellsExpression() && !destinationPath().isEmpty())
+        setDestinationLabel(expressionLabel());
 }
 
 void MIDIInputAssignment::updateTicking(const MIDIInputSettings& s)
@@ -254,25 +244,6 @@ QString MIDIInputAssignment::expressionLabel() const
     else
         label += QLatin1String("Idx ") + QString::number(s->inputIndex1);
     return label;
-}
-
-// ---- removal
-
-void MIDIInputAssignment::releaseDestination()
-{
-    if (!tellsExpression() || destinationPath().isEmpty())
-        return;
-    vyr::ref_ptr<Property> destination = destinationProperty();
-    if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr))
-        c->setLearnedExpression(QStringLiteral("Unassigned"));
-}
-
-void MIDIInputAssignment::resetDestinationOnRemoval()
-{
-    if (tellsExpression() || !resetOnDeckSwitch())
-        return;
-    if (TargetController t = destinationController(false))
-        t->resetToDefault();
 }
 
 // ---- matching
@@ -454,26 +425,9 @@ void MIDIInputAssignment::apply(const MIDIInputSettings& s, float x)
 void MIDIInputAssignment::applyButton(const MIDIInputSettings& s, const TargetController& t, float x)
 {
     const bool pressed = x > PressThreshold;
-    switch (s.buttonInteraction) {
-    case ButtonInteractionType::TriggerAction:
-        if (pressed)
-            t->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
-        break;
-    case ButtonInteractionType::HoldAction:
-        if (pressed) {
-            t->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
-        } else if (TargetController last = destinationController(true)) {
-            last->setValue(0.0f, ChangeSource::Direct, ChangeKind::Plain);
-        }
-        break;
-    case ButtonInteractionType::SetToValue:
-        if (pressed)
-            t->setValue(s.buttonValue1, ChangeSource::Direct, ChangeKind::Plain);
-        break;
-    case ButtonInteractionType::ToggleValues:
+    if (s.buttonInteraction == ButtonInteractionType::ToggleValues) {
         toggleValues(s, t, pressed);
-        break;
-    case ButtonInteractionType::ToggleDefaultAndLast:
+    } else if (s.buttonInteraction == ButtonInteractionType::ToggleDefaultAndLast) {
         if (pressed) {
             const bool atDefault = t->value() == t->defaultValue();
             {
@@ -487,30 +441,14 @@ void MIDIInputAssignment::applyButton(const MIDIInputSettings& s, const TargetCo
                 t->resetToDefault();
             }
         }
-        break;
-    case ButtonInteractionType::HoldValue:
-        if (pressed) {
-            t->storeValue();
-            t->setValue(s.buttonValue1, ChangeSource::Direct, ChangeKind::Plain);
-        } else if (TargetController last = destinationController(true)) {
-            last->recallStoredValue();
-        }
-        break;
-    case ButtonInteractionType::IncValue:
-    case ButtonInteractionType::DecValue:
-        if (pressed)
-            stepValue(s, t, s.buttonInteraction == ButtonInteractionType::IncValue);
-        if (s.autoRepeat) {
-            std::lock_guard<std::mutex> lock(m_interactionMutex);
-            m_repeatTimer = pressed ? RepeatDelay : TimerIdle;
-        }
-        break;
-    case ButtonInteractionType::ResetValue:
-        if (pressed)
-            t->resetToDefault();
-        break;
-    default:
-        break;
+    } else {
+        applyButtonInteraction(s.buttonInteraction, t, pressed, s.buttonValue1, s.resolution, s.fineResolution);
+    }
+    const bool stepping = s.buttonInteraction == ButtonInteractionType::IncValue
+        || s.buttonInteraction == ButtonInteractionType::DecValue;
+    if (stepping && s.autoRepeat) {
+        std::lock_guard<std::mutex> lock(m_interactionMutex);
+        m_repeatTimer = pressed ? RepeatDelay : TimerIdle;
     }
 }
 
@@ -571,15 +509,6 @@ void MIDIInputAssignment::toggleValues(const MIDIInputSettings& s, const TargetC
     }
     if (act)
         t->setValue(target, ChangeSource::Direct, ChangeKind::Plain);
-}
-
-void MIDIInputAssignment::stepValue(const MIDIInputSettings& s, const TargetController& t, bool up)
-{
-    const float step = altDown() ? s.fineResolution : s.resolution;
-    if (up)
-        t->incValue(step, rangeMax(), rangeMin(), true);
-    else
-        t->decValue(step, rangeMin(), rangeMax(), true);
 }
 
 void MIDIInputAssignment::applyAbsolute(const MIDIInputSettings& s, const TargetController& t, float x)
@@ -706,7 +635,7 @@ void MIDIInputAssignment::tick(double, double delta, ZorletTimer*)
         const bool up = s->buttonInteraction == ButtonInteractionType::IncValue;
         if (up || s->buttonInteraction == ButtonInteractionType::DecValue) {
             if (TargetController t = destinationController(false))
-                stepValue(*s, t, up);
+                stepDestination(t, up, s->resolution, s->fineResolution);
         }
     }
 }
