@@ -4,6 +4,7 @@
 #include "controllers/ControllerDevice.h"
 #include "state/StateMap.h"
 #include "translators/AssignmentTranslator.h"
+#include "translators/StringListTranslator.h"
 #include "translators/Utf8Text.h"
 
 #include <QDomElement>
@@ -53,6 +54,12 @@ void Assignment::detachObservers()
 QString Assignment::nodePath() const
 {
     return m_nodePath;
+}
+
+int32_t Assignment::entryIndex(Property* property, int32_t fallback)
+{
+    vyr::ref_ptr<StringListTranslator> list = property ? property->translator<StringListTranslator>() : nullptr;
+    return list ? list->index() : fallback;
 }
 
 void Assignment::conditionChanged() {}

@@ -55,6 +55,9 @@ public:
     using Conditions = std::shared_ptr<const ConditionList>;
 
     static constexpr int MaxConditions = 4;
+    // The decks the left and the right side of the controllers drive (string lists).
+    static constexpr const char* DeckSwitchLeftPath = "/Engine/ControllerDevicesControl/DeckSwitchLeft";
+    static constexpr const char* DeckSwitchRightPath = "/Engine/ControllerDevicesControl/DeckSwitchRight";
 
     // Without a state map there is no node property: the getters answer the
     // defaults and the setters do nothing.
@@ -98,6 +101,9 @@ public:
     static bool conditionsContained(const ConditionList& a, const ConditionList& b);
     // "Deck1" to "Deck4" replaced by "Deck", so paths compare across decks.
     static QString deckNeutralPath(const QString& path);
+    // The entry index of a string-list property (a deck switch, a control
+    // state), or fallback while it has no string-list translator.
+    static int32_t entryIndex(Property* property, int32_t fallback);
 
     int32_t deviceNumber() const noexcept { return m_deviceNumber; }
     int32_t assignmentNumber() const noexcept { return m_assignmentNumber; }

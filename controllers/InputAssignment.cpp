@@ -10,13 +10,6 @@ namespace {
 
 constexpr int DeckCount = 4;
 
-// The entry index of a string-list property, or fallback without one.
-int32_t entryIndex(Property* property, int32_t fallback)
-{
-    vyr::ref_ptr<StringListTranslator> list = property ? property->translator<StringListTranslator>() : nullptr;
-    return list ? list->index() : fallback;
-}
-
 } // namespace
 
 InputAssignment::InputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName,
@@ -271,4 +264,91 @@ void InputAssignment::deckSwitched(Property* property, std::atomic<int32_t>& dec
         }
     }
     deck.store(selected, std::memory_order_release);
+}
+
+// ---- the destination's label and removal
+
+void InputAssignment::setDestinationLabel(const QString& label)
+{
+    vyr::ref_ptr<Property> destination = destinationProperty();
+    if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr))
+        c->setLearnedExpression(label);
+}
+
+void InputAssignment::markDestinationLabelStale()
+{
+    if (!tellsExpression() || destinationPath().isEmpty())
+        return;
+    vyr::ref_ptr<Property> destination = destinationProperty();
+    if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr)) {
+        const QString label = c->learnedExpression();
+        if (!label.contains(QLatin1String("Unassigned")))
+            c->setLearnedExpression(QStringLiteral("!! ") + label);
+    }
+}
+
+void InputAssignment::releaseDestination()
+{
+    if (tellsExpression() && !destinationPath().isEmpty())
+        setDestinationLabel(QStringLiteral("Unassigned"));
+}
+
+void InputAssignment::resetDestinationOnRemoval()
+{
+    if (tellsExpression() || !resetOnDeckSwitch())
+        return;
+    if (TargetController t = destinationController(false))
+        t->resetToDefault();
+}
+
+// ---- button interactions
+
+bool InputAssignment::applyButtonInteraction(int32_t interaction, const TargetController& t, bool pressed,
+                                             float value1, float resolution, float fineResolution)
+{
+    switch (interaction) {
+    case ButtonInteractionType::TriggerAction:
+        if (pressed)
+            t->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
+        return true;
+    case ButtonInteractionType::HoldAction:
+        // The release goes to the deck that received the press.
+        if (pressed)
+            t->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
+        else if (TargetController last = destinationController(true))
+            last->setValue(0.0f, ChangeSource::Direct, ChangeKind::Plain);
+        return true;
+    case ButtonInteractionType::SetToValue:
+        if (pressed)
+            t->setValue(value1, ChangeSource::Direct, ChangeKind::Plain);
+        return true;
+    case ButtonInteractionType::HoldValue:
+        if (pressed) {
+            t->storeValue();
+            t->setValue(value1, ChangeSource::Direct, ChangeKind::Plain);
+        } else if (TargetController last = destinationController(true)) {
+            last->recallStoredValue();
+        }
+        return true;
+    case ButtonInteractionType::IncValue:
+    case ButtonInteractionType::DecValue:
+        if (pressed)
+            stepDestination(t, interaction == ButtonInteractionType::IncValue, resolution, fineResolution);
+        return true;
+    case ButtonInteractionType::ResetValue:
+        if (pressed)
+            t->resetToDefault();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void InputAssignment::stepDestination(const TargetController& t, bool up, float resolution, float fineResolution)
+{
+    const float step = altDown() ? fineResolution : resolution;
+    if (up)
+        t->incValue(step, rangeMax(), rangeMin(), true);
+    else
+        t->decValue(step, rangeMin(), rangeMax(), true);
 }

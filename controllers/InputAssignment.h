@@ -33,8 +33,6 @@ class InputAssignment : public Assignment
     Q_OBJECT
 public:
     static constexpr const char* AltPath = "/Engine/ControlStates/Alt";
-    static constexpr const char* DeckSwitchLeftPath = "/Engine/ControllerDevicesControl/DeckSwitchLeft";
-    static constexpr const char* DeckSwitchRightPath = "/Engine/ControllerDevicesControl/DeckSwitchRight";
 
     InputAssignment(int32_t deviceNumber, int32_t assignmentNumber, const QString& deviceName, StateMap* map,
                     ControllerDevice* device);
@@ -56,9 +54,11 @@ public:
     virtual bool resetOnDeckSwitch() const;
     // The full range of a continuous destination: 0 to 1.
     virtual void fitRangeToDestination();
-    // The device is about to delete the assignment.
-    virtual void releaseDestination() = 0;
-    virtual void resetDestinationOnRemoval() = 0;
+    // The device is about to delete the assignment: a telling assignment
+    // labels its destination "Unassigned"; another one that resets on deck
+    // switches resets its destination.
+    virtual void releaseDestination();
+    virtual void resetDestinationOnRemoval();
 
     // Writes the path into the node property; the binding follows.
     void setDestinationPath(const QString& path);
@@ -88,6 +88,18 @@ protected:
     InputTranslator inputTranslator() const;
     // Where a value would go now, without making it the last controller.
     TargetController currentController();
+    // The button interactions MIDI buttons and keys share: trigger, hold,
+    // set, hold a value, increment, decrement and reset. False for the two
+    // toggles, which each kind keeps state of its own for.
+    bool applyButtonInteraction(int32_t interaction, const TargetController& target, bool pressed, float value1,
+                                float resolution, float fineResolution);
+    // One step up or down within the range, the fine step while Alt is held.
+    void stepDestination(const TargetController& target, bool up, float resolution, float fineResolution);
+    // The label a telling assignment gives its destination.
+    void setDestinationLabel(const QString& label);
+    // A telling assignment going away unreleased: the destination's label
+    // keeps the control, marked "!! " as no longer in force.
+    void markDestinationLabelStale();
 
 private:
     struct Binding

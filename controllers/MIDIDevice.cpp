@@ -3,6 +3,7 @@
 #include "controllers/ControllerDeviceHandler.h"
 #include "controllers/MIDIInputAssignment.h"
 #include "controllers/MIDIInputBuffer.h"
+#include "controllers/MIDIOutputAssignment.h"
 #include "controllers/MIDITranslator.h"
 #include "core/EngineState.h"
 #include "translators/ConstantsReader.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -623,6 +625,21 @@ void MIDIDevice::clearAssignments(bool all)
                                                  : detachOutputs([](Assignment* o) { return !o->tellsExpression(); });
     for (Assignment* o : outputs)
         delete o;
+}
+
+MIDIOutputAssignment* MIDIDevice::createOutputAssignment(int32_t number, const MIDIControlDescription* description)
+{
+    auto* o = new ZorletTimer::Receiver<MIDIOutputAssignment>(deviceNumber(), number, deviceName(), stateMap(), this,
+                                                              timer());
+    if (description) {
+        static const int32_t typeOfKind[] = {MIDIOutputKind::ControlChange, MIDIOutputKind::NoteOnOff,
+                                             MIDIOutputKind::PitchWheel,    MIDIOutputKind::Number,
+                                             MIDIOutputKind::Text,          MIDIOutputKind::Time};
+        if (description->kind >= 0 && description->kind < int32_t(std::size(typeOfKind)))
+            o->setOutput(typeOfKind[description->kind], description->number, description->channel);
+    }
+    adoptOutputAssignment(o);
+    return o;
 }
 
 void MIDIDevice::adoptOutputAssignment(Assignment* output)

@@ -52,6 +52,7 @@ class Assignment;
 class ControllerDeviceHandler;
 class MIDIInputAssignment;
 class MIDIInputBuffer;
+class MIDIOutputAssignment;
 
 class MIDIDevice : public ControllerDevice,
                    public MidiBeatClockSender,
@@ -121,6 +122,9 @@ public:
     void sendStart() override;
     void sendStop() override;
 
+    // A new output assignment, appended to the output list. A description
+    // of an output control sets its message type, number and channel.
+    virtual MIDIOutputAssignment* createOutputAssignment(int32_t number, const MIDIControlDescription* description);
     // Output assignments: the device owns them, re-sends their values when
     // the translator asks (conditionChanged) and deletes them with itself.
     void adoptOutputAssignment(Assignment* output);

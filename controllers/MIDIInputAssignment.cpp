@@ -1,5 +1,6 @@
 #include "controllers/MIDIInputAssignment.h"
 
+#include "controllers/AssignmentXml.h"
 #include "controllers/MIDIDevice.h"
 #include "state/StateMap.h"
 
@@ -10,6 +11,12 @@
 #include <cfloat>
 #include <cmath>
 #include <iterator>
+
+using AssignmentXml::AttributeReader;
+using AssignmentXml::floatText;
+using AssignmentXml::indexOfName;
+using AssignmentXml::isOn;
+using AssignmentXml::nameOf;
 
 namespace {
 
@@ -28,27 +35,6 @@ constexpr float PressThreshold = 0.993f;
 // Timers add up floating-point deltas: one within a microsecond of zero has run out.
 constexpr double TimerEpsilon = 1e-6;
 constexpr int32_t MaxMIDINumber = 127;
-
-template <size_t N>
-int indexOfName(const char* const (&names)[N], const QString& text)
-{
-    for (size_t i = 0; i < N; ++i) {
-        if (text == QLatin1String(names[i]))
-            return int(i);
-    }
-    return -1;
-}
-
-template <size_t N>
-const char* nameOf(const char* const (&names)[N], int32_t index)
-{
-    return index >= 0 && size_t(index) < N ? names[index] : nullptr;
-}
-
-QString floatText(float value)
-{
-    return QString::number(double(value), 'g', 6);
-}
 
 float baseStepOf(const MIDIInputSettings& s)
 {
@@ -76,14 +62,7 @@ MIDIInputAssignment::MIDIInputAssignment(Key key, int32_t deviceNumber, int32_t 
 
 MIDIInputAssignment::~MIDIInputAssignment()
 {
-    if (tellsExpression()) {
-        vyr::ref_ptr<Property> destination = destinationProperty();
-        if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr)) {
-            const QString label = c->learnedExpression();
-            if (!label.contains(QLatin1String("Unassigned")))
-                c->setLearnedExpression(QStringLiteral("!! ") + label);
-        }
-    }
+    markDestinationLabelStale();
     // From here on no property callback reaches this object, on any thread,
     // so no refresh can register it with the timer again; then no tick does.
     detachObservers();
@@ -222,11 +201,8 @@ void MIDIInputAssignment::refresh(const MIDIInputAssignmentTranslator& t)
     if (messageChanged && !m_reading.load(std::memory_order_acquire) && device())
         device()->rebuildAssignmentTables();
 
-    if (tellsExpression() && !destinationPath().isEmpty()) {
-        vyr::ref_ptr<Property> destination = destinationProperty();
-        if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr))
-            c->setLearnedExpression(expressionLabel());
-    }
+    if (tellsExpression() && !destinationPath().isEmpty())
+        setDestinationLabel(expressionLabel());
 }
 
 void MIDIInputAssignment::updateTicking(const MIDIInputSettings& s)
@@ -268,25 +244,6 @@ QString MIDIInputAssignment::expressionLabel() const
     else
         label += QLatin1String("Idx ") + QString::number(s->inputIndex1);
     return label;
-}
-
-// ---- removal
-
-void MIDIInputAssignment::releaseDestination()
-{
-    if (!tellsExpression() || destinationPath().isEmpty())
-        return;
-    vyr::ref_ptr<Property> destination = destinationProperty();
-    if (TargetController c = TargetController::of(destination ? destination->translator().get() : nullptr))
-        c->setLearnedExpression(QStringLiteral("Unassigned"));
-}
-
-void MIDIInputAssignment::resetDestinationOnRemoval()
-{
-    if (tellsExpression() || !resetOnDeckSwitch())
-        return;
-    if (TargetController t = destinationController(false))
-        t->resetToDefault();
 }
 
 // ---- matching
@@ -468,26 +425,9 @@ void MIDIInputAssignment::apply(const MIDIInputSettings& s, float x)
 void MIDIInputAssignment::applyButton(const MIDIInputSettings& s, const TargetController& t, float x)
 {
     const bool pressed = x > PressThreshold;
-    switch (s.buttonInteraction) {
-    case ButtonInteractionType::TriggerAction:
-        if (pressed)
-            t->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
-        break;
-    case ButtonInteractionType::HoldAction:
-        if (pressed) {
-            t->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
-        } else if (TargetController last = destinationController(true)) {
-            last->setValue(0.0f, ChangeSource::Direct, ChangeKind::Plain);
-        }
-        break;
-    case ButtonInteractionType::SetToValue:
-        if (pressed)
-            t->setValue(s.buttonValue1, ChangeSource::Direct, ChangeKind::Plain);
-        break;
-    case ButtonInteractionType::ToggleValues:
+    if (s.buttonInteraction == ButtonInteractionType::ToggleValues) {
         toggleValues(s, t, pressed);
-        break;
-    case ButtonInteractionType::ToggleDefaultAndLast:
+    } else if (s.buttonInteraction == ButtonInteractionType::ToggleDefaultAndLast) {
         if (pressed) {
             const bool atDefault = t->value() == t->defaultValue();
             {
@@ -501,30 +441,14 @@ void MIDIInputAssignment::applyButton(const MIDIInputSettings& s, const TargetCo
                 t->resetToDefault();
             }
         }
-        break;
-    case ButtonInteractionType::HoldValue:
-        if (pressed) {
-            t->storeValue();
-            t->setValue(s.buttonValue1, ChangeSource::Direct, ChangeKind::Plain);
-        } else if (TargetController last = destinationController(true)) {
-            last->recallStoredValue();
-        }
-        break;
-    case ButtonInteractionType::IncValue:
-    case ButtonInteractionType::DecValue:
-        if (pressed)
-            stepValue(s, t, s.buttonInteraction == ButtonInteractionType::IncValue);
-        if (s.autoRepeat) {
-            std::lock_guard<std::mutex> lock(m_interactionMutex);
-            m_repeatTimer = pressed ? RepeatDelay : TimerIdle;
-        }
-        break;
-    case ButtonInteractionType::ResetValue:
-        if (pressed)
-            t->resetToDefault();
-        break;
-    default:
-        break;
+    } else {
+        applyButtonInteraction(s.buttonInteraction, t, pressed, s.buttonValue1, s.resolution, s.fineResolution);
+    }
+    const bool stepping = s.buttonInteraction == ButtonInteractionType::IncValue
+        || s.buttonInteraction == ButtonInteractionType::DecValue;
+    if (stepping && s.autoRepeat) {
+        std::lock_guard<std::mutex> lock(m_interactionMutex);
+        m_repeatTimer = pressed ? RepeatDelay : TimerIdle;
     }
 }
 
@@ -585,15 +509,6 @@ void MIDIInputAssignment::toggleValues(const MIDIInputSettings& s, const TargetC
     }
     if (act)
         t->setValue(target, ChangeSource::Direct, ChangeKind::Plain);
-}
-
-void MIDIInputAssignment::stepValue(const MIDIInputSettings& s, const TargetController& t, bool up)
-{
-    const float step = altDown() ? s.fineResolution : s.resolution;
-    if (up)
-        t->incValue(step, rangeMax(), rangeMin(), true);
-    else
-        t->decValue(step, rangeMin(), rangeMax(), true);
 }
 
 void MIDIInputAssignment::applyAbsolute(const MIDIInputSettings& s, const TargetController& t, float x)
@@ -720,7 +635,7 @@ void MIDIInputAssignment::tick(double, double delta, ZorletTimer*)
         const bool up = s->buttonInteraction == ButtonInteractionType::IncValue;
         if (up || s->buttonInteraction == ButtonInteractionType::DecValue) {
             if (TargetController t = destinationController(false))
-                stepValue(*s, t, up);
+                stepDestination(t, up, s->resolution, s->fineResolution);
         }
     }
 }
@@ -791,67 +706,6 @@ void MIDIInputAssignment::writeXml(QDomElement& e) const
     writeConditionsXml(e);
 }
 
-namespace {
-
-// Reads one attribute of an assignment element; refusals name the attribute.
-class AttributeReader
-{
-public:
-    AttributeReader(const QDomElement& element, const QString& owner) : m_element(element), m_owner(owner) {}
-
-    // The text, or empty when the attribute is missing or empty.
-    QString text(const char* name) const { return m_element.attribute(QLatin1String(name)); }
-
-    // A whole number within [low, high]; text that is no number counts as 0.
-    bool integer(const char* name, int32_t low, int32_t high, int32_t& value) const
-    {
-        const QString t = text(name);
-        if (t.isEmpty())
-            return false;
-        bool ok = false;
-        const qlonglong v = t.trimmed().toLongLong(&ok, 10);
-        const qlonglong number = ok ? v : 0;
-        if (number < low || number > high) {
-            refuse(name, t, QStringLiteral("outside %1..%2").arg(low).arg(high));
-            return false;
-        }
-        value = int32_t(number);
-        return true;
-    }
-
-    // A finite number; text that is no number counts as 0.
-    bool number(const char* name, float& value) const
-    {
-        const QString t = text(name);
-        if (t.isEmpty())
-            return false;
-        bool ok = false;
-        const double v = t.trimmed().toDouble(&ok);
-        if ((!ok && v != 0.0) || !std::isfinite(v) || std::fabs(v) > double(FLT_MAX)) {
-            refuse(name, t, QStringLiteral("not a finite number"));
-            return false;
-        }
-        value = ok ? float(v) : 0.0f;
-        return true;
-    }
-
-    void refuse(const char* name, const QString& t, const QString& why) const
-    {
-        qWarning().noquote() << QStringLiteral("%1: attribute \"%2\" = \"%3\" refused (%4); the setting stays")
-                                    .arg(m_owner, QLatin1String(name), t, why);
-    }
-
-private:
-    const QDomElement& m_element;
-    const QString m_owner;
-};
-
-bool isOn(const QString& text)
-{
-    return text == QLatin1String("On") || text == QLatin1String("true") || text == QLatin1String("True");
-}
-
-} // namespace
 
 void MIDIInputAssignment::readXml(const QDomElement& e)
 {

@@ -163,8 +163,6 @@ public:
     void readXml(const QDomElement& element) override;
     void writeXml(QDomElement& element) const override;
     bool ownsTranslator(const Translator* translator) const override;
-    void releaseDestination() override;
-    void resetDestinationOnRemoval() override;
     void stateChanged(Property* property) override;
     // ZorletTimer::TimeReceiver
     void tick(double now, double delta, ZorletTimer* timer) override;
@@ -188,7 +186,6 @@ private:
     void logAction(float x) const;
     void applyButton(const MIDIInputSettings& s, const TargetController& target, float x);
     void toggleValues(const MIDIInputSettings& s, const TargetController& target, bool pressed);
-    void stepValue(const MIDIInputSettings& s, const TargetController& target, bool up);
     void applyAbsolute(const MIDIInputSettings& s, const TargetController& target, float x);
     void applyRelative(const MIDIInputSettings& s, const TargetController& target, float x);
     void readSettingsXml(const QDomElement& element);

@@ -5,6 +5,8 @@
 //   vesklin-midi monitor alsa:24:0            what a controller sends, and what it sets
 //   vesklin-midi monitor "Launch" --out "Launch" --feedback
 //   vesklin-midi monitor alsa:24:0 --translator /path/to/Translators/Mixer.dll
+//   vesklin-midi show "Launch" --type NoteOnNoteOff --index 36 --flash
+//   vesklin-midi show none --element '<ZorletMIDIOutputAssignment OutputType="ControlChange" OutputIndex="7"/>'
 //
 // monitor opens the input port as a MIDI device with an assignment on every
 // control change (a fader), note (a button) and the pitch wheel, each
@@ -14,9 +16,16 @@
 // because the device applies only the newest position. Received beat clock
 // is counted per beat. With --out (and --feedback) the controller gets its
 // own positions back (LEDs, motor faders). Ctrl+C ends it.
+//
+// show drives one output assignment of a MIDI device, as a mapping file
+// would make it (options or a whole element), from a source of its own that
+// steps through values (texts and times for displays) and, with --flash,
+// flashes with a deck playing at --bpm. It prints every value and every
+// message the controller gets ("out"); "none" as the port only prints.
 
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
+#include "controllers/MIDIOutputAssignment.h"
 #include "controllers/MIDIPortFeed.h"
 #include "controllers/MIDITranslator.h"
 #include "controllers/ZorletTranslatorFactory.h"
@@ -28,11 +37,14 @@
 #include "state/ZorletStateMap.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/NormalizedFloatTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TimeTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDomDocument>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -271,6 +283,162 @@ int monitor(const QCommandLineParser& parser, QCoreApplication& app)
     return rc;
 }
 
+
+// What goes to the controller's output port, printed first; without a port only printed.
+class PrintingOut : public vyrMidiOutDevice
+{
+public:
+    explicit PrintingOut(vyrMidiOutDevicePtr port) : m_port(std::move(port)) {}
+    QString getName() const override { return m_port ? m_port->getName() : QStringLiteral("none"); }
+    QString getQualifiedName() const override { return m_port ? m_port->getQualifiedName() : QString(); }
+    MidiPortId getPortId() const override { return m_port ? m_port->getPortId() : MidiPortId(); }
+    bool stop() override { return m_port ? m_port->stop() : true; }
+    bool send(const vyrMidiMessage& message) override
+    {
+        print(QStringLiteral("out  %1").arg(hexOf(message)));
+        return m_port ? m_port->send(message) : true;
+    }
+
+private:
+    vyrMidiOutDevicePtr m_port;
+};
+
+int indexOfName(const QStringList& names, const QString& text, const char* what)
+{
+    const int i = names.indexOf(text);
+    if (i < 0)
+        std::fprintf(stderr, "unknown %s \"%s\" (%s)\n", what, qPrintable(text), qPrintable(names.join(", ")));
+    return i;
+}
+
+int show(const QCommandLineParser& parser, QCoreApplication& app)
+{
+    const QStringList args = parser.positionalArguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "show needs an output port, or none (see: vesklin-midi list)\n");
+        return 2;
+    }
+    vyrMidiOutDevicePtr port;
+    if (args[1] != QLatin1String("none")) {
+        MidiPortId outId;
+        QString outName;
+        if (!findPort(MidiDirection::Output, args[1], &outId, &outName))
+            return 1;
+        port = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
+    }
+    const QStringList types = MIDIOutputAssignment::outputTypeNames();
+    const QStringList modes = MIDIOutputAssignment::modeNames();
+    const int type = indexOfName(types, parser.value("type"), "type");
+    const int mode = indexOfName(modes, parser.value("mode"), "mode");
+    if (type < 0 || mode < 0)
+        return 2;
+    QDomDocument document;
+    if (parser.isSet("element")) {
+        QString error;
+        if (!document.setContent(parser.value("element"), &error)) {
+            std::fprintf(stderr, "--element: %s\n", qPrintable(error));
+            return 2;
+        }
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
+    vyr::ref_ptr<ZorletTimer> timer(new ZorletTimer(nullptr));
+    timer->initForEngine();
+    // The sources live under deck 1, so they flash with its beat.
+    vyr::ref_ptr<Property> value, text, time;
+    map->createProperty(value, "/Engine/Deck1/Show/Value", makeNormalizedFloatState(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, "%.2f", 0),
+                        true);
+    map->createProperty(text, "/Engine/Deck1/Show/Text", makeStringState("Vesklin"), true);
+    map->createProperty(time, "/Engine/Deck1/Show/Time", makeTimeState(), true);
+
+    ZorletTimer::Receiver<MIDIDevice> device(1, QStringLiteral("show"), map, nullptr, timer, nullptr, nullptr);
+    MIDIDeviceInfo info;
+    info.outputPort = vyrMidiOutDevicePtr(new PrintingOut(port));
+    if (parser.isSet("translator")) {
+        const QFileInfo plugin(parser.value("translator"));
+        info.translatorFolder = plugin.absolutePath();
+        info.translatorPath = plugin.fileName();
+    }
+    device.setDeviceInfo(info);
+    if (parser.isSet("translator") && !device.translator())
+        print(QStringLiteral("translator %1 not used (run with --verbose for why)").arg(parser.value("translator")));
+
+    MIDIOutputAssignment* output = device.createOutputAssignment(2, nullptr);
+    const QString source = type == MIDIOutputKind::Text ? QStringLiteral("/Engine/Deck1/Show/Text")
+        : type == MIDIOutputKind::Time                  ? QStringLiteral("/Engine/Deck1/Show/Time")
+                                                        : QStringLiteral("/Engine/Deck1/Show/Value");
+    if (!document.isNull()) {
+        // First, so that the element's own "SourcePath" replaces it.
+        output->setSourcePath(source);
+        output->readXml(document.documentElement());
+    } else {
+        output->setMode(mode);
+        output->setOutput(type, parser.value("index").toInt(), parser.value("channel").toInt());
+        output->setSourcePath(source);
+    }
+    output->conditionChanged(); // as the mapping loader does after reading
+    const MIDIOutputSettings s = output->settings();
+    print(QStringLiteral("output %1 %2 index %3 channel %4, source %5")
+              .arg(types.value(s.outputType), modes.value(s.mode))
+              .arg(s.outputIndex)
+              .arg(s.outputChannel)
+              .arg(output->sourcePath()));
+
+    const double bpm = parser.value("bpm").toDouble();
+    timer->setDeckTempo(0, bpm > 0.0 ? bpm : 120.0);
+    if (parser.isSet("flash")) {
+        if (auto* c = ExternalControllerTranslator::of(value->translator().get()))
+            c->setFlashing(true);
+        time->translator<TimeTranslator>()->setFlashing(true);
+    }
+
+    // The engine's idle pass, with the timer's time running along.
+    QTimer pass;
+    QObject::connect(&pass, &QTimer::timeout, [&timer] {
+        timer->advanceAudioTime(0.04);
+        timer->idlePass();
+    });
+    pass.start(40);
+
+    int step = 0;
+    QTimer stepper;
+    QObject::connect(&stepper, &QTimer::timeout, [&] {
+        ++step;
+        ExternalControllerTranslator* c = ExternalControllerTranslator::of(value->translator().get());
+        const int32_t m = output->mode();
+        if (m == MIDIOutputMode::FlashOnIncrement || m == MIDIOutputMode::FlashOnDecrement) {
+            const bool up = step % 2;
+            print(QStringLiteral("value %1").arg(up ? "up" : "down"));
+            if (up)
+                c->incValue(0.1f, 1.0f, 0.0f, true);
+            else
+                c->decValue(0.1f, 0.0f, 1.0f, true);
+        } else if (m == MIDIOutputMode::FlashOnReset) {
+            print(QStringLiteral("value reset"));
+            c->resetToDefault();
+        } else {
+            static const float steps[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+            const float v = m == MIDIOutputMode::FlashOnAction ? float(step % 2) : steps[step % 5];
+            print(QStringLiteral("value %1").arg(double(v), 0, 'f', 2));
+            c->setValue(v, ChangeSource::Internal, ChangeKind::Plain);
+        }
+        text->translator<StringTranslator>()->setString(QStringLiteral("Vesklin %1").arg(step));
+        time->translator<TimeTranslator>()->setTime(0, step / 60 % 60, step % 60, 0);
+    });
+    stepper.start(int(std::max(0.05, parser.value("step").toDouble()) * 1000.0));
+    print(QStringLiteral("showing on %1; Ctrl+C ends").arg(info.outputPort->getName()));
+
+    TerminationRequests requests;
+    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
+    if (parser.isSet("seconds"))
+        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
+    const int rc = app.exec();
+    pass.stop();
+    stepper.stop();
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -281,9 +449,10 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(
         QStringLiteral("MIDI ports, and a controller watched through the program's MIDI device.\n"
                        "  list               the input and output ports\n"
-                       "  monitor <port>     messages from an input port and the values they set"));
+                       "  monitor <port>     messages from an input port and the values they set\n"
+                       "  show <port|none>   one output assignment driven by a stepping source"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list or monitor"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, monitor or show"));
     parser.addOption({QStringLiteral("out"), QStringLiteral("Output port the controller listens on."),
                       QStringLiteral("port")});
     parser.addOption({QStringLiteral("feedback"), QStringLiteral("Send every control its own value back (needs --out).")});
@@ -291,6 +460,21 @@ int main(int argc, char** argv)
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("Stop after this many seconds."),
                       QStringLiteral("seconds")});
+    parser.addOption({QStringLiteral("type"), QStringLiteral("show: the output type (NoteOnNoteOff, ControlChange, Text, ...)."),
+                      QStringLiteral("name"), QStringLiteral("NoteOnNoteOff")});
+    parser.addOption({QStringLiteral("index"), QStringLiteral("show: the note or controller number."),
+                      QStringLiteral("number"), QStringLiteral("36")});
+    parser.addOption({QStringLiteral("channel"), QStringLiteral("show: the MIDI channel, 0 to 15."),
+                      QStringLiteral("number"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("mode"), QStringLiteral("show: ShowValue, ShowActionTriggered, ..."),
+                      QStringLiteral("name"), QStringLiteral("ShowValue")});
+    parser.addOption({QStringLiteral("element"), QStringLiteral("show: a whole ZorletMIDIOutputAssignment element."),
+                      QStringLiteral("xml")});
+    parser.addOption({QStringLiteral("flash"), QStringLiteral("show: the source flashes with the beat.")});
+    parser.addOption({QStringLiteral("bpm"), QStringLiteral("show: the tempo of the flash."), QStringLiteral("bpm"),
+                      QStringLiteral("120")});
+    parser.addOption({QStringLiteral("step"), QStringLiteral("show: seconds between two values."),
+                      QStringLiteral("seconds"), QStringLiteral("0.5")});
     parser.addOption({QStringLiteral("verbose"), QStringLiteral("Show the program's log lines.")});
     parser.process(app);
     s_verbose = parser.isSet("verbose");
@@ -301,6 +485,8 @@ int main(int argc, char** argv)
         return listPorts();
     if (args[0] == QLatin1String("monitor"))
         return monitor(parser, app);
-    std::fprintf(stderr, "unknown command \"%s\" (list, monitor)\n", qPrintable(args[0]));
+    if (args[0] == QLatin1String("show"))
+        return show(parser, app);
+    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show)\n", qPrintable(args[0]));
     return 2;
 }
