@@ -5,6 +5,7 @@
 // rewritten on every run; what a fuzzer adds beside them stays.
 #include "FuzzSupport.h"
 
+#include "library/ITunesTestSupport.h"
 #include "media/IpodDbWriter.h"
 #include "media/TaggedFixtures.h"
 #include "svg/SvgTestDocuments.h"
@@ -211,6 +212,35 @@ void playlists()
                                       "file:///music/b%20c.mp3\r\nhttp://radio/stream\r\n\r\nC:\\win\\d.mp3\r\n");
 }
 
+// ------------------------------------------------------------ sound libraries
+
+void itunesLibraries()
+{
+    const auto track = [](int id, const char* name, const char* location, const char* more) {
+        ITunesTrackText t;
+        t.id = id;
+        t.name = QString::fromUtf8(name);
+        t.location = QString::fromUtf8(location);
+        t.more = QString::fromUtf8(more);
+        return t;
+    };
+    const QList<ITunesTrackText> tracks = {
+        track(1, "One \xc3\x9c & Co", "file://localhost/home/dj/One%20%C3%9C.mp3",
+              "\t\t\t<key>Artist</key><string>A</string>\n\t\t\t<key>Album</key><string>B</string>\n"
+              "\t\t\t<key>Genre</key><string>House</string>\n\t\t\t<key>Kind</key><string>MPEG audio file</string>\n"
+              "\t\t\t<key>Total Time</key><integer>205000</integer>\n\t\t\t<key>Year</key><integer>2004</integer>\n"
+              "\t\t\t<key>Bit Rate</key><integer>320</integer>\n\t\t\t<key>Track Number</key><integer>3</integer>\n"
+              "\t\t\t<key>Comments</key><string>c</string>\n"),
+        track(2, "Two", "file://localhost/C:/Music/My%20Song.mp3",
+              "\t\t\t<key>Kind</key><string>MPEG-4 Video file</string>\n"),
+        track(3, "Three", "file:///music/three.m4a", "\t\t\t<key>Total Time</key><integer>4000000</integer>\n"),
+    };
+    seed("fuzz_itunes", "library.xml",
+         libraryXml(tracks, playlistXml(QStringLiteral("Party"), {2, 3, 1, 2}) + playlistXml(QStringLiteral("Chill"), {1, 99}))
+             .toUtf8());
+    seed("fuzz_itunes", "empty.xml", libraryXml({}, QString()).toUtf8());
+}
+
 void svgDocuments()
 {
     int n = 0;
@@ -386,6 +416,7 @@ int main(int argc, char** argv)
         ipodDatabases();
         playlists();
         svgDocuments();
+        itunesLibraries();
         midiInput();
         audioAndAnalysis();
     } catch (const std::exception& e) {

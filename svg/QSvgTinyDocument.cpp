@@ -282,6 +282,13 @@ QSvgFillStyleProperty* QSvgTinyDocument::namedStyle(const QString& id) const
 
 void QSvgTinyDocument::addNamedStyle(const QString& id, QSvgFillStyleProperty* style)
 {
+    // The first definition of an id wins. Fills already drawn with it hold
+    // it by plain pointer and the table is its only owner, so replacing it
+    // would free it under them.
+    if (m_namedStyles.contains(id)) {
+        qWarning("Duplicate unique style id: %s", qPrintable(id));
+        return;
+    }
     m_namedStyles.insert(id, style);
 }
 

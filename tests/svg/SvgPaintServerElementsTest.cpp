@@ -196,6 +196,25 @@ TEST(SvgGradientElementTest, GradientsLinkingEachOtherWarnAndDraw)
     EXPECT_EQ(image.pixelColor(55, 5), QColor(Qt::red));
 }
 
+// A second gradient under an id already taken must not free the first one
+// while a shape drawn with it still holds it (found by fuzzing).
+TEST(SvgGradientElementTest, ARepeatedIdKeepsTheFirstGradient)
+{
+    QtLogCapture log;
+    auto doc = loadSvg(QStringLiteral("<linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/>"
+                                      "<stop offset=\"1\" stop-color=\"red\"/></linearGradient>"
+                                      "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/>"
+                                      "<linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"blue\"/>"
+                                      "<stop offset=\"1\" stop-color=\"blue\"/></linearGradient>"
+                                      "<rect x=\"50\" width=\"10\" height=\"10\" fill=\"url(#g)\"/>"),
+                       QLatin1String(kRoot));
+    ASSERT_TRUE(doc);
+    const QImage image = render(*doc);
+    EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(55, 5), QColor(Qt::red));
+    EXPECT_EQ(log.count(QStringLiteral("Duplicate unique style id: g")), 1);
+}
+
 TEST(SvgGradientElementTest, ObjectBoundingGradientsFollowTheShapeAndTheirTransformStaysInsideIt)
 {
     // Red to blue across the shape's width. Moved by half the box, a quarter
