@@ -59,12 +59,14 @@ class AssignmentLearnerTest : public InputAssignmentFixture
 {
 protected:
     QTemporaryDir folder;
+    std::unique_ptr<StateNode> engineNode; // the learner's parent: its properties live below "/Engine"
     vyr::ref_ptr<AssignmentLearner> learner;
 
     void SetUp() override
     {
         InputAssignmentFixture::SetUp();
-        learner = new AssignmentLearner(nullptr, map.get());
+        engineNode.reset(new StateNode(nullptr, "Engine", map.get(), false));
+        learner = new AssignmentLearner(engineNode.get(), map.get());
         learner->setDefaultAssignmentsPath(folder.path());
     }
     void TearDown() override

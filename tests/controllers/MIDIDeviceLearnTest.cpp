@@ -12,6 +12,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace assignmenttest;
@@ -31,6 +35,7 @@ class MIDIDeviceLearnTest : public MIDIDeviceFixture
 {
 protected:
     QTemporaryDir folder;
+    std::unique_ptr<StateNode> engineNode; // the learner's parent: its properties live below "/Engine"
     vyr::ref_ptr<AssignmentLearner> learner;
     vyr::ref_ptr<Property> snapshotActive;
 
@@ -38,7 +43,8 @@ protected:
     {
         MIDIDeviceFixture::SetUp();
         destroyDevice();
-        learner = new AssignmentLearner(nullptr, map.get());
+        engineNode.reset(new StateNode(nullptr, "Engine", map.get(), false));
+        learner = new AssignmentLearner(engineNode.get(), map.get());
         learner->setDefaultAssignmentsPath(folder.path());
         QFile f(folder.filePath("DefaultAssignments.xml"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -346,6 +352,47 @@ TEST_F(MIDIDeviceLearnTest, RemovingTheLearnTargetsFollowsTheDeckSwitch)
     EXPECT_EQ(std::count(a.begin(), a.end(), unshifted), 1);
     device->removeAssignmentsWithPath("/Engine/Deck2/Mixer/Volume");
     EXPECT_TRUE(learned().empty());
+}
+
+} // namespace
+
+namespace {
+
+class MIDIDeviceLearnThreadTest : public MIDIDeviceLearnTest
+{
+};
+
+TEST_F(MIDIDeviceLearnThreadTest, LearningFromThePortWhileTheMainThreadChangesAssignments)
+{
+    std::atomic<bool> stop{false};
+    std::thread controller([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            inject(0xB0 | (i % 4), 10 + i % 50, i % 128);
+            if (i % 64 == 0)
+                pair->flush();
+        }
+    });
+    PropertyWatch done(learnProperty("LearnPath").get());
+    const int rounds = 20;
+    for (int r = 0; r < rounds; ++r) {
+        setText("LearnPathShift", r % 2 ? "/Engine/Deck2/Mixer/Volume" : "");
+        setText("LearnPath", QStringLiteral("/Engine/Deck%1/Mixer/Volume").arg(r % 4 + 1));
+        // Meanwhile the main thread builds and removes assignments of its own.
+        for (int k = 0; k < 5; ++k) {
+            MIDIInputAssignment* a = addAssignment(MIDIMessageKind::ControlChange, 10 + k, 0, MIDIControllerType::Fader,
+                                                   "/Engine/Deck3/Mixer/Volume");
+            if (k % 2)
+                device->removeInputAssignment(a);
+        }
+        device->clearAssignments(false);
+        ASSERT_TRUE(done.waitFor(2 * (r + 1))) << "round " << r;
+    }
+    stop.store(true);
+    controller.join();
+    sync();
+    std::set<int32_t> numbers;
+    for (MIDIInputAssignment* a : device->inputAssignments())
+        EXPECT_TRUE(numbers.insert(a->assignmentNumber()).second) << a->assignmentNumber();
 }
 
 } // namespace
