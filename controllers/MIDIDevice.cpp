@@ -709,6 +709,8 @@ MIDIOutputAssignment* MIDIDevice::createOutputAssignment(int32_t number, const M
                                              MIDIOutputKind::Text,          MIDIOutputKind::Time};
         if (description->kind >= 0 && description->kind < int32_t(std::size(typeOfKind)))
             o->setOutput(typeOfKind[description->kind], description->number, description->channel);
+        if (AssignmentLearner* l = learner())
+            l->applyNamedDefaultAssignment(o, description->templatePath);
     }
     adoptOutputAssignment(o);
     return o;
