@@ -428,6 +428,21 @@ int32_t AssignmentLearner::learnedDeckSide(int32_t side, const QString& path) co
 
 // ---- default assignments
 
+bool AssignmentLearner::readDefaults(QDomDocument& doc) const
+{
+    // Read anew for every lookup: the user may edit the file between learns.
+    switch (readGuardedXml(defaultAssignmentsFile(), doc, "Learner")) {
+    case GuardedXmlResult::Ok:
+        return true;
+    case GuardedXmlResult::CannotOpen:
+        qDebug().noquote() << "Learner: Cannot open DefaultAssignments.xml !";
+        return false;
+    default:
+        qDebug().noquote() << "Learner: Cannot init DefaultAssignments dom document!";
+        return false;
+    }
+}
+
 Assignment* AssignmentLearner::applyDefaultAssignment(Assignment* assignment, const QString& kindTag,
                                                       const QString& targetPath, const QString& valueClass)
 {
@@ -442,16 +457,8 @@ Assignment* AssignmentLearner::applyDefaultAssignment(Assignment* assignment, co
     } clear{m_lookupBusy};
 
     QDomDocument doc(QStringLiteral("DefaultAssignmentDoc"));
-    switch (readGuardedXml(defaultAssignmentsFile(), doc, "Learner")) {
-    case GuardedXmlResult::Ok:
-        break;
-    case GuardedXmlResult::CannotOpen:
-        qDebug().noquote() << "Learner: Cannot open DefaultAssignments.xml !";
+    if (!readDefaults(doc))
         return nullptr;
-    default:
-        qDebug().noquote() << "Learner: Cannot init DefaultAssignments dom document!";
-        return nullptr;
-    }
 
     QString plainName = targetPath;
     plainName.remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
@@ -507,16 +514,8 @@ Assignment* AssignmentLearner::applyNamedDefaultAssignment(Assignment* assignmen
     if (!assignment || elementName.isEmpty())
         return assignment;
     QDomDocument doc(QStringLiteral("DefaultAssignmentDoc"));
-    switch (readGuardedXml(defaultAssignmentsFile(), doc, "Learner")) {
-    case GuardedXmlResult::Ok:
-        break;
-    case GuardedXmlResult::CannotOpen:
-        qDebug().noquote() << "Learner: Cannot open DefaultAssignments.xml !";
+    if (!readDefaults(doc))
         return assignment;
-    default:
-        qDebug().noquote() << "Learner: Cannot init DefaultAssignments dom document!";
-        return assignment;
-    }
     const QDomElement element = firstElement(doc, elementName);
     if (!element.isNull()) {
         qDebug().noquote() << QStringLiteral("Learner: Found Default Assignment for %1").arg(elementName);

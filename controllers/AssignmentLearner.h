@@ -35,6 +35,7 @@
 #include <vector>
 
 class Assignment;
+class QDomDocument;
 class AssignmentOperator;
 class ControllerDevice;
 class MIDIInputAssignment;
@@ -124,6 +125,8 @@ private:
     // numbers is free on those devices; the next number moves past the block.
     int32_t takeBlock(const std::vector<int32_t>& deviceNumbers, int32_t count);
     void refreshEditor();
+    // The defaults file parsed (guarded); false, with the debug line, when it cannot be.
+    bool readDefaults(QDomDocument& doc) const;
     void learnFromProperty(const QString& path, Property* shiftProperty, int32_t kind);
     Targets targets() const;
     static QString textOf(const vyr::ref_ptr<Property>& property);

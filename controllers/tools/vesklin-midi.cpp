@@ -199,25 +199,34 @@ private:
     double m_beatStart = 0.0;
 };
 
-int monitor(const QCommandLineParser& parser, QCoreApplication& app)
+// The input port of the command's argument and the --out port; 0, or the exit code.
+int openPorts(const QCommandLineParser& parser, const char* command, MidiPortId* inId, QString* inName,
+              vyrMidiOutDevicePtr* out)
 {
     const QStringList args = parser.positionalArguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "monitor needs an input port (see: vesklin-midi list)\n");
+        std::fprintf(stderr, "%s needs an input port (see: vesklin-midi list)\n", command);
         return 2;
     }
-    MidiPortId inId;
-    QString inName;
-    if (!findPort(MidiDirection::Input, args[1], &inId, &inName))
+    if (!findPort(MidiDirection::Input, args[1], inId, inName))
         return 1;
-    vyrMidiOutDevicePtr out;
     if (parser.isSet("out")) {
         MidiPortId outId;
         QString outName;
         if (!findPort(MidiDirection::Output, parser.value("out"), &outId, &outName))
             return 1;
-        out = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
+        *out = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
     }
+    return 0;
+}
+
+int monitor(const QCommandLineParser& parser, QCoreApplication& app)
+{
+    MidiPortId inId;
+    QString inName;
+    vyrMidiOutDevicePtr out;
+    if (const int rc = openPorts(parser, "monitor", &inId, &inName, &out))
+        return rc;
 
     vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
     vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
@@ -451,23 +460,11 @@ int show(const QCommandLineParser& parser, QCoreApplication& app)
 
 int learn(const QCommandLineParser& parser, QCoreApplication& app)
 {
-    const QStringList args = parser.positionalArguments();
-    if (args.size() < 2) {
-        std::fprintf(stderr, "learn needs an input port (see: vesklin-midi list)\n");
-        return 2;
-    }
     MidiPortId inId;
     QString inName;
-    if (!findPort(MidiDirection::Input, args[1], &inId, &inName))
-        return 1;
     vyrMidiOutDevicePtr out;
-    if (parser.isSet("out")) {
-        MidiPortId outId;
-        QString outName;
-        if (!findPort(MidiDirection::Output, parser.value("out"), &outId, &outName))
-            return 1;
-        out = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
-    }
+    if (const int rc = openPorts(parser, "learn", &inId, &inName, &out))
+        return rc;
 
     vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
     vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));

@@ -60,26 +60,11 @@ protected:
         learner.reset();
     }
 
-    // The device as the handler makes it, with the learner; the sentinel
-    // tells its expression, so no learn takes it.
-    void remake(MIDIDeviceInfo info)
+    // The device as the handler makes it, with the learner.
+    void remake(const MIDIDeviceInfo& info)
     {
         destroyDevice();
-        device.reset(new ZorletTimer::Receiver<MIDIDevice>(1, QString::fromStdString(pairName), map, learner.get(),
-                                                           timer, nullptr, handler));
-        feed.reset(new PortFeed(device.get()));
-        info.outputPort = out;
-        device->setDeviceInfo(info);
-        ASSERT_TRUE(in->start(feed.get()));
-        syncTarget = target("/Test/Sync", makeTwoStateState(0, 0, "Off", "On"));
-        MIDIInputAssignment* s = device->createInputAssignment(1000, nullptr, QString());
-        s->setMessage(MIDIMessageKind::Note, 127, -1, 15);
-        s->setButtonInteraction(ButtonInteractionType::ToggleValues);
-        s->setDestinationPath("/Test/Sync");
-        s->setTellExpression(true);
-        device->rebuildAssignmentTables();
-        syncWatch.reset(new PropertyWatch(syncTarget.get()));
-        syncs = 0;
+        makeDevice(learner.get(), info);
     }
 
     vyr::ref_ptr<Property> learnProperty(const char* leaf)
