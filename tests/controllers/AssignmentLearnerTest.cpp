@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <iterator>
+#include <random>
+
 #include <gtest/gtest.h>
 
 using namespace assignmenttest;
@@ -437,6 +440,45 @@ TEST_F(AssignmentLearnerTest, HostileFilesAreRefused)
     few.maxElements = 3;
     EXPECT_EQ(parseGuardedXml("<a><b/><c/><d/></a>", "many", doc, "Test", &reason, few), GuardedXmlResult::Refused);
     EXPECT_EQ(parseGuardedXml("<a><b/><c/></a>", "few", doc, "Test", &reason, few), GuardedXmlResult::Ok);
+}
+
+} // namespace
+
+namespace {
+
+// Seeded: damaged defaults files never crash a lookup, and whatever the
+// guarded reader accepts stays within its limits.
+TEST_F(AssignmentLearnerTest, DamagedDefaultFilesAreHandledSafely)
+{
+    std::mt19937 random(20261213);
+    const QByteArray pieces[] = {"<a>", "</a>", "<!ENTITY x \"y\">", "&x;", "<!DOCTYPE d [", "]>", "\"", "<", ">",
+                                 "<Condition Name=\"DeckNMode\" Value=\"On\"/>", "ControllerType=\"Fader\"", "\xff\xfe"};
+    GuardedXmlLimits limits;
+    limits.maxDepth = 6;
+    limits.maxElements = 40;
+    int accepted = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray file = Defaults;
+        const int edits = 1 + int(random() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const int at = int(random() % uint32_t(file.size() + 1));
+            if (random() % 2)
+                file.insert(at, pieces[random() % std::size(pieces)]);
+            else if (at < file.size())
+                file[at] = char(random() % 256);
+        }
+        QDomDocument doc;
+        if (parseGuardedXml(file, "fuzz", doc, "Test", nullptr, limits) == GuardedXmlResult::Ok) {
+            ++accepted;
+            const QDomNodeList all = doc.elementsByTagName("*");
+            EXPECT_LE(all.size(), limits.maxElements);
+        }
+        writeDefaults(file);
+        std::unique_ptr<MIDIInputAssignment> a = assignment(nullptr, 10 + round);
+        learner->applyDefaultAssignment(a.get(), "CCAssignment", "/Engine/Deck2/Mixer/Volume", "ContinuousValue");
+        learner->applyNamedDefaultAssignment(a.get(), "JogWheelLeft");
+    }
+    EXPECT_GT(accepted, 0);
 }
 
 } // namespace
