@@ -56,6 +56,10 @@ public:
     // of the painter), whatever the item's own size and visibility: the
     // meter renders its sources this way.
     void renderInto(QPainter* painter, const QRectF& target);
+    // The override layer over the current drawing (null before a document).
+    Zorlet::SvgItem* layer() const { return m_layer.data(); }
+    // The drawing the layer points into.
+    QSharedPointer<Zorlet::QSvgTinyDocument> drawing() const { return m_drawing; }
 
 public slots:
     void onDeclDocChanged(QObject* document);
