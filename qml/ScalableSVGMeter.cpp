@@ -28,9 +28,12 @@ void ScalableSVGMeter::setInverted(bool on)
 void ScalableSVGMeter::setSource(QPointer<DeclarativeSvgItem>& slot, DeclarativeSvgItem* item)
 {
     slot = item;
-    if (item)
+    if (item) {
         connect(item, &DeclarativeSvgItem::itemChanged, this, &ScalableSVGMeter::backgroundChanged,
                 Qt::UniqueConnection);
+        // A source that goes takes its picture with it.
+        connect(item, &QObject::destroyed, this, &ScalableSVGMeter::backgroundChanged, Qt::UniqueConnection);
+    }
     m_dirty = true;
     update();
 }
