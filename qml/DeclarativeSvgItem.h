@@ -44,6 +44,11 @@ public:
     explicit DeclarativeSvgItem(QQuickItem* parent = nullptr);
     ~DeclarativeSvgItem() override;
 
+    // The item's own opacity and scale stay reachable beside the node slots
+    // of the same names.
+    using QQuickItem::setOpacity;
+    using QQuickItem::setScale;
+
     QObject* document() const;
     // Null keeps the layer but draws nothing; an object that is no
     // SvgDocument is refused with a warning.

@@ -248,6 +248,12 @@ TEST_F(DeclarativeSvgItemTest, DocumentWritesMakeFreshLayersAndNullDrawsNothing)
     ASSERT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
     EXPECT_TRUE(LogCapture::of(QtWarningMsg).first().contains("QObject"));
 
+    // The item's own opacity and scale are not the nodes'.
+    item.setOpacity(0.5);
+    item.setScale(2);
+    EXPECT_EQ(item.opacity(), 0.5);
+    EXPECT_EQ(item.scale(), 2);
+
     // A tool-tip reference is kept only when it is an item.
     item.setToolTipReference(&stranger);
     EXPECT_EQ(item.toolTipReference(), nullptr);
