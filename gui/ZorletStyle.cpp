@@ -74,6 +74,9 @@ ZorletStyle::ZorletStyle(ZorletScriptRoot* root)
     setObjectName(QStringLiteral("ZorletStyle"));
     if (m_selectSkin)
         m_selectSkin->addObserver(this);
+    // The graphics come at the first pass of the event loop, also when the
+    // skin selection has no value yet (the window makes it after the style).
+    m_reloadTimer.start(0, this);
 }
 
 ZorletStyle::~ZorletStyle()
@@ -117,6 +120,15 @@ void ZorletStyle::stateChanged(Property* property)
         m_reloadTimer.start(0, this);
     else
         QMetaObject::invokeMethod(this, [this] { m_reloadTimer.start(0, this); }, Qt::QueuedConnection);
+}
+
+bool ZorletStyle::event(QEvent* event)
+{
+    if (event->type() == QEvent::Timer) {
+        timerEvent(static_cast<QTimerEvent*>(event));
+        return true;
+    }
+    return QProxyStyle::event(event);
 }
 
 void ZorletStyle::timerEvent(QTimerEvent* event)

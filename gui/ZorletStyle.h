@@ -72,6 +72,9 @@ public:
     void stateChanged(Property* property) override;
 
 protected:
+    // QProxyStyle hands every event to its base style; the reload timer's
+    // are this style's own.
+    bool event(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:

@@ -40,6 +40,7 @@ protected:
         skins.writeFile("root/Default/main.qml", plainScene());
         for (auto it = schemes.cbegin(); it != schemes.cend(); ++it)
             skins.writeFile("root/Default/Schemes/" + it.key(), it.value());
+        root.reset();
         root = std::make_unique<ScopedVariable>("ZORLET_GUI_SKINS_DIRECTORY", QFile::encodeName(skins.path("root")));
         start();
     }
@@ -55,6 +56,7 @@ protected:
     }
     void start()
     {
+        gui.reset();
         gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
         gui->init();
     }
@@ -309,7 +311,7 @@ TEST_F(SchemeTest, FailedWriteKeepsTheOldFileAndSelectsNothingNew)
     setPropertyFromText(map.get(), "/Scheme/Background", "#ABCDEF");
     const QString folder = plainSchemes();
     ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
-    const std::string failed = testsupport::runUnprivileged({folder.toStdString()}, [&]() -> std::string {
+    const std::string failed = testsupport::runUnprivileged({skins.path().toStdString()}, [&]() -> std::string {
         LogCapture capture;
         trigger("ApplySchemeChange")->setOn(true);
         setField("DuplicateScheme", "Other");

@@ -141,7 +141,9 @@ TEST_F(ZorletStyleTest, HeaderDotsSitOnInnerEdgesOnly)
         EXPECT_EQ(image.pixelColor(1, 10).red() > 128, c.left) << int(c.position);
         EXPECT_EQ(image.pixelColor(38, 10).red() > 128, c.right) << int(c.position);
         EXPECT_EQ(image.pixelColor(20, 10), QColor(0, 0, 255));
-        EXPECT_EQ(image.pixelColor(20, 0), QColor(0, 255, 0));
+        // Edge lines in the Window colour, antialiased over the base.
+        EXPECT_GT(image.pixelColor(20, 0).green(), 100);
+        EXPECT_EQ(image.pixelColor(20, 0).red(), 0);
     }
 }
 
