@@ -15,7 +15,8 @@ using statetest::logContains;
 
 namespace {
 
-const QByteArray mine = "/Scheme/Background\t#111111\n/Scheme/Fonts/Artist_win\tSans,9,-1,5,50,0,0,0,0,0\n";
+const QByteArray mine = "/Scheme/Background\t#111111\n/Scheme/Fonts/Artist_win\tSans,9,-1,5,50,0,0,0,0,0\n"
+                        "/Scheme/Title\tSch\xc3\xa9ma \xe2\x82\xac\n";
 const QByteArray night = "/Scheme/Background\t#222222\n";
 const QByteArray skinDefault = "/Scheme/Background\t#000001\n/Scheme/Border\t#000002\n";
 
@@ -210,8 +211,9 @@ TEST_F(SchemeTest, ApplyWritesTheSelectedSchemeAndDeleteRemovesIt)
     setPropertyFromText(map.get(), "/Scheme/Background", "#ABCDEF");
     trigger("ApplySchemeChange")->setOn(true);
     EXPECT_FALSE(trigger("ApplySchemeChange")->isOn());
-    EXPECT_EQ(read(plainSchemes() + "/Mine.scheme"),
-              QByteArray("/Scheme/Background\t#ABCDEF\n/Scheme/Fonts/Artist_win\tSans,9,-1,5,50,0,0,0,0,0\n"));
+    QByteArray applied = mine;
+    applied.replace("#111111", "#ABCDEF");
+    EXPECT_EQ(read(plainSchemes() + "/Mine.scheme"), applied);
     trigger("DeleteScheme")->setOn(true);
     EXPECT_FALSE(QFile::exists(plainSchemes() + "/Mine.scheme"));
     EXPECT_EQ(selected(), "Default");

@@ -196,6 +196,27 @@ TEST_F(ZorletStyleTest, SkinWithoutGraphicsGivesTwoWarningsAndNoMarks)
     EXPECT_TRUE(style()->invertedCheckMark().isNull());
 }
 
+TEST_F(ZorletStyleTest, ChoosingASkinDrawsItsGraphicsAgain)
+{
+    const QByteArray mark = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                            "<rect width='10' height='10' fill='#00FF00'/></svg>";
+    ASSERT_TRUE(skins.addContainer("skins.vfsb", {{"Skins/Default/main.qml", plainScene()},
+                                                  {"Skins/Default/Svg/Triangle.svg", mark},
+                                                  {"Skins/Default/Svg/Checkmark.svg", mark},
+                                                  {"Skins/Other/main.qml", plainScene()}}));
+    gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
+    gui->init();
+    ASSERT_TRUE(runUntil([&] { return !style()->checkMark().isNull(); }));
+    EXPECT_EQ(style()->checkMark().toImage().pixelColor(5, 5), QColor(0, 255, 0));
+
+    LogCapture capture;
+    auto* select = map->property("/GUI/SelectSkin")->translator<StringListTranslator>().get();
+    select->setIndex(int(select->entries().indexOf("Other")));
+    ASSERT_TRUE(runUntil([&] { return style()->checkMark().isNull(); }));
+    EXPECT_TRUE(style()->sortArrow().isNull());
+    EXPECT_EQ(logCount("Failed to load SVG from:"), 2);
+}
+
 TEST_F(ZorletStyleTest, ProgressBarFillsItsShareAndNothingWhenBusy)
 {
     ZorletStyle style(nullptr);
