@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QStyleOption>
 
+#include <thread>
+
 using statetest::logCount;
 
 namespace {
@@ -214,6 +216,31 @@ TEST_F(ZorletStyleTest, ChoosingASkinDrawsItsGraphicsAgain)
     select->setIndex(int(select->entries().indexOf("Other")));
     ASSERT_TRUE(runUntil([&] { return style()->checkMark().isNull(); }));
     EXPECT_TRUE(style()->sortArrow().isNull());
+    EXPECT_EQ(logCount("Failed to load SVG from:"), 2);
+}
+
+TEST_F(ZorletStyleTest, SkinChosenOnAnotherThreadIsRedrawnOnTheMainThread)
+{
+    const QByteArray mark = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                            "<rect width='10' height='10' fill='#00FF00'/></svg>";
+    ASSERT_TRUE(skins.addContainer("skins.vfsb", {{"Skins/Default/main.qml", plainScene()},
+                                                  {"Skins/Default/Svg/Triangle.svg", mark},
+                                                  {"Skins/Default/Svg/Checkmark.svg", mark},
+                                                  {"Skins/Other/main.qml", plainScene()}}));
+    gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
+    gui->init();
+    ASSERT_TRUE(runUntil([&] { return !style()->checkMark().isNull(); }));
+
+    LogCapture capture;
+    vyr::ref_ptr<Property> skin = map->property("/GUI/SelectSkin");
+    std::thread controller([skin] {
+        auto select = skin->translator<StringListTranslator>();
+        select->setIndex(int(select->entries().indexOf("Other")));
+    });
+    controller.join();
+    // Nothing of the style's happened on the changing thread.
+    EXPECT_FALSE(style()->checkMark().isNull());
+    ASSERT_TRUE(runUntil([&] { return style()->checkMark().isNull(); }));
     EXPECT_EQ(logCount("Failed to load SVG from:"), 2);
 }
 
