@@ -920,21 +920,20 @@ void ZorletGUI::duplicateSchemeChanged()
     setSchemeText(m_duplicateScheme.get(), QString());
 }
 
-bool ZorletGUI::takeTrigger(Property* trigger)
+QString ZorletGUI::takeTrigger(Property* trigger)
 {
     vyr::ref_ptr<TwoStateTranslator> action = trigger->translator<TwoStateTranslator>();
     if (!action || !action->isOn() || !action->editable())
-        return false;
+        return QString();
     action->setOn(false);
-    return true;
+    const QString name = selectedSchemeName();
+    return name == defaultScheme || !SchemeDirectory::isValidName(name) ? QString() : name;
 }
 
 void ZorletGUI::deleteSchemeChanged()
 {
-    if (!takeTrigger(m_deleteScheme.get()))
-        return;
-    const QString name = selectedSchemeName();
-    if (name == defaultScheme || !SchemeDirectory::isValidName(name))
+    const QString name = takeTrigger(m_deleteScheme.get());
+    if (name.isEmpty())
         return;
     const SchemeDirectory schemes = schemeDirectory();
     // Only the user's own files: a skin's scheme cannot be taken away.
@@ -956,10 +955,8 @@ void ZorletGUI::deleteSchemeChanged()
 
 void ZorletGUI::applySchemeChanged()
 {
-    if (!takeTrigger(m_applySchemeChange.get()))
-        return;
-    const QString name = selectedSchemeName();
-    if (name == defaultScheme || !SchemeDirectory::isValidName(name))
+    const QString name = takeTrigger(m_applySchemeChange.get());
+    if (name.isEmpty())
         return;
     const SchemeDirectory schemes = schemeDirectory();
     QString path = schemes.removableFileOf(name);

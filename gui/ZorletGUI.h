@@ -174,8 +174,9 @@ private:
     void duplicateSchemeChanged();
     void deleteSchemeChanged();
     void applySchemeChanged();
-    // True (and turned off again) when a trigger went on while editable.
-    bool takeTrigger(Property* trigger);
+    // When the trigger went on while editable: turns it off and names the
+    // selected scheme, empty for "Default" (which is never changed).
+    QString takeTrigger(Property* trigger);
     // Turns other off when it is on and property just went on.
     void keepExclusive(Property* property, Property* other);
     // Loads a QML file of the active skin into the view.

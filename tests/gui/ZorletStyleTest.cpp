@@ -45,6 +45,18 @@ protected:
         gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
         gui->init();
     }
+    // Packed skins: "Default" with green graphics, "Other" without.
+    void startPacked()
+    {
+        const QByteArray mark = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                                "<rect width='10' height='10' fill='#00FF00'/></svg>";
+        ASSERT_TRUE(skins.addContainer("skins.vfsb", {{"Skins/Default/main.qml", plainScene()},
+                                                      {"Skins/Default/Svg/Triangle.svg", mark},
+                                                      {"Skins/Default/Svg/Checkmark.svg", mark},
+                                                      {"Skins/Other/main.qml", plainScene()}}));
+        gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
+        gui->init();
+    }
     ZorletStyle* style() const { return gui->zorletStyle(); }
 
     static QStyleOptionSlider bar(int length, int minimum, int maximum, int page, int position = 0)
@@ -200,14 +212,7 @@ TEST_F(ZorletStyleTest, SkinWithoutGraphicsGivesTwoWarningsAndNoMarks)
 
 TEST_F(ZorletStyleTest, ChoosingASkinDrawsItsGraphicsAgain)
 {
-    const QByteArray mark = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
-                            "<rect width='10' height='10' fill='#00FF00'/></svg>";
-    ASSERT_TRUE(skins.addContainer("skins.vfsb", {{"Skins/Default/main.qml", plainScene()},
-                                                  {"Skins/Default/Svg/Triangle.svg", mark},
-                                                  {"Skins/Default/Svg/Checkmark.svg", mark},
-                                                  {"Skins/Other/main.qml", plainScene()}}));
-    gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
-    gui->init();
+    startPacked();
     ASSERT_TRUE(runUntil([&] { return !style()->checkMark().isNull(); }));
     EXPECT_EQ(style()->checkMark().toImage().pixelColor(5, 5), QColor(0, 255, 0));
 
@@ -221,14 +226,7 @@ TEST_F(ZorletStyleTest, ChoosingASkinDrawsItsGraphicsAgain)
 
 TEST_F(ZorletStyleTest, SkinChosenOnAnotherThreadIsRedrawnOnTheMainThread)
 {
-    const QByteArray mark = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
-                            "<rect width='10' height='10' fill='#00FF00'/></svg>";
-    ASSERT_TRUE(skins.addContainer("skins.vfsb", {{"Skins/Default/main.qml", plainScene()},
-                                                  {"Skins/Default/Svg/Triangle.svg", mark},
-                                                  {"Skins/Default/Svg/Checkmark.svg", mark},
-                                                  {"Skins/Other/main.qml", plainScene()}}));
-    gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
-    gui->init();
+    startPacked();
     ASSERT_TRUE(runUntil([&] { return !style()->checkMark().isNull(); }));
 
     LogCapture capture;
