@@ -242,6 +242,25 @@ TEST_F(ZorletStyleTest, SkinChosenOnAnotherThreadIsRedrawnOnTheMainThread)
     EXPECT_EQ(logCount("Failed to load SVG from:"), 2);
 }
 
+TEST_F(ZorletStyleTest, ShippedSkinBringsItsSchemeAndGraphics)
+{
+    QSettings().remove("Scheme");
+    ASSERT_TRUE(skins.addPackedFolder(VESKLIN_SKINS_FOLDER, "Skins.vfsb"));
+    gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
+    gui->init();
+    EXPECT_EQ(gui->schemeNames(), QStringList({"Default"}));
+    EXPECT_EQ(map->property("/Scheme/Background")->translator()->string(), "#131317");
+    EXPECT_EQ(map->property("/GUI/SchemeColorList")->translator<StringListTranslator>()->entries().size(), 180);
+    ASSERT_TRUE(runUntil([&] { return !style()->checkMark().isNull() && !style()->sortArrow().isNull(); }));
+    const QImage mark = style()->checkMark().toImage();
+    int drawn = 0;
+    for (int y = 0; y < mark.height(); ++y)
+        for (int x = 0; x < mark.width(); ++x)
+            drawn += mark.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+    EXPECT_GT(drawn, 5);
+    QSettings().remove("Scheme");
+}
+
 TEST_F(ZorletStyleTest, ProgressBarFillsItsShareAndNothingWhenBusy)
 {
     ZorletStyle style(nullptr);
