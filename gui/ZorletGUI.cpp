@@ -2,8 +2,8 @@
 
 #include "gui/KeyboardHandler.h"
 #include "gui/SchemeDirectory.h"
-#include "gui/ZorletStyle.h"
 #include "gui/ZorletDeclarativeView.h"
+#include "gui/ZorletStyle.h"
 #include "qml/QObjColorProperty.h"
 #include "qml/ZorletScriptRoot.h"
 #include "state/ChildList.h"
