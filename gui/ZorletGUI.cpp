@@ -725,7 +725,7 @@ void ZorletGUI::updateLanguageList()
         if (translator.load(folder.absoluteFilePath(file)))
             name = translator.translate("AAA__Language__AAA", "LANGUAGENAME");
         else
-            qWarning().noquote() << "Could not load " << file;
+            qWarning().noquote() << "Could not load" << folder.absoluteFilePath(file);
         m_languages[name] = code;
     }
 }
