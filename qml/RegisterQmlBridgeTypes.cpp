@@ -2,6 +2,9 @@
 
 #include "qml/QObjColorProperty.h"
 #include "qml/QObjProperty.h"
+#include "qml/ScalableText.h"
+#include "qml/ScalableTextInput.h"
+#include "qml/TempoTextEdit.h"
 #include "qml/VyrDeclarativeFont.h"
 #include "qml/ZorletChildListPropertyModel.h"
 #include "qml/ZorletFontProperty.h"
@@ -19,10 +22,13 @@ void registerQmlBridgeTypes()
     // The wrappers stay creatable so that a skin declaring one still loads;
     // what it gets is inert and logged.
     qmlRegisterType<VyrDeclarativeFont>("Zorlet", 1, 0, "VYRFont");
+    qmlRegisterType<TempoTextEdit>("Zorlet", 1, 0, "ZorletTempoTextEdit");
     qmlRegisterType<QObjProperty>("Zorlet", 1, 0, "QObjProperty");
     qmlRegisterType<QObjColorProperty>("Zorlet", 1, 0, "QObjColorProperty");
     qmlRegisterType<ZorletFontProperty>("Zorlet", 1, 0, "FontProperty");
     qmlRegisterType<ZorletStringListPropertyModel>("Zorlet", 1, 0, "ZorletStringListPropertyModel");
     qmlRegisterType<ZorletChildListPropertyModel>("Zorlet", 1, 0, "ZorletChildListPropertyModel");
     qmlRegisterType<Translator>("Zorlet", 1, 0, "Translator");
+    qmlRegisterType<ScalableText>("Zorlet", 1, 0, "ScalableText");
+    qmlRegisterType<ScalableTextInput>("Zorlet", 1, 0, "ScalableTextInput");
 }
