@@ -13,10 +13,14 @@ class ScalableTextPrivate : public QQuickTextPrivate
 public:
     qreal getImplicitWidth() const override
     {
+        if (zeroUntilLayout)
+            return 0;
         return sampleWidth >= 0 ? sampleWidth : QQuickTextPrivate::getImplicitWidth();
     }
 
     qreal sampleWidth = -1;
+    // A sample cleared: 0 until something lays the text out again.
+    bool zeroUntilLayout = false;
 };
 
 ScalableText::ScalableText(QQuickItem* parent)
@@ -26,6 +30,18 @@ ScalableText::ScalableText(QQuickItem* parent)
         if (!m_sample.isEmpty())
             applySample();
     });
+    const auto laidOut = [this] {
+        Q_D(ScalableText);
+        if (d->zeroUntilLayout) {
+            d->zeroUntilLayout = false;
+            emit implicitWidthChanged();
+        }
+    };
+    connect(this, &QQuickText::textChanged, this, laidOut);
+    connect(this, &QQuickText::fontChanged, this, laidOut);
+    connect(this, &QQuickText::wrapModeChanged, this, laidOut);
+    connect(this, &QQuickText::elideModeChanged, this, laidOut);
+    connect(this, &QQuickText::textFormatChanged, this, laidOut);
     connect(this, &QQuickText::contentSizeChanged, this, &ScalableText::paintedSizeChanged);
     connect(this, &QQuickItem::implicitWidthChanged, this, &ScalableText::paintedSizeChanged);
     connect(this, &QQuickItem::implicitHeightChanged, this, &ScalableText::paintedSizeChanged);
@@ -44,13 +60,16 @@ void ScalableText::applySample()
     Q_D(ScalableText);
     if (m_sample.isEmpty()) {
         d->sampleWidth = -1;
+        d->zeroUntilLayout = true;
         if (m_widthFromSample) {
             m_widthFromSample = false;
             resetWidth();
         }
         setImplicitWidth(0);
+        emit implicitWidthChanged();
         return;
     }
+    d->zeroUntilLayout = false;
     const qreal w = qCeil(QFontMetricsF(font()).horizontalAdvance(m_sample));
     const bool changed = d->sampleWidth != w;
     d->sampleWidth = w;
