@@ -145,3 +145,25 @@ double shareOfDetailedInkBlocks(const QImage& image)
 }
 
 } // namespace textitems
+
+namespace textitems {
+
+double shareOfEdgeInk(const QImage& image)
+{
+    const QImage src = image.convertToFormat(QImage::Format_RGB32);
+    qint64 ink = 0;
+    qint64 edge = 0;
+    for (int y = 0; y < src.height(); ++y) {
+        for (int x = 0; x < src.width(); ++x) {
+            const int gray = qGray(src.pixel(x, y));
+            if (gray >= 255 - 32)
+                continue;
+            ++ink;
+            if (gray >= 48 && gray <= 208)
+                ++edge;
+        }
+    }
+    return ink ? double(edge) / ink : 0.0;
+}
+
+} // namespace textitems

@@ -50,5 +50,9 @@ QImage boxDownsample(const QImage& image);
 // the share whose four pixels are not alike: 0 for a picture magnified by
 // pixel repetition, high for glyphs drawn at the finer resolution.
 double shareOfDetailedInkBlocks(const QImage& image);
+// Of the ink pixels, the share of mid-tones (the glyphs' antialiased edges):
+// an edge is about one pixel wide at any resolution when glyphs are drawn
+// there, twice as wide when a picture is magnified smoothly.
+double shareOfEdgeInk(const QImage& image);
 
 } // namespace textitems
