@@ -136,8 +136,9 @@ TEST_F(BoundFieldTest, ArrowsLeavingTheTextReachTheParent)
         typeKey(h, c.key);
         const QVariantList keys = root->property("parentKeys").toList();
         EXPECT_EQ(keys.size(), c.toParent ? 1 : 0);
-        if (c.toParent && !keys.isEmpty())
+        if (c.toParent && !keys.isEmpty()) {
             EXPECT_EQ(keys.first().toInt(), int(c.key));
+        }
     }
 }
 

@@ -75,30 +75,6 @@ QImage grabFrame(QmlHarness& h)
     return h.view()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
 }
 
-PictureDifference comparePictures(const QImage& a, const QImage& b, int tolerance)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size() || x.isNull())
-        return {1.0, 0.0};
-    double sum = 0;
-    qint64 within = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            const int dr = std::abs(qRed(p[col]) - qRed(q[col]));
-            const int dg = std::abs(qGreen(p[col]) - qGreen(q[col]));
-            const int db = std::abs(qBlue(p[col]) - qBlue(q[col]));
-            sum += dr + dg + db;
-            if (std::max({dr, dg, db}) <= tolerance)
-                ++within;
-        }
-    }
-    const double pixels = double(x.width()) * x.height();
-    return {sum / (pixels * 3 * 255), within / pixels};
-}
-
 QImage boxDownsample(const QImage& image)
 {
     const QImage src = image.convertToFormat(QImage::Format_RGB32);
@@ -144,9 +120,6 @@ double shareOfDetailedInkBlocks(const QImage& image)
     return inked ? double(detailed) / inked : 0.0;
 }
 
-} // namespace textitems
-
-namespace textitems {
 
 double shareOfEdgeInk(const QImage& image)
 {

@@ -2,6 +2,7 @@
 // Input and pictures for the text item tests: events sent to the harness's
 // view as the window system sends them, and frames grabbed from it.
 
+#include "PictureDifference.h"
 #include "QmlTestHarness.h"
 
 #include <QImage>
@@ -38,12 +39,6 @@ void doubleClick(QmlHarness& h, QQuickItem* item, Qt::KeyboardModifiers modifier
 // The view's frame as the screen shows it (device pixels, opaque).
 QImage grabFrame(QmlHarness& h);
 
-struct PictureDifference
-{
-    double meanFraction;   // mean absolute difference over all channels, of full scale
-    double withinFraction; // pixels whose every channel is within the tolerance
-};
-PictureDifference comparePictures(const QImage& a, const QImage& b, int tolerance);
 // Each 2x2 block averaged into one pixel.
 QImage boxDownsample(const QImage& image);
 // Of the 2x2 blocks holding ink (a channel more than 32 levels from white),
