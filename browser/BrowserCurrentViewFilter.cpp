@@ -1,5 +1,6 @@
 #include "browser/BrowserCurrentViewFilter.h"
 
+#include "state/StateTypes.h"
 #include "translators/StringListTranslator.h"
 
 namespace {

@@ -29,15 +29,15 @@ QModelIndex BrowserItemsModel::sourceIndex(int row, int column) const
     return m_files ? m_files->index(row, column, m_root) : QModelIndex();
 }
 
-int BrowserItemsModel::rowCount(const QModelIndex&) const
+int BrowserItemsModel::rowCount(const QModelIndex& parent) const
 {
     // Without a folder the file-system model's top would be the drives.
-    return m_files && m_root.isValid() ? m_files->rowCount(m_root) : 0;
+    return m_files && m_root.isValid() && !parent.isValid() ? m_files->rowCount(m_root) : 0;
 }
 
-int BrowserItemsModel::columnCount(const QModelIndex&) const
+int BrowserItemsModel::columnCount(const QModelIndex& parent) const
 {
-    return m_files ? m_files->columnCount(m_root) : 0;
+    return m_files && !parent.isValid() ? m_files->columnCount(m_root) : 0;
 }
 
 QModelIndex BrowserItemsModel::index(int row, int column, const QModelIndex& parent) const

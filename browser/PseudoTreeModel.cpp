@@ -28,9 +28,10 @@ PseudoTreeModel::PseudoTreeModel(QAbstractItemModel* source, const QModelIndex& 
     m_roleNames.insert(IconPathRole, "iconPath");
 }
 
-int PseudoTreeModel::rowCount(const QModelIndex&) const
+int PseudoTreeModel::rowCount(const QModelIndex& parent) const
 {
-    return m_rows.size();
+    // A list: rows have no children of their own.
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
 QVariant PseudoTreeModel::data(const QModelIndex& index, int role) const

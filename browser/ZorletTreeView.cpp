@@ -231,8 +231,10 @@ void ZorletTreeView::startDrag(Qt::DropActions)
         return;
     dragRunning = true;
     const QString text = dragText(data->urls());
-    if (!m_snapshot->isReady(text) && m_dragItem->property("text").toString() != text)
-        m_dragItem->setProperty("text", text);
+    // Asked at the press for another selection (or not at all): this drag
+    // shows the text plainly, the picture comes for the next one.
+    if (!m_snapshot->isReady(text))
+        m_snapshot->request(m_dragItem, text);
     const QPixmap picture = m_snapshot->pixmap(text);
     auto* drag = new QDrag(this);
     drag->setMimeData(data.release());

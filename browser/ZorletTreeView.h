@@ -13,10 +13,10 @@
 // GUI thread only. One drag runs at a time in the whole process.
 
 #include <QPointer>
+#include <QQuickItem>
 #include <QTreeView>
 
 class QDrag;
-class QQuickItem;
 class QuickItemSnapshot;
 
 class ZorletTreeView : public QTreeView

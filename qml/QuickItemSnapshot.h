@@ -14,9 +14,9 @@
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QQuickItem>
 #include <QSharedPointer>
 
-class QQuickItem;
 class QQuickItemGrabResult;
 
 class QuickItemSnapshot : public QObject

@@ -71,7 +71,14 @@ public:
         return bool(folder);
     }
     FolderPtr rootFolder() const override { return m_root; }
-    bool fetchAllSongs(SongsVector&) override { return true; }
+    // One song on each drive.
+    bool fetchSongs(SongsVector& out, SongPtr after, int) override
+    {
+        if (m_current && m_current->path() != prefix() && !after)
+            out << SongPtr(new Song(m_current->path() + "a.mp3"));
+        return bool(m_current);
+    }
+    bool fetchAllSongs(SongsVector& out) override { return fetchSongs(out, SongPtr(), 1); }
 
 private:
     std::shared_ptr<Drives> m_drives;
@@ -94,7 +101,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(sets));
         for (int i = 1; i <= 3; ++i)
             ASSERT_TRUE(scanfixtures::taggedTone(QStringLiteral("%1/set%2.wav").arg(sets).arg(i),
-                                                 Tags{"Artist", QStringLiteral("Set %1").arg(i)}));
+                                                 scanfixtures::Tags{"Artist", QStringLiteral("Set %1").arg(i)}));
 
         // Written as in an earlier session, before the shown providers read.
         CrateProvider crateWriter(crateWatch, &library);
@@ -105,8 +112,11 @@ protected:
         crateWriter.addFolder("/Crates/House/Deep");
         crateWriter.addSongs(makeSongs({"/m/h1.mp3", "/m/h2.mp3"}, "/FileSystem/"));
         PlayListProvider playlistWriter(playlistWatch, properties.map.get(), &library);
+        playlistWriter.attachObservers(properties.map.get());
         playlistWriter.cd(playlistWriter.rootFolder());
-        playlistWriter.addFolder("/PlayLists/Friday");
+        playlistWriter.cd(playlistWriter.addFolder("/PlayLists/Friday"));
+        playlistWriter.addSongs(makeSongs({"/m/f1.mp3"}, "/FileSystem/"));
+        playlistWriter.cd(playlistWriter.rootFolder());
         playlistWriter.addFolder("/PlayLists/Saturday");
         DBDataProvider databaseWriter(&library);
         databaseWriter.cd(databaseWriter.rootFolder());
@@ -120,6 +130,7 @@ protected:
         drives.reset(new DriveListProvider(mountedDrives, fsWatch));
         crates.reset(new CrateProvider(crateWatch, &library));
         playlists.reset(new PlayListProvider(playlistWatch, properties.map.get(), &library));
+        playlists->attachObservers(properties.map.get());
         model.reset(new ZorletBrowserModel(properties.map.get(),
                                            {database.get(), drives.get(), crates.get(), playlists.get()}, &table,
                                            nullptr, mediaFileNamePatterns()));

@@ -91,6 +91,7 @@ TEST_F(BrowserModelTest, RenamingCratesAndPlaylistsRefusesBadNames)
 {
     attachTester();
     ASSERT_TRUE(settle());
+    EXPECT_TRUE(QFile::exists(files.path() + "/Playlists/Friday.M3U"));
     QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
     const struct { const char* path; const char* name; bool ok; const char* newPath; } cases[] = {
         {"/Crates/House", "", false, nullptr},
@@ -105,6 +106,7 @@ TEST_F(BrowserModelTest, RenamingCratesAndPlaylistsRefusesBadNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " -> '" + c.name + "'");
+        ASSERT_TRUE(settle());
         const QModelIndex row = model->index(QString(c.path));
         ASSERT_TRUE(row.isValid());
         const QString before = model->item(row)->path();
@@ -126,6 +128,7 @@ TEST_F(BrowserModelTest, RenamingCratesAndPlaylistsRefusesBadNames)
     EXPECT_TRUE(logged("refused the name"));
     EXPECT_TRUE(logged("error renaming folder to Disco"));
     EXPECT_TRUE(QFile::exists(files.path() + "/Playlists/Friday Night.M3U"));
+    EXPECT_FALSE(QFile::exists(files.path() + "/Playlists/Friday.M3U"));
     EXPECT_FALSE(model->setData(model->index(QStringLiteral("/Crates/Disco")), "X", Qt::DisplayRole));
 }
 
@@ -140,10 +143,10 @@ TEST_F(BrowserModelTest, DroppedFilesGoIntoTheCrateAndFoldersToTheSpider)
 
     const QString loose = files.path() + "/Loose";
     ASSERT_TRUE(QDir().mkpath(loose + "/Refused") && QDir().mkpath(loose + "/Taken"));
-    ASSERT_TRUE(scanfixtures::taggedTone(loose + "/LOUD.MP3", Tags{"A", "Loud"}));
-    ASSERT_TRUE(scanfixtures::taggedTone(loose + "/notes.txt", Tags{"A", "Notes"}));
-    ASSERT_TRUE(scanfixtures::taggedTone(loose + "/Refused/r.wav", Tags{"A", "R"}));
-    ASSERT_TRUE(scanfixtures::taggedTone(loose + "/Taken/t.wav", Tags{"A", "T"}));
+    ASSERT_TRUE(scanfixtures::taggedTone(loose + "/LOUD.MP3", scanfixtures::Tags{"A", "Loud"}));
+    ASSERT_TRUE(scanfixtures::taggedTone(loose + "/notes.txt", scanfixtures::Tags{"A", "Notes"}));
+    ASSERT_TRUE(scanfixtures::taggedTone(loose + "/Refused/r.wav", scanfixtures::Tags{"A", "R"}));
+    ASSERT_TRUE(scanfixtures::taggedTone(loose + "/Taken/t.wav", scanfixtures::Tags{"A", "T"}));
     auto urls = [](const QStringList& paths) {
         auto* data = new QMimeData;
         QList<QUrl> list;
@@ -281,10 +284,11 @@ TEST_F(DriveChangeTest, PluggedDriveIsAppendedAndPulledDriveRemoved)
     // Shown from the file system (another drive than the pulled one): emptied.
     model->itemClicked(model->index(0, 0, fileSystem));
     ASSERT_TRUE(settle());
+    EXPECT_EQ(table.rowCount(), 1);
     plug("/media/u/THREE");
     pull("/media/u/THREE");
     EXPECT_FALSE(model->currentIndex().isValid());
-    EXPECT_FALSE(table.currentFolder());
+    EXPECT_EQ(table.rowCount(), 0);
     EXPECT_TRUE(logged("found mount point /FileSystem//media/u/THREE/ at 1"));
 }
 
@@ -309,10 +313,11 @@ TEST_F(BrowserModelTest, ChangeOfAnUnknownLocationIsLoggedAndIgnored)
 
 TEST_F(BrowserModelTest, FolderWithNewSubFoldersIsReadAgain)
 {
-    attachTester();
-    ASSERT_TRUE(settle());
+    expanded(model->indexOfLocation("/Crates/"));
     const QModelIndex disco = model->index(QStringLiteral("/Crates/Disco"));
+    expanded(disco);
     EXPECT_FALSE(model->hasChildren(disco));
+    EXPECT_FALSE(model->canFetchMore(disco));
     QSignalSpy layout(model.get(), &QAbstractItemModel::layoutChanged);
     emit fsWatch->dataUpdated(DeviceMonitor::ChildrenFound, "/Crates/Disco");
     EXPECT_EQ(layout.count(), 1);

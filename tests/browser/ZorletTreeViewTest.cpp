@@ -169,6 +169,7 @@ TEST_F(TreeViewTest, RemovalWithoutSelectionTakesTheCurrentRow)
     EXPECT_EQ(rows.removed, QList<int>({4}));
     // A second setModel with the same model connects nothing twice.
     view.setModel(&rows);
+    view.selectionModel()->clearSelection();
     view.selectionModel()->select(rows.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view.removeSelectedIndexes();
     EXPECT_EQ(rows.removed, QList<int>({1}));
