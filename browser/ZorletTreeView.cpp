@@ -233,7 +233,7 @@ void ZorletTreeView::startDrag(Qt::DropActions)
     const QString text = dragText(data->urls());
     // Asked at the press for another selection (or not at all): this drag
     // shows the text plainly, the picture comes for the next one.
-    if (!m_snapshot->isReady(text))
+    if (m_snapshot->requestedText() != text || m_snapshot->item() != m_dragItem)
         m_snapshot->request(m_dragItem, text);
     const QPixmap picture = m_snapshot->pixmap(text);
     auto* drag = new QDrag(this);

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
+#include <QQuickWindow>
 
 QuickItemSnapshot::QuickItemSnapshot(QObject* parent) : QObject(parent) {}
 
@@ -23,7 +24,9 @@ void QuickItemSnapshot::request(QQuickItem* item, const QString& text)
     if (!item)
         return;
     item->setProperty("text", text);
-    // Null when the item has no shown window or no size: the plain text stands in.
+    // Only a shown window renders; without one the plain text stands in.
+    if (!item->window() || !item->window()->isVisible())
+        return;
     m_pending = item->grabToImage();
     if (!m_pending)
         return;

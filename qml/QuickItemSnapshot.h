@@ -30,6 +30,9 @@ public:
     // Sets the item's QML property "text" and asks its window for a picture
     // of the item and its children.
     void request(QQuickItem* item, const QString& text);
+    // The text of the last request.
+    QString requestedText() const { return m_text; }
+    QQuickItem* item() const { return m_item; }
     // The picture for this text has arrived.
     bool isReady(const QString& text) const;
     // The picture when it is ready for this text; otherwise the text drawn

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
+#include <QQuickWindow>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -67,6 +69,7 @@ public:
         ++drags;
         urls = drag->mimeData()->urls();
         picture = drag->pixmap().size();
+        image = drag->pixmap().toImage();
         hotSpot = drag->hotSpot();
         return Qt::CopyAction;
     }
@@ -74,6 +77,7 @@ public:
     int drags = 0;
     QList<QUrl> urls;
     QSize picture;
+    QImage image;
     QPoint hotSpot;
 };
 
@@ -204,6 +208,39 @@ TEST_F(TreeViewTest, DragOfThreeSongsShowsTheFirstPathAndDots)
     view.startDrag(Qt::CopyAction);
     EXPECT_EQ(item->property("text").toString(), QDir::toNativeSeparators("/music/song1.mp3"));
     EXPECT_EQ(ZorletTreeView::dragText({}), QString());
+}
+
+TEST_F(TreeViewTest, PressAsksForThePictureTheDragThenShows)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.0\nRectangle { property string text; width: 160; height: 24; "
+                      "color: '#00ff00'; Text { text: parent.text } }",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* item = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_TRUE(item) << component.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(200, 60);
+    item->setParentItem(window.contentItem());
+    window.show();
+    view.setDragItem(item);
+
+    send(QEvent::MouseButtonPress, cell(2, 1), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(item->property("text").toString(), QDir::toNativeSeparators("/music/song2.mp3"));
+    QElapsedTimer clock;
+    clock.start();
+    // The picture arrives with the window's next frame.
+    while (clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        view.startDrag(Qt::CopyAction);
+        if (!view.image.isNull() && QColor(view.image.pixel(0, 0)) == QColor("#00ff00"))
+            break;
+    }
+    EXPECT_EQ(QColor(view.image.pixel(0, 0)), QColor("#00ff00"));
+    EXPECT_EQ(view.picture, QSize(160, 24));
+    send(QEvent::MouseButtonRelease, cell(2, 1), Qt::LeftButton, Qt::NoButton);
+    item->setParentItem(nullptr);
 }
 
 } // namespace

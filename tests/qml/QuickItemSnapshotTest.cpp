@@ -56,8 +56,7 @@ TEST(QuickItemSnapshotTest, PictureOfAShownItemArrivesLater)
     clock.start();
     while (ready.isEmpty() && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (ready.isEmpty())
-        GTEST_SKIP() << "this platform does not render offscreen windows";
+    ASSERT_EQ(ready.count(), 1);
     EXPECT_TRUE(snapshot.isReady("/music/b.mp3"));
     EXPECT_FALSE(snapshot.isReady("/music/c.mp3"));
     const QImage picture = snapshot.pixmap("/music/b.mp3").toImage();
