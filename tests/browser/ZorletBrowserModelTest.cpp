@@ -49,6 +49,8 @@ TEST_F(BrowserModelTest, LocationRowsHeaderAndFlags)
         EXPECT_EQ(model->flags(row), c.flags) << c.path;
     }
     EXPECT_EQ(model->flags(QModelIndex()), Qt::NoItemFlags);
+    // Crates carry no icon kind: no icon.
+    EXPECT_TRUE(model->data(model->index(QStringLiteral("/Crates/House")), Qt::DecorationRole).value<QIcon>().isNull());
 }
 
 TEST_F(BrowserModelTest, ExpandingReadsCratesPlaylistsAndDatabaseFolders)
