@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
@@ -31,6 +32,18 @@ bool isLocationRoot(const QString& path)
 {
     return path == CratesPrefix || path == PlaylistsPrefix || path == CratesPrefix.chopped(1)
            || path == PlaylistsPrefix.chopped(1);
+}
+
+// Row paths compare with "/" separators and without a trailing "/".
+bool samePath(QString a, QString b)
+{
+    a = QDir::fromNativeSeparators(a);
+    b = QDir::fromNativeSeparators(b);
+    if (a.endsWith(QLatin1Char('/')))
+        a.chop(1);
+    if (b.endsWith(QLatin1Char('/')))
+        b.chop(1);
+    return a == b;
 }
 
 // A provider clone that goes through the event loop once nothing holds it.
@@ -279,9 +292,11 @@ void ZorletBrowserModel::itemClicked(const QModelIndex& index)
 void ZorletBrowserModel::itemChanged(DeviceMonitor::eStatus status, const QString& path)
 {
     if (status == DeviceMonitor::ChildrenFound) {
-        const QModelIndex found = index(path);
-        MediaItem* row = item(found);
-        if (!row)
+        // The path lookup answers an unread parent for a row not listed yet;
+        // that row takes the folder's flag when it comes, the parent must
+        // not be read again for it.
+        MediaItem* row = item(index(path));
+        if (!row || !samePath(row->path(), path))
             return;
         row->setHasChildren(true);
         row->setChildrenFetched(false);

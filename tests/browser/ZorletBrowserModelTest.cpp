@@ -321,7 +321,11 @@ TEST_F(BrowserModelTest, FolderWithNewSubFoldersIsReadAgain)
     EXPECT_FALSE(model->hasChildren(disco));
     EXPECT_FALSE(model->canFetchMore(disco));
     QSignalSpy layout(model.get(), &QAbstractItemModel::layoutChanged);
-    emit fsWatch->dataUpdated(DeviceMonitor::ChildrenFound, "/Crates/Disco");
+    // A folder below Disco that is not listed: Disco is not read again for it.
+    emit fsWatch->dataUpdated(DeviceMonitor::ChildrenFound, "/Crates/Disco/Unlisted");
+    EXPECT_EQ(layout.count(), 0);
+    EXPECT_FALSE(model->canFetchMore(disco));
+    emit fsWatch->dataUpdated(DeviceMonitor::ChildrenFound, "/Crates/Disco/");
     EXPECT_EQ(layout.count(), 1);
     EXPECT_TRUE(model->hasChildren(disco));
     EXPECT_TRUE(model->canFetchMore(disco));
