@@ -45,6 +45,9 @@ void ZorletTreeView::setModel(QAbstractItemModel* model)
 {
     if (model == this->model())
         return;
+    // The old model must not get the new model's selection.
+    if (this->model())
+        disconnect(this, SIGNAL(doRemoveSelectedIndexes(QItemSelectionModel*)), this->model(), nullptr);
     QTreeView::setModel(model);
     if (model)
         connect(this, SIGNAL(doRemoveSelectedIndexes(QItemSelectionModel*)), model,

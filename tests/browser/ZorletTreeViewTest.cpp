@@ -177,6 +177,13 @@ TEST_F(TreeViewTest, RemovalWithoutSelectionTakesTheCurrentRow)
     view.selectionModel()->select(rows.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view.removeSelectedIndexes();
     EXPECT_EQ(rows.removed, QList<int>({1}));
+    // Another model takes the requests from now on.
+    SongRows other;
+    view.setModel(&other);
+    view.setCurrentIndex(other.index(2, 0));
+    view.removeSelectedIndexes();
+    EXPECT_EQ(other.removed, QList<int>({2}));
+    EXPECT_EQ(rows.removed, QList<int>({1}));
 }
 
 TEST_F(TreeViewTest, DragOfThreeSongsShowsTheFirstPathAndDots)
