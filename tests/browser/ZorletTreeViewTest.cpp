@@ -217,6 +217,30 @@ TEST_F(TreeViewTest, DragOfThreeSongsShowsTheFirstPathAndDots)
     EXPECT_EQ(ZorletTreeView::dragText({}), QString());
 }
 
+TEST_F(TreeViewTest, MouseDragOfThreeSelectedSongsCarriesTheirUrls)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.0\nItem { property string text; width: 100; height: 20 }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* item = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_TRUE(item);
+    view.setDragItem(item);
+    view.setDragEnabled(true);
+    for (int row : {1, 2, 4})
+        view.selectionModel()->select(rows.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    const QPoint start = cell(2, 1);
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, start + QPoint(1, 1), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(view.drags, 0); // not far enough yet
+    send(QEvent::MouseMove, start + QPoint(5, QApplication::startDragDistance() + 5), Qt::NoButton, Qt::LeftButton);
+    ASSERT_EQ(view.drags, 1);
+    EXPECT_EQ(view.urls.size(), 3);
+    EXPECT_EQ(item->property("text").toString(), QDir::toNativeSeparators("/music/song1.mp3") + "\n...");
+    send(QEvent::MouseButtonRelease, start, Qt::LeftButton, Qt::NoButton);
+}
+
 TEST_F(TreeViewTest, PressAsksForThePictureTheDragThenShows)
 {
     QQmlEngine engine;
