@@ -295,10 +295,11 @@ void TimeStretchReader::findBoundaries(double h)
     const double rate = m_fadeRate;
     double fraction = 0.125;
     double beat = rate;
-    if (m_beatDetector) {
-        const double b = m_beatDetector->framesPerBeat();
+    const BeatDetector* detector = m_gridCell ? m_gridCell->load() : m_beatDetector.get();
+    if (detector) {
+        const double b = detector->framesPerBeat();
         if (b > 0.0 && std::isfinite(b)) {
-            const BeatDetector::BeatInfo info = m_beatDetector->findBeatBefore(truncToInt(h));
+            const BeatDetector::BeatInfo info = detector->findBeatBefore(truncToInt(h));
             const double phase = info.phase - std::floor(info.phase);
             if (std::isfinite(phase)) {
                 fraction = phase;
