@@ -196,8 +196,11 @@ void TimeStretchableAudioSource::setTrackSampleRate(double rate)
             variance = ConstantsReader(map, "/Constants/").readFloat("BpmDetectionVariance", 5.0f);
         }
     if (low <= 0 || high <= low || high > BPMMap::kMaxLimit) {
-        qWarning("Deck %d: BPM range %d-%d is not usable, analysing with %d-%d", m_deckIndex, low, high, DefaultBpmLow,
-                 DefaultBpmHigh);
+        if (low == -1 && high == -1)
+            qWarning("Deck %d: no BPM range is set, analysing with %d-%d", m_deckIndex, DefaultBpmLow, DefaultBpmHigh);
+        else
+            qWarning("Deck %d: BPM range %d-%d is not usable, analysing with %d-%d", m_deckIndex, low, high,
+                     DefaultBpmLow, DefaultBpmHigh);
         low = DefaultBpmLow;
         high = DefaultBpmHigh;
     }
