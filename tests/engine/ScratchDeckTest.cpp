@@ -236,3 +236,56 @@ TEST_F(ScratchDeckTest, NoTrackRendersZeros)
     empty = nullptr;
     d.rig.mixer.timer->idlePass();
 }
+
+TEST_F(ScratchDeckTest, UnderTheKeyTempoLockAKeyChangeMovesTheSpeedToo)
+{
+    struct SpeedEvents : EngineObserver
+    {
+        void speedChanged(int, double speed, bool, double) override { speeds.push_back(speed); }
+        std::vector<double> speeds;
+    };
+    const double tone = std::pow(2.0, 2.0 / 12.0);
+    for (bool locked : {false, true}) {
+        DeckRig d;
+        SpeedEvents events;
+        d.rig.mixer.listener->addObserver(&events);
+        d.source->setKeyTempoLock(locked);
+        d.source->setKeyRatio(tone);
+        guarded(d);
+        d.rig.mixer.listener->deliverDeferred();
+        if (locked) {
+            EXPECT_DOUBLE_EQ(d.source->varispeed(), tone);
+            EXPECT_DOUBLE_EQ(d.deck().varispeedRatio(), tone);
+            ASSERT_EQ(events.speeds.size(), 1u);
+            EXPECT_DOUBLE_EQ(events.speeds[0], tone);
+        } else {
+            EXPECT_DOUBLE_EQ(d.source->keyRatio(), tone);
+            EXPECT_DOUBLE_EQ(d.deck().keyRatio(), tone);
+            EXPECT_DOUBLE_EQ(d.deck().varispeedRatio(), 1.0);
+            EXPECT_TRUE(events.speeds.empty());
+        }
+        d.rig.mixer.listener->removeObserver(&events);
+    }
+}
+
+TEST_F(ScratchDeckTest, ANudgeRampsTheEngineSpeedUnderTheLockAndBendsTheStretchWithout)
+{
+    DeckRig d(std::vector<std::pair<std::string, std::string>>{{"/Constants/NudgeRampDuration", "0.01"}});
+    d.source->setKeyTempoLock(true);
+    d.source->startNudge(true, false);
+    guarded(d, 441);
+    // 441 steps from 1 (0.01 s): the last is one step short of the target.
+    EXPECT_DOUBLE_EQ(d.deck().nudgeFactor(), 1.0 + 0.02 * 440.0 / 441.0);
+    d.source->stopNudge();
+    guarded(d);
+    EXPECT_DOUBLE_EQ(d.deck().nudgeFactor(), 1.0);
+
+    d.source->setKeyTempoLock(false);
+    d.source->startNudge(false, false);
+    guarded(d);
+    EXPECT_DOUBLE_EQ(d.deck().readerSpeed(), 0.98);
+    EXPECT_TRUE(d.source->deck()->status().nudging.load());
+    d.source->stopNudge();
+    guarded(d);
+    EXPECT_DOUBLE_EQ(d.deck().readerSpeed(), 1.0);
+}
