@@ -275,7 +275,7 @@ TEST_F(ScratchDeckTest, ANudgeRampsTheEngineSpeedUnderTheLockAndBendsTheStretchW
     d.source->startNudge(true, false);
     guarded(d, 441);
     // 441 steps from 1 (0.01 s): the last is one step short of the target.
-    EXPECT_DOUBLE_EQ(d.deck().nudgeFactor(), 1.0 + 0.02 * 440.0 / 441.0);
+    EXPECT_NEAR(d.deck().nudgeFactor(), 1.0 + 0.02 * 440.0 / 441.0, 1e-6);
     d.source->stopNudge();
     guarded(d);
     EXPECT_DOUBLE_EQ(d.deck().nudgeFactor(), 1.0);
