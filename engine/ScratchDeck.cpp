@@ -2,6 +2,7 @@
 
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
+#include "engine/FrameCast.h"
 #include "state/StateMap.h"
 #include "translators/Translator.h"
 
@@ -18,17 +19,6 @@ const char* const ObservedPaths[] = {
     "/Constants/LowFilterTimeCodeSpeed",
     "/Constants/LowFilterNudgeSpeedElastique",
 };
-
-int truncToInt(double value) noexcept
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return int(value);
-}
 
 } // namespace
 

@@ -220,7 +220,6 @@ private:
     void applyLoopAndJump(bool jump);
     // setLoopLength with the (already rounded) position a the loop starts from.
     void setLoopLengthAt(double beats, bool fromLoopIn, int a);
-    int capToTrack(int frame) const;
     double barPositionWith(const BeatDetector* grid, bool followLoop, bool* tooShort);
 
     const vyr::weak_ref<EngineListener> m_listener;

@@ -4,6 +4,7 @@
 
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
+#include "engine/FrameCast.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,34 +18,17 @@ constexpr double MinimumLoopBeats = 1.0 / 256.0;
 // beats are a frame long).
 constexpr int MaxWalkSteps = 1 << 20;
 
-int capInt(double v) noexcept
-{
-    if (!(v == v))
-        return 0;
-    if (v >= double(INT_MAX))
-        return INT_MAX;
-    if (v <= double(INT_MIN))
-        return INT_MIN;
-    return int(v);
-}
-
 } // namespace
-
-int TimeStretchableAudioSource::capToTrack(int frame) const
-{
-    const int len = length();
-    return len < 1 ? 0 : std::min(frame, len - 1);
-}
 
 int TimeStretchableAudioSource::barStartAt(int p) const
 {
     const BeatDetector::BeatInfo b = beatBefore(p);
-    return capInt(b.position - beatLengthAtFrame(p) * b.placeInBar);
+    return truncToInt(b.position - beatLengthAtFrame(p) * b.placeInBar);
 }
 
 int TimeStretchableAudioSource::roundToQuarterBeat(int p) const
 {
-    const int q = capInt(std::min(beatLengthAtFrame(p), double(INT_MAX))) / 4;
+    const int q = truncToInt(std::min(beatLengthAtFrame(p), double(INT_MAX))) / 4;
     if (q < 1)
         return 0;
     const long long s = barStartAt(p);
@@ -56,7 +40,7 @@ int TimeStretchableAudioSource::roundToQuarterBeat(int p) const
     long long result = s + q * k;
     if (remainder >= q - remainder)
         result += q;
-    return capInt(double(result));
+    return truncToInt(double(result));
 }
 
 // ---------------------------------------------------------------- loops
@@ -115,7 +99,7 @@ void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool 
     if (!noMargin) {
         bool valid = false;
         const double bl = beatLengthAtFrame(position(), &valid);
-        margin = valid ? capInt(bl / 4.0) : 0;
+        margin = valid ? truncToInt(bl / 4.0) : 0;
     }
     jumpIfOutside(margin);
 }
@@ -134,7 +118,7 @@ void TimeStretchableAudioSource::applyLoopAndJump(bool jump)
         return;
     bool valid = false;
     const double bl = beatLengthAtFrame(position(), &valid);
-    jumpIfOutside(valid ? capInt(bl / 4.0) : 0);
+    jumpIfOutside(valid ? truncToInt(bl / 4.0) : 0);
 }
 
 void TimeStretchableAudioSource::setLoopOutQuarterBeats()
@@ -142,7 +126,7 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
     const int p = position();
     const int in = m_loopIn.load();
     const double bl = std::min(beatLengthAtFrame(p), double(INT_MAX));
-    const int q = capInt(bl) / 4;
+    const int q = truncToInt(bl) / 4;
     long long len = 0;
     if (q > 0) {
         const long long d = (long long)p - in;
@@ -153,10 +137,10 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
         len = (2 * remainder >= q ? k + 1 : k) * q;
     }
     if (len <= 0 || q <= 0)
-        len = capInt(bl * 0.25);
+        len = truncToInt(bl * 0.25);
     if ((long long)in + len < p)
-        seekClamped(capInt(double(p - len)));
-    setLoop(in, capInt(double(in + len)), false);
+        seekClamped(truncToInt(double(p - len)));
+    setLoop(in, truncToInt(double(in + len)), false);
     applyLoopAndJump(true);
 }
 
@@ -165,7 +149,7 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     const int t = roundToQuarterBeat(position());
     const int in = m_loopIn.load();
     const int len = length();
-    int r = capInt(std::min(beatLengthAtFrame(in), double(INT_MAX))) / 4;
+    int r = truncToInt(std::min(beatLengthAtFrame(in), double(INT_MAX))) / 4;
     if (r == 0) {
         setLoopOutQuarterBeats();
         return;
@@ -177,7 +161,7 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     for (int steps = 1; steps <= MaxWalkSteps; ++steps) {
         e += r;
         if (--left <= 0) {
-            r = capInt(std::min(beatLengthAtFrame(capInt(double(e + 10))), double(INT_MAX))) / 4;
+            r = truncToInt(std::min(beatLengthAtFrame(truncToInt(double(e + 10))), double(INT_MAX))) / 4;
             left = 4;
         }
         if (steps == power) {
@@ -192,10 +176,10 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     }
     long long end = (t - previous < e - t) ? previous : e;
     if (end == in)
-        end += capInt(std::min(beatLengthAtFrame(in), double(INT_MAX))) / 4;
+        end += truncToInt(std::min(beatLengthAtFrame(in), double(INT_MAX))) / 4;
     if (end < t)
-        seekClamped(capInt(double(t - (end - in))));
-    setLoop(in, capInt(double(end)), false);
+        seekClamped(truncToInt(double(t - (end - in))));
+    setLoop(in, truncToInt(double(end)), false);
     applyLoopAndJump(true);
 }
 
@@ -237,7 +221,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
             }
         }
         for (int guard = 0; counted + 1.0 <= beats && guard < MaxWalkSteps; ++guard) {
-            const double step = beatLengthAtFrame(capInt(b + u));
+            const double step = beatLengthAtFrame(truncToInt(b + u));
             if (!(step > 0.0) || b + u >= len)
                 break;
             u = std::min(u + step, double(INT_MAX));
@@ -245,7 +229,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
         }
         // A fraction of a beat past the whole ones.
         if (beats > counted && b + u < len)
-            u = std::min(u + (beats - counted) * beatLengthAtFrame(capInt(b + u)), double(INT_MAX));
+            u = std::min(u + (beats - counted) * beatLengthAtFrame(truncToInt(b + u)), double(INT_MAX));
     } else {
         u = std::min(beats * atA + 10.0, double(INT_MAX));
     }
@@ -254,7 +238,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
         u = atS / 256.0;
     }
     m_requestedLoopBeats.store(beats);
-    m_loopFrames.store(capInt(u));
+    m_loopFrames.store(truncToInt(u));
 
     bool jump = true;
     if (fromLoopIn) {
@@ -271,7 +255,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
                 const long long times = std::max(1LL, (long long)std::ceil((offset - u) / double(piece)));
                 offset -= times * piece;
             }
-            seekClamped(capInt(double(in + offset)));
+            seekClamped(truncToInt(double(in + offset)));
             jump = false;
         }
     } else {
@@ -280,8 +264,8 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     if (atS == 0.0)
         return;
     const double o = double(s) - b;
-    const double end = in - o + u + o * beatLengthAtFrame(capInt(b + u)) / atS;
-    setLoop(in, capInt(end), false);
+    const double end = in - o + u + o * beatLengthAtFrame(truncToInt(b + u)) / atS;
+    setLoop(in, truncToInt(end), false);
     applyLoopAndJump(jump);
 }
 
@@ -299,15 +283,15 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
     const int b = beatBefore(p).position;
     double q = 10.0;
     for (int k = 0; k < beats && k < MaxWalkSteps && b - q > 0.0; ++k)
-        q = std::min(q + beatLengthAtFrame(capInt(b - q)), double(INT_MAX));
+        q = std::min(q + beatLengthAtFrame(truncToInt(b - q)), double(INT_MAX));
     const int c = quantise ? roundToQuarterBeat(p) : p;
     const int out = c;
-    const int in = capInt(b - std::max(q, 1.0));
+    const int in = truncToInt(b - std::max(q, 1.0));
     setLoop(in, out, false);
     m_loopActive.store(true);
     toDeck([](ScratchDeck& d) { d.setLoopActive(true); });
     if (p > m_loopOut.load()) {
-        seekClamped(capInt(double(p) + m_loopIn.load() - m_loopOut.load()));
+        seekClamped(truncToInt(double(p) + m_loopIn.load() - m_loopOut.load()));
         markDeck();
     }
 }
@@ -376,7 +360,7 @@ void TimeStretchableAudioSource::jumpToQuickCue(int index)
     if (hasBeatGrid() && in < out - e) {
         double walk = in;
         for (int i = 0; i < MaxWalkSteps; ++i) {
-            const double step = beatLengthAtFrame(capInt(walk)) / 4.0;
+            const double step = beatLengthAtFrame(truncToInt(walk)) / 4.0;
             if (!(step > 0.0))
                 break;
             walk += step;
@@ -394,7 +378,7 @@ void TimeStretchableAudioSource::jumpToQuickCue(int index)
     while (c != 0 && f + c > len)
         c /= 2;
     if (c != 0)
-        setLoop(f, capInt(double(f + c)), true);
+        setLoop(f, truncToInt(double(f + c)), true);
 }
 
 void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
@@ -428,8 +412,8 @@ int TimeStretchableAudioSource::nearestBeatPosition() const
 {
     const int p = position();
     const int b = beatBefore(p).position;
-    const long long n = (long long)b + capInt(beatLengthAtFrame(p));
-    return p - b < n - p ? b : capInt(double(n));
+    const long long n = (long long)b + truncToInt(beatLengthAtFrame(p));
+    return p - b < n - p ? b : truncToInt(double(n));
 }
 
 int TimeStretchableAudioSource::barStart() const
@@ -440,7 +424,7 @@ int TimeStretchableAudioSource::barStart() const
 int TimeStretchableAudioSource::nextBarPosition() const
 {
     const int p = position();
-    return capInt(barStartAt(p) + 4.0 * beatLengthAtFrame(p));
+    return truncToInt(barStartAt(p) + 4.0 * beatLengthAtFrame(p));
 }
 
 double TimeStretchableAudioSource::barPosition(bool followLoop, bool* tooShort)
@@ -472,7 +456,7 @@ double TimeStretchableAudioSource::barPositionWith(const BeatDetector* grid, boo
                 probe = probe + sum > INT_MAX ? INT_MAX : probe + sum;
             } while (probe < previous);
             const double t = (sum + offset) / bar;
-            offset = capInt((t - std::fmod(t, 1.0 / 256.0)) * bar);
+            offset = truncToInt((t - std::fmod(t, 1.0 / 256.0)) * bar);
             m_loopPhaseOffset.store(offset, std::memory_order_relaxed);
         }
         result = std::fmod(result + offset / bar, 1.0);
@@ -504,7 +488,7 @@ void TimeStretchableAudioSource::offsetPhase(int frames)
         }
         if (!(bl > 0.0))
             return;
-        int offset = capInt(d.getBeatPhaseOffset() + frames / bl);
+        int offset = truncToInt(d.getBeatPhaseOffset() + frames / bl);
         if (offset < 0)
             offset += 4;
         d.setBeatPhaseOffset(offset);
@@ -534,7 +518,7 @@ void TimeStretchableAudioSource::tapTempo(bool on)
         return;
     const int p = position();
     m_tapPosition.store(p);
-    const int offset = capInt(double(p) - nextBarPosition());
+    const int offset = truncToInt(double(p) - nextBarPosition());
     m_tapOffset.store(offset);
     offsetPhase(offset);
     notify([&](EngineListener& l) { l.gridDataRequested(m_deckIndex); });
