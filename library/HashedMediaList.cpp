@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -238,11 +239,56 @@ void HashedMediaList::clear()
     m_items.clear();
 }
 
-void HashedMediaList::sort(int column, int order)
+void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
 {
     if (column == -1)
         return;
-    std::stable_sort(m_items.begin(), m_items.end(), MediaItemLessThan(column, order));
+    // The comparator's order, with each row's text (and, for lengths, its
+    // time fields) taken once instead of at every comparison.
+    struct Key
+    {
+        QString text;
+        qint64 time[3];
+        bool isTime;
+        const MediaItem* identity;
+        MediaItemPtr item;
+    };
+    std::vector<Key> keys(m_items.size());
+    const bool lengths = column == MediaItem::LengthColumn;
+    {
+        std::shared_lock<std::shared_mutex> lock;
+        if (rowData)
+            lock = std::shared_lock<std::shared_mutex>(*rowData);
+        for (int i = 0; i < m_items.size(); ++i) {
+            Key& key = keys[i];
+            key.item = m_items.at(i);
+            key.identity = key.item.data();
+            key.text = key.item ? key.item->value(column).toString() : QString();
+            key.isTime = lengths && parseTime(key.text, key.time);
+        }
+    }
+    std::vector<const Key*> sorted(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        sorted[i] = &keys[i];
+    const bool rising = order == 1;
+    std::sort(sorted.begin(), sorted.end(), [&](const Key* a, const Key* b) {
+        const Key* first = rising ? a : b;
+        const Key* second = rising ? b : a;
+        int result;
+        if (!lengths) {
+            result = MediaItemLessThan::compareNatural(first->text, second->text);
+        } else if (first->isTime && second->isTime) {
+            result = 0;
+            for (int f = 0; f < 3 && result == 0; ++f)
+                if (first->time[f] != second->time[f])
+                    result = first->time[f] < second->time[f] ? -1 : 1;
+        } else {
+            result = sign(QString::compare(first->text, second->text, Qt::CaseSensitive));
+        }
+        return result < 0 || (result == 0 && std::less<const MediaItem*>()(first->identity, second->identity));
+    });
+    for (int i = 0; i < m_items.size(); ++i)
+        m_items[i] = sorted[i]->item;
     reindex();
 }
 

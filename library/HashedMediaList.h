@@ -22,6 +22,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <shared_mutex>
+
 // Orders rows by the text of their value in one column: the length column as
 // times ("m:s", "h:m:s"), every other column in natural order (digit runs by
 // their value). Equal texts are ordered by the rows' addresses, so no two
@@ -84,8 +86,9 @@ public:
     // Removes every row holding this item.
     void removeItem(const MediaItem* item);
     void clear();
-    // Stable; nothing for column -1.
-    void sort(int column, int order);
+    // In MediaItemLessThan's order; nothing for column -1. Each row's key is
+    // read once, under rowData (shared) when given.
+    void sort(int column, int order, std::shared_mutex* rowData = nullptr);
 
     // The row recorded for the key, or -1. Inside a batch it may be stale.
     int indexOf(const QString& key) const;
