@@ -377,14 +377,16 @@ bool ZorletAudioDataTableModel::removeRows(int row, int count, const QModelIndex
     beginRemoveRows(parent, row, row + count - 1);
     if (!picked) {
         all.removeRows(row, count);
-        if (m_knownRowCount > 0)
-            m_knownRowCount = std::max(0, m_knownRowCount - count);
     } else {
         all.beginUpdate();
         for (int i = row; i < row + count; ++i)
             all.removeItem(shown.at(i).data());
         all.endUpdate();
     }
+    // Also under a search: the songs left the full list, so the total
+    // shown once the search ends must not count them.
+    if (m_knownRowCount > 0)
+        m_knownRowCount = std::max(0, m_knownRowCount - count);
     shown.removeRows(row, count);
     storeLists(all, shown, picked);
     m_rowCount -= count;

@@ -41,8 +41,9 @@ class ZorletAudioDataTableModel : public SongTableModel, public Property::Observ
     Q_OBJECT
 
 public:
-    // The first of the sixteen roles that carry the columns' values by name.
-    static constexpr int FirstColumnRole = Qt::UserRole + 1;
+    // The first of the sixteen roles (33 to 48) that carry the columns'
+    // values by name.
+    static constexpr int FirstColumnRole = 33;
 
     // nameFilters: the audio file patterns ("*.mp3", ...).
     ZorletAudioDataTableModel(const QStringList& nameFilters, StateMap* map, QObject* parent = nullptr);

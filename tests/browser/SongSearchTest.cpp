@@ -82,6 +82,7 @@ TEST(SongSearchTest, WordsFieldsAndWildcardsMatchAsTheSearchBoxPromises)
         EXPECT_EQ(search.matches(*song), c.passes) << c.search << " / " << c.ignore << " on " << c.title;
     }
     EXPECT_EQ(SongSearch::words("  dj  mix "), QStringList({"dj", "mix"}));
+
     // Rows without a song fail any search word, and only a search word.
     EXPECT_FALSE(SongSearch("x", "", all).matchesRowWithoutSong());
     EXPECT_TRUE(SongSearch("", "x", all).matchesRowWithoutSong());
@@ -99,6 +100,9 @@ TEST_F(SongTableTest, TermsPropertiesNarrowTheListAndClearingShowsAllAgain)
     ASSERT_TRUE(search("dj  mix"));
     EXPECT_EQ(titles(), QStringList({"Mix One", "Mix Three", "DJ Mix Four"}));
     ASSERT_TRUE(search("dj mix", "live"));
+    EXPECT_EQ(model->ignoreText(), "live");
+
+    EXPECT_EQ(model->searchText(), "dj mix");
     EXPECT_EQ(titles(), QStringList({"Mix One"}));
     EXPECT_FALSE(model->flags(QModelIndex()) & Qt::ItemIsDropEnabled);
 
@@ -107,9 +111,9 @@ TEST_F(SongTableTest, TermsPropertiesNarrowTheListAndClearingShowsAllAgain)
         model->checkColumnForSearching(column, column == MediaItem::ArtistColumn);
     model->setHighlightedSections({MediaItem::ArtistColumn});
     ASSERT_TRUE(settled());
-    EXPECT_EQ(titles(), QStringList({"Mix One"}));
-    ASSERT_TRUE(search("mix"));
-    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(model->rowCount(), 0); // no artist holds "mix"
+    ASSERT_TRUE(search("dj"));
+    EXPECT_EQ(titles(), QStringList({"Mix One", "Mix Three"}));
     EXPECT_EQ(model->searchedFields(), QStringList({"artist"}));
     model->setHighlightedHeaderColor(QColor(Qt::red));
     EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));

@@ -28,8 +28,8 @@ TEST_F(SongTableTest, AFolderListsAsTheLibraryToolListsIt)
 {
     QVector<SongSpec> specs;
     for (int i = 0; i < 700; ++i)
-        specs.append({QStringLiteral("/music/tool/%1.mp3").arg((i * 7919) % 1000), QStringLiteral("Artist %1").arg(i % 13),
-                      QStringLiteral("Title %1").arg((i * 31) % 97)});
+        specs.append({QStringLiteral("/music/tool/%1.mp3").arg((i * 7919) % 1000), QStringLiteral("Artist %1").arg((i * 17) % 701),
+                      QStringLiteral("Title %1").arg((i * 31) % 997)});
     const FolderPtr folder = databaseFolder("Tool", songsOf(specs));
     for (const char* sort : {"", "title", "artist"}) {
         const QString name = QString::fromLatin1(sort);

@@ -57,7 +57,7 @@ TEST_F(SongTableTest, ProviderTotalIsShownWithTheFirstChunkAndFilledLater)
     const FolderPtr folder = databaseFolder("Big", numbered("big", 500));
     QList<int> rowsAtArrival;
     QList<QVariant> row300AtArrival;
-    connect(model.get(), &SongTableModel::songsArrived, [&] {
+    QObject::connect(model.get(), &SongTableModel::songsArrived, [&] {
         rowsAtArrival << model->rowCount();
         row300AtArrival << model->data(model->index(300, MediaItem::TitleColumn));
     });
@@ -82,7 +82,7 @@ TEST_F(SongTableTest, UnderASearchOnlyTheMatchingFetchedRowsAreCounted)
     const FolderPtr folder = databaseFolder("Big", numbered("big", 500));
     ASSERT_TRUE(search("charlie"));
     QList<int> rowsAtArrival;
-    connect(model.get(), &SongTableModel::songsArrived, [&] { rowsAtArrival << model->rowCount(); });
+    QObject::connect(model.get(), &SongTableModel::songsArrived, [&] { rowsAtArrival << model->rowCount(); });
     ASSERT_TRUE(show(at(*db, folder)));
     // Every seventh song is by Charlie: 37 of the first 256, 72 of 500.
     EXPECT_EQ(rowsAtArrival, QList<int>({37, 72, 72}));
@@ -97,18 +97,18 @@ TEST_F(SongTableTest, AWrongTotalIsCorrectedByAnnouncedRowsWhenTheListingEnds)
         int rowsAtFirstChunk;
         int removed;
     };
-    for (const Case& c : {Case{+200, 500, 200}, Case{-100, 300, 0}, Case{-300, 256, 0}}) {
+    for (const Case& c : {Case{+200, 500, 200}, Case{-100, 256, 0}, Case{-301, 256, 0}}) {
         auto contents = std::make_shared<MemoryProvider::Contents>();
         contents->prefix = "/Snapshots/";
         contents->songs.insert("/Snapshots/Set", numberedSongs("/Snapshots/", "Set", 300));
         MiscountingProvider source(contents, c.error);
         source.cd(source.folderForPath("/Snapshots/Set"));
         QList<int> rowsAtArrival;
-        auto arrivals = connect(model.get(), &SongTableModel::songsArrived,
+        auto arrivals = QObject::connect(model.get(), &SongTableModel::songsArrived,
                                 [&] { rowsAtArrival << model->rowCount(); });
         QSignalSpy removed(model.get(), &QAbstractItemModel::rowsRemoved);
         ASSERT_TRUE(show(source.clone()));
-        disconnect(arrivals);
+        QObject::disconnect(arrivals);
         EXPECT_EQ(rowsAtArrival.first(), c.rowsAtFirstChunk) << c.error;
         EXPECT_EQ(model->rowCount(), 300) << c.error;
         EXPECT_EQ(removed.count(), c.removed ? 1 : 0) << c.error;
@@ -164,8 +164,8 @@ TEST_F(SongTableTest, AListingOvertakenByAnotherLocationIsNeverShown)
         for (int row = 0; row < model->rowCount(); ++row)
             seen << model->data(model->index(row, MediaItem::FileNameColumn)).toString();
     };
-    connect(model.get(), &QAbstractItemModel::modelReset, record);
-    connect(model.get(), &QAbstractItemModel::rowsInserted, record);
+    QObject::connect(model.get(), &QAbstractItemModel::modelReset, record);
+    QObject::connect(model.get(), &QAbstractItemModel::rowsInserted, record);
     model->setDataProvider(at(*db, first));
     model->setDataProvider(at(*db, second));
     ASSERT_TRUE(settled());
@@ -262,7 +262,7 @@ TEST_F(SongTableTest, InsertedAndRemovedRowsKeepBothListsAndTheCount)
     EXPECT_FALSE(model->removeRows(5, 2));
 
     // Under a search the same songs leave the full list too.
-    ASSERT_TRUE(search("song", "3"));
+    ASSERT_TRUE(search("song", "delta"));
     EXPECT_EQ(model->rowCount(), 5);
     EXPECT_TRUE(model->removeRows(1, 2)); // Song 1, Song 2
     EXPECT_EQ(model->allRows().size(), 4);

@@ -6,6 +6,7 @@
 #include "browser/ZorletAudioDataTableModel.h"
 #include "library/BrowserTestSupport.h"
 #include "library/DBDataProvider.h"
+#include "library/DataProviderWorkerPool.h"
 #include "library/LibraryTestSupport.h"
 #include "library/PlayListProvider.h"
 #include "translators/StringTranslator.h"
@@ -14,6 +15,13 @@
 #include <QAbstractItemModelTester>
 
 #include <memory>
+#include <ostream>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 // The header titles the controller hands over.
 inline QStringList songColumnTitles()
