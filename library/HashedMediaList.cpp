@@ -244,7 +244,9 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
     if (column == -1)
         return;
     // The comparator's order, with each row's text (and, for lengths, its
-    // time fields) taken once instead of at every comparison.
+    // time fields) taken once instead of at every comparison. Mixed texts
+    // need not compare transitively, so the same stable algorithm over the
+    // same sequence keeps the result the comparator alone gives.
     struct Key
     {
         QString text;
@@ -271,7 +273,7 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
     for (size_t i = 0; i < keys.size(); ++i)
         sorted[i] = &keys[i];
     const bool rising = order == 1;
-    std::sort(sorted.begin(), sorted.end(), [&](const Key* a, const Key* b) {
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Key* a, const Key* b) {
         const Key* first = rising ? a : b;
         const Key* second = rising ? b : a;
         int result;
