@@ -49,6 +49,49 @@ QString wildcardExpression(const QString& word)
     return rx;
 }
 
+inline ushort folded(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u < 0x80)
+        return u >= 'A' && u <= 'Z' ? ushort(u + ('a' - 'A')) : u;
+    return c.toCaseFolded().unicode();
+}
+
+// Whether the folded needle occurs in the text, ignoring case. Most tag
+// text is ASCII, which folds without a table look-up.
+bool containsFolded(QStringView text, const QString& needle)
+{
+    const int m = needle.size();
+    const int last = int(text.size()) - m;
+    if (m == 0)
+        return true;
+    const QChar* h = text.data();
+    const QChar* n = needle.constData();
+    const ushort first = n[0].unicode();
+    for (int i = 0; i <= last; ++i) {
+        if (folded(h[i]) != first)
+            continue;
+        int j = 1;
+        while (j < m && folded(h[i + j]) == n[j].unicode())
+            ++j;
+        if (j == m)
+            return true;
+    }
+    return false;
+}
+
+// The text of a song field without copying it: a tag, or the file name
+// (the path after its last "/").
+QStringView fieldText(const Song& song, int field)
+{
+    if (const QString* text = SongsTable::songTagText(song, field))
+        return *text;
+    if (field != SongsTable::fileNameField)
+        return QStringView();
+    const QString& path = song.path();
+    return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 bool hasWildcard(const QString& word)
 {
     return word.contains(QLatin1Char('*')) || word.contains(QLatin1Char('?')) || word.contains(QLatin1Char('['));
@@ -67,15 +110,17 @@ SongSearch::Word::Word(const QString& text)
                                   QRegularExpression::DotMatchesEverythingOption);
         pattern.optimize();
     } else {
-        plain = text.toCaseFolded();
+        plain.reserve(text.size());
+        for (const QChar c : text)
+            plain.append(QChar(folded(c)));
     }
 }
 
-bool SongSearch::Word::occursIn(const QString& text) const
+bool SongSearch::Word::occursIn(const Song& song, int field) const
 {
     if (usesPattern)
-        return pattern.match(text).hasMatch();
-    return text.contains(plain, Qt::CaseInsensitive);
+        return pattern.match(SongsTable::songGetValue(song, field)).hasMatch();
+    return containsFolded(fieldText(song, field), plain);
 }
 
 SongSearch::SongSearch(const QString& searchText, const QString& ignoreText, QVector<int> fields)
@@ -92,15 +137,10 @@ QStringList SongSearch::words(const QString& text)
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-bool SongSearch::wordOccursIn(const QString& word, const QString& text)
-{
-    return Word(word).occursIn(text);
-}
-
 bool SongSearch::anyFieldHolds(const Song& song, const Word& word) const
 {
     for (const int field : m_fields)
-        if (word.occursIn(SongsTable::songGetValue(song, field)))
+        if (word.occursIn(song, field))
             return true;
     return false;
 }

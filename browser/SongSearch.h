@@ -30,8 +30,6 @@ public:
 
     // The words of a text: split at spaces, empty parts dropped.
     static QStringList words(const QString& text);
-    // Whether the word occurs in the text as the search understands it.
-    static bool wordOccursIn(const QString& word, const QString& text);
 
     const QVector<int>& fields() const { return m_fields; }
 
@@ -39,7 +37,7 @@ private:
     struct Word
     {
         explicit Word(const QString& text);
-        bool occursIn(const QString& text) const;
+        bool occursIn(const Song& song, int field) const;
 
         // Case-folded text of a word without wildcards.
         QString plain;

@@ -13,25 +13,34 @@ int sign(int value)
     return value < 0 ? -1 : (value > 0 ? 1 : 0);
 }
 
-bool isDigit(QChar c)
+// Decimal digits of any script; ASCII ones without the table look-up.
+inline int digitOf(QChar c)
 {
-    return c.digitValue() >= 0;
+    const ushort u = c.unicode();
+    if (u < 0x80)
+        return u >= '0' && u <= '9' ? u - '0' : -1;
+    return c.digitValue();
+}
+
+inline bool isDigit(QChar c)
+{
+    return digitOf(c) >= 0;
 }
 
 // Compares the digit runs x[xs, xe) and y[ys, ye) by value, whatever their
 // length: past the leading zeros the longer run is the larger number, and
 // runs of equal length compare digit by digit.
-int compareDigitRuns(const QString& x, int xs, int xe, const QString& y, int ys, int ye)
+int compareDigitRuns(const QChar* x, int xs, int xe, const QChar* y, int ys, int ye)
 {
-    while (xs < xe && x.at(xs).digitValue() == 0)
+    while (xs < xe && digitOf(x[xs]) == 0)
         ++xs;
-    while (ys < ye && y.at(ys).digitValue() == 0)
+    while (ys < ye && digitOf(y[ys]) == 0)
         ++ys;
     if (xe - xs != ye - ys)
         return xe - xs < ye - ys ? -1 : 1;
     for (; xs < xe; ++xs, ++ys) {
-        const int dx = x.at(xs).digitValue();
-        const int dy = y.at(ys).digitValue();
+        const int dx = digitOf(x[xs]);
+        const int dy = digitOf(y[ys]);
         if (dx != dy)
             return dx < dy ? -1 : 1;
     }
@@ -62,34 +71,38 @@ bool parseTime(const QString& text, qint64 fields[3])
 
 } // namespace
 
-int MediaItemLessThan::compareNatural(const QString& x, const QString& y)
+int MediaItemLessThan::compareNatural(const QString& xText, const QString& yText)
 {
+    const QChar* x = xText.constData();
+    const QChar* y = yText.constData();
+    const int xSize = xText.size();
+    const int ySize = yText.size();
     int xi = 0;
     int yi = 0;
     for (;;) {
-        const int common = std::min(x.size() - xi, y.size() - yi);
+        const int common = std::min(xSize - xi, ySize - yi);
         int n = 0;
         int digitsBefore = 0; // the digits that end the common part
-        while (n < common && x.at(xi + n) == y.at(yi + n)) {
-            digitsBefore = isDigit(x.at(xi + n)) ? digitsBefore + 1 : 0;
+        while (n < common && x[xi + n] == y[yi + n]) {
+            digitsBefore = isDigit(x[xi + n]) ? digitsBefore + 1 : 0;
             ++n;
         }
         if (n == common) {
-            const int xl = x.size() - xi;
-            const int yl = y.size() - yi;
+            const int xl = xSize - xi;
+            const int yl = ySize - yi;
             return xl == yl ? 0 : (xl < yl ? -1 : 1);
         }
-        const QChar cx = x.at(xi + n);
-        const QChar cy = y.at(yi + n);
+        const QChar cx = x[xi + n];
+        const QChar cy = y[yi + n];
         if (!isDigit(cx) || !isDigit(cy))
             return cx.unicode() < cy.unicode() ? -1 : 1;
         const int xs = xi + n - digitsBefore;
         const int ys = yi + n - digitsBefore;
         int xe = xi + n;
-        while (xe < x.size() && isDigit(x.at(xe)))
+        while (xe < xSize && isDigit(x[xe]))
             ++xe;
         int ye = yi + n;
-        while (ye < y.size() && isDigit(y.at(ye)))
+        while (ye < ySize && isDigit(y[ye]))
             ++ye;
         if (const int byValue = compareDigitRuns(x, xs, xe, y, ys, ye))
             return byValue;
@@ -157,6 +170,7 @@ void HashedMediaList::reindex()
     if (m_updating)
         return;
     m_rowOfKey.clear();
+    m_rowOfKey.reserve(m_items.size());
     indexRange(0, m_items.size() - 1);
 }
 
