@@ -104,8 +104,38 @@ private:
     // outside a batch.
     void indexRange(int first, int last);
 
+    // Key to row, in one open-addressed array: filling it for 100 000 rows
+    // allocates once, where a node-based hash allocates per row (and frees
+    // per row when the last copy of a list goes). Copies share the array.
+    class KeyIndex
+    {
+    public:
+        void clear();
+        void reserve(int count);
+        void insert(const QString& key, int row);
+        void remove(const QString& key);
+        int value(const QString& key, int none) const;
+
+    private:
+        struct Slot
+        {
+            QString key;
+            uint hash = 0;
+            int row = Empty;
+        };
+        static constexpr int Empty = -1;
+        static constexpr int Removed = -2;
+        // The slot of the key, or -1; free: where it would go.
+        int find(const QString& key, uint hash, int* free) const;
+        void rebuild(int capacity);
+
+        QVector<Slot> m_slots; // a power of two long, or empty
+        int m_live = 0;
+        int m_used = 0; // live and removed slots
+    };
+
     MediaItemsVector m_items;
-    QHash<QString, int> m_rowOfKey;
+    KeyIndex m_rowOfKey;
     bool m_updating = false;
 };
 

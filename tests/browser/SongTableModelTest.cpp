@@ -112,8 +112,9 @@ TEST_F(SongTableTest, AWrongTotalIsCorrectedByAnnouncedRowsWhenTheListingEnds)
         EXPECT_EQ(rowsAtArrival.first(), c.rowsAtFirstChunk) << c.error;
         EXPECT_EQ(model->rowCount(), 300) << c.error;
         EXPECT_EQ(removed.count(), c.removed ? 1 : 0) << c.error;
-        if (c.removed)
+        if (c.removed) {
             EXPECT_EQ(removed.first().at(1).toInt(), 300);
+        }
         EXPECT_EQ(model->data(model->index(299, MediaItem::TitleColumn)).toString(), "Song 299");
     }
 }
