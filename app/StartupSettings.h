@@ -20,7 +20,8 @@ QString applicationPathSetting(const QString& executableFolder);
 QString translationFileName(const QString& translationsFolder, const QString& language);
 
 // The language of the user interface. A stored "Language" is used as it is,
-// also when there is no file for it. Without one, the system's locale (such
+// also when there is no file for it, if it holds only letters, digits and
+// "_" (else it counts as none). Without one, the system's locale (such
 // as "de_DE") when its translation file exists, else "en_US"; the choice is
 // stored under "Language".
 QString chooseLanguage(QSettings& settings, const QString& translationsFolder, const QString& systemLocaleName);

@@ -1,10 +1,14 @@
 #include "gui/ZorletGUI.h"
 
 #include "gui/KeyboardHandler.h"
+#include "gui/SchemeDirectory.h"
 #include "gui/ZorletDeclarativeView.h"
+#include "gui/ZorletStyle.h"
 #include "qml/QObjColorProperty.h"
 #include "qml/ZorletScriptRoot.h"
+#include "state/ChildList.h"
 #include "state/HighPerformanceTimer.h"
+#include "state/PathFunctions.h"
 #include "state/StateMap.h"
 #include "state/StateTypes.h"
 #include "translators/ActionHoldTranslator.h"
@@ -13,6 +17,7 @@
 #include "translators/IntegerTranslator.h"
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
+#include "translators/TextPropertyFile.h"
 #include "translators/TwoStateTranslator.h"
 #include "waveform/WaveformViewControl.h"
 
@@ -20,22 +25,28 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QLocale>
 #include <QMetaObject>
+#include <QMoveEvent>
 #include <QQmlContext>
 #include <QQmlError>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
@@ -99,10 +110,11 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
     for (const char* font : {":/Helvetica-LT-Condensed-Medium", ":/Helvetica-LT-Condensed-Bold", ":/Helvetica-Neue-UltraLight"})
         if (QFontDatabase::addApplicationFont(QString::fromLatin1(font)) < 0)
             qWarning() << "GUI: ZorletGUI::ZorletGUI(): could not add the font" << font;
-    setGeometry(centeredGeometry());
+    restoreGeometry();
 
     m_zorletInitialized = map->property("/Engine/ZorletInitialized");
 
+    updateLanguageList();
     // The saved language's position among the names, else that of an empty
     // name, else none.
     const QStringList languageNames = m_languages.keys();
@@ -163,6 +175,7 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
     m_scriptRoot = new ZorletScriptRoot(map, this);
     if (m_waveforms)
         m_waveforms->setScriptRoot(m_scriptRoot);
+    m_style = new ZorletStyle(m_scriptRoot);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -191,6 +204,9 @@ ZorletGUI::~ZorletGUI()
     m_view = nullptr;
     if (m_waveforms)
         m_waveforms->setScriptRoot(nullptr);
+    qDebug() << signature << "Deleting style...";
+    delete m_style;
+    m_style = nullptr;
     delete m_scriptRoot;
     m_scriptRoot = nullptr;
     delete m_keyFilter;
@@ -206,17 +222,6 @@ vyr::ref_ptr<Property> ZorletGUI::createLeaf(const char* name, const State& init
     return created;
 }
 
-QRect ZorletGUI::centeredGeometry() const
-{
-    QScreen* screen = this->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
-    const int x = int((area.width() - width()) * 0.5);
-    const int y = qMax(area.top(), int((area.height() - height()) * 0.5));
-    return QRect(x, y, width(), height());
-}
-
 void ZorletGUI::init()
 {
     HighPerformanceTimer timer(QStringLiteral("ZorletGUI::init()"));
@@ -226,6 +231,7 @@ void ZorletGUI::init()
                               makeStringListStateFromString(index, index, skins.join(QLatin1Char(',')).toStdString()),
                               true, true, false);
     m_lastSkinState = m_selectSkin->state();
+    updateSchemeList();
 
     // Held first, observed after: a quit asked for before the window existed
     // is acted on now.
@@ -269,6 +275,8 @@ void ZorletGUI::handleChange(Property* property)
         if (quit && quit->isOn() && !m_quitRequested) {
             m_quitRequested = true;
             qDebug() << "GUI: ZorletGUI::stateChanged(Property*): quit requested";
+            saveWindowGeometry();
+            saveWindowState();
             QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
         }
     }
@@ -276,6 +284,23 @@ void ZorletGUI::handleChange(Property* property)
         selectSkinChanged();
         return;
     }
+    if (property == m_selectLanguage.get()) {
+        selectLanguageChanged();
+        return;
+    }
+    const std::pair<Property*, void (ZorletGUI::*)()> schemeBranches[] = {
+        {m_selectScheme.get(), &ZorletGUI::selectSchemeChanged},
+        {m_saveScheme.get(), &ZorletGUI::saveSchemeChanged},
+        {m_newScheme.get(), &ZorletGUI::newSchemeChanged},
+        {m_duplicateScheme.get(), &ZorletGUI::duplicateSchemeChanged},
+        {m_deleteScheme.get(), &ZorletGUI::deleteSchemeChanged},
+        {m_applySchemeChange.get(), &ZorletGUI::applySchemeChanged},
+    };
+    for (const auto& [leaf, branch] : schemeBranches)
+        if (leaf && property == leaf) {
+            (this->*branch)();
+            return;
+        }
     if (property == m_schemeBackground.get()) {
         schemeBackgroundChanged();
         return;
@@ -364,6 +389,7 @@ void ZorletGUI::selectSkinChanged()
     }
     m_currentSkin = name;
     QSettings().setValue(QStringLiteral("Skin"), name);
+    updateSchemeList();
     // A choice always builds the chosen skin's scene anew, also the first
     // one after start when it names the skin already shown.
     _loadQml(QStringLiteral("main.qml"), true);
@@ -513,6 +539,11 @@ void ZorletGUI::changeEvent(QEvent* event)
 
 // ---------------------------------------------------------------- IScriptHost
 
+QStyle* ZorletGUI::widgetStyle()
+{
+    return m_style ? static_cast<QStyle*>(m_style) : style();
+}
+
 void ZorletGUI::setDialogFolder(const QString& folder)
 {
     m_dialogFolder = QFileInfo(folder).absoluteFilePath();
@@ -590,4 +621,347 @@ void ZorletGUI::postEvent(QObject* receiver, QEvent* event)
 {
     // Qt's queue is safe on any thread and keeps the order of the calls.
     QCoreApplication::postEvent(receiver, event);
+}
+
+// ---------------------------------------------------------------- geometry
+
+void ZorletGUI::restoreGeometry()
+{
+    QSettings settings;
+    const QRect centred = centeredGeometry();
+    QRect saved = settings.value(QStringLiteral("Geometry"), centred).toRect();
+    // A monitor unplugged since: a window nobody could see or reach.
+    bool visible = false;
+    for (const QScreen* screen : QGuiApplication::screens())
+        visible = visible || (saved.isValid() && screen->availableGeometry().intersects(saved));
+    if (!visible) {
+        if (settings.contains(QStringLiteral("Geometry")))
+            qDebug() << "GUI: ZorletGUI::ZorletGUI(): the saved geometry" << saved
+                     << "lies on no screen; the window is centred";
+        saved = centred;
+    }
+    setGeometry(saved);
+    m_normalGeometry = geometry();
+
+    // Never start minimized; other bits are no window state.
+    const int known = Qt::WindowMaximized | Qt::WindowFullScreen;
+    const int state = settings.value(QStringLiteral("WindowState"), 0).toInt() & known;
+    setWindowState(Qt::WindowStates(state));
+}
+
+QRect ZorletGUI::centeredGeometry() const
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
+    const int x = int((area.width() - width()) * 0.5);
+    const int y = qMax(area.top(), int((area.height() - height()) * 0.5));
+    return QRect(x, y, width(), height());
+}
+
+void ZorletGUI::centerWidget()
+{
+    const QRect centred = centeredGeometry();
+    resize(size());
+    move(centred.topLeft());
+}
+
+void ZorletGUI::setFixedUISize(int width, int height)
+{
+    if (width < 1 || height < 1 || width > QWIDGETSIZE_MAX || height > QWIDGETSIZE_MAX) {
+        qWarning() << "GUI: ZorletGUI::setFixedUISize(int, int): no window size:" << width << height;
+        return;
+    }
+    setMinimumSize(width, height);
+    setMaximumSize(width, height);
+}
+
+void ZorletGUI::moveEvent(QMoveEvent* event)
+{
+    // While maximized the new place is the screen's; the normal one is where
+    // the window was before.
+    const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+    m_normalGeometry.moveTopLeft(normal ? event->pos() : event->oldPos());
+    QWidget::moveEvent(event);
+}
+
+void ZorletGUI::resizeEvent(QResizeEvent* event)
+{
+    // The size before this change: when the change is the maximizing, that
+    // is the normal size. A first resize has no previous size to keep.
+    if (event->oldSize().isValid())
+        m_normalGeometry.setSize(event->oldSize());
+    QWidget::resizeEvent(event);
+}
+
+void ZorletGUI::saveWindowGeometry()
+{
+    QSettings settings;
+    const bool enlarged = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    settings.setValue(QStringLiteral("Geometry"), enlarged ? m_normalGeometry : geometry());
+    settings.setValue(QStringLiteral("WindowState"), int(windowState()));
+}
+
+void ZorletGUI::saveWindowState()
+{
+    QSettings().setValue(QStringLiteral("WindowState"), int(windowState()));
+}
+
+// ---------------------------------------------------------------- languages
+
+void ZorletGUI::updateLanguageList()
+{
+    const QDir folder(applicationSubPath(QStringLiteral("translations")));
+    m_languages.clear();
+    const QStringList files =
+        folder.entryList({QStringLiteral("*.qm")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& file : files) {
+        // The locale code is the five characters before ".qm".
+        const QString code = file.size() >= 8 ? file.mid(file.size() - 8, 5) : file.left(file.size() - 3);
+        const QLocale locale(code);
+        QString name = QLocale::languageToString(locale.language());
+        QTranslator translator;
+        if (translator.load(folder.absoluteFilePath(file)))
+            name = translator.translate("AAA__Language__AAA", "LANGUAGENAME");
+        else
+            qWarning().noquote() << "Could not load" << folder.absoluteFilePath(file);
+        m_languages[name] = code;
+    }
+}
+
+void ZorletGUI::selectLanguageChanged()
+{
+    vyr::ref_ptr<StringListTranslator> select = m_selectLanguage->translator<StringListTranslator>();
+    if (!select)
+        return;
+    // Takes effect at the next start: the translation is installed only then.
+    QSettings().setValue(QStringLiteral("Language"), m_languages.value(select->string()));
+}
+
+// ---------------------------------------------------------------- colour schemes
+
+namespace {
+
+const QString defaultScheme = QStringLiteral("Default");
+const char* const schemeSignature = "GUI: ZorletGUI::stateChanged(Property*):";
+
+} // namespace
+
+SchemeDirectory ZorletGUI::schemeDirectory() const
+{
+    QString userSkins;
+    vyr::ref_ptr<StateMap> map = stateMap();
+    if (map && map->hasProperty("/Engine/Locations/SkinPath"))
+        if (vyr::ref_ptr<Translator> path = map->property("/Engine/Locations/SkinPath")->translator())
+            userSkins = path->string();
+    return SchemeDirectory(skinDirectory(), userSkins);
+}
+
+QString ZorletGUI::savedSchemeName() const
+{
+    const QString name = QSettings().value(QStringLiteral("Scheme"), defaultScheme).toString();
+    if (SchemeDirectory::isValidName(name))
+        return name;
+    qWarning().noquote() << "GUI: the saved scheme name" << ('"' + name + '"') << "names no file; using"
+                         << defaultScheme;
+    return defaultScheme;
+}
+
+QString ZorletGUI::selectedSchemeName() const
+{
+    vyr::ref_ptr<StringListTranslator> select = m_selectScheme->translator<StringListTranslator>();
+    return select ? select->string() : QString();
+}
+
+void ZorletGUI::updateSchemeList()
+{
+    const SchemeDirectory schemes = schemeDirectory();
+    m_schemeNames = schemes.names();
+    int index = int(m_schemeNames.indexOf(savedSchemeName()));
+    if (index < 0)
+        index = int(m_schemeNames.indexOf(defaultScheme));
+    if (m_schemeNames.isEmpty() || index < 0 || !m_selectScheme)
+        return;
+    // Observed: this runs the "SelectScheme" branch, which loads the scheme.
+    m_selectScheme->setValue(makeStringListState(index, index, m_schemeNames), true);
+}
+
+void ZorletGUI::loadScheme()
+{
+    if (m_schemeNames.isEmpty()) {
+        qDebug() << "Could not fine any scheme file";
+        return;
+    }
+    QString path = schemeDirectory().fileOf(savedSchemeName());
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        path = QStringLiteral(":/Default.scheme");
+    vyr::ref_ptr<StateMap> map = stateMap();
+    // Only "/Scheme/..." keys are taken: a scheme file cannot retype the
+    // engine's properties.
+    const QString root = QStringLiteral("/Scheme/");
+    if (!loadPropertiesFromTextFile(path, map.get(), QString(), m_schemeColorList.get(),
+                                    QStringLiteral("#[0-9a-fA-F]{6,8}"), root)) {
+        qDebug() << "Scheme file could not be loaded from" << path << "!!!";
+        return;
+    }
+    qDebug() << "Scheme file loaded from" << path << "successfully !";
+    vyr::ref_ptr<Property> keys = map->property("/Temp/SchemeChildren");
+    if (!loadPropertiesFromTextFile(path, map.get(), QString(), keys.get(), QStringLiteral(".*"), root))
+        return;
+    vyr::ref_ptr<StringListTranslator> list = keys->translator<StringListTranslator>();
+    map->property("/Scheme/children")->setValue(makeChildListStateFromList(list ? list->entries() : QStringList()),
+                                                true);
+}
+
+bool ZorletGUI::writeScheme(const QString& path)
+{
+    vyr::ref_ptr<StateMap> map = stateMap();
+    if (savePropertiesToTextFile(path, map.get(), QStringLiteral("/Scheme/")))
+        return true;
+    qWarning().noquote() << schemeSignature << "the scheme could not be written to" << path;
+    return false;
+}
+
+void ZorletGUI::setSchemeText(Property* property, const QString& text)
+{
+    if (vyr::ref_ptr<StringTranslator> field = property ? property->translator<StringTranslator>() : nullptr)
+        field->setString(text);
+}
+
+void ZorletGUI::refuseSchemeName(const char* from, const QString& name)
+{
+    qWarning().noquote() << schemeSignature << from << ('"' + name + '"')
+                         << "is no scheme name (empty, \".\", \"..\", a folder separator or a control character);"
+                            " refused";
+    setSchemeText(m_newScheme.get(), QString());
+    setSchemeText(m_duplicateScheme.get(), QString());
+}
+
+void ZorletGUI::selectSchemeChanged()
+{
+    const QString name = selectedSchemeName();
+    if (!SchemeDirectory::isValidName(name)) {
+        refuseSchemeName("SelectScheme", name);
+        return;
+    }
+    QSettings().setValue(QStringLiteral("Scheme"), name);
+    const bool editable = name != defaultScheme;
+    qDebug() << (editable ? "DEFAULT scheme  not set; enabling delete and apply"
+                          : "DEFAULT scheme set; disabling delete and apply");
+    for (Property* trigger : {m_deleteScheme.get(), m_applySchemeChange.get()})
+        if (vyr::ref_ptr<TwoStateTranslator> action = trigger ? trigger->translator<TwoStateTranslator>() : nullptr)
+            if (action->editable() != editable)
+                action->setEditable(editable);
+    loadScheme();
+}
+
+void ZorletGUI::saveSchemeChanged()
+{
+    vyr::ref_ptr<StringTranslator> field = m_saveScheme->translator<StringTranslator>();
+    const QString path = field ? field->string() : QString();
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(SchemeDirectory::Suffix, Qt::CaseInsensitive)) {
+        qWarning().noquote() << schemeSignature << "SaveScheme" << path << "does not end in"
+                             << SchemeDirectory::Suffix << "; not written";
+        return;
+    }
+    writeScheme(path);
+    updateSchemeList();
+}
+
+void ZorletGUI::newSchemeChanged()
+{
+    vyr::ref_ptr<StringTranslator> field = m_newScheme->translator<StringTranslator>();
+    const QString name = field ? field->string() : QString();
+    if (name.isEmpty() || name == defaultScheme)
+        return;
+    if (!SchemeDirectory::isValidName(name)) {
+        refuseSchemeName("NewScheme", name);
+        return;
+    }
+    vyr::ref_ptr<StringListTranslator> select = m_selectScheme->translator<StringListTranslator>();
+    const int index = select ? int(select->entries().indexOf(defaultScheme)) : -1;
+    if (index < 0)
+        return;
+    // Loads the default values at once (again, when it is already chosen);
+    // the duplicate saves them under the name.
+    const bool chosen = select->index() == index;
+    select->setIndex(index);
+    if (chosen)
+        selectSchemeChanged();
+    setSchemeText(m_duplicateScheme.get(), name);
+    setSchemeText(m_newScheme.get(), QString());
+}
+
+void ZorletGUI::duplicateSchemeChanged()
+{
+    vyr::ref_ptr<StringTranslator> field = m_duplicateScheme->translator<StringTranslator>();
+    const QString text = field ? field->string() : QString();
+    if (text.isEmpty() || text == defaultScheme)
+        return;
+    const bool hasSuffix = text.endsWith(SchemeDirectory::Suffix);
+    const QString fileName = hasSuffix ? text : text + SchemeDirectory::Suffix;
+    const QString name = hasSuffix ? text.left(text.size() - SchemeDirectory::Suffix.size()) : text;
+    // "Default" is never written over, also not as "Default.scheme".
+    if (!SchemeDirectory::isValidName(name) || name == defaultScheme) {
+        refuseSchemeName("DuplicateScheme", text);
+        return;
+    }
+    const QString path = schemeDirectory().fileForWriting(fileName);
+    if (path.isEmpty() || !writeScheme(path)) {
+        // Nothing new to select: the scheme in use stays.
+        setSchemeText(m_duplicateScheme.get(), QString());
+        return;
+    }
+    QSettings().setValue(QStringLiteral("Scheme"), name);
+    updateSchemeList();
+    setSchemeText(m_duplicateScheme.get(), QString());
+}
+
+QString ZorletGUI::takeTrigger(Property* trigger)
+{
+    vyr::ref_ptr<TwoStateTranslator> action = trigger->translator<TwoStateTranslator>();
+    if (!action || !action->isOn() || !action->editable())
+        return QString();
+    action->setOn(false);
+    const QString name = selectedSchemeName();
+    return name == defaultScheme || !SchemeDirectory::isValidName(name) ? QString() : name;
+}
+
+void ZorletGUI::deleteSchemeChanged()
+{
+    const QString name = takeTrigger(m_deleteScheme.get());
+    if (name.isEmpty())
+        return;
+    const SchemeDirectory schemes = schemeDirectory();
+    // Only the user's own files: a skin's scheme cannot be taken away.
+    const QString file = schemes.removableFileOf(name);
+    if (file.isEmpty()) {
+        qWarning().noquote() << schemeSignature << "the scheme" << name << "has no file of the user's to delete";
+        return;
+    }
+    QFile removed(file);
+    if (!removed.remove()) {
+        qWarning().noquote() << schemeSignature << "the scheme file" << file
+                             << "could not be deleted:" << removed.errorString();
+        return;
+    }
+    // The setting still names the deleted scheme: "Default" (or the skin's
+    // own file of that name) is selected and loaded.
+    updateSchemeList();
+}
+
+void ZorletGUI::applySchemeChanged()
+{
+    const QString name = takeTrigger(m_applySchemeChange.get());
+    if (name.isEmpty())
+        return;
+    const SchemeDirectory schemes = schemeDirectory();
+    QString path = schemes.removableFileOf(name);
+    if (path.isEmpty())
+        path = schemes.fileForWriting(name + SchemeDirectory::Suffix);
+    if (!path.isEmpty())
+        writeScheme(path);
 }

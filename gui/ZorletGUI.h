@@ -21,10 +21,14 @@
 // IScriptHost. It publishes the process id in "/Engine/GuiPid" and whether
 // it is the active window in "/Engine/GuiWindowActiveState".
 //
-// Not built yet: colour schemes and languages (their "/GUI" properties
-// exist), the saved window geometry (it opens centred), the widget style,
-// the keyboard-shortcut states (ids are only counted), message boxes and
-// confirmation filters. Main thread only, but for skinDirectory() and
+// It selects, saves, creates, duplicates and deletes colour schemes (files
+// "<name>.scheme" in the skin's folder "Schemes", or in the user's skin
+// folder for skins that cannot be written), lists the installed translations
+// in "SelectLanguage", keeps its geometry in the settings and owns the
+// widget style of the classic widgets inside the interface.
+//
+// Not built yet: the keyboard-shortcut states (ids are only counted),
+// message boxes and confirmation filters. Main thread only, but for skinDirectory() and
 // postEvent(), which any thread may call; a change of an observed property
 // made on another thread is handled on the main thread.
 
@@ -40,8 +44,10 @@
 #include <QStringList>
 #include <QWidget>
 
+class SchemeDirectory;
 class StateMap;
 class WaveformViewControl;
+class ZorletStyle;
 class ZorletDeclarativeView;
 class ZorletScriptRoot;
 
@@ -64,6 +70,21 @@ public:
     Zorlet::KeyboardHandler* keyFilter() const { return m_keyFilter; }
     // The window's size, centred in the available area of its screen.
     QRect centeredGeometry() const;
+    // The geometry the window has, or last had, in the normal state.
+    QRect normalStateGeometry() const { return m_normalGeometry; }
+    // Writes "Geometry" (the normal-state one while maximized or full screen)
+    // and "WindowState"; the quit path calls both.
+    void saveWindowGeometry();
+    void saveWindowState();
+    // The scheme names of the active skin: rebuilt, and the saved scheme
+    // selected (which loads it).
+    void updateSchemeList();
+    // Loads the selected scheme (the built-in one when its file is gone).
+    void loadScheme();
+    QStringList schemeNames() const { return m_schemeNames; }
+    // Display name -> locale code of the installed translations.
+    QMap<QString, QString> languages() const { return m_languages; }
+    ZorletStyle* zorletStyle() const { return m_style; }
     // True once "/Client/Quit" went on and the quit was asked for.
     bool quitRequested() const { return m_quitRequested; }
     ZorletScriptRoot* scriptRoot() const { return m_scriptRoot; }
@@ -103,7 +124,7 @@ public:
     QObject* waveformViewControl() override;
     QObject* waveformSampler(int deckIndex) override;
     QQuickWidget* declarativeView() override;
-    QStyle* widgetStyle() override { return style(); }
+    QStyle* widgetStyle() override;
     void postEvent(QObject* receiver, QEvent* event) override;
 
 public slots:
@@ -112,10 +133,16 @@ public slots:
     void loadZorletUI();
     // Loads the current QML file again, always through a new view.
     void reloadQML();
+    // Fixes the window at this size (neither can be dragged afterwards).
+    void setFixedUISize(int width, int height);
+    // Moves the window to the centred position, keeping its size.
+    void centerWidget();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void _viewStatusChanged();
@@ -129,12 +156,34 @@ private:
     // Puts "SelectSkin" back on the skin in use, telling nobody.
     void revertSkinChoice(const QString& refused, const QString& why);
     void schemeBackgroundChanged();
+    void restoreGeometry();
+    void updateLanguageList();
+    void selectLanguageChanged();
+    SchemeDirectory schemeDirectory() const;
+    // The setting "Scheme"; "Default" when it names no usable file name.
+    QString savedSchemeName() const;
+    QString selectedSchemeName() const;
+    // Writes the loaded scheme's keys to path; false (logged) on failure.
+    bool writeScheme(const QString& path);
+    void setSchemeText(Property* property, const QString& text);
+    // A refused scheme name: logged, "NewScheme" and "DuplicateScheme" cleared.
+    void refuseSchemeName(const char* from, const QString& name);
+    void selectSchemeChanged();
+    void saveSchemeChanged();
+    void newSchemeChanged();
+    void duplicateSchemeChanged();
+    void deleteSchemeChanged();
+    void applySchemeChanged();
+    // When the trigger went on while editable: turns it off and names the
+    // selected scheme, empty for "Default" (which is never changed).
+    QString takeTrigger(Property* trigger);
     // Turns other off when it is on and property just went on.
     void keepExclusive(Property* property, Property* other);
     // Loads a QML file of the active skin into the view.
     void _loadQml(const QString& fileName, bool force);
     bool knownKeyboardState(int stateId, const char* signature) const;
 
+    ZorletStyle* m_style = nullptr;
     Zorlet::KeyboardHandler* m_keyFilter;
     ZorletDeclarativeView* m_view = nullptr;
     // The view being replaced, until it is gone.
@@ -193,6 +242,8 @@ private:
     bool m_reloadPending = false;
     // Once a skin has been shown, a missing QML file no longer stops the program.
     bool m_skinShown = false;
+    // Geometry of the window in the normal state; null until first known.
+    QRect m_normalGeometry;
     QElapsedTimer m_sinceConstruction;
     bool m_readyLogged = false;
 };

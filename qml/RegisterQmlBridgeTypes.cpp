@@ -1,7 +1,12 @@
 #include "qml/RegisterQmlBridgeTypes.h"
 
+#include "qml/DeclarativeSvgDocument.h"
+#include "qml/DeclarativeSvgItem.h"
 #include "qml/QObjColorProperty.h"
 #include "qml/QObjProperty.h"
+#include "qml/ScalableRectangle.h"
+#include "qml/ScalableRectangleBorder.h"
+#include "qml/ScalableSVGMeter.h"
 #include "qml/VyrDeclarativeFont.h"
 #include "qml/ZorletChildListPropertyModel.h"
 #include "qml/ZorletFontProperty.h"
@@ -25,4 +30,9 @@ void registerQmlBridgeTypes()
     qmlRegisterType<ZorletStringListPropertyModel>("Zorlet", 1, 0, "ZorletStringListPropertyModel");
     qmlRegisterType<ZorletChildListPropertyModel>("Zorlet", 1, 0, "ZorletChildListPropertyModel");
     qmlRegisterType<Translator>("Zorlet", 1, 0, "Translator");
+    qmlRegisterType<ScalableRectangle>("Zorlet", 1, 0, "ScalableRectangle");
+    qmlRegisterAnonymousType<ScalableRectangleBorder>("Zorlet", 1);
+    qmlRegisterType<ScalableSVGMeter>("Zorlet", 1, 0, "ScalableSVGMeter");
+    qmlRegisterType<DeclarativeSvgDocument>("Zorlet", 1, 0, "SvgDocument");
+    qmlRegisterType<DeclarativeSvgItem>("Zorlet", 1, 0, "SvgItem");
 }

@@ -142,116 +142,126 @@ def snapshot(number):
 
 # ------------------------------------------------------------------ scheme
 
+# The default colour scheme, group by group in file order: (group, "Name #value ...").
 COLOURS = [
-    ("", "Background Border Control DeckA DeckB DeckC DeckD GroupBackground Highlight Invalid Record "
-         "Separator Valid StatusActive StatusInactive"),
-    ("AssignmentPage", "HeadlineBackground"),
-    ("Button", "Background Border DownState FlashState HoverState InactiveState UpState"),
-    ("Clock", "Border Center CenterBorder ClockhandBorder"),
-    ("Clock/DeckA", "Background Clockhand"),
-    ("Clock/DeckB", "Background Clockhand"),
-    ("Clock/DeckC", "Background Clockhand"),
-    ("Clock/DeckD", "Background Clockhand"),
-    ("ComboBox", "Background Border Highlight ListBackground"),
-    ("Crossfader", "Background Background2 Grid"),
-    ("Crossfader/FourDecks", "DeckA DeckB DeckC DeckD"),
-    ("Crossfader/TwoDecks", "DeckA DeckB"),
-    ("Deck", "AssignedLeft AssignedLeftAndRight AssignedRight"),
-    ("Dial", "Background Border CenterDial Corona KnobRing LeftoverCorona Needle SoftNeedle"),
-    ("Dialog", "Background Border ContinuousText Font Headline InactiveTab Tab"),
-    ("Font", "Dark Highlight Invalid Light Normal"),
-    ("FxSection", "Active LineColor"),
-    ("Master", "ItemForeground"),
-    ("MessageBox", "Background Border ContinuousText Headline"),
-    ("Meter", "Clipped Grid Limiter Max Medium Min"),
-    ("ProgressBar", "Background Progress"),
-    ("RadioBox", "Background Border Checked"),
-    ("Recorder", "Display Recording"),
-    ("RingButton", "HoverState KillState UpState"),
-    ("Sampler", "Index ProgressBar RecordActive RecordStop RecordWaiting"),
-    ("ScrollBar", "Background Handle"),
-    ("Slider", "Frame FrameBackground Handle HandleBackground Indicator IndicatorBorder SoftHandle "
-               "SoftHandleBackground"),
-    ("StatusBar", "ProgressBar ProgressBarBackground"),
-    ("ToolBar", "ButtonHoverState ButtonUpState ControlBackground ElementsBorder Icon MidiIn MidiOut Separator "
-                "ZorletIcon ZorletModeRingColor"),
-    ("ToolBar/PhaseBeatDisplay", "Beat Downbeat Inactive"),
-    ("ToolTip", "Background Font"),
-    ("Waveform", "Background BackgroundAnchorMode Border CueMarker CueMarkerBottom CueMarkerTop Downbeat "
-                 "DownbeatBottom DownbeatTop Elapsed ElapsedLoop EndOfTrackWarning LoopInMarker "
-                 "LoopInMarkerBottom LoopInMarkerTop LoopOutMarker LoopOutMarkerBottom LoopOutMarkerTop "
-                 "MouseScratch NowLine PhaseGrid PhaseGridBottom PhaseGridTop QuickCueMarker "
-                 "QuickCueMarkerBottom QuickCueMarkerText QuickCueMarkerText2 QuickCueMarkerTop TempoAnchor "
-                 "TempoAnchorBottom TempoAnchorDownobeat TempoAnchorDownobeatBottom TempoAnchorDownobeatTop "
-                 "TempoAnchorTop UnLooped VinylRunOutWarning"),
-    ("Browser", "Text InvalidText PlayedText Highlight InactiveHighlight HighlightedText Current "
-                "InactiveCurrent CurrentText Retained InactiveRetained RetainedText RowColorEven RowColorOdd "
-                "HeadlineBackground SelectedHeaderText HeaderText HeaderDot"),
+    ("", "Background #131317 Border #31302B Control #474747 DeckA #EFB03D DeckB #F68622 DeckC #006FBA "
+         "DeckD #009FD1 GroupBackground #000000 Highlight #DFEDED Invalid #C9252C Record #1E0000 "
+         "Separator #252420 Valid #8CB56C StatusActive #00FF00 StatusInactive #FF0000"),
+    ("AssignmentPage", "HeadlineBackground #000000"),
+    ("Button", "Background #474747 Border #474747 DownState #DFEDED FlashState #7DB552 HoverState #2D2C26 "
+               "InactiveState #222222 UpState #474747"),
+    ("Clock", "Border #3D3D3D Center #000000 CenterBorder #797876 ClockhandBorder #000000"),
+    ("Clock/DeckA", "Background #D0712366 Clockhand #D07123"),
+    ("Clock/DeckB", "Background #D09C2366 Clockhand #D09C23"),
+    ("Clock/DeckC", "Background #1C75B466 Clockhand #1C75B4"),
+    ("Clock/DeckD", "Background #18919166 Clockhand #189191"),
+    ("ComboBox", "Background #000000 Border #3D3D3D Highlight #DFEDED ListBackground #1A1A1A"),
+    ("Crossfader", "Background #000000 Background2 #0D0D0B Grid #0D0D0B"),
+    ("Crossfader/FourDecks", "DeckA #ffffff33 DeckB #ffffff33 DeckC #ffffff66 DeckD #ffffff66"),
+    ("Crossfader/TwoDecks", "DeckA #D07123 DeckB #D09C23"),
+    ("Deck", "AssignedLeft #469A30 AssignedLeftAndRight #FF0837 AssignedRight #AD2AC5"),
+    ("Dial", "Background #131317 Border #474747 CenterDial #878787 Corona #474747 KnobRing #3D3D3D "
+             "LeftoverCorona #2F2F2F Needle #ffffff SoftNeedle #DFEDED"),
+    ("Dialog", "Background #23232A Border #32302b ContinuousText #ffffff Font #979797 Headline #DFEDED "
+               "InactiveTab #171714 Tab #000000"),
+    ("Font", "Dark #000000 Highlight #DFEDED Invalid #C9252C Light #ffffff Normal #A4A5A6"),
+    ("FxSection", "Active #FF000033 LineColor #252420"),
+    ("Master", "ItemForeground #FFFFFF"),
+    ("MessageBox", "Background #23232A Border #32302b ContinuousText #FFFFFF Headline #FFFFFF"),
+    ("Meter", "Clipped #C9252C Grid #000000 Limiter #FFF100 Max #FF0000 Medium #FFFF00 Min #00FF00"),
+    ("ProgressBar", "Background #3D3D3D Progress #8B8B8B"),
+    ("RadioBox", "Background #000000 Border #31302B Checked #7DB552"),
+    ("Recorder", "Display #7DB552 Recording #FF0000"),
+    ("RingButton", "HoverState #ffffffaa KillState #FF0000 UpState #474747"),
+    ("Sampler", "Index #6b6b6b ProgressBar #DFEDED66 RecordActive #ff0000 RecordStop #000000 "
+                "RecordWaiting #fbee15"),
+    ("ScrollBar", "Background #000000 Handle #333333"),
+    ("Slider", "Frame #474747 FrameBackground #000000 Handle #5D5D5D HandleBackground #000000 Indicator #DFEDED "
+               "IndicatorBorder #000000 SoftHandle #5D5D5D SoftHandleBackground #000000"),
+    ("StatusBar", "ProgressBar #222222 ProgressBarBackground #474747"),
+    ("ToolBar", "ButtonHoverState #F5F5F5 ButtonUpState #6E6E6E ControlBackground #171717 ElementsBorder #282828 "
+                "Icon #6E6E6E MidiIn #7DB552 MidiOut #C9252C Separator #282828 ZorletIcon #B5B5B5 "
+                "ZorletModeRingColor #5C5C5C"),
+    ("ToolBar/PhaseBeatDisplay", "Beat #C9252C Downbeat #7DB552 Inactive #333333"),
+    ("ToolTip", "Background #FFFFFF Font #000000"),
+    ("Waveform", "Background #000000 BackgroundAnchorMode #520047 Border #3A3A3A CueMarker #FF0000 "
+                 "CueMarkerBottom #FF0000 CueMarkerTop #FF0000 Downbeat #FFFCFC DownbeatBottom #FFFCFC "
+                 "DownbeatTop #FFFCFC Elapsed #5F5F5F ElapsedLoop #FFFFFF EndOfTrackWarning #ff000088 "
+                 "LoopInMarker #FFD200 LoopInMarkerBottom #FFD200 LoopInMarkerTop #FFD200 LoopOutMarker #FFD200 "
+                 "LoopOutMarkerBottom #FFD200 LoopOutMarkerTop #FFD200 MouseScratch #FFFF0055 NowLine #FFAE00 "
+                 "PhaseGrid #BAB8B8 PhaseGridBottom #BAB8B8 PhaseGridTop #BAB8B8 QuickCueMarker #FFFFFF "
+                 "QuickCueMarkerBottom #FFFFFF QuickCueMarkerText #000000 QuickCueMarkerText2 #FFFFFF "
+                 "QuickCueMarkerTop #FFFFFF TempoAnchor #BAB8B8 TempoAnchorBottom #FFAE00 "
+                 "TempoAnchorDownobeat #FFFCFC TempoAnchorDownobeatBottom #FFAE00 TempoAnchorDownobeatTop #FFAE00 "
+                 "TempoAnchorTop #FFAE00 UnLooped #444444 VinylRunOutWarning #ffff0088"),
+    ("Browser", "Text #C5C3C3 InvalidText #C9252C PlayedText #8CB56C Highlight #7F7F7F InactiveHighlight #7F7F7F "
+                "HighlightedText #000000 Current #C5C3C3 InactiveCurrent #7A7A7A CurrentText #000000 "
+                "Retained #22aa22 InactiveRetained #116611 RetainedText #ffffff RowColorEven #000000 "
+                "RowColorOdd #0F0F0F HeadlineBackground #000000 SelectedHeaderText #FF0000 HeaderText #A4A5A6 "
+                "HeaderDot #A4A5A6"),
 ]
 
-FIXED_COLOURS = {
-    "Background": "#131317", "Border": "#31302B", "Control": "#474747", "DeckA": "#EFB03D",
-    "DeckB": "#F68622", "DeckC": "#006FBA", "DeckD": "#009FD1", "Highlight": "#DFEDED",
-    "Invalid": "#C9252C", "Valid": "#8CB56C",
-}
-
-# A small palette the other colours are drawn from, keyed by what the name says.
-PALETTE = [
-    ("Background", "#1B1B20"), ("Border", "#31302B"), ("Deck", None), ("Highlight", "#DFEDED"),
-    ("Invalid", "#C9252C"), ("Record", "#D0312D"), ("Text", "#C8C8C8"), ("Font", "#C8C8C8"),
-    ("Marker", "#E8E8E8"), ("Grid", "#5A5A5A"), ("Active", "#8CB56C"), ("Hover", "#5C5C66"),
-    ("Inactive", "#3A3A40"), ("Down", "#2A2A2F"), ("Flash", "#EFB03D"), ("Handle", "#8A8A8A"),
-    ("Progress", "#6D9FC9"), ("Needle", "#F0F0F0"), ("Corona", "#6D9FC9"), ("Warning", "#C9252C"),
+# Font keys: name, (points, weight) for "_win" and for "_mac".
+FONTS = [
+    ("Fonts/Artist", (10, 50), (12, 75)), ("Fonts/Song", (13, 50), (15, 75)),
+    ("Fonts/Durations", (11, 50), (14, 75)), ("Fonts/DeckLabel", (12, 75), (14, 75)),
+    ("Fonts/DeckLabelLarge", (25, 75), (27, 75)), ("Fonts/Label", (8, 75), (11, 75)),
+    ("Fonts/Button", (8, 75), (11, 75)), ("Fonts/ComboBox", (9, 50), (13, 50)),
+    ("Fonts/ValueBox", (9, 50), (11, 75)), ("Fonts/BPM", (9, 75), (13, 75)),
+    ("Fonts/ToolTip", (8, 75), (11, 75)), ("Fonts/SamplerIndex", (14, 75), (18, 75)),
+    ("Fonts/QuickCueMarker", (8, 75), (11, 75)), ("Fonts/QuickCueMarkerOverview", (6, 75), (9, 75)),
+    ("Fonts/Dialog/Headline", (20, 75), (22, 50)), ("Fonts/Dialog/ContinuousText", (12, 50), (14, 75)),
+    ("Fonts/MessageBox/ContinuousText", (12, 50), (14, 50)), ("Fonts/Preferences/Tab", (10, 75), (12, 50)),
+    ("Fonts/Preferences/Label", (10, 50), (12, 50)), ("Fonts/Preferences/ComboBox", (10, 50), (12, 50)),
+    ("Fonts/Preferences/InputBox", (10, 50), (12, 75)), ("Fonts/AssignmentPage/Headline", (9, 75), (12, 50)),
+    ("Fonts/AssignmentPage/ListItemHeadline", (8, 75), (12, 50)),
+    ("Fonts/AssignmentPage/ListItem", (9, 75), (12, 50)), ("Fonts/StatusBar", (9, 75), (13, 75)),
+    ("Browser/Fonts/HeaderView", (10, 75), (13, 50)), ("Browser/Fonts/Browser", (10, 50), (13, 50)),
 ]
-DECK_COLOURS = {"DeckA": "#EFB03D", "DeckB": "#F68622", "DeckC": "#006FBA", "DeckD": "#009FD1"}
-
-FONT_NAMES = [
-    ("Fonts", "Artist Song Durations DeckLabel DeckLabelLarge Label Button ComboBox ValueBox BPM ToolTip "
-              "SamplerIndex QuickCueMarker QuickCueMarkerOverview StatusBar"),
-    ("Fonts/Dialog", "Headline ContinuousText"),
-    ("Fonts/MessageBox", "ContinuousText"),
-    ("Fonts/Preferences", "Tab Label ComboBox InputBox"),
-    ("Fonts/AssignmentPage", "Headline ListItemHeadline ListItem"),
-    ("Browser/Fonts", "HeaderView Browser"),
-]
-# The families of the bundled font files.
+# The family of the bundled font files (DejaVu, under the resource names).
 FONT_FAMILY = "DejaVu Sans Condensed"
-BOLD_FONTS = {"Song", "DeckLabel", "DeckLabelLarge", "BPM", "Headline", "ListItemHeadline", "Tab"}
-FONT_SIZES = {"Song": (13, 15), "Artist": (11, 13), "DeckLabelLarge": (16, 18), "BPM": (14, 16),
-              "Headline": (12, 14), "QuickCueMarkerOverview": (7, 8), "SamplerIndex": (8, 9)}
-
-
-def colour_for(group, name):
-    if not group and name in FIXED_COLOURS:
-        return FIXED_COLOURS[name]
-    for deck, colour in DECK_COLOURS.items():
-        if deck in name or group.endswith(deck):
-            return colour
-    for word, colour in PALETTE:
-        if colour and word in name:
-            return colour
-    return "#474747"
-
-
-def font_for(name, mac):
-    points = FONT_SIZES.get(name, (9, 11))[1 if mac else 0]
-    weight = 75 if name in BOLD_FONTS else 50
-    return "%s,%d,-1,5,%d,0,0,0,0,0" % (FONT_FAMILY, points, weight)
 
 
 def scheme():
-    lines = ["# Default colour scheme: colours as #RRGGBB or #RRGGBBAA, fonts as font strings."]
-    colours = fonts = 0
-    for group, names in COLOURS:
-        for name in names.split():
-            key = "/%s/%s" % (group, name) if group else "/" + name
-            lines.append("%s\t%s" % (key, colour_for(group, name)))
-            colours += 1
-    for group, names in FONT_NAMES:
-        for name in names.split():
-            for suffix, mac in (("_win", False), ("_mac", True)):
-                lines.append("/%s/%s%s\t%s" % (group, name, suffix, font_for(name, mac)))
-                fonts += 1
+    def colour_lines(group, text):
+        words = text.split()
+        out = []
+        for name, value in zip(words[0::2], words[1::2]):
+            key = "/Scheme/%s/%s" % (group, name) if group else "/Scheme/" + name
+            out.append("%s\t%s" % (key, value))
+        return out
+
+    def font_lines(name, win, mac):
+        return ["/Scheme/%s%s\t%s,%d,-1,5,%d,0,0,0,0,0" % (name, suffix, FONT_FAMILY, points, weight)
+                for suffix, (points, weight) in (("_win", win), ("_mac", mac))]
+
+    lines = ["# Default colour scheme: one property path and its value per line.",
+             "# Colours are #RRGGBB or #RRGGBBAA, fonts are font description strings.", "", "# Colours"]
+    groups = dict(COLOURS)
+    first = colour_lines("", groups[""])
+    # The two status colours frame the status bar's group.
+    status_active, status_inactive = first[-2], first[-1]
+    colours = len(first)
+    lines += first[:-2]
+    for group, text in COLOURS[1:-1]:
+        if group == "StatusBar":
+            lines += ["", status_active] + colour_lines(group, text) + [status_inactive]
+        else:
+            lines += [""] + colour_lines(group, text)
+        colours += len(colour_lines(group, text))
+    lines += ["", "# Fonts"]
+    fonts = 0
+    for name, win, mac in FONTS:
+        if name.startswith("Browser/"):
+            continue
+        lines += font_lines(name, win, mac)
+        fonts += 2
+    lines += ["", "# Browser"] + colour_lines("Browser", groups["Browser"])
+    colours += len(colour_lines("Browser", groups["Browser"]))
+    for name, win, mac in FONTS:
+        if name.startswith("Browser/"):
+            lines += font_lines(name, win, mac)
+            fonts += 2
     assert colours == 180, colours
     assert fonts == 54, fonts
     return "\n".join(lines) + "\n"
@@ -336,6 +346,8 @@ def main():
     for n in range(1, 25):
         write("BuildInSnapShots/snap%d" % n, snapshot(n), newline="\r\n")
     write("Default.scheme", scheme())
+    # The default skin ships the same scheme as its own file.
+    write("skins/Default/Schemes/Default.scheme", scheme())
     write("Constants/Constants.txt", constants(), newline="\r\n")
     write("splash/ScreenBackground.png", png(600, 370, background))
     write("splash/Progress.png", png(19, 15, progress))

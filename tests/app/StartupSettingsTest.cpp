@@ -24,6 +24,11 @@ TEST(StartupSettingsTest, LanguageChoiceRule)
         {"", "de_DE", "de_DE", "de_DE"},       // an empty setting counts as none
         {"fr_FR", nullptr, "de_DE", "fr_FR"},  // a stored language is kept without a file
         {"fr_FR", "de_DE", "de_DE", "fr_FR"},  // ... and wins over the locale
+        // A stored name that could lead the file name elsewhere counts as none.
+        {"../../x", "de_DE", "de_DE", "de_DE"},
+        {"de/DE", nullptr, "de_DE", "en_US"},
+        {"de DE", nullptr, "de_DE", "en_US"},
+        {"de_DE.qm\\x", nullptr, "de_DE", "en_US"},
     };
     for (const Case& c : cases) {
         QTemporaryDir folder;

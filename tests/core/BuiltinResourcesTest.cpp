@@ -103,10 +103,10 @@ TEST_F(BuiltinResourcesTest, DefaultSchemeHasItsColoursAndFonts)
     }
     EXPECT_EQ(colours, 180);
     EXPECT_EQ(fonts, 54);
-    EXPECT_EQ(entries.value("/Background"), "#131317");
-    EXPECT_EQ(entries.value("/DeckC"), "#006FBA");
-    EXPECT_TRUE(entries.contains("/Fonts/Song_mac"));
-    EXPECT_TRUE(entries.contains("/Browser/Fonts/Browser_win"));
+    EXPECT_EQ(entries.value("/Scheme/Background"), "#131317");
+    EXPECT_EQ(entries.value("/Scheme/DeckC"), "#006FBA");
+    EXPECT_TRUE(entries.contains("/Scheme/Fonts/Song_mac"));
+    EXPECT_TRUE(entries.contains("/Scheme/Browser/Fonts/Browser_win"));
 }
 
 TEST_F(BuiltinResourcesTest, ConstantsFileGivesEveryTunableConstant)

@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "gui/KeyboardHandler.h"
+#include "gui/ZorletStyle.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "qml/QObjProperty.h"
 #include "qml/ZorletScriptRoot.h"
@@ -289,7 +290,8 @@ TEST_F(ZorletGUITest, MakesTheScriptRootAndServesItAsItsHost)
         // Script dialogs get a view of the window's own kind.
         QWidget parent;
         EXPECT_NE(qobject_cast<ZorletDeclarativeView*>(gui.createDialogView(&parent)), nullptr);
-        EXPECT_EQ(gui.widgetStyle(), gui.style());
+        EXPECT_EQ(gui.widgetStyle(), static_cast<QStyle*>(gui.zorletStyle()));
+    EXPECT_NE(gui.zorletStyle(), nullptr);
     }
     EXPECT_TRUE(root.isNull());
     EXPECT_EQ(waveforms->scriptRoot(), nullptr);
