@@ -245,18 +245,29 @@ private:
     bool m_open = false;
 };
 
+class GatedPassTest : public SongTableTest
+{
+protected:
+    // Lists the folder "Old" and starts a pass over it that waits in its
+    // first song until the gate opens.
+    void startGatedPass()
+    {
+        ASSERT_TRUE(show(at(*db, databaseFolder("Old", numbered("old", 30)))));
+        model->setSearch(gate);
+        model->applyFilters();
+        gate->waitForEntry();
+    }
+
+    std::shared_ptr<GatedSearch> gate = std::make_shared<GatedSearch>();
+};
+
 } // namespace
 
-TEST_F(SongTableTest, ASlowPassOverThePreviousLocationIsNotInstalled)
+TEST_F(GatedPassTest, ASlowPassOverThePreviousLocationIsNotInstalled)
 {
-    const FolderPtr old = databaseFolder("Old", numbered("old", 30));
     const FolderPtr next = databaseFolder("Next", numbered("next", 30));
-    ASSERT_TRUE(show(at(*db, old)));
-    auto gate = std::make_shared<GatedSearch>();
     QSignalSpy filtered(model.get(), &ZorletAudioDataTableModel::songsFiltered);
-    model->setSearch(gate);
-    model->applyFilters();
-    gate->waitForEntry();
+    startGatedPass();
 
     model->setDataProvider(at(*db, next));
     ASSERT_TRUE(waitUntil([&] { return !model->isFetching(); }));
@@ -268,15 +279,10 @@ TEST_F(SongTableTest, ASlowPassOverThePreviousLocationIsNotInstalled)
     EXPECT_EQ(model->itemAtRow(0)->song()->path(), "/music/next/0001.mp3");
 }
 
-TEST_F(SongTableTest, NewTermsOvertakeARunningPass)
+TEST_F(GatedPassTest, NewTermsOvertakeARunningPass)
 {
-    const FolderPtr old = databaseFolder("Old", numbered("old", 30));
-    ASSERT_TRUE(show(at(*db, old)));
-    auto gate = std::make_shared<GatedSearch>();
     QSignalSpy filtered(model.get(), &ZorletAudioDataTableModel::songsFiltered);
-    model->setSearch(gate);
-    model->applyFilters();
-    gate->waitForEntry();
+    startGatedPass();
     setText(searchTerm, "golf");
     QCoreApplication::processEvents();
     gate->open();
