@@ -50,6 +50,40 @@ bool extendsInPlace(const HashedMediaList& before, const HashedMediaList& after)
 
 } // namespace
 
+// One filter pass over a copy of the full list, on the model's filter pool.
+class ZorletAudioDataTableModel::FilterPass : public QRunnable
+{
+public:
+    FilterPass(ZorletAudioDataTableModel* model, HashedMediaList rows, std::shared_ptr<const SongFilter> search,
+               quint64 pass, quint64 generation)
+        : m_model(model), m_rows(std::move(rows)), m_search(std::move(search)), m_pass(pass),
+          m_generation(generation)
+    {
+        m_handedOver.store(true, std::memory_order_release);
+    }
+
+    void run() override
+    {
+        m_handedOver.load(std::memory_order_acquire);
+        HashedMediaList shown;
+        // A newer pass or new lists make this one pointless.
+        const auto superseded = [this] {
+            return m_model->m_pass.load(std::memory_order_acquire) != m_pass ||
+                   m_model->listsGeneration() != m_generation;
+        };
+        filterRows(m_rows, shown, m_search, superseded, &m_model->rowDataMutex());
+        m_model->post(FilterResult{shown, m_pass, m_generation, m_search});
+    }
+
+private:
+    ZorletAudioDataTableModel* const m_model;
+    const HashedMediaList m_rows;
+    const std::shared_ptr<const SongFilter> m_search;
+    const quint64 m_pass;
+    const quint64 m_generation;
+    std::atomic<bool> m_handedOver{false};
+};
+
 ZorletAudioDataTableModel::ZorletAudioDataTableModel(const QStringList& nameFilters, StateMap* map, QObject* parent)
     : SongTableModel(propertyOf(map, "/Engine/Browser/Busy"), parent), m_nameFilters(nameFilters),
       m_resetSearchProperty(propertyOf(map, "/Engine/Browser/ResetSearch")),
@@ -79,8 +113,11 @@ ZorletAudioDataTableModel::~ZorletAudioDataTableModel()
     m_filterPool.waitForDone();
     m_sortPool.waitForDone();
     // Jobs whose result was still on its way.
-    for (SortJob* job : m_jobs)
+    std::lock_guard<std::mutex> lock(m_mailMutex);
+    for (SortJob* job : m_jobs) {
+        job->awaitRunEnd();
         delete job;
+    }
 }
 
 QString ZorletAudioDataTableModel::searchFieldName(int column)
@@ -511,17 +548,40 @@ void ZorletAudioDataTableModel::applyFilters()
     const HashedMediaList rows = allRows(&generation);
     const std::shared_ptr<const SongFilter> filter = search();
     m_passRunning = true;
-    m_filterPool.start([this, rows, pass, generation, filter] {
-        HashedMediaList shown;
-        // A newer pass or new lists make this one pointless.
-        const auto superseded = [&] {
-            return m_pass.load(std::memory_order_acquire) != pass || listsGeneration() != generation;
-        };
-        filterRows(rows, shown, filter, superseded, &rowDataMutex());
-        QMetaObject::invokeMethod(
-            this, [this, shown, pass, generation, filter] { filterPassDone(shown, pass, generation, filter); },
-            Qt::QueuedConnection);
-    });
+    m_filterPool.start(new FilterPass(this, rows, filter, pass, generation));
+}
+
+void ZorletAudioDataTableModel::post(FilterResult result)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mailMutex);
+        m_filterResults.push_back(std::move(result));
+    }
+    QMetaObject::invokeMethod(this, "collectResults", Qt::QueuedConnection);
+}
+
+void ZorletAudioDataTableModel::post(SortJob* job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mailMutex);
+        m_sortedJobs.push_back(job);
+    }
+    QMetaObject::invokeMethod(this, "collectResults", Qt::QueuedConnection);
+}
+
+void ZorletAudioDataTableModel::collectResults()
+{
+    std::vector<FilterResult> results;
+    std::vector<SortJob*> jobs;
+    {
+        std::lock_guard<std::mutex> lock(m_mailMutex);
+        results.swap(m_filterResults);
+        jobs.swap(m_sortedJobs);
+    }
+    for (const FilterResult& result : results)
+        filterPassDone(result.shown, result.pass, result.listsGeneration, result.search);
+    for (SortJob* job : jobs)
+        sortedListsCame(job);
 }
 
 void ZorletAudioDataTableModel::filterPassDone(const HashedMediaList& shown, quint64 pass, quint64 generation,
@@ -552,7 +612,8 @@ void ZorletAudioDataTableModel::startSort()
     const int column = sortColumn();
     if (isFetching() || column < 0 || allRowsRef().size() < 2)
         return;
-    auto* job = new SortJob(allRowsRef(), column, sortOrder(), busyCounter(), this);
+    auto* job = new SortJob(allRowsRef(), column, sortOrder(), busyCounter(), this,
+                            [this](SortJob* finished) { post(finished); });
     job->setListsGeneration(listsGeneration());
     {
         std::lock_guard<std::mutex> lock(mutex());
@@ -560,7 +621,7 @@ void ZorletAudioDataTableModel::startSort()
         m_sortJob = job;
     }
     m_jobs.insert(job);
-    connect(job, &SortJob::done, this, &ZorletAudioDataTableModel::sortedListsCame, Qt::QueuedConnection);
+    job->handOver();
     m_sortPool.start(job, 0);
 }
 
@@ -576,6 +637,7 @@ void ZorletAudioDataTableModel::sortedListsCame(SortJob* job)
             m_sortJob = nullptr;
     }
     m_jobs.erase(job);
+    job->awaitRunEnd();
     std::unique_ptr<SortJob> finished(job);
     if (!awaited) {
         qWarning() << "Sorted list was rejected";

@@ -30,7 +30,9 @@
 #include <QVariant>
 
 #include <atomic>
+#include <mutex>
 #include <set>
+#include <vector>
 
 class QItemSelectionModel;
 class SortJob;
@@ -116,6 +118,10 @@ public slots:
     QVariant getCellData(int row, const QString& field) const;
     void sortedListsCame(SortJob* job);
 
+private slots:
+    // Takes the finished filter passes and sort jobs out of the mailbox.
+    void collectResults();
+
 signals:
     // A cell was edited in place; the controller writes the song back.
     void itemEdited(MediaItem* item);
@@ -131,6 +137,18 @@ protected:
     void discardSortJob() override;
 
 private:
+    class FilterPass;
+    struct FilterResult
+    {
+        HashedMediaList shown;
+        quint64 pass;
+        quint64 listsGeneration;
+        std::shared_ptr<const SongFilter> search;
+    };
+    // Pool threads: hand a result to the main thread through the mailbox.
+    void post(FilterResult result);
+    void post(SortJob* job);
+
     // Starts a sort of the full list with the sort setting in effect, unless
     // a listing runs (it sorts itself), the list is short or unsorted.
     void startSort();
@@ -175,4 +193,10 @@ private:
     QThreadPool m_sortPool;
     // Under mutex().
     SortJob* m_sortJob = nullptr;
+    // Results on their way to the main thread; the lock makes what a pool
+    // thread wrote visible to the main thread (also to the thread checker,
+    // which cannot see through Qt's event queue).
+    std::mutex m_mailMutex;
+    std::vector<FilterResult> m_filterResults;
+    std::vector<SortJob*> m_sortedJobs;
 };
