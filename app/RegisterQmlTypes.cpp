@@ -1,11 +1,13 @@
 #include "app/RegisterQmlTypes.h"
 
+#include "browser/RegisterBrowserQmlTypes.h"
 #include "library/LibraryMetaTypes.h"
 #include "qml/RegisterQmlBridgeTypes.h"
 
 void registerQmlTypes()
 {
     registerQmlBridgeTypes();
+    registerBrowserQmlTypes();
     // The library's records travel through the browser's queued signals.
     registerLibraryMetaTypes();
 }

@@ -26,3 +26,15 @@ void ControllerDevice::notifyAssignmentsChanged()
     if (m_editor)
         m_editor->refresh();
 }
+
+bool ControllerDevice::assignmentNumberInUse(StateMap* map, int32_t deviceNumber, int32_t number)
+{
+    if (!map)
+        return false;
+    const QByteArray path =
+        "/Engine/Device" + QByteArray::number(deviceNumber) + "/Assignment" + QByteArray::number(number);
+    if (!map->hasProperty(path))
+        return false;
+    const State value = map->property(path)->state();
+    return value.type() != 0 && value.size() > 0;
+}

@@ -70,6 +70,10 @@ public:
     virtual bool removeAssignment(const QString& nodePath) = 0;
     virtual void clearAssignments(bool all) = 0;
 
+    // True when "/Engine/Device<device>/Assignment<number>" holds a value:
+    // the number is taken.
+    static bool assignmentNumberInUse(StateMap* map, int32_t deviceNumber, int32_t number);
+
     int32_t deviceNumber() const noexcept { return m_deviceNumber; }
     const QString& deviceName() const noexcept { return m_deviceName; }
     StateMap* stateMap() const noexcept { return m_stateMap.get(); }

@@ -51,7 +51,7 @@ KeyboardDevice::KeyboardDevice(int32_t deviceNumber, const QString& deviceName, 
       m_token(std::make_shared<Token>(Token{this}))
 {
     if (learner)
-        learner->addDevice(this);
+        learner->registerDevice(this);
 }
 
 KeyboardDevice::~KeyboardDevice()
@@ -65,7 +65,7 @@ KeyboardDevice::~KeyboardDevice()
     for (KeyInputAssignment* a : all)
         delete a;
     if (AssignmentLearner* l = learner())
-        l->removeDevice(this);
+        l->unregisterDevice(this);
 }
 
 bool KeyboardDevice::postedElsewhere(const char* operation, std::function<void(KeyboardDevice&)> call)
@@ -193,7 +193,7 @@ bool KeyboardDevice::selectedLearnStep(int32_t key, int32_t scanCode)
             target->setLearnKey(false);
         rebuildAssignmentTables();
     }
-    l->endDedicatedLearning();
+    l->dedicatedLearnDone();
     return true;
 }
 
@@ -361,17 +361,17 @@ bool KeyboardDevice::buttonLearnStep(int32_t key, int32_t)
     if (!l)
         return false;
     if (key == KeyBackspace) {
-        l->endButtonLearning(true);
+        l->endSnapshotLearning(true);
         return true;
     }
     if (key == KeyEscape) {
-        l->endButtonLearning(false);
+        l->endSnapshotLearning(false);
         return true;
     }
     if (passesOnInLearn(key))
         return false;
 
-    l->removeLearnedDestinationAssignments();
+    l->deleteLearnTargetAssignments();
     std::unique_ptr<KeyInputAssignment> a(newAssignment(m_nextButtonLearnNumber++));
     a->setUseScanCode(false);
     a->setDestinationPath(m_buttonLearnPath);
@@ -400,7 +400,7 @@ bool KeyboardDevice::buttonLearnStep(int32_t key, int32_t)
     a->setTellExpression(true);
     m_assignments.push_back(a.release());
     rebuildAssignmentTables();
-    l->endButtonLearning(false);
+    l->endSnapshotLearning(false);
     return true;
 }
 

@@ -1,12 +1,16 @@
 #include "controllers/MIDIDevice.h"
 
+#include "controllers/AssignmentLearner.h"
 #include "controllers/ControllerDeviceHandler.h"
+#include "controllers/InputAssignmentTranslatorInterface.h"
 #include "controllers/MIDIInputAssignment.h"
 #include "controllers/MIDIInputBuffer.h"
 #include "controllers/MIDIOutputAssignment.h"
 #include "controllers/MIDITranslator.h"
 #include "core/EngineState.h"
+#include "translators/AssignmentTranslator.h"
 #include "translators/ConstantsReader.h"
+#include "translators/ExternalControllerTranslator.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <map>
 
 namespace {
@@ -122,11 +127,13 @@ MIDIDevice::MIDIDevice(Key key, int32_t deviceNumber, const QString& deviceName,
                 openActionLog(QDir(folder).filePath(QLatin1String(ActionLogName)));
         }
     }
+    if (learner)
+        learner->registerDevice(this);
 }
 
 MIDIDevice::~MIDIDevice()
 {
-    // Input is off and the worker gone already (stopCallbacks).
+    // Input is off, the worker gone and the learner left already (stopCallbacks).
     if (m_timerRef)
         m_timerRef->removeReceiver(this);
 
@@ -163,6 +170,9 @@ void MIDIDevice::stopWorker()
 
 void MIDIDevice::stopCallbacks()
 {
+    // Once unregistered no learn request reaches the device.
+    if (AssignmentLearner* l = learner())
+        l->unregisterDevice(this);
     m_inputEnabled.store(false);
     stopWorker();
 }
@@ -303,6 +313,9 @@ void MIDIDevice::pushInput(const vyrMidiMessage& message)
             m_sysExAnswer.signal();
         return;
     }
+
+    if (m_learnArmed.load(std::memory_order_acquire) && learnHooks(message))
+        return;
 
     std::lock_guard<std::mutex> bufferLock(m_bufferMutex);
     bool keepAll = false;
@@ -526,28 +539,82 @@ void MIDIDevice::rebuildLocked()
     }
 }
 
-MIDIInputAssignment* MIDIDevice::createInputAssignment(int32_t number, const MIDIControlDescription* description,
-                                                       const QString&)
+MIDIInputAssignment* MIDIDevice::newInputAssignment(int32_t number)
 {
-    auto* a = new ZorletTimer::Receiver<MIDIInputAssignment>(deviceNumber(), number, deviceName(), stateMap(), this, timer());
-    if (description && learner()) {
-        switch (description->kind) {
-        case MIDIControlKind::ControlChange:
-            a->setMessage(MIDIMessageKind::ControlChange, description->number, -1, description->channel);
-            break;
-        case MIDIControlKind::Note:
-            a->setMessage(MIDIMessageKind::Note, description->number, -1, description->channel);
-            break;
-        case MIDIControlKind::PitchWheel:
-            a->setMessage(MIDIMessageKind::PitchWheel, description->number, -1, description->channel);
-            break;
-        default:
-            break;
-        }
-    }
+    return new ZorletTimer::Receiver<MIDIInputAssignment>(deviceNumber(), number, deviceName(), stateMap(), this,
+                                                          timer());
+}
+
+MIDIOutputAssignment* MIDIDevice::newOutputAssignment(int32_t number)
+{
+    return new ZorletTimer::Receiver<MIDIOutputAssignment>(deviceNumber(), number, deviceName(), stateMap(), this,
+                                                           timer());
+}
+
+void MIDIDevice::appendInput(MIDIInputAssignment* assignment)
+{
     {
         std::lock_guard<std::mutex> lock(m_listMutex);
-        m_inputAssignments.push_back(a);
+        m_inputAssignments.push_back(assignment);
+    }
+    rebuildAssignmentTables();
+}
+
+void MIDIDevice::applyOutputControl(MIDIOutputAssignment* output, int32_t kind, int32_t outputIndex,
+                                    int32_t channel)
+{
+    MIDIControlDescription control;
+    if (!output || !findControl(kind, kind == MIDIControlKind::PitchWheel ? -1 : outputIndex, channel, false, control))
+        return;
+    if (AssignmentLearner* l = learner())
+        l->applyNamedDefaultAssignment(output, control.templatePath);
+    output->setOutput(output->outputType(), outputIndex, output->outputChannel());
+}
+
+namespace {
+
+int32_t controlKindOfInput(int32_t inputType)
+{
+    switch (inputType) {
+    case MIDIMessageKind::ControlChange: return MIDIControlKind::ControlChange;
+    case MIDIMessageKind::PitchWheel: return MIDIControlKind::PitchWheel;
+    default: return MIDIControlKind::Note;
+    }
+}
+
+} // namespace
+
+MIDIInputAssignment* MIDIDevice::createInputAssignment(int32_t number, const MIDIControlDescription* description,
+                                                       const QString& feedbackSourcePath)
+{
+    MIDIInputAssignment* a = newInputAssignment(number);
+    appendInput(a);
+    AssignmentLearner* l = learner();
+    if (!description || !l)
+        return a;
+    switch (description->kind) {
+    case MIDIControlKind::ControlChange:
+        a->setMessage(MIDIMessageKind::ControlChange, description->number, -1, description->channel);
+        break;
+    case MIDIControlKind::Note:
+        a->setMessage(MIDIMessageKind::Note, description->number, -1, description->channel);
+        break;
+    case MIDIControlKind::PitchWheel:
+        a->setMessage(MIDIMessageKind::PitchWheel, description->number, -1, description->channel);
+        break;
+    default:
+        break;
+    }
+    l->applyNamedDefaultAssignment(a, description->templatePath);
+    if (description->outputIndex >= 0 && !feedbackSourcePath.isEmpty()) {
+        MIDIOutputAssignment* o = newOutputAssignment(number + 1);
+        o->setSourcePath(feedbackSourcePath);
+        if (l->configureLearnedOutput(a, o, description->outputIndex, true)) {
+            applyOutputControl(o, controlKindOfInput(a->inputType()), description->outputIndex, o->outputChannel());
+            adoptOutputAssignment(o);
+        } else {
+            delete o;
+        }
     }
     rebuildAssignmentTables();
     return a;
@@ -563,6 +630,11 @@ MIDIDevice::AssignmentList MIDIDevice::detachInputs(const std::function<bool(MID
                                           [&which](MIDIInputAssignment* a) { return !which(a); });
         taken.assign(keep, m_inputAssignments.end());
         m_inputAssignments.erase(keep, m_inputAssignments.end());
+        std::lock_guard<std::mutex> learnLock(m_learnMutex);
+        if (std::find(taken.begin(), taken.end(), m_learn.selected) != taken.end()) {
+            m_learn.selected = nullptr;
+            updateLearnArmed();
+        }
     }
     if (!taken.empty())
         rebuildLocked();
@@ -637,6 +709,8 @@ MIDIOutputAssignment* MIDIDevice::createOutputAssignment(int32_t number, const M
                                              MIDIOutputKind::Text,          MIDIOutputKind::Time};
         if (description->kind >= 0 && description->kind < int32_t(std::size(typeOfKind)))
             o->setOutput(typeOfKind[description->kind], description->number, description->channel);
+        if (AssignmentLearner* l = learner())
+            l->applyNamedDefaultAssignment(o, description->templatePath);
     }
     adoptOutputAssignment(o);
     return o;
@@ -919,4 +993,585 @@ void MIDIDevice::closeActionLog()
         std::lock_guard<std::mutex> lock(m_logMutex);
         old = std::move(m_actionLog);
     }
+}
+
+// ---- learning
+
+namespace {
+
+QString comparable(const QString& path, bool neutral)
+{
+    return neutral ? Assignment::deckNeutralPath(path) : path;
+}
+
+struct InputKey
+{
+    int32_t type, channel, first, last;
+};
+
+InputKey inputKeyOf(const MIDIInputSettings& s)
+{
+    const int32_t type = s.inputType == MIDIMessageKind::NoteRange ? MIDIMessageKind::Note : s.inputType;
+    const int32_t last = s.inputType == MIDIMessageKind::NoteRange ? s.inputIndex1 + s.noteRange - 1 : s.inputIndex1;
+    return {type, s.inputChannel, s.inputIndex1, last};
+}
+
+InputKey outputKeyOf(const MIDIOutputAssignment& o)
+{
+    const MIDIOutputSettings s = o.settings();
+    const bool note = s.outputType == MIDIOutputKind::NoteOnOff || s.outputType == MIDIOutputKind::NoteRange;
+    const int32_t last = s.outputType == MIDIOutputKind::NoteRange ? s.outputIndex + s.noteRange - 1 : s.outputIndex;
+    return {note ? int32_t(MIDIOutputKind::NoteOn) : s.outputType, s.outputChannel, s.outputIndex, last};
+}
+
+bool conflicts(const InputKey& given, const InputKey& other)
+{
+    return other.type == given.type && (other.channel == given.channel || other.channel == -1)
+        && !(other.last < given.first || given.last < other.first);
+}
+
+bool sameConditions(const Assignment& other, const Assignment::Conditions& given)
+{
+    const Assignment::Conditions mine = other.conditions();
+    return Assignment::conditionsContained(*mine, *given);
+}
+
+bool isSnapshotFeedback(const OutputAssignment& o)
+{
+    return o.sourcePath().indexOf(QLatin1String("Snapshots")) > 0;
+}
+
+} // namespace
+
+void MIDIDevice::updateLearnArmed()
+{
+    m_learnArmed.store(m_learn.destination || m_learn.button || m_learn.selected, std::memory_order_release);
+}
+
+void MIDIDevice::setLearnTarget(const QString& destinationPath, const QString& shiftDestinationPath,
+                                const QString& feedbackSourcePath, int32_t nextAssignmentNumber, int32_t learnKind,
+                                int32_t buttonLearnMode)
+{
+    std::lock_guard<std::mutex> lock(m_learnMutex);
+    if (!destinationPath.isEmpty()) {
+        m_learn.destination = true;
+        m_learn.path = destinationPath;
+        m_learn.shiftPath = shiftDestinationPath;
+        m_learn.feedbackPath = feedbackSourcePath;
+        m_learn.nextNumber = nextAssignmentNumber;
+        m_learn.kind = learnKind;
+        m_learn.buttonMode = buttonLearnMode;
+    } else {
+        m_learn.destination = false;
+        m_learn.path.clear();
+        m_learn.shiftPath.clear();
+        m_learn.feedbackPath.clear();
+        m_learn.kind = LearnKind::Any;
+        m_learn.buttonMode = 0;
+    }
+    updateLearnArmed();
+}
+
+void MIDIDevice::stopLearning()
+{
+    std::lock_guard<std::mutex> lock(m_learnMutex);
+    m_learn.destination = false;
+    m_learn.path.clear();
+    updateLearnArmed();
+}
+
+void MIDIDevice::setButtonLearnTarget(const QString& path, int32_t nextAssignmentNumber)
+{
+    std::lock_guard<std::mutex> lock(m_learnMutex);
+    m_learn.button = !path.isEmpty();
+    m_learn.buttonPath = path;
+    if (!path.isEmpty())
+        m_learn.nextButtonNumber = nextAssignmentNumber;
+    updateLearnArmed();
+}
+
+void MIDIDevice::selectLearnAssignment(AssignmentTranslator* translator, int32_t deviceKind)
+{
+    if (deviceKind != LearnDeviceKind::MIDI)
+        return;
+    // Under the device mutex no assignment is deleted: the previous selection
+    // lives while its flag is cleared.
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    MIDIInputAssignment* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> learnLock(m_learnMutex);
+        previous = m_learn.selected;
+        m_learn.selected = nullptr;
+        updateLearnArmed();
+    }
+    // The flag alone: the learner already moved on, telling it again would
+    // call back into this selection.
+    if (previous && previous->learn())
+        previous->setLearnFlag(false);
+    if (!translator)
+        return;
+    std::lock_guard<std::mutex> listLock(m_listMutex);
+    for (MIDIInputAssignment* a : m_inputAssignments) {
+        if (a->ownsTranslator(translator)) {
+            std::lock_guard<std::mutex> learnLock(m_learnMutex);
+            m_learn.selected = a;
+            updateLearnArmed();
+            return;
+        }
+    }
+}
+
+bool MIDIDevice::destinationLearnActive() const
+{
+    std::lock_guard<std::mutex> lock(m_learnMutex);
+    return m_learn.destination;
+}
+
+bool MIDIDevice::buttonLearnActive() const
+{
+    std::lock_guard<std::mutex> lock(m_learnMutex);
+    return m_learn.button;
+}
+
+MIDIInputAssignment* MIDIDevice::selectedLearnAssignment() const
+{
+    std::lock_guard<std::mutex> lock(m_learnMutex);
+    return m_learn.selected;
+}
+
+int32_t MIDIDevice::nextLearnNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_learnMutex);
+    return m_learn.nextNumber;
+}
+
+int32_t MIDIDevice::nextButtonLearnNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_learnMutex);
+    return m_learn.nextButtonNumber;
+}
+
+MIDIDevice::LearnMessage MIDIDevice::learnMessageOf(const vyrMidiMessage& message)
+{
+    LearnMessage m;
+    if (message.size() < 3 || !isDataByte(message.bytes[1]) || !isDataByte(message.bytes[2]))
+        return m;
+    m.channel = message.bytes[0] & 0x0F;
+    switch (message.bytes[0] & 0xF0) {
+    case 0xB0:
+        m.kind = MIDIControlKind::ControlChange;
+        m.number = message.bytes[1];
+        break;
+    case 0xE0:
+        m.kind = MIDIControlKind::PitchWheel;
+        break;
+    case 0x90:
+        // A note-on of velocity 0 is a release.
+        if (message.bytes[2] > 0) {
+            m.kind = MIDIControlKind::Note;
+            m.number = message.bytes[1];
+        }
+        break;
+    default:
+        break;
+    }
+    return m;
+}
+
+bool MIDIDevice::learnHooks(const vyrMidiMessage& message)
+{
+    const LearnMessage m = learnMessageOf(message);
+    bool destination = false, selected = false, button = false;
+    {
+        std::lock_guard<std::mutex> lock(m_learnMutex);
+        destination = m_learn.destination;
+        selected = m_learn.selected != nullptr;
+        button = m_learn.button;
+    }
+    if (destination && learnToDestination(m))
+        return true;
+    if (selected && learnIntoSelected(m))
+        return true;
+    return button && learnButton(m);
+}
+
+bool MIDIDevice::findControl(int32_t kind, int32_t number, int32_t channel, bool input,
+                             MIDIControlDescription& out) const
+{
+    const std::shared_ptr<const MIDIDeviceInfo> info = m_description.load();
+    for (const MIDIControlDescription& c : input ? info->inputControls : info->outputControls) {
+        if (c.kind == kind && c.number == number && (c.channel == channel || c.channel < 0)) {
+            out = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MIDIDevice::isLearnIgnored(const LearnMessage& m) const
+{
+    if (m.kind < 0)
+        return false;
+    const std::shared_ptr<const MIDIDeviceInfo> info = m_description.load();
+    for (const MIDIControlDescription& c : info->learnIgnoreControls) {
+        if (c.kind == m.kind && (c.number == m.number || c.number < 0) && (c.channel == m.channel || c.channel < 0))
+            return true;
+    }
+    return false;
+}
+
+bool MIDIDevice::matchesToldAssignment(const LearnMessage& m) const
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    for (MIDIInputAssignment* a : m_inputAssignments) {
+        if (!a->tellsExpression())
+            continue;
+        const MIDIInputSettings s = a->settings();
+        if (s.inputChannel >= 0 && s.inputChannel != m.channel)
+            continue;
+        const bool matches = (m.kind == MIDIControlKind::ControlChange && s.inputType == MIDIMessageKind::ControlChange
+                              && s.inputIndex1 == m.number)
+            || (m.kind == MIDIControlKind::PitchWheel && s.inputType == MIDIMessageKind::PitchWheel)
+            || (m.kind == MIDIControlKind::Note && s.inputType == MIDIMessageKind::Note && s.inputIndex1 == m.number);
+        if (matches)
+            return true;
+    }
+    return false;
+}
+
+int32_t MIDIDevice::takeNumber(int32_t& next) const
+{
+    while (assignmentNumberInUse(stateMap(), deviceNumber(), next) && next < std::numeric_limits<int32_t>::max())
+        ++next;
+    return next++;
+}
+
+namespace {
+
+struct LearnKinds
+{
+    int32_t inputType;
+    const char* tag;
+    const char* shiftTag;
+};
+
+LearnKinds learnKindsOf(int32_t controlKind)
+{
+    switch (controlKind) {
+    case MIDIControlKind::ControlChange: return {MIDIMessageKind::ControlChange, "CCAssignment", "ShiftCCAssignment"};
+    case MIDIControlKind::PitchWheel: return {MIDIMessageKind::PitchWheel, "PitchAssignment", "ShiftPitchAssignment"};
+    default: return {MIDIMessageKind::Note, "NoteAssignment", "ShiftNoteAssignment"};
+    }
+}
+
+QString valueClassOf(MIDIInputAssignment* a)
+{
+    const TargetController c = a ? a->destinationController(false) : TargetController();
+    return c ? QLatin1String(c->valueClassName()) : QString();
+}
+
+// The button learn modes make a learned button step its destination.
+void applyButtonMode(MIDIInputAssignment* a, int32_t interaction)
+{
+    if (!a || a->controllerType() != MIDIControllerType::Button)
+        return;
+    a->setButtonInteraction(interaction);
+    a->setIncDecResolution(1.0f);
+    a->fitRangeToDestination();
+}
+
+} // namespace
+
+bool MIDIDevice::learnToDestination(const LearnMessage& m)
+{
+    AssignmentLearner* l = learner();
+    if (!l || !inputEnabled() || m.kind < 0 || matchesToldAssignment(m) || isLearnIgnored(m))
+        return false;
+    LearnState st;
+    {
+        std::lock_guard<std::mutex> lock(m_learnMutex);
+        st = m_learn;
+    }
+    if (!st.destination)
+        return false;
+    if ((m.kind == MIDIControlKind::Note && st.kind == LearnKind::Continuous)
+        || (m.kind != MIDIControlKind::Note && st.kind == LearnKind::Buttons))
+        return false;
+
+    int32_t next = st.nextNumber;
+    std::unique_ptr<MIDIInputAssignment> a(newInputAssignment(takeNumber(next)));
+    a->setDestinationPath(st.path);
+    std::unique_ptr<MIDIInputAssignment> b;
+    if (!st.shiftPath.isEmpty()) {
+        b.reset(newInputAssignment(takeNumber(next)));
+        b->setDestinationPath(st.shiftPath);
+    }
+    const vyr::ref_ptr<Property> target = a->destinationProperty();
+    if (!target || !target->translator())
+        return false;
+
+    const LearnKinds kinds = learnKindsOf(m.kind);
+    const int32_t index = m.kind == MIDIControlKind::PitchWheel ? -1 : m.number;
+    a->setMessage(kinds.inputType, index, -1, m.channel);
+    if (b)
+        b->setMessage(kinds.inputType, index, -1, m.channel);
+    const bool completedA =
+        l->applyDefaultAssignment(a.get(), QLatin1String(kinds.tag), st.path, valueClassOf(a.get())) != nullptr;
+    const bool completedB = b
+        && l->applyDefaultAssignment(b.get(), QLatin1String(kinds.shiftTag), st.shiftPath, valueClassOf(b.get()))
+            != nullptr;
+    if (!completedA)
+        return false; // nothing learned: the numbers stay, the message goes on
+    if (!completedB)
+        b.reset();
+
+    std::unique_ptr<MIDIOutputAssignment> o, o2;
+    MIDIControlDescription description;
+    if (findControl(m.kind, index, m.channel, true, description)) {
+        l->applyNamedDefaultAssignment(a.get(), description.templatePath);
+        if (b)
+            l->applyNamedDefaultAssignment(b.get(), description.templatePath);
+        if (description.outputIndex >= 0) {
+            const bool explicitOutput = !st.feedbackPath.isEmpty();
+            o.reset(newOutputAssignment(takeNumber(next)));
+            o->setSourcePath(explicitOutput ? st.feedbackPath : a->destinationPath());
+            if (l->configureLearnedOutput(a.get(), o.get(), description.outputIndex, explicitOutput))
+                applyOutputControl(o.get(), m.kind, description.outputIndex, o->outputChannel());
+            else
+                o.reset();
+            if (b && !explicitOutput) {
+                o2.reset(newOutputAssignment(takeNumber(next)));
+                // The shifted lamp shows what the shifted control drives.
+                o2->setSourcePath(b->destinationPath());
+                if (l->configureLearnedOutput(b.get(), o2.get(), description.outputIndex, false))
+                    applyOutputControl(o2.get(), m.kind, description.outputIndex, o2->outputChannel());
+                else
+                    o2.reset();
+            }
+        }
+        const int32_t side = l->learnedDeckSide(description.deckSide, st.path);
+        for (Assignment* x : {static_cast<Assignment*>(a.get()), static_cast<Assignment*>(b.get()),
+                              static_cast<Assignment*>(o.get()), static_cast<Assignment*>(o2.get())})
+            if (x)
+                x->setAutoDeckSwitch(side);
+    }
+
+    if (st.buttonMode >= 1 && st.buttonMode <= 4) {
+        const bool aDown = st.buttonMode == 1 || st.buttonMode == 4;
+        applyButtonMode(a.get(), aDown ? ButtonInteractionType::DecValue : ButtonInteractionType::IncValue);
+        if (st.buttonMode == 3)
+            applyButtonMode(b.get(), ButtonInteractionType::DecValue);
+        else if (st.buttonMode == 4)
+            applyButtonMode(b.get(), ButtonInteractionType::IncValue);
+    }
+
+    removeConflictingAssignments(a.get(), RemoveAll);
+    if (o)
+        removeConflictingAssignments(o.get(), RemoveAll);
+    if (b) {
+        b->addCondition(QStringLiteral("Shift"));
+        b->setConditionValue(QStringLiteral("Shift"), QStringLiteral("Pressed"));
+        a->addCondition(QStringLiteral("Shift"));
+        a->setConditionValue(QStringLiteral("Shift"), QStringLiteral("Released"));
+        if (o2) {
+            o2->addCondition(QStringLiteral("Shift"));
+            o2->setConditionValue(QStringLiteral("Shift"), QStringLiteral("Pressed"));
+            if (o) {
+                o->addCondition(QStringLiteral("Shift"));
+                o->setConditionValue(QStringLiteral("Shift"), QStringLiteral("Released"));
+            }
+        }
+    }
+    appendInput(a.release());
+    if (b)
+        appendInput(b.release());
+    MIDIOutputAssignment* outputs[] = {o.release(), o2.release()};
+    for (MIDIOutputAssignment* x : outputs) {
+        if (x) {
+            adoptOutputAssignment(x);
+            x->conditionChanged();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_learnMutex);
+        m_learn.nextNumber = next;
+    }
+    if (!description.name.isEmpty())
+        l->setControlClearName(description.name);
+    l->endLearning(false);
+    return true;
+}
+
+bool MIDIDevice::learnIntoSelected(const LearnMessage& m)
+{
+    if (m.kind < 0)
+        return false;
+    AssignmentLearner* l = learner();
+    std::vector<MIDIInputAssignment*> removed;
+    {
+        // Holds the selection alive; the table rebuilds it asks for wait for the end.
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        MIDIInputAssignment* a = nullptr;
+        {
+            std::lock_guard<std::mutex> learnLock(m_learnMutex);
+            a = m_learn.selected;
+        }
+        if (!a)
+            return false;
+        m_dispatchThread.store(std::this_thread::get_id());
+        const LearnKinds kinds = learnKindsOf(m.kind);
+        const int32_t index = m.kind == MIDIControlKind::PitchWheel ? -1 : m.number;
+        a->setMessage(kinds.inputType, index, -1, m.channel);
+        MIDIControlDescription description;
+        if (l && findControl(m.kind, index, m.channel, true, description))
+            l->applyNamedDefaultAssignment(a, description.templatePath);
+        a->setLearnFlag(false);
+        // The conflicts go (mode 0) with the device mutex already held.
+        {
+            std::lock_guard<std::mutex> listLock(m_listMutex);
+            const InputKey key = inputKeyOf(a->settings());
+            auto conflicting = [&](MIDIInputAssignment* other) {
+                return other != a && conflicts(key, inputKeyOf(other->settings()));
+            };
+            auto keep = std::stable_partition(m_inputAssignments.begin(), m_inputAssignments.end(),
+                                              [&](MIDIInputAssignment* x) { return !conflicting(x); });
+            removed.assign(keep, m_inputAssignments.end());
+            m_inputAssignments.erase(keep, m_inputAssignments.end());
+        }
+        m_dispatchThread.store(std::thread::id());
+        m_rebuildPending = false;
+        rebuildLocked();
+    }
+    for (MIDIInputAssignment* x : removed) {
+        x->releaseDestination();
+        delete x;
+    }
+    if (l)
+        l->dedicatedLearnDone();
+    notifyAssignmentsChanged();
+    return true;
+}
+
+bool MIDIDevice::learnButton(const LearnMessage& m)
+{
+    AssignmentLearner* l = learner();
+    if (!l || !inputEnabled() || (m.kind != MIDIControlKind::ControlChange && m.kind != MIDIControlKind::Note))
+        return false;
+    LearnState st;
+    {
+        std::lock_guard<std::mutex> lock(m_learnMutex);
+        st = m_learn;
+    }
+    if (!st.button)
+        return false;
+    l->deleteLearnTargetAssignments();
+    int32_t next = st.nextButtonNumber;
+    MIDIInputAssignment* a = newInputAssignment(takeNumber(next));
+    a->setDestinationPath(st.buttonPath);
+    a->setMessage(m.kind == MIDIControlKind::ControlChange ? MIDIMessageKind::ControlChange : MIDIMessageKind::Note,
+                  m.number, -1, m.channel);
+    a->setControllerType(MIDIControllerType::Button);
+    a->setButtonInteraction(ButtonInteractionType::HoldAction);
+    a->setAutoRepeat(false);
+    a->setAutoDeckSwitch(0);
+    removeConflictingAssignments(a, RemoveToldWithSameConditions);
+    a->setTellExpression(true);
+    appendInput(a);
+    {
+        std::lock_guard<std::mutex> lock(m_learnMutex);
+        m_learn.nextButtonNumber = next;
+    }
+    l->endSnapshotLearning(false);
+    return true;
+}
+
+
+// ---- removal by destination and by conflict
+
+void MIDIDevice::removeAssignmentsForDestination(const QString& destinationPath, const QString& shiftDestinationPath,
+                                                 const QString& feedbackSourcePath)
+{
+    const AssignmentList inputs = detachInputs([&](MIDIInputAssignment* a) {
+        const bool neutral = a->autoDeckSwitch() != 0;
+        const QString own = comparable(a->destinationPath(), neutral);
+        return (!destinationPath.isEmpty() && comparable(destinationPath, neutral) == own)
+            || (!shiftDestinationPath.isEmpty() && comparable(shiftDestinationPath, neutral) == own
+                && a->hasCondition(QStringLiteral("Shift"), QStringLiteral("Pressed")));
+    });
+    for (MIDIInputAssignment* a : inputs) {
+        a->releaseDestination();
+        delete a;
+    }
+    const std::vector<Assignment*> outputs = detachOutputs([&](Assignment* x) {
+        auto* o = dynamic_cast<OutputAssignment*>(x);
+        if (!o)
+            return false;
+        const bool neutral = o->autoDeckSwitch() != 0;
+        const QString own = comparable(o->sourcePath(), neutral);
+        return (!destinationPath.isEmpty() && comparable(destinationPath, neutral) == own)
+            || (!feedbackSourcePath.isEmpty() && comparable(feedbackSourcePath, neutral) == own);
+    });
+    for (Assignment* o : outputs)
+        delete o;
+    if (!inputs.empty() || !outputs.empty())
+        notifyAssignmentsChanged();
+}
+
+void MIDIDevice::removeAssignmentsWithPath(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    for (MIDIInputAssignment* a : detachInputs([&](MIDIInputAssignment* a) { return a->destinationPath() == path; }))
+        delete a;
+    for (Assignment* o : detachOutputs([&](Assignment* x) {
+             auto* o = dynamic_cast<OutputAssignment*>(x);
+             return o && o->sourcePath() == path;
+         }))
+        delete o;
+}
+
+void MIDIDevice::removeConflictingAssignments(MIDIInputAssignment* assignment, int32_t mode)
+{
+    if (!assignment)
+        return;
+    const InputKey key = inputKeyOf(assignment->settings());
+    const Assignment::Conditions given = assignment->conditions();
+    const AssignmentList removed = detachInputs([&](MIDIInputAssignment* a) {
+        if (a == assignment || !conflicts(key, inputKeyOf(a->settings())))
+            return false;
+        switch (mode) {
+        case RemoveAll: return true;
+        case RemoveSameConditions: return sameConditions(*a, given);
+        case KeepToldWithOtherConditions: return !a->tellsExpression() || sameConditions(*a, given);
+        case RemoveToldWithSameConditions: return a->tellsExpression() && sameConditions(*a, given);
+        default: return false;
+        }
+    });
+    for (MIDIInputAssignment* a : removed) {
+        if (mode == RemoveAll)
+            a->releaseDestination();
+        delete a;
+    }
+}
+
+void MIDIDevice::removeConflictingAssignments(MIDIOutputAssignment* assignment, int32_t mode)
+{
+    if (!assignment)
+        return;
+    const InputKey key = outputKeyOf(*assignment);
+    const Assignment::Conditions given = assignment->conditions();
+    const std::vector<Assignment*> removed = detachOutputs([&](Assignment* x) {
+        auto* o = dynamic_cast<MIDIOutputAssignment*>(x);
+        if (!o || o == assignment || !conflicts(key, outputKeyOf(*o)))
+            return false;
+        switch (mode) {
+        case RemoveAll: return true;
+        case RemoveSameConditions: return sameConditions(*o, given);
+        case KeepToldWithOtherConditions: return !isSnapshotFeedback(*o) || sameConditions(*o, given);
+        case RemoveToldWithSameConditions: return isSnapshotFeedback(*o) && sameConditions(*o, given);
+        default: return false;
+        }
+    });
+    for (Assignment* o : removed)
+        delete o;
 }

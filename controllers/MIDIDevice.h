@@ -83,6 +83,37 @@ public:
     bool removeAssignment(const QString& nodePath) override;
     // With all false, assignments that tell their expression stay.
     void clearAssignments(bool all) override;
+    // Learning (any thread): the next fitting message from the port builds
+    // the assignments instead of reaching the assignments it would drive.
+    void setLearnTarget(const QString& destinationPath, const QString& shiftDestinationPath,
+                        const QString& feedbackSourcePath, int32_t nextAssignmentNumber, int32_t learnKind,
+                        int32_t buttonLearnMode) override;
+    void stopLearning() override;
+    // Only for LearnDeviceKind::MIDI.
+    void selectLearnAssignment(AssignmentTranslator* translator, int32_t deviceKind) override;
+    void setButtonLearnTarget(const QString& path, int32_t nextAssignmentNumber) override;
+    void removeAssignmentsForDestination(const QString& destinationPath, const QString& shiftDestinationPath,
+                                         const QString& feedbackSourcePath) override;
+    void removeAssignmentsWithPath(const QString& path) override;
+
+    // How removeConflictingAssignments treats the conflicting ones.
+    enum ConflictMode : int32_t {
+        RemoveAll = 0,            // inputs are released first
+        RemoveSameConditions = 1,
+        KeepToldWithOtherConditions = 2, // outputs: keep snapshot feedback with other conditions
+        RemoveToldWithSameConditions = 3 // outputs: snapshot feedback with the same conditions
+    };
+    // Removes the other assignments of that kind on the same message (a
+    // channel -1 one counts on every channel) whose spans overlap.
+    void removeConflictingAssignments(MIDIInputAssignment* assignment, int32_t mode);
+    void removeConflictingAssignments(MIDIOutputAssignment* assignment, int32_t mode);
+
+    // Learn state, for tests and the editor.
+    bool destinationLearnActive() const;
+    bool buttonLearnActive() const;
+    MIDIInputAssignment* selectedLearnAssignment() const;
+    int32_t nextLearnNumber() const;
+    int32_t nextButtonLearnNumber() const;
 
     // Attaches the input of received beat clock (null detaches); the one it
     // replaces is reset first.
@@ -203,6 +234,33 @@ private:
     // Stops and deletes the worker; nothing once it is gone.
     void stopWorker();
 
+    // A message a learn can take: its control kind (MIDIControlKind), number and channel.
+    struct LearnMessage
+    {
+        int32_t kind = -1;
+        int32_t number = -1;
+        int32_t channel = 0;
+    };
+    static LearnMessage learnMessageOf(const vyrMidiMessage& message);
+    // The hooks, on the port's thread; true when the message was used.
+    bool learnHooks(const vyrMidiMessage& message);
+    bool learnToDestination(const LearnMessage& m);
+    bool learnIntoSelected(const LearnMessage& m);
+    bool learnButton(const LearnMessage& m);
+    bool isLearnIgnored(const LearnMessage& m) const;
+    bool matchesToldAssignment(const LearnMessage& m) const;
+    // The first control of the description of that kind and number whose
+    // channel is the given one or any.
+    bool findControl(int32_t kind, int32_t number, int32_t channel, bool input, MIDIControlDescription& out) const;
+    // The first number from next whose assignment property is free; next moves past it.
+    int32_t takeNumber(int32_t& next) const;
+    MIDIInputAssignment* newInputAssignment(int32_t number);
+    MIDIOutputAssignment* newOutputAssignment(int32_t number);
+    // Sets the output of an output control: its template, then its message.
+    void applyOutputControl(MIDIOutputAssignment* output, int32_t kind, int32_t outputIndex, int32_t channel);
+    void appendInput(MIDIInputAssignment* assignment);
+    void updateLearnArmed();
+
     // What the sends need, replaced as a whole by setDeviceInfo.
     struct OutputRoad
     {
@@ -257,6 +315,25 @@ private:
     mutable std::mutex m_listMutex; // the two lists; after the device mutex
     AssignmentList m_inputAssignments;
     std::vector<Assignment*> m_outputAssignments;
+
+    // Learning. The state is set from any thread and read by the hooks;
+    // the selection is also cleared when its assignment leaves the list.
+    // Taken after the device mutex and the list lock, never before them.
+    struct LearnState
+    {
+        bool destination = false;
+        QString path, shiftPath, feedbackPath;
+        int32_t kind = 0;
+        int32_t buttonMode = 0;
+        int32_t nextNumber = 0;
+        bool button = false;
+        QString buttonPath;
+        int32_t nextButtonNumber = 0;
+        MIDIInputAssignment* selected = nullptr;
+    };
+    mutable std::mutex m_learnMutex;
+    LearnState m_learn;
+    std::atomic<bool> m_learnArmed{false};
 
     vyr::platform::AutoResetEvent m_sysExAnswer;
     std::atomic<int32_t> m_initAnswerWaitMs{InitAnswerWaitMs};

@@ -131,6 +131,7 @@ MIDI_SETTER(setAutoRepeat, bool, setAutoRepeat)
 MIDI_SETTER(setJogSensivity, float, setJogSensivity)
 MIDI_SETTER(setJogAcceleration, float, setJogAcceleration)
 MIDI_SETTER(setLearn, bool, setLearn)
+MIDI_SETTER(setLearnFlag, bool, setLearnFlag)
 
 #undef MIDI_SETTER
 

@@ -154,6 +154,8 @@ public:
     void setJogSensivity(float factor);
     void setJogAcceleration(float factor);
     void setLearn(bool on);
+    // The flag alone: the learner is not told.
+    void setLearnFlag(bool on);
 
     // The label a telling assignment gives its destination ("Controller: Ch 1 - C3").
     QString expressionLabel() const;

@@ -236,6 +236,9 @@ public:
     void setResetJogAfterUse(bool on);
     void setAutoRepeat(bool on);
     void setSoftTakeOver(bool on);
+    // The learn flag alone, without naming the assignment to the learner
+    // (the device clears it when the learner moves on).
+    void setLearnFlag(bool on) { sendFlag(MIDIInputMessage::SetLearn, on); }
     // Hands this assignment to the learner as its target, or takes it back.
     void setLearn(bool on);
 

@@ -93,6 +93,8 @@ public:
     // audio thread.
     void retire(vyr::ref_ptr<vyr::refcounted> object);
     ReleaseQueue& releaseQueue() noexcept { return m_releaseQueue; }
+    // The engine timer whose audio jobs run at the start of each buffer.
+    ZorletTimer* timer() const noexcept { return m_timerRef.get(); }
 
     // ---- The decks' notifications (any thread; deck 0 to 3)
     void addCueSource(int32_t deck);

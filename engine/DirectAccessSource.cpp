@@ -286,6 +286,14 @@ bool DirectAccessSource::pauseAndCheck(bool normalQuality)
     return loadStopped();
 }
 
+vyr::ref_ptr<EngineListener> DirectAccessSource::eventListener() const
+{
+    // An owner without a deck (the file player) raises no deck events.
+    if (m_owner && m_owner->deckIndex() == -1)
+        return nullptr;
+    return m_listener.lock();
+}
+
 bool DirectAccessSource::body()
 {
     if (!m_owner)
@@ -352,7 +360,7 @@ bool DirectAccessSource::loadFile()
 
     const bool restored = restoreAnalysis();
     if (!restored) {
-        if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+        if (vyr::ref_ptr<EngineListener> listener = eventListener())
             listener->fileLoadingStarted(m_owner->deckIndex());   // a track being analysed has no quick cues
         const int fpp = framesPerPeak();
         const int slice = sliceFrames(juce::int64(MaxSliceDivisor / sliceDivisor()) * fpp);
@@ -389,7 +397,7 @@ bool DirectAccessSource::loadFile()
             m_owner->analyse(left, channels >= 2 ? right : nullptr, n, pos + n == length);
             if (pauseAndCheck(normalQuality))
                 return true;
-            if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+            if (vyr::ref_ptr<EngineListener> listener = eventListener())
                 listener->loadingProgress(double(pos) / double(length));
         }
         m_owner->sendBeatList(beatListSize(length, rate));
@@ -512,7 +520,7 @@ void DirectAccessSource::notifyFileLoaded()
     const int deck = m_owner->deckIndex();
     if (m_oneBarSample || deck == -1)
         return;
-    if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+    if (vyr::ref_ptr<EngineListener> listener = eventListener())
         listener->fileLoaded(deck);
 }
 

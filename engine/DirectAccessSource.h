@@ -146,6 +146,8 @@ private:
     void readSettings();
     bool settingOn(const vyr::ref_ptr<Property>& property) const;
     void notifyFileLoaded();
+    // The listener, or none for an owner whose deck index is -1.
+    vyr::ref_ptr<EngineListener> eventListener() const;
     void setChangedMetaData();
 
     IDeckLoaderOwner* const m_owner;

@@ -1,6 +1,7 @@
 #include "engine/TimeStretchReader.h"
 
 #include "engine/CrossfadeTable.h"
+#include "engine/FrameCast.h"
 #include "engine/EngineListener.h"
 #include "translators/ConstantsReader.h"
 
@@ -8,22 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
-
-namespace {
-
-// Frames as the Part's integer arithmetic cuts them, kept inside int.
-int truncToInt(double value) noexcept
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    if (value <= -2147483648.0)
-        return -2147483647 - 1;
-    return int(value);
-}
-
-} // namespace
 
 TimeStretchReader::TimeStretchReader(DirectAccessSource* source, EngineListener* listener)
     : m_source(source), m_beatMap(new BeatMap(1.0, 44100, false))
@@ -295,10 +280,11 @@ void TimeStretchReader::findBoundaries(double h)
     const double rate = m_fadeRate;
     double fraction = 0.125;
     double beat = rate;
-    if (m_beatDetector) {
-        const double b = m_beatDetector->framesPerBeat();
+    const BeatDetector* detector = m_gridCell ? m_gridCell->load() : m_beatDetector.get();
+    if (detector) {
+        const double b = detector->framesPerBeat();
         if (b > 0.0 && std::isfinite(b)) {
-            const BeatDetector::BeatInfo info = m_beatDetector->findBeatBefore(truncToInt(h));
+            const BeatDetector::BeatInfo info = detector->findBeatBefore(truncToInt(h));
             const double phase = info.phase - std::floor(info.phase);
             if (std::isfinite(phase)) {
                 fraction = phase;

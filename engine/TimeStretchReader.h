@@ -72,6 +72,10 @@ public:
     }
     void setBeatMap(BeatMap* map) override;
     void setBeatDetector(BeatDetector* detector) override;
+    // Reads the grid through a deck's published cell instead (uncounted: the
+    // deck keeps each grid until a buffer after it was replaced has begun).
+    // Set before the audio thread reads; the cell outlives the reader.
+    void setBeatDetectorCell(const std::atomic<BeatDetector*>* cell) noexcept { m_gridCell = cell; }
     void shiftHeads(int delta) override;
     void setPositionScale(double scale) override;
     // Starts the splice searches' random lattice offsets afresh.
@@ -115,6 +119,7 @@ private:
     vyr::ref_ptr<DirectAccessSource> m_source;
     vyr::ref_ptr<BeatDetector> m_beatDetector;
     vyr::ref_ptr<BeatMap> m_beatMap;
+    const std::atomic<BeatDetector*>* m_gridCell = nullptr;
 
     double m_lastTarget = 0.0;
     double m_mainPosition = 0.0;

@@ -4,6 +4,7 @@
 #include "library/DatabaseEngine.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <limits>
 
@@ -136,9 +137,34 @@ bool SqlDataProvider::renameFolder(FolderPtr folder, const QString& path)
     if (!folder || path.isEmpty())
         return false;
     const QSharedPointer<DatabaseEngine> engine = createEngine();
-    if (!engine || !engine->setFolderPath(folder->id(), path) || !commitWork(*engine))
+    if (!engine || !engine->setFolderPath(folder->id(), path) || !movePathsBelow(*engine, folder, path)
+        || !commitWork(*engine))
         return false;
     folder->setPath(path);
+    return true;
+}
+
+bool SqlDataProvider::movePathsBelow(DatabaseEngine& engine, const FolderPtr& folder, const QString& path)
+{
+    // Sub-crates are found by their paths: they move with their parent's name.
+    const QString oldStem = folder->path() + QLatin1Char('/');
+    const QString newStem = path + QLatin1Char('/');
+    QVector<qint64> pending{folder->id()};
+    QSet<qint64> seen{folder->id()};
+    while (!pending.isEmpty()) {
+        QVector<FolderPtr> children;
+        if (!engine.childFolders(pending.takeLast(), children))
+            return false;
+        for (const FolderPtr& child : qAsConst(children)) {
+            if (seen.contains(child->id())) // a damaged file's loop
+                continue;
+            seen.insert(child->id());
+            pending << child->id();
+            if (child->path().startsWith(oldStem)
+                && !engine.setFolderPath(child->id(), newStem + child->path().mid(oldStem.size())))
+                return false;
+        }
+    }
     return true;
 }
 

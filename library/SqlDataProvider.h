@@ -42,7 +42,7 @@ public:
     // A path without this location's prefix is logged and gets it.
     FolderPtr addFolder(const QString& path) override;
     FolderPtr addUniqueFolder(const QString& path) override;
-    // The children's paths stay as they were.
+    // The folders below move along: "/Crates/A/B" becomes "/Crates/C/B".
     bool renameFolder(FolderPtr folder, const QString& path) override;
     bool moveSong(SongPtr anchor, SongPtr moved, bool after) override;
     void updateSongs(const SongsVector& songs) override;
@@ -64,6 +64,9 @@ protected:
     void setRootFolder(FolderPtr root) { m_rootFolder = std::move(root); }
 
 private:
+    // Rewrites the paths of every folder below folder for its new path.
+    static bool movePathsBelow(DatabaseEngine& engine, const FolderPtr& folder, const QString& path);
+
     DatabaseController* const m_controller;
     FolderPtr m_rootFolder;
     FolderPtr m_currentFolder;

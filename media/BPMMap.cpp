@@ -136,3 +136,12 @@ double BPMMap::estimateBpm() const
     }
     return vertex;
 }
+
+std::unique_ptr<BPMMap> BPMMap::clone() const
+{
+    std::unique_ptr<BPMMap> copy(new BPMMap(m_minBpm, m_maxBpm));
+    copy->m_minBpm = m_minBpm;
+    copy->m_maxBpm = m_maxBpm;
+    copy->m_table = m_table;
+    return copy;
+}

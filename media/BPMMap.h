@@ -10,6 +10,7 @@
 //
 // Owned by one BeatAnalysisData; used by one thread at a time.
 
+#include <memory>
 #include <vector>
 
 class BPMMap
@@ -28,6 +29,7 @@ public:
     // is not a usable range (minimum below maximum, both within 0 … kMaxLimit);
     // otherwise stores them and clears the table.
     bool setRange(int minimum, int maximum);
+    std::unique_ptr<BPMMap> clone() const;
     void reset();
 
     void setBpmTableValue(int index, double value);

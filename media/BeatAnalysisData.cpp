@@ -213,6 +213,28 @@ BeatAnalysisData::BeatAnalysisData(double lengthSeconds, int sampleRate, int bpm
 {
 }
 
+vyr::ref_ptr<BeatAnalysisData> BeatAnalysisData::clone() const
+{
+    vyr::ref_ptr<BeatAnalysisData> copy(new BeatAnalysisData(m_lengthSeconds, m_sampleRate, m_bpmMap->getMinBpm(),
+                                                              m_bpmMap->getMaxBpm()));
+    copy->m_rawMap = m_rawMap->clone();
+    copy->m_correctedMaps[0] = m_correctedMaps[0]->clone();
+    copy->m_correctedMaps[1] = m_correctedMaps[1]->clone();
+    copy->m_currentIndex.store(m_currentIndex.load());
+    copy->m_backIndex.store(m_backIndex.load());
+    copy->m_bpmMap = m_bpmMap->clone();
+    copy->m_bpm = m_bpm;
+    copy->m_definedTempo = m_definedTempo;
+    copy->m_initialTempo = m_initialTempo;
+    copy->m_currentFirstBeatPostition = m_currentFirstBeatPostition;
+    copy->m_definedFirstBarPosition = m_definedFirstBarPosition;
+    copy->m_phaseOffset = m_phaseOffset;
+    copy->m_originalPhase = m_originalPhase;
+    copy->m_beatPhaseOffset = m_beatPhaseOffset;
+    copy->m_originalBeatPhaseOffset = m_originalBeatPhaseOffset;
+    return copy;
+}
+
 vyr::ref_ptr<BeatMap> BeatAnalysisData::getCorrectedMap() const
 {
     return m_correctedMaps[m_currentIndex.load(std::memory_order_acquire)];

@@ -28,6 +28,9 @@ public:
     BeatAnalysisData(const BeatAnalysisData&) = delete;
     BeatAnalysisData& operator=(const BeatAnalysisData&) = delete;
 
+    // A deep copy: maps, BPM table and every value.
+    vyr::ref_ptr<BeatAnalysisData> clone() const;
+
     double getBpm() const noexcept { return m_bpm; }
     void setBpm(double bpm) noexcept { m_bpm = bpm; }
     double getDefinedTempo() const noexcept { return m_definedTempo; }

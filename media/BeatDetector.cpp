@@ -73,7 +73,37 @@ BeatDetector::BeatDetector(double sampleRate, int lengthFrames, double variance,
                                               m_decay, kLineSetup[kHigh].minimumEnergy, sampleRate));
 }
 
+BeatDetector::BeatDetector(Copy, const BeatDetector& other)
+    : m_data(other.m_data->clone())
+    , m_windowSize(other.m_windowSize)
+    , m_framesProcessed(other.m_framesProcessed)
+    , m_sampleRate(other.m_sampleRate)
+    , m_lengthFrames(other.m_lengthFrames)
+    , m_decay(other.m_decay)
+    , m_lines(other.m_lines)
+    , m_variance(other.m_variance)
+    , m_lineBeats(other.m_lineBeats)
+    , m_slot(other.m_slot)
+    , m_updateInterval(other.m_updateInterval)
+    , m_nextUpdateAt(other.m_nextUpdateAt)
+    , m_pendingBeat(other.m_pendingBeat)
+    , m_pendingStrength(other.m_pendingStrength)
+    , m_pendingBands(other.m_pendingBands)
+    , m_windowLeft(other.m_windowLeft)
+    , m_windowRight(other.m_windowRight)
+    , m_windowFill(other.m_windowFill)
+    , m_tempoMultiplier(other.m_tempoMultiplier)
+{
+    if (other.m_walker)
+        m_walker = new BeatWalker(m_data, m_sampleRate, m_lengthFrames, m_variance);
+}
+
 BeatDetector::~BeatDetector() = default;
+
+vyr::ref_ptr<BeatDetector> BeatDetector::clone() const
+{
+    return vyr::ref_ptr<BeatDetector>(new BeatDetector(Copy{}, *this));
+}
 
 // ---------------------------------------------------------------------------
 // Feeding
@@ -407,6 +437,63 @@ BeatDetector::BeatInfo BeatDetector::findBeatBefore(int position) const
     out.placeInBar = int(std::fmod(h, 4.0));
     out.phase = (double(position) - beat) / d;
     return out;
+}
+
+BeatDetector::BeatInfo BeatDetector::findBeatAfter(int position) const
+{
+    BeatInfo before = findBeatBefore(position);
+    if (m_data->getBpm() < 0.0 || position >= m_lengthFrames)
+        return BeatInfo();
+    long long beat = before.position;
+    int place = before.placeInBar;
+    // Whole beats from the beat before; a beat shorter than a frame has no "next".
+    for (int guard = 0; beat <= position && guard < 8; ++guard) {
+        const double step = std::trunc(framesPerBeatAt(clampToInt(double(beat))));
+        if (!(step >= 1.0))
+            return BeatInfo();
+        beat += (long long)step;
+        place = mod4(place + 1);
+    }
+    if (beat <= position)
+        return BeatInfo();
+    before.position = clampToInt(double(beat));
+    before.placeInBar = place;
+    return before;
+}
+
+int BeatDetector::barIndexAt(int position) const
+{
+    const long long number = beatNumberAt(position);
+    return int(number >= 0 ? number / 4 : -((-number + 3) / 4));
+}
+
+void BeatDetector::setBpmKeepGrid(double tempo)
+{
+    if (!(tempo > 0.0) || !std::isfinite(tempo))
+        return;
+    // A walker is there once feeding began; a track whose analysis found
+    // nothing still gets a grid at the tempo it is given.
+    if (!m_walker)
+        m_walker = new BeatWalker(m_data, m_sampleRate, m_lengthFrames, m_variance);
+    m_walker->fillGrid(tempo, -1);
+    m_data->setBpm(tempo);
+    m_walker->countAnchors(true);
+}
+
+void BeatDetector::shiftAnchors(int frames)
+{
+    if (m_walker && frames != 0)
+        m_walker->shift(frames);
+}
+
+void BeatDetector::refreshGrid()
+{
+    if (!m_walker)
+        return;
+    const vyr::ref_ptr<BeatMap> grid = m_walker->correctedMap();
+    grid->countAnchors(true);
+    grid->rebuildIndex();
+    m_data->getRawMap()->countAnchors(true);
 }
 
 int BeatDetector::beatNumberAt(int position) const

@@ -51,6 +51,12 @@ public:
     BeatDetector& operator=(const BeatDetector&) = delete;
     ~BeatDetector() override;
 
+    // A copy that answers and edits on its own: analysis data, maps and grid
+    // copied, the feeding state carried over. The band lines are shared, so
+    // only the newest copy of a chain may go on feeding (a deck clones its
+    // newest grid for each slice and edit, then publishes the copy).
+    vyr::ref_ptr<BeatDetector> clone() const;
+
     // Analyses a block window by window; right may be null. Returns at once
     // when stopRequested is set (no tempo update for that call).
     void addSamples(const float* left, const float* right, int frames, bool lastBlock);
@@ -68,6 +74,9 @@ public:
     // Tempo and beat-grid queries and edits.
     BeatInfo findNearestBeat(int position) const;
     BeatInfo findBeatBefore(int position) const;
+    // The first grid beat after the position (the beat at or before it plus
+    // whole beats), with its place in the bar; the phase is the position's.
+    BeatInfo findBeatAfter(int position) const;
     int beatNumberAt(int position) const;
     double localBpm(int position, bool* valid = nullptr) const;
     double framesPerBeatAt(int position, bool* valid = nullptr) const;
@@ -75,6 +84,16 @@ public:
     int countAnchors() const;
     int gridPositionForTime(double seconds) const;
     void setBpm(double tempo, int anchor);
+    // A constant grid at the tempo from the grid's first beat, keeping the
+    // bar settings (first bar, phase offsets).
+    void setBpmKeepGrid(double tempo);
+    // The bar holding the position: its beat number divided by four, rounded down.
+    int barIndexAt(int position) const;
+    // Moves every grid beat, anchors included, by frames.
+    void shiftAnchors(int frames);
+    // Recounts the anchors and rebuilds the grid's position index, so that
+    // later queries only read (what a copy needs before other threads ask it).
+    void refreshGrid();
     void setInitialBpm(double tempo);
     void resetToInitialTempo();
     void setFirstBarPosition(int position);
@@ -108,6 +127,11 @@ public:
     int framesProcessed() const noexcept { return m_framesProcessed; }
 
 private:
+    struct Copy
+    {
+    };
+    BeatDetector(Copy, const BeatDetector& other);
+
     struct LineBeat
     {
         bool found = false;
@@ -134,7 +158,7 @@ private:
     double m_sampleRate;
     int m_lengthFrames;
     double m_decay;
-    std::array<std::unique_ptr<BeatDetectorLine>, kLines> m_lines;
+    std::array<std::shared_ptr<BeatDetectorLine>, kLines> m_lines;
     double m_variance;
     std::array<std::array<LineBeat, 2>, kLines> m_lineBeats{};
     int m_slot = 0;

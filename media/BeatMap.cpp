@@ -38,6 +38,22 @@ BeatMap::BeatMap(double lengthSeconds, int sampleRate, bool complete)
         rebuildIndex();
 }
 
+vyr::ref_ptr<BeatMap> BeatMap::clone() const
+{
+    vyr::ref_ptr<BeatMap> copy(new BeatMap(m_lengthSeconds, m_sampleRate, false));
+    copy->m_positions = m_positions;
+    copy->m_values = m_values;
+    copy->m_types = m_types;
+    copy->m_highestSlot = m_highestSlot;
+    copy->m_complete = m_complete;
+    copy->m_anchorCount = m_anchorCount;
+    const int last = m_lastIndexEntry.load(std::memory_order_acquire);
+    for (int i = 0; i <= last; ++i)
+        copy->m_positionIndex[i].store(m_positionIndex[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    copy->m_lastIndexEntry.store(last, std::memory_order_release);
+    return copy;
+}
+
 int BeatMap::bucketOf(long long position) const noexcept
 {
     if (m_sampleRate <= 0 || position < 0)

@@ -92,6 +92,8 @@ public:
     // Replaces the map's beats by these (in any order); the index is rebuilt
     // once at the end when the map is complete.
     void assign(const std::vector<Beat>& beats);
+    // A copy of every slot, the index and the anchor count.
+    vyr::ref_ptr<BeatMap> clone() const;
 
     bool isComplete() const noexcept { return m_complete; }
     void setComplete(bool complete) noexcept { m_complete = complete; }

@@ -7,6 +7,9 @@
 #include "qml/ScalableRectangle.h"
 #include "qml/ScalableRectangleBorder.h"
 #include "qml/ScalableSVGMeter.h"
+#include "qml/ScalableText.h"
+#include "qml/ScalableTextInput.h"
+#include "qml/TempoTextEdit.h"
 #include "qml/VyrDeclarativeFont.h"
 #include "qml/ZorletChildListPropertyModel.h"
 #include "qml/ZorletFontProperty.h"
@@ -24,6 +27,7 @@ void registerQmlBridgeTypes()
     // The wrappers stay creatable so that a skin declaring one still loads;
     // what it gets is inert and logged.
     qmlRegisterType<VyrDeclarativeFont>("Zorlet", 1, 0, "VYRFont");
+    qmlRegisterType<TempoTextEdit>("Zorlet", 1, 0, "ZorletTempoTextEdit");
     qmlRegisterType<QObjProperty>("Zorlet", 1, 0, "QObjProperty");
     qmlRegisterType<QObjColorProperty>("Zorlet", 1, 0, "QObjColorProperty");
     qmlRegisterType<ZorletFontProperty>("Zorlet", 1, 0, "FontProperty");
@@ -33,6 +37,8 @@ void registerQmlBridgeTypes()
     qmlRegisterType<ScalableRectangle>("Zorlet", 1, 0, "ScalableRectangle");
     qmlRegisterAnonymousType<ScalableRectangleBorder>("Zorlet", 1);
     qmlRegisterType<ScalableSVGMeter>("Zorlet", 1, 0, "ScalableSVGMeter");
+    qmlRegisterType<ScalableText>("Zorlet", 1, 0, "ScalableText");
+    qmlRegisterType<ScalableTextInput>("Zorlet", 1, 0, "ScalableTextInput");
     qmlRegisterType<DeclarativeSvgDocument>("Zorlet", 1, 0, "SvgDocument");
     qmlRegisterType<DeclarativeSvgItem>("Zorlet", 1, 0, "SvgItem");
 }

@@ -7,6 +7,7 @@
 //   vesklin-midi monitor alsa:24:0 --translator /path/to/Translators/Mixer.dll
 //   vesklin-midi show "Launch" --type NoteOnNoteOff --index 36 --flash
 //   vesklin-midi show none --element '<ZorletMIDIOutputAssignment OutputType="ControlChange" OutputIndex="7"/>'
+//   vesklin-midi learn "Launch" --defaults ~/Vesklin/Assignments --path /Engine/Deck1/Deck/Play
 //
 // monitor opens the input port as a MIDI device with an assignment on every
 // control change (a fader), note (a button) and the pitch wheel, each
@@ -22,7 +23,14 @@
 // steps through values (texts and times for displays) and, with --flash,
 // flashes with a deck playing at --bpm. It prints every value and every
 // message the controller gets ("out"); "none" as the port only prints.
+//
+// learn asks the program's learner to map --path (a deck's volume fader by
+// default, or its play button, cue button or tempo) with --shift-path as the
+// twin on Shift, completed from "DefaultAssignments.xml" in --defaults; move a
+// control and it prints the assignments made (as a mapping file writes them)
+// and from then on every value they set.
 
+#include "controllers/AssignmentLearner.h"
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
 #include "controllers/MIDIOutputAssignment.h"
@@ -34,6 +42,7 @@
 #include "platform/AlsaSeqPorts.h"
 #include "platform/MidiDriver.h"
 #include "platform/TerminationRequests.h"
+#include "state/StateNode.h"
 #include "state/ZorletStateMap.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/NormalizedFloatTranslator.h"
@@ -190,25 +199,34 @@ private:
     double m_beatStart = 0.0;
 };
 
-int monitor(const QCommandLineParser& parser, QCoreApplication& app)
+// The input port of the command's argument and the --out port; 0, or the exit code.
+int openPorts(const QCommandLineParser& parser, const char* command, MidiPortId* inId, QString* inName,
+              vyrMidiOutDevicePtr* out)
 {
     const QStringList args = parser.positionalArguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "monitor needs an input port (see: vesklin-midi list)\n");
+        std::fprintf(stderr, "%s needs an input port (see: vesklin-midi list)\n", command);
         return 2;
     }
-    MidiPortId inId;
-    QString inName;
-    if (!findPort(MidiDirection::Input, args[1], &inId, &inName))
+    if (!findPort(MidiDirection::Input, args[1], inId, inName))
         return 1;
-    vyrMidiOutDevicePtr out;
     if (parser.isSet("out")) {
         MidiPortId outId;
         QString outName;
         if (!findPort(MidiDirection::Output, parser.value("out"), &outId, &outName))
             return 1;
-        out = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
+        *out = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
     }
+    return 0;
+}
+
+int monitor(const QCommandLineParser& parser, QCoreApplication& app)
+{
+    MidiPortId inId;
+    QString inName;
+    vyrMidiOutDevicePtr out;
+    if (const int rc = openPorts(parser, "monitor", &inId, &inName, &out))
+        return rc;
 
     vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
     vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
@@ -439,6 +457,93 @@ int show(const QCommandLineParser& parser, QCoreApplication& app)
     return rc;
 }
 
+
+int learn(const QCommandLineParser& parser, QCoreApplication& app)
+{
+    MidiPortId inId;
+    QString inName;
+    vyrMidiOutDevicePtr out;
+    if (const int rc = openPorts(parser, "learn", &inId, &inName, &out))
+        return rc;
+
+    vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
+    PrintingWatch watch;
+    std::vector<vyr::ref_ptr<Property>> targets;
+    auto target = [&](const char* path, const State& initial) {
+        vyr::ref_ptr<Property> p;
+        map->createProperty(p, path, initial, true);
+        p->addObserver(&watch);
+        targets.push_back(p);
+    };
+    for (int deck = 1; deck <= 4; ++deck) {
+        const QByteArray base = "/Engine/Deck" + QByteArray::number(deck);
+        target(base + "/Mixer/Volume", makeNormalizedFloatState(0.0f, 0.0f, 0.0f, 1.0f, 0.0f, "%.3f", 0));
+        target(base + "/Deck/Tempo", makeNormalizedFloatState(0.5f, 0.5f, 0.0f, 1.0f, 0.0f, "%.3f", 0));
+        target(base + "/Deck/Play", makeTwoStateState(0, 0, "Off", "On"));
+        target(base + "/Deck/Cue", makeTwoStateState(0, 0, "Off", "On"));
+    }
+    StateNode engine(nullptr, "Engine", map.get(), false);
+    vyr::ref_ptr<AssignmentLearner> learner(new AssignmentLearner(&engine, map.get()));
+    learner->setDefaultAssignmentsPath(parser.value("defaults"));
+    if (!QFileInfo::exists(learner->defaultAssignmentsFile()))
+        std::fprintf(stderr, "%s does not exist: nothing can be learned\n", qPrintable(learner->defaultAssignmentsFile()));
+
+    ZorletTimer::Receiver<MIDIDevice> device(1, inName, map, learner.get(), nullptr, nullptr, nullptr);
+    MIDIDeviceInfo info;
+    info.outputPort = out;
+    device.setDeviceInfo(info);
+    watch.start();
+    MIDIPortFeed feed(&device);
+    vyr::ref_ptr<midiInDevice> in(new midiInDevice(inId, QStringLiteral("Midi::In::") + inName));
+    if (!in->start(&feed)) {
+        std::fprintf(stderr, "cannot open %s (run with --verbose for why)\n", inId.toString().c_str());
+        return 1;
+    }
+
+    // The learn ends when the learner empties its path: print what was made.
+    class Done : public Property::Observer
+    {
+    public:
+        explicit Done(MIDIDevice& d) : device(d) {}
+        void stateChanged(Property* p) override
+        {
+            if (!p->translator() || !p->translator()->string().isEmpty())
+                return;
+            QDomDocument doc;
+            for (MIDIInputAssignment* a : device.inputAssignments()) {
+                QDomElement e = doc.createElement(QStringLiteral("ZorletMIDIInputAssignment"));
+                a->writeXml(e);
+                doc.appendChild(e);
+            }
+            for (Assignment* o : device.outputAssignmentList()) {
+                QDomElement e = doc.createElement(QStringLiteral("ZorletMIDIOutputAssignment"));
+                o->writeXml(e);
+                doc.appendChild(e);
+            }
+            print(QStringLiteral("learned:\n%1").arg(doc.toString(2)));
+        }
+        MIDIDevice& device;
+    } done(device);
+    vyr::ref_ptr<Property> learnPath = map->property("/Engine/AssignmentLearner/LearnPath");
+    map->property("/Engine/AssignmentLearner/LearnPathShift")
+        ->translator<StringTranslator>()
+        ->setString(parser.value("shift-path"));
+    learnPath->translator<StringTranslator>()->setString(parser.value("path"));
+    learnPath->addObserver(&done);
+    print(QStringLiteral("learning %1 from %2: move a control; Ctrl+C ends").arg(parser.value("path"), inName));
+
+    TerminationRequests requests;
+    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
+    if (parser.isSet("seconds"))
+        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
+    const int rc = app.exec();
+    in->stop();
+    done.stopObserving();
+    watch.stopObserving();
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -450,9 +555,10 @@ int main(int argc, char** argv)
         QStringLiteral("MIDI ports, and a controller watched through the program's MIDI device.\n"
                        "  list               the input and output ports\n"
                        "  monitor <port>     messages from an input port and the values they set\n"
-                       "  show <port|none>   one output assignment driven by a stepping source"));
+                       "  show <port|none>   one output assignment driven by a stepping source\n"
+                       "  learn <port>       learns a control for --path from the default assignments"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, monitor or show"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, monitor, show or learn"));
     parser.addOption({QStringLiteral("out"), QStringLiteral("Output port the controller listens on."),
                       QStringLiteral("port")});
     parser.addOption({QStringLiteral("feedback"), QStringLiteral("Send every control its own value back (needs --out).")});
@@ -475,6 +581,13 @@ int main(int argc, char** argv)
                       QStringLiteral("120")});
     parser.addOption({QStringLiteral("step"), QStringLiteral("show: seconds between two values."),
                       QStringLiteral("seconds"), QStringLiteral("0.5")});
+    parser.addOption({QStringLiteral("defaults"), QStringLiteral("learn: the folder of DefaultAssignments.xml."),
+                      QStringLiteral("folder"), QStringLiteral(".")});
+    parser.addOption({QStringLiteral("path"),
+                      QStringLiteral("learn: the target (DeckN/Mixer/Volume, DeckN/Deck/Play, Cue, Tempo)."),
+                      QStringLiteral("path"), QStringLiteral("/Engine/Deck1/Mixer/Volume")});
+    parser.addOption({QStringLiteral("shift-path"), QStringLiteral("learn: the target of the twin on Shift."),
+                      QStringLiteral("path")});
     parser.addOption({QStringLiteral("verbose"), QStringLiteral("Show the program's log lines.")});
     parser.process(app);
     s_verbose = parser.isSet("verbose");
@@ -487,6 +600,8 @@ int main(int argc, char** argv)
         return monitor(parser, app);
     if (args[0] == QLatin1String("show"))
         return show(parser, app);
-    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show)\n", qPrintable(args[0]));
+    if (args[0] == QLatin1String("learn"))
+        return learn(parser, app);
+    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn)\n", qPrintable(args[0]));
     return 2;
 }

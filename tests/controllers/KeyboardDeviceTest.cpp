@@ -215,7 +215,7 @@ TEST_F(KeyboardDeviceTest, LearnIntoASelectedAssignmentSetsTheKeyOrScanCode)
     EXPECT_FALSE(a->useScanCode());
     EXPECT_FALSE(translator->learnKey());
     EXPECT_EQ(keys->learnTarget(), nullptr);
-    EXPECT_TRUE(learner->calls.contains(QStringLiteral("endDedicatedLearning")));
+    EXPECT_TRUE(learner->calls.contains(QStringLiteral("dedicatedLearnDone")));
 
     keys->selectLearnAssignment(translator, LearnDeviceKind::ScanCode);
     press(KeyG, 0); // no scan code: nothing learned, the learn still ends

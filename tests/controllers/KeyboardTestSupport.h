@@ -25,7 +25,7 @@ public:
         const bool shift = element.startsWith(QLatin1String("Shift"));
         return (shift ? completeShift : completePlain) ? a : nullptr;
     }
-    void removeLearnedDestinationAssignments() override
+    void deleteLearnTargetAssignments() override
     {
         calls << QStringLiteral("remove");
         for (ControllerDevice* d : devices())
@@ -36,15 +36,15 @@ public:
         calls << QStringLiteral("endLearning %1").arg(unassign);
         AssignmentLearner::endLearning(unassign);
     }
-    void endButtonLearning(bool unassign) override
+    void endSnapshotLearning(bool unassign) override
     {
-        calls << QStringLiteral("endButtonLearning %1").arg(unassign);
-        AssignmentLearner::endButtonLearning(unassign);
+        calls << QStringLiteral("endSnapshotLearning %1").arg(unassign);
+        AssignmentLearner::endSnapshotLearning(unassign);
     }
-    void endDedicatedLearning() override
+    void dedicatedLearnDone() override
     {
-        calls << QStringLiteral("endDedicatedLearning");
-        AssignmentLearner::endDedicatedLearning();
+        calls << QStringLiteral("dedicatedLearnDone");
+        AssignmentLearner::dedicatedLearnDone();
     }
 
     bool completePlain = true;

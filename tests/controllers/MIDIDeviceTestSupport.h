@@ -179,11 +179,12 @@ protected:
         InputAssignmentFixture::TearDown();
     }
 
-    void makeDevice()
+    // With a learner the sentinel tells its expression, so no learn takes it.
+    void makeDevice(AssignmentLearner* learner = nullptr, MIDIDeviceInfo info = MIDIDeviceInfo())
     {
-        device.reset(new ZorletTimer::Receiver<MIDIDevice>(1, QString::fromStdString(pairName), map, nullptr, timer, nullptr, handler));
+        device.reset(new ZorletTimer::Receiver<MIDIDevice>(1, QString::fromStdString(pairName), map, learner, timer,
+                                                           nullptr, handler));
         feed.reset(new PortFeed(device.get()));
-        MIDIDeviceInfo info;
         info.outputPort = out;
         device->setDeviceInfo(info);
         ASSERT_TRUE(in->start(feed.get()));
@@ -193,6 +194,8 @@ protected:
         s->setMessage(MIDIMessageKind::Note, 127, -1, 15);
         s->setButtonInteraction(ButtonInteractionType::ToggleValues);
         s->setDestinationPath("/Test/Sync");
+        if (learner)
+            s->setTellExpression(true);
         device->rebuildAssignmentTables();
         syncWatch.reset(new PropertyWatch(syncTarget.get()));
         syncs = 0;

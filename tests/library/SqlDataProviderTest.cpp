@@ -173,6 +173,22 @@ TEST_F(SqlProviderTest, RenameFolderChangesRowAndRecordOnlyOnSuccess)
     EXPECT_FALSE(folderAt("/Crates/House"));
 }
 
+TEST_F(SqlProviderTest, RenamedCrateTakesItsSubCratesAlong)
+{
+    const FolderPtr house = crateWith("House", {});
+    crates->cd(house);
+    const FolderPtr deep = crates->addFolder("/Crates/House/Deep");
+    crates->cd(deep);
+    crates->addFolder("/Crates/House/Deep/Dub");
+    crateWith("Housework", {}); // shares the name's start, not the folder
+    EXPECT_TRUE(crates->renameFolder(house, "/Crates/Tech House"));
+    EXPECT_TRUE(folderAt("/Crates/Tech House/Deep"));
+    EXPECT_TRUE(folderAt("/Crates/Tech House/Deep/Dub"));
+    EXPECT_FALSE(folderAt("/Crates/House/Deep"));
+    EXPECT_TRUE(folderAt("/Crates/Housework"));
+    EXPECT_EQ(folderAt("/Crates/Tech House/Deep")->parentId(), house->id());
+}
+
 TEST_F(SqlProviderTest, UpdateSongsStoresTheirTags)
 {
     const FolderPtr crate = crateWith("House", {"/m/a.mp3"});

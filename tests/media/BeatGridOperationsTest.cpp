@@ -308,3 +308,83 @@ TEST(BeatGridOperationsTest, NoTempoEverDividesByZeroOrLoopsForever)
         SUCCEED();
     }
 }
+
+TEST(BeatGridOperationsTest, FindBeatAfterTakesTheNextGridBeatWithItsPlaceInTheBar)
+{
+    Grid g;
+    struct Case
+    {
+        int at;
+        int position;
+        int place;
+    };
+    for (const Case& c : {Case{1000, kBeat, 1}, Case{kBeat, 2 * kBeat, 2}, Case{3 * kBeat + 5, 4 * kBeat, 0},
+                          Case{7 * kBeat - 1, 7 * kBeat, 3}}) {
+        const BeatDetector::BeatInfo after = g.detector->findBeatAfter(c.at);
+        EXPECT_EQ(after.position, c.position) << c.at;
+        EXPECT_EQ(after.placeInBar, c.place) << c.at;
+    }
+    // Past the track, or without a tempo, there is none.
+    expectBeat(g.detector->findBeatAfter(kFrames + 10), 0, 0, 0.0);
+}
+
+TEST(BeatGridOperationsTest, BarIndexCountsWholeBars)
+{
+    Grid g;
+    EXPECT_EQ(g.detector->barIndexAt(10), g.detector->beatNumberAt(10) / 4);
+    EXPECT_EQ(g.detector->barIndexAt(4 * kBeat + 10) - g.detector->barIndexAt(10), 1);
+    EXPECT_EQ(g.detector->barIndexAt(13 * kBeat + 10) - g.detector->barIndexAt(10), 3);
+}
+
+TEST(BeatGridOperationsTest, SetBpmKeepGridLaysANewTempoFromTheFirstBeatAndKeepsTheBar)
+{
+    Grid g;
+    g.detector->setFirstBarPosition(kBeat);
+    g.detector->setBpmKeepGrid(100.0);
+    EXPECT_DOUBLE_EQ(g.detector->getCurrentBpm(), 100.0);
+    const std::vector<int> p = g.positions();
+    ASSERT_GE(p.size(), 3u);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 26460);   // 44100 · 60 / 100
+    EXPECT_EQ(g.detector->getFirstBarPosition(), kBeat);
+    g.detector->setBpmKeepGrid(0.0);   // refused
+    EXPECT_DOUBLE_EQ(g.detector->getCurrentBpm(), 100.0);
+}
+
+TEST(BeatGridOperationsTest, ShiftAnchorsMovesEveryBeat)
+{
+    Grid g;
+    const std::vector<int> before = g.positions();
+    g.detector->shiftAnchors(300);
+    const std::vector<int> after = g.positions();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t k = 0; k < after.size(); ++k)
+        EXPECT_EQ(after[k], before[k] + 300);
+}
+
+TEST(BeatGridOperationsTest, ACloneAnswersAndEditsOnItsOwn)
+{
+    Grid g;
+    g.detector->setFirstBarPosition(kBeat);
+    vyr::ref_ptr<BeatDetector> copy = g.detector->clone();
+    copy->refreshGrid();
+    EXPECT_DOUBLE_EQ(copy->getCurrentBpm(), 120.0);
+    EXPECT_EQ(copy->getFirstBarPosition(), kBeat);
+    EXPECT_EQ(copy->findBeatBefore(3 * kBeat + 7).position, g.detector->findBeatBefore(3 * kBeat + 7).position);
+    EXPECT_EQ(copy->indexedPosition(2), g.detector->indexedPosition(2));
+
+    copy->setBpm(100.0, 0);
+    copy->setFirstBarPosition(2 * kBeat);
+    EXPECT_DOUBLE_EQ(g.detector->getCurrentBpm(), 120.0);
+    EXPECT_EQ(g.detector->getFirstBarPosition(), kBeat);
+    EXPECT_EQ(g.positions()[1], kBeat);
+    EXPECT_DOUBLE_EQ(copy->getCurrentBpm(), 100.0);
+
+    // The copy goes on feeding where the original stopped: the part window
+    // the second of silence left over is completed first.
+    const std::vector<float> silence(4096, 0.0f);
+    QtLogCapture quiet;
+    copy->addSamples(silence.data(), nullptr, 4096, false);
+    const int window = copy->windowSize();
+    EXPECT_EQ(copy->framesProcessed() - g.detector->framesProcessed(), (kRate % window + 4096) / window * window);
+}

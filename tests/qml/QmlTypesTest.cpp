@@ -31,6 +31,9 @@ TEST_F(QmlTypesTest, EachBridgeTypeIsCreatedFromQmlByItsName)
         {"ZorletStringListPropertyModel", "ZorletStringListPropertyModel"},
         {"ZorletChildListPropertyModel", "ZorletChildListPropertyModel"},
         {"Translator", "Translator"},
+        {"ZorletTempoTextEdit", "TempoTextEdit"},
+        {"ScalableText", "ScalableText"},
+        {"ScalableTextInput", "ScalableTextInput"},
     };
     LogCapture log; // the declared wrappers and translator log their misuse
     for (const auto& c : cases) {

@@ -19,6 +19,7 @@
 // none); images of another aspect than their rectangle (stretched here,
 // fitted there).
 
+#include "PictureDifference.h"
 #include "SvgTestDocuments.h"
 
 #include "svg/QSvgTinyDocument.h"
@@ -43,34 +44,6 @@ using svgtest::Document;
 using svgtest::kDocuments;
 
 namespace {
-
-struct Difference
-{
-    double meanFraction;   // mean absolute difference over all channels, of full scale
-    double withinFraction; // pixels whose every channel is within the tolerance
-};
-
-Difference compare(const QImage& a, const QImage& b, int tolerance)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    qint64 within = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            const int dr = qAbs(qRed(p[col]) - qRed(q[col]));
-            const int dg = qAbs(qGreen(p[col]) - qGreen(q[col]));
-            const int db = qAbs(qBlue(p[col]) - qBlue(q[col]));
-            sum += dr + dg + db;
-            if (qMax(dr, qMax(dg, db)) <= tolerance)
-                ++within;
-        }
-    }
-    const double pixels = double(x.width()) * x.height();
-    return {sum / (pixels * 3 * 255), within / pixels};
-}
 
 class SvgRenderComparisonTest : public ::testing::TestWithParam<Document>
 {
@@ -160,7 +133,7 @@ TEST_P(SvgRenderComparisonTest, MatchesAnSvgRendererAtOneAndTwiceTheSize)
         const QImage theirs(theirsPath);
         ASSERT_EQ(theirs.size(), size);
 
-        const Difference diff = compare(ours, theirs, tolerance);
+        const PictureDifference diff = comparePictures(ours, theirs, tolerance);
         const bool pass = diff.meanFraction < maxMean && diff.withinFraction >= minWithin;
         if (!pass) {
             const QString kept = keptFolder();

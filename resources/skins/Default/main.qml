@@ -1,4 +1,5 @@
 import QtQuick 2.0
+import Zorlet 1.0
 
 // A plain panel until the full skin arrives: the colour scheme's background
 // and the track name of each of the four decks in its deck colour. Values
@@ -33,7 +34,7 @@ Rectangle {
                 border.width: 1
                 radius: 3
 
-                Text {
+                ScalableText {
                     anchors.left: parent.left
                     anchors.leftMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
@@ -42,7 +43,7 @@ Rectangle {
                     font.bold: true
                     text: "ABCD"[index]
                 }
-                Text {
+                ScalableText {
                     anchors.left: parent.left
                     anchors.leftMargin: 40
                     anchors.right: parent.right

@@ -1,0 +1,759 @@
+#include "engine/ScratchDeck.h"
+
+#include "engine/Device.h"
+#include "engine/EngineListener.h"
+#include "engine/FrameCast.h"
+#include "state/StateMap.h"
+#include "translators/Translator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char* const ObservedPaths[] = {
+    "/Constants/NudgeRampDuration",
+    "/Engine/Master/PowerCutDecreaseTime",
+    "/Engine/Master/PowerCutIncreaseTime",
+    "/Engine/Master/PowerCutSpeedThreshold",
+    "/Constants/LowFilterTimeCodeSpeed",
+    "/Constants/LowFilterNudgeSpeedElastique",
+};
+
+} // namespace
+
+ScratchDeck::ScratchDeck(DirectAccessSource* source, double outputRate, bool alternativeStretch, int deckIndex,
+                         EngineListener* listener, Device* device)
+    : m_source(source)
+    , m_device(device)
+    , m_alternativeStretch(alternativeStretch)
+    , m_outputRate(outputRate > 0.0 && std::isfinite(outputRate) ? outputRate : 44100.0)
+{
+    static_assert(sizeof(ObservedPaths) / sizeof(ObservedPaths[0]) == ObservedCount, "one path per setting");
+    if (StateMap* map = listener ? listener->stateMap() : nullptr) {
+        for (int i = 0; i < ObservedCount; ++i)
+            m_properties[i] = map->property(ObservedPaths[i]);
+        // Each property that holds a value reports it as the observer is added.
+        for (int i = 0; i < ObservedCount; ++i)
+            m_properties[i]->addObserver(this);
+    }
+    m_reader.reset(new TimeStretchReader(source, listener));
+    m_reader->setBeatDetectorCell(m_grid.cell());
+    m_engine.reset(new DeckEngine(deckIndex, listener, device));
+    m_engine->setOutputRate(m_outputRate);
+    updateCutConstants();
+    publishStatus();
+}
+
+ScratchDeck::~ScratchDeck()
+{
+    stopObserving();
+}
+
+void ScratchDeck::stateChanged(Property* property)
+{
+    int which = 0;
+    while (which < ObservedCount && m_properties[which].get() != property)
+        ++which;
+    if (which == ObservedCount)
+        return;
+    vyr::ref_ptr<Translator> t = property->translator();
+    if (!t)
+        return;
+    const double value = t->toFloat();
+    if (!std::isfinite(value))
+        return;
+    switch (which) {
+    case NudgeRampDuration: m_nudgeRampDuration.store(value); break;
+    case PowerCutDecreaseTime: m_cutDecreaseTime.store(value); break;
+    case PowerCutIncreaseTime: m_cutIncreaseTime.store(value); break;
+    case PowerCutSpeedThreshold: m_cutThreshold.store(value); break;
+    case LowFilterTimeCodeSpeed: m_timecodeSpeedTolerance.store(value); break;
+    case LowFilterNudgeSpeedElastique: m_wheelBendTolerance.store(value); break;
+    default: break;
+    }
+}
+
+void ScratchDeck::updateCutConstants() noexcept
+{
+    const double decrease = m_cutDecreaseTime.load(std::memory_order_relaxed);
+    const double increase = m_cutIncreaseTime.load(std::memory_order_relaxed);
+    if (decrease == m_cutFor[0] && increase == m_cutFor[1] && m_outputRate == m_cutFor[2])
+        return;
+    m_cutFor[0] = decrease;
+    m_cutFor[1] = increase;
+    m_cutFor[2] = m_outputRate;
+    // A time that is not positive cuts or restores at once.
+    m_cutDecay = decrease > 0.0 ? std::pow(0.5, 1.0 / (decrease * m_outputRate)) : 0.0;
+    m_cutStep = increase > 0.0 ? 1.0 / (increase * m_outputRate) : 1.0;
+}
+
+// ---------------------------------------------------------------- track and rates
+
+void ScratchDeck::prepareReader(double sourceRate)
+{
+    if (sourceRate > 0.0 && std::isfinite(sourceRate))
+        m_reader->setSampleRate(sourceRate);
+}
+
+void ScratchDeck::prepareTrack(double sourceRate)
+{
+    if (!(sourceRate > 0.0) || !std::isfinite(sourceRate))
+        return;
+    m_sourceRate = sourceRate;
+    m_engine->setSourceRate(sourceRate);
+    updateRange();
+}
+
+void ScratchDeck::setSampleRate(double rate)
+{
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        return;
+    m_outputRate = rate;
+    m_engine->setOutputRate(rate);
+    updateCutConstants();
+}
+
+void ScratchDeck::publishStatus() noexcept
+{
+    const double reported = m_engine->reportedPosition();
+    const int len = length();
+    m_status.position.store(std::min(truncToInt(reported * m_readerSpeed), len), std::memory_order_relaxed);
+    m_status.enginePosition.store(std::min(truncToInt(reported), len), std::memory_order_relaxed);
+    m_status.lowestFrame.store(truncToInt(m_minPosition * m_readerSpeed), std::memory_order_relaxed);
+    int in = 0, out = 0;
+    m_engine->getLoop(in, out);
+    m_status.loopIn.store(in, std::memory_order_relaxed);
+    m_status.loopOut.store(out, std::memory_order_relaxed);
+    m_status.playing.store(m_playing, std::memory_order_relaxed);
+    m_status.loopActive.store(m_loopActive, std::memory_order_relaxed);
+    m_status.effectReverse.store(m_engine->isEffectReverse(), std::memory_order_relaxed);
+    m_status.nudging.store(m_nudging || m_stretchNudging, std::memory_order_relaxed);
+    m_status.manuallyMoved.store(isManuallyMoved(), std::memory_order_relaxed);
+    m_status.runningFreely.store(isRunningFreely(), std::memory_order_relaxed);
+    m_status.seeking.store(m_seeking, std::memory_order_relaxed);
+    m_status.jogHeldWhilePlaying.store(m_engine->isJogHeldWhilePlaying(), std::memory_order_relaxed);
+    m_status.frozen.store(m_frozen, std::memory_order_relaxed);
+    m_status.readerSpeed.store(m_readerSpeed, std::memory_order_relaxed);
+    m_status.seekSpeed.store(m_seekSpeed, std::memory_order_relaxed);
+}
+
+bool ScratchDeck::isManuallyMoved() const noexcept
+{
+    if (m_externalControl)
+        return m_timecodeScratching;
+    return m_engine->isManualMove() || m_wheelTouched;
+}
+
+bool ScratchDeck::isRunningFreely() const noexcept
+{
+    if (m_externalControl)
+        return m_timecodeSeen && !m_timecodeScratching;
+    return !m_engine->isManualMove() && !m_wheelTouched;
+}
+
+// ---------------------------------------------------------------- speeds
+
+void ScratchDeck::deriveEngineSpeed()
+{
+    const double magnitude = m_appliedVarispeedRatio * m_keyRatio * m_nudgeFactor;
+    m_engine->setSpeed(m_seekBackward != m_reverse ? -magnitude : magnitude);
+}
+
+void ScratchDeck::deriveReaderSpeed()
+{
+    double c = m_nudgeRatio * m_stretchRatio;
+    if (!m_cdjMode || m_playing)
+        c *= m_seekSpeed;
+    c /= m_keyRatio;
+    if (c == m_readerSpeed || !(c >= 0.01) || c > 10.0)
+        return;
+    // The source frame under the playhead (position x speed) stays put.
+    const int delta = truncToInt(m_readerSpeed / c * m_position - m_position);
+    m_position += delta;
+    m_readerSpeed = c;
+    if (!m_engine->isEffectReverse())
+        m_reader->setSpeed(c, delta);
+    const bool inside = m_engine->isInsideLoop();
+    updateRange();
+    m_engine->moveBy(delta, false, inside);
+    m_engine->setPlaybackRate(m_appliedVarispeedRatio * m_readerSpeed);
+}
+
+void ScratchDeck::updateRange()
+{
+    const double len = length();
+    m_minPosition = -m_sourceRate / m_readerSpeed;
+    m_maxPosition = (len + m_sourceRate) / m_readerSpeed;
+    m_engine->setMinPosition(m_minPosition);
+    m_engine->setMaxPosition(m_maxPosition);
+    m_engine->setLoop(truncToInt(m_loopIn / m_readerSpeed), truncToInt(m_loopOut / m_readerSpeed));
+    m_reader->setLoopRange(m_loopIn, m_loopOut);
+}
+
+void ScratchDeck::applyVarispeed()
+{
+    if (m_varispeedRatio == m_appliedVarispeedRatio)
+        return;
+    m_appliedVarispeedRatio = m_varispeedRatio;
+    deriveEngineSpeed();
+    m_engine->setPlaybackRate(m_appliedVarispeedRatio * m_readerSpeed);
+}
+
+void ScratchDeck::setVarispeedRatio(double ratio, bool temporary)
+{
+    if (!std::isfinite(ratio))
+        return;
+    if (ratio == 0.0 && !m_frozen)
+        freeze();
+    ratio = std::max(ratio, 0.01);
+    if (ratio == m_varispeedRatio || ratio > 10.0)
+        return;
+    m_varispeedRatio = ratio;
+    if (!temporary)
+        m_savedVarispeedRatio = ratio;
+    applyVarispeed();
+}
+
+void ScratchDeck::setStretchRatio(double ratio, bool applyNow)
+{
+    if (!std::isfinite(ratio))
+        return;
+    if (std::fabs(ratio) < 0.0001) {
+        freeze();
+        return;
+    }
+    release();
+    const double target = std::max(ratio, 0.01);
+    if (target == m_stretchTarget)
+        return;
+    m_stretchTarget = target;
+    if (applyNow) {
+        m_stretchRatio = m_stretchTarget;
+        deriveReaderSpeed();
+    }
+}
+
+void ScratchDeck::setKeyRatio(double ratio)
+{
+    if (!(ratio >= 0.1 && ratio <= 10.0) || ratio == m_keyRatio)
+        return;
+    m_keyRatio = ratio;
+    m_engine->moveBy(0, false, false);
+    deriveReaderSpeed();
+    deriveEngineSpeed();
+    updateRange();
+}
+
+void ScratchDeck::scaleKeyRatio(double ratio)
+{
+    if (!(ratio >= 0.1 && ratio <= 10.0) || ratio == m_keyRatio)
+        return;
+    m_position = m_position * ratio / m_keyRatio;
+    m_engine->setPosition(m_position, false);
+    m_keyRatio = ratio;
+    deriveEngineSpeed();
+}
+
+void ScratchDeck::freeze()
+{
+    m_stretchTarget = m_stretchRatio = 0.01;
+    deriveReaderSpeed();
+    m_engine->setFrozen(true, m_keyTempoLock);
+    m_frozen = true;
+}
+
+void ScratchDeck::release()
+{
+    if (!m_frozen)
+        return;
+    if (m_keyTempoLock) {
+        m_stretchTarget = m_stretchRatio = 1.0;
+        deriveReaderSpeed();
+    }
+    m_engine->setFrozen(false, m_keyTempoLock);
+    m_frozen = false;
+}
+
+void ScratchDeck::setFrozen(bool on)
+{
+    if (on)
+        freeze();
+    else
+        release();
+}
+
+void ScratchDeck::resetRatios()
+{
+    setStretchRatio(1.0, false);
+    setVarispeedRatio(1.0, false);
+    setKeyRatio(1.0);
+}
+
+void ScratchDeck::setKeyTempoLock(bool on)
+{
+    m_keyTempoLock = on;
+    m_engine->setKeyTempoLock(on);
+}
+
+void ScratchDeck::startNudge(double ratio)
+{
+    if (m_stretchNudging || !std::isfinite(ratio))
+        return;
+    m_nudgeRatio = ratio;
+    deriveReaderSpeed();
+    m_stretchNudging = true;
+}
+
+void ScratchDeck::startNudgeRamp(double target)
+{
+    if (!std::isfinite(target))
+        return;
+    m_nudgeFactor = 1.0;
+    m_nudgeTarget = target;
+    m_nudgeRampStep = 0;
+    m_nudgeRampSteps = std::max(1, truncToInt(m_nudgeRampDuration.load(std::memory_order_relaxed) * m_outputRate));
+    m_nudging = true;
+}
+
+void ScratchDeck::stopNudge()
+{
+    if (m_nudging) {
+        m_nudging = false;
+        m_nudgeFactor = 1.0;
+        deriveEngineSpeed();
+    }
+    if (m_stretchNudging) {
+        m_stretchNudging = false;
+        m_nudgeRatio = 1.0;
+        deriveReaderSpeed();
+    }
+}
+
+// ---------------------------------------------------------------- transport
+
+void ScratchDeck::play()
+{
+    m_playing = true;
+    m_engine->play();
+    updateFade();
+}
+
+void ScratchDeck::pause()
+{
+    m_playing = false;
+    m_engine->pause();
+    updateFade();
+}
+
+void ScratchDeck::setPosition(int frame, bool wrapInLoop)
+{
+    const int len = length();
+    if (frame >= len)
+        frame = len > 0 ? len - 1 : 0;
+    m_position = std::trunc(frame / m_readerSpeed);
+    m_engine->setPosition(m_position, wrapInLoop);
+}
+
+void ScratchDeck::jumpTo(int frame)
+{
+    const int delta = truncToInt(frame / m_readerSpeed - m_position);
+    m_position += delta;
+    const int moved = m_engine->moveBy(delta, true, false);
+    if (!m_engine->isEffectReverse())
+        m_reader->shiftHeads(moved);
+}
+
+void ScratchDeck::setLoop(int in, int out)
+{
+    m_loopIn = in;
+    m_loopOut = out;
+    updateRange();
+}
+
+void ScratchDeck::setLoopActive(bool on)
+{
+    m_engine->setLoopActive(on);
+    m_reader->setLoopActive(on);
+    m_loopActive = on;
+}
+
+void ScratchDeck::setReverse(bool on)
+{
+    m_reverse = on;
+    deriveEngineSpeed();
+}
+
+// ---------------------------------------------------------------- fast search
+
+void ScratchDeck::startSeek(bool backward)
+{
+    m_seekBackward = backward;
+    if (m_wheelTouched) {
+        m_seekPending = true;
+        return;
+    }
+    m_seeking = true;
+    m_seekSpeed = 2.0;
+    m_seekElapsed = 0;
+    deriveReaderSpeed();
+    deriveEngineSpeed();
+}
+
+void ScratchDeck::stopSeek(bool backward)
+{
+    m_seekSpeed = 1.0;
+    m_seeking = false;
+    m_seekBackward = false;
+    if (backward) {
+        m_seekElapsed = 0;
+        deriveReaderSpeed();
+        deriveEngineSpeed();
+    } else if (!m_wheelTouched) {
+        deriveReaderSpeed();
+        deriveEngineSpeed();
+    }
+}
+
+// ---------------------------------------------------------------- wheel, platter, control mode
+
+void ScratchDeck::setControlMode(int mode)
+{
+    if (mode >= 0 && mode <= 2) {
+        m_engine->setJogMode(mode != 0);
+        m_engine->setCdjMode(mode == 1);
+        m_cdjMode = mode == 1;
+    }
+    m_controlMode = mode;
+    updateFade();
+}
+
+void ScratchDeck::touchWheel(int touchMode)
+{
+    if (m_engine->isEffectReverse())
+        return;
+    if (m_seeking || m_seekPending) {
+        const bool backward = m_seekBackward;
+        const bool wasHeld = m_wheelTouched;
+        m_seekSpeed = 1.0;
+        m_seeking = false;
+        m_seekPending = false;
+        m_seekBackward = false;
+        if (backward) {
+            m_seekElapsed = 0;
+            deriveReaderSpeed();
+            deriveEngineSpeed();
+            m_seekBackward = true;
+        } else if (!wasHeld) {
+            deriveReaderSpeed();
+            deriveEngineSpeed();
+        }
+        m_seekPending = true;
+    }
+    m_wheelTouched = true;
+    m_engine->touch(touchMode);
+    updateFade();
+}
+
+void ScratchDeck::releaseWheel()
+{
+    m_wheelTouched = false;
+    if (m_seekPending) {
+        if (m_seekBackward) {
+            startSeek(true);
+        } else {
+            m_seeking = true;
+            m_seekSpeed = 2.0;
+            m_seekBackward = false;
+            m_seekElapsed = 0;
+            deriveReaderSpeed();
+            deriveEngineSpeed();
+        }
+    }
+    m_seekPending = false;
+    m_engine->release();
+    updateFade();
+}
+
+void ScratchDeck::moveWheel(double delta)
+{
+    if (!std::isfinite(delta))
+        return;
+    if (m_keyTempoLock || !m_engine->isJogHeldWhilePlaying()) {
+        m_engine->moveWheel(delta);
+        return;
+    }
+    m_engine->wheelNudge();
+    m_wheelBendCounter = 0;
+    if (m_bendTolerance < 0.0)
+        m_bendTolerance = m_wheelBendTolerance.load(std::memory_order_relaxed);
+    const double offset = delta * 10.0;
+    if (!m_alternativeStretch || std::fabs(offset - m_wheelBendOffset) > m_bendTolerance * m_bendTolerance)
+        m_wheelBendOffset = offset;
+    if (!m_wheelBendActive)
+        m_reader->setWheelBend(true);
+    m_wheelBendActive = true;
+    m_wheelBendDecaying = false;
+}
+
+void ScratchDeck::endWheelBend()
+{
+    if (!m_wheelBendActive)
+        return;
+    m_wheelBendActive = false;
+    m_wheelBendDecaying = false;
+    m_wheelBendOffset = 0.0;
+    m_reader->setWheelBend(false);
+}
+
+void ScratchDeck::setPlatterSpeed(bool on, double speed)
+{
+    if (!on) {
+        m_platterSpeedMode = false;
+        m_engine->setPlatterSpeed(false, 1.0);
+        m_platterSpeed = 1.0;
+        endWheelBend();
+        return;
+    }
+    if (!std::isfinite(speed))
+        return;
+    if (m_keyTempoLock) {
+        m_engine->setPlatterSpeed(true, speed);
+        m_platterSpeed = 1.0;
+        return;
+    }
+    m_engine->setPlatterSpeed(false, 1.0);
+    m_platterSpeed = speed;
+    m_platterSpeedMode = true;
+    if (!m_wheelBendActive)
+        m_reader->setWheelBend(true);
+    m_wheelBendActive = true;
+}
+
+void ScratchDeck::startEffectReverse(double speed)
+{
+    const double f = speed * m_nudgeRatio * m_seekSpeed / m_keyRatio;
+    if (!(f != 0.0) || !std::isfinite(f))
+        return;
+    const double l = m_engine->position() * m_readerSpeed / f;
+    const int shift = truncToInt(l - m_engine->position());
+    m_reader->setSpeed(f, shift);
+    m_engine->startEffectReverse(std::fabs(m_appliedVarispeedRatio * m_keyRatio * m_nudgeFactor), shift);
+}
+
+void ScratchDeck::stopEffectReverse()
+{
+    m_engine->stopEffectReverse(0);
+    const double a = m_nudgeRatio * m_stretchRatio * m_seekSpeed / m_keyRatio;
+    if (!(a > 0.0) || !std::isfinite(a))
+        return;
+    m_reader->setSpeed(a, truncToInt(m_engine->position() * m_readerSpeed / a - m_engine->position()));
+}
+
+void ScratchDeck::enterExternalControl()
+{
+    m_externalControl = true;
+    m_timecodeSeen = false;
+    m_timecodeScratching = false;
+    updateFade();
+}
+
+void ScratchDeck::leaveExternalControl()
+{
+    m_externalControl = false;
+    updateFade();
+}
+
+// ---------------------------------------------------------------- output shaping
+
+void ScratchDeck::updateFade()
+{
+    const bool audible = m_cdjMode || m_externalControl || m_playing || m_wheelTouched;
+    if (audible) {
+        if (m_fadeState == 1) {
+            m_fadeLength = truncToInt(m_sourceRate * 0.001);
+            if (m_fadeLength < 1)
+                m_fadeLength = 32;
+            m_fadePosition = 0;
+            m_fadeState = 2;
+        } else if (m_fadeState == 3) {
+            m_fadeState = 2;
+        }
+    } else {
+        if (m_fadeState == 0) {
+            m_fadeLength = truncToInt(m_sourceRate * 0.002);
+            if (m_fadeLength < 1)
+                m_fadeLength = 32;
+            m_fadePosition = m_fadeLength - 1;
+            m_fadeState = 3;
+        } else if (m_fadeState == 2) {
+            m_fadeState = 3;
+        }
+    }
+}
+
+void ScratchDeck::render(double* left, double* right, int count)
+{
+    m_grid.bufferBegins();
+    updateCutConstants();
+    count = std::max(0, count);
+
+    // 1. Where this block's stretch comes from.
+    bool bendEnded = false;
+    if (m_platterSpeedMode) {
+        const double stretch = m_stretchTarget * m_platterSpeed;
+        if (stretch != m_stretchRatio) {
+            m_stretchRatio = stretch;
+            deriveReaderSpeed();
+        }
+    } else if (m_wheelBendActive) {
+        const double blocks = m_sourceRate > 0.0 && count > 0 ? 100.0 / (count * 1000.0 / m_sourceRate) : 0.0;
+        ++m_wheelBendCounter;
+        if (!m_wheelBendDecaying) {
+            const double kept = m_stretchRatio;
+            m_stretchRatio += m_wheelBendOffset;
+            if (m_wheelBendCounter >= std::trunc(blocks)) {
+                m_wheelBendCounter = 0;
+                m_wheelBendDecaying = true;
+            } else if (m_wheelBendCounter < 2) {
+                deriveReaderSpeed();
+            }
+            m_stretchRatio = kept;
+        } else if (m_wheelBendCounter >= std::trunc(blocks)) {
+            m_stretchRatio = m_stretchTarget;
+            deriveReaderSpeed();
+            m_wheelBendOffset = 0.0;
+            m_wheelBendActive = false;
+            bendEnded = true;
+        }
+    } else if (m_stretchRatio != m_stretchTarget) {
+        m_stretchRatio = m_stretchTarget;
+        deriveReaderSpeed();
+    }
+
+    // 2. Nothing decoded: silence.
+    if (!(m_sourceRate > 0.0)) {
+        std::fill(left, left + count, 0.0);
+        std::fill(right, right + count, 0.0);
+        publishStatus();
+        return;
+    }
+
+    vyr::ref_ptr<Device> device = m_device.lock();
+    const bool normalQuality = device ? device->normalQuality() : true;
+    device = nullptr;
+    const double threshold = m_cutThreshold.load(std::memory_order_relaxed);
+
+    // 3. The samples.
+    for (int i = 0; i < count; ++i) {
+        if (m_nudging && m_nudgeRampStep < m_nudgeRampSteps) {
+            m_nudgeFactor = (m_nudgeTarget - 1.0) * m_nudgeRampStep / m_nudgeRampSteps + 1.0;
+            ++m_nudgeRampStep;
+            deriveEngineSpeed();
+        }
+        double l = 0.0, r = 0.0;
+        m_reader->readFrame(m_engine->isEffectReverse() ? m_engine->position() : m_position, &l, &r);
+
+        switch (m_fadeState) {
+        case 0: break;
+        case 1: l = r = 0.0; break;
+        case 2: {
+            const double g = double(m_fadePosition) / m_fadeLength;
+            l *= g;
+            r *= g;
+            if (++m_fadePosition >= m_fadeLength)
+                m_fadeState = 0;
+            break;
+        }
+        default: {
+            const double g = double(m_fadePosition) / m_fadeLength;
+            l *= g;
+            r *= g;
+            if (--m_fadePosition < 1)
+                m_fadeState = 1;
+            break;
+        }
+        }
+
+        m_reader->setBackward(m_engine->isMovingBackward());
+        m_engine->advance(&m_position, 1);
+
+        if (m_playing && (m_reverse ? m_position <= m_minPosition + 0.001 : m_position >= m_maxPosition - 0.001))
+            pause();
+
+        const double s = std::fabs(m_engine->scratchSpeed());
+        if (normalQuality) {
+            const double m = std::min(s, 1.0) * std::min(s, 1.0);
+            m_filterLeft = (1.0 - m) * m_filterLeft + m * l + 1e-30;
+            m_filterRight = (1.0 - m) * m_filterRight + m * r + 1e-30;
+            l = m_filterLeft;
+            r = m_filterRight;
+        }
+
+        switch (m_cutState) {
+        case 0:
+            if (s < threshold) {
+                m_cutState = 2;
+                m_cutGain = 1.0;
+            }
+            break;
+        case 1:
+            l = r = 0.0;
+            if (s > threshold) {
+                m_cutGain = 0.0;
+                m_cutState = 3;
+            }
+            break;
+        case 2:
+            l *= m_cutGain;
+            r *= m_cutGain;
+            m_cutGain *= m_cutDecay;
+            if (m_cutGain < 1e-6) {
+                m_cutState = 1;
+                m_cutGain = 0.0;
+            }
+            if (s > threshold)
+                m_cutState = 3;
+            break;
+        default:
+            l *= m_cutGain;
+            r *= m_cutGain;
+            m_cutGain += m_cutStep;
+            if (m_cutGain >= 1.0) {
+                m_cutGain = 1.0;
+                m_cutState = 0;
+            }
+            if (s < threshold)
+                m_cutState = 2;
+            break;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+
+    // 4. A bend that ended in this block.
+    if (bendEnded)
+        m_reader->setWheelBend(false);
+
+    // 5. Fast search.
+    if (m_seeking) {
+        if (!m_playing) {
+            double c = std::trunc(count * m_appliedVarispeedRatio * m_keyRatio * m_nudgeFactor);
+            if (m_cdjMode)
+                c = std::trunc(c * m_seekSpeed);
+            if (m_seekBackward)
+                c = -c;
+            m_engine->moveBy(truncToInt(c), true, false);
+            m_position = std::clamp(m_position + c, m_minPosition, m_maxPosition);
+        }
+        if (m_seekSpeed < 10.0) {
+            m_seekElapsed = m_seekElapsed > 2147483647 - count ? 2147483647 : m_seekElapsed + count;
+            const double speed = std::min(10.0, 2.0 + std::trunc(m_seekElapsed * 10.0 / m_outputRate) * 8.0 * 0.02);
+            if (speed != m_seekSpeed) {
+                m_seekSpeed = speed;
+                deriveReaderSpeed();
+            }
+        }
+    }
+    publishStatus();
+}

@@ -1,0 +1,764 @@
+#include "engine/TimeStretchableAudioSource.h"
+
+#include "core/ZorletTimer.h"
+#include "engine/Device.h"
+#include "engine/EngineListener.h"
+#include "media/BeatAnalysisData.h"
+#include "state/StateMap.h"
+#include "translators/ConstantsReader.h"
+#include "translators/Translator.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int DefaultBpmLow = 60;
+constexpr int DefaultBpmHigh = 250;
+
+int readPreference(StateMap* map, const char* path, int fallback)
+{
+    if (!map || !map->hasProperty(path))
+        return fallback;
+    vyr::ref_ptr<Translator> t = map->property(path)->translator();
+    return t ? t->toInt() : fallback;
+}
+
+} // namespace
+
+TimeStretchableAudioSource::TimeStretchableAudioSource(double outputSampleRate, int deckIndex, bool alternativeStretch,
+                                                       EngineListener* listener, Device* device)
+    : m_listener(listener), m_device(device), m_outputRate(outputSampleRate), m_deckIndex(deckIndex)
+{
+    for (auto& q : m_quickCues)
+        q.store(-1);
+    if (device)
+        m_timer = device->timer();
+    StateMap* map = listener ? listener->stateMap() : nullptr;
+    if (!map)
+        return;
+    m_positiveNudgeProperty = map->property("/Constants/PositiveNudgeRatio");
+    m_negativeNudgeProperty = map->property("/Constants/NegativeNudgeRatio");
+    m_positiveNudgeProperty->addObserver(this);
+    m_negativeNudgeProperty->addObserver(this);
+    m_loader = new DirectAccessSource(this, listener, device);
+    m_deck.reset(new ScratchDeck(m_loader.get(), outputSampleRate, alternativeStretch, deckIndex, listener, device));
+}
+
+TimeStretchableAudioSource::~TimeStretchableAudioSource()
+{
+    // Nothing renders this source any more: the renderer is changed directly.
+    if (m_loader) {
+        try {
+            m_deck->pause();
+            m_loader->stop();
+            m_loader->unload(m_saveOnUnload.load());
+            m_deck->setPosition(0, false);
+            m_loopIn.store(0);
+            m_loopOut.store(0);
+            m_cuePoint.store(0);
+            m_deck->setLoopActive(false);
+            m_lastReportedTempo.store(-1.0);
+            for (auto& q : m_quickCues)
+                q.store(-1);
+        } catch (...) {
+        }
+    }
+    m_deck.reset();
+    m_loader = nullptr;
+    stopObserving();
+}
+
+void TimeStretchableAudioSource::stateChanged(Property* property)
+{
+    vyr::ref_ptr<Translator> t = property ? property->translator() : nullptr;
+    if (!t)
+        return;
+    const double value = t->toFloat();
+    if (!std::isfinite(value) || !(value > 0.0))
+        return;
+    if (property == m_positiveNudgeProperty.get())
+        m_positiveNudge.store(value);
+    else if (property == m_negativeNudgeProperty.get())
+        m_negativeNudge.store(value);
+}
+
+// ---------------------------------------------------------------- plumbing
+
+void TimeStretchableAudioSource::markDeck()
+{
+    if (m_deckIndex < 0 || m_deckIndex > 3)
+        return;
+    if (vyr::ref_ptr<Device> device = m_device.lock()) {
+        device->deckStateChanged(m_deckIndex);
+        device->markDeckChanged(m_deckIndex);
+    }
+}
+
+void TimeStretchableAudioSource::setPositionDirty()
+{
+    if (m_deckIndex != -1)
+        m_positionDirty.store(true);
+}
+
+void TimeStretchableAudioSource::setMarker(int frame, int marker)
+{
+    if (m_loader)
+        m_loader->setMarker(frame, marker);
+}
+
+// ---------------------------------------------------------------- loading
+
+void TimeStretchableAudioSource::load(const juce::String& path, bool oneBarSample, double bpm, bool threaded,
+                                      int startFrame)
+{
+    if (!m_loader)
+        return;
+    toDeck([](ScratchDeck& d) { d.setPosition(0, false); });
+    if (path.isEmpty()) {
+        notify([&](EngineListener& l) { l.fileLoadingAborted(m_deckIndex); });
+        return;
+    }
+    m_oneBarSample.store(oneBarSample);
+    m_loader->load(path, oneBarSample, bpm, threaded, startFrame);
+}
+
+void TimeStretchableAudioSource::notifyAnalysisSampling(int framesPerPeak)
+{
+    if (m_deckIndex == -1)
+        return;
+    if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+        listener->analysisStarted(framesPerPeak);
+}
+
+void TimeStretchableAudioSource::notifyTrackFormat(int lengthFrames, double sampleRate)
+{
+    notify([&](EngineListener& l) { l.trackLengthChanged(m_deckIndex, lengthFrames, sampleRate); });
+}
+
+void TimeStretchableAudioSource::notifyFileName(const juce::String& path)
+{
+    const bool looping = m_loopActive.load();
+    notify([&](EngineListener& l) { l.newFile(m_deckIndex, path.toRawUTF8(), looping); });
+}
+
+void TimeStretchableAudioSource::notifyLoadFailed()
+{
+    notify([&](EngineListener& l) { l.fileLoadingAborted(m_deckIndex); });
+}
+
+void TimeStretchableAudioSource::sendWaveformPeaks(const juce::MemoryOutputStream& peaks)
+{
+    notify([&](EngineListener& l) {
+        l.waveformDataAdded(m_deckIndex, static_cast<const float*>(peaks.getData()), int(peaks.getDataSize() / 4));
+    });
+}
+
+void TimeStretchableAudioSource::analyse(const float* left, const float* right, int count, bool last)
+{
+    if (!m_deck)
+        return;
+    m_deck->grid().edit([&](BeatDetector& d) {
+        d.stopRequested.store(false);
+        d.addSamples(left, right, count, last);
+    });
+    const double bpm = gridTempo();
+    toDeck([bpm](ScratchDeck& d) { d.setEngineTempo(bpm); });
+    if (m_deckIndex != -1) {
+        setPositionDirty();
+        if (vyr::ref_ptr<Device> device = m_device.lock())
+            if (m_deckIndex <= 3)
+                device->deckStateChanged(m_deckIndex);
+    }
+}
+
+void TimeStretchableAudioSource::setStartPosition(int frame)
+{
+    const int f = std::max(frame, 0);
+    toDeck([f](ScratchDeck& d) { d.setPosition(f, false); });
+}
+
+void TimeStretchableAudioSource::setTrackSampleRate(double rate)
+{
+    if (!m_deck || !(rate > 0.0) || !std::isfinite(rate))
+        return;
+    m_deck->prepareReader(rate);
+    const int frames = length();
+    int low = DefaultBpmLow, high = DefaultBpmHigh;
+    double variance = 5.0;
+    if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+        if (StateMap* map = listener->stateMap()) {
+            low = readPreference(map, "/Engine/Preferences/BPMLowLimit", -1);
+            high = readPreference(map, "/Engine/Preferences/BPMHighLimit", -1);
+            variance = ConstantsReader(map, "/Constants/").readFloat("BpmDetectionVariance", 5.0f);
+        }
+    if (low <= 0 || high <= low || high > BPMMap::kMaxLimit) {
+        if (low == -1 && high == -1)
+            qWarning("Deck %d: no BPM range is set, analysing with %d-%d", m_deckIndex, DefaultBpmLow, DefaultBpmHigh);
+        else
+            qWarning("Deck %d: BPM range %d-%d is not usable, analysing with %d-%d", m_deckIndex, low, high,
+                     DefaultBpmLow, DefaultBpmHigh);
+        low = DefaultBpmLow;
+        high = DefaultBpmHigh;
+    }
+    vyr::ref_ptr<BeatAnalysisData> data(new BeatAnalysisData(frames / rate, int(rate), low, high));
+    vyr::ref_ptr<BeatDetector> detector(new BeatDetector(rate, frames, variance, data));
+    m_deck->grid().replace(detector);
+    toDeck([rate](ScratchDeck& d) { d.prepareTrack(rate); });
+}
+
+bool TimeStretchableAudioSource::saveState(juce::OutputStream& out)
+{
+    if (!m_loader || !m_loader->hasAnalysis())
+        return false;
+    out.writeDouble(gridTempo());
+    out.writeInt(m_loopIn.load());
+    out.writeInt(m_loopOut.load());
+    out.writeInt(m_cuePoint.load());
+    for (const auto& q : m_quickCues)
+        out.writeInt(q.load());
+    vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
+    if (!grid) {
+        qWarning("No beatDetector!");
+        return false;
+    }
+    return grid->save(QString::fromUtf8(fileName().toRawUTF8()));
+}
+
+bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)
+{
+    if (!m_deck || in.getNumBytesRemaining() < 8 + 4 * 8)
+        return false;
+    touchTempo(in.readDouble());
+    const int loopIn = in.readInt();
+    const int loopOut = in.readInt();
+    if (!m_oneBarSample.load())
+        setLoop(loopIn, loopOut, false);
+    m_cuePoint.store(in.readInt());
+    for (auto& q : m_quickCues)
+        q.store(in.readInt());
+    const QString path = QString::fromUtf8(fileName().toRawUTF8());
+    bool loaded = false;
+    m_deck->grid().edit([&](BeatDetector& d) { loaded = d.load(path, false); });
+    if (!loaded)
+        return false;
+    setPositionDirty();
+    markDeck();
+    for (int i = 0; i < QuickCueCount; ++i) {
+        const int frame = m_quickCues[i].load();
+        notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, i, frame, false); });
+    }
+    const int cue = m_cuePoint.load();
+    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue); });
+    refreshMarkers();
+    return true;
+}
+
+// ---------------------------------------------------------------- transport and queries
+
+void TimeStretchableAudioSource::play()
+{
+    toDeck([](ScratchDeck& d) { d.play(); });
+}
+
+void TimeStretchableAudioSource::pause()
+{
+    toDeck([](ScratchDeck& d) { d.pause(); });
+}
+
+bool TimeStretchableAudioSource::isPlaying() const
+{
+    return m_deck && m_deck->status().playing.load();
+}
+
+int TimeStretchableAudioSource::position() const
+{
+    return m_deck ? m_deck->status().position.load() : 0;
+}
+
+int TimeStretchableAudioSource::enginePosition() const
+{
+    return m_deck ? m_deck->status().enginePosition.load() : 0;
+}
+
+int TimeStretchableAudioSource::length() const
+{
+    return m_loader ? m_loader->length() : 0;
+}
+
+bool TimeStretchableAudioSource::hasTrack() const
+{
+    return m_loader && m_loader->hasAnalysis();
+}
+
+juce::String TimeStretchableAudioSource::fileName() const
+{
+    return m_loader ? m_loader->path() : juce::String();
+}
+
+double TimeStretchableAudioSource::trackSampleRate() const
+{
+    return m_loader ? m_loader->trackSampleRate() : 0.0;
+}
+
+void TimeStretchableAudioSource::seekClamped(int p)
+{
+    if (!m_deck)
+        return;
+    if (p < m_deck->status().lowestFrame.load())
+        p = 0;
+    const int len = length();
+    if (p >= len)
+        p = len;
+    toDeck([p](ScratchDeck& d) { d.setPosition(p, false); });
+}
+
+void TimeStretchableAudioSource::seek(int frame, bool wrapInLoop)
+{
+    if (!m_deck)
+        return;
+    int p = frame;
+    if (p < m_deck->status().lowestFrame.load())
+        p = 0;
+    const int len = length();
+    if (p >= len)
+        p = len;
+    toDeck([p, wrapInLoop](ScratchDeck& d) { d.setPosition(p, wrapInLoop); });
+}
+
+void TimeStretchableAudioSource::jumpTo(int frame)
+{
+    toDeck([frame](ScratchDeck& d) { d.jumpTo(frame); });
+}
+
+bool TimeStretchableAudioSource::isLooping() const
+{
+    return m_deck && m_deck->status().loopActive.load();
+}
+
+void TimeStretchableAudioSource::setSampleRate(double rate)
+{
+    if (!(rate > 0.0) || rate == m_outputRate.load())
+        return;
+    m_outputRate.store(rate);
+    toDeck([rate](ScratchDeck& d) { d.setSampleRate(rate); });
+}
+
+double TimeStretchableAudioSource::beatLengthAtFrame(int frame, bool* valid) const
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    if (!grid) {
+        if (valid)
+            *valid = false;
+        return 0.0;
+    }
+    bool ok = true;
+    const double length = grid->framesPerBeatAt(frame, &ok);
+    if (valid)
+        *valid = ok;
+    return length;
+}
+
+BeatDetector::BeatInfo TimeStretchableAudioSource::beatBefore(int frame) const
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    return grid ? grid->findBeatBefore(frame) : BeatDetector::BeatInfo();
+}
+
+double TimeStretchableAudioSource::beatLength() const
+{
+    return beatLengthAtFrame(position());
+}
+
+double TimeStretchableAudioSource::beatLengthAt(int frame) const
+{
+    return beatLengthAtFrame(frame);
+}
+
+double TimeStretchableAudioSource::tempoAt(int frame) const
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    return grid ? grid->localBpm(frame) : -1.0;
+}
+
+double TimeStretchableAudioSource::tempo()
+{
+    return tempoAt(position());
+}
+
+double TimeStretchableAudioSource::gridTempo()
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    return grid ? grid->getCurrentBpm() : -1.0;
+}
+
+double TimeStretchableAudioSource::detectedTempo() const
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    return grid ? grid->getDetectedBpm() : -1.0;
+}
+
+int TimeStretchableAudioSource::beatIndexAt(int frame) const
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    return grid ? grid->beatNumberAt(frame) : 0;
+}
+
+bool TimeStretchableAudioSource::hasBeatGrid() const
+{
+    return m_deck && m_deck->grid().exists();
+}
+
+int TimeStretchableAudioSource::anchorCount() const
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    return grid ? grid->countAnchors() : 0;
+}
+
+void TimeStretchableAudioSource::resetTempo()
+{
+    if (m_deck)
+        m_deck->grid().edit([](BeatDetector& d) { d.resetToInitialTempo(); });
+}
+
+void TimeStretchableAudioSource::setBpmKeepGrid(double bpm)
+{
+    if (m_deck)
+        m_deck->grid().edit([bpm](BeatDetector& d) { d.setBpmKeepGrid(bpm); });
+}
+
+void TimeStretchableAudioSource::addAnchor(int position, int flag)
+{
+    if (m_deck)
+        m_deck->grid().edit([=](BeatDetector& d) { (void)flag;
+            d.setAnchor(position, true); });
+}
+
+void TimeStretchableAudioSource::moveAnchor(int from, int to)
+{
+    if (!m_deck || !m_deck->grid().edit([=](BeatDetector& d) { d.moveBeat(from, to); }))
+        return;
+    const double bpm = tempo();
+    const double grid = gridTempo();
+    notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, bpm, grid); });
+}
+
+void TimeStretchableAudioSource::setPlaybackFactor(double factor)
+{
+    m_playbackFactor.store(factor);
+    toDeck([factor](ScratchDeck& d) { d.setPlaybackFactor(factor); });
+}
+
+void TimeStretchableAudioSource::enterExternalControl()
+{
+    m_externalControl.store(true);
+    toDeck([](ScratchDeck& d) { d.enterExternalControl(); });
+}
+
+void TimeStretchableAudioSource::leaveExternalControl()
+{
+    m_externalControl.store(false);
+    toDeck([](ScratchDeck& d) { d.leaveExternalControl(); });
+}
+
+void TimeStretchableAudioSource::startSeekForward()
+{
+    toDeck([](ScratchDeck& d) { d.startSeekForward(); });
+}
+
+void TimeStretchableAudioSource::startSeekBackward()
+{
+    toDeck([](ScratchDeck& d) { d.startSeekBackward(); });
+}
+
+void TimeStretchableAudioSource::stopSeekForward()
+{
+    toDeck([](ScratchDeck& d) { d.stopSeek(false); });
+}
+
+void TimeStretchableAudioSource::stopSeekBackward()
+{
+    toDeck([](ScratchDeck& d) { d.stopSeek(true); });
+}
+
+void TimeStretchableAudioSource::resetSpeeds()
+{
+    toDeck([](ScratchDeck& d) { d.resetRatios(); });
+    m_varispeed.store(1.0);
+    m_stretchRatio.store(1.0);
+    m_keyRatio.store(1.0);
+    m_playbackFactor.store(1.0);
+}
+
+void TimeStretchableAudioSource::moveWheel(double delta)
+{
+    toDeck([delta](ScratchDeck& d) { d.moveWheel(delta); });
+}
+
+void TimeStretchableAudioSource::setPlatterSpeed(bool on, double speed)
+{
+    toDeck([=](ScratchDeck& d) { d.setPlatterSpeed(on, speed); });
+}
+
+void TimeStretchableAudioSource::setMouseScratch(bool on)
+{
+    toDeck([on](ScratchDeck& d) { d.setMouseScratch(on); });
+}
+
+void TimeStretchableAudioSource::touchWheel(int touchMode)
+{
+    toDeck([touchMode](ScratchDeck& d) { d.touchWheel(touchMode); });
+}
+
+void TimeStretchableAudioSource::releaseWheel()
+{
+    toDeck([](ScratchDeck& d) { d.releaseWheel(); });
+}
+
+void TimeStretchableAudioSource::setScratchSpeedTracking(bool on, double a, double b)
+{
+    toDeck([=](ScratchDeck& d) { d.setScratchSpeedTracking(on, a, b); });
+}
+
+void TimeStretchableAudioSource::setControlMode(int mode)
+{
+    toDeck([mode](ScratchDeck& d) { d.setControlMode(mode); });
+}
+
+void TimeStretchableAudioSource::setAwayFromCue(bool on)
+{
+    toDeck([on](ScratchDeck& d) { d.setAwayFromCue(on); });
+}
+
+void TimeStretchableAudioSource::setScrubQuantize(double phase, double bpm, bool on)
+{
+    toDeck([=](ScratchDeck& d) { d.setScrubQuantize(phase, bpm, on); });
+}
+
+bool TimeStretchableAudioSource::isManuallyMoved() const
+{
+    return m_deck && m_deck->status().manuallyMoved.load();
+}
+
+bool TimeStretchableAudioSource::isRunningFreely() const
+{
+    return m_deck && m_deck->status().runningFreely.load();
+}
+
+void TimeStretchableAudioSource::syncReaderSpeed()
+{
+    double factor = m_playbackFactor.load();
+    if (m_keyTempoLock.load() && m_varispeed.load() > 0.0)
+        factor /= m_varispeed.load();
+    toDeck([factor](ScratchDeck& d) { d.startEffectReverse(factor); });
+}
+
+void TimeStretchableAudioSource::resetReaderSpeed()
+{
+    toDeck([](ScratchDeck& d) { d.stopEffectReverse(); });
+}
+
+void TimeStretchableAudioSource::saveAnalysis()
+{
+    if (m_loader)
+        m_loader->saveAnalysis();
+}
+
+void TimeStretchableAudioSource::restoreAnalysis()
+{
+    if (m_loader)
+        m_loader->restoreAnalysis();
+}
+
+bool TimeStretchableAudioSource::isSeeking() const
+{
+    return m_deck && m_deck->status().seeking.load();
+}
+
+bool TimeStretchableAudioSource::isJogHeldWhilePlaying() const
+{
+    return m_deck && m_deck->status().jogHeldWhilePlaying.load();
+}
+
+// ---------------------------------------------------------------- speed and key
+
+void TimeStretchableAudioSource::setSpeed(double speed, int flag, bool force, bool applyNow)
+{
+    if (!m_deck || !std::isfinite(speed))
+        return;
+    if (m_deck->status().effectReverse.load() && speed == 0.0)
+        speed = 0.01;
+    const bool external = m_externalControl.load();
+    const double factor = m_playbackFactor.load();
+    if (m_keyTempoLock.load()) {
+        if (speed == m_varispeed.load() && !force)
+            return;
+        if (speed == 0.0)
+            toDeck([](ScratchDeck& d) { d.setFrozen(true); });
+        else if (m_varispeed.load() == 0.0 || m_stretchRatio.load() == 0.0)
+            toDeck([](ScratchDeck& d) { d.setFrozen(false); });
+        m_varispeed.store(speed);
+        if (!external) {
+            toDeck([speed](ScratchDeck& d) { d.setVarispeedRatio(speed, false); });
+            notify([&](EngineListener& l) { l.speedChanged(m_deckIndex, speed, flag != 0, factor); });
+        }
+        return;
+    }
+    if (speed == m_stretchRatio.load() && !force)
+        return;
+    if (speed == 0.0)
+        toDeck([](ScratchDeck& d) { d.setFrozen(true); });
+    else if (m_stretchRatio.load() == 0.0 || m_varispeed.load() == 0.0)
+        toDeck([](ScratchDeck& d) { d.setFrozen(false); });
+    m_stretchRatio.store(speed);
+    toDeck([speed, applyNow](ScratchDeck& d) { d.setStretchRatio(speed, applyNow); });
+    if (!external)
+        notify([&](EngineListener& l) { l.speedChanged(m_deckIndex, speed, flag != 0, factor); });
+}
+
+double TimeStretchableAudioSource::speed() const
+{
+    return m_keyTempoLock.load() ? m_varispeed.load() : m_stretchRatio.load();
+}
+
+void TimeStretchableAudioSource::setKeyRatio(double ratio)
+{
+    if (!std::isfinite(ratio))
+        return;
+    if (!m_keyTempoLock.load()) {
+        m_keyRatio.store(ratio);
+        toDeck([ratio](ScratchDeck& d) { d.setKeyRatio(ratio); });
+        return;
+    }
+    m_varispeed.store(ratio);
+    toDeck([ratio](ScratchDeck& d) { d.setVarispeedRatio(ratio, false); });
+    const double factor = m_playbackFactor.load();
+    notify([&](EngineListener& l) { l.speedChanged(m_deckIndex, ratio, true, factor); });
+}
+
+void TimeStretchableAudioSource::setKeyTempoLock(bool on)
+{
+    if (on == m_keyTempoLock.load())
+        return;
+    double key = 1.0;
+    if (on) {
+        m_varispeed.store(m_stretchRatio.load());
+        const double varispeed = m_externalControl.load() ? 1.0 : m_varispeed.load();
+        toDeck([varispeed](ScratchDeck& d) {
+            d.setStretchRatio(1.0, false);
+            d.setVarispeedRatio(varispeed, false);
+        });
+    } else {
+        m_stretchRatio.store(m_varispeed.load());
+        const double stretch = m_stretchRatio.load();
+        toDeck([stretch](ScratchDeck& d) {
+            d.setStretchRatio(stretch, true);
+            d.setVarispeedRatio(1.0, false);
+        });
+        key = m_keyRatio.load();
+    }
+    toDeck([key, on](ScratchDeck& d) {
+        d.setKeyRatio(key);
+        d.setKeyTempoLock(on);
+    });
+    m_keyTempoLock.store(on);
+}
+
+void TimeStretchableAudioSource::scaleKeyRatio(double ratio)
+{
+    m_keyRatio.store(ratio);
+    toDeck([ratio](ScratchDeck& d) { d.scaleKeyRatio(ratio); });
+}
+
+// ---------------------------------------------------------------- nudges
+
+void TimeStretchableAudioSource::startNudge(bool forward, bool phaseOnly)
+{
+    if (phaseOnly) {
+        m_phaseNudgeDirection.store(forward ? 1 : -1);
+        return;
+    }
+    const double ratio = forward ? m_positiveNudge.load() : m_negativeNudge.load();
+    if (m_keyTempoLock.load())
+        toDeck([ratio](ScratchDeck& d) { d.startNudgeRamp(ratio); });
+    else
+        toDeck([ratio](ScratchDeck& d) { d.startNudge(ratio); });
+}
+
+void TimeStretchableAudioSource::stopNudge()
+{
+    m_phaseNudgeDirection.store(0);
+    toDeck([](ScratchDeck& d) { d.stopNudge(); });
+    markDeck();
+}
+
+// ---------------------------------------------------------------- per buffer and idle
+
+void TimeStretchableAudioSource::render(double* left, double* right, int count)
+{
+    if (!m_deck) {
+        std::fill(left, left + std::max(0, count), 0.0);
+        std::fill(right, right + std::max(0, count), 0.0);
+        return;
+    }
+    const int p = m_deck->status().position.load(std::memory_order_relaxed);
+    m_deck->render(left, right, count);
+    const int len = length();
+    const bool atEnd = len > 0 && p >= len;
+    if (atEnd && !m_atEnd)
+        notify([&](EngineListener& l) { l.endOfTrackReached(m_deckIndex); });
+    m_atEnd = atEnd;
+    const int direction = m_phaseNudgeDirection.load(std::memory_order_relaxed);
+    if (direction != 0) {
+        m_pendingPhaseOffset.fetch_add(int(direction * 0.0003 * trackSampleRate()), std::memory_order_relaxed);
+        notify([&](EngineListener& l) { l.gridDataRequested(m_deckIndex); });
+    }
+}
+
+int TimeStretchableAudioSource::idle()
+{
+    if (!m_deck)
+        return 0;
+    if (m_deck->status().nudging.load())
+        markDeck();
+    const int pending = m_pendingPhaseOffset.exchange(0);
+    if (pending != 0) {
+        offsetPhase(pending);
+        setPositionDirty();
+        markDeck();
+    }
+    const int p = position();
+    if (p != m_lastIdlePosition.load()) {
+        setPositionDirty();
+        m_lastIdlePosition.store(p);
+    }
+    return p;
+}
+
+void TimeStretchableAudioSource::postPositionEvents(double x, double y)
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    if (!grid || m_deckIndex < 0 || m_deckIndex > 3 || !m_positionDirty.load())
+        return;
+    const int p = position();
+    bool valid = true;
+    const double bl = grid->framesPerBeatAt(p, &valid);
+    double phase = 0.0;
+    if (bl > 0.0) {
+        const BeatDetector::BeatInfo b = grid->findBeatBefore(p);
+        phase = (p - (b.position - bl * b.placeInBar)) / (4.0 * bl);
+    }
+    notify([&](EngineListener& l) { l.positionChanged(m_deckIndex, p, phase); });
+    const double t = grid->localBpm(p);
+    if (t > 0.0 && t != m_lastReportedTempo.load()) {
+        if (y == -1.0)
+            notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, t, x); });
+        else
+            notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, y, y); });
+        m_lastReportedTempo.store(t);
+    }
+    m_positionDirty.store(false);
+}

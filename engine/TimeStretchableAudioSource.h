@@ -1,0 +1,284 @@
+#pragma once
+// The playable source of one deck: its loader (DirectAccessSource), its
+// renderer (ScratchDeck, with the motion engine, the time-stretch reader and
+// the beat grid), the speed model (key-tempo lock, varispeed, stretch, key,
+// nudges) and the deck's marks: loop, cue point, five quick cues, placed on
+// the bar grid, and the grid's phase. Changes are reported to the
+// EngineListener and marked in the Device.
+//
+//   vyr::ref_ptr<TimeStretchableAudioSource> source(
+//       new TimeStretchableAudioSource(rate, deck, false, listener, device));   // main thread
+//   source->load(path, false, -1.0, true, 0);     // control thread
+//   source->play(); source->setLoopLength(4.0, false, true);
+//   source->render(left, right, n);               // audio thread, every buffer
+//   source->idle(); source->postPositionEvents(-1, -1);   // main thread, engine idle
+//
+// Threads. Control operations run on the thread that changed a property
+// (main thread or a controller worker) and the loader-facing ones on the
+// loader's thread. Whatever changes the renderer's motion is posted to the
+// audio thread through the Device's engine timer and applies, in the order
+// posted, at the start of the next buffer (without a Device or timer it
+// applies at once: the caller then must not render meanwhile). Queries read
+// the renderer's published status; the marks are atomics; the grid is read
+// through its published snapshots. render and barPosition belong to the
+// audio thread. A posted operation holds the source, so the last reference
+// may drop on the main thread when the spent job is freed; the destructor
+// joins the loader and writes files, so never drop the last reference on
+// the audio thread.
+
+#include "core/ZorletTimer.h"
+#include "engine/DirectAccessSource.h"
+#include "engine/EngineListener.h"
+#include "engine/IDeckLoaderOwner.h"
+#include "engine/ScratchDeck.h"
+#include "state/Property.h"
+#include "state/refcounted.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+class Device;
+
+class TimeStretchableAudioSource : public Property::Observer, public IDeckLoaderOwner, public virtual vyr::refcounted
+{
+public:
+    static constexpr int QuickCueCount = 5;
+
+    TimeStretchableAudioSource(double outputSampleRate, int deckIndex, bool alternativeStretch,
+                               EngineListener* listener, Device* device);
+    ~TimeStretchableAudioSource() override;
+    TimeStretchableAudioSource(const TimeStretchableAudioSource&) = delete;
+    TimeStretchableAudioSource& operator=(const TimeStretchableAudioSource&) = delete;
+
+    // ---- Loading
+    void load(const juce::String& path, bool oneBarSample, double bpm, bool threaded, int startFrame);
+    void setSaveOnUnload(bool save) noexcept { m_saveOnUnload.store(save); }
+
+    // ---- Transport and queries
+    void play();
+    void pause();
+    bool isPlaying() const;
+    int position() const;
+    int enginePosition() const;
+    int length() const;
+    bool hasTrack() const;
+    juce::String fileName() const;
+    double trackSampleRate() const;
+    void seek(int frame, bool wrapInLoop);
+    void jumpTo(int frame);
+    bool isLooping() const;
+    void setSampleRate(double rate);
+    double beatLength() const;
+    double beatLengthAt(int frame) const;
+    double tempoAt(int frame) const;
+    double detectedTempo() const;
+    int beatIndexAt(int frame) const;
+    bool hasBeatGrid() const;
+    int anchorCount() const;
+    void resetTempo();
+    void addAnchor(int position, int flag);
+    void moveAnchor(int from, int to);
+    void setPlaybackFactor(double factor);
+    double playbackFactor() const { return m_playbackFactor.load(); }
+    void enterExternalControl();
+    void leaveExternalControl();
+    void startSeekForward();
+    void startSeekBackward();
+    void stopSeekForward();
+    void stopSeekBackward();
+    void resetSpeeds();
+    void moveWheel(double delta);
+    void setPlatterSpeed(bool on, double speed);
+    void setMouseScratch(bool on);
+    void touchWheel(int touchMode);
+    void releaseWheel();
+    void setScratchSpeedTracking(bool on, double a, double b);
+    void setControlMode(int mode);
+    void setAwayFromCue(bool on);
+    void setScrubQuantize(double phase, double bpm, bool on);
+    bool isManuallyMoved() const;
+    bool isRunningFreely() const;
+    void syncReaderSpeed();
+    void resetReaderSpeed();
+    void saveAnalysis();
+    void restoreAnalysis();
+    bool isSeeking() const;
+    bool isJogHeldWhilePlaying() const;
+    bool deviceCallbackFlag() const { return false; }
+
+    // ---- Speed and key
+    void setSpeed(double speed, int flag, bool force, bool applyNow);
+    double speed() const;
+    void setKeyRatio(double ratio);
+    void setKeyTempoLock(bool on);
+    bool keyTempoLock() const { return m_keyTempoLock.load(); }
+    void scaleKeyRatio(double ratio);
+    double varispeed() const { return m_varispeed.load(); }
+    double stretchRatio() const { return m_stretchRatio.load(); }
+    double keyRatio() const { return m_keyRatio.load(); }
+
+    // ---- Nudges
+    void startNudge(bool forward, bool phaseOnly);
+    void stopNudge();
+
+    // ---- Loops
+    void setLoop(int in, int out, bool quiet);
+    void resetLoop() override;
+    void setLoopIn();
+    void setLoopInQuantised();
+    void setLoopOutQuarterBeats();
+    void setLoopOutPowerOfTwo();
+    void setLoopActive(bool on);
+    void setLoopActiveChecked(bool on, bool check, bool noMargin);
+    void setLoopLength(double beats, bool fromLoopIn, bool quantise);
+    void setLoopLengthIfGrid(double beats, bool fromLoopIn);
+    void resizeLoop(double beats, bool quantise);
+    int loopLength() const { return m_loopOut.load() - m_loopIn.load(); }
+    int loopIn() const { return m_loopIn.load(); }
+    int loopOut() const { return m_loopOut.load(); }
+    bool loopActive() const { return m_loopActive.load(); }
+    double loopLengthBeats() const { return m_loopBeats.load(); }
+
+    // ---- Cue and quick cues
+    void setCuePoint();
+    void setCuePointQuantised();
+    int cuePoint() const { return m_cuePoint.load(); }
+    int setQuickCue(int index, bool quantise);
+    void setQuickCueAt(int index, int frame);
+    int quickCue(int index) const;
+    void jumpToQuickCue(int index);
+    void clearQuickCues(bool keepCueAndLoop);
+    void refreshMarkers();
+
+    // ---- Tempo, grid and phase
+    int nearestBeatPosition() const;
+    int barStart() const;
+    int nextBarPosition() const;
+    // Audio thread (the effects' beat information).
+    double barPosition(bool followLoop, bool* tooShort);
+    void offsetPhase(int frames);
+    void resetPhase();
+    void tapTempo(bool on);
+    void setTempo(double bpm, int anchor, bool keepPhase);
+    void setDefinedTempo(double bpm);
+    void setTempoMultiplier(double multiplier);
+
+    // ---- Per buffer and idle
+    void render(double* left, double* right, int count);
+    int idle();
+    void postPositionEvents(double x, double y);
+
+    // ---- IDeckLoaderOwner
+    int deckIndex() const override { return m_deckIndex; }
+    void notifyAnalysisSampling(int framesPerPeak) override;
+    void notifyTrackFormat(int lengthFrames, double sampleRate) override;
+    void notifyFileName(const juce::String& path) override;
+    void notifyLoadFailed() override;
+    void sendWaveformPeaks(const juce::MemoryOutputStream& peaks) override;
+    void analyse(const float* left, const float* right, int count, bool last) override;
+    void setStartPosition(int frame) override;
+    void setTrackSampleRate(double rate) override;
+    bool saveState(juce::OutputStream& out) override;
+    bool restoreState(juce::InputStream& in) override;
+    void sendBeatList(int maxValues) override;
+    double tempo() override;
+    double gridTempo() override;
+    void setBpmKeepGrid(double bpm) override;
+    void touchTempo(double bpm) override;
+    void setDownbeat(int frame) override;
+
+    // ---- Tests and tools
+    DirectAccessSource* loader() const noexcept { return m_loader.get(); }
+    ScratchDeck* deck() const noexcept { return m_deck.get(); }
+    int pendingPhaseOffset() const { return m_pendingPhaseOffset.load(); }
+
+protected:
+    void stateChanged(Property* property) override;
+
+private:
+    // Runs a change of the renderer on the audio thread, in posting order.
+    template <class Change>
+    void toDeck(Change change);
+    void markDeck();
+    void setPositionDirty();
+    template <class Notify>
+    void notify(Notify n) const;
+    void setMarker(int frame, int marker);
+
+    // Grid helpers (any thread but audio): beat length at a frame and whether
+    // the grid's tempo is valid there; 0 without a grid.
+    double beatLengthAtFrame(int frame, bool* valid = nullptr) const;
+    BeatDetector::BeatInfo beatBefore(int frame) const;
+    int roundToQuarterBeat(int p) const;
+    int barStartAt(int p) const;
+    void seekClamped(int p);
+    void jumpIfOutside(int m);
+    void startLoop();
+    void applyLoopAndJump(bool jump);
+    // setLoopLength with the (already rounded) position a the loop starts from.
+    void setLoopLengthAt(double beats, bool fromLoopIn, int a);
+    double barPositionWith(const BeatDetector* grid, bool followLoop, bool* tooShort);
+
+    const vyr::weak_ref<EngineListener> m_listener;
+    const vyr::weak_ref<Device> m_device;
+    vyr::ref_ptr<ZorletTimer> m_timer;
+    vyr::ref_ptr<Property> m_positiveNudgeProperty, m_negativeNudgeProperty;
+    std::atomic<double> m_outputRate;
+    std::atomic<double> m_varispeed{1.0}, m_stretchRatio{1.0}, m_keyRatio{1.0};
+    std::atomic<bool> m_reverse{false}, m_keyTempoLock{false};
+    std::atomic<double> m_positiveNudge{1.02}, m_negativeNudge{0.98};
+    vyr::ref_ptr<DirectAccessSource> m_loader;
+    std::unique_ptr<ScratchDeck> m_deck;
+    const int m_deckIndex;
+    std::atomic<int> m_lastIdlePosition{-1};
+    std::atomic<double> m_lastReportedTempo{-1.0};
+    std::atomic<int> m_loopIn{0}, m_loopOut{0};
+    std::atomic<bool> m_loopActive{false};
+    std::atomic<int> m_previousBarPosition{-1};
+    std::atomic<double> m_loopBeats{0.0};
+    std::atomic<int> m_loopPhaseOffset{0};
+    std::atomic<int> m_cuePoint{0};
+    std::atomic<int> m_quickCues[QuickCueCount];
+    std::atomic<int> m_phaseNudgeDirection{0};
+    std::atomic<int> m_pendingPhaseOffset{0};
+    std::atomic<int> m_tapPosition{0}, m_tapOffset{0};
+    std::atomic<bool> m_positionDirty{false};
+    std::atomic<double> m_playbackFactor{1.0};
+    std::atomic<int> m_loopFrames{0};
+    std::atomic<double> m_requestedLoopBeats{0.0};
+    std::atomic<bool> m_externalControl{false};
+    std::atomic<bool> m_saveOnUnload{true};
+    std::atomic<bool> m_oneBarSample{false};
+    // Audio thread: the play position was at the end in the last buffer.
+    bool m_atEnd = false;
+};
+
+template <class Change>
+inline void TimeStretchableAudioSource::toDeck(Change change)
+{
+    if (!m_deck)
+        return;
+    // A source still being built or already going has no count to hold.
+    if (m_timer && refCount() > 0) {
+        vyr::ref_ptr<TimeStretchableAudioSource> self(this);
+        m_timer->postToAudio([self, change]() mutable {
+            change(*self->m_deck);
+            self->m_deck->publishStatus();
+        });
+        return;
+    }
+    change(*m_deck);
+    m_deck->publishStatus();
+}
+
+template <class Notify>
+inline void TimeStretchableAudioSource::notify(Notify n) const
+{
+    if (m_deckIndex < 0 || m_deckIndex > 3)
+        return;
+    if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+        n(*listener);
+}

@@ -1,0 +1,595 @@
+// The deck source's marks: loop, cue point and quick cues placed on the bar
+// grid, and the grid's phase, tap and tempo.
+#include "engine/TimeStretchableAudioSource.h"
+
+#include "engine/Device.h"
+#include "engine/EngineListener.h"
+#include "engine/FrameCast.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double MinimumLoopBeats = 1.0 / 256.0;
+// A beat walk never takes more steps than this (a guard against a grid whose
+// beats are a frame long).
+constexpr int MaxWalkSteps = 1 << 20;
+
+} // namespace
+
+int TimeStretchableAudioSource::barStartAt(int p) const
+{
+    const BeatDetector::BeatInfo b = beatBefore(p);
+    return truncToInt(b.position - beatLengthAtFrame(p) * b.placeInBar);
+}
+
+int TimeStretchableAudioSource::roundToQuarterBeat(int p) const
+{
+    const int q = truncToInt(std::min(beatLengthAtFrame(p), double(INT_MAX))) / 4;
+    if (q < 1)
+        return 0;
+    const long long s = barStartAt(p);
+    const long long d = (long long)p - s;
+    long long k = d / q;
+    if (d < 0 && d % q != 0)
+        --k;
+    const long long remainder = d - k * q;
+    long long result = s + q * k;
+    if (remainder >= q - remainder)
+        result += q;
+    return truncToInt(double(result));
+}
+
+// ---------------------------------------------------------------- loops
+
+void TimeStretchableAudioSource::setLoop(int in, int out, bool quiet)
+{
+    in = std::max(in, 0);
+    out = std::min(out, length());
+    m_loopIn.store(in);
+    m_loopOut.store(out);
+    bool valid = false;
+    const double bl = beatLengthAtFrame(position(), &valid);
+    m_loopBeats.store(valid && bl > 0.0 ? (out - in) / bl : 8.0);
+    toDeck([in, out](ScratchDeck& d) { d.setLoop(in, out); });
+    notify([&](EngineListener& l) { l.loopInChanged(m_deckIndex, in); });
+    notify([&](EngineListener& l) { l.loopOutChanged(m_deckIndex, out); });
+    if (!quiet) {
+        setMarker(in, 1);
+        setMarker(out, 2);
+    }
+}
+
+void TimeStretchableAudioSource::resetLoop()
+{
+    setLoop(0, length(), false);
+}
+
+void TimeStretchableAudioSource::setLoopIn()
+{
+    setLoop(position(), m_loopOut.load(), false);
+}
+
+void TimeStretchableAudioSource::setLoopInQuantised()
+{
+    if (hasBeatGrid())
+        setLoop(roundToQuarterBeat(position()), m_loopOut.load(), false);
+}
+
+void TimeStretchableAudioSource::jumpIfOutside(int margin)
+{
+    const int p = position();
+    if ((long long)p < (long long)m_loopIn.load() - margin || p > m_loopOut.load()) {
+        seekClamped(m_loopIn.load());
+        markDeck();
+    }
+}
+
+void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool noMargin)
+{
+    m_loopActive.store(on);
+    m_loopPhaseOffset.store(0);
+    toDeck([on](ScratchDeck& d) { d.setLoopActive(on); });
+    if (!on || !check)
+        return;
+    int margin = 0;
+    if (!noMargin) {
+        bool valid = false;
+        const double bl = beatLengthAtFrame(position(), &valid);
+        margin = valid ? truncToInt(bl / 4.0) : 0;
+    }
+    jumpIfOutside(margin);
+}
+
+void TimeStretchableAudioSource::setLoopActive(bool on)
+{
+    setLoopActiveChecked(on, true, false);
+}
+
+void TimeStretchableAudioSource::applyLoopAndJump(bool jump)
+{
+    m_loopActive.store(true);
+    m_loopPhaseOffset.store(0);
+    toDeck([](ScratchDeck& d) { d.setLoopActive(true); });
+    if (!jump)
+        return;
+    bool valid = false;
+    const double bl = beatLengthAtFrame(position(), &valid);
+    jumpIfOutside(valid ? truncToInt(bl / 4.0) : 0);
+}
+
+void TimeStretchableAudioSource::setLoopOutQuarterBeats()
+{
+    const int p = position();
+    const int in = m_loopIn.load();
+    const double bl = std::min(beatLengthAtFrame(p), double(INT_MAX));
+    const int q = truncToInt(bl) / 4;
+    long long len = 0;
+    if (q > 0) {
+        const long long d = (long long)p - in;
+        long long k = d / q;
+        if (d < 0 && d % q != 0)
+            --k;
+        const long long remainder = d - k * q;
+        len = (2 * remainder >= q ? k + 1 : k) * q;
+    }
+    if (len <= 0 || q <= 0)
+        len = truncToInt(bl * 0.25);
+    if ((long long)in + len < p)
+        seekClamped(truncToInt(double(p - len)));
+    setLoop(in, truncToInt(double(in + len)), false);
+    applyLoopAndJump(true);
+}
+
+void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
+{
+    const int t = roundToQuarterBeat(position());
+    const int in = m_loopIn.load();
+    const int len = length();
+    int r = truncToInt(std::min(beatLengthAtFrame(in), double(INT_MAX))) / 4;
+    if (r == 0) {
+        setLoopOutQuarterBeats();
+        return;
+    }
+    const BeatDetector::BeatInfo first = beatBefore(in);
+    int left = 4 - (in - first.position) / r;
+    long long e = in, previous = in;
+    long long power = 1;
+    for (int steps = 1; steps <= MaxWalkSteps; ++steps) {
+        e += r;
+        if (--left <= 0) {
+            r = truncToInt(std::min(beatLengthAtFrame(truncToInt(double(e + 10))), double(INT_MAX))) / 4;
+            left = 4;
+        }
+        if (steps == power) {
+            if (e >= t)
+                break;
+            previous = e;
+            power *= 2;
+        }
+        // The walk ends at the track's end or where the grid has no beat length.
+        if (e >= len || r <= 0)
+            break;
+    }
+    long long end = (t - previous < e - t) ? previous : e;
+    if (end == in)
+        end += truncToInt(std::min(beatLengthAtFrame(in), double(INT_MAX))) / 4;
+    if (end < t)
+        seekClamped(truncToInt(double(t - (end - in))));
+    setLoop(in, truncToInt(double(end)), false);
+    applyLoopAndJump(true);
+}
+
+void TimeStretchableAudioSource::setLoopLength(double beats, bool fromLoopIn, bool quantise)
+{
+    int a = position();
+    if (quantise)
+        a = roundToQuarterBeat(a);
+    setLoopLengthAt(beats, fromLoopIn, a);
+}
+
+void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, int a)
+{
+    if (!std::isfinite(beats))
+        return;
+    const int len = length();
+    a = len < 1 ? 0 : std::min(a, len - 1);
+    int in = m_loopIn.load();
+    const int out = m_loopOut.load();
+    const int s = fromLoopIn ? in : a;
+    const int b = beatBefore(s).position;
+    const double atA = beatLengthAtFrame(a);
+    const double atS = beatLengthAtFrame(s);
+    const double previous = m_requestedLoopBeats.load();
+
+    double u = 10.0;
+    if (beats > 1.0) {
+        double counted = 0.0;
+        if (fromLoopIn && previous > 1.0) {
+            if (out >= len && beats > previous) {
+                notify([&](EngineListener& l) { l.loopResizeRefused(m_deckIndex); });
+                return;
+            }
+            // Growing from the running loop: its stored length already
+            // carries the margin, which is added only once.
+            if (beats >= previous) {
+                counted = std::trunc(previous);
+                u = m_loopFrames.load();
+            }
+        }
+        for (int guard = 0; counted + 1.0 <= beats && guard < MaxWalkSteps; ++guard) {
+            const double step = beatLengthAtFrame(truncToInt(b + u));
+            if (!(step > 0.0) || b + u >= len)
+                break;
+            u = std::min(u + step, double(INT_MAX));
+            counted += 1.0;
+        }
+        // A fraction of a beat past the whole ones.
+        if (beats > counted && b + u < len)
+            u = std::min(u + (beats - counted) * beatLengthAtFrame(truncToInt(b + u)), double(INT_MAX));
+    } else {
+        u = std::min(beats * atA + 10.0, double(INT_MAX));
+    }
+    if (beats < MinimumLoopBeats) {
+        beats = MinimumLoopBeats;
+        u = atS / 256.0;
+    }
+    m_requestedLoopBeats.store(beats);
+    m_loopFrames.store(truncToInt(u));
+
+    bool jump = true;
+    if (fromLoopIn) {
+        const long long L = (long long)out - in;
+        if (L < 3)
+            return;
+        if (u < L && a > in + u) {
+            const double n = std::nearbyint(L / u);
+            if (n == 0.0)
+                return;
+            const long long piece = L / (long long)n;
+            long long offset = (long long)a - in;
+            if (piece > 0) {
+                const long long times = std::max(1LL, (long long)std::ceil((offset - u) / double(piece)));
+                offset -= times * piece;
+            }
+            seekClamped(truncToInt(double(in + offset)));
+            jump = false;
+        }
+    } else {
+        in = a;
+    }
+    if (atS == 0.0)
+        return;
+    const double o = double(s) - b;
+    const double end = in - o + u + o * beatLengthAtFrame(truncToInt(b + u)) / atS;
+    setLoop(in, truncToInt(end), false);
+    applyLoopAndJump(jump);
+}
+
+void TimeStretchableAudioSource::setLoopLengthIfGrid(double beats, bool fromLoopIn)
+{
+    if (hasBeatGrid())
+        setLoopLength(beats, fromLoopIn, true);
+}
+
+void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
+{
+    if (!hasBeatGrid() || !std::isfinite(beats))
+        return;
+    const int p = position();
+    const int b = beatBefore(p).position;
+    double q = 10.0;
+    for (int k = 0; k < beats && k < MaxWalkSteps && b - q > 0.0; ++k)
+        q = std::min(q + beatLengthAtFrame(truncToInt(b - q)), double(INT_MAX));
+    const int c = quantise ? roundToQuarterBeat(p) : p;
+    const int out = c;
+    const int in = truncToInt(b - std::max(q, 1.0));
+    setLoop(in, out, false);
+    m_loopActive.store(true);
+    toDeck([](ScratchDeck& d) { d.setLoopActive(true); });
+    if (p > m_loopOut.load()) {
+        seekClamped(truncToInt(double(p) + m_loopIn.load() - m_loopOut.load()));
+        markDeck();
+    }
+}
+
+// ---------------------------------------------------------------- cue and quick cues
+
+void TimeStretchableAudioSource::setCuePoint()
+{
+    const int cue = position();
+    m_cuePoint.store(cue);
+    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue); });
+    setMarker(cue, 3);
+}
+
+void TimeStretchableAudioSource::setCuePointQuantised()
+{
+    const int cue = roundToQuarterBeat(position());
+    m_cuePoint.store(cue);
+    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue); });
+    setMarker(cue, 3);
+}
+
+int TimeStretchableAudioSource::setQuickCue(int index, bool quantise)
+{
+    if (m_deckIndex == -1 || index < 0 || index >= QuickCueCount)
+        return -1;
+    int frame = position();
+    if (quantise)
+        frame = roundToQuarterBeat(frame);
+    frame = std::min(frame, length() - 1);
+    m_quickCues[index].store(frame);
+    notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, index, frame, true); });
+    setMarker(frame, 4 + index);
+    return frame;
+}
+
+void TimeStretchableAudioSource::setQuickCueAt(int index, int frame)
+{
+    if (index < 0 || index >= QuickCueCount)
+        return;
+    frame = std::min(frame, length() - 1);
+    m_quickCues[index].store(frame);
+    notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, index, frame, true); });
+    setMarker(frame, 4 + index);
+}
+
+int TimeStretchableAudioSource::quickCue(int index) const
+{
+    return index >= 0 && index < QuickCueCount ? m_quickCues[index].load() : -1;
+}
+
+void TimeStretchableAudioSource::jumpToQuickCue(int index)
+{
+    if (m_deckIndex == -1 || !m_deck || index < 0 || index >= QuickCueCount)
+        return;
+    int f = m_quickCues[index].load();
+    if (f < 0)
+        return;
+    if (m_deck->status().lowestFrame.load() <= f)
+        seekClamped(f);
+    const int in = m_loopIn.load();
+    const int out = m_loopOut.load();
+    if (!m_loopActive.load() || (f >= in && f <= out))
+        return;
+    const double e = beatLengthAtFrame(in) / 8.0;
+    if (hasBeatGrid() && in < out - e) {
+        double walk = in;
+        for (int i = 0; i < MaxWalkSteps; ++i) {
+            const double step = beatLengthAtFrame(truncToInt(walk)) / 4.0;
+            if (!(step > 0.0))
+                break;
+            walk += step;
+            if (walk >= out - e) {
+                // The same musical length, from the cue.
+                setLoopLengthAt((i + 1) * 0.25, false, roundToQuarterBeat(f));
+                return;
+            }
+        }
+        return;
+    }
+    long long c = (long long)out - in;
+    const int len = length();
+    f = std::min(f, len - 1);
+    while (c != 0 && f + c > len)
+        c /= 2;
+    if (c != 0)
+        setLoop(f, truncToInt(double(f + c)), true);
+}
+
+void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
+{
+    for (int i = 0; i < QuickCueCount; ++i) {
+        m_quickCues[i].store(-1);
+        notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, i, -1, true); });
+    }
+    if (!keepCueAndLoop) {
+        m_cuePoint.store(0);
+        notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, 0); });
+        setLoop(0, 0, false);
+    }
+    if (m_loader)
+        m_loader->saveAnalysis();
+}
+
+void TimeStretchableAudioSource::refreshMarkers()
+{
+    setMarker(0, 0);
+    setMarker(m_loopIn.load(), 1);
+    setMarker(m_loopOut.load(), 2);
+    setMarker(m_cuePoint.load(), 3);
+    for (int i = 0; i < QuickCueCount; ++i)
+        setMarker(m_quickCues[i].load(), 4 + i);
+}
+
+// ---------------------------------------------------------------- tempo, grid and phase
+
+int TimeStretchableAudioSource::nearestBeatPosition() const
+{
+    const int p = position();
+    const int b = beatBefore(p).position;
+    const long long n = (long long)b + truncToInt(beatLengthAtFrame(p));
+    return p - b < n - p ? b : truncToInt(double(n));
+}
+
+int TimeStretchableAudioSource::barStart() const
+{
+    return barStartAt(position());
+}
+
+int TimeStretchableAudioSource::nextBarPosition() const
+{
+    const int p = position();
+    return truncToInt(barStartAt(p) + 4.0 * beatLengthAtFrame(p));
+}
+
+double TimeStretchableAudioSource::barPosition(bool followLoop, bool* tooShort)
+{
+    return barPositionWith(m_deck ? m_deck->grid().audio() : nullptr, followLoop, tooShort);
+}
+
+double TimeStretchableAudioSource::barPositionWith(const BeatDetector* grid, bool followLoop, bool* tooShort)
+{
+    if (!grid || !m_deck)
+        return 0.0;
+    const int p = m_deck->status().position.load(std::memory_order_relaxed);
+    const double bl = grid->framesPerBeatAt(p);
+    if (!(bl > 0.0))
+        return 0.0;
+    const double bar = 4.0 * bl;
+    const BeatDetector::BeatInfo b = grid->findBeatBefore(p);
+    double result = (p - (b.position - bl * b.placeInBar)) / bar;
+    const int previous = m_previousBarPosition.load(std::memory_order_relaxed);
+    if (m_loopActive.load(std::memory_order_relaxed) && followLoop) {
+        const double h = m_loopBeats.load(std::memory_order_relaxed);
+        const long long span = (long long)m_loopOut.load(std::memory_order_relaxed) - m_loopIn.load(std::memory_order_relaxed);
+        int offset = m_loopPhaseOffset.load(std::memory_order_relaxed);
+        if (h > 0.55 && h < 4.0 && p < previous && span > 0) {
+            // The loop wrapped: the phase runs on by the loop lengths it jumped back.
+            long long sum = 0, probe = p;
+            do {
+                sum += span;
+                probe = probe + sum > INT_MAX ? INT_MAX : probe + sum;
+            } while (probe < previous);
+            const double t = (sum + offset) / bar;
+            offset = truncToInt((t - std::fmod(t, 1.0 / 256.0)) * bar);
+            m_loopPhaseOffset.store(offset, std::memory_order_relaxed);
+        }
+        result = std::fmod(result + offset / bar, 1.0);
+        if (h < 0.55 && tooShort)
+            *tooShort = true;
+    }
+    m_previousBarPosition.store(p, std::memory_order_relaxed);
+    return result;
+}
+
+void TimeStretchableAudioSource::offsetPhase(int frames)
+{
+    if (!m_deck || !hasBeatGrid())
+        return;
+    const int p = position();
+    const int len = length();
+    bool moved = false;
+    m_deck->grid().edit([&](BeatDetector& d) {
+        const double bl = d.framesPerBeatAt(p);
+        if (d.countAnchors() == 0) {
+            long long f = std::min<long long>((long long)d.getFirstBarPosition() + frames, len);
+            const long long l = (long long)std::min(4.0 * bl, double(INT_MAX));
+            if (l == 0)
+                return;
+            f = ((f % l) + l) % l;
+            d.setFirstBarPosition(int(f));
+            moved = true;
+            return;
+        }
+        if (!(bl > 0.0))
+            return;
+        int offset = truncToInt(d.getBeatPhaseOffset() + frames / bl);
+        if (offset < 0)
+            offset += 4;
+        d.setBeatPhaseOffset(offset);
+    });
+    if (moved) {
+        setPositionDirty();
+        markDeck();
+    }
+}
+
+void TimeStretchableAudioSource::setDownbeat(int frame)
+{
+    if (m_deck)
+        m_deck->grid().edit([frame](BeatDetector& d) { d.setFirstBarPosition(frame); });
+    setPositionDirty();
+    markDeck();
+}
+
+void TimeStretchableAudioSource::resetPhase()
+{
+    setDownbeat(-1);
+}
+
+void TimeStretchableAudioSource::tapTempo(bool on)
+{
+    if (!on || !hasBeatGrid())
+        return;
+    const int p = position();
+    m_tapPosition.store(p);
+    const int offset = truncToInt(double(p) - nextBarPosition());
+    m_tapOffset.store(offset);
+    offsetPhase(offset);
+    notify([&](EngineListener& l) { l.gridDataRequested(m_deckIndex); });
+}
+
+void TimeStretchableAudioSource::setTempo(double bpm, int anchor, bool keepPhase)
+{
+    if (!m_deck || !std::isfinite(bpm))
+        return;
+    if (anchor == -1)
+        anchor = m_tapPosition.load();
+    vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
+    if (!grid)
+        return;
+    if (!keepPhase) {
+        m_deck->grid().edit([=](BeatDetector& d) { d.setBpm(bpm, anchor); });
+        return;
+    }
+    const int d0 = grid->getFirstBarPosition();
+    m_deck->grid().edit([=](BeatDetector& d) {
+        if (d0 != -1)
+            d.setFirstBarPosition(-1);
+        d.setBpm(bpm, -1);
+        if (d0 != -1)
+            d.setFirstBarPosition(d0);
+    });
+}
+
+void TimeStretchableAudioSource::touchTempo(double bpm)
+{
+    if (m_deck)
+        if (vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current())
+            grid->setStoredBpm(bpm);
+    if (m_deckIndex >= 0 && m_deckIndex <= 3) {
+        setPositionDirty();
+        markDeck();
+    }
+}
+
+void TimeStretchableAudioSource::setDefinedTempo(double bpm)
+{
+    if (m_deck)
+        m_deck->grid().edit([bpm](BeatDetector& d) { d.setDefinedTempo(bpm); });
+    setPositionDirty();
+    markDeck();
+}
+
+void TimeStretchableAudioSource::setTempoMultiplier(double multiplier)
+{
+    if (m_deck)
+        m_deck->grid().edit([multiplier](BeatDetector& d) { d.setTempoMultiplier(multiplier); });
+    setPositionDirty();
+    markDeck();
+}
+
+void TimeStretchableAudioSource::sendBeatList(int maxValues)
+{
+    if (m_deckIndex == -1 || maxValues <= 0 || !m_deck)
+        return;
+    vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
+    std::vector<BeatRecord> records(static_cast<size_t>(maxValues));
+    int count = 0;
+    if (grid)
+        grid->getBeats(records.data(), maxValues, count);
+    juce::MemoryOutputStream data(size_t(std::max(0, count)) * 12 + 1);
+    for (int i = 0; i < count; ++i) {
+        data.writeInt(records[size_t(i)].position);
+        data.writeInt(records[size_t(i)].number);
+        data.writeInt(records[size_t(i)].anchor ? 1 : 0);
+    }
+    notify([&](EngineListener& l) {
+        l.phaseGridChanged(m_deckIndex, static_cast<const char*>(data.getData()), int(data.getDataSize()));
+    });
+}

@@ -1,0 +1,227 @@
+// The deck source's marks on a 120 BPM grid from frame 0: loops clamped,
+// activated with a quarter-beat margin, ended on a power of two, sized in
+// beats and moved with a quick-cue jump; quick cues capped at the track;
+// the bar phase across a short loop's wrap; the phase nudge; the per-track
+// state round trip; and a stress run of every thread the deck has.
+#include "DeckRig.h"
+
+#include "platform/guard/AudioThreadGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace decktest;
+using vyr::platform::AudioThreadGuard;
+
+TEST(DeckMarksTest, LoopPointsAreClampedToTheTrack)
+{
+    DeckRig d;
+    d.source->setLoop(-5, d.source->length() + 100, false);
+    EXPECT_EQ(d.source->loopIn(), 0);
+    EXPECT_EQ(d.source->loopOut(), d.source->length());
+    d.runJobs();
+    int in = -1, out = -1;
+    d.deck().engine().getLoop(in, out);
+    EXPECT_EQ(in, 0);
+    EXPECT_EQ(out, d.source->length());
+}
+
+TEST(DeckMarksTest, ActivatingJumpsOnlyFromMoreThanAQuarterBeatBeforeTheLoop)
+{
+    struct Case
+    {
+        int before;
+        int expected;
+    };
+    const int in = 4 * BeatFrames;
+    for (const Case& c : {Case{BeatFrames / 10, in - BeatFrames / 10}, Case{BeatFrames / 2, in}, Case{0, in}}) {
+        DeckRig d;
+        d.source->setLoop(in, in + 2 * BeatFrames, false);
+        d.seekTo(in - c.before);
+        d.source->setLoopActive(true);
+        d.runJobs();
+        EXPECT_EQ(d.source->position(), c.expected) << c.before;
+        EXPECT_TRUE(d.source->isLooping());
+    }
+}
+
+TEST(DeckMarksTest, PowerOfTwoLoopTakesTheNearerPowerAndTheLongerOnATie)
+{
+    struct Case
+    {
+        int quarters;
+        int loopQuarters;
+    };
+    const int in = 4 * BeatFrames;
+    for (const Case& c : {Case{5, 4}, Case{6, 8}, Case{1, 1}, Case{3, 4}, Case{12, 16}}) {
+        DeckRig d;
+        d.source->setLoop(in, d.source->length(), false);
+        d.seekTo(in + c.quarters * Quarter);
+        d.source->setLoopOutPowerOfTwo();
+        EXPECT_EQ(d.source->loopLength(), c.loopQuarters * Quarter) << c.quarters;
+        EXPECT_TRUE(d.source->loopActive());
+    }
+}
+
+TEST(DeckMarksTest, LoopLengthsInBeats)
+{
+    DeckRig d;
+    d.seekTo(4 * BeatFrames);
+    // Below 1/256 beat the loop is 1/256 beat long.
+    d.source->setLoopLength(0.001, false, false);
+    EXPECT_EQ(d.source->loopIn(), 4 * BeatFrames);
+    EXPECT_EQ(d.source->loopLength(), BeatFrames / 256);
+
+    // Four beats from loop in, asked twice, stay the same length: the
+    // margin is added once.
+    d.source->setLoop(4 * BeatFrames, 5 * BeatFrames, false);
+    d.source->setLoopLength(4.0, true, false);
+    const int first = d.source->loopLength();
+    EXPECT_EQ(first, 4 * BeatFrames + 10);
+    d.source->setLoopLength(4.0, true, false);
+    EXPECT_EQ(d.source->loopLength(), first);
+
+    // A loop that already ends at the track's end cannot grow.
+    d.source->setLoop(d.source->length() - 2 * BeatFrames, d.source->length(), false);
+    d.source->setLoopLength(8.0, true, false);
+    d.rig.mixer.listener->deliverDeferred();
+    EXPECT_EQ(d.events.refusals.load(), 1);
+    EXPECT_EQ(d.source->loopOut(), d.source->length());
+}
+
+TEST(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
+{
+    DeckRig d;
+    d.seekTo(4 * BeatFrames);
+    d.source->setLoopLength(2.0, false, true);
+    const int length = d.source->loopLength();
+    EXPECT_EQ(length, 2 * BeatFrames + 10);
+    d.source->setQuickCueAt(0, 20 * BeatFrames);
+    d.source->jumpToQuickCue(0);
+    // Quantised to the grid's whole-frame quarter beats, counted from the bar.
+    EXPECT_NEAR(d.source->loopIn(), 20 * BeatFrames, 8);
+    EXPECT_EQ(d.source->loopLength(), length);
+    d.runJobs();
+    EXPECT_EQ(d.source->position(), d.source->loopIn());
+}
+
+TEST(DeckMarksTest, QuickCuesAreCappedAtTheLastFrame)
+{
+    DeckRig d({}, 0, 2.0);
+    d.seekTo(d.source->length());
+    EXPECT_EQ(d.source->setQuickCue(2, false), d.source->length() - 1);
+    EXPECT_EQ(d.source->quickCue(2), d.source->length() - 1);
+    d.source->setQuickCueAt(3, d.source->length() + 50);
+    EXPECT_EQ(d.source->quickCue(3), d.source->length() - 1);
+}
+
+TEST(DeckMarksTest, BarPhaseKeepsRisingAcrossATwoBeatLoopsWrap)
+{
+    DeckRig d;
+    d.source->setLoop(4 * BeatFrames, 6 * BeatFrames, false);
+    d.seekTo(4 * BeatFrames);
+    d.source->setLoopActive(true);
+    d.source->play();
+    double previous = -1.0;
+    bool wrapped = false;
+    int lastPosition = 0;
+    // One and a half loops: the phase runs 0 .. 0.5, then 0.5 .. 0.75.
+    for (int i = 0; i < 3 * BeatFrames / 512; ++i) {
+        d.block();
+        const double phase = d.source->barPosition(true, nullptr);
+        const int p = d.source->position();
+        if (p < lastPosition)
+            wrapped = true;
+        lastPosition = p;
+        EXPECT_GT(phase, previous) << i << " at " << p;
+        previous = phase;
+    }
+    EXPECT_TRUE(wrapped);
+    EXPECT_GT(previous, 0.5);
+}
+
+TEST(DeckMarksTest, AHeldPhaseNudgeMovesTheGridThirteenFramesABuffer)
+{
+    DeckRig d;
+    const int before = d.deck().grid().current()->getFirstBarPosition();
+    d.source->startNudge(true, true);
+    for (int i = 0; i < 100; ++i)
+        d.block();
+    d.source->stopNudge();
+    EXPECT_EQ(d.source->pendingPhaseOffset(), 1300);
+    d.source->idle();
+    EXPECT_EQ(d.source->pendingPhaseOffset(), 0);
+    EXPECT_EQ(d.deck().grid().current()->getFirstBarPosition(), before + 1300);
+    d.rig.mixer.listener->deliverDeferred();
+    EXPECT_EQ(d.events.phaseRequests.load(), 100);
+}
+
+TEST(DeckMarksTest, PerTrackStateRoundTripsItsNineFields)
+{
+    DeckRig d;
+    d.source->setLoop(3 * BeatFrames, 7 * BeatFrames, false);
+    d.seekTo(2 * BeatFrames);
+    d.source->setCuePoint();
+    for (int i = 0; i < 5; ++i)
+        d.source->setQuickCueAt(i, (10 + i) * BeatFrames);
+    juce::MemoryOutputStream saved;
+    ASSERT_TRUE(d.source->saveState(saved));
+    EXPECT_EQ(saved.getDataSize(), 8u + 8u * 4u);
+
+    d.source->clearQuickCues(false);
+    EXPECT_EQ(d.source->cuePoint(), 0);
+    juce::MemoryInputStream in(saved.getData(), saved.getDataSize(), false);
+    EXPECT_DOUBLE_EQ(juce::MemoryInputStream(saved.getData(), saved.getDataSize(), false).readDouble(), 120.0);
+    ASSERT_TRUE(d.source->restoreState(in));
+    EXPECT_EQ(d.source->loopIn(), 3 * BeatFrames);
+    EXPECT_EQ(d.source->loopOut(), 7 * BeatFrames);
+    EXPECT_EQ(d.source->cuePoint(), 2 * BeatFrames);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(d.source->quickCue(i), (10 + i) * BeatFrames) << i;
+    EXPECT_DOUBLE_EQ(d.source->gridTempo(), 120.0);
+}
+
+TEST(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
+{
+    DeckRig d;
+    std::atomic<bool> stop{false};
+    AudioThreadGuard::reset();
+    std::thread audio([&] {
+        d.rig.mixer.listener->markAudioThread();
+        std::vector<double> left(512), right(512);
+        while (!stop.load()) {
+            AudioThreadGuard::Scope marked;
+            d.runJobs();
+            d.source->render(left.data(), right.data(), 512);
+            d.source->barPosition(true, nullptr);
+        }
+    });
+    std::thread control([&] {
+        for (int i = 0; i < 300; ++i) {
+            d.source->seek((i * 7919) % d.source->length(), false);
+            d.source->setTempo(118.0 + i % 5, 0, false);
+            d.source->offsetPhase(i % 2 ? 300 : -300);
+            d.source->setLoopLength(1.0 + i % 4, false, true);
+            d.source->setSpeed(0.9 + (i % 3) * 0.1, 0, false, true);
+            d.source->tempo();
+        }
+    });
+    // The loader analyses the track again on its own thread.
+    d.source->load(d.path, false, -1.0, true, 0);
+    for (int i = 0; i < 200; ++i) {
+        d.service();
+        d.source->idle();
+        d.source->postPositionEvents(-1.0, -1.0);
+        d.rig.mixer.timer->idlePass();
+    }
+    control.join();
+    d.source->loader()->stop();
+    stop.store(true);
+    audio.join();
+    const AudioThreadGuard::Counts counts = AudioThreadGuard::counts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingWaits, 0u);
+    EXPECT_TRUE(d.source->hasBeatGrid());
+}
