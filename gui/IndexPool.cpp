@@ -42,43 +42,39 @@ public:
             capacity = std::min(capacity, maximum + 1);
         slots.reserve(std::max(capacity, slots.size() + 1));
     }
-    void unlinkFree(int32_t id)
+    // Takes id out of the list that first and last bound (the free or the used one).
+    void unlink(int32_t id, int32_t& first, int32_t& last)
     {
         Slot& slot = slots[id];
         if (slot.previous)
             slots[slot.previous].next = slot.next;
         else
-            firstFree = slot.next;
+            first = slot.next;
         if (slot.next)
             slots[slot.next].previous = slot.previous;
         else
-            lastFree = slot.previous;
+            last = slot.previous;
+    }
+    void append(int32_t id, int32_t& first, int32_t& last)
+    {
+        Slot& slot = slots[id];
+        slot.next = 0;
+        slot.previous = last;
+        if (last)
+            slots[last].next = id;
+        else
+            first = id;
+        last = id;
+    }
+    void takeFree(int32_t id)
+    {
+        unlink(id, firstFree, lastFree);
         --freeCount;
     }
-    void appendUsed(int32_t id)
+    void markUsed(int32_t id)
     {
-        Slot& slot = slots[id];
-        slot.free = false;
-        slot.next = 0;
-        slot.previous = lastUsed;
-        if (lastUsed)
-            slots[lastUsed].next = id;
-        else
-            firstUsed = id;
-        lastUsed = id;
-    }
-    void appendFree(int32_t id)
-    {
-        Slot& slot = slots[id];
-        slot.free = true;
-        slot.next = 0;
-        slot.previous = lastFree;
-        if (lastFree)
-            slots[lastFree].next = id;
-        else
-            firstFree = id;
-        lastFree = id;
-        ++freeCount;
+        slots[id].free = false;
+        append(id, firstUsed, lastUsed);
     }
 };
 
@@ -102,7 +98,7 @@ int32_t IndexPool::allocate()
 {
     int32_t id = d->firstFree;
     if (id) {
-        d->unlinkFree(id);
+        d->takeFree(id);
     } else {
         id = int32_t(d->slots.size());
         if (d->bounded() && id > d->maximum)
@@ -110,7 +106,7 @@ int32_t IndexPool::allocate()
         d->reserveOneMore();
         d->slots.append(Slot{});
     }
-    d->appendUsed(id);
+    d->markUsed(id);
     return id;
 }
 
@@ -122,11 +118,14 @@ bool IndexPool::claim(int32_t id)
         return false;
     while (d->slots.size() <= id) {
         d->reserveOneMore();
+        const int32_t added = int32_t(d->slots.size());
         d->slots.append(Slot{});
-        d->appendFree(int32_t(d->slots.size() - 1));
+        d->slots[added].free = true;
+        d->append(added, d->firstFree, d->lastFree);
+        ++d->freeCount;
     }
-    d->unlinkFree(id);
-    d->appendUsed(id);
+    d->takeFree(id);
+    d->markUsed(id);
     return true;
 }
 
@@ -135,17 +134,10 @@ void IndexPool::release(int32_t id)
     if (isFree(id))
         return;
     IndexPoolData& data = *d;
-    Slot& slot = data.slots[id];
-    if (slot.previous)
-        data.slots[slot.previous].next = slot.next;
-    else
-        data.firstUsed = slot.next;
-    if (slot.next)
-        data.slots[slot.next].previous = slot.previous;
-    else
-        data.lastUsed = slot.previous;
+    data.unlink(id, data.firstUsed, data.lastUsed);
 
     // At the head of the free list: handed out again first.
+    Slot& slot = data.slots[id];
     slot.free = true;
     slot.previous = 0;
     slot.next = data.firstFree;
