@@ -20,6 +20,8 @@ namespace Zorlet {
 
 namespace {
 
+constexpr int kMaxPenWidth = (1 << 15) - 1;
+
 QColor knownColour(const QString& text)
 {
     QColor c;
@@ -136,8 +138,8 @@ void SvgNodeStyle::applyTo(QPainter* painter) const
         stroke.setAlphaF(clampedOpacity(value(StrokeOpacity)));
         pen.setColor(stroke);
     }
-    // Truncated to whole pixels; a negative width means nothing to QPen.
-    pen.setWidth(std::max(0, saturatedInt(width)));
+    // Truncated to whole pixels, within what QPen takes (0 .. 2^15 - 1).
+    pen.setWidth(std::clamp(saturatedInt(width), 0, kMaxPenWidth));
     pen.setCapStyle(Qt::PenCapStyle(value(StrokeLineCap).toInt()));
     pen.setJoinStyle(Qt::PenJoinStyle(value(StrokeLineJoin).toInt()));
 

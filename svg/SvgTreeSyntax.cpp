@@ -6,6 +6,8 @@
 
 #include <QPointF>
 
+#include <cmath>
+
 namespace Zorlet {
 
 Q_LOGGING_CATEGORY(lcSvgTree, "vesklin.svg.tree", QtInfoMsg)
@@ -18,8 +20,10 @@ float parseSvgLength(const QStringRef& text, bool* usable)
     bool ok = false;
     const double v = number.toDouble(&ok);
     const bool good = ok && isUsableSvgNumber(v);
+    // Not a number at all is a plain 0; a number too large for a double
+    // (Qt answers infinity and not ok) is as unusable as "inf" itself.
     if (usable)
-        *usable = good || !ok; // not a number at all is a plain 0
+        *usable = good || (!ok && !std::isinf(v));
     return good ? float(v) : 0.0f;
 }
 
@@ -186,7 +190,10 @@ bool parseSvgPathData(const QString& text, QPainterPath& path)
         }
         case 'Z':
             path.closeSubpath();
+            // The next command starts from the origin, so the path does too
+            // (Qt would start it at the closed subpath's start).
             current = QPointF(0, 0);
+            path.moveTo(current);
             lastWasQuad = lastWasCubic = false;
             break;
         }

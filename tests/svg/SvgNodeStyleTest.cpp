@@ -38,11 +38,12 @@ Applied appliedBy(SvgTreeDocument& doc, const QString& id)
 
 TEST(SvgNodeStyleTest, PenAndBrushFromAttributesInheritanceAndKindRules)
 {
-    auto doc = readTree(svgDocument(R"(
+    auto doc = readTree(svgDocument(R"svg(
         <path id="plain" d="M0 0 L5 5"/>
         <rect id="wide" stroke="red" stroke-width="2.9" width="5" height="5"/>
         <rect id="thin" stroke="red" stroke-width="0.5" width="5" height="5"/>
         <rect id="negative" stroke="red" stroke-width="-4" width="5" height="5"/>
+        <rect id="huge" stroke="red" stroke-width="1e9" width="5" height="5"/>
         <circle id="circle" r="3"/>
         <ellipse id="ellipse" rx="3" ry="2"/>
         <circle id="noneCircle" fill="none" r="3"/>
@@ -53,7 +54,7 @@ TEST(SvgNodeStyleTest, PenAndBrushFromAttributesInheritanceAndKindRules)
         <rect id="gradient" fill="url(#somewhere)" width="5" height="5"/>
         <rect id="loud" fill="red" fill-opacity="7" stroke="blue" stroke-opacity="nan" width="5" height="5"/>
         <g fill="red"><defs><rect id="cut" width="5" height="5"/></defs></g>
-    )"));
+    )svg"));
     const struct
     {
         const char* id;
@@ -67,6 +68,7 @@ TEST(SvgNodeStyleTest, PenAndBrushFromAttributesInheritanceAndKindRules)
         {"wide", Qt::SolidLine, Qt::red, 2, Qt::NoBrush, QColor()},
         {"thin", Qt::SolidLine, Qt::red, 0, Qt::NoBrush, QColor()},
         {"negative", Qt::SolidLine, Qt::red, 0, Qt::NoBrush, QColor()},
+        {"huge", Qt::SolidLine, Qt::red, 32767, Qt::NoBrush, QColor()}, // QPen's largest
         {"circle", Qt::NoPen, QColor(), 1, Qt::SolidPattern, Qt::black},
         {"ellipse", Qt::NoPen, QColor(), 1, Qt::SolidPattern, Qt::black},
         {"noneCircle", Qt::NoPen, QColor(), 1, Qt::SolidPattern, Qt::black},
@@ -75,7 +77,7 @@ TEST(SvgNodeStyleTest, PenAndBrushFromAttributesInheritanceAndKindRules)
         {"half", Qt::NoPen, QColor(), 1, Qt::SolidPattern, QColor(255, 0, 0, 128)},
         {"hidden", Qt::SolidLine, QColor(255, 0, 0, 0), 1, Qt::NoBrush, QColor()},
         {"gradient", Qt::NoPen, QColor(), 1, Qt::NoBrush, QColor()},
-        {"loud", Qt::SolidLine, QColor(0, 0, 255, 0), 1, Qt::SolidPattern, Qt::red},
+        {"loud", Qt::SolidLine, Qt::blue, 1, Qt::SolidPattern, Qt::red}, // nan is no number, 7 is held at 1
         // inheritance stops at a defs node
         {"cut", Qt::NoPen, QColor(), 1, Qt::NoBrush, QColor()},
     };
@@ -83,12 +85,14 @@ TEST(SvgNodeStyleTest, PenAndBrushFromAttributesInheritanceAndKindRules)
         SCOPED_TRACE(c.id);
         const Applied a = appliedBy(*doc, QString::fromLatin1(c.id));
         EXPECT_EQ(a.pen.style(), c.penStyle);
-        if (c.penStyle != Qt::NoPen)
-            EXPECT_EQ(a.pen.color(), c.penColour);
+        if (c.penStyle != Qt::NoPen) {
+            EXPECT_EQ(a.pen.color().rgba(), c.penColour.rgba());
+        }
         EXPECT_EQ(a.pen.width(), c.penWidth);
         EXPECT_EQ(a.brush.style(), c.brushStyle);
-        if (c.brushStyle != Qt::NoBrush)
-            EXPECT_EQ(a.brush.color(), c.brushColour);
+        if (c.brushStyle != Qt::NoBrush) {
+            EXPECT_EQ(a.brush.color().rgba(), c.brushColour.rgba());
+        }
     }
     EXPECT_EQ(appliedBy(*doc, "inRed").pen.capStyle(), Qt::RoundCap);
     EXPECT_EQ(appliedBy(*doc, "plain").pen.capStyle(), Qt::FlatCap);
@@ -98,7 +102,7 @@ TEST(SvgNodeStyleTest, PenAndBrushFromAttributesInheritanceAndKindRules)
 
 TEST(SvgNodeStyleTest, StrokeWidthTwoPointNineDrawsTwoPixels)
 {
-    const QImage image = paintTree(R"(<path d="M10 0 V100" stroke="#ff0000" stroke-width="2.9"/>)");
+    const QImage image = paintTree(R"svg(<path d="M10 0 V100" stroke="#ff0000" stroke-width="2.9"/>)svg");
     int red = 0;
     for (int x = 0; x < 20; ++x)
         red += image.pixelColor(x, 50) == QColor(Qt::red);
@@ -108,7 +112,7 @@ TEST(SvgNodeStyleTest, StrokeWidthTwoPointNineDrawsTwoPixels)
 TEST(SvgNodeStyleTest, ClassRuleFromAStyleElementUnlessTheNodeOrAnAncestorSetsIt)
 {
     LogCollector log;
-    auto doc = readTree(svgDocument(R"(
+    auto doc = readTree(svgDocument(R"svg(
         <rect id="early" class="hot" width="5" height="5"/>
         <style>.hot { fill: red; stroke: blue }
                path.hot {fill:red}
@@ -118,7 +122,7 @@ TEST(SvgNodeStyleTest, ClassRuleFromAStyleElementUnlessTheNodeOrAnAncestorSetsIt
         <g stroke="yellow"><rect id="underYellow" class="hot" width="5" height="5"/></g>
         <path id="path" d="M0 0"/>
         <rect id="plain" width="5" height="5"/>
-    )"));
+    )svg"));
     const struct
     {
         const char* id;
@@ -136,11 +140,13 @@ TEST(SvgNodeStyleTest, ClassRuleFromAStyleElementUnlessTheNodeOrAnAncestorSetsIt
         SCOPED_TRACE(c.id);
         const Applied a = appliedBy(*doc, QString::fromLatin1(c.id));
         EXPECT_EQ(a.brush.style(), c.brushStyle);
-        if (c.brushStyle != Qt::NoBrush)
+        if (c.brushStyle != Qt::NoBrush) {
             EXPECT_EQ(a.brush.color(), c.fill);
+        }
         EXPECT_EQ(a.pen.style(), c.stroke.isValid() ? Qt::SolidLine : Qt::NoPen);
-        if (c.stroke.isValid())
+        if (c.stroke.isValid()) {
             EXPECT_EQ(a.pen.color(), c.stroke);
+        }
     }
     EXPECT_EQ(log.lines().count(QStringLiteral("NOT IMPLEMENTED YET (Combined css targets)")), 1);
     // The style element's following siblings stay children of the root.

@@ -45,7 +45,7 @@ private:
 // Reading many mebibytes of XML takes its own time, in proportion.
 qint64 caseBudgetMs(const QByteArray& input)
 {
-    return caseBudgetMs() * (1 + input.size() / (4 * 1024 * 1024));
+    return svgtest::caseBudgetMs() * (1 + input.size() / (4 * 1024 * 1024));
 }
 
 // Loads and draws at 64 x 64; the drawing, or a null image when the

@@ -82,7 +82,7 @@ TEST(SvgTreeHostileTest, ElementsPastTheLimitAreSkippedWithOneWarning)
 TEST(SvgTreeHostileTest, NumbersBeyondFiniteNeverReachThePainter)
 {
     LogCollector log;
-    const QImage image = paintTree(R"(
+    const QImage image = paintTree(R"svg(
         <path d="M0 0 L1e999 1e999 Lnan nan L-1e999 5 Q inf 1 2 3 L 10 10" stroke="#ff0000" stroke-width="1e999"/>
         <g transform="scale(1e999) rotate(nan) translate(inf,inf)"><rect width="20" height="20" fill="#00ff00"/></g>
         <g transform="scale(1e9)"><g transform="scale(1e9)"><g transform="scale(1e9)"><g transform="scale(1e9)">
@@ -97,14 +97,15 @@ TEST(SvgTreeHostileTest, NumbersBeyondFiniteNeverReachThePainter)
             <rect width="1" height="1" fill="#0000ff"/>
             </g></g></g></g></g></g></g></g></g></g></g></g></g></g></g></g>
             </g></g></g></g></g></g></g></g></g></g></g></g></g></g></g></g>
-            </g></g></g></g></g></g></g></g>
+            </g></g></g></g>
         <circle r="1e999" cx="nan" fill="#ff00ff"/>
         <rect x="inf" width="1e999" height="nan" fill="#ff00ff"/>
         <rect width="1e9" height="1e9" stroke="#ff00ff" stroke-width="1e9" fill="none"/>
-    )", 40, 40);
+        <rect width="10" height="10" fill="#000000"/>
+    )svg", 40, 40);
     // Qt complains on its own channel about any non-finite geometry it is handed.
     EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join('\n').toStdString();
-    EXPECT_EQ(image.pixelColor(5, 5).alpha(), 255);
+    EXPECT_EQ(image.pixelColor(2, 2), QColor(Qt::black)); // what follows still draws
 }
 
 TEST(SvgTreeHostileTest, FortyMebibyteFileIsRefusedUnread)
@@ -157,9 +158,9 @@ TEST(SvgTreeFuzzTest, SeededMutationsLoadAndPaintWithoutFault)
     QVector<QByteArray> seeds;
     for (const svgtest::Document& d : svgtest::kDocuments)
         seeds.append(QByteArray(d.svg));
-    seeds.append(svgDocument(R"(<style>.a { fill: red; stroke: blue } rect {stroke-width: 3}</style>
+    seeds.append(svgDocument(R"svg(<style>.a { fill: red; stroke: blue } rect {stroke-width: 3}</style>
         <defs><path id="p" d="M0 0 Q 5 5 10 0 T 20 0 C 1 2 3 4 5 6 S 7 8 9 10 Z"/></defs>
-        <g class="a" transform="rotate(30, 5, 5) scale(2)"><use xlink:href="#p"/><circle r="3"/></g>)"));
+        <g class="a" transform="rotate(30, 5, 5) scale(2)"><use xlink:href="#p"/><circle r="3"/></g>)svg"));
     const quint32 baseSeed = 0x7a3e51;
     svgtest::Mutator mutator(baseSeed);
     LogCollector log; // the mutations warn a lot

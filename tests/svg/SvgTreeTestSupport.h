@@ -60,6 +60,7 @@ public:
     LogCollector()
     {
         s_lines = QStringList();
+        s_warnings = QStringList();
         m_previous = qInstallMessageHandler(&LogCollector::handler);
         QLoggingCategory::setFilterRules(QStringLiteral("vesklin.svg.tree.debug=true"));
     }
