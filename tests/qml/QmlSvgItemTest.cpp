@@ -43,8 +43,11 @@ TEST_F(QmlSvgItemTest, NewItemPaintsTheBlackDiagonal)
     QmlSvgItem item;
     item.setSize(QSizeF(40, 20));
     const QImage image = skintest::paintAt(&item, 1, 1);
-    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));
-    EXPECT_EQ(image.pixelColor(39, 19), QColor(Qt::black));
+    // Black, from corner to corner (smooth, so its ends may be partly covered).
+    for (const QPoint p : {QPoint(0, 0), QPoint(20, 10), QPoint(39, 19)}) {
+        EXPECT_GT(image.pixelColor(p).alpha(), 100) << p.x();
+        EXPECT_EQ(image.pixelColor(p).red(), 0) << p.x();
+    }
     EXPECT_EQ(image.pixelColor(39, 0).alpha(), 0);
     EXPECT_EQ(image.pixelColor(0, 19).alpha(), 0);
     EXPECT_GE(inkPixels(image), 40);

@@ -263,6 +263,7 @@ Rectangle {
     EXPECT_EQ(twice.pixelColor(301, row), QColor(Qt::black));
     EXPECT_EQ(twice.pixelColor(379, row), QColor(Qt::white));
     EXPECT_EQ(twice.pixelColor(378, row), QColor(Qt::black));
+    EXPECT_EQ(single.pixelColor(102, 102), QColor(0x20, 0x40, 0x60)); // the node-tree item took part
     EXPECT_EQ(single.pixelColor(150, 120), QColor(Qt::white));
     EXPECT_EQ(single.pixelColor(151, 120), QColor(Qt::black));
 }
