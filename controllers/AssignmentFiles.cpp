@@ -12,6 +12,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <chrono>
@@ -126,11 +127,84 @@ int countTag(const QDomDocument& doc, const QString& tag)
     return doc.elementsByTagName(tag).count();
 }
 
+// Attributes in the order the files have always had them; others after
+// them by name. The DOM keeps no order of its own.
+const QStringList& attributeOrder(const QString& tag)
+{
+    static const QStringList input{"DestinationPath", "RangeMax", "RangeMin", "ControllerType", "ButtonInteraction",
+                                   "ButtonValue1", "ButtonValue2", "IncDecResolution", "IncDecFineResolution",
+                                   "JogInteraction", "InputType", "InputIndex1", "InputIndex2", "InputChannel",
+                                   "DirectFeedbackIndex", "NoteRange", "JogType", "ResetAfterJogUse", "JogSensivity",
+                                   "JogAcceleration", "AutoRepeat", "Invert", "SoftTakeOver", "ResetOnDeckSwitch",
+                                   "ConditionOperator", "TellExpression", "DeckSwitch"};
+    static const QStringList output{"SourcePath", "Mode", "OutputType", "OutputIndex", "OutputChannel", "NoteRange",
+                                    "Invert", "FlashInBeatSpeed", "PulseLength", "MaxValue", "MinValue",
+                                    "ConditionOperator", "DeckSwitch"};
+    static const QStringList key{"DestinationPath", "Key", "KeyValue1", "KeyValue2", "IncDecResolution",
+                                 "IncDecFineResolution", "KeyInteraction", "AutoRepeat", "ConditionOperator",
+                                 "UseScanCode", "TellExpression", "DeckSwitch", "ResetOnDeckSwitch"};
+    static const QStringList condition{"Name", "Value"};
+    static const QStringList none;
+    if (tag == InputTag)
+        return input;
+    if (tag == OutputTag)
+        return output;
+    if (tag == KeyTag)
+        return key;
+    if (tag == QLatin1String("Condition"))
+        return condition;
+    return none;
+}
+
+void writeElement(QXmlStreamWriter& w, const QDomElement& e)
+{
+    const bool hasChildren = !e.firstChildElement().isNull();
+    const bool hasText = !hasChildren && !e.text().isEmpty();
+    if (hasText) {
+        w.writeTextElement(e.tagName(), e.text());
+        return;
+    }
+    if (hasChildren)
+        w.writeStartElement(e.tagName());
+    else
+        w.writeEmptyElement(e.tagName());
+    const QDomNamedNodeMap attributes = e.attributes();
+    QStringList names;
+    for (int i = 0; i < attributes.count(); ++i)
+        names << attributes.item(i).nodeName();
+    std::sort(names.begin(), names.end());
+    const QStringList& order = attributeOrder(e.tagName());
+    for (const QString& name : order) {
+        if (names.contains(name))
+            w.writeAttribute(name, e.attribute(name));
+    }
+    for (const QString& name : names) {
+        if (!order.contains(name))
+            w.writeAttribute(name, e.attribute(name));
+    }
+    if (!hasChildren)
+        return;
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+        writeElement(w, c);
+    w.writeEndElement();
+}
+
 // The document's text as the files are laid out: a doctype named after the
 // root, no XML declaration, one space per level.
 QByteArray serialise(const QDomDocument& doc)
 {
-    return doc.toByteArray(1);
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(1);
+    const QDomElement root = doc.documentElement();
+    w.writeDTD(QStringLiteral("<!DOCTYPE %1>").arg(root.tagName()));
+    writeElement(w, root);
+    w.writeEndDocument();
+    // Auto-formatting starts the doctype on a new line of its own.
+    while (out.startsWith('\n'))
+        out.remove(0, 1);
+    return out;
 }
 
 bool syncFile(QFile& file)

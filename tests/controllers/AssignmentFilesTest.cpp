@@ -229,7 +229,7 @@ TEST_F(AssignmentFilesTest, FailedSavesKeepTheOldFileAndLeaveNoTemporary)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString locked = folder + "/Locked.xml";
     writeFile(locked, "old contents");
-    const std::string failed = testsupport::runUnprivileged({folder.toStdString()}, [&]() -> std::string {
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
         if (::chmod(folder.toLocal8Bit().constData(), 0555) != 0)
             return "cannot lock the folder";
         if (files.saveMIDIAssignments(device.get(), locked))

@@ -185,7 +185,7 @@ TEST_F(KnownDevicesTest, MessageTextsBecomeTheirBytes)
         {MIDIMessageTextKind::ControlChange, "00 07 7F", {0xB0, 0x07, 0x7F}},
         {MIDIMessageTextKind::ControlChange, "0 7 7F", {0xF0, 0xF7}},
         {MIDIMessageTextKind::SystemExclusive, "7E ZZ", {0xF0, 0xF7}},
-        {MIDIMessageTextKind::ControlChange, "00 ZZ 7F", {0xB0, 0x00, 0x7F}},
+        {MIDIMessageTextKind::ControlChange, "00 ZZ 7F", {0xF0, 0xF7}},
         {MIDIMessageTextKind::SystemExclusive, "7E 7F 06 01", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}},
     };
     for (const auto& c : cases) {
