@@ -7,6 +7,7 @@
 #include "controllers/AssignmentFiles.h"
 #include "controllers/KeyInputAssignment.h"
 #include "controllers/KeyboardDevice.h"
+#include "controllers/MappingRunner.h"
 #include "controllers/MIDIOutputAssignment.h"
 
 #include <QDir>
@@ -375,6 +376,48 @@ TEST_F(AssignmentFilesTest, RandomFilesNeverBreakTheReader)
         files.loadMIDIAssignments(device.get(), file("Random.xml"));
         EXPECT_LE(inputs() + outputs(), AssignmentFiles::MaxAssignments);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A mapping run outside the program: a fader moved on the controller is
+// reported by path and value and sent back as feedback.
+TEST_F(AssignmentFilesTest, RunnerReportsChangesAndSendsFeedbackOverTheLoopback)
+{
+    writeFile(file("Run.xml"),
+              deviceDoc("<ZorletMIDIInputAssignment DestinationPath=\"/Engine/Deck1/Mixer/Volume\" ControllerType=\"Fader\""
+                        " InputType=\"ControlChange\" InputIndex1=\"7\" InputChannel=\"0\" SoftTakeOver=\"Off\"/>"
+                        "<ZorletMIDIInputAssignment DestinationPath=\"/Run/Fresh\" ControllerType=\"Fader\""
+                        " InputType=\"ControlChange\" InputIndex1=\"8\" InputChannel=\"0\" SoftTakeOver=\"Off\"/>"
+                        "<ZorletMIDIOutputAssignment SourcePath=\"/Engine/Deck1/Mixer/Volume\" OutputType=\"ControlChange\""
+                        " OutputIndex=\"7\" OutputChannel=\"0\"/>"));
+    std::mutex mutex;
+    QStringList lines;
+    MappingRunner runner(map.get(), [&](const QString& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines << line;
+    });
+    ASSERT_TRUE(runner.load(device.get(), file("Run.xml"), files));
+    ASSERT_TRUE(map->hasProperty("/Run/Fresh"));
+    pair->flush();
+    sent(); // the feedback of the load
+    PropertyWatch volumeWatch(volume[0].get());
+    PropertyWatch freshWatch(map->property("/Run/Fresh").get());
+
+    inject(0xB0, 7, 127);
+    inject(0xB0, 8, 127);
+    pair->flush();
+    ASSERT_TRUE(volumeWatch.waitFor(1));
+    ASSERT_TRUE(freshWatch.waitFor(1));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(lines.contains("/Engine/Deck1/Mixer/Volume 1")) << lines.join(" | ").toStdString();
+        EXPECT_TRUE(lines.contains("/Run/Fresh 1")) << lines.join(" | ").toStdString();
+    }
+    pair->flush();
+    EXPECT_TRUE(sent().contains("B0 07 7F"));
 }
 
 } // namespace
