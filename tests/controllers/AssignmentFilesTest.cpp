@@ -9,6 +9,7 @@
 #include "controllers/KeyboardDevice.h"
 #include "controllers/MappingRunner.h"
 #include "controllers/MIDIOutputAssignment.h"
+#include "translators/AssignmentTranslator.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,11 @@ TEST_F(AssignmentFilesTest, DeviceFileHasTheGoldenBytes)
     output(MIDIOutputKind::NoteOnOff, 36, 1, "/Engine/Deck1/Deck/Play");
     device->setInitialOutputSendDelay(20);
 
+    ASSERT_TRUE(files.saveMIDIAssignments(device.get(), file("Golden.xml")));
+    ASSERT_TRUE(files.loadMIDIAssignments(device.get(), file("Golden.xml")));
+    ASSERT_EQ(inputs(), 2);
+    EXPECT_EQ(device->inputAssignments()[0]->assignmentTranslator()->controlStateListIndex(), 1);
+    EXPECT_EQ(device->inputAssignments()[1]->assignmentTranslator()->controlStateListIndex(), 0);
     ASSERT_TRUE(files.saveMIDIAssignments(device.get(), file("Golden.xml")));
     EXPECT_EQ(QString::fromUtf8(readAll(file("Golden.xml"))).toStdString(),
               "<!DOCTYPE ZorletMIDIDeviceAssignments>\n"
