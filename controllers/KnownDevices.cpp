@@ -111,6 +111,21 @@ QString resolveInFolder(const QString& folder, const QString& name, QString& why
     return path;
 }
 
+// Reads a controller file, logging why it could not be used.
+bool readDocument(const QString& path, QDomDocument& doc, const char* what)
+{
+    switch (readGuardedXml(path, doc, "DeviceHandler")) {
+    case GuardedXmlResult::Ok:
+        return true;
+    case GuardedXmlResult::CannotOpen:
+        qDebug().noquote() << QStringLiteral("DeviceHandler: Cannot open %1 %2 !").arg(QLatin1String(what), path);
+        return false;
+    default:
+        qDebug().noquote() << "DeviceHandler: Cannot init dom document!";
+        return false;
+    }
+}
+
 } // namespace
 
 void KnownDevices::setIdentifiedHandler(Identified handler)
@@ -135,16 +150,8 @@ bool KnownDevices::readKnownDevices(const QString& path)
     }
     qDebug().noquote() << QStringLiteral("read known devices file: \"%1\"").arg(path);
     QDomDocument doc;
-    switch (readGuardedXml(path, doc, "DeviceHandler")) {
-    case GuardedXmlResult::Ok:
-        break;
-    case GuardedXmlResult::CannotOpen:
-        qDebug().noquote() << QStringLiteral("DeviceHandler: Cannot open assignment file %1 !").arg(path);
+    if (!readDocument(path, doc, "assignment file"))
         return false;
-    default:
-        qDebug().noquote() << "DeviceHandler: Cannot init dom document!";
-        return false;
-    }
     QVector<KnownMIDIDevice> known;
     QStringList requests;
     const QDomNodeList idRequests = elements(doc, "IdRequest");
@@ -300,16 +307,8 @@ bool KnownDevices::readDeviceInfo(const QString& path)
         m_info = DeviceInfo();
     }
     QDomDocument doc;
-    switch (readGuardedXml(path, doc, "DeviceHandler")) {
-    case GuardedXmlResult::Ok:
-        break;
-    case GuardedXmlResult::CannotOpen:
-        qDebug().noquote() << QStringLiteral("DeviceHandler: Cannot open DeviceInfoFile %1 !").arg(path);
+    if (!readDocument(path, doc, "DeviceInfoFile"))
         return false;
-    default:
-        qDebug().noquote() << "DeviceHandler: Cannot init dom document!";
-        return false;
-    }
     DeviceInfo info;
     info.initMessages = setupMessages(doc, "InitialisationMessage", true, "init");
     info.releaseMessages = setupMessages(doc, "ReleaseMessage", false, "release");

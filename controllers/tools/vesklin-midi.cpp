@@ -207,6 +207,16 @@ private:
     double m_beatStart = 0.0;
 };
 
+// Runs until Ctrl+C or the --seconds given; the exit code.
+int runUntilQuit(const QCommandLineParser& parser, QCoreApplication& app)
+{
+    TerminationRequests requests;
+    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
+    if (parser.isSet("seconds"))
+        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
 // The input port of the command's argument and the --out port; 0, or the exit code.
 int openPorts(const QCommandLineParser& parser, const char* command, MidiPortId* inId, QString* inName,
               vyrMidiOutDevicePtr* out)
@@ -299,11 +309,7 @@ int monitor(const QCommandLineParser& parser, QCoreApplication& app)
               .arg(inName, QString::fromStdString(inId.toString()),
                    out ? QStringLiteral(", feedback to %1").arg(out->getName()) : QString()));
 
-    TerminationRequests requests;
-    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
-    if (parser.isSet("seconds"))
-        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
-    const int rc = app.exec();
+    const int rc = runUntilQuit(parser, app);
     in->stop();
     watch.stopObserving();
     return rc;
@@ -455,11 +461,7 @@ int show(const QCommandLineParser& parser, QCoreApplication& app)
     stepper.start(int(std::max(0.05, parser.value("step").toDouble()) * 1000.0));
     print(QStringLiteral("showing on %1; Ctrl+C ends").arg(info.outputPort->getName()));
 
-    TerminationRequests requests;
-    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
-    if (parser.isSet("seconds"))
-        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
-    const int rc = app.exec();
+    const int rc = runUntilQuit(parser, app);
     pass.stop();
     stepper.stop();
     return rc;
@@ -541,11 +543,7 @@ int learn(const QCommandLineParser& parser, QCoreApplication& app)
     learnPath->addObserver(&done);
     print(QStringLiteral("learning %1 from %2: move a control; Ctrl+C ends").arg(parser.value("path"), inName));
 
-    TerminationRequests requests;
-    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
-    if (parser.isSet("seconds"))
-        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
-    const int rc = app.exec();
+    const int rc = runUntilQuit(parser, app);
     in->stop();
     done.stopObserving();
     watch.stopObserving();
@@ -594,11 +592,7 @@ int run(const QCommandLineParser& parser, QCoreApplication& app)
               .arg(args[1], inName)
               .arg(device.inputAssignments().size())
               .arg(device.outputAssignmentList().size()));
-    TerminationRequests requests;
-    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
-    if (parser.isSet("seconds"))
-        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
-    const int rc = app.exec();
+    const int rc = runUntilQuit(parser, app);
     in->stop();
     return rc;
 }
