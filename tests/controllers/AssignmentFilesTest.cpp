@@ -427,3 +427,17 @@ TEST_F(AssignmentFilesTest, RunnerReportsChangesAndSendsFeedbackOverTheLoopback)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AssignmentFilesTest, HandlerNamesItsControllerFilesFromTheAssignmentFolder)
+{
+    EXPECT_EQ(handler->knownDevicesPath(), ":/KnownMIDIDevices.xml");
+    EXPECT_FALSE(handler->knownDevices().readKnownDevices(handler->knownDevicesPath()));
+    handler->setAssignmentPath("/a");
+    EXPECT_EQ(handler->knownDevicesPath(), "/a/KnownMIDIDevices.xml");
+    EXPECT_EQ(handler->presetAssignmentPath(), "/a/PresetAssignmentFiles/");
+    EXPECT_EQ(handler->assignmentFiles().assignmentCounter(), AssignmentFiles::FirstAssignmentNumber);
+}
+
+} // namespace
