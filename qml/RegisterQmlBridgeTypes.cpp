@@ -4,6 +4,7 @@
 #include "qml/DeclarativeMouseAndWheelArea.h"
 #include "qml/DeclarativeSvgDocument.h"
 #include "qml/DeclarativeSvgItem.h"
+#include "qml/GraphicsEffectItems.h"
 #include "qml/QObjColorProperty.h"
 #include "qml/QmlDragZone.h"
 #include "qml/QmlDropZone.h"
@@ -51,4 +52,8 @@ void registerQmlBridgeTypes()
     qmlRegisterType<ScalableTextInput>("Zorlet", 1, 0, "ScalableTextInput");
     qmlRegisterType<DeclarativeSvgDocument>("Zorlet", 1, 0, "SvgDocument");
     qmlRegisterType<DeclarativeSvgItem>("Zorlet", 1, 0, "SvgItem");
+    qmlRegisterType<BlurEffectItem>("Effects", 1, 0, "Blur");
+    qmlRegisterType<ColorizeEffectItem>("Effects", 1, 0, "Colorize");
+    qmlRegisterType<DropShadowEffectItem>("Effects", 1, 0, "DropShadow");
+    qmlRegisterType<OpacityEffectItem>("Effects", 1, 0, "Opacity");
 }
