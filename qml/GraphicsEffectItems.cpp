@@ -1,5 +1,6 @@
 #include "qml/GraphicsEffectItems.h"
 
+#include <QApplication>
 #include <QGraphicsColorizeEffect>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPixmapItem>
@@ -129,6 +130,16 @@ void GraphicsEffectItem::paintDevicePixels(QPainter* painter)
     if (m_image.isNull() || width() <= 0 || height() <= 0)
         return;
     const QTransform scale = painter->transform();
+    // Qt's graphics effects belong to the widgets module and need its
+    // application object; without one the source shows plainly.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        static bool told = false;
+        if (!told)
+            qWarning("Effects: drawn without effect, the program has no widgets application");
+        told = true;
+        painter->drawImage(QRectF(0, 0, width(), height()), m_image);
+        return;
+    }
     const QRectF target(0, 0, width() * scale.m11(), height() * scale.m22());
     const qreal imageScale = m_image.width() / width();
     QGraphicsScene scene;
