@@ -72,14 +72,14 @@ void QmlDragZoneBase::mouseMoveEvent(QMouseEvent* event)
         return;
     if ((event->localPos() - m_pressPosition).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
         return;
-    QDrag* drag = buildDrag();
+    // The drop can destroy the zone (a skin reloaded) while exec runs; the
+    // drag, its child, goes with it then.
+    QPointer<QDrag> drag = buildDrag();
     if (dragRunner())
         dragRunner()(drag);
     else
         drag->exec(Qt::CopyAction | Qt::MoveAction);
-    // exec can return after the zone was destroyed by what the drop did;
-    // the drag itself is the only thing left to release.
-    delete drag;
+    delete drag.data();
 }
 
 QDrag* QmlDragZoneBase::buildDrag()
