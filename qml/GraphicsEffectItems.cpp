@@ -23,6 +23,17 @@ bool usableLength(qreal value)
     return std::isfinite(value) && std::abs(value) <= 1000;
 }
 
+// Stores a changed value, tells QML and repaints.
+template <class Item, class T>
+void assign(Item* item, T& field, const T& value, void (Item::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    emit(item->*changed)();
+    item->update();
+}
+
 } // namespace
 
 GraphicsEffectItem::GraphicsEffectItem(QQuickItem* parent)
@@ -157,20 +168,14 @@ BlurEffectItem::BlurEffectItem(QQuickItem* parent) : GraphicsEffectItem(parent) 
 
 void BlurEffectItem::setBlurRadius(qreal radius)
 {
-    if (!usableLength(radius) || radius == m_radius)
+    if (!usableLength(radius))
         return;
-    m_radius = radius;
-    emit blurRadiusChanged();
-    update();
+    assign(this, m_radius, radius, &BlurEffectItem::blurRadiusChanged);
 }
 
 void BlurEffectItem::setBlurHints(QGraphicsBlurEffect::BlurHints hints)
 {
-    if (hints == m_hints)
-        return;
-    m_hints = hints;
-    emit blurHintsChanged();
-    update();
+    assign(this, m_hints, hints, &BlurEffectItem::blurHintsChanged);
 }
 
 QGraphicsEffect* BlurEffectItem::createEffect(qreal scale) const
@@ -185,20 +190,14 @@ ColorizeEffectItem::ColorizeEffectItem(QQuickItem* parent) : GraphicsEffectItem(
 
 void ColorizeEffectItem::setColor(const QColor& color)
 {
-    if (color == m_color)
-        return;
-    m_color = color;
-    emit colorChanged();
-    update();
+    assign(this, m_color, color, &ColorizeEffectItem::colorChanged);
 }
 
 void ColorizeEffectItem::setStrength(qreal strength)
 {
-    if (!std::isfinite(strength) || strength == m_strength)
+    if (!std::isfinite(strength))
         return;
-    m_strength = strength;
-    emit strengthChanged();
-    update();
+    assign(this, m_strength, strength, &ColorizeEffectItem::strengthChanged);
 }
 
 QGraphicsEffect* ColorizeEffectItem::createEffect(qreal) const
@@ -213,20 +212,14 @@ DropShadowEffectItem::DropShadowEffectItem(QQuickItem* parent) : GraphicsEffectI
 
 void DropShadowEffectItem::setBlurRadius(qreal radius)
 {
-    if (!usableLength(radius) || radius == m_radius)
+    if (!usableLength(radius))
         return;
-    m_radius = radius;
-    emit blurRadiusChanged();
-    update();
+    assign(this, m_radius, radius, &DropShadowEffectItem::blurRadiusChanged);
 }
 
 void DropShadowEffectItem::setColor(const QColor& color)
 {
-    if (color == m_color)
-        return;
-    m_color = color;
-    emit colorChanged();
-    update();
+    assign(this, m_color, color, &DropShadowEffectItem::colorChanged);
 }
 
 void DropShadowEffectItem::setXOffset(qreal x)
