@@ -1,8 +1,14 @@
 #include "qml/RegisterQmlBridgeTypes.h"
 
+#include "qml/CursorHidingMouseArea.h"
+#include "qml/DeclarativeMouseAndWheelArea.h"
 #include "qml/DeclarativeSvgDocument.h"
 #include "qml/DeclarativeSvgItem.h"
+#include "qml/GraphicsEffectItems.h"
 #include "qml/QObjColorProperty.h"
+#include "qml/QmlDragZone.h"
+#include "qml/QmlDropZone.h"
+#include "qml/QmlFileDragZone.h"
 #include "qml/QObjProperty.h"
 #include "qml/ScalableRectangle.h"
 #include "qml/ScalableRectangleBorder.h"
@@ -27,6 +33,8 @@ void registerQmlBridgeTypes()
     // The wrappers stay creatable so that a skin declaring one still loads;
     // what it gets is inert and logged.
     qmlRegisterType<VyrDeclarativeFont>("Zorlet", 1, 0, "VYRFont");
+    qmlRegisterType<CursorHidingMouseArea>("Zorlet", 1, 0, "CursorHidingMouseArea");
+    qmlRegisterType<DeclarativeMouseAndWheelArea>("Zorlet", 1, 0, "DeclarativeMouseAndWheelArea");
     qmlRegisterType<TempoTextEdit>("Zorlet", 1, 0, "ZorletTempoTextEdit");
     qmlRegisterType<QObjProperty>("Zorlet", 1, 0, "QObjProperty");
     qmlRegisterType<QObjColorProperty>("Zorlet", 1, 0, "QObjColorProperty");
@@ -34,6 +42,9 @@ void registerQmlBridgeTypes()
     qmlRegisterType<ZorletStringListPropertyModel>("Zorlet", 1, 0, "ZorletStringListPropertyModel");
     qmlRegisterType<ZorletChildListPropertyModel>("Zorlet", 1, 0, "ZorletChildListPropertyModel");
     qmlRegisterType<Translator>("Zorlet", 1, 0, "Translator");
+    qmlRegisterType<QmlDropZone>("Zorlet", 1, 0, "DropZone");
+    qmlRegisterType<QmlDragZone>("Zorlet", 1, 0, "DragZone");
+    qmlRegisterType<QmlFileDragZone>("Zorlet", 1, 0, "FileDragZone");
     qmlRegisterType<ScalableRectangle>("Zorlet", 1, 0, "ScalableRectangle");
     qmlRegisterAnonymousType<ScalableRectangleBorder>("Zorlet", 1);
     qmlRegisterType<ScalableSVGMeter>("Zorlet", 1, 0, "ScalableSVGMeter");
@@ -41,4 +52,8 @@ void registerQmlBridgeTypes()
     qmlRegisterType<ScalableTextInput>("Zorlet", 1, 0, "ScalableTextInput");
     qmlRegisterType<DeclarativeSvgDocument>("Zorlet", 1, 0, "SvgDocument");
     qmlRegisterType<DeclarativeSvgItem>("Zorlet", 1, 0, "SvgItem");
+    qmlRegisterType<BlurEffectItem>("Effects", 1, 0, "Blur");
+    qmlRegisterType<ColorizeEffectItem>("Effects", 1, 0, "Colorize");
+    qmlRegisterType<DropShadowEffectItem>("Effects", 1, 0, "DropShadow");
+    qmlRegisterType<OpacityEffectItem>("Effects", 1, 0, "Opacity");
 }

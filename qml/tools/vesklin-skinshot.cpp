@@ -9,7 +9,7 @@
 #include "qml/RegisterQmlBridgeTypes.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -38,7 +38,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
-    QGuiApplication app(argc, argv);
+    // A widgets application: the effects draw through Qt's graphics effects.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("vesklin-skinshot"));
 
     QCommandLineParser parser;

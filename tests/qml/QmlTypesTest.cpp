@@ -34,6 +34,11 @@ TEST_F(QmlTypesTest, EachBridgeTypeIsCreatedFromQmlByItsName)
         {"ZorletTempoTextEdit", "TempoTextEdit"},
         {"ScalableText", "ScalableText"},
         {"ScalableTextInput", "ScalableTextInput"},
+        {"DropZone", "QmlDropZone"},
+        {"DragZone", "QmlDragZone"},
+        {"FileDragZone", "QmlFileDragZone"},
+        {"CursorHidingMouseArea", "CursorHidingMouseArea"},
+        {"DeclarativeMouseAndWheelArea", "DeclarativeMouseAndWheelArea"},
     };
     LogCapture log; // the declared wrappers and translator log their misuse
     for (const auto& c : cases) {

@@ -1,0 +1,116 @@
+#include "qml/QmlDropZone.h"
+
+#include "qml/QmlDragZone.h"
+
+#include <QDebug>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+const int kPayloadSize = int(sizeof(std::int32_t));
+
+// A deck index from a foreign source may be cut short: refused, not read
+// past its end.
+bool hasWholeDeckIndex(const QMimeData* data)
+{
+    const QByteArray payload = data->data(QmlDragZone::kInstantDoubleFormat);
+    if (payload.size() >= kPayloadSize)
+        return true;
+    qWarning().noquote() << QStringLiteral("QmlDropZone: refused a deck drag of %1 bytes (4 needed)")
+                                .arg(payload.size());
+    return false;
+}
+
+} // namespace
+
+QmlDropZone::QmlDropZone(QQuickItem* parent)
+    : QQuickItem(parent),
+      m_filter(QRegularExpression::anchoredPattern(".*"), QRegularExpression::CaseInsensitiveOption)
+{
+    setFlag(ItemAcceptsDrops, true);
+}
+
+void QmlDropZone::setSupportedFileTypes(const QStringList& types)
+{
+    m_types = types;
+    QString pattern = QStringLiteral(".*");
+    if (!types.isEmpty()) {
+        QStringList entries;
+        for (const QString& type : types) {
+            QStringList literal = type.split('*');
+            for (QString& piece : literal)
+                piece = QRegularExpression::escape(piece);
+            entries << literal.join(QStringLiteral(".*"));
+        }
+        // The group is optional as it always was: a URL without a local path
+        // (empty) still passes.
+        pattern = QStringLiteral("(?:") + entries.join('|') + QStringLiteral(")?");
+    }
+    m_filter = QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                                  QRegularExpression::CaseInsensitiveOption);
+    emit supportedFileTypesChanged();
+}
+
+bool QmlDropZone::accepts(const QMimeData* data) const
+{
+    if (!data || data->hasFormat(QStringLiteral("text/plain")))
+        return false;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() == 1)
+        return m_filter.match(urls.first().toLocalFile()).hasMatch();
+    if (data->hasFormat(QmlDragZone::kInstantDoubleFormat))
+        return hasWholeDeckIndex(data);
+    return false;
+}
+
+void QmlDropZone::dragEnterEvent(QDragEnterEvent* event)
+{
+    m_dragAccepted = accepts(event->mimeData());
+    if (m_dragAccepted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void QmlDropZone::dragMoveEvent(QDragMoveEvent* event)
+{
+    qDebug("QmlDropZone::dragMoveEvent");
+    // QtQuick asks again at every move; the answer given at enter stands.
+    if (m_dragAccepted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void QmlDropZone::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    Q_UNUSED(event)
+    qDebug("QmlDropZone::dragLeaveEvent");
+    m_dragAccepted = false;
+}
+
+void QmlDropZone::dropEvent(QDropEvent* event)
+{
+    m_dragAccepted = false;
+    const QMimeData* data = event->mimeData();
+    if (!data)
+        return;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() == 1) {
+        qDebug("QmlDropZone::dropEvent");
+        event->acceptProposedAction();
+        emit fileDropped(urls.first().toLocalFile());
+        return;
+    }
+    if (data->hasFormat(QmlDragZone::kInstantDoubleFormat) && hasWholeDeckIndex(data)) {
+        std::int32_t index = 0;
+        std::memcpy(&index, data->data(QmlDragZone::kInstantDoubleFormat).constData(), sizeof index);
+        event->acceptProposedAction();
+        emit instantDoubleDropped(index);
+    }
+}
