@@ -191,6 +191,7 @@ void Device::process(const ChannelPair& master, const ChannelPairs& external, co
     // Begun before the buffers are read: whatever is retired from now on
     // waits for the next buffer to begin.
     m_releaseQueue.bufferBegins();
+    SignalPath::markAudioThread();
     SampleBuffers& buffers = *m_buffers.load(std::memory_order_seq_cst);
     const int32_t count = std::clamp<int32_t>(numFrames, 0, buffers.frames());
     double* deckLeft[DeckCount];

@@ -56,6 +56,8 @@ public:
     // ---- Loading
     void load(const juce::String& path, bool oneBarSample, double bpm, bool threaded, int startFrame);
     void setSaveOnUnload(bool save) noexcept { m_saveOnUnload.store(save); }
+    // The deck replaced this source: it raises no deck events from now on.
+    void detachFromDeck() noexcept { m_deckIndex.store(-1); }
 
     // ---- Transport and queries
     void play();
@@ -232,7 +234,8 @@ private:
     std::atomic<double> m_positiveNudge{1.02}, m_negativeNudge{0.98};
     vyr::ref_ptr<DirectAccessSource> m_loader;
     std::unique_ptr<ScratchDeck> m_deck;
-    const int m_deckIndex;
+    // -1 once retired from its deck: no further deck events.
+    std::atomic<int> m_deckIndex;
     std::atomic<int> m_lastIdlePosition{-1};
     std::atomic<double> m_lastReportedTempo{-1.0};
     std::atomic<int> m_loopIn{0}, m_loopOut{0};
