@@ -1,6 +1,7 @@
 #include "engine/SignalPath.h"
 
 #include "core/ZorletTimer.h"
+#include "engine/AudioThreadMark.h"
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
 #include "engine/FrameCast.h"
@@ -18,9 +19,9 @@
 
 namespace {
 
-thread_local bool t_audioThread = false;
-
 constexpr double DenormalOffset = 1e-30;
+constexpr double DefaultLowCrossover = 250.0;
+constexpr double DefaultHighCrossover = 5000.0;
 
 double hiResMilliseconds() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -42,13 +43,16 @@ struct SignalPath::Held
     const BeatDetector* grid = nullptr;
 };
 
-void SignalPath::markAudioThread() noexcept { t_audioThread = true; }
+void SignalPath::markAudioThread() noexcept { vyr::engine::markAudioThread(); }
 
 SignalPath::SignalPath(int deckIndex, EngineListener* listener, Device* device, int, ZorletTimer* timer)
     : m_deck(deckIndex), m_listener(listener), m_device(device), m_timer(timer)
 {
     StateMap* map = listener ? listener->stateMap() : nullptr;
     m_kills = std::make_unique<DeckEqualizerKills>(&m_equalizer, map);
+    // The master section's default crossovers until its properties report.
+    m_equalizer.setLowFrequency(DefaultLowCrossover);
+    m_equalizer.setHighFrequency(DefaultHighCrossover);
     replaceSource(true);
     if (map) {
         m_highFrequencyProperty = map->property("/Engine/Master/HighEqFrequency");
@@ -113,18 +117,11 @@ void SignalPath::notify(Notify n) const
 SignalPath::Held SignalPath::held() const
 {
     Held h;
-    if (t_audioThread) {
-        h.source = m_source.load(std::memory_order_acquire);
-        if (h.source && h.source->deck())
-            h.grid = h.source->deck()->grid().audio();
-        return h;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_sourceLock);
-        h.hold = m_sourceHold;
-    }
+    h.hold = source();
     h.source = h.hold.get();
-    if (h.source && h.source->deck()) {
+    if (h.source && h.source->deck() && vyr::engine::onAudioThread()) {
+        h.grid = h.source->deck()->grid().audio();
+    } else if (h.source && h.source->deck()) {
         h.gridHold = h.source->deck()->grid().current();
         h.grid = h.gridHold.get();
     }
@@ -141,6 +138,10 @@ void SignalPath::withSource(Fn fn) const
 
 vyr::ref_ptr<TimeStretchableAudioSource> SignalPath::source() const
 {
+    // The audio thread counts without locking: a replaced source waits in
+    // the release queue, so this count is never the last.
+    if (vyr::engine::onAudioThread())
+        return vyr::ref_ptr<TimeStretchableAudioSource>(m_source.load(std::memory_order_acquire));
     std::lock_guard<std::mutex> lock(m_sourceLock);
     return m_sourceHold;
 }
@@ -236,7 +237,7 @@ void SignalPath::setSampleRate(double rate)
 void SignalPath::process(double* left, double* right, const float* controlLeft, const float* controlRight,
                          int32_t count) noexcept
 {
-    t_audioThread = true;
+    vyr::engine::markAudioThread();
     TimeStretchableAudioSource* s = m_source.load(std::memory_order_acquire);
     if (!s || count <= 0)
         return;
@@ -286,7 +287,8 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
 
     // No effects rack yet: the serial pass on the copy is the identity, so
     // whatever the rack mix, the deck signal passes as it is.
-    m_equalizer.process(left, right, count);
+    if (m_equalizerInChain.load(std::memory_order_relaxed))
+        m_equalizer.process(left, right, count);
 
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->feedCue(m_deck, m_pfl.load(std::memory_order_relaxed), left, right, count, toBar, deckTempo, line);
@@ -1131,7 +1133,7 @@ double SignalPath::barPhase(bool followLoop, bool* outOfRange) const
         return 0.0;
     // The loop-following state belongs to the audio thread; other threads
     // read the plain bar position.
-    if (t_audioThread)
+    if (vyr::engine::onAudioThread())
         return h.source->barPosition(followLoop, outOfRange);
     return h.source->barPosition(false, nullptr);
 }

@@ -232,6 +232,9 @@ public:
     // The millisecond clock of line mode.
     using Clock = double (*)();
     void setClock(Clock clock) { m_clock.store(clock); }
+    // Leaves the equaliser out of the chain: tests that measure the mix
+    // stages sample by sample (the crossover sum shifts phase even when flat).
+    void setEqualizerInChain(bool on) { m_equalizerInChain.store(on); }
     double meterLevel() const noexcept { return m_meterLevel.load(std::memory_order_relaxed); }
     double displayedMeter() const noexcept { return m_displayedMeter; }
     void setControlSpeedForTesting(double speed, double smoothed);
@@ -281,6 +284,7 @@ private:
         m_smoothingProperty;
     bool m_highFrequencySet = false, m_lowFrequencySet = false;
     std::atomic<bool> m_useRms{false};
+    std::atomic<bool> m_equalizerInChain{true};
     std::atomic<double> m_meterDecay{0.025};
     std::atomic<double> m_smoothing{double(0.03f)};
 

@@ -27,6 +27,7 @@
 // the audio thread.
 
 #include "core/ZorletTimer.h"
+#include "engine/AudioThreadMark.h"
 #include "engine/DirectAccessSource.h"
 #include "engine/EngineListener.h"
 #include "engine/IDeckLoaderOwner.h"
@@ -265,7 +266,8 @@ inline void TimeStretchableAudioSource::toDeck(Change change)
     if (!m_deck)
         return;
     // A source still being built or already going has no count to hold.
-    if (m_timer && refCount() > 0) {
+    // On the audio thread, the renderer's own thread, a change applies at once.
+    if (m_timer && refCount() > 0 && !vyr::engine::onAudioThread()) {
         vyr::ref_ptr<TimeStretchableAudioSource> self(this);
         m_timer->postToAudio([self, change]() mutable {
             change(*self->m_deck);
