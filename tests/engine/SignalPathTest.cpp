@@ -5,15 +5,18 @@
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
 #include "engine/TimeStretchableAudioSource.h"
+#include "platform/guard/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
 
 using namespace mixertest;
+using vyr::platform::AudioThreadGuard;
 
 namespace {
 
@@ -91,6 +94,7 @@ struct PathRig
             return i % BeatFrames < 100 ? 1.0f : 0.5f;
         }));
         SignalPath& p = path(deck);
+        p.setLineInput(false);
         p.setThreadedLoads(false);
         p.setSourceHook([](TimeStretchableAudioSource& s) {
             s.loader()->setSlicePause([](int) {});
@@ -263,4 +267,90 @@ TEST(SignalPathTest, SyncToMatchesTheTempoAndLandsOnTheNearerBar)
     EXPECT_NEAR(r.path().speed(), 128.0 / 120.0, 1e-4);
     // Bars start at 3 and 4 bars: the phase point of bar 3 is nearer.
     EXPECT_EQ(r.path().source()->deck()->status().position.load(), BarFrames * 3 + BeatFrames);
+}
+
+TEST(SignalPathTest, SyncToBeatsOnlyNearBarLinesAndInsideTheTrack)
+{
+    struct Case
+    {
+        const char* what;
+        int position;
+        double phase;
+        int type;
+        int expected;
+    } cases[] = {
+        {"beat sync moves less than half a beat", BarFrames * 3 + 1000, 0.5, 1, BarFrames * 3},
+        {"phase 0.999 just after a bar line", BarFrames * 3 + 100, 0.999, 0, BarFrames * 3 - 89},
+        {"the later point lies past the end", BarFrames * 15 + 8000, 0.5, 0, BarFrames * 14 + 44100},
+        {"tempo only", BarFrames * 3 + 1000, 0.5, 2, BarFrames * 3 + 1000},
+    };
+    for (const Case& c : cases) {
+        PathRig r;
+        r.loadTrack(0, 30.2); // 15 bars and a bit
+        r.seek(c.position);
+        r.path().syncTo(120.0, c.phase, c.type, false, false);
+        r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+        // The beat fraction is truncated to whole frames: one frame either way.
+        EXPECT_NEAR(r.path().source()->deck()->status().position.load(), c.expected, 1) << c.what;
+    }
+}
+
+TEST(SignalPathTest, FourDecksPlayThroughTheFacadesIntoMasterAndCue)
+{
+    PathRig r;
+    for (int d = 0; d < 4; ++d) {
+        r.loadTrack(d, 2.0);
+        r.path(d).setEqualizerInChain(true);
+    }
+    // Decks 2 and 3 reach the master directly; deck 1 is on cue only.
+    r.rig.master().setDeckCrossfaderLeft(0, false);
+    r.rig.master().setDeckCrossfaderRight(1, false);
+    for (int d = 0; d < 4; ++d)
+        r.rig.deck(d).play();
+    r.rig.channel(1).setVolume(0.0);
+    r.rig.channel(1).setPfl(true);
+    r.path(2).setEqLow(-12.0);
+    r.path(3).setGain(-6.0);
+    std::vector<float> masterL(512), masterR(512), cueL(512), cueR(512);
+    const ChannelPairs none{};
+    AudioThreadGuard::reset();
+    double masterPeak = 0.0, cuePeak = 0.0, deckPeak[4] = {};
+    for (int i = 0; i < 100; ++i) {
+        r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+        std::fill(masterL.begin(), masterL.end(), 0.0f);
+        std::fill(cueL.begin(), cueL.end(), 0.0f);
+        {
+            AudioThreadGuard::Scope marked;
+            int32_t masterDeck = -1;
+            double tempo = 120.0, phase = 0.0, t = -1.0, dist = -1.0;
+            bool jog = false;
+            r.rig.device->process(ChannelPair{masterL.data(), masterR.data()}, none,
+                                  ChannelPair{cueL.data(), cueR.data()}, none, none, 512, masterDeck, tempo, phase,
+                                  t, dist, jog);
+        }
+        for (int dk = 0; dk < 4; ++dk) {
+            r.service(dk);
+            deckPeak[dk] = std::max(deckPeak[dk], r.path(dk).meterLevel());
+        }
+        for (float v : masterL)
+            masterPeak = std::max(masterPeak, double(std::fabs(v)));
+        for (float v : cueL)
+            cuePeak = std::max(cuePeak, double(std::fabs(v)));
+    }
+    for (int d = 0; d < 4; ++d)
+        EXPECT_TRUE(r.path(d).isPlaying()) << d;
+    // Each deck plays 0.5 with clicks of 1.0: the cue hears deck 1 alone,
+    // the master decks 0, 2 and 3 (deck 3 at half gain).
+    EXPECT_GT(cuePeak, 0.4);
+    EXPECT_LT(cuePeak, 1.2);
+    EXPECT_GT(deckPeak[0], 0.45);
+    EXPECT_LT(deckPeak[1], 1e-6) << "fader closed";
+    EXPECT_GT(deckPeak[2], 0.2);
+    EXPECT_NEAR(deckPeak[3], 0.5 * deckPeak[0], 0.1) << "6 dB down";
+    // Three decks of 0.5 and more sum into the master limiter's range.
+    EXPECT_GT(masterPeak, 0.9);
+    EXPECT_LE(masterPeak, 1.0);
+    const AudioThreadGuard::Counts counts = AudioThreadGuard::counts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingWaits, 0u);
 }
