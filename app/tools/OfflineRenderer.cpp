@@ -356,6 +356,7 @@ bool OfflineRenderer::setUpDecks(ZorletEngine& engine, QString* error)
         return true;
     for (int d = 0; d < 4; ++d) {
         SignalPath* path = device->signalPath(d);
+        path->setEqualizerInChain(m_options.equalizers);
         if (!m_options.lineInputs[d].isEmpty()) {
             path->setLineInput(true);
             continue;

@@ -49,6 +49,9 @@ struct RenderOptions
     // Per deck: an audio file loaded (synchronously) into the deck, or empty.
     // A deck with a line input plays that input instead.
     std::array<QString, 4> deckFiles;
+    // Leaves the channel equalisers out (measurements sample by sample: the
+    // crossover sum shifts phase even when flat).
+    bool equalizers = true;
     QString script;
     // WAV files (32-bit float stereo); empty writes none.
     QString masterPath;
