@@ -1,10 +1,10 @@
 #pragma once
 // The one Qt application object of the benchmark process, made by the first
-// benchmark that needs one: a GUI application on the offscreen platform, so
-// that benchmarks which draw (fonts, images) and those which only need Qt's
-// plug-ins share it.
+// benchmark that needs one: a widget application on the offscreen platform,
+// so that benchmarks which draw (fonts, images, views) and those which only
+// need Qt's plug-ins share it.
 
-#include <QGuiApplication>
+#include <QApplication>
 
 inline QCoreApplication& benchApplication()
 {
@@ -13,6 +13,8 @@ inline QCoreApplication& benchApplication()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(argc, argv);
-    return app;
+    // Never destroyed: its clean-up routines would run after the statics
+    // they clean up (the database connections) are gone.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }

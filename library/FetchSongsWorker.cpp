@@ -21,6 +21,7 @@ FetchSongsWorker::~FetchSongsWorker() = default;
 void FetchSongsWorker::proc()
 {
     IDataProvider* source = clone();
+    m_search = m_model->search();
     if (m_firstChunk)
         m_model->publishSongTotal(this, source->songsCount());
     const int limit = m_firstChunk ? firstChunkSize : laterChunkSize;
@@ -41,10 +42,11 @@ void FetchSongsWorker::proc()
     if (!m_firstChunk)
         m_rows = m_model->allRows();
     m_rows.append(items);
-    m_rows.sort(m_sortColumn, m_sortOrder);
+    m_rows.sort(m_sortColumn, m_sortOrder, &m_model->rowDataMutex());
     m_rows.endUpdate();
-    if (isInitialized())
-        m_model->filterRows(m_rows, m_filteredRows);
+    if (isInitialized()) {
+        SongTableModel::filterRows(m_rows, m_filteredRows, m_search, {}, &m_model->rowDataMutex());
+    }
 }
 
 void FetchSongsWorker::finish()
@@ -53,7 +55,7 @@ void FetchSongsWorker::finish()
     const bool broughtSongs = !m_last.isNull();
     // An empty later chunk carries no rows: the model's lists are complete.
     if (m_firstChunk || broughtSongs)
-        model->takeChunk(m_rows, m_filteredRows, m_firstChunk);
+        model->takeChunk(m_rows, m_filteredRows, m_search, m_firstChunk);
     const bool continued = broughtSongs && model->fetchSongs(m_last);
     if (!continued)
         model->endFetch();

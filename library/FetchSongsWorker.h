@@ -15,6 +15,7 @@
 
 #include "library/DataProviderWorker.h"
 #include "library/HashedMediaList.h"
+#include "library/SongFilter.h"
 #include "media/Song.h"
 
 class SongTableModel;
@@ -49,6 +50,8 @@ private:
     HashedMediaList m_rows;
     HashedMediaList m_filteredRows;
     SongsVector m_songs;
+    // The search that picked m_filteredRows.
+    std::shared_ptr<const SongFilter> m_search;
     int m_sortOrder = 0;
     int m_sortColumn = -1;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -12,25 +14,34 @@ int sign(int value)
     return value < 0 ? -1 : (value > 0 ? 1 : 0);
 }
 
-bool isDigit(QChar c)
+// Decimal digits of any script; ASCII ones without the table look-up.
+inline int digitOf(QChar c)
 {
-    return c.digitValue() >= 0;
+    const ushort u = c.unicode();
+    if (u < 0x80)
+        return u >= '0' && u <= '9' ? u - '0' : -1;
+    return c.digitValue();
+}
+
+inline bool isDigit(QChar c)
+{
+    return digitOf(c) >= 0;
 }
 
 // Compares the digit runs x[xs, xe) and y[ys, ye) by value, whatever their
 // length: past the leading zeros the longer run is the larger number, and
 // runs of equal length compare digit by digit.
-int compareDigitRuns(const QString& x, int xs, int xe, const QString& y, int ys, int ye)
+int compareDigitRuns(const QChar* x, int xs, int xe, const QChar* y, int ys, int ye)
 {
-    while (xs < xe && x.at(xs).digitValue() == 0)
+    while (xs < xe && digitOf(x[xs]) == 0)
         ++xs;
-    while (ys < ye && y.at(ys).digitValue() == 0)
+    while (ys < ye && digitOf(y[ys]) == 0)
         ++ys;
     if (xe - xs != ye - ys)
         return xe - xs < ye - ys ? -1 : 1;
     for (; xs < xe; ++xs, ++ys) {
-        const int dx = x.at(xs).digitValue();
-        const int dy = y.at(ys).digitValue();
+        const int dx = digitOf(x[xs]);
+        const int dy = digitOf(y[ys]);
         if (dx != dy)
             return dx < dy ? -1 : 1;
     }
@@ -41,60 +52,79 @@ int compareDigitRuns(const QString& x, int xs, int xe, const QString& y, int ys,
 // text of another shape.
 bool parseTime(const QString& text, qint64 fields[3])
 {
-    const QStringList parts = text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (parts.size() == 1 || parts.size() > 3)
+    // Fields between ":" (empty ones skipped), each of ASCII digits.
+    qint64 values[3];
+    int count = 0;
+    const QChar* c = text.constData();
+    const QChar* const end = c + text.size();
+    while (c < end) {
+        if (*c == QLatin1Char(':')) {
+            ++c;
+            continue;
+        }
+        if (count == 3)
+            return false;
+        qint64 value = 0;
+        int digits = 0;
+        for (; c < end && *c != QLatin1Char(':'); ++c, ++digits) {
+            const ushort u = c->unicode();
+            if (u < '0' || u > '9')
+                return false;
+            if (value > (std::numeric_limits<qint64>::max() - 9) / 10)
+                return false; // beyond what toLongLong reads
+            value = value * 10 + (u - '0');
+        }
+        values[count++] = value;
+    }
+    if (count == 1)
         return false;
     fields[0] = fields[1] = fields[2] = 0;
-    const int first = 3 - parts.size();
-    for (int i = 0; i < parts.size(); ++i) {
-        const QString& part = parts.at(i);
-        for (const QChar c : part)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        bool ok = false;
-        fields[first + i] = part.toLongLong(&ok);
-        if (!ok)
-            return false;
-    }
+    for (int i = 0; i < count; ++i)
+        fields[3 - count + i] = values[i];
     return true;
 }
 
-} // namespace
-
-int MediaItemLessThan::compareNatural(const QString& x, const QString& y)
+int compareNaturalRaw(const QChar* x, int xSize, const QChar* y, int ySize)
 {
     int xi = 0;
     int yi = 0;
     for (;;) {
-        const int common = std::min(x.size() - xi, y.size() - yi);
+        const int common = std::min(xSize - xi, ySize - yi);
         int n = 0;
         int digitsBefore = 0; // the digits that end the common part
-        while (n < common && x.at(xi + n) == y.at(yi + n)) {
-            digitsBefore = isDigit(x.at(xi + n)) ? digitsBefore + 1 : 0;
+        while (n < common && x[xi + n] == y[yi + n]) {
+            digitsBefore = isDigit(x[xi + n]) ? digitsBefore + 1 : 0;
             ++n;
         }
         if (n == common) {
-            const int xl = x.size() - xi;
-            const int yl = y.size() - yi;
+            const int xl = xSize - xi;
+            const int yl = ySize - yi;
             return xl == yl ? 0 : (xl < yl ? -1 : 1);
         }
-        const QChar cx = x.at(xi + n);
-        const QChar cy = y.at(yi + n);
+        const QChar cx = x[xi + n];
+        const QChar cy = y[yi + n];
         if (!isDigit(cx) || !isDigit(cy))
             return cx.unicode() < cy.unicode() ? -1 : 1;
         const int xs = xi + n - digitsBefore;
         const int ys = yi + n - digitsBefore;
         int xe = xi + n;
-        while (xe < x.size() && isDigit(x.at(xe)))
+        while (xe < xSize && isDigit(x[xe]))
             ++xe;
         int ye = yi + n;
-        while (ye < y.size() && isDigit(y.at(ye)))
+        while (ye < ySize && isDigit(y[ye]))
             ++ye;
         if (const int byValue = compareDigitRuns(x, xs, xe, y, ys, ye))
             return byValue;
         xi = xe;
         yi = ye;
     }
+}
+
+} // namespace
+
+int MediaItemLessThan::compareNatural(const QString& x, const QString& y)
+{
+    return compareNaturalRaw(x.constData(), x.size(), y.constData(), y.size());
 }
 
 int MediaItemLessThan::compareTimes(const QString& x, const QString& y)
@@ -120,6 +150,97 @@ bool MediaItemLessThan::operator()(const MediaItemPtr& a, const MediaItemPtr& b)
     const QString y = second ? second->value(column).toString() : QString();
     const int result = column == MediaItem::LengthColumn ? compareTimes(x, y) : compareNatural(x, y);
     return result < 0 || (result == 0 && std::less<const MediaItem*>()(first.data(), second.data()));
+}
+
+void HashedMediaList::KeyIndex::clear()
+{
+    m_slots.clear();
+    m_live = 0;
+    m_used = 0;
+}
+
+void HashedMediaList::KeyIndex::reserve(int count)
+{
+    int capacity = 16;
+    while (capacity < count * 2)
+        capacity *= 2;
+    if (capacity > m_slots.size())
+        rebuild(capacity);
+}
+
+void HashedMediaList::KeyIndex::rebuild(int capacity)
+{
+    QVector<Slot> old;
+    old.swap(m_slots);
+    m_slots.resize(capacity);
+    m_live = 0;
+    m_used = 0;
+    for (const Slot& slot : qAsConst(old))
+        if (slot.row >= 0)
+            insert(slot.key, slot.row);
+}
+
+int HashedMediaList::KeyIndex::find(const QString& key, uint hash, int* free) const
+{
+    if (free)
+        *free = -1;
+    const int mask = m_slots.size() - 1;
+    if (mask < 0)
+        return -1;
+    const Slot* table = m_slots.constData();
+    for (int i = int(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = table[i];
+        if (slot.row == Empty) {
+            if (free && *free < 0)
+                *free = i;
+            return -1;
+        }
+        if (slot.row == Removed) {
+            if (free && *free < 0)
+                *free = i;
+        } else if (slot.hash == hash && slot.key == key) {
+            return i;
+        }
+    }
+}
+
+void HashedMediaList::KeyIndex::insert(const QString& key, int row)
+{
+    // Room for one more, with a quarter of the slots always empty so every
+    // probe ends.
+    if ((m_used + 1) * 4 > m_slots.size() * 3)
+        rebuild(std::max(16, (m_live + 1) * 4 > m_slots.size() * 3 / 2 ? m_slots.size() * 2 : m_slots.size()));
+    const uint hash = qHash(key);
+    int free = -1;
+    const int at = find(key, hash, &free);
+    if (at >= 0) {
+        m_slots[at].row = row;
+        return;
+    }
+    Slot& slot = m_slots[free];
+    if (slot.row == Empty)
+        ++m_used;
+    slot.key = key;
+    slot.hash = hash;
+    slot.row = row;
+    ++m_live;
+}
+
+void HashedMediaList::KeyIndex::remove(const QString& key)
+{
+    const int at = find(key, qHash(key), nullptr);
+    if (at < 0)
+        return;
+    Slot& slot = m_slots[at];
+    slot.key = QString();
+    slot.row = Removed;
+    --m_live;
+}
+
+int HashedMediaList::KeyIndex::value(const QString& key, int none) const
+{
+    const int at = find(key, qHash(key), nullptr);
+    return at >= 0 ? m_slots.at(at).row : none;
 }
 
 HashedMediaList::HashedMediaList(const HashedMediaList& other)
@@ -156,6 +277,7 @@ void HashedMediaList::reindex()
     if (m_updating)
         return;
     m_rowOfKey.clear();
+    m_rowOfKey.reserve(m_items.size());
     indexRange(0, m_items.size() - 1);
 }
 
@@ -189,10 +311,9 @@ void HashedMediaList::replace(int row, const MediaItemPtr& item)
 
 void HashedMediaList::updateKey(const QString& oldKey)
 {
-    const auto found = m_rowOfKey.constFind(oldKey);
-    if (found == m_rowOfKey.constEnd())
+    const int row = m_rowOfKey.value(oldKey, -1);
+    if (row == -1)
         return;
-    const int row = found.value();
     m_rowOfKey.remove(oldKey);
     if (row >= 0 && row < m_items.size()) {
         const MediaItemPtr& item = m_items.at(row);
@@ -238,11 +359,72 @@ void HashedMediaList::clear()
     m_items.clear();
 }
 
-void HashedMediaList::sort(int column, int order)
+void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
 {
     if (column == -1)
         return;
-    std::stable_sort(m_items.begin(), m_items.end(), MediaItemLessThan(column, order));
+    // The comparator's order, with each row's text (and, for lengths, its
+    // time fields) taken once instead of at every comparison, the texts
+    // side by side in one buffer so comparisons stay in the cache. Mixed
+    // texts need not compare transitively, so the same stable algorithm
+    // over the same sequence keeps the result the comparator alone gives.
+    struct Key
+    {
+        int offset;
+        int size;
+        bool isTime;
+        qint64 time[3];
+        const MediaItem* identity;
+        int row;
+    };
+    const int count = m_items.size();
+    std::vector<Key> keys(count);
+    std::vector<QChar> texts;
+    texts.reserve(size_t(count) * 24);
+    const bool lengths = column == MediaItem::LengthColumn;
+    {
+        std::shared_lock<std::shared_mutex> lock;
+        if (rowData)
+            lock = std::shared_lock<std::shared_mutex>(*rowData);
+        for (int i = 0; i < count; ++i) {
+            const MediaItemPtr& item = m_items.at(i);
+            const QString text = item ? item->value(column).toString() : QString();
+            Key& key = keys[i];
+            key.offset = texts.size();
+            key.size = text.size();
+            texts.insert(texts.end(), text.constData(), text.constData() + text.size());
+            key.isTime = lengths && parseTime(text, key.time);
+            key.identity = item.data();
+            key.row = i;
+        }
+    }
+    const QChar* const buffer = texts.data();
+    std::vector<const Key*> sorted(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        sorted[i] = &keys[i];
+    const bool rising = order == 1;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Key* a, const Key* b) {
+        const Key* first = rising ? a : b;
+        const Key* second = rising ? b : a;
+        int result;
+        if (!lengths) {
+            result = compareNaturalRaw(buffer + first->offset, first->size, buffer + second->offset, second->size);
+        } else if (first->isTime && second->isTime) {
+            result = 0;
+            for (int f = 0; f < 3 && result == 0; ++f)
+                if (first->time[f] != second->time[f])
+                    result = first->time[f] < second->time[f] ? -1 : 1;
+        } else {
+            result = sign(QStringView(buffer + first->offset, first->size)
+                              .compare(QStringView(buffer + second->offset, second->size), Qt::CaseSensitive));
+        }
+        return result < 0 || (result == 0 && std::less<const MediaItem*>()(first->identity, second->identity));
+    });
+    MediaItemsVector items;
+    items.reserve(count);
+    for (const Key* key : sorted)
+        items.append(m_items.at(key->row));
+    m_items = items;
     reindex();
 }
 

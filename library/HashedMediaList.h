@@ -22,6 +22,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <shared_mutex>
+
 // Orders rows by the text of their value in one column: the length column as
 // times ("m:s", "h:m:s"), every other column in natural order (digit runs by
 // their value). Equal texts are ordered by the rows' addresses, so no two
@@ -84,8 +86,9 @@ public:
     // Removes every row holding this item.
     void removeItem(const MediaItem* item);
     void clear();
-    // Stable; nothing for column -1.
-    void sort(int column, int order);
+    // In MediaItemLessThan's order; nothing for column -1. Each row's key is
+    // read once, under rowData (shared) when given.
+    void sort(int column, int order, std::shared_mutex* rowData = nullptr);
 
     // The row recorded for the key, or -1. Inside a batch it may be stale.
     int indexOf(const QString& key) const;
@@ -101,8 +104,38 @@ private:
     // outside a batch.
     void indexRange(int first, int last);
 
+    // Key to row, in one open-addressed array: filling it for 100 000 rows
+    // allocates once, where a node-based hash allocates per row (and frees
+    // per row when the last copy of a list goes). Copies share the array.
+    class KeyIndex
+    {
+    public:
+        void clear();
+        void reserve(int count);
+        void insert(const QString& key, int row);
+        void remove(const QString& key);
+        int value(const QString& key, int none) const;
+
+    private:
+        struct Slot
+        {
+            QString key;
+            uint hash = 0;
+            int row = Empty;
+        };
+        static constexpr int Empty = -1;
+        static constexpr int Removed = -2;
+        // The slot of the key, or -1; free: where it would go.
+        int find(const QString& key, uint hash, int* free) const;
+        void rebuild(int capacity);
+
+        QVector<Slot> m_slots; // a power of two long, or empty
+        int m_live = 0;
+        int m_used = 0; // live and removed slots
+    };
+
     MediaItemsVector m_items;
-    QHash<QString, int> m_rowOfKey;
+    KeyIndex m_rowOfKey;
     bool m_updating = false;
 };
 

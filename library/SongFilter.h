@@ -15,4 +15,7 @@ public:
     virtual ~SongFilter();
     // Called on any thread, also on several at once.
     virtual bool matches(const Song& song) const = 0;
+    // Whether an empty row (one without a song, such as a row inserted for a
+    // drop) stays visible under this search.
+    virtual bool matchesRowWithoutSong() const { return false; }
 };

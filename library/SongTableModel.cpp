@@ -79,8 +79,11 @@ void SongTableModel::cancelPendingWork()
 
 void SongTableModel::endFetch()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    cancelPendingWork();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cancelPendingWork();
+    }
+    listingEnded();
 }
 
 void SongTableModel::clear()
@@ -92,9 +95,12 @@ void SongTableModel::clear()
         m_songTotal = 0;
         m_allRows.clear();
         m_shownRows.clear();
+        m_shownSearch = m_search;
+        m_listsGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
     m_rowsProvider = nullptr;
     m_retiredProvider.reset();
+    listsCleared();
     endResetModel();
 }
 
@@ -110,10 +116,24 @@ HashedMediaList SongTableModel::allRows() const
     return m_allRows;
 }
 
+HashedMediaList SongTableModel::allRows(quint64* generation) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (generation)
+        *generation = listsGeneration();
+    return m_allRows;
+}
+
 HashedMediaList SongTableModel::shownRows() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_shownRows;
+}
+
+std::shared_ptr<const SongFilter> SongTableModel::shownSearch() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_shownSearch;
 }
 
 int SongTableModel::songTotal() const
@@ -150,17 +170,43 @@ void SongTableModel::setSearch(std::shared_ptr<const SongFilter> search)
 
 void SongTableModel::filterRows(const HashedMediaList& rows, HashedMediaList& out) const
 {
-    const std::shared_ptr<const SongFilter> filter = search();
-    if (!filter) {
+    filterRows(rows, out, search(), {}, &m_rowDataMutex);
+}
+
+bool SongTableModel::filterRows(const HashedMediaList& rows, HashedMediaList& out,
+                                const std::shared_ptr<const SongFilter>& search, const std::function<bool()>& stop,
+                                std::shared_mutex* rowData)
+{
+    if (!search) {
         out = rows;
-        return;
+        return true;
+    }
+    // Blocks keep an edit on the main thread from waiting for a whole pass,
+    // and let a superseded pass end soon.
+    constexpr int blockSize = 1024;
+    const MediaItemsVector& items = rows.items();
+    MediaItemsVector picked;
+    for (int first = 0; first < items.size(); first += blockSize) {
+        if (stop && stop())
+            return false;
+        std::shared_lock<std::shared_mutex> lock;
+        if (rowData)
+            lock = std::shared_lock<std::shared_mutex>(*rowData);
+        const int end = std::min(first + blockSize, items.size());
+        for (int i = first; i < end; ++i) {
+            const MediaItemPtr& row = items.at(i);
+            if (!row)
+                continue;
+            const SongPtr& song = row->song();
+            if (song ? search->matches(*song) : search->matchesRowWithoutSong())
+                picked.append(row);
+        }
     }
     out.beginUpdate();
     out.clear();
-    for (const MediaItemPtr& row : rows.items())
-        if (row && row->song() && filter->matches(*row->song()))
-            out.append(row);
+    out.append(picked);
     out.endUpdate();
+    return true;
 }
 
 bool SongTableModel::usesListSort() const
@@ -198,37 +244,44 @@ int SongTableModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : m_shownRows.size();
 }
 
-void SongTableModel::setLists(const HashedMediaList& all, const HashedMediaList& shown)
+void SongTableModel::storeLists(const HashedMediaList& all, const HashedMediaList& shown,
+                                const std::shared_ptr<const SongFilter>& search)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_allRows = all;
     m_shownRows = shown;
+    m_shownSearch = search;
+    m_listsGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void SongTableModel::takeChunk(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk)
+void SongTableModel::takeChunk(const HashedMediaList& all, const HashedMediaList& shown,
+                               const std::shared_ptr<const SongFilter>& search, bool firstChunk)
 {
-    installFetchedRows(all, shown, firstChunk);
+    installFetchedRows(all, shown, search, firstChunk);
     if (firstChunk) {
         m_rowsProvider = m_provider.get();
         m_retiredProvider.reset();
     }
+    if (search != this->search())
+        shownRowsOutdated();
 }
 
-void SongTableModel::installFetchedRows(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk)
+void SongTableModel::installFetchedRows(const HashedMediaList& all, const HashedMediaList& shown,
+                                        const std::shared_ptr<const SongFilter>& search, bool firstChunk)
 {
     const int before = m_shownRows.size();
     const int after = shown.size();
     if (firstChunk || after < before) {
         beginResetModel();
-        setLists(all, shown);
+        storeLists(all, shown, search);
         endResetModel();
     } else if (after > before) {
         beginInsertRows(QModelIndex(), before, after - 1);
-        setLists(all, shown);
+        storeLists(all, shown, search);
         endInsertRows();
     } else {
         // A search hid every new row: nothing to announce, but the full list
         // must hold them for the next chunk and the next filter pass.
-        setLists(all, shown);
+        storeLists(all, shown, search);
     }
 }

@@ -12,7 +12,10 @@
 // Threads: the model lives on the main thread. The lists, the song total,
 // the search and the running fetch are read and written under mutex(), as
 // copies, so fetch (and sort) workers can read them from pool threads; the
-// main thread writes them only through the operations here.
+// main thread writes them only through the operations here. The rows
+// themselves are shared by those copies: a pass that reads their songs and
+// values on another thread holds rowDataMutex() shared, the main thread
+// holds it alone while it edits a row in place.
 
 #include "library/HashedMediaList.h"
 #include "library/SongFilter.h"
@@ -21,8 +24,11 @@
 
 #include <QAbstractTableModel>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 class DataProviderWorkerPool;
 class FetchSongsWorker;
@@ -57,7 +63,13 @@ public:
 
     // Copies, on any thread.
     HashedMediaList allRows() const;
+    // With the lists' generation at the time of the copy.
+    HashedMediaList allRows(quint64* generation) const;
     HashedMediaList shownRows() const;
+    // Counts every change of the lists (installs, clears); any thread.
+    quint64 listsGeneration() const { return m_listsGeneration.load(std::memory_order_acquire); }
+    // The search the shown rows were picked with (null: all rows shown).
+    std::shared_ptr<const SongFilter> shownSearch() const;
     // The song count the provider reported at the start of the listing (-1
     // when it cannot tell).
     int songTotal() const;
@@ -66,8 +78,18 @@ public:
     // Takes effect with the next chunk or filter pass.
     void setSearch(std::shared_ptr<const SongFilter> search);
     // On any thread: out becomes rows without a search; otherwise the rows
-    // whose song the search matches, in order (rows without song never).
+    // whose song the search matches, in order (rows without song as the
+    // search says).
     void filterRows(const HashedMediaList& rows, HashedMediaList& out) const;
+    // The same with a given search. Asks stop now and then and gives up,
+    // returning false, when it says so; reads the rows under rowData (shared)
+    // when given.
+    static bool filterRows(const HashedMediaList& rows, HashedMediaList& out,
+                           const std::shared_ptr<const SongFilter>& search, const std::function<bool()>& stop = {},
+                           std::shared_mutex* rowData = nullptr);
+    // Held shared by passes that read the rows' songs and values on other
+    // threads, alone by the main thread while it edits a row in place.
+    std::shared_mutex& rowDataMutex() const { return m_rowDataMutex; }
 
     // The sort setting in effect: playlists and crates keep a pair of their
     // own, every other location shares one. Column -1: the provider's order.
@@ -80,9 +102,11 @@ public:
 
     // A chunk's hand-over: the first chunk resets the model to its lists; a
     // later one installs both and announces the rows by which the shown list
-    // grew (a shown list that shrank resets the model). A subclass whose row
-    // count is not the shown list's size overrides it to match.
-    virtual void installFetchedRows(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk);
+    // grew (a shown list that shrank resets the model). search: what picked
+    // the shown rows. A subclass whose row count is not the shown list's size
+    // overrides it to match.
+    virtual void installFetchedRows(const HashedMediaList& all, const HashedMediaList& shown,
+                                    const std::shared_ptr<const SongFilter>& search, bool firstChunk);
 
     DataProviderWorkerPool* workerPool() const { return m_pool; }
     const vyr::ref_ptr<Property>& busyCounter() const { return m_busyCounter; }
@@ -100,7 +124,20 @@ signals:
 
 protected:
     // Installs both lists under the mutex, without announcing anything.
-    void setLists(const HashedMediaList& all, const HashedMediaList& shown);
+    // search: what picked the shown rows.
+    void storeLists(const HashedMediaList& all, const HashedMediaList& shown,
+                    const std::shared_ptr<const SongFilter>& search);
+    // The lists as installed, for the main thread (which alone writes them).
+    const HashedMediaList& allRowsRef() const { return m_allRows; }
+    const HashedMediaList& shownRowsRef() const { return m_shownRows; }
+    // Main thread, after a chunk whose shown rows were picked by a search
+    // that has been replaced since: a subclass filters them again.
+    virtual void shownRowsOutdated() {}
+    // Main thread, once a listing is over (its last chunk came, or the next
+    // one could not start).
+    virtual void listingEnded() {}
+    // Main thread, inside clear()'s model reset, after the lists emptied.
+    virtual void listsCleared() {}
     // Guards the lists, the total, the search, the running fetch and the
     // subclass's sort bookkeeping.
     std::mutex& mutex() const { return m_mutex; }
@@ -120,7 +157,8 @@ private:
     void publishSongTotal(const FetchSongsWorker* worker, int total);
     // A chunk's hand-over: installFetchedRows, and the first rows of a
     // listing name the current provider from then on.
-    void takeChunk(const HashedMediaList& all, const HashedMediaList& shown, bool firstChunk);
+    void takeChunk(const HashedMediaList& all, const HashedMediaList& shown,
+                   const std::shared_ptr<const SongFilter>& search, bool firstChunk);
     // The listing is over.
     void endFetch();
     bool usesListSort() const;
@@ -137,7 +175,10 @@ private:
     HashedMediaList m_shownRows;
     int m_songTotal = 0;
     std::shared_ptr<const SongFilter> m_search;
+    std::shared_ptr<const SongFilter> m_shownSearch;
     FetchSongsWorker* m_fetchWorker = nullptr;
+    std::atomic<quint64> m_listsGeneration{0};
+    mutable std::shared_mutex m_rowDataMutex;
 
     // Main thread only.
     int m_sortColumn = -1;

@@ -38,24 +38,33 @@ const QString& columnName(int index)
     return isTagField(index) ? kColumns[index] : none;
 }
 
-QString songGetValue(const Song& song, int index)
+const QString* songTagText(const Song& song, int index)
 {
     switch (index) {
-    case 0: return song.title();
-    case 1: return song.artist();
-    case 2: return song.album();
-    case 3: return song.year();
-    case 4: return song.track();
-    case 5: return song.genre();
-    case 6: return song.custom1();
-    case 7: return song.custom2();
-    case 8: return song.custom3();
-    case 9: return song.type();
-    case 10: return song.label();
-    case 11: return song.length();
-    case 12: return song.bitrate();
-    case 13: return song.key();
-    case 14: return song.bpm();
+    case 0: return &song.title();
+    case 1: return &song.artist();
+    case 2: return &song.album();
+    case 3: return &song.year();
+    case 4: return &song.track();
+    case 5: return &song.genre();
+    case 6: return &song.custom1();
+    case 7: return &song.custom2();
+    case 8: return &song.custom3();
+    case 9: return &song.type();
+    case 10: return &song.label();
+    case 11: return &song.length();
+    case 12: return &song.bitrate();
+    case 13: return &song.key();
+    case 14: return &song.bpm();
+    default: return nullptr;
+    }
+}
+
+QString songGetValue(const Song& song, int index)
+{
+    if (const QString* text = songTagText(song, index))
+        return *text;
+    switch (index) {
     case fileNameField: {
         const QString& path = song.path();
         return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);

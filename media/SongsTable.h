@@ -26,6 +26,8 @@ QString nameOf(int index);
 // The column name of a tag field 0 to 14, shared; empty otherwise.
 const QString& columnName(int index);
 QString songGetValue(const Song& song, int index);
+// The song's own text of a tag field 0 to 14 (no copy); null otherwise.
+const QString* songTagText(const Song& song, int index);
 void songSetValue(Song& song, int index, const QString& text);
 
 } // namespace SongsTable

@@ -219,3 +219,27 @@ TEST(HashedMediaListTest, EveryKeyMapsToItsRowAfterRandomChanges)
     list.sort(MediaItem::FileNameColumn, 1);
     expectIndexed(list);
 }
+
+TEST(HashedMediaListTest, SortWithKeysTakenOnceOrdersAsTheComparator)
+{
+    // Texts that exercise numbers, times, non-times and empties.
+    std::mt19937 random(75);
+    const QStringList pieces{"", "1", "01", "10", "2", "a", "A", "Track ", ":", "59", "1:02", "x9", " "};
+    HashedMediaList list;
+    for (int i = 0; i < 400; ++i) {
+        QString text;
+        for (int n = random() % 4; n > 0; --n)
+            text += pieces.at(random() % pieces.size());
+        list.append(songRow(QStringLiteral("/r%1.mp3").arg(i), text, text));
+    }
+    for (const int column : {int(MediaItem::TitleColumn), int(MediaItem::LengthColumn)}) {
+        for (const int order : {0, 1}) {
+            MediaItemsVector expected = list.items();
+            std::stable_sort(expected.begin(), expected.end(), MediaItemLessThan(column, order));
+            HashedMediaList sorted = list;
+            sorted.sort(column, order);
+            EXPECT_EQ(sorted.items(), expected) << column << " " << order;
+            expectIndexed(sorted);
+        }
+    }
+}

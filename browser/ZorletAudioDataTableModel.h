@@ -1,0 +1,202 @@
+#pragma once
+// The browser's file list: the songs of the location picked in the location
+// tree, one row per song and one column per song field (artist ... file
+// name), listed in the background, edited in place, narrowed by the search
+// and ignore terms of "/Engine/Browser/" and sorted by any column off the
+// main thread.
+//
+//   auto* songs = new ZorletAudioDataTableModel(nameFilters, map, controller);
+//   songs->setColumns(titles);                     // no columns before
+//   view->setModel(songs);
+//   songs->setSelectionModel(view->selectionModel());
+//   songs->setDataProvider(location->clone());     // on every location click
+//
+// Row count: with a song total from the provider the first chunk shows that
+// many rows (rows not read yet have empty cells) and later chunks fill them;
+// under a search, or without a total, the rows are the shown ones.
+// Threads: lives and is used on the main thread. Fetch chunks run on the
+// worker pool, filter passes on a pool of their own, sorts on a one-thread
+// pool; each result carries what it was made from and is dropped when that
+// is no longer current. The observed properties may change on any thread;
+// their reactions are posted to the main thread.
+
+#include "library/SongTableModel.h"
+#include "state/Property.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <QThreadPool>
+#include <QVariant>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+class QItemSelectionModel;
+class SortJob;
+class StateMap;
+
+class ZorletAudioDataTableModel : public SongTableModel, public Property::Observer
+{
+    Q_OBJECT
+
+public:
+    // The first of the sixteen roles (33 to 48) that carry the columns'
+    // values by name.
+    static constexpr int FirstColumnRole = 33;
+
+    // nameFilters: the audio file patterns ("*.mp3", ...).
+    ZorletAudioDataTableModel(const QStringList& nameFilters, StateMap* map, QObject* parent = nullptr);
+    ~ZorletAudioDataTableModel() override;
+
+    // The header titles, one per column.
+    void setColumns(const QStringList& titles);
+    QStringList columns() const { return m_columns; }
+    // The view's selection model, whose current row survives sorts and
+    // searches while its song stays shown.
+    void setSelectionModel(QItemSelectionModel* selection) { m_selectionModel = selection; }
+    QStringList nameFilters() const { return m_nameFilters; }
+
+    // Colours of the scheme; invalid until set.
+    void setInvalidTextColor(const QVariant& color) { m_invalidTextColor = color; }
+    void setPlayedTextColor(const QVariant& color) { m_playedTextColor = color; }
+    void setHighlightedHeaderColor(const QVariant& color);
+
+    // The shown row's item, or null.
+    MediaItemPtr itemAtRow(int row) const;
+    // The shown item of a song key (prefix and path), or null.
+    MediaItemPtr itemForKey(const QString& key) const;
+    // Column 0 of the shown row of a song key; invalid when not shown.
+    QModelIndex indexForKey(const QString& key) const;
+
+    // Installs new lists in one model reset (a null list keeps the current
+    // one); the current row follows its song when it is still shown.
+    void setLists(const HashedMediaList* all, const HashedMediaList* shown);
+
+    // The searched song field of a column 0..15 on or off; takes effect with
+    // the next filter pass.
+    void checkColumnForSearching(int column, bool searched);
+    QStringList searchedFields() const { return m_searchedFields; }
+    // The header sections drawn highlighted; refilters when a search is on.
+    void setHighlightedSections(const QSet<int>& sections);
+    QSet<int> highlightedSections() const { return m_highlightedSections; }
+    QString searchText() const { return m_searchText; }
+    QString ignoreText() const { return m_ignoreText; }
+    // A filter pass or a sort is under way.
+    bool isFiltering() const { return m_passRunning; }
+    bool isSorting() const;
+
+    // Song field names (SongsTable) of the columns, as the search names them.
+    static QString searchFieldName(int column);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+    bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void stateChanged(Property* property) override;
+
+public slots:
+    // Reads the two term properties and, when they changed, searches again.
+    void searchTermsUpdated();
+    // Drops the search (the properties keep their texts).
+    void resetSearch();
+    // Starts a filter pass over the full list at once; a running one stops.
+    void applyFilters();
+    // A cell by field name, for scripts: "fileName", "filePath", "index",
+    // "title", "artist", "length", "genre", "bpm"; invalid otherwise.
+    QVariant getCellData(int row, const QString& field) const;
+    void sortedListsCame(SortJob* job);
+
+private slots:
+    // Takes the finished filter passes and sort jobs out of the mailbox.
+    void collectResults();
+
+signals:
+    // A cell was edited in place; the controller writes the song back.
+    void itemEdited(MediaItem* item);
+    // A filter pass's rows were installed.
+    void songsFiltered(HashedMediaList rows);
+
+protected:
+    void installFetchedRows(const HashedMediaList& all, const HashedMediaList& shown,
+                            const std::shared_ptr<const SongFilter>& search, bool firstChunk) override;
+    void shownRowsOutdated() override { applyFilters(); }
+    void listingEnded() override;
+    void listsCleared() override;
+    void discardSortJob() override;
+
+private:
+    class FilterPass;
+    struct FilterResult
+    {
+        HashedMediaList shown;
+        quint64 pass;
+        quint64 listsGeneration;
+        std::shared_ptr<const SongFilter> search;
+    };
+    // Pool threads: hand a result to the main thread through the mailbox.
+    void post(FilterResult result);
+    void post(SortJob* job);
+
+    // Starts a sort of the full list with the sort setting in effect, unless
+    // a listing runs (it sorts itself), the list is short or unsorted.
+    void startSort();
+    void filterPassDone(const HashedMediaList& shown, quint64 pass, quint64 listsGeneration,
+                        const std::shared_ptr<const SongFilter>& search);
+    // Installs lists in one reset; the current row follows its song.
+    void resetTo(const HashedMediaList& all, const HashedMediaList& shown,
+                 const std::shared_ptr<const SongFilter>& search, bool keepCurrent);
+    // The rows the view has for shown rows picked by search: the provider's
+    // total while all rows are shown, else the shown ones.
+    int wantedRowCount(int shownSize, const SongFilter* search) const;
+    // Announces removals or insertions at the end until the view has count rows.
+    void settleRowCount(int count);
+    // Builds the search from the texts and the searched fields.
+    void rebuildSearch();
+
+    const QStringList m_nameFilters;
+    const vyr::ref_ptr<Property> m_resetSearchProperty;
+    const vyr::ref_ptr<Property> m_searchTermProperty;
+    const vyr::ref_ptr<Property> m_ignoreTermProperty;
+
+    // Main thread only.
+    int m_knownRowCount = 0;
+    int m_rowCount = 0;
+    bool m_filterActive = false;
+    QString m_searchText;
+    QString m_ignoreText;
+    QStringList m_searchedFields;
+    QSet<int> m_highlightedSections;
+    QStringList m_columns;
+    QHash<QString, int> m_fieldIndex;
+    QItemSelectionModel* m_selectionModel = nullptr;
+    QVariant m_invalidTextColor;
+    QVariant m_playedTextColor;
+    QVariant m_highlightedHeaderColor;
+    bool m_passRunning = false;
+    std::set<SortJob*> m_jobs;
+
+    // The newest filter pass; older ones stop at their next block.
+    std::atomic<quint64> m_pass{0};
+    QThreadPool m_filterPool;
+    QThreadPool m_sortPool;
+    // Under mutex().
+    SortJob* m_sortJob = nullptr;
+    // Results on their way to the main thread; the lock makes what a pool
+    // thread wrote visible to the main thread (also to the thread checker,
+    // which cannot see through Qt's event queue).
+    std::mutex m_mailMutex;
+    std::vector<FilterResult> m_filterResults;
+    std::vector<SortJob*> m_sortedJobs;
+};
