@@ -454,41 +454,17 @@ void SignalPath::setGainKill(bool on)
     }
 }
 
-void SignalPath::setEqLow(double decibels)
-{
-    m_eqLow.store(decibels);
-    m_kills->setBandValue(DeckEqualizerKills::Low, decibels);
-}
+void SignalPath::setEqLow(double decibels) { m_kills->setBandValue(DeckEqualizerKills::Low, decibels); }
 
-void SignalPath::setEqMid(double decibels)
-{
-    m_eqMid.store(decibels);
-    m_kills->setBandValue(DeckEqualizerKills::Mid, decibels);
-}
+void SignalPath::setEqMid(double decibels) { m_kills->setBandValue(DeckEqualizerKills::Mid, decibels); }
 
-void SignalPath::setEqHigh(double decibels)
-{
-    m_eqHigh.store(decibels);
-    m_kills->setBandValue(DeckEqualizerKills::High, decibels);
-}
+void SignalPath::setEqHigh(double decibels) { m_kills->setBandValue(DeckEqualizerKills::High, decibels); }
 
-void SignalPath::setEqLowKill(bool on)
-{
-    m_eqLowKill.store(on);
-    m_kills->setKill(DeckEqualizerKills::Low, on);
-}
+void SignalPath::setEqLowKill(bool on) { m_kills->setKill(DeckEqualizerKills::Low, on); }
 
-void SignalPath::setEqMidKill(bool on)
-{
-    m_eqMidKill.store(on);
-    m_kills->setKill(DeckEqualizerKills::Mid, on);
-}
+void SignalPath::setEqMidKill(bool on) { m_kills->setKill(DeckEqualizerKills::Mid, on); }
 
-void SignalPath::setEqHighKill(bool on)
-{
-    m_eqHighKill.store(on);
-    m_kills->setKill(DeckEqualizerKills::High, on);
-}
+void SignalPath::setEqHighKill(bool on) { m_kills->setKill(DeckEqualizerKills::High, on); }
 
 void SignalPath::setPfl(bool on)
 {
@@ -588,43 +564,26 @@ void SignalPath::seekBackward(bool on)
         positionChanged();
 }
 
-void SignalPath::offsetForward(bool phaseOnly)
+void SignalPath::offsetBy(int direction, bool phaseOnly)
 {
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
-    const int step = truncToInt(s->beatLength());
+    const int step = direction * truncToInt(s->beatLength());
     vyr::ref_ptr<Device> device = m_device.lock();
-    if (!phaseOnly) {
+    // A phase offset on a deck that follows in bar sync moves the audio too.
+    if (!phaseOnly || (device && device->syncMode() == 1 && isFollowing()))
         s->seek(s->position() + step, true);
-    } else {
-        if (device && device->syncMode() == 1 && isFollowing())
-            s->seek(s->position() + step, true);
+    if (phaseOnly)
         s->offsetPhase(step);
-    }
     positionChanged();
     m_movedByOffset.store(true);
     jumped();
 }
 
-void SignalPath::offsetBackward(bool phaseOnly)
-{
-    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
-    if (!s)
-        return;
-    const int step = truncToInt(s->beatLength());
-    vyr::ref_ptr<Device> device = m_device.lock();
-    if (!phaseOnly) {
-        s->seek(s->position() - step, true);
-    } else {
-        if (device && device->syncMode() == 1 && isFollowing())
-            s->seek(s->position() - step, true);
-        s->offsetPhase(-step);
-    }
-    positionChanged();
-    m_movedByOffset.store(true);
-    jumped();
-}
+void SignalPath::offsetForward(bool phaseOnly) { offsetBy(1, phaseOnly); }
+
+void SignalPath::offsetBackward(bool phaseOnly) { offsetBy(-1, phaseOnly); }
 
 void SignalPath::setSongPosition(int frame) { setPosition(frame); }
 

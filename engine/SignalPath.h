@@ -100,12 +100,12 @@ public:
     double gain() const noexcept { return m_gain.load(std::memory_order_relaxed); }
     bool gainKill() const noexcept { return m_gainKill.load(std::memory_order_relaxed); }
     double volume() const noexcept { return m_volume.load(std::memory_order_relaxed); }
-    double eqLow() const noexcept { return m_eqLow.load(std::memory_order_relaxed); }
-    double eqMid() const noexcept { return m_eqMid.load(std::memory_order_relaxed); }
-    double eqHigh() const noexcept { return m_eqHigh.load(std::memory_order_relaxed); }
-    bool eqLowKill() const noexcept { return m_eqLowKill.load(std::memory_order_relaxed); }
-    bool eqMidKill() const noexcept { return m_eqMidKill.load(std::memory_order_relaxed); }
-    bool eqHighKill() const noexcept { return m_eqHighKill.load(std::memory_order_relaxed); }
+    double eqLow() const { return m_kills->bandValue(DeckEqualizerKills::Low); }
+    double eqMid() const { return m_kills->bandValue(DeckEqualizerKills::Mid); }
+    double eqHigh() const { return m_kills->bandValue(DeckEqualizerKills::High); }
+    bool eqLowKill() const { return m_kills->isKilled(DeckEqualizerKills::Low); }
+    bool eqMidKill() const { return m_kills->isKilled(DeckEqualizerKills::Mid); }
+    bool eqHighKill() const { return m_kills->isKilled(DeckEqualizerKills::High); }
     bool pfl() const noexcept { return m_pfl.load(std::memory_order_relaxed); }
     double effectsRackMix() const noexcept { return m_rackMix.load(std::memory_order_relaxed); }
     bool effectsChained() const noexcept { return m_effectsChained.load(std::memory_order_relaxed); }
@@ -254,6 +254,7 @@ private:
     void replaceSource(bool saveOld);
     void loadNow(const juce::String& path, bool saveFirst);
     void positionChanged();
+    void offsetBy(int direction, bool phaseOnly);
     void jumped();
     void scaleReset(bool evenUnderExternalControl);
     void reapplyExternalControl();
@@ -315,12 +316,6 @@ private:
     std::atomic<double> m_gainCurrentShared{1.0};
     std::atomic<bool> m_gainKill{false};
     std::atomic<double> m_volume{1.0};
-    std::atomic<double> m_eqLow{0.0};
-    std::atomic<double> m_eqMid{0.0};
-    std::atomic<double> m_eqHigh{0.0};
-    std::atomic<bool> m_eqLowKill{false};
-    std::atomic<bool> m_eqMidKill{false};
-    std::atomic<bool> m_eqHighKill{false};
     std::atomic<bool> m_pfl{false};
     std::atomic<double> m_rackMix{1.0};
     std::atomic<bool> m_effectsChained{false};
