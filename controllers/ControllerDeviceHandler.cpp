@@ -39,8 +39,11 @@ ControllerDeviceHandler::~ControllerDeviceHandler()
 
 void ControllerDeviceHandler::setAssignmentPath(const QString& folder)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_assignmentPath = folder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_assignmentPath = folder;
+    }
+    m_known.setDeviceInfoFolder(folder + QStringLiteral("/DeviceInfoFiles/"));
 }
 
 void ControllerDeviceHandler::setUserAssignmentPath(const QString& folder)
@@ -59,6 +62,20 @@ QString ControllerDeviceHandler::assignmentPath() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_assignmentPath;
+}
+
+QString ControllerDeviceHandler::presetAssignmentPath() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_assignmentPath + QStringLiteral("/PresetAssignmentFiles/");
+}
+
+QString ControllerDeviceHandler::knownDevicesPath() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_assignmentPath.isEmpty())
+        return QStringLiteral(":/KnownMIDIDevices.xml");
+    return m_assignmentPath + QLatin1Char('/') + QLatin1String(KnownDevices::KnownDevicesFileName);
 }
 
 QString ControllerDeviceHandler::userAssignmentPath() const

@@ -11,6 +11,8 @@
 // thread, rescanDevices and saveAssignments on a thread-pool thread,
 // handleMidiInput on the host's MIDI input thread, pulseActivity on any.
 
+#include "controllers/AssignmentFiles.h"
+#include "controllers/KnownDevices.h"
 #include "core/KeyEvent.h"
 #include "core/ZorletNode.h"
 #include "state/refcounted.h"
@@ -44,6 +46,16 @@ public:
     QString assignmentPath() const;
     QString userAssignmentPath() const;
     QString midiTranslatorPath() const;
+    // The read-only preset mapping files below the assignment folder.
+    QString presetAssignmentPath() const;
+    // "KnownMIDIDevices.xml" in the assignment folder (a resource path that
+    // names no file until the folder is set).
+    QString knownDevicesPath() const;
+
+    // The mapping files and the known controller models; used under the
+    // handler's serialisation (one caller at a time).
+    AssignmentFiles& assignmentFiles() { return m_files; }
+    KnownDevices& knownDevices() { return m_known; }
 
     // Identifies, pairs and opens the connected MIDI devices.
     void analyseDevices(bool openDevices);
@@ -93,6 +105,8 @@ private:
     QString m_userAssignmentPath;
     QString m_midiTranslatorPath;
     Calls m_calls;
+    AssignmentFiles m_files;
+    KnownDevices m_known;
     std::atomic<int> m_running{0};
     std::atomic<int> m_inputPulses{0};
     std::atomic<int> m_outputPulses{0};

@@ -89,6 +89,8 @@ public:
     KeyInputAssignment* learnTarget() const { return m_learnTarget; }
     int32_t nextLearnNumber() const { return m_nextLearnNumber; }
     int32_t nextButtonLearnNumber() const { return m_nextButtonLearnNumber; }
+    // True on the thread that built the device, where its lists may be read.
+    bool onOwnerThread() const { return onOwnThread(); }
     // The key value an assignment is filed under: its scan code or key code.
     static int32_t keyValueOf(const KeyInputAssignment& assignment);
 

@@ -921,7 +921,8 @@ vyrMidiMessage MIDIDevice::messageFromText(const MIDIMessageText& item)
         const QString rest = text.right(5);
         if (!hexByte(text.left(2), status) || !hexByte(rest.left(2), number) || !hexByte(rest.right(2), value))
             return fallback;
-        return vyrMidiMessage(status, number, value, 0.0);
+        // The first byte gives the channel; the message is a control change whatever its high bits.
+        return vyrMidiMessage(uint8_t(status | 0xB0), number, value, 0.0);
     }
     if (item.kind != MIDIMessageTextKind::SystemExclusive)
         return fallback;

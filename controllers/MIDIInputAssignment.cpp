@@ -730,8 +730,11 @@ void MIDIInputAssignment::readSettingsXml(const QDomElement& e)
         setRangeMax(f);
     if (read.number("RangeMin", f))
         setRangeMin(f);
-    if ((i = indexOfName(ControllerTypeNames, read.text("ControllerType"))) >= 0)
+    if ((i = indexOfName(ControllerTypeNames, read.text("ControllerType"))) >= 0) {
         setControllerType(i);
+        // A fader's conditions are offered from the fader control states.
+        setControlStateListIndex(i == MIDIControllerType::Fader ? 1 : 0);
+    }
     if ((i = indexOfName(ButtonInteractionNames, read.text("ButtonInteraction"))) >= 0)
         setButtonInteraction(i);
     if ((i = indexOfName(JogInteractionNames, read.text("JogInteraction"))) >= 0)

@@ -244,8 +244,10 @@ void itunesLibraries()
 void svgDocuments()
 {
     int n = 0;
-    for (const svgtest::Document& d : svgtest::kDocuments)
-        seed("fuzz_svg", QStringLiteral("document-%1.svg").arg(n++), QByteArray(d.svg));
+    for (const svgtest::Document& d : svgtest::kDocuments) {
+        seed("fuzz_svg", QStringLiteral("document-%1.svg").arg(n), QByteArray(d.svg));
+        seed("fuzz_svg_tree", QStringLiteral("document-%1.svg").arg(n++), QByteArray(d.svg));
+    }
 }
 
 // ------------------------------------------------------------ iPod databases

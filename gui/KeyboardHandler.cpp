@@ -1,5 +1,7 @@
 #include "gui/KeyboardHandler.h"
 
+#include "gui/SystemCapsLock.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 
@@ -11,6 +13,8 @@ KeyboardHandler::KeyboardHandler(QObject* parent) : QObject(parent), m_modifiers
     m_modifiers[2] = {Qt::ControlModifier, Qt::Key_Control, 0, false};
     m_modifiers[3] = {Qt::AltModifier, Qt::Key_Alt, 0, false};
     m_modifiers[4] = {Qt::MetaModifier, Qt::Key_Meta, 0, false};
+    if (SystemCapsLock::available())
+        m_readLock = &SystemCapsLock::isLocked;
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
@@ -49,10 +53,10 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         }
 
         if (m_key == Qt::Key_CapsLock) {
-            // The window system tells the lock state only with the key's
-            // own events: it toggles on each real press.
-            if (press && !m_autoRepeat)
-                m_capsLockOn = !m_capsLockOn;
+            if (m_readLock)
+                m_capsLockOn = !press && m_readLock(); // held down it counts as off
+            else if (press && !m_autoRepeat)
+                m_capsLockOn = !m_capsLockOn; // nothing to ask: each real press toggles
             emit capsLockTriggered();
             return true;
         }
@@ -70,6 +74,11 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     }
 
+    if (type == QEvent::ApplicationActivate && m_readLock) {
+        // The lock may have changed while another program had the keyboard.
+        m_capsLockOn = m_readLock();
+        emit capsLockTriggered();
+    }
     if (type == QEvent::ApplicationDeactivate) {
         for (Modifier& entry : m_modifiers) {
             if (!entry.held)

@@ -10,13 +10,21 @@
 // at once, inside the signal. Only key events made by the window system
 // count; events the program posts itself pass untouched. A modifier still
 // held when the application loses focus is reported released, so the
-// controller side never sees it stuck. Main thread only.
+// controller side never sees it stuck.
+//
+// Caps Lock is never reported as a key: it sets capsLockOn() and emits
+// capsLockTriggered(). Where the window system tells the lock (X11) the
+// flag is off while the key is held and the system's lock after a release,
+// and the lock is read again whenever the application becomes active (a
+// lock set before start or in another program). Elsewhere each real press
+// toggles the flag. Main thread only.
 
 #include <QList>
 #include <QObject>
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 
 namespace Zorlet {
 
@@ -31,12 +39,19 @@ public:
     void setKeyCaptureEnabled(bool capture) { m_capture = capture; }
     bool keyCaptureEnabled() const { return m_capture; }
     void setPassKeys(const QList<int>& keys) { m_passKeys = keys; }
+    QList<int> passKeys() const { return m_passKeys; }
 
     bool pressed() const { return m_pressed; }
     int32_t key() const { return m_key; }
     uint32_t scanCode() const { return m_scanCode; }
     bool autoRepeat() const { return m_autoRepeat; }
     bool capsLockOn() const { return m_capsLockOn; }
+
+    // Where the Caps Lock lock comes from: the window system's reader by
+    // default, none (toggle on each press) where it cannot be read. Tests
+    // put in their own.
+    using LockReader = std::function<bool()>;
+    void setCapsLockReader(LockReader reader) { m_readLock = std::move(reader); }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -61,6 +76,7 @@ private:
     bool m_capsLockOn = false;
     QList<int> m_passKeys;
     QVector<Modifier> m_modifiers;
+    LockReader m_readLock;
 };
 
 } // namespace Zorlet

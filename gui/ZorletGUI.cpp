@@ -1,6 +1,7 @@
 #include "gui/ZorletGUI.h"
 
 #include "gui/KeyboardHandler.h"
+#include "gui/ZorletKeyboardHandler.h"
 #include "gui/SchemeDirectory.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "gui/ZorletStyle.h"
@@ -92,12 +93,12 @@ QString savedSkin()
 } // namespace
 
 ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, WaveformViewControl* waveforms)
-    : QWidget(parent), StateNode(parentNode, "GUI", map, false), m_keyFilter(nullptr), m_waveforms(waveforms),
+    : QWidget(parent), StateNode(parentNode, "GUI", map, false), m_keyboardHandler(nullptr), m_waveforms(waveforms),
       m_arguments(QCoreApplication::arguments())
 {
     m_sinceConstruction.start();
     HighPerformanceTimer timer(QStringLiteral("ZorletGUI::ZorletGUI()"));
-    m_keyFilter = new Zorlet::KeyboardHandler(this);
+    m_keyboardHandler = new ZorletKeyboardHandler(map);
 
     setWindowFlags((windowFlags() | Qt::WindowMaximizeButtonHint) & ~Qt::FramelessWindowHint);
     for (const char* path : {"/Engine/Preferences/BPMLowLimit", "/Engine/Preferences/BPMHighLimit",
@@ -175,6 +176,7 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
     m_scriptRoot = new ZorletScriptRoot(map, this);
     if (m_waveforms)
         m_waveforms->setScriptRoot(m_scriptRoot);
+    m_defaultKeyboardState = KeyboardState::create(QStringLiteral("Default"), m_scriptRoot);
     m_style = new ZorletStyle(m_scriptRoot);
 
     auto* layout = new QVBoxLayout(this);
@@ -195,6 +197,7 @@ ZorletGUI::~ZorletGUI()
     stopObserving();
     if (vyr::ref_ptr<TwoStateTranslator> active = m_guiWindowActiveState->translator<TwoStateTranslator>())
         active->setOn(false);
+    m_defaultKeyboardState = KeyboardState();
     qDebug() << signature << "Deleting canvas...";
     if (m_leavingView) {
         disconnect(m_leavingView, nullptr, this, nullptr);
@@ -209,8 +212,8 @@ ZorletGUI::~ZorletGUI()
     m_style = nullptr;
     delete m_scriptRoot;
     m_scriptRoot = nullptr;
-    delete m_keyFilter;
-    m_keyFilter = nullptr;
+    delete m_keyboardHandler;
+    m_keyboardHandler = nullptr;
     qDebug() << signature << "Done.";
 }
 
@@ -531,6 +534,7 @@ void ZorletGUI::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange) {
         m_windowActive = isActiveWindow();
+        m_defaultKeyboardState.setRaised(m_windowActive);
         if (vyr::ref_ptr<TwoStateTranslator> active = m_guiWindowActiveState->translator<TwoStateTranslator>())
             active->setOn(m_windowActive);
     }
@@ -566,34 +570,29 @@ DeclarativeDialog* ZorletGUI::createMessageBox(QWidget*, ZorletScriptRoot*, Stat
     return nullptr;
 }
 
-bool ZorletGUI::knownKeyboardState(int stateId, const char* signature) const
+Zorlet::KeyboardHandler* ZorletGUI::keyFilter() const
 {
-    if (m_keyboardStates.contains(stateId))
-        return true;
-    qWarning().noquote() << "GUI:" << signature << "Invalid keyboard state id:" << stateId;
-    return false;
+    return m_keyboardHandler ? m_keyboardHandler->keyFilter() : nullptr;
 }
 
-int ZorletGUI::createKeyboardState(const QString&)
+int ZorletGUI::createKeyboardState(const QString& stateName)
 {
-    m_keyboardStates.insert(++m_lastKeyboardState);
-    return m_lastKeyboardState;
+    return m_keyboardHandler->createState(stateName);
 }
 
 void ZorletGUI::destroyKeyboardState(int stateId)
 {
-    if (knownKeyboardState(stateId, "ZorletGUI::destroyKeyboardState(int)"))
-        m_keyboardStates.remove(stateId);
+    m_keyboardHandler->destroyState(stateId);
 }
 
 void ZorletGUI::raiseKeyboardState(int stateId)
 {
-    knownKeyboardState(stateId, "ZorletGUI::raiseKeyboardState(int)");
+    m_keyboardHandler->raiseState(stateId);
 }
 
 void ZorletGUI::resetKeyboardState(int stateId)
 {
-    knownKeyboardState(stateId, "ZorletGUI::resetKeyboardState(int)");
+    m_keyboardHandler->resetState(stateId);
 }
 
 QQuickWidget* ZorletGUI::createDialogView(QWidget* parent)

@@ -27,12 +27,15 @@
 // in "SelectLanguage", keeps its geometry in the settings and owns the
 // widget style of the classic widgets inside the interface.
 //
-// Not built yet: the keyboard-shortcut states (ids are only counted),
-// message boxes and confirmation filters. Main thread only, but for skinDirectory() and
+// It owns the keyboard-shortcut states and keeps their "Default" in force
+// while it is the active window.
+//
+// Not built yet: message boxes and confirmation filters. Main thread only, but for skinDirectory() and
 // postEvent(), which any thread may call; a change of an observed property
 // made on another thread is handled on the main thread.
 
 #include "qml/IScriptHost.h"
+#include "qml/KeyboardState.h"
 #include "state/Property.h"
 #include "state/RefcountedStateNode.h"
 #include "state/StateNode.h"
@@ -49,6 +52,7 @@ class StateMap;
 class WaveformViewControl;
 class ZorletStyle;
 class ZorletDeclarativeView;
+class ZorletKeyboardHandler;
 class ZorletScriptRoot;
 
 namespace Zorlet {
@@ -66,8 +70,9 @@ public:
     // The second construction step: "SelectSkin" and the quit request. Stops
     // the program when there is no skin at all.
     void init();
-    // The application's key filter (owned by the window).
-    Zorlet::KeyboardHandler* keyFilter() const { return m_keyFilter; }
+    // The application's key filter (owned by the window's keyboard handler).
+    Zorlet::KeyboardHandler* keyFilter() const;
+    ZorletKeyboardHandler* keyboardHandler() const { return m_keyboardHandler; }
     // The window's size, centred in the available area of its screen.
     QRect centeredGeometry() const;
     // The geometry the window has, or last had, in the normal state.
@@ -181,10 +186,9 @@ private:
     void keepExclusive(Property* property, Property* other);
     // Loads a QML file of the active skin into the view.
     void _loadQml(const QString& fileName, bool force);
-    bool knownKeyboardState(int stateId, const char* signature) const;
 
     ZorletStyle* m_style = nullptr;
-    Zorlet::KeyboardHandler* m_keyFilter;
+    ZorletKeyboardHandler* m_keyboardHandler;
     ZorletDeclarativeView* m_view = nullptr;
     // The view being replaced, until it is gone.
     QPointer<ZorletDeclarativeView> m_leavingView;
@@ -228,8 +232,8 @@ private:
     vyr::ref_ptr<Property> m_shift;
     vyr::ref_ptr<Property> m_alt;
 
-    QSet<int> m_keyboardStates;
-    int m_lastKeyboardState = 0;
+    // "Default", in force while the window is the active window.
+    KeyboardState m_defaultKeyboardState;
     bool m_windowActive = false;
     bool m_quitRequested = false;
     // The name last chosen through "SelectSkin"; empty at start.

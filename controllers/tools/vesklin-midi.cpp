@@ -8,6 +8,7 @@
 //   vesklin-midi show "Launch" --type NoteOnNoteOff --index 36 --flash
 //   vesklin-midi show none --element '<ZorletMIDIOutputAssignment OutputType="ControlChange" OutputIndex="7"/>'
 //   vesklin-midi learn "Launch" --defaults ~/Vesklin/Assignments --path /Engine/Deck1/Deck/Play
+//   vesklin-midi run MyControllerAssignments.xml --in "Launch" --out "Launch"
 //
 // monitor opens the input port as a MIDI device with an assignment on every
 // control change (a fader), note (a button) and the pitch wheel, each
@@ -29,13 +30,20 @@
 // twin on Shift, completed from "DefaultAssignments.xml" in --defaults; move a
 // control and it prints the assignments made (as a mapping file writes them)
 // and from then on every value they set.
+//
+// run loads a mapping file into a MIDI device on --in (feedback to --out) as
+// the program would, and prints every property change the controller makes
+// ("/Engine/Deck1/Mixer/Volume 0.5"); the properties it names are made with a
+// 0..1 value.
 
+#include "controllers/AssignmentFiles.h"
 #include "controllers/AssignmentLearner.h"
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
 #include "controllers/MIDIOutputAssignment.h"
 #include "controllers/MIDIPortFeed.h"
 #include "controllers/MIDITranslator.h"
+#include "controllers/MappingRunner.h"
 #include "controllers/ZorletTranslatorFactory.h"
 #include "devices/midiInDevice.h"
 #include "devices/midiOutDevice.h"
@@ -199,6 +207,16 @@ private:
     double m_beatStart = 0.0;
 };
 
+// Runs until Ctrl+C or the --seconds given; the exit code.
+int runUntilQuit(const QCommandLineParser& parser, QCoreApplication& app)
+{
+    TerminationRequests requests;
+    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
+    if (parser.isSet("seconds"))
+        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
 // The input port of the command's argument and the --out port; 0, or the exit code.
 int openPorts(const QCommandLineParser& parser, const char* command, MidiPortId* inId, QString* inName,
               vyrMidiOutDevicePtr* out)
@@ -291,11 +309,7 @@ int monitor(const QCommandLineParser& parser, QCoreApplication& app)
               .arg(inName, QString::fromStdString(inId.toString()),
                    out ? QStringLiteral(", feedback to %1").arg(out->getName()) : QString()));
 
-    TerminationRequests requests;
-    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
-    if (parser.isSet("seconds"))
-        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
-    const int rc = app.exec();
+    const int rc = runUntilQuit(parser, app);
     in->stop();
     watch.stopObserving();
     return rc;
@@ -447,11 +461,7 @@ int show(const QCommandLineParser& parser, QCoreApplication& app)
     stepper.start(int(std::max(0.05, parser.value("step").toDouble()) * 1000.0));
     print(QStringLiteral("showing on %1; Ctrl+C ends").arg(info.outputPort->getName()));
 
-    TerminationRequests requests;
-    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
-    if (parser.isSet("seconds"))
-        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
-    const int rc = app.exec();
+    const int rc = runUntilQuit(parser, app);
     pass.stop();
     stepper.stop();
     return rc;
@@ -533,14 +543,57 @@ int learn(const QCommandLineParser& parser, QCoreApplication& app)
     learnPath->addObserver(&done);
     print(QStringLiteral("learning %1 from %2: move a control; Ctrl+C ends").arg(parser.value("path"), inName));
 
-    TerminationRequests requests;
-    QObject::connect(&requests, &TerminationRequests::requested, &app, [&app](int) { app.quit(); });
-    if (parser.isSet("seconds"))
-        QTimer::singleShot(int(parser.value("seconds").toDouble() * 1000.0), &app, &QCoreApplication::quit);
-    const int rc = app.exec();
+    const int rc = runUntilQuit(parser, app);
     in->stop();
     done.stopObserving();
     watch.stopObserving();
+    return rc;
+}
+
+int run(const QCommandLineParser& parser, QCoreApplication& app)
+{
+    const QStringList args = parser.positionalArguments();
+    if (args.size() < 2 || !parser.isSet("in")) {
+        std::fprintf(stderr, "run needs a mapping file and --in <port>\n");
+        return 2;
+    }
+    MidiPortId inId;
+    QString inName;
+    if (!findPort(MidiDirection::Input, parser.value("in"), &inId, &inName))
+        return 1;
+    vyrMidiOutDevicePtr out;
+    if (parser.isSet("out")) {
+        MidiPortId outId;
+        QString outName;
+        if (!findPort(MidiDirection::Output, parser.value("out"), &outId, &outName))
+            return 1;
+        out = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
+    ZorletTimer::Receiver<MIDIDevice> device(1, inName, map, nullptr, nullptr, nullptr, nullptr);
+    MIDIDeviceInfo info;
+    info.outputPort = out;
+    device.setDeviceInfo(info);
+    AssignmentFiles files;
+    MappingRunner runner(map.get(), [](const QString& line) { print(line); });
+    if (!runner.load(&device, args[1], files)) {
+        std::fprintf(stderr, "%s not loaded (run with --verbose for why)\n", qPrintable(args[1]));
+        return 1;
+    }
+    MIDIPortFeed feed(&device);
+    vyr::ref_ptr<midiInDevice> in(new midiInDevice(inId, QStringLiteral("Midi::In::") + inName));
+    if (!in->start(&feed)) {
+        std::fprintf(stderr, "cannot open %s (run with --verbose for why)\n", inId.toString().c_str());
+        return 1;
+    }
+    print(QStringLiteral("running %1 on %2: %3 inputs, %4 outputs; Ctrl+C ends")
+              .arg(args[1], inName)
+              .arg(device.inputAssignments().size())
+              .arg(device.outputAssignmentList().size()));
+    const int rc = runUntilQuit(parser, app);
+    in->stop();
     return rc;
 }
 
@@ -556,9 +609,12 @@ int main(int argc, char** argv)
                        "  list               the input and output ports\n"
                        "  monitor <port>     messages from an input port and the values they set\n"
                        "  show <port|none>   one output assignment driven by a stepping source\n"
-                       "  learn <port>       learns a control for --path from the default assignments"));
+                       "  learn <port>       learns a control for --path from the default assignments\n"
+                       "  run <mapping>      a mapping file on --in (feedback to --out), printing each change"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, monitor, show or learn"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, monitor, show, learn or run"));
+    parser.addOption({QStringLiteral("in"), QStringLiteral("run: the input port of the controller."),
+                      QStringLiteral("port")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("Output port the controller listens on."),
                       QStringLiteral("port")});
     parser.addOption({QStringLiteral("feedback"), QStringLiteral("Send every control its own value back (needs --out).")});
@@ -602,6 +658,8 @@ int main(int argc, char** argv)
         return show(parser, app);
     if (args[0] == QLatin1String("learn"))
         return learn(parser, app);
-    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn)\n", qPrintable(args[0]));
+    if (args[0] == QLatin1String("run"))
+        return run(parser, app);
+    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn, run)\n", qPrintable(args[0]));
     return 2;
 }

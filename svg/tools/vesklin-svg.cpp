@@ -3,8 +3,14 @@
 //
 //     vesklin-svg knob.svg knob.png --size 128x128 --background white
 //     vesklin-svg skin.svg play.png --element playButton
+//     vesklin-svg led.svg led.png --size 64x64 --node-tree
+//
+// --node-tree draws through the small node-tree reader instead (paths,
+// shapes, groups, defs/use, an element and class style sheet).
 
 #include "svg/QSvgRenderer.h"
+#include "svg/SvgDocNode.h"
+#include "svg/SvgTreeDocument.h"
 
 #include <QColor>
 #include <QCommandLineParser>
@@ -15,6 +21,46 @@
 #include <QTextStream>
 
 using Zorlet::QSvgRenderer;
+
+namespace {
+
+int renderNodeTree(const QString& in, const QString& out, QSize size, const QColor& background,
+                   const QString& element)
+{
+    QTextStream err(stderr);
+    if (!element.isEmpty()) {
+        err << "--element is not available with --node-tree\n";
+        return 2;
+    }
+    Zorlet::SvgTreeDocument document;
+    if (!document.load(in)) {
+        err << "cannot read " << in << "\n";
+        return 1;
+    }
+    Zorlet::SvgDocNode* root = document.root();
+    if (!root)
+        return 1; // the reader has said why
+    if (size.isEmpty()) {
+        size = root->viewBox().size().toSize();
+        if (size.isEmpty() || size.width() > 16384 || size.height() > 16384) {
+            err << in << " has no usable view box size; give --size\n";
+            return 1;
+        }
+    }
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    root->paintScaled(&painter, QSizeF(size));
+    painter.end();
+    if (!image.save(out, "PNG")) {
+        err << "cannot write " << out << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -38,7 +84,10 @@ int main(int argc, char** argv)
     const QCommandLineOption backgroundOption(QStringLiteral("background"),
                                               QStringLiteral("Background colour (default: transparent)."),
                                               QStringLiteral("colour"));
+    const QCommandLineOption nodeTreeOption(QStringLiteral("node-tree"),
+                                            QStringLiteral("Read and draw with the small node-tree reader."));
     parser.addOption(sizeOption);
+    parser.addOption(nodeTreeOption);
     parser.addOption(elementOption);
     parser.addOption(backgroundOption);
     parser.process(app);
@@ -46,7 +95,7 @@ int main(int argc, char** argv)
     QTextStream err(stderr);
     const QStringList args = parser.positionalArguments();
     if (args.size() != 2) {
-        err << "usage: vesklin-svg IN.svg OUT.png [--size WxH] [--element ID] [--background COLOUR]\n";
+        err << "usage: vesklin-svg IN.svg OUT.png [--size WxH] [--element ID] [--background COLOUR] [--node-tree]\n";
         return 2;
     }
 
@@ -68,6 +117,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+
+    if (parser.isSet(nodeTreeOption))
+        return renderNodeTree(args.at(0), args.at(1), size, background, parser.value(elementOption));
 
     // The loader has said why on the log channel.
     QSvgRenderer renderer;

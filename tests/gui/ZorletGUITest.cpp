@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "gui/KeyboardHandler.h"
+#include "gui/ZorletKeyboardHandler.h"
 #include "gui/ZorletStyle.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "qml/QObjProperty.h"
@@ -282,10 +283,12 @@ TEST_F(ZorletGUITest, MakesTheScriptRootAndServesItAsItsHost)
         EXPECT_TRUE(root->createProperty("SkinFlag", true, 1));
         EXPECT_EQ(map->property("/GUI/Scripted/SkinFlag")->type(), 1);
 
-        // The root's own "All" state is the first; further ids follow it.
-        EXPECT_EQ(root->createKeyboardState("Dialog"), 2);
-        root->destroyKeyboardState(2);
+        // The root's own "All" state is the first, the window's "Default" the
+        // second; further ids follow them and a freed id comes back first.
+        EXPECT_EQ(root->createKeyboardState("Dialog"), 3);
+        root->destroyKeyboardState(3);
         EXPECT_EQ(gui.createKeyboardState("Dialog"), 3);
+        EXPECT_EQ(gui.keyboardHandler()->createState("Dialog"), 4);
 
         // Script dialogs get a view of the window's own kind.
         QWidget parent;

@@ -4,11 +4,13 @@
 // comparisons.
 
 #include "qml/DevicePixelPaintedItem.h"
+#include "qml/QmlSvgItem.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QQmlEngine>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -16,6 +18,14 @@
 #include <cmath>
 
 namespace skintest {
+
+// Items the program builds but does not offer to skins, registered for the
+// tests only: "import VesklinTest 1.0".
+inline void registerTestOnlyItems()
+{
+    static const bool registered = (qmlRegisterType<QmlSvgItem>("VesklinTest", 1, 0, "QmlSvgItem"), true);
+    Q_UNUSED(registered);
+}
 
 // A 100 x 100 drawing: a background square "back" (grey), a red square "led"
 // inside a group moved by (10, 20), a stroked line "rim" and a pointer

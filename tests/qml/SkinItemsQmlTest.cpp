@@ -24,14 +24,27 @@ const QByteArray kBarSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="
 </svg>
 )svg";
 
+// Drawn through the small node-tree reader: a group, a class rule, a use.
+const QByteArray kTreeSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 100 100">
+  <style>.lamp { fill: #e0c020; stroke: #ffffff }</style>
+  <defs><rect id="tile" width="30" height="30"/></defs>
+  <rect x="0" y="0" width="100" height="100" fill="#204060"/>
+  <g transform="translate(50,50) rotate(30)"><circle class="lamp" r="30" stroke-width="4"/></g>
+  <use xlink:href="#tile" transform="translate(5,60)" fill="#c03030"/>
+</svg>
+)svg";
+
 class SkinItemsQmlTest : public QmlTest
 {
 protected:
     void SetUp() override
     {
+        skintest::registerTestOnlyItems();
         h.writeFile("knob.svg", kKnobSvg);
         h.writeFile("bar.svg", kBarSvg);
+        treeFile = h.writeFile("tree.svg", kTreeSvg);
     }
+    QString treeFile;
 
     // The view's frame, and the colour at a point of the scene.
     QImage frame() { return h.view()->grabFramebuffer(); }
@@ -183,9 +196,11 @@ TEST_F(SkinSharpnessTest, TwiceTheDevicePixelsDownsampledEqualTheSingleFrame)
 {
     QObject* root = h.load(R"(import QtQuick 2.0
 import Zorlet 1.0
+import VesklinTest 1.0
 Rectangle {
     color: "#202020"
     property real panelScale: 1
+    property string treeFile
     SvgDocument { id: knobArt; source: "knob.svg" }
     SvgDocument { id: barArt; source: "bar.svg" }
     SvgItem { id: unlit; document: barArt; visible: false; Component.onCompleted: setFill("body", "#203080") }
@@ -205,10 +220,12 @@ Rectangle {
         ScalableSVGMeter { x: 80; y: 100; width: 12; height: 40; backGroundSVG: unlit; meterSVG: lit; gridsize: 0; value: 0.3 }
         ScalableRectangle { objectName: "thin"; x: 150; y: 100; width: 40; height: 40; color: "black"
             border.width: 1; border.color: "white" }
+        QmlSvgItem { x: 100; y: 100; width: 44; height: 40; fileName: treeFile }
     }
 }
 )");
     ASSERT_NE(root, nullptr);
+    root->setProperty("treeFile", treeFile);
     const qreal ratio = frame().devicePixelRatio();
     if (qEnvironmentVariable("QT_SCALE_FACTOR") == "2")
         ASSERT_EQ(ratio, 2.0);
@@ -246,6 +263,7 @@ Rectangle {
     EXPECT_EQ(twice.pixelColor(301, row), QColor(Qt::black));
     EXPECT_EQ(twice.pixelColor(379, row), QColor(Qt::white));
     EXPECT_EQ(twice.pixelColor(378, row), QColor(Qt::black));
+    EXPECT_EQ(single.pixelColor(102, 102), QColor(0x20, 0x40, 0x60)); // the node-tree item took part
     EXPECT_EQ(single.pixelColor(150, 120), QColor(Qt::white));
     EXPECT_EQ(single.pixelColor(151, 120), QColor(Qt::black));
 }

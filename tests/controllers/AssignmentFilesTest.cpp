@@ -1,0 +1,443 @@
+// Assignment files of a MIDI device and of the keyboard: the bytes written,
+// what reading makes of a file, saving that never loses the old file, and
+// files that must not reach the device.
+#include "MIDIDeviceTestSupport.h"
+
+#include "../DropPrivileges.h"
+#include "controllers/AssignmentFiles.h"
+#include "controllers/KeyInputAssignment.h"
+#include "controllers/KeyboardDevice.h"
+#include "controllers/MappingRunner.h"
+#include "controllers/MIDIOutputAssignment.h"
+#include "translators/AssignmentTranslator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <random>
+
+using namespace assignmenttest;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray deviceDoc(const QByteArray& body)
+{
+    return "<!DOCTYPE ZorletMIDIDeviceAssignments>\n<ZorletMIDIDeviceAssignments>\n" + body
+        + "</ZorletMIDIDeviceAssignments>\n";
+}
+
+class AssignmentFilesTest : public MIDIDeviceFixture
+{
+protected:
+    QTemporaryDir dir;
+    AssignmentFiles files;
+    std::vector<int32_t> sleeps;
+
+    void SetUp() override
+    {
+        MIDIDeviceFixture::SetUp();
+        device->clearAssignments(true);
+        files.setSleeper([this](int32_t ms) { sleeps.push_back(ms); });
+    }
+    QString file(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+    MIDIInputAssignment* input(int32_t type, int32_t index, int32_t channel, int32_t controllerType, const char* path)
+    {
+        return addAssignment(type, index, channel, controllerType, path);
+    }
+    MIDIOutputAssignment* output(int32_t type, int32_t index, int32_t channel, const char* source)
+    {
+        MIDIOutputAssignment* o = device->createOutputAssignment(nextNumber++, nullptr);
+        o->setOutput(type, index, channel);
+        o->setSourcePath(source);
+        return o;
+    }
+    int inputs() const { return device->inputAssignments().size(); }
+    int outputs() const { return device->outputAssignmentList().size(); }
+};
+
+TEST_F(AssignmentFilesTest, DeviceFileHasTheGoldenBytes)
+{
+    input(MIDIMessageKind::ControlChange, 7, 0, MIDIControllerType::Fader, "/Engine/Deck1/Mixer/Volume");
+    MIDIInputAssignment* b = input(MIDIMessageKind::Note, 36, -1, MIDIControllerType::Button, "/Engine/Deck1/Deck/Play");
+    b->addCondition("Shift");
+    b->setConditionValue("Shift", "Pressed");
+    output(MIDIOutputKind::NoteOnOff, 36, 1, "/Engine/Deck1/Deck/Play");
+    device->setInitialOutputSendDelay(20);
+
+    ASSERT_TRUE(files.saveMIDIAssignments(device.get(), file("Golden.xml")));
+    ASSERT_TRUE(files.loadMIDIAssignments(device.get(), file("Golden.xml")));
+    ASSERT_EQ(inputs(), 2);
+    EXPECT_EQ(device->inputAssignments()[0]->assignmentTranslator()->controlStateListIndex(), 1);
+    EXPECT_EQ(device->inputAssignments()[1]->assignmentTranslator()->controlStateListIndex(), 0);
+    ASSERT_TRUE(files.saveMIDIAssignments(device.get(), file("Golden.xml")));
+    EXPECT_EQ(QString::fromUtf8(readAll(file("Golden.xml"))).toStdString(),
+              "<!DOCTYPE ZorletMIDIDeviceAssignments>\n"
+              "<ZorletMIDIDeviceAssignments>\n"
+              " <ZorletMIDIInputAssignment DestinationPath=\"/Engine/Deck1/Mixer/Volume\" ControllerType=\"Fader\" "
+              "InputType=\"ControlChange\" InputIndex1=\"7\" InputChannel=\"0\"/>\n"
+              " <ZorletMIDIInputAssignment DestinationPath=\"/Engine/Deck1/Deck/Play\" ControllerType=\"Button\" "
+              "ButtonInteraction=\"HoldAction\" InputType=\"Note\" InputIndex1=\"36\" InputChannel=\"-1\">\n"
+              "  <Condition Name=\"Shift\" Value=\"Pressed\"/>\n"
+              " </ZorletMIDIInputAssignment>\n"
+              " <InitialOutputSendDelay>20</InitialOutputSendDelay>\n"
+              " <ZorletMIDIOutputAssignment SourcePath=\"/Engine/Deck1/Deck/Play\" Mode=\"ShowValue\" "
+              "OutputType=\"NoteOnNoteOff\" OutputIndex=\"36\" OutputChannel=\"1\"/>\n"
+              "</ZorletMIDIDeviceAssignments>\n");
+    EXPECT_FALSE(QFile::exists(file("Golden.xml.temp")));
+}
+
+TEST_F(AssignmentFilesTest, KeyboardFileHasTheGoldenBytes)
+{
+    KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+    KeyInputAssignment* a = keys.createAssignment(2);
+    a->setKey(Qt::Key_Space);
+    a->setKeyInteraction(ButtonInteractionType::ToggleValues);
+    a->setDestinationPath("/Engine/Deck1/Deck/Play");
+    KeyInputAssignment* s = keys.createAssignment(3);
+    s->setKey(65);
+    s->setUseScanCode(true);
+
+    ASSERT_TRUE(files.saveKeyboardAssignments(&keys, file("KeyboardAssignments.xml")));
+    EXPECT_EQ(QString::fromUtf8(readAll(file("KeyboardAssignments.xml"))).toStdString(),
+              "<!DOCTYPE ZorletKeyboardAssignments>\n"
+              "<ZorletKeyboardAssignments>\n"
+              " <KeyAssignment DestinationPath=\"/Engine/Deck1/Deck/Play\" Key=\"32\" KeyInteraction=\"ToggleValues\"/>\n"
+              " <KeyAssignment Key=\"65\" KeyInteraction=\"HoldAction\" UseScanCode=\"True\"/>\n"
+              "</ZorletKeyboardAssignments>\n");
+
+    // And back: a fresh keyboard reads the same two.
+    KeyboardDevice other(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+    ASSERT_TRUE(files.loadKeyboardAssignments(&other, file("KeyboardAssignments.xml")));
+    ASSERT_EQ(other.assignments().size(), 2u);
+    EXPECT_EQ(other.assignments()[1]->settings().key, 65);
+    EXPECT_TRUE(other.assignments()[1]->settings().useScanCode);
+}
+
+TEST_F(AssignmentFilesTest, ReadingFindsNestedElementsUnderAnyRootAndCountsNumbers)
+{
+    writeFile(file("Nested.xml"),
+              "<Other><Group><ZorletMIDIInputAssignment InputType=\"PitchWheel\" InputIndex1=\"0\" ChangeIndex=\"5\"/>"
+              "</Group><ZorletMIDIInputAssignment InputType=\"ControlChange\" InputIndex1=\"10\" ChangeIndex=\"5\">"
+              "<Condition Name=\"QuickCueModeDeck1\" Value=\"On\"/><Condition Name=\"A\" Value=\"1\"/>"
+              "<Condition Name=\"B\"/><Condition Name=\"C\"/><Condition Name=\"D\"/><Condition Name=\"E\"/>"
+              "</ZorletMIDIInputAssignment>"
+              "<InitialOutputSendDelay>30</InitialOutputSendDelay><InitialOutputSendDelay>99</InitialOutputSendDelay>"
+              "<ZorletMIDIOutputAssignment/><ZorletMIDIOutputAssignment OutputIndex=\"200\"/></Other>");
+    ASSERT_TRUE(files.loadMIDIAssignments(device.get(), file("Nested.xml")));
+    const QList<MIDIInputAssignment*> in = device->inputAssignments();
+    ASSERT_EQ(in.size(), 2);
+    EXPECT_EQ(in[0]->inputIndex1(), 5);
+    EXPECT_EQ(in[1]->inputIndex1(), 15);
+    QStringList names;
+    for (const auto& c : *in[1]->conditions())
+        if (c && !c->name().isEmpty())
+            names << c->name();
+    EXPECT_EQ(names, (QStringList{"A", "B", "C", "D"}));
+    EXPECT_EQ(in[1]->conditionValue("A"), "1");
+    EXPECT_EQ(device->initialOutputSendDelay(), 30);
+    EXPECT_EQ(sleeps, (std::vector<int32_t>{30, 30}));
+
+    const QList<Assignment*> out = device->outputAssignmentList();
+    ASSERT_EQ(out.size(), 2);
+    for (Assignment* a : out) {
+        auto* o = dynamic_cast<MIDIOutputAssignment*>(a);
+        EXPECT_EQ(o->outputType(), MIDIOutputKind::NoteOnOff);
+        EXPECT_EQ(o->outputChannel(), 0);
+        EXPECT_EQ(o->outputIndex(), 0);
+        EXPECT_EQ(o->noteRange(), 12);
+    }
+    // Inputs take two numbers, outputs one; numbers are never reused.
+    EXPECT_EQ(files.assignmentCounter(), AssignmentFiles::FirstAssignmentNumber + 2 * 2 + 2);
+    ASSERT_TRUE(files.loadMIDIAssignments(device.get(), file("Nested.xml")));
+    EXPECT_EQ(files.assignmentCounter(), AssignmentFiles::FirstAssignmentNumber + 2 * (2 * 2 + 2));
+}
+
+TEST_F(AssignmentFilesTest, NoDelayElementKeepsTheDelayAndDoesNotSleep)
+{
+    device->setInitialOutputSendDelay(7);
+    writeFile(file("NoDelay.xml"), deviceDoc(" <ZorletMIDIOutputAssignment/>\n"));
+    ASSERT_TRUE(files.loadMIDIAssignments(device.get(), file("NoDelay.xml")));
+    EXPECT_EQ(device->initialOutputSendDelay(), 7);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(AssignmentFilesTest, FortyMixedAssignmentsRoundTripIdentically)
+{
+    const int32_t controllerTypes[] = {MIDIControllerType::Button, MIDIControllerType::Fader,
+                                       MIDIControllerType::Relative, MIDIControllerType::OnOffSwitch};
+    const int32_t outputTypes[] = {MIDIOutputKind::ControlChange, MIDIOutputKind::NoteOnOff,
+                                   MIDIOutputKind::PitchWheel, MIDIOutputKind::NoteRange, MIDIOutputKind::Text};
+    for (int i = 0; i < 20; ++i) {
+        MIDIInputAssignment* a = input(i % 3 ? MIDIMessageKind::ControlChange : MIDIMessageKind::Note, 10 + i, i % 17 - 1,
+                                       controllerTypes[i % 4], i % 2 ? "/Engine/Deck1/Mixer/Volume" : "/Engine/Deck2/Deck/Play");
+        a->setInvert(i % 5 == 0);
+        a->setRangeMin(0.1f * float(i % 4));
+        a->setRangeMax(1.0f - 0.05f * float(i % 3));
+        if (i % 6 == 0) {
+            a->addCondition("Shift");
+            a->setConditionValue("Shift", "Pressed");
+        }
+        MIDIOutputAssignment* o = output(outputTypes[i % 5], 20 + i, i % 16, "/Engine/Deck1/Mixer/Volume");
+        o->setInvert(i % 4 == 1);
+    }
+    device->setInitialOutputSendDelay(1);
+    ASSERT_TRUE(files.saveMIDIAssignments(device.get(), file("First.xml")));
+    ASSERT_TRUE(files.loadMIDIAssignments(device.get(), file("First.xml")));
+    EXPECT_EQ(inputs(), 20);
+    EXPECT_EQ(outputs(), 20);
+    ASSERT_TRUE(files.saveMIDIAssignments(device.get(), file("Second.xml")));
+    EXPECT_EQ(readAll(file("First.xml")), readAll(file("Second.xml")));
+}
+
+TEST_F(AssignmentFilesTest, FailedSavesKeepTheOldFileAndLeaveNoTemporary)
+{
+    input(MIDIMessageKind::ControlChange, 7, 0, MIDIControllerType::Fader, "/Engine/Deck1/Mixer/Volume");
+    const QString target = file("Old.xml");
+    writeFile(target, "old contents");
+
+    // A read-back that does not hold what was written.
+    files.setTempWrittenHook([](const QString& temp) {
+        QFile f(temp);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write("<ZorletMIDIDeviceAssignments/>");
+    });
+    EXPECT_FALSE(files.saveMIDIAssignments(device.get(), target));
+    EXPECT_EQ(readAll(target), QByteArray("old contents"));
+    EXPECT_FALSE(QFile::exists(target + ".temp"));
+
+    // A read-back that does not parse.
+    files.setTempWrittenHook([](const QString& temp) {
+        QFile f(temp);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write("<ZorletMIDIDeviceAssignments>");
+    });
+    EXPECT_FALSE(files.saveMIDIAssignments(device.get(), target));
+    EXPECT_EQ(readAll(target), QByteArray("old contents"));
+    EXPECT_FALSE(QFile::exists(target + ".temp"));
+    files.setTempWrittenHook(nullptr);
+
+    // A folder the user cannot write.
+    const QString folder = dir.filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString locked = folder + "/Locked.xml";
+    writeFile(locked, "old contents");
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        if (::chmod(folder.toLocal8Bit().constData(), 0555) != 0)
+            return "cannot lock the folder";
+        if (files.saveMIDIAssignments(device.get(), locked))
+            return "saved into a read-only folder";
+        if (readAll(locked) != QByteArray("old contents"))
+            return "the old file changed";
+        if (QFile::exists(locked + ".temp"))
+            return "a temporary was left";
+        return "";
+    });
+    EXPECT_EQ(failed, "");
+    EXPECT_FALSE(files.saveMIDIAssignments(nullptr, locked));
+}
+
+QByteArray repeated(const QByteArray& part, int times)
+{
+    QByteArray out;
+    out.reserve(part.size() * times);
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+TEST_F(AssignmentFilesTest, HostileFilesAreRefusedAndTheDeviceKeepsItsAssignments)
+{
+    input(MIDIMessageKind::ControlChange, 7, 0, MIDIControllerType::Fader, "/Engine/Deck1/Mixer/Volume");
+    output(MIDIOutputKind::ControlChange, 7, 0, "/Engine/Deck1/Mixer/Volume");
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"40 MB", deviceDoc(repeated("<ZorletMIDIInputAssignment InputIndex1=\"1\"/>", 1000000))},
+        {"100000 elements", deviceDoc(repeated("<ZorletMIDIOutputAssignment/>", 100000))},
+        {"4097 assignments", deviceDoc(repeated("<ZorletMIDIOutputAssignment/>", 4097))},
+        {"depth 10000", deviceDoc(repeated("<a>", 10000) + repeated("</a>", 10000))},
+        {"billion laughs",
+         "<!DOCTYPE ZorletMIDIDeviceAssignments [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>"
+         "<ZorletMIDIDeviceAssignments><ZorletMIDIInputAssignment DestinationPath=\"&b;\"/>"
+         "</ZorletMIDIDeviceAssignments>"},
+        {"malformed", "<ZorletMIDIDeviceAssignments><ZorletMIDIInputAssignment>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file("Hostile.xml"), c.bytes);
+        EXPECT_FALSE(files.loadMIDIAssignments(device.get(), file("Hostile.xml")));
+        EXPECT_EQ(inputs(), 1);
+        EXPECT_EQ(outputs(), 1);
+    }
+    EXPECT_FALSE(files.loadMIDIAssignments(device.get(), file("Missing.xml")));
+    EXPECT_EQ(inputs(), 1);
+}
+
+TEST_F(AssignmentFilesTest, ElementsWithValuesOutOfRangeAreSkippedAndTheDelayClamped)
+{
+    const struct
+    {
+        const char* element;
+        int inputs;
+        int outputs;
+    } cases[] = {
+        {"<ZorletMIDIInputAssignment InputChannel=\"99\"/>", 0, 0},
+        {"<ZorletMIDIInputAssignment InputIndex1=\"300\"/>", 0, 0},
+        {"<ZorletMIDIInputAssignment InputType=\"NoteRange\" NoteRange=\"0\"/>", 0, 0},
+        {"<ZorletMIDIInputAssignment InputType=\"NoteRange\" NoteRange=\"1000\"/>", 0, 0},
+        {"<ZorletMIDIInputAssignment InputChannel=\"x\"/>", 0, 0},
+        {"<ZorletMIDIOutputAssignment OutputChannel=\"16\"/>", 0, 0},
+        {"<ZorletMIDIOutputAssignment OutputType=\"NoteOnRange\" NoteRange=\"1000\"/>", 0, 0},
+        {"<ZorletMIDIInputAssignment InputChannel=\"15\" InputIndex1=\"127\"/>", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        writeFile(file("Range.xml"), deviceDoc(QByteArray(c.element) + "<ZorletMIDIOutputAssignment/>"));
+        ASSERT_TRUE(files.loadMIDIAssignments(device.get(), file("Range.xml")));
+        EXPECT_EQ(inputs(), c.inputs);
+        EXPECT_EQ(outputs(), c.outputs + 1);
+    }
+
+    // 2^31 ms: clamped to a second, and the pacing of one load ends at 5 s.
+    sleeps.clear();
+    writeFile(file("Delay.xml"), deviceDoc("<InitialOutputSendDelay>2147483648</InitialOutputSendDelay>"
+                                           + repeated("<ZorletMIDIOutputAssignment/>", 9)));
+    ASSERT_TRUE(files.loadMIDIAssignments(device.get(), file("Delay.xml")));
+    EXPECT_EQ(device->initialOutputSendDelay(), AssignmentFiles::MaxInitialOutputSendDelayMs);
+    EXPECT_EQ(sleeps, std::vector<int32_t>(5, 1000));
+    EXPECT_EQ(outputs(), 9);
+}
+
+TEST_F(AssignmentFilesTest, FileChoiceFollowsNamesFoldersAndNumberedTwins)
+{
+    EXPECT_EQ(AssignmentFiles::midiFileName("My Controller (2)"), "MyController(2)Assignments.xml");
+    EXPECT_EQ(AssignmentFiles::baseFileName("My Controller (2)"), "MyControllerAssignments.xml");
+    EXPECT_EQ(AssignmentFiles::baseFileName("Mixer 32"), "");
+    EXPECT_EQ(AssignmentFiles::midiFileCandidates("Mixer 32", "/u", "/p"),
+              (QStringList{"/u/Mixer32Assignments.xml", "/p/Mixer32Assignments.xml"}));
+    EXPECT_EQ(AssignmentFiles::midiFileCandidates("My Controller (2)", "/u", "/p"),
+              (QStringList{"/u/MyController(2)Assignments.xml", "/p/MyController(2)Assignments.xml",
+                           "/u/MyControllerAssignments.xml", "/p/MyControllerAssignments.xml"}));
+    const QString hostile = AssignmentFiles::fileIn("/u", AssignmentFiles::midiFileName("../../x"));
+    EXPECT_EQ(hostile, "/u/_._.._xAssignments.xml");
+    EXPECT_EQ(AssignmentFiles::midiFileName(QString("a\\b\tc")), "a_b_cAssignments.xml");
+
+    const QString user = dir.filePath("user");
+    const QString preset = dir.filePath("preset");
+    QDir().mkpath(user);
+    QDir().mkpath(preset);
+    writeFile(preset + "/MyControllerAssignments.xml", deviceDoc("<ZorletMIDIOutputAssignment/>"));
+    ASSERT_TRUE(files.loadMIDIDeviceFile(device.get(), "My Controller (2)", user, preset));
+    EXPECT_EQ(outputs(), 1);
+    writeFile(user + "/MyController(2)Assignments.xml",
+              deviceDoc("<ZorletMIDIOutputAssignment/><ZorletMIDIOutputAssignment/>"));
+    ASSERT_TRUE(files.loadMIDIDeviceFile(device.get(), "My Controller (2)", user, preset));
+    EXPECT_EQ(outputs(), 2);
+    EXPECT_FALSE(files.loadMIDIDeviceFile(device.get(), "Mixer 32", user, preset));
+    EXPECT_EQ(outputs(), 2);
+
+    EXPECT_TRUE(files.loadPresetAssignments(device.get(), nullptr, 0, "My Controller (2)", preset));
+    EXPECT_EQ(outputs(), 1);
+    EXPECT_FALSE(AssignmentFiles::hasPresetAssignments(0, true, "My Controller (2)", preset));
+    EXPECT_TRUE(AssignmentFiles::hasPresetAssignments(0, true, "My Controller", preset));
+    EXPECT_FALSE(AssignmentFiles::hasPresetAssignments(0, false, "My Controller", preset));
+    EXPECT_TRUE(AssignmentFiles::hasPresetAssignments(1, false, "", preset));
+    EXPECT_FALSE(AssignmentFiles::hasPresetAssignments(2, true, "My Controller", preset));
+
+    // A port named "../../x" saves inside the user folder.
+    ASSERT_TRUE(files.saveMIDIAssignments(device.get(), files.userFileOf(user, "../../x")));
+    EXPECT_TRUE(QFile::exists(user + "/_._.._xAssignments.xml"));
+}
+
+TEST_F(AssignmentFilesTest, RandomFilesNeverBreakTheReader)
+{
+    std::mt19937 random(52);
+    const QByteArray parts[] = {"<ZorletMIDIInputAssignment", "<ZorletMIDIOutputAssignment", "<Condition",
+                                " InputChannel=\"", " InputIndex1=\"", " NoteRange=\"", " ChangeIndex=\"",
+                                " Name=\"", "\"", "/>", ">", "</ZorletMIDIInputAssignment>", "<InitialOutputSendDelay>",
+                                "-1", "999999999999", "7", "&amp;", "<!ENTITY", "\x01", "\xff"};
+    for (int round = 0; round < 300; ++round) {
+        QByteArray body;
+        const int n = int(random() % 40);
+        for (int i = 0; i < n; ++i)
+            body += parts[random() % std::size(parts)];
+        writeFile(file("Random.xml"), deviceDoc(body));
+        files.loadMIDIAssignments(device.get(), file("Random.xml"));
+        EXPECT_LE(inputs() + outputs(), AssignmentFiles::MaxAssignments);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A mapping run outside the program: a fader moved on the controller is
+// reported by path and value and sent back as feedback.
+TEST_F(AssignmentFilesTest, RunnerReportsChangesAndSendsFeedbackOverTheLoopback)
+{
+    writeFile(file("Run.xml"),
+              deviceDoc("<ZorletMIDIInputAssignment DestinationPath=\"/Engine/Deck1/Mixer/Volume\" ControllerType=\"Fader\""
+                        " InputType=\"ControlChange\" InputIndex1=\"7\" InputChannel=\"0\" SoftTakeOver=\"Off\"/>"
+                        "<ZorletMIDIInputAssignment DestinationPath=\"/Run/Fresh\" ControllerType=\"Fader\""
+                        " InputType=\"ControlChange\" InputIndex1=\"8\" InputChannel=\"0\" SoftTakeOver=\"Off\"/>"
+                        "<ZorletMIDIOutputAssignment SourcePath=\"/Engine/Deck1/Mixer/Volume\" OutputType=\"ControlChange\""
+                        " OutputIndex=\"7\" OutputChannel=\"0\"/>"));
+    std::mutex mutex;
+    QStringList lines;
+    MappingRunner runner(map.get(), [&](const QString& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines << line;
+    });
+    ASSERT_TRUE(runner.load(device.get(), file("Run.xml"), files));
+    ASSERT_TRUE(map->hasProperty("/Run/Fresh"));
+    pair->flush();
+    sent(); // the feedback of the load
+    PropertyWatch volumeWatch(volume[0].get());
+    PropertyWatch freshWatch(map->property("/Run/Fresh").get());
+
+    inject(0xB0, 7, 127);
+    inject(0xB0, 8, 127);
+    pair->flush();
+    ASSERT_TRUE(volumeWatch.waitFor(1));
+    ASSERT_TRUE(freshWatch.waitFor(1));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(lines.contains("/Engine/Deck1/Mixer/Volume 1")) << lines.join(" | ").toStdString();
+        EXPECT_TRUE(lines.contains("/Run/Fresh 1")) << lines.join(" | ").toStdString();
+    }
+    pair->flush();
+    EXPECT_TRUE(sent().contains("B0 07 7F"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AssignmentFilesTest, HandlerNamesItsControllerFilesFromTheAssignmentFolder)
+{
+    EXPECT_EQ(handler->knownDevicesPath(), ":/KnownMIDIDevices.xml");
+    EXPECT_FALSE(handler->knownDevices().readKnownDevices(handler->knownDevicesPath()));
+    handler->setAssignmentPath("/a");
+    EXPECT_EQ(handler->knownDevicesPath(), "/a/KnownMIDIDevices.xml");
+    EXPECT_EQ(handler->presetAssignmentPath(), "/a/PresetAssignmentFiles/");
+    EXPECT_EQ(handler->assignmentFiles().assignmentCounter(), AssignmentFiles::FirstAssignmentNumber);
+}
+
+} // namespace
