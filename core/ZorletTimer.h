@@ -95,6 +95,8 @@ public:
     // Queues a job for the main thread (next idle pass) or the audio thread
     // (start of the next buffer). An empty job is refused (false, logged).
     bool postToIdle(Job job);
+    // Whether the caller runs on the thread of the idle pass.
+    bool onMainThread() const;
     bool postToAudio(Job job);
     // Runs the jobs queued so far, in the order they were posted; jobs posted
     // meanwhile wait for the next run. The audio thread runs AudioJobs (the
@@ -131,7 +133,6 @@ private:
     void applyReceiverOps();
     void pushReceiverOp(int32_t op, TimeReceiver* receiver);
     bool removalQueued(TimeReceiver* receiver) const;
-    bool onMainThread() const;
     // The property side: binding to the decks' properties, reading their
     // changes and writing the flash properties.
     void bindDeckProperties();

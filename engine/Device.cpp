@@ -5,6 +5,7 @@
 #include "engine/MetronomePlayer.h"
 #include "engine/MixBuses.h"
 #include "engine/RecorderFeed.h"
+#include "engine/AudioThreadMark.h"
 #include "engine/SignalPath.h"
 #include "state/StateMap.h"
 #include "translators/Translator.h"
@@ -191,6 +192,7 @@ void Device::process(const ChannelPair& master, const ChannelPairs& external, co
     // Begun before the buffers are read: whatever is retired from now on
     // waits for the next buffer to begin.
     m_releaseQueue.bufferBegins();
+    vyr::engine::markAudioThread();
     SampleBuffers& buffers = *m_buffers.load(std::memory_order_seq_cst);
     const int32_t count = std::clamp<int32_t>(numFrames, 0, buffers.frames());
     double* deckLeft[DeckCount];
@@ -376,6 +378,7 @@ void Device::feedCue(int32_t deck, bool pfl, const double* left, const double* r
 
 void Device::updateMasterClock(double& tempo, double& barPhase)
 {
+    vyr::engine::markAudioThread();
     // Until the master-clock logic follows a master deck, the clock's tempo
     // and phase are the master's.
     m_masterPhaseOutOfRange = false;

@@ -182,6 +182,7 @@ public:
     bool deckResync(int32_t deck) const noexcept;
     int32_t timecodeInput(int32_t deck) const noexcept;
     bool tripletMode() const noexcept { return m_tripletMode.load(std::memory_order_relaxed); }
+    int32_t timeStretchMode() const noexcept { return m_timeStretchMode.load(std::memory_order_relaxed); }
     int32_t syncMode() const noexcept { return m_syncMode.load(std::memory_order_relaxed); }
     bool normalQuality() const noexcept { return m_normalQuality.load(std::memory_order_relaxed); }
     bool metronomeActive() const noexcept { return m_metronomeActive.load(std::memory_order_relaxed); }

@@ -1,54 +1,419 @@
 #include "engine/SignalPath.h"
 
+#include "core/ZorletTimer.h"
+#include "engine/AudioThreadMark.h"
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
+#include "engine/FrameCast.h"
+#include "engine/TimeStretchableAudioSource.h"
 #include "media/AudioHelpers.h"
+#include "media/BeatDetector.h"
+#include "state/StateMap.h"
+#include "translators/Translator.h"
 
 #include <juce_core/juce_core.h>
 
-SignalPath::SignalPath(int deckIndex, EngineListener* listener, Device* device, int, ZorletTimer*)
-    : m_deck(deckIndex), m_listener(listener), m_device(device)
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double DenormalOffset = 1e-30;
+constexpr double DefaultLowCrossover = 250.0;
+constexpr double DefaultHighCrossover = 5000.0;
+
+double hiResMilliseconds() { return juce::Time::getMillisecondCounterHiRes(); }
+
+} // namespace
+
+struct SignalPath::Scratch : vyr::refcounted
 {
+    explicit Scratch(int32_t n) : left(std::size_t(n), 0.0), right(std::size_t(n), 0.0) {}
+    std::vector<double> left, right;
+};
+
+// The source and, off the audio thread, the count that keeps it and its grid
+// alive for the operation.
+struct SignalPath::Held
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> hold;
+    TimeStretchableAudioSource* source = nullptr;
+    vyr::ref_ptr<BeatDetector> gridHold;
+    const BeatDetector* grid = nullptr;
+};
+
+void SignalPath::markAudioThread() noexcept { vyr::engine::markAudioThread(); }
+
+SignalPath::SignalPath(int deckIndex, EngineListener* listener, Device* device, int, ZorletTimer* timer)
+    : m_deck(deckIndex), m_listener(listener), m_device(device), m_timer(timer)
+{
+    StateMap* map = listener ? listener->stateMap() : nullptr;
+    m_kills = std::make_unique<DeckEqualizerKills>(&m_equalizer, map);
+    // The master section's default crossovers until its properties report.
+    m_equalizer.setLowFrequency(DefaultLowCrossover);
+    m_equalizer.setHighFrequency(DefaultHighCrossover);
+    replaceSource(true);
+    if (map) {
+        m_highFrequencyProperty = map->property("/Engine/Master/HighEqFrequency");
+        m_lowFrequencyProperty = map->property("/Engine/Master/LowEqFrequency");
+        m_rmsProperty = map->property("/Constants/UseRMSMeters");
+        m_decayProperty = map->property("/Constants/MeterDecay");
+        m_smoothingProperty = map->property("/Constants/ExternalControlSpeedSmoothing");
+        for (Property* p : {m_highFrequencyProperty.get(), m_lowFrequencyProperty.get(), m_rmsProperty.get(),
+                            m_decayProperty.get(), m_smoothingProperty.get()})
+            p->addObserver(this);
+    }
 }
 
-SignalPath::~SignalPath() = default;
+SignalPath::~SignalPath()
+{
+    stopObserving();
+    vyr::ref_ptr<TimeStretchableAudioSource> old;
+    {
+        std::lock_guard<std::mutex> lock(m_sourceLock);
+        old = std::move(m_sourceHold);
+        m_source.store(nullptr);
+    }
+    if (old)
+        old->pause();
+}
+
+void SignalPath::stateChanged(Property* property)
+{
+    vyr::ref_ptr<Translator> t = property ? property->translator() : nullptr;
+    if (!t)
+        return;
+    // Only the first crossover values count: moving a crossover under a
+    // playing deck would be heard as a sweep.
+    if (property == m_highFrequencyProperty.get()) {
+        if (!m_highFrequencySet && t->toFloat() > 0.0f) {
+            m_highFrequencySet = true;
+            m_equalizer.setHighFrequency(double(t->toFloat()));
+        }
+    } else if (property == m_lowFrequencyProperty.get()) {
+        if (!m_lowFrequencySet && t->toFloat() > 0.0f) {
+            m_lowFrequencySet = true;
+            m_equalizer.setLowFrequency(double(t->toFloat()));
+        }
+    } else if (property == m_rmsProperty.get()) {
+        m_useRms.store(t->toBool());
+    } else if (property == m_decayProperty.get()) {
+        m_meterDecay.store(double(t->toFloat()));
+    } else if (property == m_smoothingProperty.get()) {
+        m_smoothing.store(double(t->toFloat()));
+    }
+}
+
+template <class Notify>
+void SignalPath::notify(Notify n) const
+{
+    if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+        n(*listener);
+}
+
+// ---- Source
+
+SignalPath::Held SignalPath::held() const
+{
+    Held h;
+    h.hold = source();
+    h.source = h.hold.get();
+    if (h.source && h.source->deck() && vyr::engine::onAudioThread()) {
+        h.grid = h.source->deck()->grid().audio();
+    } else if (h.source && h.source->deck()) {
+        h.gridHold = h.source->deck()->grid().current();
+        h.grid = h.gridHold.get();
+    }
+    return h;
+}
+
+template <class Fn>
+void SignalPath::withSource(Fn fn) const
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (s)
+        fn(*s);
+}
+
+vyr::ref_ptr<TimeStretchableAudioSource> SignalPath::source() const
+{
+    // The audio thread counts without locking: a replaced source waits in
+    // the release queue, so this count is never the last.
+    if (vyr::engine::onAudioThread())
+        return vyr::ref_ptr<TimeStretchableAudioSource>(m_source.load(std::memory_order_acquire));
+    std::lock_guard<std::mutex> lock(m_sourceLock);
+    return m_sourceHold;
+}
+
+void SignalPath::setSourceHook(std::function<void(TimeStretchableAudioSource&)> hook)
+{
+    m_sourceHook = std::move(hook);
+}
+
+void SignalPath::replaceSource(bool saveOld)
+{
+    vyr::ref_ptr<Device> device = m_device.lock();
+    vyr::ref_ptr<EngineListener> listener = m_listener.lock();
+    const bool alternative = device && device->timeStretchMode() > 0;
+    vyr::ref_ptr<TimeStretchableAudioSource> fresh(
+        new TimeStretchableAudioSource(m_sampleRate.load() > 0.0 ? m_sampleRate.load() : 44100.0, m_deck,
+                                       alternative, listener.get(), device.get()));
+    if (m_sourceHook)
+        m_sourceHook(*fresh);
+    vyr::ref_ptr<TimeStretchableAudioSource> old;
+    {
+        std::lock_guard<std::mutex> lock(m_sourceLock);
+        old = std::move(m_sourceHold);
+        m_sourceHold = fresh;
+        m_source.store(fresh.get(), std::memory_order_release);
+    }
+    if (old) {
+        // The outgoing track may still be rendering this buffer: it keeps
+        // quiet from now on and dies once a later buffer has begun.
+        old->setSaveOnUnload(saveOld);
+        old->detachFromDeck();
+        if (device)
+            device->retire(vyr::ref_ptr<vyr::refcounted>(old.get()));
+    }
+    // The deck's state carries over to the new source.
+    if (externalControl())
+        fresh->enterExternalControl();
+    fresh->setControlMode(m_controlMode.load());
+    m_speedScale.store(1.0);
+}
+
+void SignalPath::load(const juce::String& path, bool saveFirst)
+{
+    if (m_timer && !m_timer->onMainThread()) {
+        vyr::ref_ptr<SignalPath> self(this);
+        const juce::String copy = path;
+        m_timer->postToIdle([self, copy, saveFirst] { self->loadNow(copy, saveFirst); });
+        return;
+    }
+    loadNow(path, saveFirst);
+}
+
+void SignalPath::loadNow(const juce::String& path, bool saveFirst)
+{
+    replaceSource(saveFirst);
+    if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
+        s->load(path, false, -1.0, m_threadedLoads.load(), 0);
+}
+
+void SignalPath::reload(const juce::String& path)
+{
+    loadNow(path, true);
+}
+
+// ---- Engine side
 
 void SignalPath::prepare(int32_t maxBlockSize)
 {
-    if (maxBlockSize > m_preparedBlockSize.load(std::memory_order_relaxed))
-        m_preparedBlockSize.store(maxBlockSize, std::memory_order_relaxed);
+    if (maxBlockSize <= 0 || maxBlockSize == m_preparedBlockSize.load())
+        return;
+    vyr::ref_ptr<Scratch> fresh(new Scratch(maxBlockSize));
+    vyr::ref_ptr<vyr::refcounted> old = std::move(m_scratchHold);
+    m_scratchHold = vyr::ref_ptr<vyr::refcounted>(fresh.get());
+    m_scratch.store(fresh.get(), std::memory_order_seq_cst);
+    m_preparedBlockSize.store(maxBlockSize);
+    if (old)
+        if (vyr::ref_ptr<Device> device = m_device.lock())
+            device->retire(old);
 }
 
 void SignalPath::setSampleRate(double rate)
 {
-    m_sampleRate.store(rate, std::memory_order_relaxed);
+    if (!(rate > 0.0) || rate == m_sampleRate.load())
+        return;
+    TimeStretchableAudioSource* s = m_source.load(std::memory_order_acquire);
+    if (!s)
+        return;
+    m_sampleRate.store(rate);
+    s->setSampleRate(rate);
+    m_equalizer.setSampleRate(rate);
 }
 
-void SignalPath::process(double* left, double* right, const float*, const float*, int32_t count) noexcept
+void SignalPath::process(double* left, double* right, const float* controlLeft, const float* controlRight,
+                         int32_t count) noexcept
 {
-    // The input passes as it came; a deck on cue is heard there before its fader.
+    vyr::engine::markAudioThread();
+    TimeStretchableAudioSource* s = m_source.load(std::memory_order_acquire);
+    if (!s || count <= 0)
+        return;
+    const std::size_t n = std::size_t(count);
+    const bool line = m_lineMode.load(std::memory_order_relaxed);
+    const bool external = m_externalControl.load(std::memory_order_relaxed);
+    const int p = s->position();
+    int toBar = 0;
+    if (const BeatDetector* grid = s->deck() ? s->deck()->grid().audio() : nullptr) {
+        const double beat = grid->framesPerBeatAt(p);
+        if (beat > 0.0) {
+            const BeatDetector::BeatInfo b = grid->findBeatBefore(p);
+            toBar = truncToInt(b.position - beat * b.placeInBar + 4.0 * beat) - p;
+        }
+    }
+    const double deckTempo = tempo();
+
+    // Render. In line mode the deck keeps running where nobody hears it.
+    Scratch* scratch = m_scratch.load(std::memory_order_seq_cst);
+    if (line) {
+        if (scratch && scratch->left.size() >= n)
+            s->render(scratch->left.data(), scratch->right.data(), count);
+    } else if (!external) {
+        m_silencedForMissingControl = false;
+        s->render(left, right, count);
+    } else if (controlLeft && controlRight) {
+        m_silencedForMissingControl = false;
+    } else {
+        if (!m_silencedForMissingControl)
+            m_speedResetPending.store(true, std::memory_order_relaxed);
+        m_silencedForMissingControl = true;
+        std::fill(left, left + n, 0.0);
+        std::fill(right, right + n, 0.0);
+    }
+
+    // Gain over one buffer; the offset keeps the filters out of denormals.
+    const double g0 = m_gainCurrent;
+    const double g1 = m_gainTarget.load(std::memory_order_relaxed);
+    const double gStep = (g1 - g0) / count;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double g = g0 == g1 ? g0 : g0 + double(i) * gStep;
+        left[i] = g * left[i] + DenormalOffset;
+        right[i] = g * right[i] + DenormalOffset;
+    }
+    m_gainCurrent = g1;
+    m_gainCurrentShared.store(g1, std::memory_order_relaxed);
+
+    // No effects rack yet: the serial pass on the copy is the identity, so
+    // whatever the rack mix, the deck signal passes as it is.
+    if (m_equalizerInChain.load(std::memory_order_relaxed))
+        m_equalizer.process(left, right, count);
+
     if (vyr::ref_ptr<Device> device = m_device.lock())
-        device->feedCue(m_deck, m_pfl.load(std::memory_order_relaxed), left, right, count, 0, tempo(), false);
+        device->feedCue(m_deck, m_pfl.load(std::memory_order_relaxed), left, right, count, toBar, deckTempo, line);
+
+    const double f0 = m_faderCurrent;
+    const double f1 = m_volume.load(std::memory_order_relaxed);
+    if (f0 != f1) {
+        const double fStep = (f1 - f0) / count;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double f = f0 + double(i) * fStep;
+            left[i] *= f;
+            right[i] *= f;
+        }
+        m_faderCurrent = f1;
+    } else if (f0 != 1.0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] *= f0;
+            right[i] *= f0;
+        }
+    }
+
+    // The meter measures magnitude, as the master meter does.
+    double level = 0.0;
+    if (m_useRms.load(std::memory_order_relaxed)) {
+        double sl = 0.0, sr = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            sl += left[i] * left[i];
+            sr += right[i] * right[i];
+        }
+        level = std::max(std::sqrt(sl / count), std::sqrt(sr / count));
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            level = std::max({level, std::fabs(left[i]), std::fabs(right[i])});
+    }
+    m_meterLevel.store(level, std::memory_order_relaxed);
 }
 
-void SignalPath::idle() {}
+void SignalPath::idle()
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    if (m_speedResetPending.exchange(false))
+        setSourceSpeed(1.0, 0, 1);
+    s->idle();
+    if (isLineMode())
+        s->postPositionEvents(m_lineTempo.load(), m_lineTempo.load());
+    else
+        s->postPositionEvents(s->gridTempo(), -1.0);
+    const bool playing = isPlaying();
+    if (playing != m_reportedPlaying) {
+        m_reportedPlaying = playing;
+        notify([&](EngineListener& l) { l.playStateChanged(m_deck, playing); });
+    }
 
-void SignalPath::load(const juce::String&, bool) {}
+    const float v = float(m_meterLevel.load(std::memory_order_relaxed));
+    double m = 0.0;
+    if (v >= 0.00001f) {
+        notify([&](EngineListener& l) { l.clipStateChanged(m_deck, v > 1.0f); });
+        m = std::floor(double(std::min(v, 1.0f)) * 100.0 + 0.5) * double(0.01f);
+    }
+    m_displayedMeter = std::max(0.0, m_displayedMeter - m_meterDecay.load());
+    if (m_displayedMeter < m)
+        m_displayedMeter = m;
+    notify([&](EngineListener& l) { l.volumeMeterChanged(m_deck, m_displayedMeter); });
 
-void SignalPath::reload(const juce::String&) {}
+    if (externalControl()) {
+        const double control = m_controlSpeed.load();
+        if (m_externalEvents.load())
+            notify([&](EngineListener& l) {
+                l.timecodeCalibrationData(m_timecodeChannel.load(), control, -1.0, -1.0);
+            });
+        if (control != m_reportedControlSpeed) {
+            m_reportedControlSpeed = control;
+            notify([&](EngineListener& l) { l.externalSignalSpeedChanged(m_deck, std::fabs(control)); });
+        }
+        if (control <= 0.1) {
+            m_displayedControlSpeed = 1.0;
+        } else {
+            if (!s->isManuallyMoved())
+                m_smoothedControlSpeed.store(0.8 * m_smoothedControlSpeed.load() + 0.2 * control);
+            m_displayedControlSpeed -= (m_displayedControlSpeed - control) * m_smoothing.load();
+        }
+        const double shown = std::fabs(m_displayedControlSpeed);
+        notify([&](EngineListener& l) { l.externalSpeedChanged(m_deck, shown, s->playbackFactor()); });
+    }
+}
 
 void SignalPath::setTimecodeChannel(int input, int, int, int)
 {
     m_timecodeChannel.store(input, std::memory_order_relaxed);
 }
 
-void SignalPath::setExternalControl(bool on, bool, bool autoRelative)
+void SignalPath::setExternalControl(bool on, bool force, bool autoRelative)
 {
-    m_externalControl.store(on, std::memory_order_relaxed);
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    const bool was = m_externalControl.load();
+    if (force || on != was) {
+        if (on) {
+            if (s)
+                m_displayedControlSpeed = s->playbackFactor();
+            m_externalControl.store(true);
+            if (s)
+                s->enterExternalControl();
+        } else {
+            double v = speed();
+            const bool playing = isPlaying();
+            if (playing && std::fabs(m_displayedControlSpeed - v) < 0.01)
+                v = m_displayedControlSpeed;
+            m_externalControl.store(false);
+            if (s) {
+                s->leaveExternalControl();
+                if (playing && v > 0.2) {
+                    s->setPlaybackFactor(v);
+                    setSourceSpeed(m_speedScale.load() * v, 0, 1);
+                }
+            }
+        }
+    }
     m_autoRelative.store(autoRelative, std::memory_order_relaxed);
+    if (s)
+        s->setControlMode(m_controlMode.load());
 }
 
-void SignalPath::setExternalControlEventsEnabled(bool) {}
+void SignalPath::setExternalControlEventsEnabled(bool on) { m_externalEvents.store(on); }
 
 void SignalPath::setAutoRelativeSpeed(bool) {}
 
@@ -57,10 +422,49 @@ void SignalPath::setSkipProtection(bool on)
     m_skipProtection.store(on, std::memory_order_relaxed);
 }
 
+void SignalPath::resetSpeeds()
+{
+    withSource([](TimeStretchableAudioSource& s) { s.resetSpeeds(); });
+}
+
+void SignalPath::setControlSpeedForTesting(double speed, double smoothed)
+{
+    m_controlSpeed.store(speed);
+    m_smoothedControlSpeed.store(smoothed);
+}
+
+// ---- Mixer channel
+
 void SignalPath::setGain(double decibels)
 {
-    m_gain.store(decibelsToGain(decibels), std::memory_order_relaxed);
+    const double g = decibelsToGain(decibels);
+    m_gain.store(g, std::memory_order_relaxed);
+    if (!m_gainKill.load(std::memory_order_relaxed))
+        m_gainTarget.store(g, std::memory_order_relaxed);
 }
+
+void SignalPath::setGainKill(bool on)
+{
+    m_gainKill.store(on, std::memory_order_relaxed);
+    if (on) {
+        m_gain.store(m_gainCurrentShared.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_gainTarget.store(0.0, std::memory_order_relaxed);
+    } else {
+        m_gainTarget.store(m_gain.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+}
+
+void SignalPath::setEqLow(double decibels) { m_kills->setBandValue(DeckEqualizerKills::Low, decibels); }
+
+void SignalPath::setEqMid(double decibels) { m_kills->setBandValue(DeckEqualizerKills::Mid, decibels); }
+
+void SignalPath::setEqHigh(double decibels) { m_kills->setBandValue(DeckEqualizerKills::High, decibels); }
+
+void SignalPath::setEqLowKill(bool on) { m_kills->setKill(DeckEqualizerKills::Low, on); }
+
+void SignalPath::setEqMidKill(bool on) { m_kills->setKill(DeckEqualizerKills::Mid, on); }
+
+void SignalPath::setEqHighKill(bool on) { m_kills->setKill(DeckEqualizerKills::High, on); }
 
 void SignalPath::setPfl(bool on)
 {
@@ -73,14 +477,42 @@ void SignalPath::setPfl(bool on)
     }
 }
 
-void SignalPath::setLineInput(bool)
+double SignalPath::now() const
 {
-    // Without a deck source only the line clock's defaults are set.
+    const Clock clock = m_clock.load();
+    return clock ? clock() : hiResMilliseconds();
+}
+
+void SignalPath::setLineInput(bool on)
+{
     double unset = -1.0;
-    m_lineTempo.compare_exchange_strong(unset, 120.0, std::memory_order_relaxed);
+    m_lineTempo.compare_exchange_strong(unset, 120.0);
     unset = -1.0;
-    m_lineClockOrigin.compare_exchange_strong(unset, juce::Time::getMillisecondCounterHiRes(),
-                                              std::memory_order_relaxed);
+    m_lineClockOrigin.compare_exchange_strong(unset, now());
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    if (on) {
+        const double t = s->tempo();
+        const double ratio = t != 0.0 ? s->gridTempo() / t : 1.0;
+        m_speedScale.store(1.0);
+        if (externalControl() && ratio != 0.0) {
+            s->setPlaybackFactor(speed() / ratio);
+            setSourceSpeed(speed() / ratio, 1, 0);
+        } else {
+            s->setPlaybackFactor(1.0);
+            setSourceSpeed(1.0, 1, 0);
+        }
+        m_lineMode.store(true);
+        m_lineSwitchedOn.store(true);
+        const double lt = m_lineTempo.load();
+        notify([&](EngineListener& l) { l.tempoChanged(m_deck, lt, lt); });
+    } else {
+        m_lineMode.store(false);
+        const double t = s->tempo(), g = s->gridTempo();
+        notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, g); });
+    }
+    notify([&](EngineListener& l) { l.lineInputChanged(m_deck, on); });
 }
 
 void SignalPath::copyDeckFrom(int deck)
@@ -89,16 +521,666 @@ void SignalPath::copyDeckFrom(int deck)
         device->copyDeck(deck, m_deck);
 }
 
+// ---- Transport, cues and loops
+
+void SignalPath::positionChanged()
+{
+    if (vyr::ref_ptr<Device> device = m_device.lock()) {
+        device->markDeckChanged(m_deck);
+        device->deckStateChanged(m_deck);
+    }
+}
+
+void SignalPath::jumped()
+{
+    // The listener has no phase-jump event yet; the position events of the
+    // next idle pass carry the new phase.
+}
+
+void SignalPath::play()
+{
+    withSource([](TimeStretchableAudioSource& s) { s.play(); });
+    positionChanged();
+}
+
+void SignalPath::pause()
+{
+    withSource([](TimeStretchableAudioSource& s) { s.pause(); });
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->markDeckChanged(m_deck);
+}
+
+void SignalPath::seekForward(bool on)
+{
+    withSource([&](TimeStretchableAudioSource& s) { on ? s.startSeekForward() : s.stopSeekForward(); });
+    if (!on)
+        positionChanged();
+}
+
+void SignalPath::seekBackward(bool on)
+{
+    withSource([&](TimeStretchableAudioSource& s) { on ? s.startSeekBackward() : s.stopSeekBackward(); });
+    if (!on)
+        positionChanged();
+}
+
+void SignalPath::offsetBy(int direction, bool phaseOnly)
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    const int step = direction * truncToInt(s->beatLength());
+    vyr::ref_ptr<Device> device = m_device.lock();
+    // A phase offset on a deck that follows in bar sync moves the audio too.
+    if (!phaseOnly || (device && device->syncMode() == 1 && isFollowing()))
+        s->seek(s->position() + step, true);
+    if (phaseOnly)
+        s->offsetPhase(step);
+    positionChanged();
+    m_movedByOffset.store(true);
+    jumped();
+}
+
+void SignalPath::offsetForward(bool phaseOnly) { offsetBy(1, phaseOnly); }
+
+void SignalPath::offsetBackward(bool phaseOnly) { offsetBy(-1, phaseOnly); }
+
+void SignalPath::setSongPosition(int frame) { setPosition(frame); }
+
+void SignalPath::setPosition(int frame)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.seek(frame, false); });
+    positionChanged();
+}
+
+int SignalPath::getPosition() const
+{
+    const Held h = held();
+    return h.source ? h.source->position() : -1;
+}
+
+void SignalPath::setCuePoint(bool quantise)
+{
+    withSource([&](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
+}
+
+void SignalPath::setLoopActive(bool on)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setLoopActive(on); });
+}
+
+void SignalPath::setLoopIn(bool quantise)
+{
+    withSource([&](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
+}
+
+void SignalPath::setLoopOut(bool powerOfTwo)
+{
+    withSource([&](TimeStretchableAudioSource& s) {
+        powerOfTwo ? s.setLoopOutPowerOfTwo() : s.setLoopOutQuarterBeats();
+    });
+}
+
+void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
+{
+    withSource([&](TimeStretchableAudioSource& s) {
+        if (onGrid)
+            s.setLoopLengthIfGrid(beats, fromLoopIn);
+        else
+            s.setLoopLength(beats, fromLoopIn, false);
+    });
+}
+
+void SignalPath::resizeLoop(double beats, bool quantise, bool)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
+}
+
+void SignalPath::clearQuickCues(bool keepCueAndLoop)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.clearQuickCues(keepCueAndLoop); });
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->shareQuickCueClear(m_deck);
+}
+
+void SignalPath::setQuickCue(int index, bool quantise)
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    const int frame = s->setQuickCue(index, quantise);
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->shareQuickCue(m_deck, index, frame);
+}
+
+void SignalPath::jumpToQuickCue(int index)
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    s->jumpToQuickCue(index);
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        device->markSyncedDecksChanged();
+    m_movedByOffset.store(true);
+}
+
+void SignalPath::setQuickCueAt(int index, int frame)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); });
+}
+
+void SignalPath::clearQuickCuesShared()
+{
+    withSource([](TimeStretchableAudioSource& s) { s.clearQuickCues(true); });
+}
+
+bool SignalPath::setAwayFromCue(bool away)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setAwayFromCue(away); });
+    return away;
+}
+
+// ---- Scratching, nudging, key
+
+void SignalPath::moveScratchWheel(double delta)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.moveWheel(delta); });
+}
+
+void SignalPath::setWheelSpeed(int mode, double speed)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setPlatterSpeed(mode != 0, speed); });
+}
+
+void SignalPath::setMouseScratch(bool on)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setMouseScratch(on); });
+}
+
+void SignalPath::setWheelTouched(bool touched)
+{
+    withSource([&](TimeStretchableAudioSource& s) { touched ? s.touchWheel(1) : s.releaseWheel(); });
+}
+
+void SignalPath::releaseScratchWheel()
+{
+    withSource([](TimeStretchableAudioSource& s) { s.releaseWheel(); });
+    positionChanged();
+}
+
+void SignalPath::setScratchSpeed(int on, double a, double b)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setScratchSpeedTracking(on != 0, a, b); });
+}
+
+void SignalPath::startNudge(bool forward, bool phaseOnly)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.startNudge(forward, phaseOnly); });
+}
+
+void SignalPath::stopNudge()
+{
+    withSource([](TimeStretchableAudioSource& s) { s.stopNudge(); });
+}
+
+void SignalPath::setKeyTempoLock(bool on)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setKeyTempoLock(on); });
+}
+
+void SignalPath::setKey(double ratio)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setKeyRatio(ratio); });
+}
+
+void SignalPath::setControlMode(int mode)
+{
+    m_controlMode.store(mode, std::memory_order_relaxed);
+    withSource([&](TimeStretchableAudioSource& s) { s.setControlMode(mode); });
+}
+
+// ---- Beat grid and tempo
+
+void SignalPath::tapTempo(bool tap)
+{
+    if (isLineMode()) {
+        if (tap)
+            m_lineClockOrigin.store(now());
+        return;
+    }
+    withSource([&](TimeStretchableAudioSource& s) { s.tapTempo(tap); });
+}
+
+void SignalPath::setTempo(double bpm, int anchor, bool keepPhase)
+{
+    if (isLineMode()) {
+        if (!(bpm > 0.0) || !std::isfinite(bpm))
+            return; // a line tempo at or below 0 would stop the bar clock
+        m_lineTempo.store(bpm);
+        notify([&](EngineListener& l) { l.tempoChanged(m_deck, bpm, bpm); });
+        return;
+    }
+    withSource([&](TimeStretchableAudioSource& s) { s.setTempo(bpm, anchor, keepPhase); });
+    jumped();
+}
+
+void SignalPath::resetTempo()
+{
+    if (isLineMode()) {
+        m_lineTempo.store(120.0);
+        notify([&](EngineListener& l) { l.tempoChanged(m_deck, 120.0, 120.0); });
+        return;
+    }
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    s->resetTempo();
+    const double t = tempo(), g = gridTempo();
+    notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, g); });
+}
+
+void SignalPath::touchTempo(double bpm)
+{
+    if (isLineMode()) {
+        if (bpm > 0.0 && std::isfinite(bpm))
+            m_lineTempo.store(bpm);
+        return;
+    }
+    withSource([&](TimeStretchableAudioSource& s) { s.touchTempo(bpm); });
+    positionChanged();
+}
+
+void SignalPath::setTempoMultiplier(double multiplier)
+{
+    if (isLineMode())
+        return;
+    withSource([&](TimeStretchableAudioSource& s) { s.setTempoMultiplier(multiplier); });
+    positionChanged();
+}
+
+void SignalPath::offsetPhase(int frames)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.offsetPhase(frames); });
+    jumped();
+}
+
+void SignalPath::flattenTempo()
+{
+    withSource([](TimeStretchableAudioSource& s) { s.resetPhase(); });
+    jumped();
+}
+
+void SignalPath::setAnchorPosition(int from, int to)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.moveAnchor(from, to); });
+    jumped();
+}
+
+void SignalPath::addAnchor(int position, int to)
+{
+    withSource([&](TimeStretchableAudioSource& s) {
+        s.addAnchor(position, 1);
+        s.moveAnchor(position, to);
+    });
+    jumped();
+}
+
+void SignalPath::setAnchor(int position, int flag)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.addAnchor(position, flag); });
+    jumped();
+}
+
+void SignalPath::setGridData(const int*, int count)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.sendBeatList(count); });
+}
+
+int SignalPath::getNearestBeatPosition() const
+{
+    const Held h = held();
+    return h.source ? h.source->nearestBeatPosition() : 0;
+}
+
+void SignalPath::prepareInstantDouble()
+{
+    withSource([](TimeStretchableAudioSource& s) { s.saveAnalysis(); });
+}
+
+bool SignalPath::restorePeakData()
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return false;
+    s->restoreAnalysis();
+    return s->hasTrack();
+}
+
+// ---- Speed and sync
+
+void SignalPath::setSpeedScale(double scale, double factor)
+{
+    m_speedScale.store(scale);
+    withSource([&](TimeStretchableAudioSource& s) { s.setPlaybackFactor(factor); });
+}
+
+void SignalPath::setSourceSpeed(double speed, int flag, int force)
+{
+    withSource([&](TimeStretchableAudioSource& s) {
+        s.setSpeed(speed, flag, force != 0, false);
+        if (isMaster())
+            s.setPlaybackFactor(speed);
+    });
+}
+
+void SignalPath::setSpeed(double speed, bool synced, bool b)
+{
+    if (externalControl() || !std::isfinite(speed))
+        return;
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    vyr::ref_ptr<Device> device = m_device.lock();
+    if (synced && isSyncArmed() && !(device && device->isSyncAll())) {
+        const double t = s->tempo();
+        if (t != 0.0)
+            speed *= s->gridTempo() / t;
+    }
+    s->setSpeed(speed, synced ? 1 : 0, false, false);
+    if (isMaster())
+        s->setPlaybackFactor(speed);
+    if (device)
+        device->markDeckChanged(m_deck);
+    (void)b;
+}
+
+void SignalPath::syncTo(double tempoTarget, double phase, int type, bool keepPosition, bool force)
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    const double r = s->beatLength();
+    if (!(r > 0.0) || (!force && !s->hasTrack()))
+        return;
+    double target = 1.0;
+    const double t = s->tempo();
+    const double g = s->gridTempo();
+    double scale = m_speedScale.load();
+    double factor = 0.0;
+    if (t > 0.0) {
+        target = tempoTarget / t;
+        factor = tempoTarget / g;
+        scale = g / t;
+    }
+    setSpeedScale(scale, factor);
+    if (target != speed())
+        s->setSpeed(target, 0, true, shortLoopLength(type != 0, false) != -1);
+    if (type == 2 || keepPosition || phase < 0.0)
+        return;
+    const int p = s->position();
+    const double bar = 4.0 * r;
+    long long u = (long long)s->barStart() + (long long)(std::fmod(phase, 1.0) * 4.0 * r);
+    if (u > p)
+        u += (long long)(-4.0 * r);
+    const long long later = u + (long long)bar;
+    long long point = (p - u < later - p) ? u : later;
+    // Back whole bars into the track, at most as many as it holds.
+    const int length = s->length();
+    if (length > 0 && point > length) {
+        const long long steps = (long long)std::ceil(double(point - length) / double((long long)bar));
+        const long long limit = (long long)(double(length) / bar) + 1;
+        point -= std::min(steps, limit) * (long long)bar;
+    }
+    if (type == 1) {
+        const double d = double(point - p) / r;
+        double f = d - std::trunc(d);
+        if (f < -0.5)
+            f += 1.0;
+        else if (f >= 0.5)
+            f -= 1.0;
+        point = p + (long long)(f * r);
+    }
+    if (point != p)
+        s->jumpTo(int(point));
+}
+
+void SignalPath::setSyncTarget(double tempoTarget, bool armed)
+{
+    m_syncArmed.store(armed, std::memory_order_relaxed);
+    if (!armed || !(tempoTarget > 0.0))
+        return;
+    const Held h = held();
+    TimeStretchableAudioSource* s = h.source;
+    if (!s || !s->hasTrack() || s->isManuallyMoved() || skipProtectionHolds() || !h.grid)
+        return;
+    const int p = s->position();
+    const double t = h.grid->localBpm(p);
+    if (!(h.grid->framesPerBeatAt(p) > 0.0) || !(t > 0.0))
+        return;
+    const double g = h.grid->getCurrentBpm();
+    const double target = tempoTarget / t;
+    if (target == std::fabs(speed()) && s->playbackFactor() == tempoTarget / g)
+        return;
+    setSpeedScale(g / t, tempoTarget / g);
+    if (!externalControl())
+        s->setSpeed(target, 1, true, true);
+}
+
+void SignalPath::scaleReset(bool evenUnderExternalControl)
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    const double scale = m_speedScale.load();
+    if (!(scale != 0.0))
+        return;
+    if (evenUnderExternalControl || !externalControl())
+        s->setSpeed(speed() / scale, 0, false, false);
+    setSpeedScale(1.0, speed() / scale);
+}
+
 void SignalPath::setMasterDeck(bool on)
 {
-    if (on)
+    if (on) {
+        scaleReset(false);
         m_following.store(false, std::memory_order_relaxed);
+    }
     m_master.store(on, std::memory_order_relaxed);
 }
 
-double SignalPath::barPhase(bool, bool* outOfRange) const
+void SignalPath::setSyncAll(bool on)
+{
+    if (!on)
+        return;
+    scaleReset(false);
+    m_speedScale.store(1.0);
+}
+
+void SignalPath::setRelativeMode(bool relative)
+{
+    if (relative == m_relativeMode.load())
+        return;
+    if (!relative) {
+        if (!source())
+            return;
+        vyr::ref_ptr<Device> device = m_device.lock();
+        if (device && device->isSyncAll()) {
+            scaleReset(true);
+            m_speedScale.store(1.0);
+        }
+    }
+    m_relativeMode.store(relative);
+    notify([&](EngineListener& l) { l.relativeModeChanged(m_deck, relative); });
+}
+
+void SignalPath::setTrackSampleRate(double rate)
+{
+    withSource([&](TimeStretchableAudioSource& s) { s.setTrackSampleRate(rate); });
+}
+
+// ---- Queries
+
+double SignalPath::lineBarPhase() const
+{
+    const double bar = 60000.0 / m_lineTempo.load() * 4.0;
+    if (!(bar > 0.0) || !std::isfinite(bar))
+        return 0.0;
+    const double t = std::fmod(std::max(0.0, now() - m_lineClockOrigin.load()), bar);
+    return t / bar;
+}
+
+double SignalPath::tempo() const
+{
+    if (isLineMode())
+        return m_lineTempo.load();
+    const Held h = held();
+    if (!h.source)
+        return -1.0;
+    const double grid = h.grid ? h.grid->localBpm(h.source->position()) : -1.0;
+    return grid * speed();
+}
+
+double SignalPath::externalControlTempo() const
+{
+    if (isLineMode())
+        return m_lineTempo.load();
+    if (!externalControl())
+        return tempo();
+    const Held h = held();
+    if (!h.source)
+        return -1.0;
+    const double grid = h.grid ? h.grid->localBpm(h.source->position()) : -1.0;
+    return grid * m_smoothedControlSpeed.load();
+}
+
+double SignalPath::gridTempo() const
+{
+    if (isLineMode())
+        return m_lineTempo.load();
+    const Held h = held();
+    if (!h.source)
+        return -1.0;
+    const double g = h.grid ? h.grid->getCurrentBpm() : -1.0;
+    const double scale = m_speedScale.load();
+    return scale != 0.0 ? h.source->speed() * g / scale : g;
+}
+
+double SignalPath::detectedTempo() const
+{
+    const Held h = held();
+    if (!h.source)
+        return -1.0;
+    return h.grid ? h.grid->getDetectedBpm() : -1.0;
+}
+
+double SignalPath::speed() const
+{
+    if (externalControl())
+        return m_controlSpeed.load();
+    const Held h = held();
+    return h.source ? h.source->speed() : 1.0;
+}
+
+double SignalPath::barPhase(bool followLoop, bool* outOfRange) const
 {
     if (outOfRange)
         *outOfRange = false;
-    return 0.0;
+    if (isLineMode())
+        return lineBarPhase();
+    const Held h = held();
+    if (!h.source)
+        return 0.0;
+    // The loop-following state belongs to the audio thread; other threads
+    // read the plain bar position.
+    if (vyr::engine::onAudioThread())
+        return h.source->barPosition(followLoop, outOfRange);
+    return h.source->barPosition(false, nullptr);
+}
+
+bool SignalPath::isPlaying() const
+{
+    const Held h = held();
+    if (!h.source)
+        return false;
+    if (externalControl())
+        return m_controlSpeed.load() > 0.2 && h.source->position() < h.source->length();
+    return h.source->isPlaying();
+}
+
+bool SignalPath::hasTrack() const
+{
+    const Held h = held();
+    return h.source && h.source->hasTrack();
+}
+
+juce::String SignalPath::trackPath() const
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    return s ? s->fileName() : juce::String();
+}
+
+int SignalPath::shortLoopLength(bool withinBeat, bool margin) const
+{
+    const Held h = held();
+    if (!h.source || !h.grid || !h.source->loopActive())
+        return -1;
+    const int p = h.source->position();
+    const int in = h.source->loopIn(), out = h.source->loopOut();
+    if (p < in || p > out)
+        return -1;
+    const double beat = h.grid->framesPerBeatAt(p);
+    const double limit = withinBeat ? beat - (margin ? 10.0 : 0.0) : 4.0 * beat;
+    const int length = out - in;
+    return length < limit ? length : -1;
+}
+
+void SignalPath::nextSixteenth(double* tempoOut, double* samples) const
+{
+    if (isLineMode()) {
+        if (tempoOut)
+            *tempoOut = -1.0;
+        if (samples)
+            *samples = -1.0;
+        return;
+    }
+    const Held h = held();
+    if (!h.source || !h.grid)
+        return;
+    const int p = h.source->position();
+    const double beat = h.grid->framesPerBeatAt(p);
+    const long long q = (long long)truncToInt(std::min(beat, 2147483647.0)) / 4;
+    long long point = 0;
+    if (q >= 1) {
+        const BeatDetector::BeatInfo b = h.grid->findBeatBefore(p);
+        const long long start = (long long)truncToInt(b.position - beat * b.placeInBar);
+        point = start + q * ((p - start) / q + 1);
+    }
+    if (samples)
+        *samples = double(point - p);
+    if (tempoOut)
+        *tempoOut = h.grid->localBpm(int(point)) * speed();
+}
+
+bool SignalPath::isManuallyMoved() const
+{
+    const Held h = held();
+    return h.source && h.source->isManuallyMoved();
+}
+
+bool SignalPath::isSeeking() const
+{
+    const Held h = held();
+    return h.source && h.source->isSeeking();
+}
+
+bool SignalPath::isJogHeldWhilePlaying() const
+{
+    const Held h = held();
+    return h.source && h.source->isJogHeldWhilePlaying();
+}
+
+void SignalPath::clearBufferFlags() noexcept
+{
+    m_movedByOffset.store(false, std::memory_order_relaxed);
+    m_lineSwitchedOn.store(false, std::memory_order_relaxed);
 }

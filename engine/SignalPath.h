@@ -4,13 +4,11 @@
 // operations through which the facades and the Device drive the deck. The
 // Device builds one per deck and calls process once per buffer.
 //
-// This is the signal path without a deck source: the buffers keep the input
-// the Device copied into them (the deck's line input, or silence), the cue
-// bus gets that input while the cue switch is on, and every deck operation
-// does nothing, as it does on a deck without a source. The channel settings
-// are stored and can be read back; the queries answer their neutral values
-// (tempo -1, speed 1, bar phase 0, not playing, no track). The full signal
-// path, with its source, replaces this file.
+// The deck source is built on the main thread and replaced whole by a load;
+// the audio thread reads it through a published pointer without counting,
+// so a replaced source goes to the Device's release queue and dies at the
+// idle after the next buffer began. The effects rack joins the chain later:
+// until then the serial pass is the identity and no effect runs.
 //
 //   vyr::ref_ptr<SignalPath> path(new SignalPath(0, listener, device, option, timer));
 //   path->setPfl(true);                             // any thread
@@ -21,18 +19,26 @@
 // the setters may be called on any thread and store atomics that the next
 // buffer reads; the queries may be called from any thread.
 
+#include "state/Property.h"
 #include "state/refcounted.h"
+#include "engine/DeckEqualizer.h"
+#include "engine/DeckEqualizerKills.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 class Device;
 class EngineListener;
+class TimeStretchableAudioSource;
 class ZorletTimer;
+class BeatDetector;
 
-class SignalPath : public vyr::refcounted
+class SignalPath : public Property::Observer, public virtual vyr::refcounted
 {
 public:
     // option goes unchanged to the deck's effects rack.
@@ -63,18 +69,18 @@ public:
     void setAutoRelativeSpeed(bool on);
     // Clears the skip-detected and jump flags and stores the switch.
     void setSkipProtection(bool on);
-    void resetSpeeds() {}
+    void resetSpeeds();
 
     // ---- Mixer channel
     void setGain(double decibels);
-    void setGainKill(bool on) { m_gainKill.store(on, std::memory_order_relaxed); }
+    void setGainKill(bool on);
     void setVolume(double volume) { m_volume.store(volume, std::memory_order_relaxed); }
-    void setEqLow(double decibels) { m_eqLow.store(decibels, std::memory_order_relaxed); }
-    void setEqMid(double decibels) { m_eqMid.store(decibels, std::memory_order_relaxed); }
-    void setEqHigh(double decibels) { m_eqHigh.store(decibels, std::memory_order_relaxed); }
-    void setEqLowKill(bool on) { m_eqLowKill.store(on, std::memory_order_relaxed); }
-    void setEqMidKill(bool on) { m_eqMidKill.store(on, std::memory_order_relaxed); }
-    void setEqHighKill(bool on) { m_eqHighKill.store(on, std::memory_order_relaxed); }
+    void setEqLow(double decibels);
+    void setEqMid(double decibels);
+    void setEqHigh(double decibels);
+    void setEqLowKill(bool on);
+    void setEqMidKill(bool on);
+    void setEqHighKill(bool on);
     void setPfl(bool on);
     void setLineInput(bool on);
     void setEffectsRackMix(double mix) { m_rackMix.store(mix, std::memory_order_relaxed); }
@@ -94,12 +100,12 @@ public:
     double gain() const noexcept { return m_gain.load(std::memory_order_relaxed); }
     bool gainKill() const noexcept { return m_gainKill.load(std::memory_order_relaxed); }
     double volume() const noexcept { return m_volume.load(std::memory_order_relaxed); }
-    double eqLow() const noexcept { return m_eqLow.load(std::memory_order_relaxed); }
-    double eqMid() const noexcept { return m_eqMid.load(std::memory_order_relaxed); }
-    double eqHigh() const noexcept { return m_eqHigh.load(std::memory_order_relaxed); }
-    bool eqLowKill() const noexcept { return m_eqLowKill.load(std::memory_order_relaxed); }
-    bool eqMidKill() const noexcept { return m_eqMidKill.load(std::memory_order_relaxed); }
-    bool eqHighKill() const noexcept { return m_eqHighKill.load(std::memory_order_relaxed); }
+    double eqLow() const { return m_kills->bandValue(DeckEqualizerKills::Low); }
+    double eqMid() const { return m_kills->bandValue(DeckEqualizerKills::Mid); }
+    double eqHigh() const { return m_kills->bandValue(DeckEqualizerKills::High); }
+    bool eqLowKill() const { return m_kills->isKilled(DeckEqualizerKills::Low); }
+    bool eqMidKill() const { return m_kills->isKilled(DeckEqualizerKills::Mid); }
+    bool eqHighKill() const { return m_kills->isKilled(DeckEqualizerKills::High); }
     bool pfl() const noexcept { return m_pfl.load(std::memory_order_relaxed); }
     double effectsRackMix() const noexcept { return m_rackMix.load(std::memory_order_relaxed); }
     bool effectsChained() const noexcept { return m_effectsChained.load(std::memory_order_relaxed); }
@@ -111,121 +117,205 @@ public:
     double lineTempo() const noexcept { return m_lineTempo.load(std::memory_order_relaxed); }
 
     // ---- Transport, cues and loops
-    void play() {}
-    void pause() {}
-    void seekForward(bool on) {}
-    void seekBackward(bool on) {}
-    void offsetForward(bool phaseOnly) {}
-    void offsetBackward(bool phaseOnly) {}
-    void setSongPosition(int frame) {}
-    void setPosition(int frame) {}
-    int getPosition() const { return -1; }
+    void play();
+    void pause();
+    void seekForward(bool on);
+    void seekBackward(bool on);
+    void offsetForward(bool phaseOnly);
+    void offsetBackward(bool phaseOnly);
+    void setSongPosition(int frame);
+    void setPosition(int frame);
+    int getPosition() const;
     void copyDeckFrom(int deck);
-    void setCuePoint(bool quantise) {}
-    void setLoopActive(bool on) {}
-    void setLoopIn(bool quantise) {}
-    void setLoopOut(bool powerOfTwo) {}
-    void setLoopLength(double beats, bool fromLoopIn, bool onGrid) {}
-    void resizeLoop(double beats, bool a, bool b) {}
-    void clearQuickCues(bool keepCueAndLoop) {}
-    void setQuickCue(int index, bool quantise) {}
-    void jumpToQuickCue(int index) {}
-    void setQuickCueAt(int index, int frame) {}
-    void clearQuickCuesShared() {}
-    bool setAwayFromCue(bool away) { return false; }
+    void setCuePoint(bool quantise);
+    void setLoopActive(bool on);
+    void setLoopIn(bool quantise);
+    void setLoopOut(bool powerOfTwo);
+    void setLoopLength(double beats, bool fromLoopIn, bool onGrid);
+    void resizeLoop(double beats, bool quantise, bool);
+    void clearQuickCues(bool keepCueAndLoop);
+    void setQuickCue(int index, bool quantise);
+    void jumpToQuickCue(int index);
+    void setQuickCueAt(int index, int frame);
+    void clearQuickCuesShared();
+    bool setAwayFromCue(bool away);
 
     // ---- Scratching, nudging, key
-    void moveScratchWheel(double delta) {}
-    void setWheelSpeed(int mode, double speed) {}
-    void setMouseScratch(bool on) {}
-    void setWheelTouched(bool touched) {}
-    void releaseScratchWheel() {}
-    void setScratchSpeed(int on, double a, double b) {}
-    void startNudge(bool forward, bool phaseOnly) {}
-    void stopNudge() {}
-    void setKeyTempoLock(bool on) {}
-    void setKey(double ratio) {}
-    void setControlMode(int mode) { m_controlMode.store(mode, std::memory_order_relaxed); }
+    void moveScratchWheel(double delta);
+    void setWheelSpeed(int mode, double speed);
+    void setMouseScratch(bool on);
+    void setWheelTouched(bool touched);
+    void releaseScratchWheel();
+    void setScratchSpeed(int on, double a, double b);
+    void startNudge(bool forward, bool phaseOnly);
+    void stopNudge();
+    void setKeyTempoLock(bool on);
+    void setKey(double ratio);
+    void setControlMode(int mode);
     int controlMode() const noexcept { return m_controlMode.load(std::memory_order_relaxed); }
-    void setRelativeModeBehaviour(int behaviour) {}
+    void setRelativeModeBehaviour(int) {}
 
     // ---- Beat grid and tempo
-    void tapTempo(bool tap) {}
-    void setTempo(double bpm, int anchor, bool keepPhase) {}
-    void resetTempo() {}
-    void touchTempo(double bpm) {}
-    void setTempoMultiplier(double multiplier) {}
-    void offsetPhase(int frames) {}
-    void flattenTempo() {}
-    void setAnchorPosition(int a, int b) {}
-    void addAnchor(int position, int b) {}
-    void setAnchor(int a, int b) {}
-    void setGridData(const int* values, int count) {}
-    int getNearestBeatPosition() const { return 0; }
-    void prepareInstantDouble() {}
-    bool restorePeakData() { return false; }
+    void tapTempo(bool tap);
+    void setTempo(double bpm, int anchor, bool keepPhase);
+    void resetTempo();
+    void touchTempo(double bpm);
+    void setTempoMultiplier(double multiplier);
+    void offsetPhase(int frames);
+    void flattenTempo();
+    void setAnchorPosition(int from, int to);
+    void addAnchor(int position, int to);
+    void setAnchor(int position, int flag);
+    void setGridData(const int* values, int count);
+    int getNearestBeatPosition() const;
+    void prepareInstantDouble();
+    bool restorePeakData();
 
     // ---- Speed and sync
-    void setSpeed(double speed, bool a, bool b) {}
-    void setSourceSpeed(double speed, int a, int b) {}
-    void setSpeedScale(double scale, double factor) {}
-    void syncTo(double tempo, double barPhase, int type, bool keepPosition, bool force) {}
-    void setSyncTarget(double tempo, bool armed) { m_syncArmed.store(armed, std::memory_order_relaxed); }
+    void setSpeed(double speed, bool synced, bool b);
+    void setSourceSpeed(double speed, int flag, int force);
+    void setSpeedScale(double scale, double factor);
+    double speedScale() const noexcept { return m_speedScale.load(std::memory_order_relaxed); }
+    // type 0 aligns bars, 1 beats, 2 only the tempo.
+    void syncTo(double tempo, double barPhase, int type, bool keepPosition, bool force);
+    void setSyncTarget(double tempo, bool armed);
     void setMasterDeck(bool on);
     void setSyncActive(bool on) { m_following.store(on, std::memory_order_relaxed); }
-    void setSyncAll(bool on) {}
-    void setRelativeMode(bool relative) {}
+    void setSyncAll(bool on);
+    void setRelativeMode(bool relative);
     void setAbsoluteMode(bool absolute) { setRelativeMode(!absolute); }
-    void setMasterBeatInfo(double barPhase, double tempo, bool playing) {}
-    void setTrackSampleRate(double rate) {}
+    void setMasterBeatInfo(double, double, bool) {}
+    void setTrackSampleRate(double rate);
 
-    // ---- Queries (neutral without a source)
-    double tempo() const { return -1.0; }
-    double externalControlTempo() const { return -1.0; }
-    double gridTempo() const { return -1.0; }
-    double detectedTempo() const { return -1.0; }
-    double speed() const { return 1.0; }
+    // ---- Queries (neutral without a source). Any thread; on the audio
+    // thread (marked by the Device) they neither lock nor count.
+    double tempo() const;
+    double externalControlTempo() const;
+    double gridTempo() const;
+    double detectedTempo() const;
+    double speed() const;
     // followLoop: the phase follows an active loop; outOfRange (may be null)
-    // is set when the position lies outside the beat grid.
+    // is set when the loop is too short to follow.
     double barPhase(bool followLoop = false, bool* outOfRange = nullptr) const;
-    bool isPlaying() const { return false; }
-    bool hasTrack() const { return false; }
-    juce::String trackPath() const { return {}; }
-    int shortLoopLength(bool withinBeat, bool margin) const { return -1; }
+    bool isPlaying() const;
+    bool hasTrack() const;
+    juce::String trackPath() const;
+    int shortLoopLength(bool withinBeat, bool margin) const;
     // Writes both only when the deck knows its next quarter-beat point.
-    void nextSixteenth(double* tempo, double* samples) const {}
-    bool isManuallyMoved() const { return false; }
-    bool isLineMode() const { return false; }
+    void nextSixteenth(double* tempo, double* samples) const;
+    bool isManuallyMoved() const;
+    bool isLineMode() const noexcept { return m_lineMode.load(std::memory_order_relaxed); }
     bool isFollowing() const noexcept { return m_following.load(std::memory_order_relaxed); }
     bool isMaster() const noexcept { return m_master.load(std::memory_order_relaxed); }
     bool isSyncArmed() const noexcept { return m_syncArmed.load(std::memory_order_relaxed); }
-    bool isSeeking() const { return false; }
-    bool isJogHeldWhilePlaying() const { return false; }
+    bool isSeeking() const;
+    bool isJogHeldWhilePlaying() const;
     // The skip protection holds the deck (signal loss, stop hold or a
-    // detected skip).
+    // detected skip). The control signal is not measured, so never.
     bool skipProtectionHolds() const { return false; }
     // Per-buffer flags: the deck jumped, or its line input was switched on,
     // during this buffer. The Device clears them after every buffer.
-    bool movedByOffset() const { return false; }
-    bool lineInputSwitchedOn() const { return false; }
-    void clearBufferFlags() noexcept {}
+    bool movedByOffset() const noexcept { return m_movedByOffset.load(std::memory_order_relaxed); }
+    bool lineInputSwitchedOn() const noexcept { return m_lineSwitchedOn.load(std::memory_order_relaxed); }
+    void clearBufferFlags() noexcept;
+
+    // ---- Engine hooks, tests and tools
+    // The thread that runs Device::process: queries there read the source
+    // without counting or locking.
+    static void markAudioThread() noexcept;
+    // The current source (counted); null only while none was built.
+    vyr::ref_ptr<TimeStretchableAudioSource> source() const;
+    // Loads wait for the file (tools, tests) instead of using the loader's thread.
+    void setThreadedLoads(bool threaded) { m_threadedLoads.store(threaded); }
+    // Runs on every new source before it loads (main thread).
+    void setSourceHook(std::function<void(TimeStretchableAudioSource&)> hook);
+    // The millisecond clock of line mode.
+    using Clock = double (*)();
+    void setClock(Clock clock) { m_clock.store(clock); }
+    // Leaves the equaliser out of the chain: tests that measure the mix
+    // stages sample by sample (the crossover sum shifts phase even when flat).
+    void setEqualizerInChain(bool on) { m_equalizerInChain.store(on); }
+    double meterLevel() const noexcept { return m_meterLevel.load(std::memory_order_relaxed); }
+    double displayedMeter() const noexcept { return m_displayedMeter; }
+    void setControlSpeedForTesting(double speed, double smoothed);
+
+protected:
+    void stateChanged(Property* property) override;
 
 private:
+    // Line-mode scratch, sized by prepare and retired whole.
+    struct Scratch;
+    // The source for one operation: counted off the audio thread.
+    struct Held;
+    Held held() const;
+    // The grid the caller may read now (audio: this buffer's snapshot).
+    template <class Fn>
+    void withSource(Fn fn) const;
+    void replaceSource(bool saveOld);
+    void loadNow(const juce::String& path, bool saveFirst);
+    void positionChanged();
+    void offsetBy(int direction, bool phaseOnly);
+    void jumped();
+    void scaleReset(bool evenUnderExternalControl);
+    void reapplyExternalControl();
+    void applyGainKill(bool on);
+    double now() const;
+    double lineBarPhase() const;
+    template <class Notify>
+    void notify(Notify n) const;
+
     const int m_deck;
     vyr::weak_ref<EngineListener> m_listener;
     vyr::weak_ref<Device> m_device;
+    vyr::ref_ptr<ZorletTimer> m_timer;
     std::atomic<int32_t> m_preparedBlockSize{0};
     std::atomic<double> m_sampleRate{0.0};
 
+    mutable std::mutex m_sourceLock;
+    vyr::ref_ptr<TimeStretchableAudioSource> m_sourceHold;
+    std::atomic<TimeStretchableAudioSource*> m_source{nullptr};
+    std::function<void(TimeStretchableAudioSource&)> m_sourceHook;
+    std::atomic<bool> m_threadedLoads{true};
+    std::atomic<Scratch*> m_scratch{nullptr};
+    vyr::ref_ptr<vyr::refcounted> m_scratchHold;
+
+    DeckEqualizer m_equalizer;
+    std::unique_ptr<DeckEqualizerKills> m_kills;
+    vyr::ref_ptr<Property> m_highFrequencyProperty, m_lowFrequencyProperty, m_rmsProperty, m_decayProperty,
+        m_smoothingProperty;
+    bool m_highFrequencySet = false, m_lowFrequencySet = false;
+    std::atomic<bool> m_useRms{false};
+    std::atomic<bool> m_equalizerInChain{true};
+    std::atomic<double> m_meterDecay{0.025};
+    std::atomic<double> m_smoothing{double(0.03f)};
+
+    // Audio thread: ramps' current values and the missing-control latch.
+    double m_gainCurrent = 1.0;
+    double m_faderCurrent = 1.0;
+    bool m_silencedForMissingControl = false;
+    std::atomic<bool> m_speedResetPending{false};
+    std::atomic<double> m_meterLevel{0.0};
+    // Main thread (idle).
+    double m_displayedMeter = 0.0;
+    bool m_reportedPlaying = false;
+    double m_reportedControlSpeed = -1.0;
+    double m_displayedControlSpeed = 1.0;
+
+    std::atomic<double> m_speedScale{1.0};
+    std::atomic<double> m_controlSpeed{0.0};
+    std::atomic<double> m_smoothedControlSpeed{1.0};
+    std::atomic<bool> m_lineMode{false};
+    std::atomic<bool> m_movedByOffset{false};
+    std::atomic<bool> m_lineSwitchedOn{false};
+    std::atomic<bool> m_relativeMode{false};
+    std::atomic<bool> m_externalEvents{false};
+    std::atomic<Clock> m_clock{nullptr};
+
     std::atomic<double> m_gain{1.0};
+    std::atomic<double> m_gainTarget{1.0};
+    std::atomic<double> m_gainCurrentShared{1.0};
     std::atomic<bool> m_gainKill{false};
     std::atomic<double> m_volume{1.0};
-    std::atomic<double> m_eqLow{0.0};
-    std::atomic<double> m_eqMid{0.0};
-    std::atomic<double> m_eqHigh{0.0};
-    std::atomic<bool> m_eqLowKill{false};
-    std::atomic<bool> m_eqMidKill{false};
-    std::atomic<bool> m_eqHighKill{false};
     std::atomic<bool> m_pfl{false};
     std::atomic<double> m_rackMix{1.0};
     std::atomic<bool> m_effectsChained{false};

@@ -197,9 +197,9 @@ void TimeStretchableAudioSource::setTrackSampleRate(double rate)
         }
     if (low <= 0 || high <= low || high > BPMMap::kMaxLimit) {
         if (low == -1 && high == -1)
-            qWarning("Deck %d: no BPM range is set, analysing with %d-%d", m_deckIndex, DefaultBpmLow, DefaultBpmHigh);
+            qWarning("Deck %d: no BPM range is set, analysing with %d-%d", m_deckIndex.load(), DefaultBpmLow, DefaultBpmHigh);
         else
-            qWarning("Deck %d: BPM range %d-%d is not usable, analysing with %d-%d", m_deckIndex, low, high,
+            qWarning("Deck %d: BPM range %d-%d is not usable, analysing with %d-%d", m_deckIndex.load(), low, high,
                      DefaultBpmLow, DefaultBpmHigh);
         low = DefaultBpmLow;
         high = DefaultBpmHigh;

@@ -27,6 +27,7 @@
 // the audio thread.
 
 #include "core/ZorletTimer.h"
+#include "engine/AudioThreadMark.h"
 #include "engine/DirectAccessSource.h"
 #include "engine/EngineListener.h"
 #include "engine/IDeckLoaderOwner.h"
@@ -56,6 +57,8 @@ public:
     // ---- Loading
     void load(const juce::String& path, bool oneBarSample, double bpm, bool threaded, int startFrame);
     void setSaveOnUnload(bool save) noexcept { m_saveOnUnload.store(save); }
+    // The deck replaced this source: it raises no deck events from now on.
+    void detachFromDeck() noexcept { m_deckIndex.store(-1); }
 
     // ---- Transport and queries
     void play();
@@ -232,7 +235,8 @@ private:
     std::atomic<double> m_positiveNudge{1.02}, m_negativeNudge{0.98};
     vyr::ref_ptr<DirectAccessSource> m_loader;
     std::unique_ptr<ScratchDeck> m_deck;
-    const int m_deckIndex;
+    // -1 once retired from its deck: no further deck events.
+    std::atomic<int> m_deckIndex;
     std::atomic<int> m_lastIdlePosition{-1};
     std::atomic<double> m_lastReportedTempo{-1.0};
     std::atomic<int> m_loopIn{0}, m_loopOut{0};
@@ -262,7 +266,8 @@ inline void TimeStretchableAudioSource::toDeck(Change change)
     if (!m_deck)
         return;
     // A source still being built or already going has no count to hold.
-    if (m_timer && refCount() > 0) {
+    // On the audio thread, the renderer's own thread, a change applies at once.
+    if (m_timer && refCount() > 0 && !vyr::engine::onAudioThread()) {
         vyr::ref_ptr<TimeStretchableAudioSource> self(this);
         m_timer->postToAudio([self, change]() mutable {
             change(*self->m_deck);

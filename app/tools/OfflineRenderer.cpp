@@ -3,7 +3,11 @@
 #include "app/ZorletEngine.h"
 #include "app/tools/RenderScript.h"
 #include "core/ZorletTimer.h"
+#include "engine/AudioStreamingBuffer.h"
+#include "engine/Device.h"
 #include "engine/EngineWrapper.h"
+#include "engine/SignalPath.h"
+#include "engine/TimeStretchableAudioSource.h"
 #include "platform/FloatWavWriter.h"
 #include "platform/ProAudioThread.h"
 #include "resources/BuiltinResources.h"
@@ -323,8 +327,61 @@ bool OfflineRenderer::prepare(QString* error)
     // The render drives the idle itself, in step with the rendered time.
     engine->engine->idleTimer()->stop();
     engine->engine->setAudioFormat({o.sampleRate, uint32_t(o.blockSize)});
+    if (!setUpDecks(*engine->engine, error))
+        return false;
     m_engine = std::move(engine);
     m_prepared = true;
+    return true;
+}
+
+namespace {
+
+// Every deck's streaming buffer reads what its deck asked for: the render
+// runs faster than the clock, so the tool does the worker's turn itself.
+void serviceDecks(ZorletEngine& engine)
+{
+    Device* device = engine.device();
+    for (int d = 0; device && d < 4; ++d)
+        if (vyr::ref_ptr<TimeStretchableAudioSource> s = device->signalPath(d)->source())
+            if (vyr::ref_ptr<AudioStreamingBuffer> b = s->loader()->buffer())
+                b->serviceRequests();
+}
+
+} // namespace
+
+bool OfflineRenderer::setUpDecks(ZorletEngine& engine, QString* error)
+{
+    Device* device = engine.device();
+    if (!device)
+        return true;
+    for (int d = 0; d < 4; ++d) {
+        SignalPath* path = device->signalPath(d);
+        path->setEqualizerInChain(m_options.equalizers);
+        if (!m_options.lineInputs[d].isEmpty()) {
+            path->setLineInput(true);
+            continue;
+        }
+        if (m_options.deckFiles[d].isEmpty())
+            continue;
+        path->setThreadedLoads(false);
+        path->setSourceHook([](TimeStretchableAudioSource& s) {
+            s.loader()->setSlicePause([](int) {});
+            s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+        });
+        path->load(juce::String::fromUTF8(m_options.deckFiles[d].toUtf8().constData()), false);
+    }
+    // Loads asked for before the first idle pass run in it.
+    engine.stepIdle();
+    for (int d = 0; d < 4; ++d) {
+        if (m_options.deckFiles[d].isEmpty() || !m_options.lineInputs[d].isEmpty())
+            continue;
+        if (!device->signalPath(d)->hasTrack()) {
+            if (error)
+                *error = QStringLiteral("deck %1: %2 cannot be loaded").arg(d + 1).arg(m_options.deckFiles[d]);
+            return false;
+        }
+    }
+    serviceDecks(engine);
     return true;
 }
 
@@ -391,6 +448,7 @@ bool OfflineRenderer::run(QString* error)
             const int64_t blocks = (stop - rendered + block - 1) / block;
             const int64_t frames = std::min(blocks * block, total - rendered);
             audio.render(frames);
+            serviceDecks(*e.engine);
 
             if (!write(e.masterFile, audio.chunk[0], audio.chunk[1], frames)
                 || !write(e.cueFile, audio.chunk[2], audio.chunk[3], frames)) {

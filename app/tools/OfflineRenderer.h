@@ -46,6 +46,12 @@ struct RenderOptions
     double seconds = 10.0;
     // Per deck (index 0 to 3): a generator, or empty for no line input.
     std::array<QString, 4> lineInputs;
+    // Per deck: an audio file loaded (synchronously) into the deck, or empty.
+    // A deck with a line input plays that input instead.
+    std::array<QString, 4> deckFiles;
+    // Leaves the channel equalisers out (measurements sample by sample: the
+    // crossover sum shifts phase even when flat).
+    bool equalizers = true;
     QString script;
     // WAV files (32-bit float stereo); empty writes none.
     QString masterPath;
@@ -99,6 +105,7 @@ public:
     std::function<void(double seconds)> afterIdle;
 
 private:
+    bool setUpDecks(ZorletEngine& engine, QString* error);
     struct Engine;
     struct AudioThread;
     class Generator;

@@ -3,6 +3,7 @@
 //
 //   vesklin-render --length 5 --line 3:sine:440 --master master.wav --cue cue.wav
 //   vesklin-render --rate 48000 --block 512 --line 1:click:120 --line 2:noise:0.1 --script mix.txt
+//   vesklin-render --length 20 --deck 1 track.wav --deck 2 other.flac --script play.txt
 //
 // It runs in a fresh, temporary user folder, so neither the saved engine
 // state nor the user's settings change a render, and prints at the end what
@@ -72,6 +73,9 @@ int main(int argc, char** argv)
     const QCommandLineOption lineOpt(QStringLiteral("line"),
                                      QStringLiteral("A generated line input, DECK:KIND[:VALUE[:AMPLITUDE]]."),
                                      QStringLiteral("spec"));
+    const QCommandLineOption deckOpt(QStringLiteral("deck"),
+                                     QStringLiteral("Loads the next FILE argument into deck N (1 to 4)."),
+                                     QStringLiteral("N"));
     const QCommandLineOption scriptOpt(QStringLiteral("script"), QStringLiteral("A script of timed changes."),
                                        QStringLiteral("file"));
     const QCommandLineOption masterOpt(QStringLiteral("master"), QStringLiteral("WAV file of the master output."),
@@ -81,7 +85,9 @@ int main(int argc, char** argv)
     const QCommandLineOption operationsOpt(QStringLiteral("operations"),
                                            QStringLiteral("List the facade calls a script may make."));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Show the engine's log."));
-    parser.addOptions({rateOpt, blockOpt, lengthOpt, lineOpt, scriptOpt, masterOpt, cueOpt, operationsOpt, verboseOpt});
+    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The files of the --deck options, in order."),
+                                 QStringLiteral("[FILE...]"));
+    parser.addOptions({rateOpt, blockOpt, lengthOpt, lineOpt, deckOpt, scriptOpt, masterOpt, cueOpt, operationsOpt, verboseOpt});
     parser.process(app);
     g_verbose = parser.isSet(verboseOpt);
 
@@ -111,6 +117,22 @@ int main(int argc, char** argv)
             return 2;
         }
         options.lineInputs[deck - 1] = spec.mid(colon + 1);
+    }
+    // Each --deck N takes the next file argument, in order.
+    const QStringList decks = parser.values(deckOpt);
+    const QStringList files = parser.positionalArguments();
+    if (decks.size() != files.size()) {
+        std::fprintf(stderr, "vesklin-render: every --deck N takes one FILE (%d decks, %d files)\n",
+                     int(decks.size()), int(files.size()));
+        return 2;
+    }
+    for (int i = 0; i < decks.size(); ++i) {
+        const int deck = decks[i].toInt(&ok);
+        if (!ok || deck < 1 || deck > 4) {
+            std::fprintf(stderr, "vesklin-render: --deck %s is not a deck 1 to 4\n", qPrintable(decks[i]));
+            return 2;
+        }
+        options.deckFiles[deck - 1] = files[i];
     }
     if (parser.isSet(scriptOpt)) {
         QFile file(parser.value(scriptOpt));

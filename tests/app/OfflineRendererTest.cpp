@@ -24,6 +24,7 @@ RenderOptions oneSecond()
     RenderOptions o;
     o.seconds = 1.0;
     o.keepAudio = true;
+    o.equalizers = false; // the line inputs reach the outputs sample for sample
     return o;
 }
 
@@ -204,6 +205,7 @@ TEST(OfflineRendererTest, WritesTheMasterAndTheCueToWavFiles)
     o.sampleRate = 48000;
     o.blockSize = 100;
     o.lineInputs[2] = "sine:1000:0.5";
+    o.equalizers = false;
     o.script = "0 @channel3.setPfl on\n"
                "0 /Engine/Master/MasterVolume 1\n"
                "0 /Engine/Master/CueVolume 1\n";

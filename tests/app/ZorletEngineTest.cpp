@@ -17,6 +17,7 @@
 #include "devices/vyrHostCallback.h"
 #include "devices/vyrMidiMessage.h"
 #include "engine/Device.h"
+#include "engine/SignalPath.h"
 #include "engine/EngineListener.h"
 #include "gui/IProgressInterface.h"
 #include "media/AudioCDManager.h"
@@ -421,6 +422,9 @@ TEST_F(ZorletEngineTest, LongBuffersAreMixedInPiecesTheMixerCanHold)
     // throughout, at unity master volume.
     vyr::ref_ptr<Property> volume = rig.engine->masterControl()->leaf(MasterControl::MasterVolume);
     volume->translator<NormalizedFloatTranslator>()->setQmlValue(1.0f);
+    // The deck plays its line input, through a channel without equaliser.
+    device->signalPath(3)->setLineInput(true);
+    device->signalPath(3)->setEqualizerInChain(false);
     const int32_t frames = 10000;
     std::vector<float> in(frames, 0.25f), left(frames, 0.0f), right(frames, 0.0f);
     float* master[2] = {left.data(), right.data()};

@@ -236,11 +236,13 @@ TEST(ReleaseQueueTest, GrownBuffersRetireTheOldOnesUntilTheNextBuffer)
     EXPECT_EQ(rig.device->releaseQueue().pendingCount(), 0u) << "never shrinks";
 
     rig.device->reserveBlockSize(8192);
+    // The sample buffers, the mix buses and each deck's line-mode scratch.
+    const std::size_t Retired = 2u + 4u;
     EXPECT_EQ(rig.device->blockCapacity(), 8192);
     EXPECT_EQ(rig.device->mixBuses().blockSize(), 8192);
-    EXPECT_EQ(rig.device->releaseQueue().pendingCount(), 2u);
+    EXPECT_EQ(rig.device->releaseQueue().pendingCount(), Retired);
     rig.device->idle();
-    EXPECT_EQ(rig.device->releaseQueue().pendingCount(), 2u) << "no buffer has begun since";
+    EXPECT_EQ(rig.device->releaseQueue().pendingCount(), Retired) << "no buffer has begun since";
     io.process(*rig.device, 64);
     rig.device->idle();
     EXPECT_EQ(rig.device->releaseQueue().pendingCount(), 0u);

@@ -155,6 +155,8 @@ TEST(MixerFacadeTest, EqKnobsCutTwentySixAndBoostSixDecibels)
 TEST(MixerFacadeTest, TwoMasterDeckRequestsBeforeABufferApplyTheLast)
 {
     MixerRig rig;
+    // Back from its line input, the deck's tempo is its (absent) track's.
+    rig.device->signalPath(2)->setLineInput(false);
     EXPECT_EQ(rig.buffer(4).masterDeck, -1);
     rig.master().setMasterDeck(1);
     rig.master().setMasterDeck(2);
@@ -232,7 +234,8 @@ TEST(MixerFacadeTest, ExternalMixerSendsEachDeckToItsOwnPairAndLeavesTheMasterSi
     EXPECT_EQ(out.externalLeft[0][3], 0.25f);
     EXPECT_EQ(out.externalRight[0][3], 0.125f);
     EXPECT_EQ(out.externalLeft[Direct1][3], 0.5f);
-    EXPECT_EQ(out.externalLeft[1][3], 0.0f);
+    // A silent channel carries only the gain stage's denormal guard.
+    EXPECT_NEAR(out.externalLeft[1][3], 0.0f, 1e-20);
     // The master meter falls from where it was instead of holding the last level.
     rig.device->idle();
     EXPECT_NEAR(rig.events.masterMeters.back(), 0.475, 1e-9);

@@ -71,6 +71,12 @@ struct MixerRig
         device = new ZorletTimer::Receiver<Device>(listener.get(), 0, timer.get());
         wrapper->setDevice(device.get());
         wrapper->prepare(rate, 512);
+        // The decks play their line inputs: the tests feed them constants
+        // and follow them sample by sample through the mix.
+        for (int d = 0; d < 4; ++d) {
+            device->signalPath(d)->setLineInput(true);
+            device->signalPath(d)->setEqualizerInChain(false);
+        }
     }
     ~MixerRig() { listener->setMuted(true); }
 

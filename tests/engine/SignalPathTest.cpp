@@ -1,0 +1,356 @@
+// One deck's channel: the per-buffer chain (gain ramp and guard, fader,
+// meter), the idle pass's meter and clip events, external control, loading
+// and the tempo and sync operations on a track with a 120 BPM grid.
+
+#include "MixerRig.h"
+#include "StreamingFixtures.h"
+#include "engine/TimeStretchableAudioSource.h"
+#include "platform/guard/AudioThreadGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+using namespace mixertest;
+using vyr::platform::AudioThreadGuard;
+
+namespace {
+
+constexpr double Rate = 44100.0;
+constexpr int BeatFrames = 22050; // 120 BPM
+constexpr int BarFrames = 4 * BeatFrames;
+constexpr double Guard = 1e-30;
+
+struct ChannelEvents : EngineObserver
+{
+    void clipStateChanged(int deck, bool clipped) override
+    {
+        if (deck == 0)
+            clips.push_back(clipped);
+    }
+    void volumeMeterChanged(int deck, double level) override
+    {
+        if (deck == 0)
+            meters.push_back(level);
+    }
+    void speedChanged(int deck, double, bool, double) override
+    {
+        if (deck == 0)
+            ++speedChanges;
+    }
+    void fileLoaded(int deck) override { loaded[deck & 3]++; }
+    std::vector<bool> clips;
+    std::vector<double> meters;
+    int speedChanges = 0;
+    std::atomic<int> loaded[4] = {};
+};
+
+// A mixer whose deck 0 the test drives directly: its own buffers go through
+// the chain, the test thread is main and audio thread.
+struct PathRig
+{
+    PathRig()
+    {
+        rig.listener->addObserver(&events);
+        rig.timer->idlePass(); // the test thread becomes the main thread
+        path().setLineInput(false);
+        path().setEqualizerInChain(false);
+    }
+    ~PathRig()
+    {
+        rig.listener->removeObserver(&events);
+        rig.timer->runJobs(ZorletTimer::AudioJobs);
+    }
+    SignalPath& path(int deck = 0) { return *rig.device->signalPath(deck); }
+
+    // left/right in; returns them after the chain.
+    std::pair<std::vector<double>, std::vector<double>> run(std::vector<double> left, std::vector<double> right,
+                                                            bool control = false, int deck = 0)
+    {
+        const float c[1] = {0.0f};
+        rig.timer->runJobs(ZorletTimer::AudioJobs);
+        path(deck).process(left.data(), right.data(), control ? c : nullptr, control ? c : nullptr,
+                           int32_t(left.size()));
+        service(deck);
+        return {left, right};
+    }
+    void service(int deck = 0)
+    {
+        if (vyr::ref_ptr<TimeStretchableAudioSource> s = path(deck).source())
+            if (vyr::ref_ptr<AudioStreamingBuffer> b = s->loader()->buffer())
+                b->serviceRequests();
+    }
+
+    // A 30 s track, constant 0.5 with a click on every beat of 120 BPM,
+    // loaded synchronously into the deck with its grid laid from frame 0.
+    void loadTrack(int deck = 0, double seconds = 30.0)
+    {
+        const juce::String file = folder.path("track" + juce::String(deck) + ".wav");
+        ASSERT_TRUE(streamingtest::writeWav(file, int(Rate * seconds), 2, Rate, 32, [](int i, int) {
+            return i % BeatFrames < 100 ? 1.0f : 0.5f;
+        }));
+        SignalPath& p = path(deck);
+        p.setLineInput(false);
+        p.setThreadedLoads(false);
+        p.setSourceHook([](TimeStretchableAudioSource& s) {
+            s.loader()->setSlicePause([](int) {});
+            s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+        });
+        p.load(file, false);
+        p.source()->setTempo(120.0, 0, false);
+        rig.timer->runJobs(ZorletTimer::AudioJobs);
+    }
+    void seek(int frame, int deck = 0)
+    {
+        path(deck).setPosition(frame);
+        rig.timer->runJobs(ZorletTimer::AudioJobs);
+        path(deck).source()->deck()->publishStatus();
+    }
+
+    MixerRig rig;
+    streamingtest::TempFolder folder;
+    ChannelEvents events;
+};
+
+std::vector<double> filled(std::size_t n, double v) { return std::vector<double>(n, v); }
+
+} // namespace
+
+TEST(SignalPathTest, GainRampsOverOneBufferAndEverySampleCarriesTheDenormalGuard)
+{
+    PathRig r;
+    r.path().setLineInput(true); // the chain runs on the input
+    auto unity = r.run(filled(4, 0.0), filled(4, 0.0));
+    for (double v : unity.first)
+        EXPECT_EQ(v, Guard);
+    r.path().setGainKill(true);
+    auto ramp = r.run(filled(4, 1.0), filled(4, 1.0));
+    const double factors[] = {1.0, 0.75, 0.5, 0.25};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(ramp.first[i], factors[i] + Guard) << i;
+        EXPECT_DOUBLE_EQ(ramp.second[i], factors[i] + Guard) << i;
+    }
+    auto after = r.run(filled(4, 1.0), filled(4, 1.0));
+    for (double v : after.first)
+        EXPECT_EQ(v, Guard);
+}
+
+TEST(SignalPathTest, GainKillDuringARampReturnsToThePartlyRampedGain)
+{
+    PathRig r;
+    r.path().setLineInput(true);
+    r.path().setGain(20.0 * std::log10(0.5));
+    r.run(filled(4, 1.0), filled(4, 1.0)); // the ramp reaches 0.5
+    r.path().setGain(0.0);                // target 1 ...
+    r.path().setGainKill(true);           // ... killed before the next buffer
+    r.run(filled(4, 1.0), filled(4, 1.0));
+    r.path().setGainKill(false);
+    r.run(filled(4, 1.0), filled(4, 1.0));
+    auto out = r.run(filled(4, 1.0), filled(4, 1.0));
+    EXPECT_NEAR(out.first[3], 0.5, 1e-12);
+    EXPECT_NEAR(r.path().gain(), 0.5, 1e-12);
+}
+
+TEST(SignalPathTest, FaderRampsWithoutGuardAndTheMeterReadsTheLargerMagnitude)
+{
+    PathRig r;
+    r.path().setLineInput(true);
+    r.path().setVolume(0.0);
+    auto ramp = r.run(filled(4, 1.0), filled(4, 1.0));
+    EXPECT_NEAR(ramp.first[1], 0.75, 1e-12);
+    r.path().setVolume(1.0);
+    r.run(filled(4, 0.0), filled(4, 0.0));
+    std::vector<double> left = {0.1, -0.9, 0.2, 0.0}, right = {0.3, 0.1, -0.2, 0.0};
+    r.run(left, right);
+    EXPECT_NEAR(r.path().meterLevel(), 0.9, 1e-12) << "magnitude, left channel";
+}
+
+TEST(SignalPathTest, IdleMeterShowsHundredthsClipsAboveOneAndDecays)
+{
+    struct Case
+    {
+        double level;
+        bool clipEvent;
+        bool clipped;
+        double shown;
+    } cases[] = {{1.2, true, true, 1.0}, {0.504, true, false, 0.5}, {0.000001, false, false, 0.0}};
+    for (const Case& c : cases) {
+        PathRig r;
+        r.path().setLineInput(true);
+        r.run(filled(8, c.level), filled(8, 0.0));
+        r.path().idle();
+        ASSERT_EQ(r.events.clips.size(), c.clipEvent ? 1u : 0u) << c.level;
+        if (c.clipEvent)
+            EXPECT_EQ(r.events.clips.back(), c.clipped) << c.level;
+        ASSERT_FALSE(r.events.meters.empty());
+        EXPECT_NEAR(r.events.meters.back(), c.shown, 1e-6) << c.level;
+    }
+    // A full-scale display falls by the decay per pass once the level goes.
+    PathRig r;
+    r.path().setLineInput(true);
+    r.run(filled(8, 1.0), filled(8, 0.0));
+    r.path().idle();
+    r.run(filled(8, 0.0), filled(8, 0.0));
+    r.path().idle();
+    EXPECT_NEAR(r.events.meters.back(), 0.975, 1e-6);
+}
+
+TEST(SignalPathTest, ExternalControlPassesTheInputOrSilencesAMissingControlOnce)
+{
+    PathRig r;
+    r.path().setExternalControl(true, false, false);
+    auto through = r.run(filled(4, 0.25), filled(4, 0.125), true);
+    EXPECT_DOUBLE_EQ(through.first[2], 0.25 + Guard);
+    EXPECT_DOUBLE_EQ(through.second[2], 0.125 + Guard);
+
+    r.events.speedChanges = 0;
+    auto missing = r.run(filled(4, 0.25), filled(4, 0.25), false);
+    EXPECT_EQ(missing.first[0], Guard);
+    r.run(filled(4, 0.25), filled(4, 0.25), false);
+    r.path().idle();
+    r.path().idle();
+    EXPECT_DOUBLE_EQ(r.path().source()->speed(), 1.0);
+    EXPECT_FALSE(r.path().isPlaying()) << "no control speed is measured";
+}
+
+TEST(SignalPathTest, LineModeStartsAt120AndItsBarPhaseRunsOverTwoSeconds)
+{
+    static double clock = 1000.0;
+    PathRig r;
+    r.path().setClock([] { return clock; });
+    r.path().setLineInput(true);
+    EXPECT_EQ(r.path().tempo(), 120.0);
+    r.path().tapTempo(true); // the bar clock starts at the tap
+    EXPECT_NEAR(r.path().barPhase(), 0.0, 1e-12);
+    clock += 500.0;
+    EXPECT_NEAR(r.path().barPhase(), 0.25, 1e-12);
+    clock += 1500.0 + 4000.0 * 1000.0; // a thousand bars later, on a bar line
+    EXPECT_NEAR(r.path().barPhase(), 0.0, 1e-9);
+    r.path().setTempo(0.0, 0, false);
+    EXPECT_EQ(r.path().tempo(), 120.0) << "a line tempo at or below 0 is refused";
+    double t = 0, s = 0;
+    r.path().nextSixteenth(&t, &s);
+    EXPECT_EQ(t, -1.0);
+}
+
+TEST(SignalPathTest, LoadFromAnotherThreadWaitsForTheNextIdleAndTheOldSourceGoesQuiet)
+{
+    PathRig r;
+    r.loadTrack(0);
+    vyr::ref_ptr<TimeStretchableAudioSource> first = r.path().source();
+    EXPECT_TRUE(r.path().hasTrack());
+    EXPECT_EQ(first->deckIndex(), 0);
+
+    const juce::String file = r.folder.path("track0.wav");
+    std::thread controller([&] { r.path().load(file, false); });
+    controller.join();
+    EXPECT_EQ(r.path().source().get(), first.get()) << "nothing happens before the idle";
+    r.rig.timer->idlePass();
+    EXPECT_NE(r.path().source().get(), first.get());
+    EXPECT_EQ(first->deckIndex(), -1) << "a retired source raises no deck events";
+    EXPECT_TRUE(r.path().hasTrack());
+    EXPECT_EQ(r.path().trackPath(), file);
+}
+
+TEST(SignalPathTest, SyncToMatchesTheTempoAndLandsOnTheNearerBar)
+{
+    PathRig r;
+    r.loadTrack(0);
+    const double phase = 0.25;
+    r.seek(BarFrames * 3 + 1000);
+    r.path().syncTo(128.0, phase, 0, false, false);
+    r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+    EXPECT_NEAR(r.path().speed(), 128.0 / 120.0, 1e-4);
+    // Bars start at 3 and 4 bars: the phase point of bar 3 is nearer.
+    EXPECT_EQ(r.path().source()->deck()->status().position.load(), BarFrames * 3 + BeatFrames);
+}
+
+TEST(SignalPathTest, SyncToBeatsOnlyNearBarLinesAndInsideTheTrack)
+{
+    struct Case
+    {
+        const char* what;
+        int position;
+        double phase;
+        int type;
+        int expected;
+    } cases[] = {
+        {"beat sync moves less than half a beat", BarFrames * 3 + 1000, 0.5, 1, BarFrames * 3},
+        {"phase 0.999 just after a bar line", BarFrames * 3 + 100, 0.999, 0, BarFrames * 3 - 89},
+        {"the later point lies past the end", BarFrames * 15 + 8000, 0.5, 0, BarFrames * 14 + 44100},
+        {"tempo only", BarFrames * 3 + 1000, 0.5, 2, BarFrames * 3 + 1000},
+    };
+    for (const Case& c : cases) {
+        PathRig r;
+        r.loadTrack(0, 30.2); // 15 bars and a bit
+        r.seek(c.position);
+        r.path().syncTo(120.0, c.phase, c.type, false, false);
+        r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+        // The beat fraction is truncated to whole frames: one frame either way.
+        EXPECT_NEAR(r.path().source()->deck()->status().position.load(), c.expected, 1) << c.what;
+    }
+}
+
+TEST(SignalPathTest, FourDecksPlayThroughTheFacadesIntoMasterAndCue)
+{
+    PathRig r;
+    for (int d = 0; d < 4; ++d) {
+        r.loadTrack(d, 2.0);
+        r.path(d).setEqualizerInChain(true);
+    }
+    // Decks 2 and 3 reach the master directly; deck 1 is on cue only.
+    r.rig.master().setDeckCrossfaderLeft(0, false);
+    r.rig.master().setDeckCrossfaderRight(1, false);
+    for (int d = 0; d < 4; ++d)
+        r.rig.deck(d).play();
+    r.rig.channel(1).setVolume(0.0);
+    r.rig.channel(1).setPfl(true);
+    r.path(2).setEqLow(-12.0);
+    r.path(3).setGain(-6.0);
+    std::vector<float> masterL(512), masterR(512), cueL(512), cueR(512);
+    const ChannelPairs none{};
+    AudioThreadGuard::reset();
+    double masterPeak = 0.0, cuePeak = 0.0, deckPeak[4] = {};
+    for (int i = 0; i < 100; ++i) {
+        r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+        std::fill(masterL.begin(), masterL.end(), 0.0f);
+        std::fill(cueL.begin(), cueL.end(), 0.0f);
+        {
+            AudioThreadGuard::Scope marked;
+            int32_t masterDeck = -1;
+            double tempo = 120.0, phase = 0.0, t = -1.0, dist = -1.0;
+            bool jog = false;
+            r.rig.device->process(ChannelPair{masterL.data(), masterR.data()}, none,
+                                  ChannelPair{cueL.data(), cueR.data()}, none, none, 512, masterDeck, tempo, phase,
+                                  t, dist, jog);
+        }
+        for (int dk = 0; dk < 4; ++dk) {
+            r.service(dk);
+            deckPeak[dk] = std::max(deckPeak[dk], r.path(dk).meterLevel());
+        }
+        for (float v : masterL)
+            masterPeak = std::max(masterPeak, double(std::fabs(v)));
+        for (float v : cueL)
+            cuePeak = std::max(cuePeak, double(std::fabs(v)));
+    }
+    for (int d = 0; d < 4; ++d)
+        EXPECT_TRUE(r.path(d).isPlaying()) << d;
+    // Each deck plays 0.5 with clicks of 1.0: the cue hears deck 1 alone,
+    // the master decks 0, 2 and 3 (deck 3 at half gain).
+    EXPECT_GT(cuePeak, 0.4);
+    EXPECT_LT(cuePeak, 1.2);
+    EXPECT_GT(deckPeak[0], 0.45);
+    EXPECT_LT(deckPeak[1], 1e-6) << "fader closed";
+    EXPECT_GT(deckPeak[2], 0.2);
+    EXPECT_NEAR(deckPeak[3], 0.5 * deckPeak[0], 0.1) << "6 dB down";
+    // Three decks of 0.5 and more sum into the master limiter's range.
+    EXPECT_GT(masterPeak, 0.9);
+    EXPECT_LE(masterPeak, 1.0);
+    const AudioThreadGuard::Counts counts = AudioThreadGuard::counts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.blockingWaits, 0u);
+}
