@@ -12,6 +12,7 @@
 #include "library/DatabaseController.h"
 #include "library/LibraryMetaTypes.h"
 #include "library/PlayListProvider.h"
+#include "library/tools/ToolSetup.h"
 #include "state/PathFunctions.h"
 #include "state/ZorletStateMap.h"
 #include "translators/IntegerTranslator.h"
@@ -40,12 +41,6 @@ const char kUsage[] =
 const char* const kColumns[] = {"artist", "title",   "album",   "track", "bpm",     "key",  "genre",  "length",
                                 "custom1", "custom2", "custom3", "type",  "bitrate", "year", "label", "filename"};
 
-void warningsOnly(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 int usage()
 {
     std::fputs(kUsage, stderr);
@@ -57,10 +52,7 @@ int usage()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("BRUSEC"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vesklin"));
-    qInstallMessageHandler(warningsOnly);
-    registerLibraryMetaTypes();
+    librarytool::setUp();
 
     QStringList args = app.arguments().mid(1);
     QString folder, searchText, ignoreText;

@@ -28,6 +28,7 @@
 #include "library/SongTableModel.h"
 #include "library/iTunesLibraryReader.h"
 #include "library/iTunesStateWatch.h"
+#include "library/tools/ToolSetup.h"
 #include "media/TagReader.h"
 #include "state/PathFunctions.h"
 #include "state/ZorletStateMap.h"
@@ -77,12 +78,6 @@ const char* const kUsage =
     "live in --playlists DIR, by default the folder \"Playlists\" beside the database.\n";
 
 // The library's debug lines are for developers; warnings still reach the user.
-void warningsOnly(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
 int fail(const QString& message)
 {
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
@@ -590,10 +585,7 @@ int runMissing(QStringList args, DatabaseController& library, QTextStream& out)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("BRUSEC"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vesklin"));
-    qInstallMessageHandler(warningsOnly);
-    registerLibraryMetaTypes();
+    librarytool::setUp();
 
     QStringList args = app.arguments().mid(1);
     QString folder;
