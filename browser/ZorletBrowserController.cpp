@@ -36,6 +36,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -679,9 +680,11 @@ void ZorletBrowserController::reactTo(Property* property)
 {
     if (m_destroying.load())
         return;
-    if (property == m_addingCancel.get())
+    // The cancels act when switched on: the scanners switch them off again
+    // themselves, which must not stop anything.
+    if (property == m_addingCancel.get() && isOn(m_addingCancel))
         m_addingSpider->cancelTasks(4, false);
-    if (property == m_analyzeCancel.get())
+    if (property == m_analyzeCancel.get() && isOn(m_analyzeCancel))
         stopAnalyzeSlot();
     if (property == m_quit.get() && isOn(m_quit)) {
         if (auto* playlists = dynamic_cast<PlayListProvider*>(providerForPath(QStringLiteral("/PlayLists/"))))
@@ -1058,6 +1061,16 @@ bool ZorletBrowserController::eventFilter(QObject* watched, QEvent* event)
     }
     if ((watched == m_locationTree || watched == m_fileList) && type == QEvent::ContextMenu)
         m_keyboardMenu = static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    // Shift+F10 asks for the menu as the Menu key does (the window system
+    // turns only the latter into a context-menu event).
+    if ((watched == m_locationTree || watched == m_fileList) && type == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            m_keyboardMenu = true;
+            showContextMenu(watched == m_locationTree);
+            return true;
+        }
+    }
     if (watched == m_snapshotsPage)
         return type == QEvent::Paint ? true : QSplitter::eventFilter(watched, event);
     if (watched == m_stack && type == QEvent::Resize)

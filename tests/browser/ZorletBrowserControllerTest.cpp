@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -261,6 +262,21 @@ TEST_F(ControllerTest, KeyboardAskedMenuOpensAtTheCurrentRowAndHoldsTheOtherShor
     EXPECT_EQ(host.keyboardCalls.filter("raise").size(), raisesBefore + 1);
     browser->contextMenu()->hide();
     EXPECT_TRUE(host.keyboardCalls.last().startsWith("reset"));
+
+    // Shift+F10 in the file list: its menu, at its current row.
+    choose("/Database/" + sets);
+    ZorletTreeView* list = browser->fileList();
+    QApplication::setActiveWindow(browser.get()); // the closed menu took the activation along
+    list->setFocus();
+    list->setCurrentIndex(songs()->index(1, 0));
+    list->selectionModel()->select(songs()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QKeyEvent shiftF10(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+    QApplication::sendEvent(list, &shiftF10);
+    ASSERT_TRUE(browser->contextMenu()->isVisible());
+    EXPECT_EQ(browser->contextMenu()->pos(),
+              list->viewport()->mapToGlobal(list->visualRect(songs()->index(1, 0)).bottomLeft()));
+    EXPECT_TRUE(menuTexts().contains("Analyze File(s)"));
+    browser->contextMenu()->hide();
 }
 
 TEST_F(ControllerTest, RememberedCrateAndPlaylistFollowTheMoves)
@@ -552,6 +568,62 @@ TEST_F(ControllerTest, AnalysisSpiderSignalsDriveBothProgressPropertiesAndLeaveT
     browser.reset();
     if (ownStore)
         PeakFileStore::deleteInstance();
+}
+
+// The library tool writes into the file the browser holds open; the rows and
+// songs the browser then shows are those the tool lists.
+TEST_F(ControllerTest, ToolWritesWhileTheBrowserHoldsTheFileAndBothAgree)
+{
+    const QString added = QDir::cleanPath(files.path()) + "/ToolAdded";
+    ASSERT_TRUE(QDir().mkpath(added));
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE(scanfixtures::taggedTone(QStringLiteral("%1/t%2.wav").arg(added).arg(i),
+                                             scanfixtures::Tags{"Tool", QStringLiteral("T %1").arg(i)}));
+    const QString m3u = files.path() + "/Warmup.m3u";
+    {
+        QFile list(m3u);
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write((sets + "/set1.wav\n" + sets + "/set3.wav\n").toUtf8());
+    }
+    choose("/Database/"); // the browser has the file open and has read it
+    const QString playlists = files.path() + "/Playlists";
+    ASSERT_EQ(runLibraryTool(dir.path(), {"add", added}), 0);
+    ASSERT_EQ(runLibraryTool(dir.path(), {"crate", "new", "Techno"}), 0);
+    ASSERT_EQ(runLibraryTool(dir.path(), {"--playlists", playlists, "playlist", "import", m3u}), 0);
+
+    QStringList shown;
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+        if (parent.isValid() && locations()->canFetchMore(parent)) {
+            locations()->fetchMore(parent);
+            ASSERT_TRUE(settled());
+        }
+        for (int r = 0; r < locations()->rowCount(parent); ++r) {
+            const QModelIndex child = locations()->index(r, 0, parent);
+            const QString path = locations()->item(child)->path();
+            if (path.startsWith("/Crates/") || path.startsWith("/PlayLists/") || path.startsWith("/Database/")) {
+                shown << QStringLiteral("%1:%2").arg(depth).arg(path);
+                walk(child, depth + 1);
+            }
+        }
+    };
+    walk(QModelIndex(), 0);
+    shown.sort();
+    EXPECT_TRUE(shown.contains("1:/Database/" + added));
+    EXPECT_TRUE(shown.contains("1:/Crates/Techno"));
+    EXPECT_TRUE(shown.contains("1:/PlayLists/Warmup"));
+    EXPECT_EQ(toolRows(dir.path(), {"folders"}, {"/Crates/", "/PlayLists/", "/Database/"}), shown);
+    EXPECT_EQ(toolRows(dir.path(), {"crate", "list"}, {"/Crates/"}), shown.filter(":/Crates/"));
+    QStringList playlistRows;
+    for (const QString& entry : shown.filter(":/PlayLists/"))
+        if (!entry.startsWith("0:"))
+            playlistRows << "0:" + entry.section(':', 1);
+    EXPECT_EQ(toolRows(dir.path(), {"--playlists", playlists, "playlist", "list"}, {"/PlayLists/"}), playlistRows);
+
+    for (const QString& path : {"/Database/" + added, QStringLiteral("/PlayLists/Warmup"), QStringLiteral("/Database/")}) {
+        choose(path);
+        EXPECT_EQ(rowPaths(), toolSongKeys(dir.path(), path)) << path.toStdString();
+        EXPECT_FALSE(rowPaths().isEmpty()) << path.toStdString();
+    }
 }
 
 class ControllerDriveTest : public ControllerTest
