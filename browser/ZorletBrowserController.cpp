@@ -47,10 +47,12 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <QVBoxLayout>
-#include <QtConcurrent>
+#include <QRunnable>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 
 namespace {
 
@@ -125,6 +127,72 @@ void connectWhenPresent(QObject* sender, const char* signal, QObject* receiver, 
 
 } // namespace
 
+class ZorletBrowserController::JobEnd
+{
+public:
+    void finish()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_done = true;
+        m_ended.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_ended.wait(hold, [this] { return m_done; });
+    }
+    bool isDone()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_done;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+};
+
+namespace {
+
+// One job on Qt's global pool. The pool hands tasks over inside Qt, unseen
+// by the thread sanitizer, so the fields are published through an atomic.
+class ControllerJob : public QRunnable
+{
+public:
+    ControllerJob(std::function<void()> body, vyr::ref_ptr<Property> busy, std::function<void()> announce,
+                  std::shared_ptr<ZorletBrowserController::JobEnd> end)
+        : m_body(std::move(body)), m_busy(std::move(busy)), m_announce(std::move(announce)), m_end(std::move(end))
+    {
+        setAutoDelete(true);
+        m_published.store(true, std::memory_order_release);
+    }
+    void run() override
+    {
+        if (!m_published.load(std::memory_order_acquire))
+            return;
+        {
+            BusyCounterGuard busy(m_busy);
+            m_body();
+        }
+        m_body = nullptr;
+        m_busy = nullptr;
+        if (m_announce)
+            m_announce();
+        // Last: once told, the waiter may take down everything the job used.
+        m_end->finish();
+    }
+
+private:
+    std::function<void()> m_body;
+    vyr::ref_ptr<Property> m_busy;
+    std::function<void()> m_announce;
+    std::shared_ptr<ZorletBrowserController::JobEnd> m_end;
+    std::atomic<bool> m_published{false};
+};
+
+} // namespace
+
 QStringList ZorletBrowserController::supportedFilePatterns()
 {
     return mediaFileNamePatterns();
@@ -188,8 +256,6 @@ ZorletBrowserController::ZorletBrowserController(ZorletScriptRoot* root, DeviceM
 
     createActions();
     m_playedSet.clear();
-    connect(&m_preparationWatcher, &QFutureWatcher<void>::finished, this,
-            &ZorletBrowserController::analysisPreparationFinished);
 }
 
 void ZorletBrowserController::createSpiders()
@@ -413,11 +479,11 @@ ZorletBrowserController::~ZorletBrowserController()
     stopObserving();
     // A job may wait on a crate question that nobody will answer now.
     CrateProvider::cancelRemoveFolderDialogs();
-    for (QFuture<void>& job : m_jobSlots)
-        job.waitForFinished();
-    for (QFuture<void>& job : m_otherJobs)
-        job.waitForFinished();
-    m_preparationWatcher.disconnect(this);
+    for (const std::shared_ptr<JobEnd>& job : m_jobSlots)
+        if (job)
+            job->wait();
+    for (const std::shared_ptr<JobEnd>& job : qAsConst(m_otherJobs))
+        job->wait();
 
     m_locationTree->removeEventFilter(this);
     m_fileList->removeEventFilter(this);
@@ -470,7 +536,7 @@ IDataProvider* ZorletBrowserController::providerForPath(const QString& path) con
 void ZorletBrowserController::pruneJobs()
 {
     m_otherJobs.erase(std::remove_if(m_otherJobs.begin(), m_otherJobs.end(),
-                                     [](const QFuture<void>& job) { return job.isFinished(); }),
+                                     [](const std::shared_ptr<JobEnd>& job) { return job->isDone(); }),
                       m_otherJobs.end());
 }
 
@@ -479,26 +545,26 @@ void ZorletBrowserController::startJob(JobSlot slot, std::function<void()> body)
     if (m_destroying.load())
         return;
     pruneJobs();
-    vyr::ref_ptr<Property> busy = m_busy;
-    QFuture<void> job = QtConcurrent::run([busy, body] {
-        BusyCounterGuard guard(busy);
-        body();
-    });
-    if (slot == NoJobSlot) {
-        m_otherJobs << job;
-        return;
+    auto end = std::make_shared<JobEnd>();
+    std::function<void()> announce;
+    if (slot == AnalysisPreparationJob) {
+        // Queued before the job counts as ended, so the controller still exists.
+        announce = [this] { QMetaObject::invokeMethod(this, "analysisPreparationFinished", Qt::QueuedConnection); };
     }
-    // A slot's earlier job is still waited for at teardown.
-    if (m_jobSlots[slot].isRunning())
-        m_otherJobs << m_jobSlots[slot];
-    m_jobSlots[slot] = job;
-    if (slot == AnalysisPreparationJob)
-        m_preparationWatcher.setFuture(job);
+    if (slot == NoJobSlot) {
+        m_otherJobs << end;
+    } else {
+        // A slot's earlier job is still waited for at teardown.
+        if (m_jobSlots[slot] && !m_jobSlots[slot]->isDone())
+            m_otherJobs << m_jobSlots[slot];
+        m_jobSlots[slot] = end;
+    }
+    QThreadPool::globalInstance()->start(new ControllerJob(std::move(body), m_busy, std::move(announce), end));
 }
 
 bool ZorletBrowserController::isJobRunning(JobSlot slot) const
 {
-    return slot != NoJobSlot && !m_jobSlots[slot].isFinished();
+    return slot != NoJobSlot && m_jobSlots[slot] && !m_jobSlots[slot]->isDone();
 }
 
 void ZorletBrowserController::addToAnalysisTotal(int songs)
@@ -566,7 +632,7 @@ void ZorletBrowserController::stopAnalyzeSlot()
     qDebug() << "start waiting analyze finished";
     // The preparation may still queue songs before it sees the flag; the
     // stop finishes when it has ended, without a nested event loop.
-    if (m_jobSlots[AnalysisPreparationJob].isRunning()) {
+    if (isJobRunning(AnalysisPreparationJob)) {
         m_stopPending = true;
         return;
     }

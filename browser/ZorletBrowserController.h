@@ -28,8 +28,6 @@
 #include "state/refcounted.h"
 
 #include <QBasicTimer>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
@@ -150,6 +148,9 @@ public:
     bool stopRequested() const { return m_stopRequested.load(); }
     void clearStopRequest() { m_stopRequested.store(false); }
 
+    // A job's end, told under a standard mutex so that whoever waits for it
+    // (and the thread sanitizer) sees everything the job did.
+    class JobEnd;
     // Runs body on Qt's global pool with the busy counter raised; the
     // future goes into slot (a running slot's job is kept waited for too).
     void startJob(JobSlot slot, std::function<void()> body);
@@ -280,9 +281,8 @@ private:
     DatabaseController m_database;
     std::mutex m_mutex;
     int m_iTunesState = 0;
-    QFuture<void> m_jobSlots[3];
-    QList<QFuture<void>> m_otherJobs;
-    QFutureWatcher<void> m_preparationWatcher;
+    std::shared_ptr<JobEnd> m_jobSlots[3];
+    QList<std::shared_ptr<JobEnd>> m_otherJobs;
     std::unique_ptr<MissingFilesUi> m_missingFilesUi;
     MissingFilesSearch* m_missingFiles = nullptr;
     QSet<int> m_searchColumns;
