@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QThread>
@@ -173,7 +172,6 @@ void ZorletFontDialog::_applyFontTriggered()
 
 void ZorletFontDialog::_selectFontForProperty(const FontInfo& line)
 {
-    // The dialog runs its own event loop: keep what it needs in hand.
     const vyr::ref_ptr<Property> property = line.property;
     const QString text = textOf(property.get());
     QFont font;
@@ -182,16 +180,20 @@ void ZorletFontDialog::_selectFontForProperty(const FontInfo& line)
                              << "Font is invalid, path:" << QString::fromUtf8(property->path()) << ", font:" << text;
         font = QFont();
     }
-    QPointer<ZorletFontDialog> self(this);
-    bool accepted = false;
-    const QFont chosen = QFontDialog::getFont(&accepted, font, this, QString(), QFontDialog::DontUseNativeDialog);
-    if (!accepted || !self)
-        return;
-    const QString chosenText = chosen.toString();
-    if (vyr::ref_ptr<StringTranslator> translator = property->translator<StringTranslator>())
-        translator->setString(chosenText);
-    else
-        property->setValue(makeStringState(chosenText.toUtf8()), true);
+    // Modal for the whole application but without an event loop of its own:
+    // the skin and the engine's idle keep running while the user chooses.
+    auto* dialog = new QFontDialog(font, this);
+    dialog->setOption(QFontDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &QFontDialog::fontSelected, this, [property](const QFont& chosen) {
+        const QString chosenText = chosen.toString();
+        if (vyr::ref_ptr<StringTranslator> translator = property->translator<StringTranslator>())
+            translator->setString(chosenText);
+        else
+            property->setValue(makeStringState(chosenText.toUtf8()), true);
+    });
+    dialog->show();
 }
 
 void ZorletFontDialog::stateChanged(Property* property)

@@ -80,8 +80,8 @@ private slots:
     void _applyFontTriggered();
 
 private:
-    // Qt's font dialog for one line, modal; the chosen font becomes the
-    // property's text.
+    // Opens Qt's font dialog for one line, application-modal, and returns;
+    // the font chosen becomes the property's text.
     void _selectFontForProperty(const FontInfo& info);
     void showText(Property* property);
     int lineOf(const QObject* sender) const;

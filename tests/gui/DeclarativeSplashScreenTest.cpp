@@ -111,7 +111,10 @@ TEST_F(DeclarativeSplashScreenTest, BuiltInSceneLoadsWithoutWarningsInTheProgram
     LogCapture log;
     DeclarativeSplashScreen splash(QUrl(QStringLiteral("qrc:/SplashScreen.qml")));
     ASSERT_EQ(splash.view()->status(), QQuickWidget::Ready);
-    EXPECT_EQ(LogCapture::of(QtWarningMsg), QStringList());
+    // The offscreen platform cannot raise windows and says so; the scene says nothing.
+    QStringList warnings = LogCapture::of(QtWarningMsg);
+    warnings.removeAll(QStringLiteral("This plugin does not support raise()"));
+    EXPECT_EQ(warnings.join('\n').toStdString(), "");
     EXPECT_EQ(LogCapture::of(QtCriticalMsg), QStringList());
     QQuickItem* root = splash.view()->rootObject();
     int scalableTexts = 0;

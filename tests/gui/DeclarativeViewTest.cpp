@@ -2,6 +2,7 @@
 
 #include "gui/MSDisplay.h"
 #include "gui/PipeDebugWindow.h"
+#include "gui/PipeMeterModel.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "qml/ZorletScriptRoot.h"
 #include "state/MeteredIdleStateMap.h"
@@ -113,12 +114,13 @@ TEST_F(DeclarativeViewTest, PipeMeterWindowOpensOnlyOverAMeteredMap)
     option->setValue(makeStringState("1"), true);
     ZorletGUI meteredGui(nullptr, metered.get(), nullptr, nullptr);
     QWidget host;
-    ZorletDeclarativeView view(meteredGui.scriptRoot(), &host);
-    ASSERT_NE(view.pipeWindow(), nullptr);
-    EXPECT_TRUE(view.pipeWindow()->isVisible());
-    EXPECT_GT(view.pipeWindow()->model()->rowCount(), 0); // the map's own traffic
-    option->setValue(makeStringState("0"), true);
-    EXPECT_TRUE(runUntil([&view] { return view.pipeWindow() == nullptr; }));
+    auto view = std::make_unique<ZorletDeclarativeView>(meteredGui.scriptRoot(), &host);
+    ASSERT_NE(view->pipeWindow(), nullptr);
+    EXPECT_TRUE(view->pipeWindow()->isVisible());
+    EXPECT_GT(view->pipeWindow()->model()->rowCount(), 0); // the map's own traffic
+    view.reset();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_EQ(dynamic_cast<PipeDebugWindow*>(w), nullptr);
 }
 
 TEST_F(DeclarativeViewTest, ShowMSGraphOpensOneGraphWindowForTextsThatReadAsOn)

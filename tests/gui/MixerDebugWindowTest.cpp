@@ -134,11 +134,14 @@ TEST_F(MixerDebugWindowTest, MessageRaisedWhileAddingIsListedOnceAfterTheLine)
 {
     const QString logPath = folder.filePath(QStringLiteral("PanelLog.log"));
     MixerDebugWindow window(logPath);
+    // Qt hands a message raised inside its handler to its default output,
+    // so a part of the window that reports while a line is being added
+    // calls the window itself.
     bool raised = false;
-    QObject::connect(window.list()->model(), &QAbstractItemModel::rowsInserted, [&raised] {
+    QObject::connect(window.list()->model(), &QAbstractItemModel::rowsInserted, [&] {
         if (!raised) {
             raised = true;
-            qWarning().noquote() << "inner";
+            window.handleMessage(QtWarningMsg, QStringLiteral("inner"));
         }
     });
     qDebug().noquote() << "outer";

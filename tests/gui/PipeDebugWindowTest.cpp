@@ -1,6 +1,7 @@
 #include "gui/PipeDebugWindow.h"
 #include "gui/PipeMeterModel.h"
 #include "state/PropertyPipeMeter.h"
+#include "state/StateTypes.h"
 
 #include <gtest/gtest.h>
 

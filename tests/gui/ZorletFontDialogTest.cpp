@@ -9,8 +9,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
+#include <QPointer>
 #include <QToolButton>
+
+#include <thread>
 
 namespace {
 
@@ -103,6 +105,17 @@ TEST_F(ZorletFontDialogTest, ChangesFromElsewhereUpdateEveryField)
         EXPECT_EQ(tuner->lines().at(i).ui.fontLineEdit->text(), text(paths[i])) << paths[i];
 }
 
+TEST_F(ZorletFontDialogTest, ChangeOnAnotherThreadReachesTheFieldOnTheWindowsThread)
+{
+    setText("/Scheme/Fonts/Label_win", LabelFont);
+    tuner->addFontProperty(QStringLiteral("/Scheme/Fonts/Label"), true);
+    std::thread writer([this] { setText("/Scheme/Fonts/Label_win", "DejaVu Sans,20,-1,5,50,0,0,0,0,0"); });
+    writer.join();
+    const QLineEdit* field = tuner->lines().at(0).ui.fontLineEdit;
+    EXPECT_EQ(field->text(), QString::fromLatin1(LabelFont));
+    EXPECT_TRUE(runUntil([field] { return field->text().startsWith(QStringLiteral("DejaVu Sans,20,")); }));
+}
+
 TEST_F(ZorletFontDialogTest, PropertyWithoutValueTakesItsFirstFromTheFontDialog)
 {
     tuner->addFontProperty(QStringLiteral("/Scheme/Fonts/New"), true);
@@ -114,17 +127,16 @@ TEST_F(ZorletFontDialogTest, PropertyWithoutValueTakesItsFirstFromTheFontDialog)
 
     QFont picked(QStringLiteral("DejaVu Sans"), 14);
     picked.setBold(true);
-    bool nativeDialog = true;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        nativeDialog = !dialog->testOption(QFontDialog::DontUseNativeDialog);
-        dialog->setCurrentFont(picked);
-        dialog->accept();
-    });
     LogCapture log;
     ui.browseButton->click();
-    EXPECT_FALSE(nativeDialog);
+    auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->testOption(QFontDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->parentWidget(), tuner.get());
+    dialog->setCurrentFont(picked);
+    QPointer<QFontDialog> closing(dialog);
+    dialog->accept();
+    EXPECT_TRUE(runUntil([&closing] { return closing.isNull(); }));
     ASSERT_TRUE(property->translator());
     const QString chosen = text("/Scheme/Fonts/New_win");
     QFont stored;
@@ -140,11 +152,13 @@ TEST_F(ZorletFontDialogTest, CancelledFontDialogChangesNothing)
 {
     setText("/Scheme/Fonts/Label_win", LabelFont);
     tuner->addFontProperty(QStringLiteral("/Scheme/Fonts/Label"), true);
-    QTimer::singleShot(0, [] {
-        if (QWidget* dialog = QApplication::activeModalWidget())
-            static_cast<QDialog*>(dialog)->reject();
-    });
     tuner->lines().at(0).ui.browseButton->click();
+    auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->currentFont().pointSize(), 8);
+    QPointer<QFontDialog> closing(dialog);
+    dialog->reject();
+    EXPECT_TRUE(runUntil([&closing] { return closing.isNull(); }));
     EXPECT_EQ(text("/Scheme/Fonts/Label_win"), QString::fromLatin1(LabelFont));
 }
 
