@@ -1,5 +1,13 @@
 #include "effects/EffectFactory.h"
 
+#include "effects/Compressor.h"
+
+#include "effects/Feedback.h"
+
+#include "effects/Resonator.h"
+
+#include "effects/Reverb.h"
+
 // One include and one case per effect class; the blank lines keep the
 // entries apart so that effects added side by side merge cleanly.
 
@@ -30,6 +38,7 @@ vyr::ref_ptr<Effect> createEffect(int type, const EffectContext& c)
     vyr::ref_ptr<Effect> effect;
     switch (type) {
     case 1:  // "Reverb"
+        effect = make<Reverb>(c);
         break;
 
     case 2:  // "Flanger"
@@ -66,12 +75,15 @@ vyr::ref_ptr<Effect> createEffect(int type, const EffectContext& c)
         break;
 
     case 13:  // "Resonator"
+        effect = make<Resonator>(c);
         break;
 
     case 14:  // "Compressor"
+        effect = make<Compressor>(c);
         break;
 
     case 15:  // "Feedback"
+        effect = make<Feedback>(c);
         break;
 
     default:
