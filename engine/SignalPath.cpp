@@ -275,19 +275,24 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
     }
     const double deckTempo = tempo();
 
-    // Beat information for the effects, handed on at their next pass.
+    // Beat information for the effects, handed on at their next pass. Read
+    // from the source directly: the counted look-ups lock.
     m_rack->setTempo(deckTempo);
     {
-        const double b = 4.0 * s->barPosition(false, nullptr);
-        const double o = double(s->beatIndexAt(p)) - std::floor(b);
-        m_rack->setBeatPosition(p, b + o, o, isPlaying());
-        const double beat = s->beatLength();
+        const double bars = s->barPosition(false, nullptr);
+        const double b = 4.0 * bars;
+        const BeatDetector* grid = s->deck() ? s->deck()->grid().audio() : nullptr;
+        const double o = grid ? double(grid->beatNumberAt(p)) - std::floor(b) : 0.0;
+        const bool playing = external ? m_controlSpeed.load(std::memory_order_relaxed) > 0.2 && p < s->length()
+                                      : s->isPlaying();
+        m_rack->setBeatPosition(p, b + o, o, playing);
+        const double beat = grid ? grid->framesPerBeatAt(p) : 0.0;
         double loopLength = 0.0;
         if (const ScratchDeck* d = s->deck())
             loopLength = double(d->status().loopOut.load(std::memory_order_relaxed) -
                                 d->status().loopIn.load(std::memory_order_relaxed));
         m_rack->setLoop(s->isLooping(), beat > 0.0 ? loopLength / (4.0 * beat) : -1.0);
-        m_rack->setBarPhase(barPhase());
+        m_rack->setBarPhase(line ? lineBarPhase() : bars);
     }
 
     // Render. In line mode the deck keeps running where nobody hears it.
