@@ -57,8 +57,7 @@ EffectsRack::~EffectsRack()
     if (m_blockUpdates)
         for (auto& cell : m_slots)
             cell->endWrite(true);
-    if (SendArrays* s = m_send.exchange(nullptr))
-        (void)s;  // held by m_sendHold
+    m_send.store(nullptr);
 }
 
 // ---------------------------------------------------------------- control side
@@ -354,25 +353,34 @@ void EffectsRack::lowerChangedFlags() noexcept
     m_tempoChanged = m_beatChanged = m_barPhaseChanged = m_loopChanged = false;
 }
 
+const EffectsRack::EffectSlot& EffectsRack::visit(int slot, bool* forced) noexcept
+{
+    // The audio thread holds no counted reference: the copy it reads keeps
+    // the effect alive until this thread takes a newer record.
+    const EffectSlot& r = takeRecord(slot);
+    *forced = m_unapplied[std::size_t(slot)];
+    if (r.effect && *forced) {
+        apply(r);
+        m_unapplied[std::size_t(slot)] = false;
+    }
+    return r;
+}
+
+bool EffectsRack::stillCurrent(int slot, const EffectSlot& r) noexcept
+{
+    // A routing check may have taken a newer record of this slot: that one
+    // is applied at the slot's next visit, never processed from the old copy.
+    return &takeRecord(slot) == &r && !m_unapplied[std::size_t(slot)];
+}
+
 void EffectsRack::processSerial(double* left, double* right, int count) noexcept
 {
     const bool chained = isChained();
     for (int i = 0; i < slotCount(); ++i) {
-        // The audio thread holds no counted reference: the copy it reads keeps
-        // the effect alive until this thread takes a newer record.
-        const EffectSlot& r = takeRecord(i);
+        bool forced = false;
+        const EffectSlot& r = visit(i, &forced);
         Effect* e = r.effect.get();
-        if (!e)
-            continue;
-        const bool forced = m_unapplied[std::size_t(i)];
-        if (forced) {
-            apply(r);
-            m_unapplied[std::size_t(i)] = false;
-        }
-        if (!isSerial(i, Side::Audio))
-            continue;
-        // A routing check may have taken a newer record of this slot.
-        if (&takeRecord(i) != &r || m_unapplied[std::size_t(i)])
+        if (!e || !isSerial(i, Side::Audio) || !stillCurrent(i, r))
             continue;
         pushBeatInfo(*e, forced);
         if (!e->isActive())
@@ -399,17 +407,13 @@ void EffectsRack::processParallel(double* left, double* right, int count) noexce
     std::fill(s->busRight.begin(), s->busRight.begin() + count, 0.0);
     bool processed = false;
     for (int i = 0; i < slotCount(); ++i) {
-        const EffectSlot& r = takeRecord(i);
+        bool forced = false;
+        const EffectSlot& r = visit(i, &forced);
         Effect* e = r.effect.get();
         if (!e)
             continue;
-        const bool forced = m_unapplied[std::size_t(i)];
-        if (forced) {
-            apply(r);
-            m_unapplied[std::size_t(i)] = false;
-        }
         pushBeatInfo(*e, forced);
-        if (isSerial(i, Side::Audio) || &takeRecord(i) != &r || m_unapplied[std::size_t(i)] || !e->isActive())
+        if (isSerial(i, Side::Audio) || !stillCurrent(i, r) || !e->isActive())
             continue;
         if (r.sendMode) {
             std::copy(left, left + count, s->inLeft.begin());

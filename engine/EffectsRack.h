@@ -110,6 +110,9 @@ private:
     // Audio side: takes the slot's record and applies it when it is new.
     const EffectSlot& takeRecord(int slot) noexcept;
     void apply(const EffectSlot& record) noexcept;
+    // Takes and, when new, applies the slot's record (forced: it was new).
+    const EffectSlot& visit(int slot, bool* forced) noexcept;
+    bool stillCurrent(int slot, const EffectSlot& record) noexcept;
     void pushBeatInfo(Effect& effect, bool forced) noexcept;
     void lowerChangedFlags() noexcept;
 
