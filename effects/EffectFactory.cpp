@@ -1,0 +1,95 @@
+#include "effects/EffectFactory.h"
+
+#include "effects/Compressor.h"
+
+#include "effects/Feedback.h"
+
+#include "effects/Resonator.h"
+
+#include "effects/Reverb.h"
+
+// One include and one case per effect class; the blank lines keep the
+// entries apart so that effects added side by side merge cleanly.
+
+namespace {
+
+template <class E>
+vyr::ref_ptr<Effect> make(const EffectContext& c)
+{
+    return vyr::ref_ptr<Effect>(new E(c.deck, c.slot, c.sampleRate, c.listener));
+}
+
+// The effects that take their initial triplet mode from the type word.
+template <class E>
+vyr::ref_ptr<Effect> makeWithTypeWord(const EffectContext& c, int type)
+{
+    return vyr::ref_ptr<Effect>(new E(c.deck, c.slot, c.sampleRate, c.listener, effectTypeWord(type, c.tripletMode)));
+}
+
+}  // namespace
+
+int effectTypeWord(int type, bool tripletMode) noexcept
+{
+    return (type & ~0xff) | (tripletMode ? 1 : 0);
+}
+
+vyr::ref_ptr<Effect> createEffect(int type, const EffectContext& c)
+{
+    vyr::ref_ptr<Effect> effect;
+    switch (type) {
+    case 1:  // "Reverb"
+        effect = make<Reverb>(c);
+        break;
+
+    case 2:  // "Flanger"
+        break;
+
+    case 3:  // "Delay" (type word)
+        break;
+
+    case 4:  // "Dual-Filter"
+        break;
+
+    case 5:  // "Distortion"
+        break;
+
+    case 6:  // "Phaser"
+        break;
+
+    case 7:  // "Strobe" (type word)
+        break;
+
+    case 8:  // "Brake"
+        break;
+
+    case 9:  // "Reverse" (source below)
+        break;
+
+    case 10:  // "Beat-Reverse"
+        break;
+
+    case 11:  // "Repeat" (type word)
+        break;
+
+    case 12:  // "Re-Order"
+        break;
+
+    case 13:  // "Resonator"
+        effect = make<Resonator>(c);
+        break;
+
+    case 14:  // "Compressor"
+        effect = make<Compressor>(c);
+        break;
+
+    case 15:  // "Feedback"
+        effect = make<Feedback>(c);
+        break;
+
+    default:
+        break;
+    }
+    if (effect && type == 9)
+        effect->setSource(c.source);
+    return effect;
+}
