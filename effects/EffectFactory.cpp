@@ -1,5 +1,11 @@
 #include "effects/EffectFactory.h"
 
+#include "effects/Distortion.h"
+#include "effects/DualFilter.h"
+#include "effects/DualMonoDelay.h"
+#include "effects/Flanger.h"
+#include "effects/PhaserDelay.h"
+
 // One include and one case per effect class; the blank lines keep the
 // entries apart so that effects added side by side merge cleanly.
 
@@ -33,18 +39,23 @@ vyr::ref_ptr<Effect> createEffect(int type, const EffectContext& c)
         break;
 
     case 2:  // "Flanger"
+        effect = make<Flanger>(c);
         break;
 
     case 3:  // "Delay" (type word)
+        effect = makeWithTypeWord<DualMonoDelay>(c, type);
         break;
 
     case 4:  // "Dual-Filter"
+        effect = make<DualFilter>(c);
         break;
 
     case 5:  // "Distortion"
+        effect = make<Distortion>(c);
         break;
 
     case 6:  // "Phaser"
+        effect = make<PhaserDelay>(c);
         break;
 
     case 7:  // "Strobe" (type word)
