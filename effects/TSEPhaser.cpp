@@ -35,7 +35,11 @@ double TSEPhaser::chain(double x, Channel& c, double k, double r) noexcept
         m.y1 = g;
         in = g;
     }
-    in = m_feedback * in + x;
+    // Above about 0.85 the feedback loop, closed once more through the
+    // previous output, is unstable and would grow without bound; limiting
+    // the fed-back signal to full scale keeps every setting bounded and
+    // leaves the stable ones untouched.
+    in = m_feedback * std::clamp(in, -1.0, 1.0) + x;
     for (Memory& m : c.allPass) {
         const double y = r * (in + m.y1) - m.x1;
         m.x1 = in;

@@ -237,6 +237,22 @@ TEST(PhaserTest, FullResonanceGivesFeedbackBelowOne)
         ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(PhaserTest, HighResonanceStaysBoundedOnFullScaleNoise)
+{
+    for (double resonance : {0.9, 1.0})
+        for (double knob : {0.0, 0.3, 0.6, 1.0})
+            for (bool lfo : {false, true}) {
+                TSEPhaser p(44100.0);
+                p.setParameters(knob, lfo, 100.0, 0.5, resonance, knob * 0.1, 0.4);
+                Stereo s = noise(44100 * 2);
+                p.process(s.left.data(), s.right.data(), s.left.data(), s.right.data(), int(s.size()));
+                double peak = 0.0;
+                for (double v : s.left)
+                    peak = std::max(peak, std::fabs(v));
+                EXPECT_LT(peak, 2.5) << resonance << " " << knob << " " << lfo;
+            }
+}
+
 TEST(PhaserTest, DepthSweepAndStereoDepthLeaveTheSoundAlone)
 {
     MasterLeaves a, b;
