@@ -1,11 +1,13 @@
 #include "effects/EffectFactory.h"
 
 #include "effects/Compressor.h"
-
+#include "effects/Distortion.h"
+#include "effects/DualFilter.h"
+#include "effects/DualMonoDelay.h"
 #include "effects/Feedback.h"
-
+#include "effects/Flanger.h"
+#include "effects/PhaserDelay.h"
 #include "effects/Resonator.h"
-
 #include "effects/Reverb.h"
 
 // One include and one case per effect class; the blank lines keep the
@@ -42,18 +44,23 @@ vyr::ref_ptr<Effect> createEffect(int type, const EffectContext& c)
         break;
 
     case 2:  // "Flanger"
+        effect = make<Flanger>(c);
         break;
 
     case 3:  // "Delay" (type word)
+        effect = makeWithTypeWord<DualMonoDelay>(c, type);
         break;
 
     case 4:  // "Dual-Filter"
+        effect = make<DualFilter>(c);
         break;
 
     case 5:  // "Distortion"
+        effect = make<Distortion>(c);
         break;
 
     case 6:  // "Phaser"
+        effect = make<PhaserDelay>(c);
         break;
 
     case 7:  // "Strobe" (type word)
