@@ -646,6 +646,12 @@ void ZorletGUI::serveMessageBoxRequest()
     m_requestChanged.notify_all();
 }
 
+bool ZorletGUI::hasMessageBoxRequest()
+{
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    return m_request && !m_request->served;
+}
+
 void ZorletGUI::closeMessageBoxRequests()
 {
     {

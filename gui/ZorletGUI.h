@@ -106,6 +106,8 @@ public:
     // True once "/Client/Quit" went on and the quit was asked for.
     bool quitRequested() const { return m_quitRequested; }
     ZorletScriptRoot* scriptRoot() const { return m_scriptRoot; }
+    // True while another thread waits for the idle to build its message box.
+    bool hasMessageBoxRequest();
     // The view showing the skin; null before the first load and while a
     // skin is being replaced.
     ZorletDeclarativeView* view() const { return m_view; }
