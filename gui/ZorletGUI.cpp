@@ -618,7 +618,8 @@ DeclarativeDialog* ZorletGUI::createMessageBox(QWidget* parent, ZorletScriptRoot
         box = request.result;
     }
     --m_requesters;
-    lock.unlock();
+    // Under the lock: the destructor may free the condition as soon as it
+    // sees no requester.
     m_requestChanged.notify_all();
     return box;
 }

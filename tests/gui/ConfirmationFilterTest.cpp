@@ -35,12 +35,12 @@ const char* const refreshPath = "/Engine/ControllerDevicesControl/RefreshControl
 
 enum Policy { Ask = 0, Enable = 1, Disable = 2 };
 
-class ConfirmationFilterTest : public GuiTest
+class ConfirmationFilterTest : public GuiMapTest
 {
 protected:
     void SetUp() override
     {
-        GuiTest::SetUp();
+        GuiMapTest::SetUp();
         for (int deck = 1; deck <= 4; ++deck) {
             const QString prefix = QStringLiteral("/Engine/Deck%1/Deck/").arg(deck);
             create(prefix + "TrackName", makeStringState("", true));
@@ -66,7 +66,7 @@ protected:
             box->done(0);
         runUntil([this] { return root->messageBoxes().isEmpty(); });
         gui.reset();
-        GuiTest::TearDown();
+        GuiMapTest::TearDown();
     }
 
     void create(const QString& path, const State& initial)
@@ -341,8 +341,12 @@ TEST_F(ConfirmationFilterTest, TimeStretchChangeAsksOnlyWhileADeckPlaysATrack)
 TEST_F(ConfirmationFilterTest, WithoutAMessageBoxOnlyQuitQuickCuesAndTheLanguagePass)
 {
     // A skin without "MessageBox.qml".
-    skins.writeFile("plain/Default/main.qml", plainScene());
-    ScopedVariable plainRoot("ZORLET_GUI_SKINS_DIRECTORY", skins.path("plain").toUtf8());
+    QTemporaryDir plain;
+    QDir().mkpath(plain.filePath("Default"));
+    QFile scene(plain.filePath("Default/main.qml"));
+    ASSERT_TRUE(scene.open(QIODevice::WriteOnly) && scene.write(plainScene()) > 0);
+    scene.close();
+    ScopedVariable plainRoot("ZORLET_GUI_SKINS_DIRECTORY", plain.path().toUtf8());
     ASSERT_FALSE(root->canDisplayMessageBox());
     LogCapture log;
 

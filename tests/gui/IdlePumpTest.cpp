@@ -151,7 +151,7 @@ TEST_F(IdlePumpTest, ConcurrentProducersKeepTheirOwnOrder)
     }
 }
 
-class MessageBoxRequestTest : public GuiTest
+class MessageBoxRequestTest : public GuiMapTest
 {
 protected:
     ScopedVariable skinsRoot{"ZORLET_GUI_SKINS_DIRECTORY", VESKLIN_SKINS_FOLDER};
