@@ -85,6 +85,10 @@ TEST_F(MessageBoxTest, QmlSeesTypeMessageAndTheButtonsInOrder)
     EXPECT_EQ(context(box, "ButtonTextList").toStringList(), QStringList({"Yes", "No"}));
     EXPECT_EQ(context(box, "ButtonValueList").toList(), QVariantList({1, 0}));
     EXPECT_TRUE(box->isModal());
+    // The shipped box sizes the window to its content.
+    EXPECT_EQ(box->width(), 420);
+    EXPECT_GT(box->height(), 100);
+    EXPECT_EQ(box->view()->rootObject()->height(), box->height());
     EXPECT_EQ(box->thread(), QThread::currentThread());
     EXPECT_EQ(box->type(), "Exclusive");
     // Every key is a window shortcut of the box.
