@@ -752,6 +752,11 @@ void ControllerDeviceHandler::analyseDevices(bool firstRun)
         std::lock_guard<std::mutex> lock(m_callsMutex);
         ++m_calls.analyses;
     }
+    analyse(firstRun);
+}
+
+void ControllerDeviceHandler::analyse(bool firstRun)
+{
     std::unique_lock<std::recursive_mutex> tryLock(m_handlerLock, std::try_to_lock);
     if (!tryLock.owns_lock()) {
         qWarning() << "ControllerDeviceHandler should initialize, although it was not possible at that time!";
@@ -993,7 +998,7 @@ void ControllerDeviceHandler::rescanDevices()
     for (const vyr::ref_ptr<Property>& p : old)
         p->removeObserver(this);
     closeAllDevices();
-    analyseDevices(false);
+    analyse(false);
     setEditable(m_refresh, true);
 }
 
@@ -1001,7 +1006,7 @@ void ControllerDeviceHandler::reanalyse()
 {
     HandlerLock lock(*this);
     closeAllDevices();
-    analyseDevices(false);
+    analyse(false);
 }
 
 // ---- Opening and closing

@@ -206,6 +206,8 @@ private:
         bool inputsOpen = false;
     };
 
+    // The analysis itself (analyseDevices counts the call).
+    void analyse(bool firstRun);
     void createProperties(StateMap* map);
     void addControlState(StateMap* map, const QString& name, const QString& entries, bool forFaders);
     void propertyReaction(Property* p);
