@@ -328,6 +328,11 @@ bool ControllerDeviceHandler::runsHere() const
     return !m_timer || self == m_ownerThread || m_timer->onMainThread() || m_lockOwner.load() == self;
 }
 
+bool ControllerDeviceHandler::onOwnerThread() const
+{
+    return !m_timer || std::this_thread::get_id() == m_ownerThread || m_timer->onMainThread();
+}
+
 void ControllerDeviceHandler::post(std::function<void(ControllerDeviceHandler&)> job)
 {
     vyr::weak_ref<ControllerDeviceHandler> self(this);
@@ -362,7 +367,11 @@ void ControllerDeviceHandler::propertyReaction(Property* p)
             vyr::ref_ptr<Property> held = devices[i];
             const double delay = m_reactivateDelayMs;
             if (runsHere()) {
-                new DelayedReactivate(held.get(), delay);
+                // Its timer needs the main thread's event loop.
+                if (onOwnerThread())
+                    new DelayedReactivate(held.get(), delay);
+                else
+                    post([held, delay](ControllerDeviceHandler&) { new DelayedReactivate(held.get(), delay); });
                 openDevice(input);
             } else {
                 post([held, delay, input](ControllerDeviceHandler& h) {

@@ -212,6 +212,8 @@ private:
     void addControlState(StateMap* map, const QString& name, const QString& entries, bool forFaders);
     void propertyReaction(Property* p);
     bool runsHere() const;
+    // The main thread (or no timer to reach it).
+    bool onOwnerThread() const;
     void post(std::function<void(ControllerDeviceHandler&)> job);
     void publishRouting(bool inputsOpen);
     void logLine(const QString& text);
