@@ -322,10 +322,44 @@ QString ControllerDeviceHandler::midiTranslatorPath() const
 
 // ---- Property reactions
 
-bool ControllerDeviceHandler::runsHere() const
+void ControllerDeviceHandler::whenLocked(std::function<void(ControllerDeviceHandler&)> job)
 {
-    const std::thread::id self = std::this_thread::get_id();
-    return !m_timer || self == m_ownerThread || m_timer->onMainThread() || m_lockOwner.load() == self;
+    if (m_lockOwner.load() == std::this_thread::get_id() || !m_timer) {
+        HandlerLock lock(*this);
+        job(*this);
+        return;
+    }
+    // Never wait for the lock inside a property's observer call: its holder
+    // may be waiting for this very call to end (an analysis replacing the
+    // observed properties). A busy lock, or a device's MIDI thread, hands
+    // the job to the next idle pass, which tries again.
+    if (onOwnerThread()) {
+        std::unique_lock<std::recursive_mutex> tryLock(m_handlerLock, std::try_to_lock);
+        if (tryLock.owns_lock()) {
+            HandlerLock lock(*this);
+            tryLock.unlock();
+            job(*this);
+            return;
+        }
+    }
+    post([job](ControllerDeviceHandler& h) { h.whenLocked(job); });
+}
+
+void ControllerDeviceHandler::deviceSwitched(int32_t input)
+{
+    vyr::ref_ptr<Property> p;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        if (input >= 0 && size_t(input) < m_deviceActiveProperties.size())
+            p = m_deviceActiveProperties[size_t(input)];
+    }
+    if (!p)
+        return;
+    // The value now, not when it was switched: a posted job may come late.
+    if (isOn(p))
+        openDevice(input);
+    else
+        closeDevice(input);
 }
 
 bool ControllerDeviceHandler::onOwnerThread() const
@@ -366,53 +400,28 @@ void ControllerDeviceHandler::propertyReaction(Property* p)
             setEditable(devices[i], false);
             vyr::ref_ptr<Property> held = devices[i];
             const double delay = m_reactivateDelayMs;
-            if (runsHere()) {
-                // Its timer needs the main thread's event loop.
-                if (onOwnerThread())
-                    new DelayedReactivate(held.get(), delay);
-                else
-                    post([held, delay](ControllerDeviceHandler&) { new DelayedReactivate(held.get(), delay); });
-                openDevice(input);
-            } else {
-                post([held, delay, input](ControllerDeviceHandler& h) {
-                    new DelayedReactivate(held.get(), delay);
-                    h.openDevice(input);
-                });
-            }
-        } else if (runsHere()) {
-            closeDevice(input);
-        } else {
-            post([input](ControllerDeviceHandler& h) { h.closeDevice(input); });
+            // Its timer needs the main thread's event loop.
+            if (onOwnerThread())
+                new DelayedReactivate(held.get(), delay);
+            else
+                post([held, delay](ControllerDeviceHandler&) { new DelayedReactivate(held.get(), delay); });
         }
+        whenLocked([input](ControllerDeviceHandler& h) { h.deviceSwitched(input); });
     }
     if (p == m_refresh.get()) {
-        if (isOn(m_refresh)) {
-            if (runsHere())
-                rescanDevices();
-            else
-                post([](ControllerDeviceHandler& h) { h.rescanDevices(); });
-        }
+        if (isOn(m_refresh))
+            whenLocked([](ControllerDeviceHandler& h) { h.rescanDevices(); });
     } else if (p == m_escapeLearning.get()) {
         vyr::ref_ptr<AssignmentLearner> learner = m_learner.lock();
         if (learner && isOn(m_escapeLearning))
             learner->escapeLearning();
     } else if (p == m_mcIn.get()) {
-        if (runsHere())
-            clockInChanged();
-        else
-            post([](ControllerDeviceHandler& h) { h.clockInChanged(); });
+        whenLocked([](ControllerDeviceHandler& h) { h.clockInChanged(); });
     } else if (p == m_mcOut.get()) {
-        if (runsHere())
-            clockOutChanged();
-        else
-            post([](ControllerDeviceHandler& h) { h.clockOutChanged(); });
+        whenLocked([](ControllerDeviceHandler& h) { h.clockOutChanged(); });
     } else if (p == m_autoDetect.get()) {
-        if (isOn(m_autoDetect)) {
-            if (runsHere())
-                autoDetect();
-            else
-                post([](ControllerDeviceHandler& h) { h.autoDetect(); });
-        }
+        if (isOn(m_autoDetect))
+            whenLocked([](ControllerDeviceHandler& h) { h.autoDetect(); });
     } else if (p == m_deletedProperty.get()) {
         vyr::ref_ptr<StringTranslator> st = m_deletedProperty->translator<StringTranslator>();
         const QString text = st ? st->string() : QString();

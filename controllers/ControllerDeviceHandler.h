@@ -22,8 +22,9 @@
 // device is deleted only after its listener dropped it and no delivery is
 // inside. A device property, "RefreshControllerDevices", "AutoDetect" or a
 // clock choice changed on a thread that is neither the main thread nor the
-// one holding the handler lock (a device's MIDI thread) is handled at the
-// next engine idle pass. Activity holds are atomics; the indicators are set
+// one holding the handler lock (a device's MIDI thread), or while another
+// thread holds the lock, is handled at the next engine idle pass (a property
+// reaction never waits for the lock: its holder may wait for the reaction). Activity holds are atomics; the indicators are set
 // at the idle pass (a device calls signalActivity inside its sends).
 
 #include "controllers/AssignmentFiles.h"
@@ -211,7 +212,9 @@ private:
     void createProperties(StateMap* map);
     void addControlState(StateMap* map, const QString& name, const QString& entries, bool forFaders);
     void propertyReaction(Property* p);
-    bool runsHere() const;
+    // Runs job under the handler lock now, or at the next idle pass (see the threads above).
+    void whenLocked(std::function<void(ControllerDeviceHandler&)> job);
+    void deviceSwitched(int32_t input);
     // The main thread (or no timer to reach it).
     bool onOwnerThread() const;
     void post(std::function<void(ControllerDeviceHandler&)> job);
