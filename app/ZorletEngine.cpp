@@ -306,6 +306,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
         m_controllerDeviceHandler->setAssignmentPath(getAssignmentPath(map).path());
         m_controllerDeviceHandler->setUserAssignmentPath(getUserAssignmentPath(map).path());
         m_controllerDeviceHandler->setMIDITranslatorPath(getMIDITranslatorPath(map).path());
+        m_controllerDeviceHandler->setLogPath(getLogPath(map).path());
         m_masterControl->setControllerDeviceHandler(m_controllerDeviceHandler.get());
     }
     map->property("/Ping")->setValue(makePingState(), true);
