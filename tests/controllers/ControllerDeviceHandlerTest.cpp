@@ -4,6 +4,7 @@
 #include "HandlerTestSupport.h"
 
 #include "controllers/AssignmentLearner.h"
+#include "controllers/KeyInputAssignment.h"
 #include "controllers/KeyboardDevice.h"
 #include "controllers/MIDIOutputAssignment.h"
 #include "controllers/MIDIOutputAssignmentTranslator.h"
@@ -303,6 +304,86 @@ TEST_F(ControllerDeviceHandlerTest, ListenerForwardsInModeOneAndPairsOnlyTheFirs
     EXPECT_TRUE(handler->analysisLog().contains("Output Answered but is paired already"));
     listener.setMode(MIDIListener::Forward);
     listener.handleMessage(nullptr, cc); // no device: dropped
+}
+
+TEST_F(ControllerDeviceHandlerTest, NoteButtonsFromTheMappingFileHoldToggleAndFollowShift)
+{
+    addController("n", "Buttons", "Buttons", Answer::Never);
+    makeHandler();
+    handler->analyseDevices(true);
+    MIDIDevice* device = deviceOf(0);
+    ASSERT_TRUE(device);
+    const struct
+    {
+        int note;
+        int32_t interaction;
+        const char* destination;
+        bool shifted;
+    } buttons[] = {{36, ButtonInteractionType::HoldAction, "/Engine/Deck1/Deck/Play", false},
+                   {37, ButtonInteractionType::ToggleValues, "/Engine/Deck2/Deck/Play", false},
+                   {38, ButtonInteractionType::ToggleValues, "/Engine/Deck3/Deck/Play", true}};
+    int number = 2;
+    for (const auto& b : buttons) {
+        MIDIInputAssignment* a = device->createInputAssignment(number, nullptr, QString());
+        number += 2;
+        a->setMessage(MIDIMessageKind::Note, b.note, -1, 0);
+        a->setControllerType(MIDIControllerType::Button);
+        a->setButtonInteraction(b.interaction);
+        a->setDestinationPath(b.destination);
+        if (b.shifted) {
+            a->addCondition("Shift");
+            a->setConditionValue("Shift", "Pressed");
+        }
+    }
+    device->rebuildAssignmentTables();
+    handler->rescanDevices(); // saved, closed, reopened from the file
+    ASSERT_EQ(deviceOf(0)->inputAssignments().size(), 3);
+    auto loop = controllers[0].loop;
+    PropertyWatch hold(play[0].get()), toggle(play[1].get()), shifted(play[2].get());
+
+    loop->injectShort(packed(0x90, 36, 127));
+    ASSERT_TRUE(hold.waitFor(1));
+    EXPECT_EQ(value(play[0].get()), 1.0f);
+    loop->injectShort(packed(0x80, 36, 0));
+    ASSERT_TRUE(hold.waitFor(2));
+    EXPECT_EQ(value(play[0].get()), 0.0f);
+
+    // Without Shift the shifted button does nothing; the toggle after it shows it was applied.
+    loop->injectShort(packed(0x90, 38, 127));
+    loop->injectShort(packed(0x80, 38, 0));
+    loop->injectShort(packed(0x90, 37, 127));
+    ASSERT_TRUE(toggle.waitFor(1));
+    EXPECT_EQ(value(play[1].get()), 1.0f);
+    EXPECT_EQ(shifted.changes(), 0);
+
+    select(map->property("/Engine/ControlStates/Shift").get(), 1);
+    loop->injectShort(packed(0x90, 38, 127));
+    ASSERT_TRUE(shifted.waitFor(1));
+    EXPECT_EQ(value(play[2].get()), 1.0f);
+}
+
+TEST_F(ControllerDeviceHandlerTest, KeysReachTheKeyboardDeviceNumberedZero)
+{
+    addController("k", "Pad", "Pad", Answer::Never);
+    makeHandler();
+    handler->analyseDevices(true);
+    ASSERT_TRUE(handler->keyboardDevice());
+    EXPECT_EQ(handler->keyboardDevice()->deviceName(), "Keyboard");
+    EXPECT_EQ(handler->keyboardDevice()->deviceNumber(), 0);
+    EXPECT_EQ(deviceOf(0)->deviceNumber(), 1);
+    KeyInputAssignment* a = handler->keyboardDevice()->createAssignment(2);
+    ASSERT_TRUE(a);
+    a->setKey(Qt::Key_Space);
+    a->setKeyInteraction(ButtonInteractionType::ToggleValues);
+    a->setDestinationPath("/Engine/Deck4/Deck/Play");
+    handler->keyboardDevice()->rebuildAssignmentTables();
+    handler->handleKeyEvent(KeyEvent::fromKey(true, Qt::Key_Space, 65, false));
+    EXPECT_EQ(value(play[3].get()), 1.0f);
+    EXPECT_EQ(handler->calls().keyEvents, 1);
+    // Saved at exit with the MIDI devices, which are closed then.
+    handler->saveAssignments();
+    EXPECT_TRUE(QFile::exists(folder.filePath("User/KeyboardAssignments.xml")));
+    EXPECT_TRUE(handler->openMIDIDevices().empty());
 }
 
 } // namespace
