@@ -598,7 +598,11 @@ void ControllerDeviceHandler::identityAnswer(int32_t input, int32_t output, vyrM
     {
         std::lock_guard<std::mutex> lock(m_pairMutex);
         if (m_pairedOutputs.find(input) == m_pairedOutputs.end()) {
+            // Another input answered this request first.
+            if (!m_requestOpen)
+                return;
             m_pairedOutputs[input] = output;
+            m_requestOpen = false;
             isNew = true;
         }
     }
@@ -859,6 +863,10 @@ void ControllerDeviceHandler::analyse(bool firstRun)
                 // The answer may come before send returns: nothing of an
                 // earlier request may count for this one.
                 m_answerEvent.consume();
+                {
+                    std::lock_guard<std::mutex> pairLock(m_pairMutex);
+                    m_requestOpen = true;
+                }
                 for (const auto& l : m_listeners)
                     l->setRequestingOutput(j);
                 port->send(message);

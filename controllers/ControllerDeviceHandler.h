@@ -269,6 +269,8 @@ private:
     QStringList m_portDisplayNames;
     std::map<int32_t, int32_t> m_pairedOutputs;
     bool m_identifiedFlag = false;
+    // Until an input answers the request under way: only the first answer pairs.
+    bool m_requestOpen = true;
     vyr::platform::AutoResetEvent m_answerEvent;
     AnswerWaiter m_answerWaiter;
 

@@ -302,6 +302,12 @@ TEST_F(ControllerDeviceHandlerTest, ListenerForwardsInModeOneAndPairsOnlyTheFirs
     listener.handleMessage(nullptr, vyrMidiMessage(answer, 4, 0.0));
     EXPECT_EQ(handler->pairedOutputs(), (std::map<int32_t, int32_t>{{0, 3}}));
     EXPECT_TRUE(handler->analysisLog().contains("Output Answered but is paired already"));
+    // A second input answering the same request after the first one paired is not paired.
+    MIDIListener other(handler.get(), 1);
+    other.setMode(MIDIListener::Identify);
+    other.setRequestingOutput(3);
+    other.handleMessage(nullptr, vyrMidiMessage(answer, 4, 0.0));
+    EXPECT_EQ(handler->pairedOutputs(), (std::map<int32_t, int32_t>{{0, 3}}));
     listener.setMode(MIDIListener::Forward);
     listener.handleMessage(nullptr, cc); // no device: dropped
 }
