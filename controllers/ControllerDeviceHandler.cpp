@@ -915,7 +915,8 @@ void ControllerDeviceHandler::analyse(bool firstRun)
                 logLine(QStringLiteral("Error !! Output: ") + outputId
                         + QStringLiteral("successfully identified but not paired!!"));
         } else {
-            logLine(QStringLiteral("Output: ") + outputId + QStringLiteral("didn't respond to identification attempt."));
+            logLine(QStringLiteral("Output: ") + outputId
+                    + QStringLiteral("didn't respond to identification attempt."));
             if (first >= 0) {
                 if (m_known.matchDriverName(first, outputId))
                     logLine(QStringLiteral("Output: ") + outputId
@@ -1286,9 +1287,9 @@ bool ControllerDeviceHandler::setClockOutputDevice(int32_t output)
             m_beatClockSenderDevice = nullptr;
         }
         vyr::ref_ptr<AssignmentLearner> learner = m_learner.lock();
-        MIDIDevice* sender = new ZorletTimer::Receiver<MIDIDevice>(m_deviceCounter++, QLatin1String(BeatClockSenderName),
-                                                                   stateMap().get(), learner.get(), m_timer.get(),
-                                                                   nullptr, this);
+        MIDIDevice* sender =
+            new ZorletTimer::Receiver<MIDIDevice>(m_deviceCounter++, QLatin1String(BeatClockSenderName),
+                                                  stateMap().get(), learner.get(), m_timer.get(), nullptr, this);
         MIDIDeviceInfo info;
         info.outputPort = outputPort(output);
         sender->setDeviceInfo(info);
@@ -1335,8 +1336,9 @@ void ControllerDeviceHandler::applyDeviceInfoPreferences(int32_t input)
     vyr::ref_ptr<StateMap> map = stateMap();
     if (!map)
         return;
+    const vyr::ref_ptr<Property> wheel = map->property("/Engine/Preferences/WheelStoppedMovingTime");
     if (info.wheelStoppedTime > 0)
-        if (auto t = map->property("/Engine/Preferences/WheelStoppedMovingTime")->translator<NormalizedFloatTranslator>())
+        if (auto t = wheel->translator<NormalizedFloatTranslator>())
             t->setUnnormalized(float(info.wheelStoppedTime));
     if (info.platterSpeedTolerance >= 0)
         setIndex(map->property("/Engine/Preferences/PlatterSpeedTolerance"), info.platterSpeedTolerance);
@@ -1351,28 +1353,28 @@ int32_t ControllerDeviceHandler::inputIndexOfMIDIDevice(const MIDIDevice* device
     return -1;
 }
 
-QStringList ControllerDeviceHandler::outputMessageNames(const MIDIDevice* device)
+QStringList ControllerDeviceHandler::messageNames(const MIDIDevice* device, bool outputs)
 {
     QStringList names{QString()};
     HandlerLock lock(*this);
     const int32_t i = inputIndexOfMIDIDevice(device);
     if (i < 0 || !m_known.loadDeviceInfo(i))
         return names;
-    for (const DeviceMIDIMessage& m : m_known.deviceInfo().outputMessages.value_or(QVector<DeviceMIDIMessage>()))
+    const DeviceInfo info = m_known.deviceInfo();
+    const auto& list = outputs ? info.outputMessages : info.inputMessages;
+    for (const DeviceMIDIMessage& m : list.value_or(QVector<DeviceMIDIMessage>()))
         names << m.name;
     return names;
 }
 
+QStringList ControllerDeviceHandler::outputMessageNames(const MIDIDevice* device)
+{
+    return messageNames(device, true);
+}
+
 QStringList ControllerDeviceHandler::inputMessageNames(const MIDIDevice* device)
 {
-    QStringList names{QString()};
-    HandlerLock lock(*this);
-    const int32_t i = inputIndexOfMIDIDevice(device);
-    if (i < 0 || !m_known.loadDeviceInfo(i))
-        return names;
-    for (const DeviceMIDIMessage& m : m_known.deviceInfo().inputMessages.value_or(QVector<DeviceMIDIMessage>()))
-        names << m.name;
-    return names;
+    return messageNames(device, false);
 }
 
 void ControllerDeviceHandler::applyOutputMessageToTranslator(const MIDIDevice* device, const QString& name,

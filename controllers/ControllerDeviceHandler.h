@@ -24,8 +24,8 @@
 // clock choice changed on a thread that is neither the main thread nor the
 // one holding the handler lock (a device's MIDI thread), or while another
 // thread holds the lock, is handled at the next engine idle pass (a property
-// reaction never waits for the lock: its holder may wait for the reaction). Activity holds are atomics; the indicators are set
-// at the idle pass (a device calls signalActivity inside its sends).
+// reaction never waits for the lock: its holder may wait for the reaction).
+// Activity holds are atomics; the indicators are set at the idle pass (a device calls signalActivity inside its sends).
 
 #include "controllers/AssignmentFiles.h"
 #include "controllers/KnownDevices.h"
@@ -215,6 +215,7 @@ private:
     // Runs job under the handler lock now, or at the next idle pass (see the threads above).
     void whenLocked(std::function<void(ControllerDeviceHandler&)> job);
     void deviceSwitched(int32_t input);
+    QStringList messageNames(const MIDIDevice* device, bool outputs);
     // The main thread (or no timer to reach it).
     bool onOwnerThread() const;
     void post(std::function<void(ControllerDeviceHandler&)> job);

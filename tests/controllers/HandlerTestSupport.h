@@ -168,7 +168,8 @@ protected:
                     silent = true;
             });
         }
-        handler = new ControllerDeviceHandler(engine.get(), map.get(), learner, beatClock.get(), timer.get(), manager.get());
+        handler = new ControllerDeviceHandler(engine.get(), map.get(), learner, beatClock.get(), timer.get(),
+                                              manager.get());
         engine->addChild(handler.get());
         handler->setAssignmentPath(folder.filePath("Shipped"));
         handler->setUserAssignmentPath(folder.filePath("User"));
