@@ -706,7 +706,8 @@ int main(int argc, char** argv)
                        "  run <mapping>      a mapping file on --in (feedback to --out), printing each change\n"
                        "  analyse            pairs, names and opens the machine's controllers as the program does"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, monitor, show, learn, run or analyse"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("list, monitor, show, learn, run or analyse"));
     parser.addOption({QStringLiteral("assignments"),
                       QStringLiteral("analyse: the folder of KnownMIDIDevices.xml, DeviceInfoFiles and the presets."),
                       QStringLiteral("folder"), QStringLiteral(".")});
