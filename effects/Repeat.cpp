@@ -163,8 +163,9 @@ void Repeat::setEnabled(bool on)
 {
     Effect::setEnabled(on);
     if (on && !m_wasEnabled) {
-        capture();
+        m_capturePending = true;
     } else if (!on && m_wasEnabled) {
+        m_capturePending = false;
         m_state = 4;
         m_captureTempo = -1.0;
         m_playbackRate = 1.0;
@@ -179,7 +180,7 @@ void Repeat::buttonChanged()
     if (!enabled() || !buttonState())
         return;
     m_captureTempo = m_tempo;
-    capture();
+    m_capturePending = true;
 }
 
 void Repeat::capture()
@@ -314,6 +315,12 @@ void Repeat::processKernel(const double* inL, const double* inR, double* outL, d
     }
     if (m_arrays.adopt())
         resetForArrays();
+    // Captured here, after this block's tempo and position, so that a grid
+    // line the deck has just reached counts whatever order the rack uses.
+    if (m_capturePending) {
+        m_capturePending = false;
+        capture();
+    }
     if (m_appliedTriplets != m_tripletMode.load(std::memory_order_relaxed))
         updateParameters();
     Arrays& a = *m_arrays.current();

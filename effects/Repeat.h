@@ -103,6 +103,7 @@ private:
     double m_gridStep = 0.0;
     double m_gridIndex = 0.0;
     bool m_wasEnabled = false;
+    bool m_capturePending = false;
 
     BusyHandOff<Arrays> m_arrays;
     double m_offeredRate = 0.0;  // main thread
