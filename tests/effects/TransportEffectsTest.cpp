@@ -68,6 +68,33 @@ struct Constants
     vyr::ref_ptr<RecordingEffectListener> listener{new RecordingEffectListener};
 };
 
+// Renders on a second thread, switching between two rates now and then,
+// while this thread runs the engine idle that builds the new buffers.
+void renderWhileIdling(Effect& fx, double otherRate)
+{
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        DeckRender deck(Rate, Bpm);
+        for (int i = 0; i < 300; ++i) {
+            deck.render(fx, 512, 512);
+            if (i % 20 == 0)
+                fx.setSampleRate(i % 40 == 0 ? otherRate : Rate);
+            deck.in.clear();
+            deck.out.clear();
+            deck.right.clear();
+        }
+        done = true;
+    });
+    while (!done)
+        fx.idle();
+    audio.join();
+    fx.idle();
+    DeckRender after(Rate, Bpm);
+    after.render(fx, 2048, 512);
+    for (double v : after.out)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
 }  // namespace
 
 TEST(RepeatTest, KnobGivesLoopLengthsAndTripletTexts)
@@ -215,26 +242,7 @@ TEST(RepeatTest, ReallocationUnderARunningRenderConcurrent)
     fx->setParameterValue(0, 0.3);
     fx->setMix(1.0);
     fx->setEnabled(true);
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        DeckRender deck(Rate, Bpm);
-        for (int i = 0; i < 300; ++i) {
-            deck.render(*fx, 512, 512);
-            if (i % 20 == 0) {
-                AudioThreadGuard::Scope scope;
-                fx->setSampleRate(i % 40 == 0 ? 48000.0 : Rate);
-            }
-            deck.in.clear();
-            deck.out.clear();
-            deck.right.clear();
-        }
-        done = true;
-    });
-    while (!done)
-        fx->idle();
-    audio.join();
-    fx->idle();
-    SUCCEED();
+    renderWhileIdling(*fx, 48000.0);
 }
 
 TEST(BrakeTest, KnobShowsSecondsAndTheSpeedReachesZeroAfterDurationPlusAMillisecond)
@@ -326,24 +334,7 @@ TEST(BrakeTest, ReallocationUnderARunningRenderConcurrent)
     vyr::ref_ptr<Brake> fx(new Brake(0, -1, Rate, nullptr));
     fx->setEnabled(true);
     fx->setParameterButton(0, true);
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        DeckRender deck(Rate, Bpm);
-        for (int i = 0; i < 300; ++i) {
-            deck.render(*fx, 512, 512);
-            if (i % 20 == 0)
-                fx->setSampleRate(i % 40 == 0 ? 22050.0 : Rate);
-            deck.in.clear();
-            deck.out.clear();
-            deck.right.clear();
-        }
-        done = true;
-    });
-    while (!done)
-        fx->idle();
-    audio.join();
-    fx->idle();
-    SUCCEED();
+    renderWhileIdling(*fx, 22050.0);
 }
 
 TEST(ReverseTest, ButtonReversesTheDeckKillRestoresAndRemovalEndsIt)
