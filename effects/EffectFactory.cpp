@@ -1,5 +1,7 @@
 #include "effects/EffectFactory.h"
 
+#include "effects/BeatReverse.h"
+#include "effects/Brake.h"
 #include "effects/Compressor.h"
 #include "effects/Distortion.h"
 #include "effects/DualFilter.h"
@@ -7,8 +9,12 @@
 #include "effects/Feedback.h"
 #include "effects/Flanger.h"
 #include "effects/PhaserDelay.h"
+#include "effects/Repeat.h"
 #include "effects/Resonator.h"
 #include "effects/Reverb.h"
+#include "effects/Reverse.h"
+#include "effects/Shuffle.h"
+#include "effects/Strobe.h"
 
 // One include and one case per effect class; the blank lines keep the
 // entries apart so that effects added side by side merge cleanly.
@@ -64,21 +70,27 @@ vyr::ref_ptr<Effect> createEffect(int type, const EffectContext& c)
         break;
 
     case 7:  // "Strobe" (type word)
+        effect = makeWithTypeWord<Strobe>(c, type);
         break;
 
     case 8:  // "Brake"
+        effect = make<Brake>(c);
         break;
 
     case 9:  // "Reverse" (source below)
+        effect = make<Reverse>(c);
         break;
 
     case 10:  // "Beat-Reverse"
+        effect = make<BeatReverse>(c);
         break;
 
     case 11:  // "Repeat" (type word)
+        effect = makeWithTypeWord<Repeat>(c, type);
         break;
 
     case 12:  // "Re-Order"
+        effect = make<Shuffle>(c);
         break;
 
     case 13:  // "Resonator"
