@@ -182,11 +182,11 @@ TEST(EffectsRackTest, SetEffectFillsEmptiesAndRefusesUnknownNames)
     EXPECT_TRUE(compressor->isKilled());
     EXPECT_FALSE(compressor->isEnabled());
 
-    // Unknown names and types without a class: warned, old effect kept, disabled.
+    // Unknown names (case counts): warned, old effect kept, disabled.
     rig.rack.setEnabled(2, true);
     g_warnings.clear();
     QtMessageHandler previous = qInstallMessageHandler(collectWarning);
-    for (const char* name : {"Shuffle", "reverb", "Re-Order"})
+    for (const char* name : {"Shuffle", "reverb", "Gate"})
         rig.rack.setEffect(2, name);
     qInstallMessageHandler(previous);
     ASSERT_EQ(g_warnings.size(), 3u);
