@@ -1,0 +1,148 @@
+// The master clock and the recorder heard through the whole engine: two
+// generated tracks kept in bar alignment by sync, and a recording of the
+// rendered master read back from its WAV file.
+
+#include "app/tools/OfflineRenderer.h"
+
+#include "app/ZorletEngine.h"
+#include "engine/Device.h"
+#include "engine/SignalPath.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A track of clicks on every beat of bpm (louder on the bar), seconds long.
+bool writeClickTrack(const QString& path, double bpm, double seconds)
+{
+    const double rate = 44100.0;
+    const int frames = int(rate * seconds);
+    const double beat = rate * 60.0 / bpm;
+    juce::AudioBuffer<float> buffer(2, frames);
+    for (int i = 0; i < frames; ++i) {
+        const double inBeat = std::fmod(double(i), beat);
+        const int index = int(double(i) / beat);
+        const float level = inBeat < 200.0 ? (index % 4 == 0 ? 0.9f : 0.5f) : 0.05f;
+        buffer.setSample(0, i, level);
+        buffer.setSample(1, i, level);
+    }
+    juce::WavAudioFormat wav;
+    const juce::File file(path.toStdString());
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(file.createOutputStream().release(), rate, 2, 16, {}, 0));
+    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+}
+
+} // namespace
+
+TEST(MasterClockRenderTest, SyncedDeckStaysInBarAlignmentWithTheMasterForAMinute)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a120.wav"), b = dir.filePath("b126.wav");
+    ASSERT_TRUE(writeClickTrack(a, 120.0, 70.0));
+    ASSERT_TRUE(writeClickTrack(b, 126.0, 70.0));
+    RenderOptions o;
+    o.seconds = 62.0;
+    o.deckFiles[0] = a;
+    o.deckFiles[1] = b;
+    o.equalizers = false;
+    // The grids laid at the tracks' tempos; deck 1 leads, deck 2 follows.
+    o.script = "0 @deck1.setTempo 120 0 0\n"
+               "0 @deck2.setTempo 126 0 0\n"
+               "0 @master.setMasterDeck 0\n"
+               "0.1 @deck1.play\n"
+               "0.6 @deck2.play\n"
+               "0.7 @master.setDeckSync 1 1\n";
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    double worst = 0.0;
+    int measured = 0;
+    double lastTempo = 0.0;
+    renderer.afterIdle = [&](double seconds) {
+        if (seconds < 2.0)
+            return;
+        Device* device = renderer.engine()->device();
+        const double difference = device->signalPath(0)->barPhase() - device->signalPath(1)->barPhase();
+        const double wrapped = difference - std::round(difference);
+        // A bar of four beats at the master's 120 BPM lasts 2 s.
+        worst = std::max(worst, std::fabs(wrapped) * 2000.0);
+        lastTempo = device->signalPath(1)->tempo();
+        ++measured;
+    };
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+    EXPECT_GT(measured, 1000);
+    EXPECT_LT(worst, 5.0) << "milliseconds off the bar";
+    EXPECT_NEAR(lastTempo, 120.0, 0.01);
+    EXPECT_TRUE(renderer.engine()->device()->signalPath(1)->isFollowing());
+    EXPECT_EQ(renderer.engine()->device()->masterDeck(), 0);
+}
+
+class RecordingRenderTest : public ::testing::TestWithParam<uint32_t>
+{
+};
+
+TEST_P(RecordingRenderTest, RecordingEqualsTheRenderedMasterWithinSixteenBits)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString take = dir.filePath("take.wav");
+    RenderOptions o;
+    o.sampleRate = GetParam();
+    o.seconds = 1.6;
+    o.lineInputs[0] = QStringLiteral("noise:0.6");
+    o.lineInputs[1] = QStringLiteral("sine:330:0.5");
+    o.keepAudio = true;
+    o.script = "0 @master.setRecordingFile " + take + "\n0.2 @master.setRecording 1\n1.2 @master.setRecording 0\n";
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(juce::File(take.toStdString()).createInputStream().release(), true));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->sampleRate, double(o.sampleRate));
+    EXPECT_EQ(reader->bitsPerSample, 16u);
+    const int n = int(reader->lengthInSamples);
+    // About the second between the two script lines (an idle pass either side).
+    EXPECT_NEAR(double(n) / o.sampleRate, 1.0, 0.1);
+    juce::AudioBuffer<float> recorded(2, n);
+    reader->read(&recorded, 0, n, 0, true, true);
+
+    // Where the recording begins in the rendered master.
+    const std::vector<float>& left = renderer.masterLeft();
+    const std::vector<float>& right = renderer.masterRight();
+    const float step = 1.0f / 32768.0f + 1e-6f;
+    auto matchesAt = [&](std::size_t offset, int count) {
+        for (int i = 0; i < count; ++i)
+            if (std::fabs(left[offset + std::size_t(i)] - recorded.getSample(0, i)) > step)
+                return false;
+        return true;
+    };
+    std::size_t offset = 0;
+    bool found = false;
+    for (; offset + std::size_t(n) <= left.size(); ++offset)
+        if (matchesAt(offset, 64)) {
+            found = true;
+            break;
+        }
+    ASSERT_TRUE(found);
+    EXPECT_GE(double(offset) / o.sampleRate, 0.2);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_NEAR(recorded.getSample(0, i), left[offset + std::size_t(i)], step) << i;
+        ASSERT_NEAR(recorded.getSample(1, i), right[offset + std::size_t(i)], step) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RecordingRenderTest, ::testing::Values(44100u, 48000u));
