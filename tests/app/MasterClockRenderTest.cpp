@@ -56,12 +56,21 @@ TEST(MasterClockRenderTest, SyncedDeckStaysInBarAlignmentWithTheMasterForAMinute
     o.deckFiles[1] = b;
     o.equalizers = false;
     // The grids laid at the tracks' tempos; deck 1 leads, deck 2 follows.
+    // The metronome and the recorder run along: the audio thread must
+    // neither allocate nor lock with every part of the clock at work.
+    const QString click = dir.filePath("click.wav");
+    ASSERT_TRUE(writeClickTrack(click, 120.0, 0.2));
     o.script = "0 @deck1.setTempo 120 0 0\n"
                "0 @deck2.setTempo 126 0 0\n"
                "0 @master.setMasterDeck 0\n"
+               "0 @master.setMetronomeSamplePath " + click + "\n"
+               "0 @master.setRecordingFile " + dir.filePath("set.wav") + "\n"
                "0.1 @deck1.play\n"
                "0.6 @deck2.play\n"
-               "0.7 @master.setDeckSync 1 1\n";
+               "0.7 @master.setDeckSync 1 1\n"
+               "1 @master.setMetronomeActive 1\n"
+               "1 @master.setRecording 1\n"
+               "61 @master.setRecording 0\n";
     OfflineRenderer renderer(o);
     QString error;
     ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
@@ -84,7 +93,17 @@ TEST(MasterClockRenderTest, SyncedDeckStaysInBarAlignmentWithTheMasterForAMinute
     EXPECT_LT(worst, 5.0) << "milliseconds off the bar";
     EXPECT_NEAR(lastTempo, 120.0, 0.01);
     EXPECT_TRUE(renderer.engine()->device()->signalPath(1)->isFollowing());
-    EXPECT_EQ(renderer.engine()->device()->masterDeck(), 0);
+    Device* device = renderer.engine()->device();
+    EXPECT_EQ(device->masterDeck(), 0);
+    // Both decks played the whole minute, the follower at 120/126 of its
+    // speed (give or take the half bar its alignment may have jumped).
+    EXPECT_NEAR(device->signalPath(0)->getPosition() / 44100.0, 61.9, 0.1);
+    EXPECT_NEAR(device->signalPath(1)->getPosition() / 44100.0, 61.4 * 120.0 / 126.0, 1.1);
+    EXPECT_GT(juce::File(dir.filePath("set.wav").toStdString()).getSize(), 59 * 44100 * 4);
+    if (renderer.report().guardAvailable) {
+        EXPECT_EQ(renderer.report().guard.allocations, 0u);
+        EXPECT_EQ(renderer.report().guard.blockingWaits, 0u);
+    }
 }
 
 class RecordingRenderTest : public ::testing::TestWithParam<uint32_t>

@@ -42,7 +42,7 @@ TEST(ReferenceDeckTest, ScoresFollowPlayTimeSyncAndTheThirtySecondMark)
     const Case cases[] = {
         {"over 30 s outranks any shorter time", -1, {29.9f, 30.5f, 0, 0}, {false, true, false, false}, 1},
         {"without sync beats synced by 100", -1, {10, 10, 0, 0}, {true, false, false, false}, 1},
-        {"... even with 99 s less", -1, {110, 11, 0, 0}, {true, false, false, false}, 1},
+        {"... even with 18 s less", -1, {29, 11, 0, 0}, {true, false, false, false}, 1},
         {"equal scores keep the lower deck", -1, {7, 7, 0, 0}, {false, false, false, false}, 0},
         {"nothing heard: none", -1, {0, 0, 0, 0}, {false, false, false, false}, -1},
         {"master within 5 s of the best stays", 0, {2, 6.5f, 0, 0}, {false, false, false, false}, 0},

@@ -108,12 +108,12 @@ TEST(MetronomeTest, ClicksOnBeatLinesInTheHeadphonesOnlyAndAFifthHigherOnTheBar)
     ASSERT_TRUE(rig.metronome().source()->hasTrack());
 
     Outputs out = rig.buffer(0.1);
-    EXPECT_EQ(peak(out.cueLeft), 0.0f) << "no click on the first update";
+    EXPECT_LT(peak(out.cueLeft), 1e-20f) << "no click on the first update";
     out = rig.buffer(0.2);
-    EXPECT_EQ(peak(out.cueLeft), 0.0f) << "no line crossed";
+    EXPECT_LT(peak(out.cueLeft), 1e-20f) << "no line crossed";
     out = rig.buffer(0.3);
     EXPECT_GT(peak(out.cueLeft), 0.5f * ClickLevel) << "the beat line at 0.25";
-    EXPECT_EQ(peak(out.masterLeft), 0.0f) << "never on the master";
+    EXPECT_LT(peak(out.masterLeft), 1e-20f) << "never on the master";
     EXPECT_NEAR(frequency(out.cueLeft, 44100.0), ClickFrequency, 30.0);
 
     for (double phase : {0.35, 0.4, 0.45, 0.49})
@@ -123,7 +123,7 @@ TEST(MetronomeTest, ClicksOnBeatLinesInTheHeadphonesOnlyAndAFifthHigherOnTheBar)
     out = rig.buffer(0.05);   // the bar line
     EXPECT_GT(peak(out.cueLeft), 0.5f * ClickLevel);
     EXPECT_NEAR(frequency(out.cueLeft, 44100.0), 1.5 * ClickFrequency, 40.0);
-    EXPECT_EQ(peak(out.masterLeft), 0.0f);
+    EXPECT_LT(peak(out.masterLeft), 1e-20f);
 }
 
 TEST(MetronomeTest, NegativePhaseSuppressesClicksAndKeepsTheLastPhase)
@@ -131,7 +131,7 @@ TEST(MetronomeTest, NegativePhaseSuppressesClicksAndKeepsTheLastPhase)
     MetronomeRig rig;
     rig.start();
     rig.buffer(0.1);
-    EXPECT_EQ(peak(rig.buffer(-1.0).cueLeft), 0.0f);
+    EXPECT_LT(peak(rig.buffer(-1.0).cueLeft), 1e-20f);
     EXPECT_FALSE(rig.metronome().hasClicked());
     // Compared with the phase before the negative one: 0.1 -> 0.3 crosses a line.
     EXPECT_GT(peak(rig.buffer(0.3).cueLeft), 0.5f * ClickLevel);
@@ -163,13 +163,13 @@ TEST(MetronomeTest, StopSilencesAndTheNextStartBeginsWithoutAClick)
     MetronomeRig rig;
     rig.start();
     rig.buffer(0.1);
-    EXPECT_GT(peak(rig.buffer(0.3).cueLeft), 0.0f);
+    EXPECT_GT(peak(rig.buffer(0.3).cueLeft), 0.5f * ClickLevel);
     rig.mixer.master().setMetronomeActive(false);
-    EXPECT_EQ(peak(rig.buffer(0.3).cueLeft), 0.0f);
-    EXPECT_EQ(peak(rig.buffer(0.6).cueLeft), 0.0f);
+    EXPECT_LT(peak(rig.buffer(0.3).cueLeft), 1e-20f);
+    EXPECT_LT(peak(rig.buffer(0.6).cueLeft), 1e-20f);
     rig.start();
-    EXPECT_EQ(peak(rig.buffer(0.8).cueLeft), 0.0f) << "the first update after a start";
-    EXPECT_GT(peak(rig.buffer(0.05).cueLeft), 0.0f);
+    EXPECT_LT(peak(rig.buffer(0.8).cueLeft), 1e-20f) << "the first update after a start";
+    EXPECT_GT(peak(rig.buffer(0.05).cueLeft), 0.5f * ClickLevel);
 }
 
 TEST(MetronomeTest, RendersAtTheDeviceRate)

@@ -195,6 +195,9 @@ TEST(RecorderFeedTest, StopAndStartWriteTheFileAnewAndZeroTheTime)
     rig.feed->idle();
     for (int b = 0; b < 20; ++b)
         rig.buffer(441, [](int, int) { return 0.5; });
+    rig.feed->idle();
+    ASSERT_FALSE(rig.events.times.empty());
+    EXPECT_EQ(rig.events.times.back(), 8820);
     rig.feed->stop();
     rig.feed->start();
     EXPECT_EQ(rig.feed->recordedFrames(), 0u);
