@@ -165,3 +165,54 @@ TEST_P(RecordingRenderTest, RecordingEqualsTheRenderedMasterWithinSixteenBits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RecordingRenderTest, ::testing::Values(44100u, 48000u));
+
+TEST(MasterClockRenderTest, AutomaticMasterFollowsAudibleTimeAndAClosedSideHandsItOver)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a.wav"), b = dir.filePath("b.wav");
+    ASSERT_TRUE(writeClickTrack(a, 120.0, 20.0));
+    ASSERT_TRUE(writeClickTrack(b, 124.0, 20.0));
+    RenderOptions o;
+    o.seconds = 13.0;
+    o.deckFiles[0] = a;
+    o.deckFiles[1] = b;
+    o.equalizers = false;
+    // Deck 1 (side A) plays first; deck 2 (side B) joins; at 4 s the
+    // crossfader closes side A.
+    o.script = "0 @master.setAutoMasterDeck 1\n"
+               "0 @master.setDeckCrossfaderLeft 1 0\n"
+               "0 @master.setDeckCrossfaderRight 1 1\n"
+               "0.1 @deck1.play\n"
+               "2 @deck2.play\n"
+               "4 @master.setCrossfaderPosition 1\n";
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    struct Seen
+    {
+        double at;
+        int master;
+        float audibleA, audibleB;
+    };
+    std::vector<Seen> seen;
+    renderer.afterIdle = [&](double seconds) {
+        Device* device = renderer.engine()->device();
+        seen.push_back({seconds, device->masterDeck(), device->audibleTime(0), device->audibleTime(1)});
+    };
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+    const auto at = [&](double t) {
+        for (const Seen& s : seen)
+            if (s.at >= t)
+                return s;
+        return Seen{-1.0, -2, 0.0f, 0.0f};
+    };
+    EXPECT_EQ(at(1.0).master, 0);
+    EXPECT_EQ(at(3.5).master, 0) << "the longer-heard deck keeps it";
+    EXPECT_NEAR(at(3.5).audibleA, 3.4, 0.1);
+    // Closed for 5 s from 4 s: deck 1's time is kept until then, gone after.
+    EXPECT_NEAR(at(8.9).audibleA, 3.9, 0.1);
+    EXPECT_EQ(at(9.2).audibleA, 0.0f);
+    EXPECT_EQ(at(9.2).master, 1);
+    EXPECT_GT(at(9.2).audibleB, 7.0f);
+}
