@@ -41,20 +41,26 @@ bool writeClickTrack(const QString& path, double bpm, double seconds)
     return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
 }
 
+// Two decks loaded with click tracks at tempos a and b, no equalisers.
+RenderOptions twoDecks(const QTemporaryDir& dir, double a, double b, double trackSeconds, double renderSeconds)
+{
+    RenderOptions o;
+    o.seconds = renderSeconds;
+    o.equalizers = false;
+    o.deckFiles[0] = dir.filePath(QStringLiteral("a%1.wav").arg(a));
+    o.deckFiles[1] = dir.filePath(QStringLiteral("b%1.wav").arg(b));
+    EXPECT_TRUE(writeClickTrack(o.deckFiles[0], a, trackSeconds));
+    EXPECT_TRUE(writeClickTrack(o.deckFiles[1], b, trackSeconds));
+    return o;
+}
+
 } // namespace
 
 TEST(MasterClockRenderTest, SyncedDeckStaysInBarAlignmentWithTheMasterForAMinute)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString a = dir.filePath("a120.wav"), b = dir.filePath("b126.wav");
-    ASSERT_TRUE(writeClickTrack(a, 120.0, 70.0));
-    ASSERT_TRUE(writeClickTrack(b, 126.0, 70.0));
-    RenderOptions o;
-    o.seconds = 62.0;
-    o.deckFiles[0] = a;
-    o.deckFiles[1] = b;
-    o.equalizers = false;
+    RenderOptions o = twoDecks(dir, 120.0, 126.0, 70.0, 62.0);
     // The grids laid at the tracks' tempos; deck 1 leads, deck 2 follows.
     // The metronome and the recorder run along: the audio thread must
     // neither allocate nor lock with every part of the clock at work.
@@ -170,14 +176,7 @@ TEST(MasterClockRenderTest, AutomaticMasterFollowsAudibleTimeAndAClosedSideHands
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString a = dir.filePath("a.wav"), b = dir.filePath("b.wav");
-    ASSERT_TRUE(writeClickTrack(a, 120.0, 20.0));
-    ASSERT_TRUE(writeClickTrack(b, 124.0, 20.0));
-    RenderOptions o;
-    o.seconds = 13.0;
-    o.deckFiles[0] = a;
-    o.deckFiles[1] = b;
-    o.equalizers = false;
+    RenderOptions o = twoDecks(dir, 120.0, 124.0, 20.0, 13.0);
     // Deck 1 (side A) plays first; deck 2 (side B) joins; at 4 s the
     // crossfader closes side A.
     o.script = "0 @master.setAutoMasterDeck 1\n"

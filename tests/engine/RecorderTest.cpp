@@ -74,6 +74,17 @@ struct RecorderRig
         listener->removeObserver(&events);
     }
 
+    // Names the file, starts and lets the idle pass open it.
+    juce::File open(const char* name, double rate = 44100.0)
+    {
+        const juce::File file = folder.folder().getChildFile(name);
+        feed->setFile(file.getFullPathName());
+        feed->setSampleRate(rate);
+        EXPECT_TRUE(feed->start());
+        feed->idle();
+        return file;
+    }
+
     // One buffer of n frames whose samples are value(frame index).
     template <class Value>
     void buffer(int n, Value value)
@@ -188,11 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, RecorderRateTest, ::testing::Values(44100.0, 480
 TEST(RecorderFeedTest, StopAndStartWriteTheFileAnewAndZeroTheTime)
 {
     RecorderRig rig;
-    const juce::File file = rig.folder.folder().getChildFile("set.wav");
-    rig.feed->setFile(file.getFullPathName());
-    rig.feed->setSampleRate(44100.0);
-    ASSERT_TRUE(rig.feed->start());
-    rig.feed->idle();
+    const juce::File file = rig.open("set.wav");
     for (int b = 0; b < 20; ++b)
         rig.buffer(441, [](int, int) { return 0.5; });
     rig.feed->idle();
@@ -242,14 +249,10 @@ TEST(RecorderFeedTest, StartWithoutAFileIsRefused)
 TEST(RecorderThreadTest, SlowedWriterLosesNoFrameWithinTheRingAndCountsTheRest)
 {
     RecorderRig rig;
-    const juce::File file = rig.folder.folder().getChildFile("slow.wav");
     std::promise<void> open;
     std::shared_future<void> gate = open.get_future().share();
     rig.feed->recorder().setBeforeWriteHook([gate] { gate.wait(); });
-    rig.feed->setFile(file.getFullPathName());
-    rig.feed->setSampleRate(44100.0);
-    ASSERT_TRUE(rig.feed->start());
-    rig.feed->idle();
+    const juce::File file = rig.open("slow.wav");
     const int capacity = rig.feed->recorder().ringCapacity();
     ASSERT_GE(capacity, 44100);
     // Frame i carries its index, so the file shows which frames it kept.
@@ -278,11 +281,7 @@ TEST(RecorderThreadTest, SlowedWriterLosesNoFrameWithinTheRingAndCountsTheRest)
 TEST(RecorderThreadTest, AudioThreadFeedsConcurrentWithTheWriterWithoutLockingOrAllocating)
 {
     RecorderRig rig;
-    const juce::File file = rig.folder.folder().getChildFile("live.wav");
-    rig.feed->setFile(file.getFullPathName());
-    rig.feed->setSampleRate(44100.0);
-    ASSERT_TRUE(rig.feed->start());
-    rig.feed->idle();
+    const juce::File file = rig.open("live.wav");
     constexpr int Buffers = 400, Frames = 256;
     AudioThreadGuard::reset();
     std::thread audio([&] {
