@@ -44,6 +44,18 @@ int32_t BackgroundRecorder::ringCapacity() const noexcept
     return ring ? ring->capacity() : 0;
 }
 
+bool BackgroundRecorder::waitUntilWritten(int32_t timeoutMs) const
+{
+    for (int32_t waited = 0;; ++waited) {
+        CircularBuffer* ring = m_ring.load(std::memory_order_acquire);
+        if (!accepting() || !ring || ring->count() == 0)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        threadSleepMs(1);
+    }
+}
+
 void BackgroundRecorder::setBeforeWriteHook(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> lock(m_control);

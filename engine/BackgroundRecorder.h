@@ -65,6 +65,9 @@ public:
     // Whether a write failed since the last call (the writer then stopped).
     bool takeWriteFailure() noexcept { return m_writeFailed.exchange(false, std::memory_order_acq_rel); }
     int32_t ringCapacity() const noexcept;
+    // Offline renders (faster than real time): waits until the writer has
+    // taken every frame from the ring, at most timeoutMs. False on time-out.
+    bool waitUntilWritten(int32_t timeoutMs) const;
     // Tests: runs on the writer thread before every chunk it takes.
     void setBeforeWriteHook(std::function<void()> hook);
 
