@@ -85,13 +85,14 @@ void MetronomePlayer::loadIfNeeded()
     const double rate = m_sampleRate.load(std::memory_order_acquire);
     vyr::ref_ptr<TimeStretchableAudioSource> fresh(
         new TimeStretchableAudioSource(rate > 0.0 ? rate : 44100.0, -1, false, listener.get(), device.get()));
+    // The click ships with the program: nothing is written beside it.
+    fresh->setAnalysisSaved(false);
     if (m_sourceHook)
         m_sourceHook(*fresh);
     fresh->load(m_currentFile, false, -1.0, false, 0);
     fresh->setLoopActiveChecked(m_loop, true, false);
     fresh->setKeyTempoLock(false);
     applySpeedRule(*fresh);
-    fresh->setSaveOnUnload(false);
     m_source.store(fresh.get(), std::memory_order_seq_cst);
     if (m_sourceHold)
         retire(m_sourceHold);

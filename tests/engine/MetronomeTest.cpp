@@ -126,6 +126,20 @@ TEST(MetronomeTest, ClicksOnBeatLinesInTheHeadphonesOnlyAndAFifthHigherOnTheBar)
     EXPECT_LT(peak(out.masterLeft), 1e-20f);
 }
 
+TEST(MetronomeTest, LoadingTheSampleWritesNothingBesideIt)
+{
+    MetronomeRig rig;
+    rig.start();
+    rig.buffer(0.1);
+    rig.buffer(0.3);
+    rig.mixer.master().setMetronomeActive(false);
+    rig.mixer.device->idle();
+    const juce::Array<juce::File> files =
+        rig.folder.folder().findChildFiles(juce::File::findFilesAndDirectories, false);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].getFileName(), "click.wav");
+}
+
 TEST(MetronomeTest, NegativePhaseSuppressesClicksAndKeepsTheLastPhase)
 {
     MetronomeRig rig;
