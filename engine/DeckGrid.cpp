@@ -1,5 +1,7 @@
 #include "engine/DeckGrid.h"
 
+#include "engine/AudioThreadMark.h"
+
 DeckGrid::~DeckGrid()
 {
     m_published.store(nullptr);
@@ -7,6 +9,11 @@ DeckGrid::~DeckGrid()
 
 vyr::ref_ptr<BeatDetector> DeckGrid::current() const
 {
+    // The audio thread counts without locking: a replaced grid waits in the
+    // release queue until the deck has rendered a later buffer, so its
+    // count (taken and dropped within one buffer) is never the last.
+    if (vyr::engine::onAudioThread())
+        return vyr::ref_ptr<BeatDetector>(m_published.load());
     std::lock_guard<std::mutex> hold(m_owner);
     return m_current;
 }

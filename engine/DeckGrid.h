@@ -8,12 +8,13 @@
 //
 //   grid.replace(new BeatDetector(rate, frames, variance, data));   // a new track
 //   grid.edit([&](BeatDetector& d) { d.setBpm(128.0, -1); });       // any thread but audio
-//   if (vyr::ref_ptr<BeatDetector> d = grid.current()) d->localBpm(p);   // any thread but audio
+//   if (vyr::ref_ptr<BeatDetector> d = grid.current()) d->localBpm(p);   // any thread
 //   BeatDetector* d = grid.audio();                                 // audio thread, this buffer only
 //   grid.bufferBegins();                                            // audio thread, every buffer
 //
 // Threads: edits and replacements are serialised by a writer lock that
-// readers never take; current() takes a short lock to count its reference;
+// readers never take; current() takes a short lock to count its reference
+// (not on the audio thread, where the count is never the last);
 // audio() and bufferBegins() neither lock nor allocate. An edit must not
 // call back into its grid.
 

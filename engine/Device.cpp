@@ -7,6 +7,7 @@
 #include "engine/RecorderFeed.h"
 #include "engine/AudioThreadMark.h"
 #include "engine/SignalPath.h"
+#include "engine/TimeStretchableAudioSource.h"
 #include "state/StateMap.h"
 #include "translators/Translator.h"
 
@@ -179,6 +180,7 @@ void Device::setSampleRate(double rate)
     for (const vyr::ref_ptr<SignalPath>& path : m_signalPaths)
         path->setSampleRate(rate);
     m_recorderFeed->setSampleRate(rate);
+    m_metronome->setSampleRate(rate);
     m_sampleRate.store(rate, std::memory_order_release);
 }
 
@@ -230,8 +232,12 @@ void Device::process(const ChannelPair& master, const ChannelPairs& external, co
         std::fill_n(sideB[c], n, 0.0);
     }
 
-    // 5-7. Play time, master-deck selection and the beat reference belong to
-    // the master-clock logic; the references keep deck 0's start values.
+    // 5. Play time. 6. The master deck and the reference decks. 7. Beat
+    // references, metronome, speed hold and re-synchronisation.
+    accountPlayTimes(count);
+    chooseMasterDeck();
+    updateBeatReferences();
+    resyncFollowers();
 
     // 8. The decks, in order; each may feed the cue bus.
     for (int d = 0; d < DeckCount; ++d) {
@@ -379,13 +385,257 @@ void Device::feedCue(int32_t deck, bool pfl, const double* left, const double* r
 void Device::updateMasterClock(double& tempo, double& barPhase)
 {
     vyr::engine::markAudioThread();
-    // Until the master-clock logic follows a master deck, the clock's tempo
-    // and phase are the master's.
     m_masterPhaseOutOfRange = false;
-    m_masterTempo.store(tempo, std::memory_order_release);
-    m_masterBarPhase.store(barPhase, std::memory_order_release);
+    const int32_t master = m_masterDeck.load(std::memory_order_relaxed);
+    const bool established = m_masterEstablished.load(std::memory_order_relaxed);
+    SignalPath* path = established && isDeck(master) ? m_signalPaths[master].get() : nullptr;
+
+    // The phase the beat lines are looked for in: the playing master's own.
+    const bool plays = path && path->isPlaying();
+    const double deckPhase = plays ? path->barPhase(true, &m_masterPhaseOutOfRange) : barPhase;
+    const double a = plays && !path->isManuallyMoved() ? deckPhase : barPhase;
+    const int beat = beatCrossed(m_masterBarPhase.load(std::memory_order_relaxed), a);
+
+    double masterTempo = tempo;
+    double masterPhase = barPhase;
+    vyr::ref_ptr<TimeStretchableAudioSource> source = path ? path->source() : nullptr;
+    if (source && source->isRunningFreely()) {
+        const double t = m_wasManuallyMoved[master] ? path->tempo()
+                                                    : std::max(path->externalControlTempo(), path->tempo());
+        masterPhase = deckPhase;
+        // A master without a track leaves the tempo as it was.
+        masterTempo = t == -1.0 ? m_masterTempo.load(std::memory_order_relaxed) : t;
+    }
+    m_masterTempo.store(masterTempo, std::memory_order_release);
+    m_masterBarPhase.store(masterPhase, std::memory_order_release);
     for (int d = 0; d < DeckCount; ++d)
         m_wasManuallyMoved[d] = m_signalPaths[d]->isManuallyMoved();
+
+    tempo = masterTempo;
+    if (beat >= 0)
+        if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+            listener->masterPhaseChanged(master, beat, masterTempo, masterPhase);
+}
+
+int Device::beatCrossed(double p, double a) noexcept
+{
+    if ((a > 0.75 && p < 0.25) || (p > 0.75 && a < 0.25))
+        return 0;
+    int beat = -1;
+    const double lines[3] = {0.25, 0.5, 0.75};
+    for (int i = 0; i < 3; ++i)
+        if ((p < lines[i] && lines[i] < a) || (a < lines[i] && lines[i] < p))
+            beat = i + 1;
+    return beat;
+}
+
+// ---- Master deck, references and sync (audio thread)
+
+float Device::audibleTime(int32_t deck) const noexcept
+{
+    return isDeck(deck) ? m_audibleTime[deck].load(std::memory_order_relaxed) : 0.0f;
+}
+
+namespace {
+
+// Scores as the master-deck choice weighs them: time heard, a bonus for
+// decks that play freely and a large one past half a minute.
+double referenceScore(float audible, bool sync) noexcept
+{
+    double score = double(audible);
+    if (audible > 0.0f && !sync)
+        score += 100.0;
+    if (audible > 30.0f)
+        score += 10000.0;
+    return score;
+}
+
+template <class Penalty>
+int32_t bestScore(const float* audible, const bool* sync, Penalty penalty) noexcept
+{
+    int32_t best = -1;
+    long long bestScore = 0;
+    for (int d = 0; d < Device::DeckCount; ++d) {
+        const double score = referenceScore(audible[d], sync[d]) - penalty(d);
+        if (score > double(bestScore)) {
+            best = d;
+            bestScore = (long long)score;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+int32_t Device::pickReferenceDeck(int32_t current, const float* audible, const bool* sync) noexcept
+{
+    const int32_t best = bestScore(audible, sync, [](int) { return 0.0; });
+    if (!isDeck(current) || !isDeck(best))
+        return best;
+    const float t = audible[current];
+    if (t >= 1.0f && !(sync[current] && !sync[best]) && (t >= 30.0f || std::fabs(t - audible[best]) <= 5.0f))
+        return current;
+    return best;
+}
+
+int32_t Device::pickCrossfaderReferenceDeck(const float* audible, const bool* sync, const bool* onSide) noexcept
+{
+    return bestScore(audible, sync, [onSide](int d) { return onSide[d] ? 0.0 : 100000.0; });
+}
+
+void Device::accountPlayTime(float& audible, float& silent, bool playing, bool heard, float dt) noexcept
+{
+    if (heard) {
+        audible += dt;
+        silent = 0.0f;
+    } else if (playing) {
+        silent += dt;
+    } else {
+        audible = 0.0f;
+    }
+    if (!heard && silent > 5.0f)
+        audible = 0.0f;
+}
+
+void Device::accountPlayTimes(int32_t count)
+{
+    const double rate = m_sampleRate.load(std::memory_order_relaxed);
+    if (!(rate > 0.0))
+        return;
+    const float dt = float(count) / float(rate);
+    const bool internal = m_internalMixer.load(std::memory_order_relaxed);
+    for (int d = 0; d < DeckCount; ++d) {
+        const SignalPath& path = *m_signalPaths[d];
+        float audible = m_audibleTime[d].load(std::memory_order_relaxed);
+        if (internal) {
+            const bool playing = path.isPlaying() && !path.isLineMode() && path.hasTrack();
+            bool heard = playing && path.volume() > 0.05;
+            if (heard && m_crossfaderLeft[d].load(std::memory_order_relaxed))
+                heard = m_masterCrossfader.sideAGain() > 0.05;
+            else if (heard && m_crossfaderRight[d].load(std::memory_order_relaxed))
+                heard = m_masterCrossfader.sideBGain() > 0.05;
+            accountPlayTime(audible, m_silentTime[d], playing, heard, dt);
+        } else {
+            audible = path.isPlaying() && !path.isLineMode() ? audible + dt : 0.0f;
+        }
+        m_audibleTime[d].store(audible, std::memory_order_relaxed);
+    }
+}
+
+void Device::chooseMasterDeck()
+{
+    float audible[DeckCount];
+    bool sync[DeckCount];
+    bool onSide[DeckCount];
+    for (int d = 0; d < DeckCount; ++d) {
+        audible[d] = m_audibleTime[d].load(std::memory_order_relaxed);
+        sync[d] = m_syncEnabled[d].load(std::memory_order_relaxed);
+        onSide[d] = m_crossfaderLeft[d].load(std::memory_order_relaxed)
+                    || m_crossfaderRight[d].load(std::memory_order_relaxed);
+    }
+
+    if (m_autoMasterDeck.load(std::memory_order_relaxed)) {
+        const int32_t current = m_masterDeck.load(std::memory_order_relaxed);
+        const int32_t candidate = pickReferenceDeck(current, audible, sync);
+        if (candidate != current) {
+            m_masterEstablished.store(true, std::memory_order_release);
+            // Read before setMasterDeck clears it.
+            const bool wasFollowing = isDeck(candidate) && m_signalPaths[candidate]->isFollowing();
+            m_masterDeck.store(candidate, std::memory_order_release);
+            if (isDeck(current))
+                m_signalPaths[current]->setMasterDeck(false);
+            if (isDeck(candidate))
+                m_signalPaths[candidate]->setMasterDeck(true);
+            if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+                listener->masterDeckChanged(candidate);
+            if (wasFollowing && isDeck(current) && !m_externalControl[candidate].load(std::memory_order_relaxed))
+                repitchNewMaster(candidate);
+            updateSyncFollowers(true);
+        }
+    }
+
+    const int32_t beat = pickReferenceDeck(m_beatReferenceDeck.load(std::memory_order_relaxed), audible, sync);
+    m_beatReferenceDeck.store(beat < 0 ? 0 : beat, std::memory_order_relaxed);
+    const int32_t crossfader = pickCrossfaderReferenceDeck(audible, sync, onSide);
+    m_crossfaderReferenceDeck.store(crossfader < 0 ? 0 : crossfader, std::memory_order_relaxed);
+}
+
+void Device::repitchNewMaster(int32_t deck)
+{
+    SignalPath& path = *m_signalPaths[deck];
+    const double detected = path.detectedTempo();
+    if (!(detected > 0.0))
+        return;
+    const double ratio = m_masterTempo.load(std::memory_order_relaxed) / detected;
+    path.setSpeed(ratio, false, false);
+    if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+        listener->speedChanged(deck, path.speed(), false, ratio);
+}
+
+void Device::updateBeatReferences()
+{
+    const SignalPath& beat = *m_signalPaths[m_beatReferenceDeck.load(std::memory_order_relaxed)];
+    m_beatReferencePhase = beat.barPhase(false);
+    m_beatReferenceTempo = beat.tempo();
+    m_beatReferencePlaying = beat.isPlaying();
+    const SignalPath& crossfader = *m_signalPaths[m_crossfaderReferenceDeck.load(std::memory_order_relaxed)];
+    m_crossfaderReferencePhase = crossfader.barPhase(false);
+    m_crossfaderReferenceTempo = crossfader.tempo();
+    m_crossfaderReferencePlaying = crossfader.isPlaying();
+    for (const vyr::ref_ptr<SignalPath>& path : m_signalPaths)
+        path->setMasterBeatInfo(m_beatReferencePhase, m_beatReferenceTempo, m_beatReferencePlaying);
+
+    const int32_t mode = m_syncMode.load(std::memory_order_relaxed);
+    if (m_metronomeActive.load(std::memory_order_relaxed))
+        m_metronome->update(m_masterTempo.load(std::memory_order_relaxed),
+                            m_masterBarPhase.load(std::memory_order_relaxed), mode);
+    if (m_syncStateReported.exchange(false, std::memory_order_acq_rel))
+        if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
+            listener->referenceStateChanged(mode);
+}
+
+void Device::resyncFollowers()
+{
+    if (!m_syncAll.load(std::memory_order_relaxed)) {
+        for (int d = 0; d < DeckCount; ++d) {
+            SignalPath& path = *m_signalPaths[d];
+            if (m_speedHold[d].load(std::memory_order_relaxed) && !path.isLineMode() && !path.isFollowing()
+                && !m_manualMove[d].load(std::memory_order_relaxed))
+                path.setSyncTarget(path.gridTempo(), true);
+            else
+                path.setSyncTarget(-1.0, false);
+        }
+    }
+
+    const int32_t master = m_masterDeck.load(std::memory_order_relaxed);
+    const int32_t mode = m_syncMode.load(std::memory_order_relaxed);
+    const double tempo = m_masterTempo.load(std::memory_order_relaxed);
+    const double phase = m_masterBarPhase.load(std::memory_order_relaxed);
+    for (int d = 0; d < DeckCount; ++d) {
+        SignalPath& path = *m_signalPaths[d];
+        // A deck moved by hand or playing its line input keeps its mark for
+        // the first buffer after.
+        if (!path.isFollowing() || !m_deckResync[d].load(std::memory_order_relaxed)
+            || m_manualMove[d].load(std::memory_order_relaxed) || path.isLineMode())
+            continue;
+        const bool otherMaster = isDeck(master) && master != d;
+        bool keepPhase = m_masterPhaseOutOfRange;
+        if (!keepPhase)
+            keepPhase = otherMaster ? !(m_signalPaths[master]->isPlaying() && path.isPlaying()) : !path.isPlaying();
+        if (!keepPhase)
+            keepPhase = m_signalPaths[otherMaster ? master : d]->isSeeking();
+        int type = mode;
+        if (!keepPhase) {
+            if (path.shortLoopLength(mode != 0, false) == -1) {
+                m_syncStateReported.store(false, std::memory_order_relaxed);
+            } else {
+                type = mode == 0 && path.shortLoopLength(true, true) == -1 ? 1 : 2;
+                m_syncStateReported.store(true, std::memory_order_relaxed);
+            }
+        }
+        m_deckResync[d].store(false, std::memory_order_relaxed);
+        path.syncTo(tempo, phase, type, keepPhase, false);
+    }
 }
 
 void Device::applyMasterDeckRequest(int32_t request)
@@ -400,17 +650,11 @@ void Device::applyMasterDeckRequest(int32_t request)
         if (isDeck(previous) && previous != request)
             m_signalPaths[previous]->setMasterDeck(false);
         m_masterDeck.store(request, std::memory_order_release);
-        SignalPath& path = *m_signalPaths[request];
-        path.setMasterDeck(true);
+        m_signalPaths[request]->setMasterDeck(true);
         // A synced deck taking over is pitched to the running master tempo.
-        const double detected = path.detectedTempo();
         if (m_syncEnabled[request].load(std::memory_order_relaxed)
-            && !m_externalControl[request].load(std::memory_order_relaxed) && detected > 0.0) {
-            const double ratio = m_masterTempo.load(std::memory_order_relaxed) / detected;
-            path.setSpeed(ratio, false, false);
-            if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
-                listener->speedChanged(request, path.speed(), false, ratio);
-        }
+            && !m_externalControl[request].load(std::memory_order_relaxed))
+            repitchNewMaster(request);
     } else {
         return;
     }
@@ -447,11 +691,10 @@ void Device::idle()
     for (const vyr::ref_ptr<SignalPath>& path : m_signalPaths)
         path->idle();
     m_recorderFeed->idle();
-    if (m_metronomeActive.load(std::memory_order_relaxed)) {
+    // Follows the output rate even while off; twice while it clicks.
+    m_metronome->idle();
+    if (m_metronomeActive.load(std::memory_order_relaxed))
         m_metronome->idle();
-        if (m_metronomeActive.load(std::memory_order_relaxed))
-            m_metronome->idle();
-    }
 
     // The displayed meters fall by the decay per pass and jump up to any
     // higher level held since the last one.

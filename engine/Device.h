@@ -202,6 +202,29 @@ public:
     // The master-clock update before each process (EngineWrapper::updateMasterClock).
     void updateMasterClock(double& tempo, double& barPhase);
 
+    // ---- Master-deck choice
+    // How long each deck has been heard (seconds; the audio thread writes
+    // them, other threads read a recent value) and the reference decks.
+    float audibleTime(int32_t deck) const noexcept;
+    int32_t beatReferenceDeck() const noexcept { return m_beatReferenceDeck.load(std::memory_order_relaxed); }
+    int32_t crossfaderReferenceDeck() const noexcept
+    {
+        return m_crossfaderReferenceDeck.load(std::memory_order_relaxed);
+    }
+    // The deck with the best score (audible time, +100 without sync, +10000
+    // past 30 s), or -1 when none scores above 0; current stays while it has
+    // played a second and is close enough to the best (within 5 s or past
+    // 30 s) unless it follows sync and the best does not.
+    static int32_t pickReferenceDeck(int32_t current, const float* audible, const bool* sync) noexcept;
+    // The best score as above, decks on neither crossfader side far below.
+    static int32_t pickCrossfaderReferenceDeck(const float* audible, const bool* sync, const bool* onSide) noexcept;
+    // The beat line the bar phase crossed from p to a: 0 when it wrapped
+    // round the bar line, 1 to 3 for the quarter lines (the last one
+    // crossed), -1 for none.
+    static int beatCrossed(double p, double a) noexcept;
+    // One buffer of dt seconds of a deck's play-time account (internal mixer).
+    static void accountPlayTime(float& audible, float& silent, bool playing, bool heard, float dt) noexcept;
+
 protected:
     void stateChanged(Property* property) override;
 
@@ -221,6 +244,14 @@ private:
     };
 
     void applyMasterDeckRequest(int32_t request);
+    // Steps 5 to 7 of the buffer: play time, master-deck choice, beat
+    // references, followers' speed hold and re-synchronisation.
+    void accountPlayTimes(int32_t count);
+    void chooseMasterDeck();
+    void updateBeatReferences();
+    void resyncFollowers();
+    // Pitches a synced deck that becomes master to the running master tempo.
+    void repitchNewMaster(int32_t deck);
     void updateSyncFollowers(bool force);
     void applyCrossfaderPosition();
     void applyTimecodeInput(int32_t deck);
@@ -316,6 +347,13 @@ private:
     double m_crossfaderReferenceTempo = 120.0;
     bool m_masterPhaseOutOfRange = false;
     bool m_wasManuallyMoved[DeckCount] = {};
+    bool m_beatReferencePlaying = false;
+    bool m_crossfaderReferencePlaying = false;
+    float m_silentTime[DeckCount] = {};
+    // Written by the audio thread only; atomics so that other threads may look.
+    std::atomic<float> m_audibleTime[DeckCount] = {};
+    std::atomic<int32_t> m_beatReferenceDeck{0};
+    std::atomic<int32_t> m_crossfaderReferenceDeck{0};
 
     // Main thread only.
     double m_masterMeter = 0.0;

@@ -1,21 +1,33 @@
 #pragma once
 // The master's tap for recording: the Device hands it the limited master
-// bus of every buffer, and the master section starts and stops the
-// recording and names its file.
+// bus of every buffer (never the headphones or the metronome), and the
+// master section names the file and starts and stops the recording. The
+// frames go through a ring to the BackgroundRecorder's writer thread; the
+// file is opened and closed by the engine idle pass.
 //
-// This feed is idle: it keeps the file, the recording switch and the format
-// it is given, and passes no audio on. The background recorder replaces
-// this file.
+//   feed.setFile("/music/sets/take.wav");   // control thread
+//   feed.start();                           // control thread
+//   feed.process(left, right, n);           // audio thread, every buffer
+//   feed.idle();                            // main thread: opens the file, reports the time
 //
-// Threads: process belongs to the audio thread; start, stop, setFile and
-// the getters may run on any other thread; setBlockSize, setSampleRate and
-// idle are called by the Device (main thread, or audio thread for the rate).
+// Frames passed before the file is open are not recorded. When the writer
+// falls a whole ring behind, the newest frames are dropped (never the
+// unread ones) and counted; the idle pass logs them. Stopping writes what
+// the ring still holds before the file is closed.
+//
+// Threads: process belongs to the audio thread (no lock, no allocation);
+// start, stop, setFile and the getters may run on any other thread;
+// setBlockSize and idle run on the main thread, setSampleRate on the audio
+// thread (Device::prepare).
+
+#include "engine/BackgroundRecorder.h"
+#include "engine/ReleaseQueue.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 class EngineListener;
 
@@ -23,24 +35,37 @@ class RecorderFeed
 {
 public:
     explicit RecorderFeed(EngineListener* listener);
+    ~RecorderFeed();
     RecorderFeed(const RecorderFeed&) = delete;
     RecorderFeed& operator=(const RecorderFeed&) = delete;
 
     void process(const double* left, const double* right, int32_t count) noexcept;
-    // False when recording cannot start.
+    // False when no file was named (nothing could be opened); a file that
+    // cannot be opened is reported by the idle pass (recordingAborted).
     bool start();
     void stop();
     void setFile(const juce::String& path);
     void setBlockSize(int32_t frames);
     void setSampleRate(double rate) noexcept;
     void idle();
+    // Logs the failure and tells the master section the recording stopped.
+    void abort();
 
     bool isRecording() const noexcept { return m_recording.load(std::memory_order_acquire); }
-    juce::String file() const;
+    juce::String file() const { return m_recorder->file(); }
+    // Frames recorded since the last start.
+    uint64_t recordedFrames() const noexcept { return m_recordedFrames.load(std::memory_order_acquire); }
+    // Frames dropped since construction because the writer fell behind.
+    uint64_t droppedFrames() const noexcept { return m_droppedTotal; }
+    BackgroundRecorder& recorder() noexcept { return *m_recorder; }
 
 private:
+    vyr::weak_ref<EngineListener> m_listener;
+    ReleaseQueue m_releases;
+    std::unique_ptr<BackgroundRecorder> m_recorder;
     std::atomic<bool> m_recording{false};
-    std::atomic<double> m_sampleRate{0.0};
-    mutable std::mutex m_fileLock;
-    juce::String m_file;
+    std::atomic<uint64_t> m_recordedFrames{0};
+    // Main thread.
+    uint64_t m_reportedFrames = 0;
+    uint64_t m_droppedTotal = 0;
 };

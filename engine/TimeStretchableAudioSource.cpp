@@ -212,7 +212,7 @@ void TimeStretchableAudioSource::setTrackSampleRate(double rate)
 
 bool TimeStretchableAudioSource::saveState(juce::OutputStream& out)
 {
-    if (!m_loader || !m_loader->hasAnalysis())
+    if (!m_loader || !m_loader->hasAnalysis() || !m_analysisSaved.load())
         return false;
     out.writeDouble(gridTempo());
     out.writeInt(m_loopIn.load());

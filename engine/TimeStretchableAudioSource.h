@@ -58,6 +58,9 @@ public:
     // ---- Loading
     void load(const juce::String& path, bool oneBarSample, double bpm, bool threaded, int startFrame);
     void setSaveOnUnload(bool save) noexcept { m_saveOnUnload.store(save); }
+    // Off: the analysis and grid are never written beside the file (a
+    // sample the program ships, such as the metronome's click).
+    void setAnalysisSaved(bool save) noexcept { m_analysisSaved.store(save); }
     // The deck replaced this source: it raises no deck events from now on.
     void detachFromDeck() noexcept { m_deckIndex.store(-1); }
 
@@ -256,6 +259,7 @@ private:
     std::atomic<double> m_requestedLoopBeats{0.0};
     std::atomic<bool> m_externalControl{false};
     std::atomic<bool> m_saveOnUnload{true};
+    std::atomic<bool> m_analysisSaved{true};
     std::atomic<bool> m_oneBarSample{false};
     // Audio thread: the play position was at the end in the last buffer.
     bool m_atEnd = false;

@@ -6,6 +6,7 @@
 #include "engine/AudioStreamingBuffer.h"
 #include "engine/Device.h"
 #include "engine/EngineWrapper.h"
+#include "engine/RecorderFeed.h"
 #include "engine/SignalPath.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "platform/FloatWavWriter.h"
@@ -460,6 +461,9 @@ bool OfflineRenderer::run(QString* error)
                     m_kept[c].insert(m_kept[c].end(), audio.chunk[c].begin(), audio.chunk[c].begin() + frames);
             rendered += frames;
             while (rendered >= nextIdle) {
+                // The render outruns the clock: the recorder's writer gets
+                // the time it would have had.
+                e.engine->device()->recorderFeed().recorder().waitUntilWritten(2000);
                 e.engine->stepIdle();
                 ++idlePasses;
                 nextIdle = frameAt(double(idlePasses + 1) * IdleIntervalSeconds, rate);

@@ -5,7 +5,8 @@
 
 Produces the 24 built-in snapshot documents (BuildInSnapShots/snap1..snap24),
 the default colour scheme (Default.scheme), the tunable constants
-(Constants/Constants.txt) and the two splash-screen images. The output is
+(Constants/Constants.txt), the two splash-screen images and the metronome's
+click (MetronomeSamples/Tiny.wav). The output is
 committed, so a build needs no Python; run the script again after changing it
 and commit what it wrote. Everything is deterministic: the same script always
 writes the same bytes.
@@ -342,6 +343,25 @@ def progress(x, y):
     return (0x4F, level, 0xC9) if edge else (0x5F, level, 0xD9)
 
 
+# ------------------------------------------------------------------ metronome
+
+def click_wav(rate=44100, seconds=0.12, freq=1000.0):
+    """A 16-bit stereo WAV: a sine burst with a sharp attack and an
+    exponential decay, long enough to outlast a large device buffer."""
+    import math
+    frames = int(rate * seconds)
+    samples = bytearray()
+    for i in range(frames):
+        t = i / rate
+        attack = min(1.0, i / 32.0)
+        value = 0.8 * attack * math.exp(-t / 0.018) * math.sin(2.0 * math.pi * freq * t)
+        v = int(round(value * 32767))
+        samples += struct.pack("<hh", v, v)
+    fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(samples)) + bytes(samples)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
 def main():
     for n in range(1, 25):
         write("BuildInSnapShots/snap%d" % n, snapshot(n), newline="\r\n")
@@ -351,6 +371,7 @@ def main():
     write("Constants/Constants.txt", constants(), newline="\r\n")
     write("splash/ScreenBackground.png", png(600, 370, background))
     write("splash/Progress.png", png(19, 15, progress))
+    write("MetronomeSamples/Tiny.wav", click_wav())
 
 
 if __name__ == "__main__":

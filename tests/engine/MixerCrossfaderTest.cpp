@@ -107,6 +107,9 @@ TEST(MixerCrossfaderTest, StylesAndEqualiserRunWithoutAllocatingOrLocking)
 
     AudioThreadGuard::reset();
     std::thread audio([&] {
+        // As the engine's audio entry does: the master clock's beat events
+        // wait in the listener's queue.
+        rig.listener->markAudioThread();
         for (int step = 0; step < 12 * 40; ++step) {
             // The controls move between buffers, unmarked, as another
             // thread would move them.

@@ -1,0 +1,325 @@
+// The background recorder: the ring between the audio thread and the writer,
+// the feed's file handling at the engine idle, and the WAV it leaves.
+
+#include "engine/CircularBuffer.h"
+#include "engine/EngineListener.h"
+#include "engine/EngineObserver.h"
+#include "engine/RecorderFeed.h"
+#include "platform/guard/AudioThreadGuard.h"
+#include "state/StateMap.h"
+#include "translators/TranslatorFactory.h"
+
+#include "media/MediaTestSupport.h"
+#include "media/QtLogCapture.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using vyr::platform::AudioThreadGuard;
+
+namespace {
+
+struct RecordingEvents : EngineObserver
+{
+    void recordingAborted() override { ++aborted; }
+    void recordingTimeChanged(int frames) override { times.push_back(frames); }
+    std::atomic<int> aborted{0};
+    std::vector<int> times;
+};
+
+struct Stereo
+{
+    std::vector<float> left, right;
+    double rate = 0.0;
+    int bits = 0;
+};
+
+Stereo readWav(const juce::File& file)
+{
+    Stereo s;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    if (!reader)
+        return s;
+    s.rate = reader->sampleRate;
+    s.bits = int(reader->bitsPerSample);
+    const int n = int(reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer(2, std::max(n, 1));
+    reader->read(&buffer, 0, n, 0, true, true);
+    s.left.assign(buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
+    s.right.assign(buffer.getReadPointer(1), buffer.getReadPointer(1) + n);
+    return s;
+}
+
+// A recorder feed as the Device owns it, with the listener it reports to.
+struct RecorderRig
+{
+    RecorderRig()
+    {
+        listener->addObserver(&events);
+        feed = std::make_unique<RecorderFeed>(listener.get());
+    }
+    ~RecorderRig()
+    {
+        feed.reset();
+        listener->removeObserver(&events);
+    }
+
+    // Names the file, starts and lets the idle pass open it.
+    juce::File open(const char* name, double rate = 44100.0)
+    {
+        const juce::File file = folder.folder().getChildFile(name);
+        feed->setFile(file.getFullPathName());
+        feed->setSampleRate(rate);
+        EXPECT_TRUE(feed->start());
+        feed->idle();
+        return file;
+    }
+
+    // One buffer of n frames whose samples are value(frame index).
+    template <class Value>
+    void buffer(int n, Value value)
+    {
+        std::vector<double> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            l[std::size_t(i)] = value(next + i, 0);
+            r[std::size_t(i)] = value(next + i, 1);
+        }
+        next += n;
+        feed->process(l.data(), r.data(), n);
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
+    vyr::ref_ptr<StateMap> map{new StateMap(factory.get(), nullptr, false)};
+    vyr::ref_ptr<EngineListener> listener{new EngineListener(map.get())};
+    RecordingEvents events;
+    std::unique_ptr<RecorderFeed> feed;
+    mediatest::TempFolder folder;
+    int next = 0;
+};
+
+// A signal that visits the whole range, beyond full scale and NaN.
+double testSignal(int frame, int channel)
+{
+    if (frame % 997 == 5)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double x = 1.3 * std::sin(0.0123 * frame + channel);
+    return channel ? -x : x;
+}
+
+double recorded(double x)
+{
+    return std::isnan(x) ? 0.0 : std::clamp(x, -1.0, 1.0);
+}
+
+// A frame's index spread over both channels, half a 16-bit step above a
+// step so the writer's truncation keeps it.
+double indexSample(int frame, int channel)
+{
+    return ((channel ? frame / 30000 : frame % 30000) + 0.5) / 32768.0;
+}
+
+int indexOf(const Stereo& s, std::size_t i)
+{
+    return int(std::lround(s.left[i] * 32768.0)) + 30000 * int(std::lround(s.right[i] * 32768.0));
+}
+
+} // namespace
+
+TEST(CircularBufferTest, FullRingKeepsItsUnreadFramesAndWrapsInOrder)
+{
+    CircularBuffer ring(8);
+    std::vector<double> in(12), l(12), r(12);
+    for (int i = 0; i < 12; ++i)
+        in[std::size_t(i)] = i;
+    EXPECT_EQ(ring.write(in.data(), in.data(), 5), 5);
+    EXPECT_EQ(ring.write(in.data() + 5, in.data() + 5, 5), 3);   // only 3 fit: 0..7 unread
+    EXPECT_EQ(ring.count(), 8);
+    ASSERT_EQ(ring.read(l.data(), r.data(), 4), 4);
+    EXPECT_EQ(l[0], 0.0);
+    EXPECT_EQ(l[3], 3.0);
+    EXPECT_EQ(ring.write(in.data() + 8, in.data() + 8, 4), 4);   // wraps
+    ASSERT_EQ(ring.read(l.data(), r.data(), 12), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(l[std::size_t(i)], double(i + 4));
+    EXPECT_EQ(ring.count(), 0);
+    ring.write(in.data(), in.data(), 3);
+    ring.clear();
+    EXPECT_EQ(ring.count(), 0);
+}
+
+class RecorderRateTest : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(RecorderRateTest, RecordingReadsBackAsThePassedMasterWithinSixteenBits)
+{
+    const double rate = GetParam();
+    RecorderRig rig;
+    const juce::File file = rig.folder.folder().getChildFile("take.wav");
+    ASSERT_TRUE(file.create());   // the master section reserves the take empty
+    rig.feed->setFile(file.getFullPathName());
+    rig.feed->setSampleRate(rate);
+    ASSERT_TRUE(rig.feed->start());
+    // Before the file is open nothing is recorded.
+    rig.buffer(256, [](int, int) { return 0.9; });
+    rig.feed->idle();
+    rig.next = 0;
+    constexpr int Buffers = 40, Frames = 512;
+    for (int b = 0; b < Buffers; ++b)
+        rig.buffer(Frames, testSignal);
+    EXPECT_EQ(rig.feed->recordedFrames(), uint64_t(Buffers * Frames));
+    rig.feed->stop();
+    rig.feed->idle();
+
+    const Stereo s = readWav(file);
+    EXPECT_EQ(s.rate, rate);
+    EXPECT_EQ(s.bits, 16);
+    ASSERT_EQ(int(s.left.size()), Buffers * Frames);
+    for (int i = 0; i < Buffers * Frames; ++i) {
+        ASSERT_NEAR(s.left[std::size_t(i)], recorded(testSignal(i, 0)), 1.0 / 32768.0 + 1e-9) << i;
+        ASSERT_NEAR(s.right[std::size_t(i)], recorded(testSignal(i, 1)), 1.0 / 32768.0 + 1e-9) << i;
+    }
+    ASSERT_FALSE(rig.events.times.empty());
+    EXPECT_EQ(rig.events.times.back(), Buffers * Frames);
+    EXPECT_EQ(rig.events.aborted.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RecorderRateTest, ::testing::Values(44100.0, 48000.0));
+
+TEST(RecorderFeedTest, StopAndStartWriteTheFileAnewAndZeroTheTime)
+{
+    RecorderRig rig;
+    const juce::File file = rig.open("set.wav");
+    for (int b = 0; b < 20; ++b)
+        rig.buffer(441, [](int, int) { return 0.5; });
+    rig.feed->idle();
+    ASSERT_FALSE(rig.events.times.empty());
+    EXPECT_EQ(rig.events.times.back(), 8820);
+    rig.feed->stop();
+    rig.feed->start();
+    EXPECT_EQ(rig.feed->recordedFrames(), 0u);
+    rig.feed->idle();   // the first take is closed, the second opened
+    EXPECT_EQ(rig.events.times.back(), 0);
+    for (int b = 0; b < 3; ++b)
+        rig.buffer(100, [](int, int) { return -0.25; });
+    rig.feed->stop();
+    rig.feed->idle();
+
+    const Stereo s = readWav(file);
+    ASSERT_EQ(s.left.size(), 300u);
+    for (float v : s.left)
+        ASSERT_NEAR(v, -0.25, 1.0 / 32768.0);
+    EXPECT_EQ(rig.events.times.back(), 300);
+}
+
+TEST(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
+{
+    RecorderRig rig;
+    const juce::File file = rig.folder.folder().getChildFile("no such folder").getChildFile("take.wav");
+    QtLogCapture log;
+    rig.feed->setFile(file.getFullPathName());
+    ASSERT_TRUE(rig.feed->start());
+    rig.feed->idle();
+    rig.buffer(64, [](int, int) { return 0.5; });
+    EXPECT_EQ(log.count("Couldn't open the file for recording"), 1);
+    EXPECT_EQ(log.count("Aborting recording"), 1);
+    EXPECT_EQ(rig.events.aborted.load(), 1);
+    EXPECT_FALSE(file.exists());
+    EXPECT_FALSE(file.getParentDirectory().exists());
+    EXPECT_EQ(rig.feed->recordedFrames(), 0u);
+}
+
+TEST(RecorderFeedTest, StartWithoutAFileIsRefused)
+{
+    RecorderRig rig;
+    EXPECT_FALSE(rig.feed->start());
+    EXPECT_FALSE(rig.feed->isRecording());
+}
+
+TEST(RecorderThreadTest, SlowedWriterLosesNoFrameWithinTheRingAndCountsTheRest)
+{
+    RecorderRig rig;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    rig.feed->recorder().setBeforeWriteHook([gate] { gate.wait(); });
+    const juce::File file = rig.open("slow.wav");
+    const int capacity = rig.feed->recorder().ringCapacity();
+    ASSERT_GE(capacity, 44100);
+    // Frame i carries its index, so the file shows which frames it kept.
+    auto index = [](int frame, int channel) { return indexSample(frame, channel); };
+    const int total = capacity + 1000;
+    for (int done = 0; done < total; done += 500)
+        rig.buffer(std::min(500, total - done), index);
+    {
+        QtLogCapture log;
+        rig.feed->idle();
+        EXPECT_EQ(log.count("frames were dropped"), 1);
+    }
+    EXPECT_EQ(rig.feed->droppedFrames(), 1000u);
+    EXPECT_EQ(rig.feed->recordedFrames(), uint64_t(capacity));
+    open.set_value();
+    rig.feed->stop();
+    rig.feed->idle();
+
+    const Stereo s = readWav(file);
+    ASSERT_EQ(int(s.left.size()), capacity);
+    for (int i = 0; i < capacity; i += 97) {
+        ASSERT_EQ(indexOf(s, std::size_t(i)), i);
+    }
+}
+
+TEST(RecorderThreadTest, AudioThreadFeedsConcurrentWithTheWriterWithoutLockingOrAllocating)
+{
+    RecorderRig rig;
+    const juce::File file = rig.open("live.wav");
+    constexpr int Buffers = 400, Frames = 256;
+    AudioThreadGuard::reset();
+    std::thread audio([&] {
+        std::vector<double> l(Frames), r(Frames);
+        AudioThreadGuard::Scope marked;
+        for (int b = 0; b < Buffers; ++b) {
+            for (int i = 0; i < Frames; ++i) {
+                const int frame = b * Frames + i;
+                l[std::size_t(i)] = indexSample(frame, 0);
+                r[std::size_t(i)] = indexSample(frame, 1);
+            }
+            rig.feed->process(l.data(), r.data(), Frames);
+            if (b % 16 == 0)
+                std::this_thread::yield();
+        }
+    });
+    // The main thread's idle passes run alongside.
+    for (int pass = 0; pass < 20; ++pass)
+        rig.feed->idle();
+    audio.join();
+    if (AudioThreadGuard::available()) {
+        EXPECT_EQ(AudioThreadGuard::counts().allocations, 0u);
+        EXPECT_EQ(AudioThreadGuard::counts().blockingWaits, 0u);
+    }
+    rig.feed->stop();
+    rig.feed->idle();
+
+    // Whatever the writer kept is in order; what it missed was counted.
+    const Stereo s = readWav(file);
+    int expected = 0;
+    uint64_t gaps = 0;
+    for (std::size_t i = 0; i < s.left.size(); ++i) {
+        const int got = indexOf(s, i);
+        ASSERT_GE(got, expected);
+        gaps += uint64_t(got - expected);
+        expected = got + 1;
+    }
+    gaps += uint64_t(Buffers * Frames - expected);
+    EXPECT_EQ(gaps, rig.feed->droppedFrames());
+    EXPECT_EQ(s.left.size() + gaps, std::size_t(Buffers * Frames));
+}
