@@ -99,6 +99,10 @@ ZorletAudioDataTableModel::ZorletAudioDataTableModel(const QStringList& nameFilt
     for (int field = 0; field < SongsTable::tagFieldCount; ++field)
         m_fieldIndex.insert(SongsTable::nameOf(field), field);
     m_fieldIndex.insert(SongsTable::nameOf(SongsTable::fileNameField), SongsTable::fileNameField);
+    if (m_changedMetaDataProperty) {
+        m_metaDataTap = vyr::ref_ptr<MetaDataTap>(new MetaDataTap(this));
+        m_changedMetaDataProperty->addFilter(m_metaDataTap.get());
+    }
     for (const vyr::ref_ptr<Property>& property :
          {m_resetSearchProperty, m_searchTermProperty, m_ignoreTermProperty, m_changedMetaDataProperty})
         if (property)
@@ -107,6 +111,8 @@ ZorletAudioDataTableModel::ZorletAudioDataTableModel(const QStringList& nameFilt
 
 ZorletAudioDataTableModel::~ZorletAudioDataTableModel()
 {
+    if (m_metaDataTap)
+        m_metaDataTap->stopFiltering();
     stopObserving();
     stopWorkers();
     m_pass.fetch_add(1, std::memory_order_acq_rel);
@@ -478,7 +484,7 @@ void ZorletAudioDataTableModel::stateChanged(Property* property)
     else if (property == m_searchTermProperty.get() || property == m_ignoreTermProperty.get())
         QMetaObject::invokeMethod(this, "searchTermsUpdated", Qt::QueuedConnection);
     else if (property == m_changedMetaDataProperty.get())
-        postChangedMetaData(textOf(m_changedMetaDataProperty));
+        QMetaObject::invokeMethod(this, "collectResults", Qt::QueuedConnection);
     else
         qWarning() << "ZorletAudioDataTableModel::stateChanged" << "Unhandled property: " << property->pathString();
 }
@@ -590,6 +596,7 @@ void ZorletAudioDataTableModel::collectResults()
     }
     for (const QString& text : changedMetaData)
         onChangedMetaDataFile(text);
+    emptyHandledMetaData();
     for (const FilterResult& result : results)
         filterPassDone(result.shown, result.pass, result.listsGeneration, result.search);
     for (SortJob* job : jobs)

@@ -203,8 +203,20 @@ private:
     int wantedRowCount(int shownSize, const SongFilter* search) const;
     // Announces removals or insertions at the end until the view has count rows.
     void settleRowCount(int count);
+    // Copies each text written to "/Engine/Master/ChangedMetaDataFile".
+    class MetaDataTap : public Property::Filter
+    {
+    public:
+        explicit MetaDataTap(ZorletAudioDataTableModel* model) : m_model(model) {}
+        bool filter(int32_t stage, const State& state) override;
+
+    private:
+        ZorletAudioDataTableModel* const m_model;
+    };
     // Any thread: hands a ChangedMetaDataFile text to the main thread.
     void postChangedMetaData(const QString& text);
+    // Empties the property when it holds a text already handled.
+    void emptyHandledMetaData();
     // The user edited this column of the file's song in this process.
     static void noteEdited(const QString& path, int column);
     static bool wasEdited(const QString& path, int column);
@@ -251,6 +263,9 @@ private:
     std::vector<SortJob*> m_sortedJobs;
     // Texts of "/Engine/Master/ChangedMetaDataFile" as their writers set them.
     std::vector<QString> m_changedMetaData;
+    vyr::ref_ptr<MetaDataTap> m_metaDataTap;
+    // The last texts handled (main thread).
+    QStringList m_handledMetaData;
 
     std::function<void(const SongPtr&)> m_tagWriter;
 };

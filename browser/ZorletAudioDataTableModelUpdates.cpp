@@ -11,6 +11,7 @@
 #include "library/IDataStore.h"
 #include "media/ProviderPrefix.h"
 #include "media/SongsTable.h"
+#include "state/StateTypes.h"
 #include "translators/StringTranslator.h"
 
 #include <QCoreApplication>
@@ -169,10 +170,31 @@ void ZorletAudioDataTableModel::markRowPlayed(const QString& key)
         emit dataChanged(shown, index(shown.row(), columns().size() - 1));
 }
 
+void ZorletAudioDataTableModel::emptyHandledMetaData()
+{
+    // Emptied only while it holds a handled text: another deck's report may
+    // have replaced it meanwhile. The store of a text may also come after
+    // its copy was handled; its change notice brings the model here again.
+    const auto translator =
+        m_changedMetaDataProperty ? m_changedMetaDataProperty->translator<StringTranslator>() : nullptr;
+    if (!translator)
+        return;
+    const QString current = translator->string();
+    if (!current.isEmpty() && m_handledMetaData.contains(current))
+        translator->setString(QString());
+}
+
+bool ZorletAudioDataTableModel::MetaDataTap::filter(int32_t stage, const State& state)
+{
+    // Sees each text on its writer's thread before it is stored: reading the
+    // property on a notice could meet a later deck's text instead.
+    if (stage == FilterStage::Set)
+        m_model->postChangedMetaData(stringFromState(state));
+    return true;
+}
+
 void ZorletAudioDataTableModel::postChangedMetaData(const QString& text)
 {
-    // The writer's thread: the text is copied here, since the next deck's
-    // loader may overwrite the property before the main thread reads it.
     if (text.isEmpty())
         return;
     {
@@ -186,13 +208,11 @@ void ZorletAudioDataTableModel::onChangedMetaDataFile(const QString& text)
 {
     if (text.isEmpty())
         return;
-    // Emptied only while it still holds this text: another deck's report
-    // may have replaced it meanwhile.
     const auto done = [this, &text] {
-        const auto translator =
-            m_changedMetaDataProperty ? m_changedMetaDataProperty->translator<StringTranslator>() : nullptr;
-        if (translator && translator->string() == text)
-            translator->setString(QString());
+        m_handledMetaData.append(text);
+        while (m_handledMetaData.size() > 16)
+            m_handledMetaData.removeFirst();
+        emptyHandledMetaData();
     };
     const int slash = text.indexOf(QLatin1Char('/'));
     bool ok = false;
