@@ -80,7 +80,7 @@ int main(int argc, char** argv)
 
     QPointer<MixerDebugWindow> debugWindow;
     if (settings->value(QStringLiteral("ShowDebugWindows"), false).toBool()) {
-        debugWindow = new MixerDebugWindow(applicationPath + QStringLiteral("Logs/PanelLog.log"), nullptr);
+        debugWindow = new MixerDebugWindow(MixerDebugWindow::defaultLogFile(), nullptr);
         QObject::connect(application.get(), &QCoreApplication::aboutToQuit, debugWindow.data(), &QObject::deleteLater);
     }
 

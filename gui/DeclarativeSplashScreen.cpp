@@ -35,12 +35,19 @@ DeclarativeSplashScreen::~DeclarativeSplashScreen()
     delete m_view;
 }
 
+QRect DeclarativeSplashScreen::availableArea() const
+{
+    QScreen* shown = screen();
+    if (!shown)
+        shown = QGuiApplication::primaryScreen();
+    return shown ? shown->availableGeometry() : QRect();
+}
+
 void DeclarativeSplashScreen::setup(int w, int h)
 {
-    QScreen* screen = this->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, w, h);
+    QRect area = availableArea();
+    if (area.isEmpty())
+        area = QRect(0, 0, w, h);
     const int x = area.left() + int((area.width() - w) / 2.0);
     const int y = area.top() + int((area.height() - h) / 2.0);
     setGeometry(x, y, w, h);

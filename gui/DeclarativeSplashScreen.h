@@ -34,9 +34,9 @@ public:
     QString statusMsg() const { return m_statusMsg; }
     float progress() const { return m_progress; }
 
-    void setStatusMsg(const QString& message);
+    void setStatusMsg(const QString& message) override;
     void setProgress(float fraction, const QString& message) override;
-    void setProgressValue(float fraction);
+    void setProgressValue(float fraction) override;
 
     QQuickWidget* view() const { return m_view; }
 
@@ -49,6 +49,8 @@ signals:
     void progressChanged();
 
 protected:
+    // The available area of the screen that holds the splash.
+    virtual QRect availableArea() const;
     void mousePressEvent(QMouseEvent* event) override;
     void drawContents(QPainter* painter) override;
 

@@ -12,6 +12,11 @@ class IProgressInterface
 {
 public:
     virtual ~IProgressInterface() = default;
+    // The text of the step that begins, alone.
+    virtual void setStatusMsg(const QString& message) = 0;
     // fraction: 0 to 1; message: the translated text of the step that begins.
+    // The one call the start-up makes.
     virtual void setProgress(float fraction, const QString& message) = 0;
+    // The fraction alone.
+    virtual void setProgressValue(float fraction) = 0;
 };

@@ -1,6 +1,11 @@
 #include "gui/MixerDebugWindow.h"
 
+#include "state/PathFunctions.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +23,8 @@ namespace {
 
 std::atomic<MixerDebugWindow*> s_activeWindow{nullptr};
 std::atomic<int> s_activeCalls{0};
+// The "Catastrophic failure" box while it is open.
+QPointer<QMessageBox> s_fatalBox;
 
 constexpr int MaxListedLines = 200;
 
@@ -94,14 +101,37 @@ void MixerDebugWindow::debugWindowMessageHandler(QtMsgType type, const QMessageL
     s_activeCalls.fetch_sub(1);
 }
 
+QString MixerDebugWindow::defaultLogFile()
+{
+    // The application's own folder is not writable once installed.
+    return QDir(createPath(userDataPath(QStringLiteral("Vesklin")), QStringLiteral("Logs")))
+        .filePath(QStringLiteral("PanelLog.log"));
+}
+
+QString MixerDebugWindow::previousLogFile(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    const QString name = suffix.isEmpty() ? info.fileName() + QStringLiteral(".previous")
+                                          : info.completeBaseName() + QStringLiteral(".previous.") + suffix;
+    return info.dir().filePath(name);
+}
+
 void MixerDebugWindow::setLogFile(const QString& path)
 {
     if (path.isEmpty())
         return;
+    std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
     if (m_logFile) {
         m_logFile->close();
         delete m_logFile;
         m_logFile = nullptr;
+    }
+    // The log of a run that crashed says why: keep it before truncating.
+    if (QFileInfo(path).isFile()) {
+        const QString previous = previousLogFile(path);
+        QFile::remove(previous);
+        QFile::rename(path, previous);
     }
     auto* file = new QFile(path);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -109,6 +139,12 @@ void MixerDebugWindow::setLogFile(const QString& path)
         return;
     }
     m_logFile = file;
+}
+
+int MixerDebugWindow::lineCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
+    return m_lineCounter;
 }
 
 void MixerDebugWindow::messageOutput(QtMsgType type, const QString& text)
@@ -128,14 +164,9 @@ bool MixerDebugWindow::filteredOut(const QString& text) const
     return false;
 }
 
-void MixerDebugWindow::handleMessage(QtMsgType type, const QString& text)
+QString MixerDebugWindow::writeLine(QtMsgType type, const QString& text)
 {
-    if (QThread::currentThread() != thread()) {
-        emit newMessage(type, text);
-        return;
-    }
-    if (filteredOut(text))
-        return;
+    std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
     ++m_lineCounter;
     const QString line = QStringLiteral("[%1] ").arg(m_lineCounter) + QLatin1String(lineStyle(type).prefix) + text;
     if (m_logFile) {
@@ -143,6 +174,25 @@ void MixerDebugWindow::handleMessage(QtMsgType type, const QString& text)
         m_logFile->write("\n");
         m_logFile->flush();
     }
+    return line;
+}
+
+void MixerDebugWindow::handleMessage(QtMsgType type, const QString& text)
+{
+    if (QThread::currentThread() != thread()) {
+        if (type == QtFatalMsg) {
+            // Qt ends the process on this thread as soon as the handler
+            // returns: a queued line would never arrive.
+            const QString threadId = QString::number(qulonglong(quintptr(QThread::currentThreadId())));
+            writeLine(type, QStringLiteral("Thread(%1): ").arg(threadId) + text);
+            return;
+        }
+        emit newMessage(type, text);
+        return;
+    }
+    if (type != QtFatalMsg && filteredOut(text))
+        return;
+    const QString line = writeLine(type, text);
     if (m_busy) {
         if (type == QtFatalMsg)
             showFatalError(text);
@@ -172,11 +222,20 @@ void MixerDebugWindow::addLine(const QString& line, QtMsgType type)
 
 void MixerDebugWindow::showFatalError(const QString& message)
 {
+    if (s_fatalBox) {
+        // The box already tells the user; the process ends when it closes.
+        QEventLoop wait;
+        QObject::connect(s_fatalBox.data(), &QDialog::finished, &wait, &QEventLoop::quit);
+        QObject::connect(s_fatalBox.data(), &QObject::destroyed, &wait, &QEventLoop::quit);
+        wait.exec();
+        std::abort();
+    }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Catastrophic failure"),
                     QStringLiteral("An unrecoverable error has occured, the application will exit now. The error "
                                    "message is: %1")
                         .arg(message),
                     QMessageBox::Ok);
+    s_fatalBox = &box;
     box.exec();
     std::abort();
 }

@@ -1,8 +1,10 @@
 #include "gui/ZorletDeclarativeView.h"
 
 #include "gui/MSDisplay.h"
+#include "gui/PipeDebugWindow.h"
 #include "qml/QObjProperty.h"
 #include "qml/ZorletScriptRoot.h"
+#include "state/MeteredIdleStateMap.h"
 #include "translators/StringTranslator.h"
 
 #include <QDebug>
@@ -50,6 +52,8 @@ ZorletDeclarativeView::~ZorletDeclarativeView()
 {
     delete m_graph;
     m_graph = nullptr;
+    delete m_pipeWindow;
+    m_pipeWindow = nullptr;
 }
 
 void ZorletDeclarativeView::setFrameClock(const HighPerformanceTimer::Clock& clock)
@@ -80,8 +84,21 @@ void ZorletDeclarativeView::optChange()
 
 void ZorletDeclarativeView::pipeDebugChange()
 {
-    if (isOn(m_showPipeMeter))
+    if (!isOn(m_showPipeMeter)) {
+        delete m_pipeWindow;
+        m_pipeWindow = nullptr;
+        return;
+    }
+    if (m_pipeWindow)
+        return;
+    vyr::ref_ptr<StateMap> map = m_root ? m_root->stateMap() : nullptr;
+    auto* metered = dynamic_cast<MeteredIdleStateMap*>(map.get());
+    if (!metered) {
         qDebug() << "GUI: ZorletDeclarativeView::pipeDebugChange(): this state map has no pipe meter to show";
+        return;
+    }
+    m_pipeWindow = new PipeDebugWindow(metered->meter(), nullptr, metered);
+    m_pipeWindow->show();
 }
 
 void ZorletDeclarativeView::moveWidget(int x, int y)

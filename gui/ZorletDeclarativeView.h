@@ -24,6 +24,7 @@
 #include <memory>
 
 class MSDisplay;
+class PipeDebugWindow;
 class QObjProperty;
 class ZorletScriptRoot;
 
@@ -48,6 +49,8 @@ public:
     // The open graph window, or null.
     MSDisplay* graphWindow() const { return m_graph; }
     QWidget* host() const { return m_host; }
+    // The pipe meter window while it is open.
+    PipeDebugWindow* pipeWindow() const { return m_pipeWindow; }
 
 signals:
     void gotFocus();
@@ -56,8 +59,9 @@ signals:
 public slots:
     // Opens or closes the graph window as "/Constants/ShowMSGraph" says.
     void optChange();
-    // "/Constants/ShowPipeMeterWindow": the pipe meter needs a state map that
-    // can be metered, which this program's is not, so nothing opens.
+    // Opens or closes the pipe meter window as "/Constants/ShowPipeMeterWindow"
+    // says; it needs a state map that can be metered (the host's metered map),
+    // over any other nothing opens.
     void pipeDebugChange();
     // Moves the host window by (-x, -y): positive values move it left and up.
     void moveWidget(int x, int y);
@@ -83,6 +87,7 @@ private:
     int m_paintCount = 0;
     double m_maxPaintTime = 0.0;
     MSDisplay* m_graph = nullptr;
+    PipeDebugWindow* m_pipeWindow = nullptr;
     QPointer<QObjProperty> m_showGraph;
     QPointer<QObjProperty> m_showPipeMeter;
 };

@@ -1,6 +1,7 @@
 #include "gui/ZorletGUI.h"
 
 #include "gui/KeyboardHandler.h"
+#include "gui/ZorletFontDialog.h"
 #include "gui/ZorletKeyboardHandler.h"
 #include "gui/SchemeDirectory.h"
 #include "gui/ZorletDeclarativeView.h"
@@ -188,6 +189,24 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
     // Held first, observed after: a colour already there is applied now.
     m_schemeBackground = map->property("/Scheme/Background");
     m_schemeBackground->addObserver(this);
+
+    if (QSettings().value(QStringLiteral("ShowFontDialog"), false).toBool())
+        createFontTuner();
+}
+
+void ZorletGUI::createFontTuner()
+{
+    m_fontDialog = new ZorletFontDialog(m_scriptRoot, nullptr);
+    for (const char* path :
+         {"/Scheme/Browser/Fonts/HeaderView", "/Scheme/Browser/Fonts/Browser", "/Scheme/Fonts/Artist",
+          "/Scheme/Fonts/Song", "/Scheme/Fonts/Durations", "/Scheme/Fonts/DurationLabel", "/Scheme/Fonts/DeckLabel",
+          "/Scheme/Fonts/DeckLabelLarge", "/Scheme/Fonts/LabelLarge", "/Scheme/Fonts/Label", "/Scheme/Fonts/Button",
+          "/Scheme/Fonts/Headline", "/Scheme/Fonts/ComboBox", "/Scheme/Fonts/ValueBox", "/Scheme/Fonts/ValueBoxSmall",
+          "/Scheme/Fonts/BPM", "/Scheme/Fonts/ToolTip", "/Scheme/Fonts/SamplerIndex",
+          "/Scheme/Fonts/SetupWizard/Headline", "/Scheme/Fonts/SetupWizard/ContinuousText",
+          "/Scheme/Fonts/MessageBox/Headline", "/Scheme/Fonts/MessageBox/ContinuousText"})
+        m_fontDialog->addFontProperty(QString::fromLatin1(path), true);
+    m_fontDialog->show();
 }
 
 ZorletGUI::~ZorletGUI()
@@ -198,6 +217,9 @@ ZorletGUI::~ZorletGUI()
     if (vyr::ref_ptr<TwoStateTranslator> active = m_guiWindowActiveState->translator<TwoStateTranslator>())
         active->setOn(false);
     m_defaultKeyboardState = KeyboardState();
+    qDebug() << signature << "Deleting dialogs...";
+    delete m_fontDialog;
+    m_fontDialog = nullptr;
     qDebug() << signature << "Deleting canvas...";
     if (m_leavingView) {
         disconnect(m_leavingView, nullptr, this, nullptr);

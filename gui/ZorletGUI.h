@@ -52,6 +52,7 @@ class StateMap;
 class WaveformViewControl;
 class ZorletStyle;
 class ZorletDeclarativeView;
+class ZorletFontDialog;
 class ZorletKeyboardHandler;
 class ZorletScriptRoot;
 
@@ -90,6 +91,8 @@ public:
     // Display name -> locale code of the installed translations.
     QMap<QString, QString> languages() const { return m_languages; }
     ZorletStyle* zorletStyle() const { return m_style; }
+    // The font tuner, made only when the setting "ShowFontDialog" is true.
+    ZorletFontDialog* fontDialog() const { return m_fontDialog; }
     // True once "/Client/Quit" went on and the quit was asked for.
     bool quitRequested() const { return m_quitRequested; }
     ZorletScriptRoot* scriptRoot() const { return m_scriptRoot; }
@@ -153,6 +156,7 @@ private slots:
     void _viewStatusChanged();
 
 private:
+    void createFontTuner();
     // Creates a "/GUI" leaf; the reference is stored by the caller only after
     // the creation's own observer call, so that call changes nothing.
     vyr::ref_ptr<Property> createLeaf(const char* name, const State& initial, bool observe, bool force, bool list);
@@ -188,6 +192,7 @@ private:
     void _loadQml(const QString& fileName, bool force);
 
     ZorletStyle* m_style = nullptr;
+    ZorletFontDialog* m_fontDialog = nullptr;
     ZorletKeyboardHandler* m_keyboardHandler;
     ZorletDeclarativeView* m_view = nullptr;
     // The view being replaced, until it is gone.

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import Zorlet 1.0
 
 // The start-up screen. Its host is the context object "GUI": "progress"
 // (0 to 1) drives the bar, version() gives the version line, and setup()
@@ -25,17 +26,24 @@ Item {
             source: "qrc:/ScreenBackground.png"
         }
 
-        Text {
+        VYRFont {
+            id: statusFont
+            weight: Font.Bold
+            pointSizeF: 10.5
+        }
+
+        ScalableText {
             x: 15
             y: 301
             text: qsTr("Loading")
             color: "white"
-            font.bold: true
-            font.pointSize: 10.5
+            smooth: true
+            font: statusFont.font
         }
 
         Rectangle {
             id: bar
+            objectName: "progressTrack"
             property int barPadding: 1
             y: 323
             height: 17
@@ -46,6 +54,7 @@ Item {
             color: "#3D3D3D"
 
             BorderImage {
+                objectName: "progressBar"
                 x: bar.barPadding
                 y: bar.barPadding
                 height: 15
@@ -56,14 +65,19 @@ Item {
             }
         }
 
-        Text {
+        VYRFont {
+            id: versionFont
+            pointSizeF: 9.5
+        }
+
+        ScalableText {
             x: 15
             width: 300
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 11
             text: qsTranslate("ABOUTBOX", "Version: ") + GUI.version()
             color: "gray"
-            font.pointSize: 9.5
+            font: versionFont.font
         }
     }
 

@@ -1,3 +1,4 @@
+#include "app/RegisterQmlTypes.h"
 #include "resources/BuiltinResources.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,7 @@ QQuickItem* findByImage(QQuickItem* item, const QString& source)
 TEST(SplashScreenQmlTest, LoadsCallsSetupAndFillsTheBarWithTheProgress)
 {
     ASSERT_TRUE(registerBuiltinResources());
+    registerQmlTypes(); // the scene draws its texts with the program's own types
     QQmlEngine engine;
     SplashHost host;
     engine.rootContext()->setContextObject(&host);

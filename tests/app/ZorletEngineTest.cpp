@@ -101,6 +101,8 @@ public:
         if (atEachStep)
             atEachStep();
     }
+    void setStatusMsg(const QString&) override {}
+    void setProgressValue(float) override {}
 };
 
 // Remembers the time of the last idle pass that called it.

@@ -1,8 +1,11 @@
 #include "GuiTestSupport.h"
 
 #include "gui/MSDisplay.h"
+#include "gui/PipeDebugWindow.h"
+#include "gui/PipeMeterModel.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "qml/ZorletScriptRoot.h"
+#include "state/MeteredIdleStateMap.h"
 #include "translators/IntegerTranslator.h"
 
 #include <QApplication>
@@ -94,6 +97,30 @@ TEST_F(DeclarativeViewTest, SlowestOfEachFiftyFramesIsPublished)
     for (int i = 102; i <= 151; ++i)
         frame(view, 500000);
     EXPECT_EQ(renderTime(), "0.0005");
+}
+
+TEST_F(DeclarativeViewTest, PipeMeterWindowOpensOnlyOverAMeteredMap)
+{
+    map->property("/Constants/ShowPipeMeterWindow")->setValue(makeStringState("1"), true);
+    {
+        QWidget host;
+        ZorletDeclarativeView view(gui->scriptRoot(), &host);
+        EXPECT_EQ(view.pipeWindow(), nullptr);
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
+    vyr::ref_ptr<StateMap> metered(new MeteredIdleStateMap(factory.get(), nullptr));
+    Property* option = metered->property("/Constants/ShowPipeMeterWindow").get();
+    option->setValue(makeStringState("1"), true);
+    ZorletGUI meteredGui(nullptr, metered.get(), nullptr, nullptr);
+    QWidget host;
+    auto view = std::make_unique<ZorletDeclarativeView>(meteredGui.scriptRoot(), &host);
+    ASSERT_NE(view->pipeWindow(), nullptr);
+    EXPECT_TRUE(view->pipeWindow()->isVisible());
+    EXPECT_GT(view->pipeWindow()->model()->rowCount(), 0); // the map's own traffic
+    view.reset();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_EQ(dynamic_cast<PipeDebugWindow*>(w), nullptr);
 }
 
 TEST_F(DeclarativeViewTest, ShowMSGraphOpensOneGraphWindowForTextsThatReadAsOn)

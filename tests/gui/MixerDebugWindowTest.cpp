@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <thread>
 
@@ -103,6 +105,87 @@ TEST_F(MixerDebugWindowTest, MissingLogFolderStillLists)
     qDebug().noquote() << "hello";
     EXPECT_EQ(window.list()->count(), 1);
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("Logs/PanelLog.log"))));
+}
+
+TEST_F(MixerDebugWindowTest, RestartKeepsThePreviousLog)
+{
+    const QString logPath = folder.filePath(QStringLiteral("PanelLog.log"));
+    {
+        MixerDebugWindow first(logPath);
+        qDebug().noquote() << "run one";
+    }
+    {
+        MixerDebugWindow second(logPath);
+        qDebug().noquote() << "run two";
+    }
+    EXPECT_EQ(MixerDebugWindow::previousLogFile(logPath), folder.filePath(QStringLiteral("PanelLog.previous.log")));
+    EXPECT_EQ(fileLines(logPath), QStringList{QStringLiteral("[1] Debug: run two")});
+    EXPECT_EQ(fileLines(MixerDebugWindow::previousLogFile(logPath)), QStringList{QStringLiteral("[1] Debug: run one")});
+}
+
+TEST_F(MixerDebugWindowTest, DefaultLogFileLiesInTheUserDataFolder)
+{
+    const QString path = MixerDebugWindow::defaultLogFile();
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/Vesklin/Logs/PanelLog.log"))) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(QFileInfo(path).absolutePath()).isDir());
+}
+
+TEST_F(MixerDebugWindowTest, MessageRaisedWhileAddingIsListedOnceAfterTheLine)
+{
+    const QString logPath = folder.filePath(QStringLiteral("PanelLog.log"));
+    MixerDebugWindow window(logPath);
+    // Qt hands a message raised inside its handler to its default output,
+    // so a part of the window that reports while a line is being added
+    // calls the window itself.
+    bool raised = false;
+    QObject::connect(window.list()->model(), &QAbstractItemModel::rowsInserted, [&] {
+        if (!raised) {
+            raised = true;
+            window.handleMessage(QtWarningMsg, QStringLiteral("inner"));
+        }
+    });
+    qDebug().noquote() << "outer";
+    const QStringList expected = {QStringLiteral("[1] Debug: outer"), QStringLiteral("[2] Warning: inner")};
+    EXPECT_EQ(listed(window), expected);
+    EXPECT_EQ(fileLines(logPath), expected);
+}
+
+TEST_F(MixerDebugWindowTest, FatalMessageOnAWorkerReachesTheFile)
+{
+    const QString logPath = folder.filePath(QStringLiteral("PanelLog.log"));
+    // The child is a fork of this process: it writes where the parent reads.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_DEATH(
+        {
+            MixerDebugWindow window(logPath);
+            qDebug().noquote() << "before";
+            std::thread worker([] { qFatal("worker gave up"); });
+            worker.join();
+        },
+        "");
+    GTEST_FLAG_SET(death_test_style, style);
+    const QStringList lines = fileLines(logPath);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines.at(0), QStringLiteral("[1] Debug: before"));
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("[2] Fatal: Thread("))) << lines.at(1).toStdString();
+    EXPECT_TRUE(lines.at(1).endsWith(QStringLiteral("): worker gave up"))) << lines.at(1).toStdString();
+}
+
+TEST_F(MixerDebugWindowTest, FiltersNeverDropAFatalMessage)
+{
+    QSettings().setValue(QStringLiteral("PanelDebugWindowFilters"), QStringLiteral("gave"));
+    const QString logPath = folder.filePath(QStringLiteral("PanelLog.log"));
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_DEATH(
+        {
+            MixerDebugWindow window(logPath);
+            qFatal("gave up");
+        },
+        "");
+    GTEST_FLAG_SET(death_test_style, style);
+    EXPECT_EQ(fileLines(logPath), QStringList{QStringLiteral("[1] Fatal: gave up")});
 }
 
 } // namespace
