@@ -184,9 +184,16 @@ void ZorletApp::applyQuitRequest()
     if (!m_quitPending || !m_map)
         return;
     vyr::ref_ptr<Property> quit = m_map->property("/Client/Quit");
-    if (vyr::ref_ptr<TwoStateTranslator> translator = quit->translator<TwoStateTranslator>()) {
+    // A termination request quits without the user's confirmation: it is set
+    // as a whole value, which the quit question does not stop.
+    State on = quit->state().deepCopy();
+    TwoStateFields fields;
+    if (quit->translator<TwoStateTranslator>() && fields.read(on)) {
         m_quitPending = false;
-        translator->setOn(true);
+        fields.state = 1;
+        fields.lastChangeKind = ChangeKind::Plain;
+        fields.write(on);
+        m_map->set("/Client/Quit", on);
     }
 }
 

@@ -306,6 +306,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
         m_controllerDeviceHandler->setAssignmentPath(getAssignmentPath(map).path());
         m_controllerDeviceHandler->setUserAssignmentPath(getUserAssignmentPath(map).path());
         m_controllerDeviceHandler->setMIDITranslatorPath(getMIDITranslatorPath(map).path());
+        m_controllerDeviceHandler->setLogPath(getLogPath(map).path());
         m_masterControl->setControllerDeviceHandler(m_controllerDeviceHandler.get());
     }
     map->property("/Ping")->setValue(makePingState(), true);
@@ -509,14 +510,15 @@ void ZorletEngine::handleMidiInput(vyrDevice* device, const vyrMidiMessage* reco
 {
     if (!m_initialized.load(std::memory_order_acquire) || !midiAccepted())
         return;
-    // Never wait for a refresh: a rescan stops the input ports, and stopping
-    // a port waits for the delivery that is running here. Input that arrives
-    // while the devices are being rescanned is dropped.
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    if (m_controllerDeviceHandler)
-        m_controllerDeviceHandler->handleMidiInput(device, records, count);
+    // Without the engine's mutex: an analysis holds it while it waits for
+    // identity answers, which come this way. The handler's MIDI entry never
+    // waits; the handler itself is set once, before the engine counts as
+    // initialised, and lives as long as the engine.
+    m_midiInside.fetch_add(1);
+    if (!m_midiClosed.load())
+        if (ControllerDeviceHandler* handler = m_controllerDeviceHandler.get())
+            handler->handleMidiInput(device, records, count);
+    m_midiInside.fetch_sub(1);
 }
 
 void ZorletEngine::handleKeyEvent(const KeyEvent& event)
@@ -714,7 +716,11 @@ ZorletEngine::~ZorletEngine()
         m_engineListener->setMuted(true);
 
     {
-        // A MIDI block in progress ends before the handler goes.
+        // A MIDI block in progress ends before the handler goes; later ones
+        // see the entry closed.
+        m_midiClosed.store(true);
+        while (m_midiInside.load() != 0)
+            std::this_thread::yield();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_controllerDeviceHandler = nullptr;
     }

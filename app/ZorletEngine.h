@@ -267,6 +267,10 @@ private:
     std::atomic<int32_t> m_requestedBlockSize{0};
 
     std::atomic<bool> m_exiting{false};
+    // The MIDI entry runs without the engine mutex: deliveries inside it, and
+    // whether it is closed for good (the handler is about to go).
+    std::atomic<int> m_midiInside{0};
+    std::atomic<bool> m_midiClosed{false};
     std::atomic<bool> m_initialized{false};
     juce::MessageManager* m_messageManager = nullptr;
     bool m_ownsMessageManager = false;

@@ -224,7 +224,8 @@ Qt::ItemFlags ZorletBrowserModel::flags(const QModelIndex& index) const
     const FolderPtr& folder = row->folder();
     if (!folder)
         return result;
-    const QString prefix = folder->providerPrefix();
+    // The row's provider, not the folder's text: the snapshots row has no path.
+    const QString prefix = row->dataProvider() ? row->dataProvider()->prefix() : QString();
     if ((prefix == CratesPrefix || prefix == PlaylistsPrefix) && !isLocationRoot(folder->path()))
         result |= Qt::ItemIsEditable | Qt::ItemIsDropEnabled;
     if (prefix == DatabasePrefix)

@@ -26,6 +26,7 @@
 // Muting is immediate on every thread and also discards what was queued.
 
 #include "core/IEngineListener.h"
+#include "effects/EffectListener.h"
 #include "engine/EngineObserver.h"
 #include "state/refcounted.h"
 
@@ -42,7 +43,7 @@
 class EngineWrapper;
 class StateMap;
 
-class EngineListener : public IEngineListener
+class EngineListener : public IEngineListener, public EffectListener
 {
 public:
     // Texts of notifications queued from the audio thread are cut (on a
@@ -72,7 +73,7 @@ public:
     // The facade held (no new reference), or null.
     EngineWrapper* engineWrapper() const noexcept;
     // The state map held (no new reference).
-    StateMap* stateMap() const noexcept;
+    StateMap* stateMap() const noexcept override;
     void setMuted(bool muted) noexcept;
     bool isMuted() const noexcept;
 
@@ -126,12 +127,12 @@ public:
     virtual void clipStateChanged(int deck, bool clipped);
     virtual void volumeMeterChanged(int deck, double level);
     virtual void effectSlotChanged(int deck, int slot, bool notChained);
-    virtual void effectDelayLengthChanged(int deck, int slot, double beats);
-    virtual void effectParamKnobLabelChanged(int deck, int slot, const std::string& text);
-    virtual void effectParamKnobToolTipChanged(int deck, int slot, const std::string& text);
-    virtual void effectParamKnobValueChanged(int deck, int slot, const std::string& text);
-    virtual void effectParamButtonLabelChanged(int deck, int slot, const std::string& text);
-    virtual void effectParamButtonToolTipChanged(int deck, int slot, const std::string& text);
+    void effectDelayLengthChanged(int deck, int slot, double beats) override;
+    void effectParamKnobLabelChanged(int deck, int slot, const std::string& text) override;
+    void effectParamKnobToolTipChanged(int deck, int slot, const std::string& text) override;
+    void effectParamKnobValueChanged(int deck, int slot, const std::string& text) override;
+    void effectParamButtonLabelChanged(int deck, int slot, const std::string& text) override;
+    void effectParamButtonToolTipChanged(int deck, int slot, const std::string& text) override;
     virtual void masterMeterChanged(double level);
     virtual void cueMeterChanged(double level);
     virtual void masterLimiterChanged(bool limiting);

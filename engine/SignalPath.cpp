@@ -29,8 +29,13 @@ double hiResMilliseconds() { return juce::Time::getMillisecondCounterHiRes(); }
 
 struct SignalPath::Scratch : vyr::refcounted
 {
-    explicit Scratch(int32_t n) : left(std::size_t(n), 0.0), right(std::size_t(n), 0.0) {}
+    explicit Scratch(int32_t n)
+        : left(std::size_t(n), 0.0), right(std::size_t(n), 0.0), sendLeft(std::size_t(n), 0.0),
+          sendRight(std::size_t(n), 0.0)
+    {
+    }
     std::vector<double> left, right;
+    std::vector<double> sendLeft, sendRight;  // the copy the serial effects work on
 };
 
 // The source and, off the audio thread, the count that keeps it and its grid
@@ -45,11 +50,23 @@ struct SignalPath::Held
 
 void SignalPath::markAudioThread() noexcept { vyr::engine::markAudioThread(); }
 
+template <class Fn>
+void SignalPath::onMainThread(Fn fn)
+{
+    if (m_timer && !m_timer->onMainThread()) {
+        vyr::ref_ptr<SignalPath> self(this);
+        m_timer->postToIdle([self, fn] { fn(); });
+        return;
+    }
+    fn();
+}
+
 SignalPath::SignalPath(int deckIndex, EngineListener* listener, Device* device, int, ZorletTimer* timer)
     : m_deck(deckIndex), m_listener(listener), m_device(device), m_timer(timer)
 {
     StateMap* map = listener ? listener->stateMap() : nullptr;
     m_kills = std::make_unique<DeckEqualizerKills>(&m_equalizer, map);
+    m_rack = std::make_unique<EffectsRack>(deckIndex, listener, device, 0);
     // The master section's default crossovers until its properties report.
     m_equalizer.setLowFrequency(DefaultLowCrossover);
     m_equalizer.setHighFrequency(DefaultHighCrossover);
@@ -181,6 +198,7 @@ void SignalPath::replaceSource(bool saveOld)
         fresh->enterExternalControl();
     fresh->setControlMode(m_controlMode.load());
     m_speedScale.store(1.0);
+    m_rack->setSource(fresh.get());
 }
 
 void SignalPath::load(const juce::String& path, bool saveFirst)
@@ -217,6 +235,7 @@ void SignalPath::prepare(int32_t maxBlockSize)
     m_scratchHold = vyr::ref_ptr<vyr::refcounted>(fresh.get());
     m_scratch.store(fresh.get(), std::memory_order_seq_cst);
     m_preparedBlockSize.store(maxBlockSize);
+    m_rack->prepare(maxBlockSize);
     if (old)
         if (vyr::ref_ptr<Device> device = m_device.lock())
             device->retire(old);
@@ -232,6 +251,7 @@ void SignalPath::setSampleRate(double rate)
     m_sampleRate.store(rate);
     s->setSampleRate(rate);
     m_equalizer.setSampleRate(rate);
+    m_rack->setSampleRate(rate);
 }
 
 void SignalPath::process(double* left, double* right, const float* controlLeft, const float* controlRight,
@@ -254,6 +274,26 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
         }
     }
     const double deckTempo = tempo();
+
+    // Beat information for the effects, handed on at their next pass. Read
+    // from the source directly: the counted look-ups lock.
+    m_rack->setTempo(deckTempo);
+    {
+        const double bars = s->barPosition(false, nullptr);
+        const double b = 4.0 * bars;
+        const BeatDetector* grid = s->deck() ? s->deck()->grid().audio() : nullptr;
+        const double o = grid ? double(grid->beatNumberAt(p)) - std::floor(b) : 0.0;
+        const bool playing = external ? m_controlSpeed.load(std::memory_order_relaxed) > 0.2 && p < s->length()
+                                      : s->isPlaying();
+        m_rack->setBeatPosition(p, b + o, o, playing);
+        const double beat = grid ? grid->framesPerBeatAt(p) : 0.0;
+        double loopLength = 0.0;
+        if (const ScratchDeck* d = s->deck())
+            loopLength = double(d->status().loopOut.load(std::memory_order_relaxed) -
+                                d->status().loopIn.load(std::memory_order_relaxed));
+        m_rack->setLoop(s->isLooping(), beat > 0.0 ? loopLength / (4.0 * beat) : -1.0);
+        m_rack->setBarPhase(line ? lineBarPhase() : bars);
+    }
 
     // Render. In line mode the deck keeps running where nobody hears it.
     Scratch* scratch = m_scratch.load(std::memory_order_seq_cst);
@@ -285,9 +325,25 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
     m_gainCurrent = g1;
     m_gainCurrentShared.store(g1, std::memory_order_relaxed);
 
-    // No effects rack yet: the serial pass on the copy is the identity, so
-    // whatever the rack mix, the deck signal passes as it is.
-    if (m_equalizerInChain.load(std::memory_order_relaxed))
+    // Serial effects on a copy, mixed back by the rack mix; the equaliser
+    // comes before them unless every slot is chained in series.
+    const bool chained = m_rack->isChained();
+    const bool equalizer = m_equalizerInChain.load(std::memory_order_relaxed);
+    if (equalizer && !chained)
+        m_equalizer.process(left, right, count);
+    if (scratch && scratch->sendLeft.size() >= n) {
+        double* sl = scratch->sendLeft.data();
+        double* sr = scratch->sendRight.data();
+        std::copy(left, left + n, sl);
+        std::copy(right, right + n, sr);
+        m_rack->processSerial(sl, sr, count);
+        const double m = m_rackMix.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = (1.0 - m) * left[i] + m * sl[i];
+            right[i] = (1.0 - m) * right[i] + m * sr[i];
+        }
+    }
+    if (equalizer && chained)
         m_equalizer.process(left, right, count);
 
     if (vyr::ref_ptr<Device> device = m_device.lock())
@@ -324,10 +380,14 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
             level = std::max({level, std::fabs(left[i]), std::fabs(right[i])});
     }
     m_meterLevel.store(level, std::memory_order_relaxed);
+
+    if (!chained)
+        m_rack->processParallel(left, right, count);
 }
 
 void SignalPath::idle()
 {
+    m_rack->idle();
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
@@ -1184,3 +1244,62 @@ void SignalPath::clearBufferFlags() noexcept
     m_movedByOffset.store(false, std::memory_order_relaxed);
     m_lineSwitchedOn.store(false, std::memory_order_relaxed);
 }
+
+// ---- Effects
+
+void SignalPath::setEffectsChained(bool on)
+{
+    m_effectsChained.store(on, std::memory_order_relaxed);
+    m_rack->setChained(on);
+}
+
+void SignalPath::setEffectsBypass(bool on)
+{
+    m_effectsBypass.store(on, std::memory_order_relaxed);
+    m_rack->setBypass(on);
+}
+
+void SignalPath::setTripletMode(bool on)
+{
+    m_tripletMode.store(on, std::memory_order_relaxed);
+    onMainThread([this, on] { m_rack->setTripletMode(on); });
+}
+
+void SignalPath::setEffectParameter(int slot, int index, double value)
+{
+    if (index == 0)
+        m_rack->setParameterValue(slot, value);
+}
+
+void SignalPath::setEffectExtraParameter(int slot, double value)
+{
+    m_rack->setExtraParameter(slot, value);
+}
+
+void SignalPath::setEffectMix(int slot, double value)
+{
+    m_rack->setMix(slot, value);
+}
+
+void SignalPath::setEffectButton(int slot, int index, int state)
+{
+    if (index == 0)
+        m_rack->setParameterButton(slot, state != 0);
+}
+
+void SignalPath::setEffect(int slot, const juce::String& name)
+{
+    const juce::String copy = name;
+    onMainThread([this, slot, copy] { m_rack->setEffect(slot, copy); });
+}
+
+void SignalPath::setEffectEnabled(int slot, bool on)
+{
+    onMainThread([this, slot, on] { m_rack->setEnabled(slot, on); });
+}
+
+void SignalPath::setEffectSendMode(int slot, bool send)
+{
+    onMainThread([this, slot, send] { m_rack->setSendMode(slot, send); });
+}
+

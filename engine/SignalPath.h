@@ -23,6 +23,7 @@
 #include "state/refcounted.h"
 #include "engine/DeckEqualizer.h"
 #include "engine/DeckEqualizerKills.h"
+#include "engine/EffectsRack.h"
 
 #include <juce_core/juce_core.h>
 
@@ -84,16 +85,20 @@ public:
     void setPfl(bool on);
     void setLineInput(bool on);
     void setEffectsRackMix(double mix) { m_rackMix.store(mix, std::memory_order_relaxed); }
-    void setEffectsChained(bool on) { m_effectsChained.store(on, std::memory_order_relaxed); }
-    void setEffectsBypass(bool on) { m_effectsBypass.store(on, std::memory_order_relaxed); }
-    void setTripletMode(bool on) { m_tripletMode.store(on, std::memory_order_relaxed); }
-    void setEffectParameter(int slot, int index, double value) {}
-    void setEffectExtraParameter(int slot, double value) {}
-    void setEffectMix(int slot, double value) {}
-    void setEffectButton(int slot, int index, int state) {}
-    void setEffect(int slot, const juce::String& name) {}
-    void setEffectEnabled(int slot, bool on) {}
-    void setEffectSendMode(int slot, bool send) {}
+    void setEffectsChained(bool on);
+    void setEffectsBypass(bool on);
+    void setTripletMode(bool on);
+    // The effect slots: knob, extra parameter, mix and button on the calling
+    // thread; the three that build or re-route effects run on the main thread
+    // (posted from others).
+    void setEffectParameter(int slot, int index, double value);
+    void setEffectExtraParameter(int slot, double value);
+    void setEffectMix(int slot, double value);
+    void setEffectButton(int slot, int index, int state);
+    void setEffect(int slot, const juce::String& name);
+    void setEffectEnabled(int slot, bool on);
+    void setEffectSendMode(int slot, bool send);
+    EffectsRack& effectsRack() noexcept { return *m_rack; }
 
     // The stored channel settings: the gain a released kill returns to
     // (linear), the fader target, the band gains in dB.
@@ -252,6 +257,9 @@ private:
     template <class Fn>
     void withSource(Fn fn) const;
     void replaceSource(bool saveOld);
+    // Runs fn now on the main thread, else posts it there (keeping this path alive).
+    template <class Fn>
+    void onMainThread(Fn fn);
     void loadNow(const juce::String& path, bool saveFirst);
     void positionChanged();
     void offsetBy(int direction, bool phaseOnly);
@@ -280,6 +288,7 @@ private:
     vyr::ref_ptr<vyr::refcounted> m_scratchHold;
 
     DeckEqualizer m_equalizer;
+    std::unique_ptr<EffectsRack> m_rack;
     std::unique_ptr<DeckEqualizerKills> m_kills;
     vyr::ref_ptr<Property> m_highFrequencyProperty, m_lowFrequencyProperty, m_rmsProperty, m_decayProperty,
         m_smoothingProperty;
@@ -318,7 +327,7 @@ private:
     std::atomic<double> m_volume{1.0};
     std::atomic<bool> m_pfl{false};
     std::atomic<double> m_rackMix{1.0};
-    std::atomic<bool> m_effectsChained{false};
+    std::atomic<bool> m_effectsChained{true};
     std::atomic<bool> m_effectsBypass{false};
     std::atomic<bool> m_tripletMode{false};
     std::atomic<bool> m_skipProtection{false};

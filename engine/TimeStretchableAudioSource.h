@@ -33,6 +33,7 @@
 #include "engine/IDeckLoaderOwner.h"
 #include "engine/ScratchDeck.h"
 #include "state/Property.h"
+#include "effects/EffectDeckSource.h"
 #include "state/refcounted.h"
 
 #include <juce_core/juce_core.h>
@@ -43,7 +44,7 @@
 
 class Device;
 
-class TimeStretchableAudioSource : public Property::Observer, public IDeckLoaderOwner, public virtual vyr::refcounted
+class TimeStretchableAudioSource : public Property::Observer, public IDeckLoaderOwner, public EffectDeckSource
 {
 public:
     static constexpr int QuickCueCount = 5;
@@ -104,8 +105,8 @@ public:
     void setScrubQuantize(double phase, double bpm, bool on);
     bool isManuallyMoved() const;
     bool isRunningFreely() const;
-    void syncReaderSpeed();
-    void resetReaderSpeed();
+    void syncReaderSpeed() override;
+    void resetReaderSpeed() override;
     void saveAnalysis();
     void restoreAnalysis();
     bool isSeeking() const;

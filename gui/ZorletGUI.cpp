@@ -1,5 +1,7 @@
 #include "gui/ZorletGUI.h"
 
+#include "gui/ConfirmationFilters.h"
+#include "gui/DeclarativeMessageBox.h"
 #include "gui/KeyboardHandler.h"
 #include "gui/ZorletFontDialog.h"
 #include "gui/ZorletKeyboardHandler.h"
@@ -46,6 +48,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -185,6 +188,10 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
     layout->setSpacing(1);
 
     m_dialogFolder = QSettings().value(QStringLiteral("DialogFolder"), QDir::homePath()).toString();
+    createFilters();
+    // After this the idle no longer runs: nobody may wait for it.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { closeMessageBoxRequests(); });
 
     // Held first, observed after: a colour already there is applied now.
     m_schemeBackground = map->property("/Scheme/Background");
@@ -213,10 +220,14 @@ ZorletGUI::~ZorletGUI()
 {
     const char* const signature = "ZorletGUI::~ZorletGUI()";
     qDebug() << signature;
+    closeMessageBoxRequests();
     stopObserving();
     if (vyr::ref_ptr<TwoStateTranslator> active = m_guiWindowActiveState->translator<TwoStateTranslator>())
         active->setOn(false);
     m_defaultKeyboardState = KeyboardState();
+    qDebug() << signature << "Unregistering Filters...";
+    for (const vyr::ref_ptr<ActionFilter>& filter : m_filters)
+        filter->unregister();
     qDebug() << signature << "Deleting dialogs...";
     delete m_fontDialog;
     m_fontDialog = nullptr;
@@ -236,6 +247,11 @@ ZorletGUI::~ZorletGUI()
     m_scriptRoot = nullptr;
     delete m_keyboardHandler;
     m_keyboardHandler = nullptr;
+    {
+        // Requesters woken above leave before their lock and condition go.
+        std::unique_lock<std::mutex> lock(m_requestMutex);
+        m_requestChanged.wait(lock, [this] { return m_requesters == 0; });
+    }
     qDebug() << signature << "Done.";
 }
 
@@ -539,8 +555,8 @@ void ZorletGUI::_viewStatusChanged()
 
 void ZorletGUI::idle()
 {
-    // Nothing reaches the window from other threads through the idle yet:
-    // posted events go through Qt's own queue (postEvent).
+    m_postedEvents.deliver();
+    serveMessageBoxRequest();
 }
 
 void ZorletGUI::closeEvent(QCloseEvent* event)
@@ -583,13 +599,104 @@ void ZorletGUI::createScriptedProperty(const QString& name, const State& initial
     m_scripted->createProperty(created, name.toUtf8(), initial, false, false, list);
 }
 
-DeclarativeDialog* ZorletGUI::createMessageBox(QWidget*, ZorletScriptRoot*, StateMap*, const QString& qmlPath,
-                                               const QString&, const QString& title, const QString&,
-                                               const QList<MessageBoxButton>&)
+// The arguments of a request stay the requester's: it waits until the box exists.
+struct ZorletGUI::MessageBoxRequest
 {
-    qWarning() << "GUI: ZorletGUI::createMessageBox(): message boxes are not built yet;" << title << "over"
-               << qmlPath << "not shown";
-    return nullptr;
+    QWidget* parent;
+    ZorletScriptRoot* root;
+    StateMap* map;
+    const QString& qmlPath;
+    const QString& type;
+    const QString& title;
+    const QString& message;
+    const QList<MessageBoxButton>& buttons;
+    DeclarativeDialog* result = nullptr;
+    bool served = false;
+};
+
+DeclarativeDialog* ZorletGUI::createMessageBox(QWidget* parent, ZorletScriptRoot* root, StateMap* map,
+                                               const QString& qmlPath, const QString& type, const QString& title,
+                                               const QString& message, const QList<MessageBoxButton>& buttons)
+{
+    if (QThread::currentThread() == thread())
+        return new DeclarativeMessageBox(parent, root, map, qmlPath, type, title, message, buttons);
+
+    using namespace std::chrono_literals;
+    std::unique_lock<std::mutex> lock(m_requestMutex);
+    if (m_requestsClosed)
+        return nullptr;
+    ++m_requesters;
+    // One request at a time.
+    while (m_request && !m_requestsClosed)
+        m_requestChanged.wait_for(lock, 100ms);
+    DeclarativeDialog* box = nullptr;
+    if (!m_requestsClosed) {
+        MessageBoxRequest request{parent, root, map, qmlPath, type, title, message, buttons};
+        m_request = &request;
+        while (!request.served && !m_requestsClosed)
+            m_requestChanged.wait_for(lock, 100ms);
+        if (m_request == &request)
+            m_request = nullptr;
+        box = request.result;
+    }
+    --m_requesters;
+    // Under the lock: the destructor may free the condition as soon as it
+    // sees no requester.
+    m_requestChanged.notify_all();
+    return box;
+}
+
+void ZorletGUI::serveMessageBoxRequest()
+{
+    MessageBoxRequest* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        if (!m_request || m_request->served || m_requestsClosed)
+            return;
+        request = m_request;
+    }
+    // The requester waits for this: only this thread ends its wait early, and
+    // it is busy here.
+    DeclarativeDialog* box =
+        new DeclarativeMessageBox(request->parent, request->root, request->map, request->qmlPath, request->type,
+                                  request->title, request->message, QList<MessageBoxButton>(request->buttons));
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        request->result = box;
+        request->served = true;
+        m_request = nullptr;
+    }
+    m_requestChanged.notify_all();
+}
+
+bool ZorletGUI::hasMessageBoxRequest()
+{
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    return m_request && !m_request->served;
+}
+
+void ZorletGUI::closeMessageBoxRequests()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        m_requestsClosed = true;
+    }
+    m_requestChanged.notify_all();
+}
+
+void ZorletGUI::createFilters()
+{
+    vyr::ref_ptr<StateMap> map = stateMap();
+    for (int deck = 0; deck < 4; ++deck) {
+        m_filters.emplace_back(new SongLoadFilter(map.get(), m_scriptRoot, deck));
+        m_filters.emplace_back(new UnloadSongFilter(map.get(), m_scriptRoot, deck));
+        m_filters.emplace_back(new ResetQuickCuesFilter(map.get(), m_scriptRoot, deck));
+        m_filters.emplace_back(new ResetTempoFilter(map.get(), m_scriptRoot, deck));
+    }
+    m_filters.emplace_back(new QuitFilter(map.get(), m_scriptRoot));
+    m_filters.emplace_back(new LanguageChangedFilter(map.get(), m_scriptRoot));
+    m_filters.emplace_back(new RefreshDevicesFilter(map.get(), m_scriptRoot));
+    m_filters.emplace_back(new ChangeTSAlgoFilter(map.get(), m_scriptRoot));
 }
 
 Zorlet::KeyboardHandler* ZorletGUI::keyFilter() const
@@ -640,8 +747,7 @@ QQuickWidget* ZorletGUI::declarativeView()
 
 void ZorletGUI::postEvent(QObject* receiver, QEvent* event)
 {
-    // Qt's queue is safe on any thread and keeps the order of the calls.
-    QCoreApplication::postEvent(receiver, event);
+    m_postedEvents.post(receiver, event);
 }
 
 // ---------------------------------------------------------------- geometry

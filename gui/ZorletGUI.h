@@ -30,10 +30,18 @@
 // It owns the keyboard-shortcut states and keeps their "Default" in force
 // while it is the active window.
 //
-// Not built yet: message boxes and confirmation filters. Main thread only, but for skinDirectory() and
-// postEvent(), which any thread may call; a change of an observed property
-// made on another thread is handled on the main thread.
+// Risky changes (loading into or unloading a playing deck, erasing quick cues
+// or tempo anchors, changing the time-stretch mode, rescanning controllers,
+// quitting, changing the language) pass its confirmation filters, which ask
+// in the skin's message box first.
+//
+// Main thread only, but for skinDirectory(), postEvent() and
+// createMessageBox(), which any thread may call: posted events and boxes
+// asked for on other threads are handled by idle() (every 30 ms). A change
+// of an observed property made on another thread is handled on the main
+// thread.
 
+#include "gui/PostedEventQueue.h"
 #include "qml/IScriptHost.h"
 #include "qml/KeyboardState.h"
 #include "state/Property.h"
@@ -47,6 +55,11 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+class ActionFilter;
 class SchemeDirectory;
 class StateMap;
 class WaveformViewControl;
@@ -96,6 +109,8 @@ public:
     // True once "/Client/Quit" went on and the quit was asked for.
     bool quitRequested() const { return m_quitRequested; }
     ZorletScriptRoot* scriptRoot() const { return m_scriptRoot; }
+    // True while another thread waits for the idle to build its message box.
+    bool hasMessageBoxRequest();
     // The view showing the skin; null before the first load and while a
     // skin is being replaced.
     ZorletDeclarativeView* view() const { return m_view; }
@@ -120,6 +135,9 @@ public:
     QString dialogFolder() const override { return m_dialogFolder; }
     void setDialogFolder(const QString& folder) override;
     void createScriptedProperty(const QString& name, const State& initial, bool list) override;
+    // A new hidden DeclarativeMessageBox. On another thread the request waits
+    // (in 100 ms steps) until idle() has built the box on the main thread;
+    // null once the application is quitting or the window going.
     DeclarativeDialog* createMessageBox(QWidget* parent, ZorletScriptRoot* root, StateMap* map,
                                         const QString& qmlPath, const QString& type, const QString& title,
                                         const QString& message, const QList<MessageBoxButton>& buttons) override;
@@ -190,6 +208,11 @@ private:
     void keepExclusive(Property* property, Property* other);
     // Loads a QML file of the active skin into the view.
     void _loadQml(const QString& fileName, bool force);
+    void createFilters();
+    // Builds the box another thread waits for, if any.
+    void serveMessageBoxRequest();
+    // From now on requests from other threads answer null; waiting ones wake.
+    void closeMessageBoxRequests();
 
     ZorletStyle* m_style = nullptr;
     ZorletFontDialog* m_fontDialog = nullptr;
@@ -236,6 +259,17 @@ private:
     vyr::ref_ptr<Property> m_quit;
     vyr::ref_ptr<Property> m_shift;
     vyr::ref_ptr<Property> m_alt;
+
+    // The confirmation filters, four per deck, then the four single ones.
+    std::vector<vyr::ref_ptr<ActionFilter>> m_filters;
+    PostedEventQueue m_postedEvents;
+    // The one message-box request of another thread, served by idle().
+    struct MessageBoxRequest;
+    std::mutex m_requestMutex;
+    std::condition_variable m_requestChanged;
+    MessageBoxRequest* m_request = nullptr;
+    int m_requesters = 0;
+    bool m_requestsClosed = false;
 
     // "Default", in force while the window is the active window.
     KeyboardState m_defaultKeyboardState;

@@ -61,8 +61,10 @@ bool DeviceMonitor::start(std::unique_ptr<DeviceChangeSource> source, MountSnaps
     // Read after the source took its own picture: a volume mounted in between
     // is then known here rather than lost between the two.
     const DeviceSnapshot now = m_snapshot();
-    if (now.ok)
+    if (now.ok) {
+        std::lock_guard<std::mutex> hold(m_volumesMutex);
         m_volumes = removableVolumes(now.mounts);
+    }
     qDebug().noquote() << (m_listening ? "Device monitor registered" : "Device monitor NOT registered") << "("
                        << QString::fromStdString(m_source->kind()) << ")";
     return m_listening;
@@ -74,8 +76,12 @@ void DeviceMonitor::mountsChanged()
     if (!now.ok)
         return; // an unreadable table says nothing about the volumes
     const QStringList current = removableVolumes(now.mounts);
-    const QStringList before = m_volumes;
-    m_volumes = current;
+    QStringList before;
+    {
+        std::lock_guard<std::mutex> hold(m_volumesMutex);
+        before = m_volumes;
+        m_volumes = current;
+    }
     for (const QString& volume : current)
         if (!before.contains(volume)) {
             qDebug().noquote() << "Drive plugged:" << volume;
@@ -101,6 +107,12 @@ QStringList DeviceMonitor::removableVolumes(const std::vector<std::string>& moun
             volumes << point;
     }
     return volumes;
+}
+
+QStringList DeviceMonitor::knownVolumes() const
+{
+    std::lock_guard<std::mutex> hold(m_volumesMutex);
+    return m_volumes;
 }
 
 QStringList DeviceMonitor::mountedVolumes()

@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,10 @@ public:
     bool start(std::unique_ptr<vyr::platform::DeviceChangeSource> source = {}, MountSnapshot snapshot = {});
     bool isListening() const { return m_listening; }
     // The removable volumes at the last good reading, in mount-table order.
-    QStringList volumes() const { return m_volumes; }
+    QStringList volumes() const { return knownVolumes(); }
+    // The same, from any thread (the file-system location lists its drive
+    // rows from it on the listing threads).
+    QStringList knownVolumes() const;
 
     // The mount points of the removable volumes among "<source> <mount point>"
     // entries (platform/DeviceSnapshot), in order, each once.
@@ -81,6 +85,7 @@ private:
     std::shared_ptr<vyr::platform::OneShotTimers> m_timers; // the default source's
     std::unique_ptr<vyr::platform::DeviceChangeSource> m_source;
     MountSnapshot m_snapshot;
+    mutable std::mutex m_volumesMutex;
     QStringList m_volumes;
     bool m_listening = false;
 };

@@ -54,6 +54,7 @@ QString FSDataProvider::prefix() const
 IDataProvider* FSDataProvider::clone() const
 {
     auto* copy = new FSDataProvider(m_nameFilters, m_watch, m_controller);
+    copy->m_monitor = m_monitor;
     copy->cd(m_currentFolder);
     return copy;
 }
@@ -102,7 +103,7 @@ void FSDataProvider::fetchRoots(QVector<FolderPtr>& out)
     const QString home = QDir::cleanPath(QDir::homePath());
     if (QFileInfo(home).isDir())
         roots << home;
-    roots << DeviceMonitor::mountedVolumes();
+    roots << (m_monitor ? m_monitor->knownVolumes() : DeviceMonitor::mountedVolumes());
     QStringList listed;
     for (QString root : roots) {
         if (!root.endsWith(QLatin1Char('/')))

@@ -24,6 +24,7 @@
 
 #include <memory>
 
+class DeviceMonitor;
 class QDirIterator;
 
 // The file-name patterns of the media files the browser lists, in its order.
@@ -60,6 +61,11 @@ public:
     bool fetchSongs(SongsVector& out, SongPtr after, int maxCount) override;
     bool fetchAllSongs(SongsVector& out) override;
 
+    // The root lists the removable volumes this monitor knows (it must
+    // outlive the provider and its clones) instead of reading the mount
+    // table itself, so the rows match what the monitor announces.
+    void setDeviceMonitor(const DeviceMonitor* monitor) { m_monitor = monitor; }
+
 protected:
     // The folder the root stands for; built once by rootFolder.
     virtual FolderPtr makeRootFolder() const;
@@ -88,5 +94,6 @@ private:
     const QSharedPointer<FSStateWatch> m_watch;
     const QStringList m_nameFilters;
     DatabaseController* const m_controller;
+    const DeviceMonitor* m_monitor = nullptr;
     mutable FolderPtr m_rootFolder;
 };

@@ -11,8 +11,9 @@
 //
 // The main window implements it and outlives its script root. Every call
 // comes from the main thread, but for skinDirectory() (confirmation filters
-// ask whether the skin has a message box on the thread of the change) and
-// postEvent() (key events of the browser's views), which any thread may call.
+// ask whether the skin has a message box on the thread of the change),
+// postEvent() (key events of the browser's views) and createMessageBox(),
+// which any thread may call.
 
 #include "state/State.h"
 
@@ -45,7 +46,8 @@ public:
     // "Scripted" node's children when list is set.
     virtual void createScriptedProperty(const QString& name, const State& initial, bool list) = 0;
     // A new hidden message box over the skin file qmlPath, built on the main
-    // thread; null when none can be made.
+    // thread (another thread waits for the window's idle); null when none
+    // can be made.
     virtual DeclarativeDialog* createMessageBox(QWidget* parent, ZorletScriptRoot* root, StateMap* map,
                                                 const QString& qmlPath, const QString& type,
                                                 const QString& title, const QString& message,
@@ -67,7 +69,7 @@ public:
     virtual QQuickWidget* declarativeView() = 0;
     // The style that draws the widgets inside the QML scene.
     virtual QStyle* widgetStyle() = 0;
-    // Delivers event (which it takes over) to receiver on the main thread, in
-    // the order of the calls. Any thread.
+    // Delivers event (which it takes over) to receiver on the main thread at
+    // the window's next idle, in the order of the calls. Any thread.
     virtual void postEvent(QObject* receiver, QEvent* event) = 0;
 };

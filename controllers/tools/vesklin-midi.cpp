@@ -9,6 +9,7 @@
 //   vesklin-midi show none --element '<ZorletMIDIOutputAssignment OutputType="ControlChange" OutputIndex="7"/>'
 //   vesklin-midi learn "Launch" --defaults ~/Vesklin/Assignments --path /Engine/Deck1/Deck/Play
 //   vesklin-midi run MyControllerAssignments.xml --in "Launch" --out "Launch"
+//   vesklin-midi analyse --assignments ~/Vesklin/Assignments --user ~/Vesklin/UserAssignments
 //
 // monitor opens the input port as a MIDI device with an assignment on every
 // control change (a fader), note (a button) and the pitch wheel, each
@@ -35,9 +36,17 @@
 // the program would, and prints every property change the controller makes
 // ("/Engine/Deck1/Mixer/Volume 0.5"); the properties it names are made with a
 // 0..1 value.
+//
+// analyse runs the program's controller analysis over the machine's ports:
+// every output is sent the identity requests of "KnownMIDIDevices.xml" in
+// --assignments, the input that answers is paired with it (else by name),
+// known models are named, and every input is opened as a device with its
+// mapping file from --user (or the presets). It prints the analysis log, the
+// pairing, the names and the opened devices; no file is written.
 
 #include "controllers/AssignmentFiles.h"
 #include "controllers/AssignmentLearner.h"
+#include "controllers/ControllerDeviceHandler.h"
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
 #include "controllers/MIDIOutputAssignment.h"
@@ -47,6 +56,12 @@
 #include "controllers/ZorletTranslatorFactory.h"
 #include "devices/midiInDevice.h"
 #include "devices/midiOutDevice.h"
+#include "devices/vyrDeviceManager.h"
+#include "devices/vyrDeviceManagerLegacyHelper.h"
+#include "devices/vyrHostCallback.h"
+#include "platform/AudioEndpointLister.h"
+#include "platform/NullAudioEndpoint.h"
+#include "state/RefcountedStateNode.h"
 #include "platform/AlsaSeqPorts.h"
 #include "platform/MidiDriver.h"
 #include "platform/TerminationRequests.h"
@@ -597,6 +612,84 @@ int run(const QCommandLineParser& parser, QCoreApplication& app)
     return rc;
 }
 
+// Hands what the started input ports deliver to the handler, as the host does.
+class HandlerFeed : public vyrMidiListener
+{
+public:
+    explicit HandlerFeed(ControllerDeviceHandler* handler) : m_handler(handler) {}
+    void deviceMessage(vyrDevice* port, int count, const vyrMidiMessage* messages) override
+    {
+        m_handler->handleMidiInput(port, messages, count);
+    }
+
+private:
+    ControllerDeviceHandler* const m_handler;
+};
+
+int analyse(const QCommandLineParser& parser)
+{
+    vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
+    vyr::ref_ptr<ZorletTimer> timer(new ZorletTimer(map.get()));
+    vyr::ref_ptr<RefcountedStateNode> engine(new RefcountedStateNode(nullptr, "Engine", map.get()));
+    vyr::ref_ptr<RefcountedStateNode> states(new RefcountedStateNode(engine.get(), "ControlStates", map.get()));
+    vyr::ref_ptr<RefcountedStateNode> faders(
+        new RefcountedStateNode(engine.get(), "ControlStatesForFaders", map.get()));
+    engine->addChild(states.get());
+    engine->addChild(faders.get());
+
+    // Only the MIDI ports matter here: the audio side is a null output.
+    auto endpoints = std::make_shared<SnapshotAudioEndpointLister>();
+    NullAudioConfig config;
+    config.name = QStringLiteral("Null Output");
+    endpoints->setEndpoints({std::make_shared<ListedAudioEndpoint>(std::make_shared<NullAudioEndpoint>(config),
+                                                                   config.name, QStringLiteral("null-out"))});
+    vyrHostCallback callback;
+    vyrDeviceManager::Options options;
+    options.endpoints = endpoints;
+    vyrDeviceManagerPtr manager(new vyrDeviceManager(&callback, options));
+
+    vyr::ref_ptr<ControllerDeviceHandler> handler(
+        new ControllerDeviceHandler(engine.get(), map.get(), nullptr, nullptr, timer.get(), manager.get()));
+    engine->addChild(handler.get());
+    handler->setAssignmentPath(parser.value("assignments"));
+    handler->setUserAssignmentPath(parser.value("user"));
+    handler->setMIDITranslatorPath(parser.value("assignments") + QStringLiteral("/Translators"));
+
+    HandlerFeed feed(handler.get());
+    std::vector<vyrMidiInDevicePtr> inputs;
+    for (const QString& name : vyrDeviceManagerLegacyHelper::getMidiInDeviceIds(manager.get()))
+        if (vyrMidiInDevicePtr in = manager->getMidiInDevice(name))
+            if (in->start(&feed))
+                inputs.push_back(in);
+
+    handler->analyseDevices(true);
+    for (const QString& line : handler->analysisLog())
+        std::printf("log: %s\n", qPrintable(line.trimmed()));
+    const QStringList ids = handler->midiInputIds();
+    const QStringList names = handler->portDisplayNames();
+    const QStringList outputs = vyrDeviceManagerLegacyHelper::getMidiOutDeviceIds(manager.get());
+    const auto paired = handler->pairedOutputs();
+    const auto open = handler->openMIDIDevices();
+    if (ids.isEmpty())
+        std::printf("no MIDI inputs\n");
+    for (int i = 0; i < ids.size(); ++i) {
+        const auto p = paired.find(i);
+        const QString out = p == paired.end() ? QStringLiteral("(no output)") : outputs.value(p->second);
+        const auto d = open.find(i);
+        std::printf("input %d: %s -> %s, name \"%s\", %s\n", i, qPrintable(ids[i]), qPrintable(out),
+                    qPrintable(names.value(i)),
+                    d == open.end() ? "not opened"
+                                    : qPrintable(QStringLiteral("opened as device %1 with %2 input assignments")
+                                                     .arg(d->second->deviceNumber())
+                                                     .arg(d->second->inputAssignments().size())));
+    }
+    for (const vyrMidiInDevicePtr& in : inputs)
+        in->stop();
+    handler->closeAllDevices();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -610,9 +703,16 @@ int main(int argc, char** argv)
                        "  monitor <port>     messages from an input port and the values they set\n"
                        "  show <port|none>   one output assignment driven by a stepping source\n"
                        "  learn <port>       learns a control for --path from the default assignments\n"
-                       "  run <mapping>      a mapping file on --in (feedback to --out), printing each change"));
+                       "  run <mapping>      a mapping file on --in (feedback to --out), printing each change\n"
+                       "  analyse            pairs, names and opens the machine's controllers as the program does"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, monitor, show, learn or run"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("list, monitor, show, learn, run or analyse"));
+    parser.addOption({QStringLiteral("assignments"),
+                      QStringLiteral("analyse: the folder of KnownMIDIDevices.xml, DeviceInfoFiles and the presets."),
+                      QStringLiteral("folder"), QStringLiteral(".")});
+    parser.addOption({QStringLiteral("user"), QStringLiteral("analyse: the folder of the user's mapping files."),
+                      QStringLiteral("folder"), QStringLiteral(".")});
     parser.addOption({QStringLiteral("in"), QStringLiteral("run: the input port of the controller."),
                       QStringLiteral("port")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("Output port the controller listens on."),
@@ -660,6 +760,8 @@ int main(int argc, char** argv)
         return learn(parser, app);
     if (args[0] == QLatin1String("run"))
         return run(parser, app);
-    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn, run)\n", qPrintable(args[0]));
+    if (args[0] == QLatin1String("analyse"))
+        return analyse(parser);
+    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn, run, analyse)\n", qPrintable(args[0]));
     return 2;
 }

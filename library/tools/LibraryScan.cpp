@@ -1,5 +1,6 @@
 #include "LibraryScan.h"
 
+#include "controls/global/StandaloneBrowserNode.h"
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
 #include "library/DataSpider.h"
@@ -36,27 +37,14 @@ const char* const kScanUsage =
 
 namespace {
 
-// The browser node's properties a spider reports through, made as the
-// browser control makes them.
+// The browser node's properties a spider reports through.
 class BrowserProperties
 {
 public:
-    BrowserProperties()
-    {
-        map->createProperty(busy, "/Engine/Browser/Busy",
-                            makeIntegerState(0, std::numeric_limits<int32_t>::min(),
-                                             std::numeric_limits<int32_t>::max()),
-                            true);
-        map->createProperty(visible, "/Engine/Browser/BrowserAddingProgressVisible",
-                            makeTwoStateState(0, 0, "Off", "On"), true);
-        map->createProperty(progress, "/Engine/Browser/BrowserAddingProgress",
-                            makeNormalizedFloatState(0.0f, 0.0f, 0.0f, 100.0f, -1.0f, "%.0f %%", 0), true);
-        map->createProperty(info, "/Engine/Browser/BrowserAddingProgressInfo", makeStringState(""), true);
-    }
-
-    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
-    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
-    vyr::ref_ptr<Property> busy, visible, progress, info;
+    StandaloneBrowserNode node;
+    vyr::ref_ptr<StateMap>& map{node.map};
+    vyr::ref_ptr<Property> busy{node.leaf("Busy")}, visible{node.leaf("BrowserAddingProgressVisible")},
+        progress{node.leaf("BrowserAddingProgress")}, info{node.leaf("BrowserAddingProgressInfo")};
 };
 
 // One status line on the terminal, rewritten in place when it is one.

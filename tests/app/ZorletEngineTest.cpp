@@ -552,8 +552,9 @@ TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnTheRefreshTh
     EXPECT_EQ(after.saves, before.saves + 1);
     EXPECT_TRUE(after.order.endsWith("sr")) << after.order.toStdString();
     EXPECT_NE(after.lastRescanThread, std::this_thread::get_id());
-    // MIDI that arrived during the refresh was dropped, not queued.
-    EXPECT_EQ(after.midiBlocks, before.midiBlocks);
+    // MIDI that arrived during the refresh went on to the handler without
+    // waiting for the engine's mutex (an analysis waits for answers that come this way).
+    EXPECT_EQ(after.midiBlocks, before.midiBlocks + 1);
 }
 
 TEST_F(ZorletEngineTest, ConcurrentRefreshesKeysAndMidiNeverOverlap)

@@ -19,6 +19,8 @@
 #include "state/LogCapture.h"
 
 #include <QAbstractItemModelTester>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QDir>
 
 #include <memory>
@@ -86,6 +88,54 @@ private:
     FolderPtr m_root;
     FolderPtr m_current;
 };
+
+// "depth:path" of each line the tool prints, its song counts left out.
+inline QStringList toolRows(const QString& database, const QStringList& command, const QStringList& prefixes)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral(VESKLIN_LIBRARY_TOOL), QStringList({"--db", database}) + command);
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return {"tool failed"};
+    static const QRegularExpression line(QStringLiteral("^( *)(/.*?)(  \\(\\d+ songs\\))?$"));
+    QStringList rows;
+    for (const QString& text : QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch())
+            return {"unreadable line: " + text};
+        for (const QString& prefix : prefixes)
+            if (m.captured(2).startsWith(prefix))
+                rows << QStringLiteral("%1:%2").arg(m.captured(1).size() / 2).arg(m.captured(2));
+    }
+    rows.sort();
+    return rows;
+}
+
+// The keys of the songs the library tool lists for a library path, in its
+// order (rising by sortColumn when one is named).
+inline QStringList toolSongKeys(const QString& database, const QString& path, const QString& sortColumn = QString())
+{
+    QStringList args{"--db", database};
+    if (!sortColumn.isEmpty())
+        args << "--sort" << sortColumn;
+    QProcess tool;
+    tool.start(QStringLiteral(VESKLIN_LIBRARY_TOOL), args << "songs" << path);
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return {"tool failed: " + QString::fromUtf8(tool.readAllStandardError())};
+    QStringList keys;
+    for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        keys << line.section("  |  ", 0, 0);
+    return keys;
+}
+
+// Runs the library tool on the database folder; its exit code (-1 when it did not end).
+inline int runLibraryTool(const QString& database, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QStringLiteral(VESKLIN_LIBRARY_TOOL), QStringList({"--db", database}) + arguments);
+    return tool.waitForFinished(120000) ? tool.exitCode() : -1;
+}
 
 class BrowserLibraryTest : public LibraryTest
 {

@@ -2,34 +2,9 @@
 // the library tool lists from the same file.
 #include "BrowserFixtures.h"
 
-#include <QProcess>
-#include <QRegularExpression>
-
 namespace {
 
 using LibraryToolAgreementTest = BrowserLibraryTest;
-
-// "depth:path" of each line the tool prints, its song counts left out.
-QStringList toolRows(const QString& database, const QStringList& command, const QStringList& prefixes)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(QStringLiteral(VESKLIN_LIBRARY_TOOL), QStringList({"--db", database}) + command);
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
-        return {"tool failed"};
-    static const QRegularExpression line(QStringLiteral("^( *)(/.*?)(  \\(\\d+ songs\\))?$"));
-    QStringList rows;
-    for (const QString& text : QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch m = line.match(text);
-        if (!m.hasMatch())
-            return {"unreadable line: " + text};
-        for (const QString& prefix : prefixes)
-            if (m.captured(2).startsWith(prefix))
-                rows << QStringLiteral("%1:%2").arg(m.captured(1).size() / 2).arg(m.captured(2));
-    }
-    rows.sort();
-    return rows;
-}
 
 TEST_F(LibraryToolAgreementTest, RowsMatchTheToolsFolderCrateAndPlaylistLists)
 {

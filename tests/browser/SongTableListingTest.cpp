@@ -1,28 +1,7 @@
 // A folder lists in the file list exactly as the library tool lists it,
 // unsorted and sorted.
+#include "BrowserFixtures.h"
 #include "SongTableTestSupport.h"
-
-#include <QProcess>
-
-namespace {
-
-QStringList toolListing(const QString& databaseFolder, const QString& path, const QString& sortColumn)
-{
-    QStringList args{"--db", databaseFolder};
-    if (!sortColumn.isEmpty())
-        args << "--sort" << sortColumn;
-    args << "songs" << path;
-    QProcess tool;
-    tool.start(VESKLIN_LIBRARY_TOOL, args);
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
-        return {"tool failed: " + QString::fromUtf8(tool.readAllStandardError())};
-    QStringList keys;
-    for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
-        keys << line.section("  |  ", 0, 0);
-    return keys;
-}
-
-} // namespace
 
 TEST_F(SongTableTest, AFolderListsAsTheLibraryToolListsIt)
 {
@@ -41,7 +20,7 @@ TEST_F(SongTableTest, AFolderListsAsTheLibraryToolListsIt)
         QStringList keys;
         for (int row = 0; row < model->rowCount(); ++row)
             keys << model->itemAtRow(row)->path();
-        const QStringList expected = toolListing(dir.path(), "/Database/Tool", name);
+        const QStringList expected = toolSongKeys(dir.path(), "/Database/Tool", name);
         EXPECT_EQ(keys.size(), 700);
         EXPECT_EQ(keys, expected) << sort;
     }

@@ -236,8 +236,9 @@ TEST(ReleaseQueueTest, GrownBuffersRetireTheOldOnesUntilTheNextBuffer)
     EXPECT_EQ(rig.device->releaseQueue().pendingCount(), 0u) << "never shrinks";
 
     rig.device->reserveBlockSize(8192);
-    // The sample buffers, the mix buses and each deck's line-mode scratch.
-    const std::size_t Retired = 2u + 4u;
+    // The sample buffers, the mix buses, each deck's scratch and its effects
+    // rack's send arrays.
+    const std::size_t Retired = 2u + 4u + 4u;
     EXPECT_EQ(rig.device->blockCapacity(), 8192);
     EXPECT_EQ(rig.device->mixBuses().blockSize(), 8192);
     EXPECT_EQ(rig.device->releaseQueue().pendingCount(), Retired);

@@ -139,7 +139,10 @@ inline bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     return true;
 }
 
-class GuiTest : public ::testing::Test
+// The window's state map, without skins of the test's own: tests that read
+// the shipped skins folder and run threads (no "vfs:" handler to go while
+// QML's loader thread asks it about files).
+class GuiMapTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -157,7 +160,12 @@ protected:
 
     bool quitIsOn() const { return quit->translator<TwoStateTranslator>()->isOn(); }
 
-    TestSkins skins;
     vyr::ref_ptr<StateMap> map;
     vyr::ref_ptr<Property> quit, active, pid;
+};
+
+class GuiTest : public GuiMapTest
+{
+protected:
+    TestSkins skins;
 };

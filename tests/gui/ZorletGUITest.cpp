@@ -319,7 +319,10 @@ TEST_F(ZorletGUITest, PostedEventsArriveInOrderFromAnyThread)
             gui.postEvent(&receiver, new QEvent(QEvent::Type(QEvent::User + i)));
     });
     other.join();
+    // The window's idle delivers them, not Qt's queue.
     QCoreApplication::sendPostedEvents(&receiver);
+    EXPECT_TRUE(receiver.seen.isEmpty());
+    gui.idle();
     EXPECT_EQ(receiver.seen, QList<int>({0, 1, 2}));
 }
 

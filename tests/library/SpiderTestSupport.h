@@ -1,9 +1,10 @@
 #pragma once
-// What the scanner's tests share: the browser node's progress properties as
-// the browser control makes them, a record of the spider's signals (taken on
+// What the scanner's tests share: the browser node's progress properties
+// (the browser control's own leaves), a record of the spider's signals (taken on
 // the spider's thread through direct connections), a record of property
 // changes stamped with the spider's injected clock, and a stepping clock.
 
+#include "controls/global/StandaloneBrowserNode.h"
 #include "library/DataSpider.h"
 #include "state/ZorletStateMap.h"
 #include "translators/ExternalControllerTranslator.h"
@@ -25,25 +26,15 @@
 class SpiderProperties
 {
 public:
-    SpiderProperties()
-    {
-        map->createProperty(busy, "/Engine/Browser/Busy",
-                            makeIntegerState(0, std::numeric_limits<int32_t>::min(),
-                                             std::numeric_limits<int32_t>::max()),
-                            true);
-        map->createProperty(visible, "/Engine/Browser/BrowserAddingProgressVisible",
-                            makeTwoStateState(0, 0, "Off", "On"), true);
-        map->createProperty(progress, "/Engine/Browser/BrowserAddingProgress",
-                            makeNormalizedFloatState(0.0f, 0.0f, 0.0f, 100.0f, -1.0f, "%.0f %%", 0), true);
-        map->createProperty(info, "/Engine/Browser/BrowserAddingProgressInfo", makeStringState(""), true);
-    }
     bool isVisible() const { return visible->translator<TwoStateTranslator>()->isOn(); }
     float progressValue() const { return ExternalControllerTranslator::of(progress->translator().get())->value(); }
     QString infoText() const { return info->translator<StringTranslator>()->string(); }
 
-    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
-    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
-    vyr::ref_ptr<Property> busy, visible, progress, info;
+    StandaloneBrowserNode node;
+    vyr::ref_ptr<TranslatorFactory>& factory{node.factory};
+    vyr::ref_ptr<StateMap>& map{node.map};
+    vyr::ref_ptr<Property> busy{node.leaf("Busy")}, visible{node.leaf("BrowserAddingProgressVisible")},
+        progress{node.leaf("BrowserAddingProgress")}, info{node.leaf("BrowserAddingProgressInfo")};
 };
 
 // A clock that moves on by step milliseconds each time it is read.

@@ -1,0 +1,296 @@
+#pragma once
+// The library browser's widget: the location pane (a header strip over the
+// location tree) and, beside it in a splitter, a stack showing either the
+// song list of the chosen location or the snapshots page the skin draws on.
+// It also owns the library's working parts for the interface: the database
+// connection, one provider per location, the three scanner threads (tags,
+// adding folders, analysis), both browser models, the shared context menu
+// with its actions and the missing-files search.
+//
+//   auto* browser = new ZorletBrowserController(root, DeviceMonitor::instance(), root);
+//   browser->show();
+//
+// Skins and controllers drive it only through "/Engine/Browser/..." and the
+// decks' LoadTrackToDeck; it writes the analysis progress, the snapshots page
+// switch and "/Engine/Master/TrackPreviewPath" (the song the file-list cursor
+// rests on for 250 ms). Everything runs on the main thread; property changes
+// from other threads hop over before anything is read. Background jobs run
+// on Qt's global pool and watch shouldStopJobs(); the destructor stops and
+// waits for every one of them.
+
+#include "library/DatabaseController.h"
+#include "library/DeviceMonitor.h"
+#include "library/Folder.h"
+#include "media/Song.h"
+#include "qml/GuiThreadRelay.h"
+#include "qml/KeyboardState.h"
+#include "state/Property.h"
+#include "state/refcounted.h"
+
+#include <QBasicTimer>
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QSet>
+#include <QSplitter>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class DataSpider;
+class IDataProvider;
+class MediaItem;
+class MissingFilesSearch;
+class MissingFilesUi;
+class QAction;
+class QHeaderView;
+class QMenu;
+class QQuickItem;
+class QStackedWidget;
+class StateMap;
+class ZorletAudioDataTableModel;
+class ZorletBrowserModel;
+class ZorletScriptRoot;
+class ZorletTreeView;
+
+class ZorletBrowserController : public QSplitter, public Property::Observer
+{
+    Q_OBJECT
+
+public:
+    // The shared actions, in the order the constructor makes them.
+    enum Action {
+        AddToDatabase,
+        AddToDatabaseRecursively,
+        AddToCrates,
+        AddToNewCrate,
+        AddToNewPlaylist,
+        RemoveLocation,
+        AddToPlaylist,
+        AnalyzeFiles,
+        AnalyzeFilesRecursively,
+        LoadPlaylist,
+        CreateCrate,
+        CreatePlaylist,
+        Rename,
+        Duplicate,
+        RemoveFiles,
+        StopAnalyzing,
+        ForceAnalyzeFiles,
+        ForceAnalyzeFilesRecursively,
+        StopAddingToDatabase,
+        ActionCount
+    };
+    // The background job slots: the iTunes import and removal, the analysis
+    // preparation. Other jobs run unslotted.
+    enum JobSlot { ITunesImportJob = 0, ITunesRemovalJob = 1, AnalysisPreparationJob = 2, NoJobSlot = 3 };
+
+    // monitor may be null (no drive updates under "/FileSystem/");
+    // searchRoot asks the missing-files questions.
+    ZorletBrowserController(ZorletScriptRoot* root, DeviceMonitor* monitor, ZorletScriptRoot* searchRoot,
+                            QWidget* parent = nullptr);
+    ~ZorletBrowserController() override;
+
+    // "*.mp3", "*.wav", ... in the browser's order.
+    static QStringList supportedFilePatterns();
+    // The sixteen column titles, translated, in column order.
+    static QStringList columnTitles();
+
+    // The parts, for the browser item and for tests.
+    ZorletTreeView* locationTree() const { return m_locationTree; }
+    ZorletTreeView* fileList() const { return m_fileList; }
+    QHeaderView* locationHeader() const { return m_locationHeader; }
+    QStackedWidget* rightStack() const { return m_stack; }
+    QWidget* snapshotsPage() const { return m_snapshotsPage; }
+    QMenu* contextMenu() const { return m_menu; }
+    QAction* action(Action which) const { return m_actions[which]; }
+    QList<QAction*> headerActions() const { return m_headerActions; }
+    ZorletBrowserModel* locationModel() const { return m_locationModel; }
+    ZorletAudioDataTableModel* songTableModel() const { return m_songTable; }
+    DataSpider* metadataSpider() const { return m_metadataSpider; }
+    DataSpider* addingSpider() const { return m_addingSpider; }
+    DataSpider* analysisSpider() const { return m_analysisSpider; }
+    DatabaseController* database() { return &m_database; }
+    MissingFilesSearch* missingFilesSearch() const { return m_missingFiles; }
+    const QList<IDataProvider*>& providers() const { return m_providers; }
+    // The provider whose prefix starts path (its text up to the second "/").
+    IDataProvider* providerForPath(const QString& path) const;
+    FolderPtr currentLocation() const { return m_currentLocation; }
+    QModelIndex currentLocationIndex() const { return m_currentLocationIndex; }
+
+    // The add-to-current commands' targets (invalid when none).
+    QModelIndex rememberedCrate() const { return m_rememberedCrate; }
+    QModelIndex rememberedPlaylist() const { return m_rememberedPlaylist; }
+    // Tells the song table which columns the search looks at.
+    void applySearchColumns();
+    QSet<int> searchColumns() const { return m_searchColumns; }
+    // The row of index in either model, null for none.
+    MediaItem* itemOfIndex(const QModelIndex& index) const;
+    // Whether item is a location row itself (its folder path is a prefix).
+    static bool isLocationRoot(const MediaItem* item, const QList<IDataProvider*>& providers);
+    // Selected rows (column 0) of the view that has the keyboard focus.
+    QModelIndexList selectedRowsOfFocusedView() const;
+    // Both views drag with this item's picture.
+    void setDragItem(QQuickItem* item);
+    // Reads the current location's songs again and repaints the list.
+    void refreshCurrentLocation();
+
+    // Analysis counting: the analysis command adds one per queued song.
+    void addToAnalysisTotal(int songs);
+    int analysisTotal() const { return m_analysisTotal.load(); }
+    int analysedCount() const { return m_analysedCount.load(); }
+    QString currentAnalysisText() const { return m_currentAnalysis; }
+    bool stopRequested() const { return m_stopRequested.load(); }
+    void clearStopRequest() { m_stopRequested.store(false); }
+
+    // A job's end, told under a standard mutex so that whoever waits for it
+    // (and the thread sanitizer) sees everything the job did.
+    class JobEnd;
+    // Runs body on Qt's global pool with the busy counter raised; the
+    // future goes into slot (a running slot's job is kept waited for too).
+    void startJob(JobSlot slot, std::function<void()> body);
+    // True once a stop was asked or the controller is going: jobs end early.
+    bool shouldStopJobs() const { return m_stopRequested.load() || m_destroying.load(); }
+    bool isJobRunning(JobSlot slot) const;
+
+    // The observer side: hops to the main thread, then acts.
+    void stateChanged(Property* property) override;
+    // Menus, the snapshots page, the header strip and the splitter handles.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The properties this controller writes and reads, for the item and tests.
+    vyr::ref_ptr<Property> busyProperty() const { return m_busy; }
+    vyr::ref_ptr<Property> trackPreviewProperty() const { return m_trackPreviewPath; }
+
+signals:
+    void fileListSectionVisibilityChanged(int column);
+    void snapShotPageWidth(int width);
+    void currentFolderContentChanged();
+
+public slots:
+    void addToNewCrateSlot();
+    void addToNewPlaylistSlot();
+    void doAddToNewCratesPlaylist(QString name);
+    void onCrateRemove();
+    void onSessionPlaylistRemove();
+    void onCrateRemoveDialogFinished(int result);
+    void locationContextMenu(QPoint point);
+    void audioDataContextMenu(QPoint point);
+    void audioDataHeaderContextMenu(QPoint point);
+    void replaceSong(QString prefix, QString oldPath, QString newPath);
+    void databaseAdditionFinished();
+    void songAnalyzeStarted(SongPtr song);
+    void songsAnalyzeFinished();
+    void songAnalyzed(SongPtr song, int status);
+    void zadProgress(float percent);
+    void loadNamedPlaylist(QString fileName);
+    void addToDatabaseSlot();
+    void addToDatabaseRecurseSlot();
+    void addToCratesSlot();
+    void addToPlaylistSlot();
+    void createCrateSlot();
+    void createPlaylistSlot();
+    void renameSlot();
+    void duplicateSlot();
+    void analyzeSlot();
+    void loadPlayListSlot();
+    void onSongsArrived(SongsVector songs);
+    void onMediaListChanged();
+    void stopAnalyzeSlot();
+    void stopSongsAddition();
+    void locationItemClicked(QModelIndex index);
+    void locationItemChanged(QModelIndex current, QModelIndex previous);
+    void mediaItemEdited(MediaItem* item);
+    void currentItemChangedInFileList(QModelIndex current, QModelIndex previous);
+    void doCurrentItemChangedInFileList();
+    void headerItemChecked(bool checked);
+    void resetSortingMode(bool refresh);
+    void resetSortingMode();
+    void iTunesDataUpdated(DeviceMonitor::eStatus status, QString prefix);
+    void refreshDatabaseView();
+    void updateTree(FolderPtr folder);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private slots:
+    void applyPendingChanges();
+    void analysisPreparationFinished();
+
+private:
+    void createSpiders();
+    void createProviders(DeviceMonitor* monitor);
+    void createModels();
+    void buildWidgets();
+    void createActions();
+    void reactTo(Property* property);
+    void updateRememberedTargets(MediaItem* current, const QModelIndex& currentIndex, MediaItem* previous,
+                                 const QModelIndex& previousIndex);
+    void repaintRow(const QModelIndex& index);
+    void showSnapshotsPage(bool on);
+    void fillLocationMenu(MediaItem* item);
+    void fillFileListMenu(MediaItem* item);
+    void showContextMenu(bool locationMenu);
+    void finishStopAnalyze();
+    void toggleSearchColumn(int column);
+    void paintSplitterHandle(QWidget* handle);
+    void notReadyYet(const char* signature) const;
+    void pruneJobs();
+
+    ZorletScriptRoot* m_root;
+    vyr::ref_ptr<StateMap> m_map;
+    vyr::ref_ptr<Property> m_analyzeProgress, m_analyzeProgressInfo, m_addingCancel, m_analyzeCancel;
+    vyr::ref_ptr<Property> m_deckTrackName[4], m_deckPlay[4];
+    vyr::ref_ptr<Property> m_snapshotsPageVisible, m_busy, m_searchITunes, m_searchIPod, m_trackPreviewPath, m_quit;
+    bool m_deckPlayed[4] = {false, false, false, false};
+    QList<IDataProvider*> m_providers;
+    QWidget* m_locationHeaderBox = nullptr;
+    QHeaderView* m_locationHeader = nullptr;
+    ZorletTreeView* m_locationTree;
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_snapshotsPage = nullptr;
+    ZorletTreeView* m_fileList;
+    QSet<QString> m_playedSet;
+    FolderPtr m_currentLocation;
+    QPersistentModelIndex m_currentLocationIndex;
+    ZorletBrowserModel* m_locationModel = nullptr;
+    ZorletAudioDataTableModel* m_songTable = nullptr;
+    QMenu* m_menu = nullptr;
+    KeyboardState m_allState;
+    QAction* m_actions[ActionCount] = {};
+    QList<QAction*> m_headerActions;
+    DataSpider* m_metadataSpider = nullptr;
+    DataSpider* m_addingSpider = nullptr;
+    DataSpider* m_analysisSpider = nullptr;
+    QString m_currentAnalysis;
+    std::atomic<int> m_analysisTotal{0};
+    std::atomic<int> m_analysedCount{0};
+    float m_lastFileProgress = 0.0f;
+    std::atomic<bool> m_stopRequested{false};
+    bool m_stopPending = false;
+    QStringList m_patterns;
+    QMap<int, QString> m_columnTitles;
+    ZorletScriptRoot* m_searchRoot;
+    QSet<QString> m_fileLocations;
+    QPersistentModelIndex m_rememberedCrate, m_rememberedPlaylist;
+    DatabaseController m_database;
+    std::mutex m_mutex;
+    int m_iTunesState = 0;
+    std::shared_ptr<JobEnd> m_jobSlots[3];
+    QList<std::shared_ptr<JobEnd>> m_otherJobs;
+    std::unique_ptr<MissingFilesUi> m_missingFilesUi;
+    MissingFilesSearch* m_missingFiles = nullptr;
+    QSet<int> m_searchColumns;
+    QBasicTimer m_previewTimer;
+    QString m_pendingPreviewPath;
+    std::atomic<bool> m_destroying{false};
+    bool m_keyboardMenu = false;
+    GuiThreadRelay m_relay{this, "applyPendingChanges"};
+    std::mutex m_changedMutex;
+    QList<vyr::ref_ptr<Property>> m_changed;
+};

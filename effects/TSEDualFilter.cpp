@@ -1,0 +1,93 @@
+#include "effects/TSEDualFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+TSEDualFilter::TSEDualFilter(double sampleRate, EffectListener*, bool)
+    : m_sampleRate(sampleRate > 0.0 ? sampleRate : 44100.0),
+      m_glide(1.0 - std::exp(-1.0 / (0.003 * m_sampleRate)))
+{
+}
+
+// The analog second-order prototype, pre-warped to the frequency and mapped
+// by the bilinear transform.
+TSEDualFilter::Coefficients TSEDualFilter::design(double frequency, double q, bool highPass) const noexcept
+{
+    if (!std::isfinite(frequency))
+        frequency = 20.0;
+    if (!(q > 0.0) || !std::isfinite(q))
+        q = highPass ? 0.707 : 0.85;
+    // Below 0.49 of the rate, where the pre-warp stays finite and the
+    // sections stable.
+    frequency = std::clamp(frequency, 1.0, 0.49 * m_sampleRate);
+    const double k = 1.0 / std::tan(M_PI * frequency / m_sampleRate);
+    const double kk = k * k;
+    const double a0 = 1.0 + k / q + kk;
+    Coefficients c;
+    if (highPass) {
+        c.b0 = kk / a0;
+        c.b1 = -2.0 * kk / a0;
+        c.b2 = kk / a0;
+    } else {
+        c.b0 = 1.0 / a0;
+        c.b1 = 2.0 / a0;
+        c.b2 = 1.0 / a0;
+    }
+    c.a1 = (2.0 - 2.0 * kk) / a0;
+    c.a2 = (1.0 - k / q + kk) / a0;
+    return c;
+}
+
+void TSEDualFilter::updateCoefficients() noexcept
+{
+    m_stages[LowPass].target = design(m_lowPassFrequency, lowPassQ(), false);
+    m_stages[HighPass].target = design(m_highPassFrequency, highPassQ(), true);
+}
+
+namespace {
+
+inline void glide(TSEDualFilter::Coefficients& c, const TSEDualFilter::Coefficients& t, double g) noexcept
+{
+    c.b0 -= (c.b0 - t.b0) * g;
+    c.b1 -= (c.b1 - t.b1) * g;
+    c.b2 -= (c.b2 - t.b2) * g;
+    c.a1 -= (c.a1 - t.a1) * g;
+    c.a2 -= (c.a2 - t.a2) * g;
+}
+
+}  // namespace
+
+void TSEDualFilter::process(const double* input, double* output, int count) noexcept
+{
+    Stage& hp = m_stages[HighPass];
+    Stage& lp = m_stages[LowPass];
+    for (int i = 0; i < count; ++i) {
+        if (m_snap) {
+            hp.current = hp.target;
+            lp.current = lp.target;
+        } else {
+            glide(hp.current, hp.target, m_glide);
+            glide(lp.current, lp.target, m_glide);
+        }
+        double x = input[i];
+        for (Section& s : hp.sections) {
+            const Coefficients& c = hp.current;
+            const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2 + 1e-30;
+            s.x2 = s.x1;
+            s.x1 = x;
+            s.y2 = s.y1;
+            s.y1 = y;
+            x = y;
+        }
+        for (Section& s : lp.sections) {
+            const Coefficients& c = lp.current;
+            const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+            s.x2 = s.x1;
+            s.x1 = x;
+            s.y2 = s.y1;
+            s.y1 = y;
+            x = y;
+        }
+        output[i] = x;
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+// One channel of the dual filter: a fourth-order high-pass (two identical
+// biquad sections) followed by a fourth-order low-pass. New coefficients
+// glide towards their targets with a 3 ms one-pole, or jump there while the
+// snap flag is set. A fresh kernel passes audio unchanged until its first
+// updateCoefficients.
+//
+//   TSEDualFilter f(48000.0);
+//   f.setLowPassFrequency(800.0); f.setHighPassFrequency(20.0); f.setQ(0.0);
+//   f.updateCoefficients();
+//   f.process(in, out, n);
+//
+// Frequencies are kept below 0.49 of the sample rate, so a limit of
+// 20000 Hz stays stable at 32 and 22.05 kHz. Threads: one thread at a time
+// (the audio thread, or the builder before the kernel is handed over).
+
+#include "state/refcounted.h"
+
+class EffectListener;
+
+class TSEDualFilter : public virtual vyr::refcounted
+{
+public:
+    struct Coefficients
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+
+    explicit TSEDualFilter(double sampleRate, EffectListener* listener = nullptr, bool = true);
+
+    void setLowPassFrequency(double hz) noexcept { m_lowPassFrequency = hz; }
+    void setHighPassFrequency(double hz) noexcept { m_highPassFrequency = hz; }
+    // 0 selects the stages' own defaults (0.85 low-pass, 0.707 high-pass).
+    void setQ(double q) noexcept { m_q = q; }
+    void updateCoefficients() noexcept;
+    void setSnap(bool on) noexcept { m_snap = on; }
+    // In place is fine.
+    void process(const double* input, double* output, int count) noexcept;
+
+    double lowPassFrequency() const noexcept { return m_lowPassFrequency; }
+    double highPassFrequency() const noexcept { return m_highPassFrequency; }
+    double q() const noexcept { return m_q; }
+    bool snap() const noexcept { return m_snap; }
+    const Coefficients& lowPassCurrent() const noexcept { return m_stages[LowPass].current; }
+    const Coefficients& lowPassTarget() const noexcept { return m_stages[LowPass].target; }
+    const Coefficients& highPassCurrent() const noexcept { return m_stages[HighPass].current; }
+    const Coefficients& highPassTarget() const noexcept { return m_stages[HighPass].target; }
+    // The Q a stage designs with (its default when q is 0).
+    double lowPassQ() const noexcept { return m_q != 0.0 ? m_q : 0.85; }
+    double highPassQ() const noexcept { return m_q != 0.0 ? m_q : 0.707; }
+
+private:
+    enum { HighPass = 0, LowPass = 1 };
+    struct Section
+    {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    };
+    struct Stage
+    {
+        Coefficients current;
+        Coefficients target;
+        Section sections[2];
+    };
+
+    Coefficients design(double frequency, double q, bool highPass) const noexcept;
+
+    double m_lowPassFrequency = 100.0;
+    double m_highPassFrequency = 500.0;
+    const double m_sampleRate;
+    double m_glide;
+    double m_q = 0.707;
+    bool m_snap = false;
+    Stage m_stages[2];
+};

@@ -1,0 +1,278 @@
+// The dual filter and the distortion: knob laws and texts, band limits,
+// jumping against gliding coefficients, resonance, stability at low rates,
+// the distortion's drive and sample-rate kernels and its pre-filter.
+
+#include "MasterLeavesRig.h"
+#include "effects/Distortion.h"
+#include "effects/DualFilter.h"
+#include "effects/TSEDistortion.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+vyr::ref_ptr<DualFilter> makeFilter(MasterLeaves& m, double rate = 44100.0)
+{
+    vyr::ref_ptr<Effect> fx = createEffect(4, m.context(rate));
+    vyr::ref_ptr<DualFilter> f(dynamic_cast<DualFilter*>(fx.get()));
+    switchOnWet(*f);
+    return f;
+}
+
+bool sameCoefficients(const TSEDualFilter::Coefficients& a, const TSEDualFilter::Coefficients& b)
+{
+    return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
+}
+
+}  // namespace
+
+TEST(DualFilterTest, KnobSweepsLowPassOpenCentreAndHighPassWithTexts)
+{
+    MasterLeaves m;
+    const struct
+    {
+        double knob;
+        const char* text;
+        double low, high;
+        double gainAt1k;  // expected gain for a 1 kHz sine; < 0 means below -60 dB
+    } cases[] = {
+        {0.0, "LPF: 20 Hz", 20.0, 20.0, -1.0},
+        {0.25, "LPF: 632 Hz", 632.4555, 20.0, -2.0},  // a low-pass below 1 kHz: attenuated
+        {0.5, "HPF: 20 Hz", 20000.0, 20.0, 1.0},
+        {1.0, "HPF: 20000 Hz", 20000.0, 20000.0, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        vyr::ref_ptr<DualFilter> f = makeFilter(m);
+        f->setParameterValue(0, c.knob);
+        f->idle();
+        EXPECT_EQ(m.listener->last("knobValue"), c.text);
+        EXPECT_NEAR(f->left()->lowPassFrequency(), c.low, 1e-3);
+        EXPECT_NEAR(f->left()->highPassFrequency(), c.high, 1e-3);
+        const double g = sineGain(*f, 1000.0);
+        if (c.gainAt1k > 0.0)
+            EXPECT_NEAR(g, c.gainAt1k, 0.01);
+        else if (c.gainAt1k == -1.0)
+            EXPECT_LT(g, 1e-3);
+        else
+            EXPECT_LT(g, 0.5);
+    }
+    EXPECT_EQ(m.listener->last("knobLabel"), "Freq");
+    EXPECT_EQ(m.listener->last("buttonLabel"), "BPF");
+    EXPECT_EQ(m.listener->last("buttonToolTip"), "Band Pass");
+}
+
+TEST(DualFilterTest, BandPassUpperEdgeNeverAboveTwentyKilohertz)
+{
+    MasterLeaves m;
+    m.setConstant("/Constants/DualFilterHighFrequencyLimit", "30000");
+    m.setPosition("DualFilterBandWidthRatio", 1.0f);  // width 2
+    vyr::ref_ptr<DualFilter> f = makeFilter(m, 48000.0);
+    f->setParameterButton(0, true);
+    for (double k : {0.5, 0.8, 1.0}) {
+        f->setParameterValue(0, k);
+        EXPECT_LE(f->left()->lowPassFrequency(), 20000.0) << k;
+        EXPECT_NEAR(f->left()->highPassFrequency(), 20.0 * std::pow(500.0, k / 2.0), 1e-6);
+        EXPECT_NEAR(f->displayFrequency(), 20.0 * std::pow(500.0, k), 1e-6);
+    }
+    f->idle();
+    EXPECT_EQ(m.listener->last("knobValue"), "BPF: 10000 Hz");
+    // The band narrows at once with the master ratio, before the next block.
+    f->setParameterValue(0, 0.5);
+    m.setPosition("DualFilterBandWidthRatio", 0.2f);
+    Stereo one(1);
+    run(*f, one);
+    EXPECT_NEAR(f->left()->lowPassFrequency(), 20.0 * std::pow(500.0, 0.5 * 1.2), 1e-3);
+}
+
+TEST(DualFilterTest, CentreCrossingJumpsAndSmallMovesGlide)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<DualFilter> f = makeFilter(m);
+    Stereo block(64);
+    for (double k : {0.3, 0.35, 0.45}) {
+        f->setParameterValue(0, k);
+        run(*f, block);
+    }
+    // 0.45 -> 0.55 crosses the centre: the first sample already has the targets.
+    f->setParameterValue(0, 0.55);
+    Stereo one(1);
+    run(*f, one);
+    EXPECT_TRUE(sameCoefficients(f->left()->highPassCurrent(), f->left()->highPassTarget()));
+    EXPECT_TRUE(sameCoefficients(f->right()->lowPassCurrent(), f->right()->lowPassTarget()));
+    // A small move inside the middle range glides.
+    run(*f, block);
+    f->setParameterValue(0, 0.6);
+    run(*f, block);
+    f->setParameterValue(0, 0.62);
+    run(*f, one);
+    EXPECT_FALSE(sameCoefficients(f->left()->highPassCurrent(), f->left()->highPassTarget()));
+}
+
+TEST(DualFilterTest, ResonanceFollowsTheExtraParameter)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<DualFilter> f = makeFilter(m);
+    f->setExtraParameter(0.0);
+    EXPECT_DOUBLE_EQ(f->left()->lowPassQ(), 0.85);
+    EXPECT_DOUBLE_EQ(f->left()->highPassQ(), 0.707);
+    f->setExtraParameter(1.0);
+    EXPECT_NEAR(f->left()->lowPassQ(), 4.0, 1e-6);
+    EXPECT_NEAR(f->right()->highPassQ(), 4.0, 1e-6);
+}
+
+TEST(DualFilterTest, LimitOfTwentyKilohertzStaysStableAtLowRates)
+{
+    for (double rate : {32000.0, 22050.0}) {
+        SCOPED_TRACE(rate);
+        MasterLeaves m;
+        m.setConstant("/Constants/DualFilterHighFrequencyLimit", "20000");
+        vyr::ref_ptr<DualFilter> f = makeFilter(m, rate);
+        for (bool band : {false, true}) {
+            f->setParameterButton(0, band);
+            f->setParameterValue(0, 1.0);
+            f->setExtraParameter(1.0);
+            Stereo s = noise(size_t(rate));
+            run(*f, s);
+            // Resonant, but not growing: the last quarter is no louder than the second.
+            const size_t q = s.size() / 4;
+            const double second = rms(std::vector<double>(s.left.begin() + q, s.left.begin() + 2 * q), 0);
+            const double last = rms(s.left, 3 * q);
+            EXPECT_TRUE(std::isfinite(last));
+            EXPECT_LT(last, 2.0 * second);
+            // Both sections' poles inside the unit circle.
+            EXPECT_LT(f->left()->highPassTarget().a2, 1.0);
+            EXPECT_LT(f->left()->lowPassTarget().a2, 1.0);
+            EXPECT_LE(f->left()->lowPassFrequency(), 20000.0);
+        }
+    }
+}
+
+// ---- Distortion
+
+TEST(DistortionTest, KnobZeroGivesTheInputLessHalfItsLowPassedPart)
+{
+    TSEDistortion d(44100.0, nullptr, true);
+    d.setParameters(0.0, 0.0, 0.0, false);
+    Stereo s = sine(200.0, 44100.0, 4410, 0.8);
+    std::vector<double> out(s.size());
+    d.process(s.left.data(), out.data(), int(s.size()));
+    double low = 0.0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        low += (s.left[i] - low) * (500.0 / 44100.0);
+        EXPECT_NEAR(out[i], s.left[i] - 0.5 * low, 1e-12) << i;
+    }
+}
+
+TEST(DistortionTest, ConstantOneAtFullDriveSettlesOnTheShaperValue)
+{
+    TSEDistortion d(44100.0, nullptr, true);
+    d.setParameters(1.0, 1.0, 0.0, false);
+    std::vector<double> in(44100 * 2, 1.0), out(in.size());
+    d.process(in.data(), out.data(), int(in.size()));
+    EXPECT_NEAR(out.back(), 0.75 - 0.75 / 8.5, 1e-6);
+}
+
+TEST(DistortionTest, DriveJumpRampsOverTenMilliseconds)
+{
+    for (double rate : {44100.0, 48000.0}) {
+        TSEDistortion d(rate, nullptr, true);
+        d.setParameters(1.0, 0.0, 0.0, false);
+        const int ramp = int(rate * 0.01);
+        std::vector<double> in(1, 0.0), out(1);
+        for (int i = 1; i <= ramp; ++i) {
+            d.process(in.data(), out.data(), 1);
+            EXPECT_NEAR(d.drive(), std::min(1.0, double(i) / (rate * 0.01)), 1e-9) << i;
+        }
+        d.process(in.data(), out.data(), 1);  // at the latest one sample later
+        EXPECT_EQ(d.drive(), 1.0);
+    }
+}
+
+TEST(DistortionTest, SampleRateModeTextsLevelsAndHold)
+{
+    MasterLeaves m;
+    for (double rate : {44100.0, 48000.0}) {
+        vyr::ref_ptr<Effect> fx = createEffect(5, m.context(rate));
+        Distortion* d = dynamic_cast<Distortion*>(fx.get());
+        ASSERT_TRUE(d);
+        switchOnWet(*d);
+        d->setParameterButton(0, true);
+        d->idle();
+        EXPECT_EQ(m.listener->last("knobLabel"), "SRATE");
+        EXPECT_EQ(m.listener->last("knobToolTip"), "Sample Rate");
+        EXPECT_EQ(m.listener->last("knobValue"), QString::number(int(rate)).toStdString() + " Hz");
+        d->setParameterValue(0, 1.0);
+        d->idle();
+        EXPECT_EQ(m.listener->last("knobValue"), "100 Hz");
+        EXPECT_EQ(d->left()->effectiveRate(), 100);
+        d->setExtraParameter(1.0);
+        EXPECT_EQ(d->left()->levels(), 4.0);
+    }
+}
+
+TEST(DistortionTest, SampleRateModeAtZeroPassesTruncatedAndAtOneHoldsAHundredthOfASecond)
+{
+    TSEDistortion d(44100.0, nullptr, true);
+    d.setParameters(0.0, 0.0, 0.0, true);
+    Stereo s = noise(1000);
+    std::vector<double> out(s.size());
+    d.process(s.left.data(), out.data(), int(s.size()));
+    for (size_t i = 1; i < s.size(); ++i)
+        EXPECT_EQ(out[i], std::trunc(s.left[i] * 32768.0) / 32768.0) << i;
+
+    d.setParameters(1.0, 1.0, 0.0, true);
+    Stereo ramp(44100);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp.left[i] = double(i) / 44100.0;
+    out.assign(ramp.size(), 0.0);
+    d.process(ramp.left.data(), out.data(), int(ramp.size()));
+    EXPECT_NEAR(d.holdRatio(), 441.0, 1e-6);
+    // After the 100 ms glide each value changes once in 441 samples.
+    int changes = 0;
+    for (size_t i = 22050; i < 22050 + 4410; ++i)
+        changes += out[i] != out[i - 1];
+    EXPECT_NEAR(changes, 10, 1);
+}
+
+TEST(DistortionTest, PreFilterTextReachesTheSlotAndOwnTextFollowsOwnChanges)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<Effect> fx = createEffect(5, m.context());
+    fx->idle();
+    EXPECT_EQ(m.listener->last("buttonLabel"), "Mode");
+    EXPECT_EQ(m.listener->last("knobLabel"), "Drive");
+    EXPECT_EQ(m.listener->last("knobValue"), "0%");
+    fx->setParameterValue(0, 0.5);
+    fx->idle();
+    EXPECT_EQ(m.listener->last("knobValue"), "50%");
+    // The extra parameter closes the pre-filter; only its text follows.
+    fx->setExtraParameter(1.0);
+    fx->idle();
+    EXPECT_EQ(m.listener->last("knobValue"), "LPF: 632 Hz");
+    Distortion* d = dynamic_cast<Distortion*>(fx.get());
+    EXPECT_NEAR(d->preFilter()->left()->lowPassFrequency(), 632.4555, 1e-3);
+}
+
+TEST(DistortionTest, BassEmphasisIsReadAtBuildAndSetByTheRack)
+{
+    MasterLeaves m;
+    m.setBassEmphasis(true);
+    vyr::ref_ptr<Effect> fx = createEffect(5, m.context());
+    Distortion* d = dynamic_cast<Distortion*>(fx.get());
+    fx->setEnabled(true);
+    EXPECT_TRUE(d->left()->bassEmphasis());
+    d->setBassEmphasis(false);
+    EXPECT_FALSE(d->left()->bassEmphasis());
+    EXPECT_FALSE(d->right()->bassEmphasis());
+}
+
+TEST(DistortionTest, GainStartsAtOneAndFollowsTheSharedConstant)
+{
+    MasterLeaves m;
+    m.setConstant("/Constants/AdditionalGainRepeat", "1.5");
+    vyr::ref_ptr<Effect> fx = createEffect(5, m.context());
+    EXPECT_EQ(fx->gain(), 1.0);
+    m.setConstant("/Constants/AdditionalGainRepeat", "0.8");
+    EXPECT_NEAR(fx->gain(), 0.8, 1e-6);
+}

@@ -1,0 +1,460 @@
+// The delay, the phaser and the flanger: tap quantisation, tempo retuning,
+// length limits, feedback, triplet snapping and the output clip; the
+// phaser's texts, sweep rates, resonance and its tempo-tuned echo stage; the
+// flanger's delay law, glide and mixing laws; and every effect of this set,
+// built by the factory, on silence and full-scale noise without allocating
+// or blocking on the audio thread while parameters and master values move.
+
+#include "MasterLeavesRig.h"
+#include "effects/DualMonoDelay.h"
+#include "effects/Flanger.h"
+#include "effects/PhaserDelay.h"
+#include "effects/TSEDelay.h"
+#include "effects/TSEFlanger.h"
+#include "effects/TSEPhaser.h"
+#include "platform/guard/AudioThreadGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using vyr::platform::AudioThreadGuard;
+
+namespace {
+
+vyr::ref_ptr<DualMonoDelay> makeDelay(MasterLeaves& m, bool triplets = false, double rate = 44100.0)
+{
+    EffectContext c = m.context(rate);
+    c.tripletMode = triplets;
+    vyr::ref_ptr<Effect> fx = createEffect(3, c);
+    vyr::ref_ptr<DualMonoDelay> d(dynamic_cast<DualMonoDelay*>(fx.get()));
+    switchOnWet(*d);
+    return d;
+}
+
+// One block so that the retune runs.
+void block(Effect& fx, int n = 64)
+{
+    Stereo s{size_t(n)};
+    run(fx, s);
+}
+
+}  // namespace
+
+TEST(DelayTest, TapIsQuantisedToTheGridAndEchoesAtThatLength)
+{
+    MasterLeaves m;
+    m.setConstant("/Constants/DelayQuantizeValue", "16");
+    vyr::ref_ptr<DualMonoDelay> d = makeDelay(m);
+    d->setTempo(120.0);
+    d->setExtraParameter(300.0);
+    block(*d);
+    EXPECT_DOUBLE_EQ(d->delayBeats(), 0.5);
+    EXPECT_DOUBLE_EQ(d->left()->targetDelayMs(), 250.0);
+    EXPECT_EQ(d->extraParameter(), -1.0);
+    d->idle();
+    ASSERT_EQ(m.listener->delays.size(), 1u);
+    EXPECT_EQ(m.listener->delays[0], 0.5);
+
+    // Impulse response: the echo arrives 250 ms later (the read trails the
+    // last write by one sample).
+    Stereo s(44100);
+    s.left[100] = s.right[100] = 0.5;
+    run(*d, s);
+    size_t peak = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::fabs(s.left[i]) > std::fabs(s.left[peak]))
+            peak = i;
+    EXPECT_NEAR(double(peak - 100), 11025.0, 1.0);
+    EXPECT_NEAR(s.left[peak], 0.5, 1e-9);
+}
+
+TEST(DelayTest, TempoChangesOfOneBpmOrLessDoNotRetune)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<DualMonoDelay> d = makeDelay(m);
+    d->setTempo(120.0);
+    block(*d);
+    EXPECT_DOUBLE_EQ(d->left()->targetDelayMs(), 250.0);  // default: half a beat
+    for (double t : {121.0, 119.0, 120.5}) {
+        d->setTempo(t);
+        block(*d);
+        EXPECT_DOUBLE_EQ(d->left()->targetDelayMs(), 250.0) << t;
+    }
+    d->setTempo(121.5);
+    block(*d);
+    EXPECT_DOUBLE_EQ(d->left()->targetDelayMs(), 0.5 / 121.5 * 60000.0);
+    EXPECT_EQ(d->appliedTempo(), 121.5);
+}
+
+TEST(DelayTest, LengthsFeedbackAndTexts)
+{
+    MasterLeaves m;
+    const struct
+    {
+        double extra;
+        double ms;
+    } lengths[] = {{0.0, 500.0}, {-8.0, 2730.0}, {-1.0, 500.0}, {-0.25, 125.0}};
+    for (const auto& c : lengths) {
+        vyr::ref_ptr<DualMonoDelay> d = makeDelay(m);
+        d->setTempo(120.0);
+        d->setExtraParameter(c.extra);
+        block(*d);
+        EXPECT_DOUBLE_EQ(d->left()->targetDelayMs(), c.ms) << c.extra;
+    }
+    vyr::ref_ptr<DualMonoDelay> d = makeDelay(m);
+    d->setTempo(120.0);
+    d->setParameterValue(0, 0.75);
+    block(*d);
+    EXPECT_EQ(d->left()->targetFeedback(), 1.0);
+    d->idle();
+    EXPECT_EQ(m.listener->last("knobValue"), "100%");
+    d->setParameterValue(0, 1.0);
+    d->idle();
+    EXPECT_EQ(m.listener->last("knobValue"), "133%");
+    EXPECT_EQ(m.listener->last("knobLabel"), "FBK");
+    EXPECT_EQ(m.listener->last("buttonLabel"), "Tap");
+    EXPECT_EQ(m.listener->last("buttonToolTip"), "Tap Tempo");
+}
+
+TEST(DelayTest, TripletOffSnapsTripletLengthsToQuarterBeats)
+{
+    MasterLeaves m;
+    const struct
+    {
+        double tapMs;
+        double tripletBeats;
+        double straightMs;
+    } cases[] = {{167.0, 1.0 / 3.0, 125.0}, {333.0, 2.0 / 3.0, 375.0}};
+    for (const auto& c : cases) {
+        vyr::ref_ptr<DualMonoDelay> d = makeDelay(m, true);
+        d->setTempo(120.0);
+        d->setExtraParameter(c.tapMs);
+        block(*d);
+        EXPECT_NEAR(d->delayBeats(), c.tripletBeats, 1e-12);
+        EXPECT_NEAR(d->left()->targetDelayMs(), c.tripletBeats * 500.0, 1e-9);
+        d->setTripletMode(false);
+        block(*d);
+        EXPECT_DOUBLE_EQ(d->left()->targetDelayMs(), c.straightMs);
+    }
+}
+
+TEST(DelayTest, TransparentUntilATempoArrives)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<DualMonoDelay> d = makeDelay(m);
+    Stereo s = noise(512);
+    const Stereo in = s;
+    run(*d, s);
+    EXPECT_EQ(s.left, in.left);
+}
+
+TEST(DelayTest, KernelClipsBothWaysAtFullScale)
+{
+    TSEDelay k(44100.0);
+    k.setDelayTime(false, 1.0, 0.0);
+    std::vector<double> in(2000, 0.0), out(2000);
+    k.process(in.data(), out.data(), 1000);  // the new time settles on silence
+    in[0] = 1.5;
+    in[1000] = -1.5;
+    k.process(in.data(), out.data(), int(in.size()));
+    double high = 0.0, low = 0.0;
+    for (double v : out) {
+        high = std::max(high, v);
+        low = std::min(low, v);
+    }
+    EXPECT_EQ(high, 1.0);
+    EXPECT_EQ(low, -1.0);
+}
+
+// ---- Phaser
+
+TEST(PhaserTest, TextsForManualFrequencyAndOscillatorRate)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<Effect> fx = createEffect(6, m.context());
+    ASSERT_TRUE(dynamic_cast<PhaserDelay*>(fx.get()));
+    EXPECT_EQ(m.listener->last("buttonLabel"), "LFO");
+    EXPECT_EQ(m.listener->last("buttonToolTip"), "Enable LFO");
+    EXPECT_EQ(m.listener->last("knobLabel"), "Freq");
+    const struct
+    {
+        bool lfo;
+        double knob;
+        const char* text;
+    } cases[] = {{false, 0.0, "20 Hz"},  {false, 0.5, "632 Hz"}, {false, 1.0, "20000 Hz"},
+                 {true, 0.0, "0.06 Hz"}, {true, 0.5, "0.24 Hz"}, {true, 1.0, "5.00 Hz"}};
+    for (const auto& c : cases) {
+        fx->setParameterButton(0, c.lfo);
+        fx->setParameterValue(0, c.knob);
+        fx->idle();
+        EXPECT_EQ(m.listener->last("knobValue"), c.text);
+        EXPECT_EQ(m.listener->last("knobLabel"), c.lfo ? "LFO" : "Freq");
+    }
+}
+
+TEST(PhaserTest, OscillatorSweepsOnceEveryPeriod)
+{
+    for (double knob : {1.0, 0.0}) {
+        TSEPhaser p(44100.0);
+        p.setParameters(knob, true, 100.0, 0.5, 0.0, knob * 0.1, 0.4);
+        const double period = TSEPhaser::lfoPeriod(knob);
+        EXPECT_NEAR(period, knob == 1.0 ? 0.2 : 16.2, 1e-12);
+        // The triangle peaks half a period in and is back at its lowest after one.
+        const size_t total = size_t(period * 44100.0 * 1.25);
+        std::vector<double> in(1024, 0.0), out(1024);
+        size_t peakAt = 0, lowAt = 0;
+        double peak = 0.0, lowest = 1e9;
+        for (size_t done = 0; done < total; done += 1) {
+            p.process(in.data(), in.data(), out.data(), out.data(), 1);
+            if (p.targetFrequency() > peak) {
+                peak = p.targetFrequency();
+                peakAt = done;
+            }
+            if (done > total / 2 && p.targetFrequency() < lowest) {
+                lowest = p.targetFrequency();
+                lowAt = done;
+            }
+        }
+        EXPECT_NEAR(double(peakAt), period * 44100.0 / 2.0, 2.0) << knob;
+        EXPECT_NEAR(double(lowAt), period * 44100.0, 2.0) << knob;
+        EXPECT_NEAR(peak, 20.0 * std::pow(1000.0, 0.9), 1.0);
+    }
+}
+
+TEST(PhaserTest, FullResonanceGivesFeedbackBelowOne)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<Effect> fx = createEffect(6, m.context());
+    PhaserDelay* p = dynamic_cast<PhaserDelay*>(fx.get());
+    switchOnWet(*fx);
+    m.setPosition("PhaserResonance", 1.0f);
+    Stereo s = noise(44100);
+    run(*fx, s);
+    EXPECT_EQ(p->phaser()->feedback(), 0.99);
+    for (double v : s.left)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(PhaserTest, HighResonanceStaysBoundedOnFullScaleNoise)
+{
+    for (double resonance : {0.9, 1.0})
+        for (double knob : {0.0, 0.3, 0.6, 1.0})
+            for (bool lfo : {false, true}) {
+                TSEPhaser p(44100.0);
+                p.setParameters(knob, lfo, 100.0, 0.5, resonance, knob * 0.1, 0.4);
+                Stereo s = noise(44100 * 2);
+                p.process(s.left.data(), s.right.data(), s.left.data(), s.right.data(), int(s.size()));
+                double peak = 0.0;
+                for (double v : s.left)
+                    peak = std::max(peak, std::fabs(v));
+                EXPECT_LT(peak, 2.5) << resonance << " " << knob << " " << lfo;
+            }
+}
+
+TEST(PhaserTest, DepthSweepAndStereoDepthLeaveTheSoundAlone)
+{
+    MasterLeaves a, b;
+    vyr::ref_ptr<Effect> plain = createEffect(6, a.context());
+    vyr::ref_ptr<Effect> moved = createEffect(6, b.context());
+    for (Effect* fx : {plain.get(), moved.get()}) {
+        switchOnWet(*fx);
+        fx->setParameterButton(0, true);
+        fx->setParameterValue(0, 0.7);
+    }
+    Stereo x = noise(20000, 3), y = x;
+    run(*plain, x, 500);
+    for (size_t start = 0; start < y.size(); start += 500) {
+        b.setPosition("PhaserDepth", float(start % 7) / 7.0f);
+        b.setPosition("PhaserSweep", float(start % 5) / 5.0f);
+        b.setPosition("PhaserStereoDepth", float(start % 3) / 3.0f);
+        moved->process(y.left.data() + start, y.right.data() + start, 500, false);
+    }
+    EXPECT_EQ(x.left, y.left);
+    EXPECT_EQ(x.right, y.right);
+}
+
+TEST(PhaserTest, TempoPushAloneDoesNotRetuneTheEchoStage)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<Effect> fx = createEffect(6, m.context());
+    PhaserDelay* p = dynamic_cast<PhaserDelay*>(fx.get());
+    switchOnWet(*fx);
+    fx->setExtraParameter(0.5);
+    EXPECT_EQ(p->delayMix(), 0.0);  // no tempo yet
+    fx->setTempo(120.0);
+    block(*fx);
+    EXPECT_EQ(p->leftDelay()->targetDelayMs(), 1000.0);
+    fx->setParameterValue(0, 0.3);
+    EXPECT_DOUBLE_EQ(p->leftDelay()->targetDelayMs(), 31.25);
+    EXPECT_DOUBLE_EQ(p->leftDelay()->targetFeedback(), 0.5 * 0.5 * 4.0 / 3.0);
+    EXPECT_EQ(p->delayMix(), 0.5);
+}
+
+TEST(PhaserTest, GainStartsAtOnePointSixAndFollowsLaterConstantChanges)
+{
+    MasterLeaves m;
+    m.setConstant("/Constants/AdditionalGainPhaser", "2.0");
+    vyr::ref_ptr<Effect> fx = createEffect(6, m.context());
+    EXPECT_EQ(fx->gain(), 1.6);
+    m.setConstant("/Constants/AdditionalGainPhaser", "1.25");
+    EXPECT_NEAR(fx->gain(), 1.25, 1e-6);
+
+    vyr::ref_ptr<Phaser> plain(new Phaser(0, 2, 44100.0, m.listener.get()));
+    EXPECT_EQ(plain->gain(), 1.6);
+    EXPECT_EQ(m.listener->last("buttonLabel"), "Rate");
+}
+
+// ---- Flanger
+
+TEST(FlangerTest, ManualDelayAndOscillatorTexts)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<Effect> fx = createEffect(2, m.context());
+    Flanger* f = dynamic_cast<Flanger*>(fx.get());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(m.listener->last("knobLabel"), "Delay");
+    const struct
+    {
+        bool lfo;
+        double knob;
+        const char* text;
+    } cases[] = {{false, 0.0, "60 Hz"},  {false, 0.5, "692 Hz"}, {false, 1.0, "8000 Hz"},
+                 {true, 0.0, "0.06 Hz"}, {true, 1.0, "5.00 Hz"}};
+    for (const auto& c : cases) {
+        fx->setParameterButton(0, c.lfo);
+        fx->setParameterValue(0, c.knob);
+        fx->idle();
+        EXPECT_EQ(m.listener->last("knobValue"), c.text);
+        EXPECT_EQ(m.listener->last("knobLabel"), c.lfo ? "Rate" : "Delay");
+    }
+    fx->setParameterButton(0, false);
+    fx->setParameterValue(0, 1.0);
+    EXPECT_NEAR(f->currentKernel()->manualDelay(), 0.000125, 1e-12);
+}
+
+TEST(FlangerTest, DelayStepIsEightySixPercentDoneAfterAThousandSamples)
+{
+    TSEFlanger k(44100.0);
+    k.setParameters(false, 0.0, 0.5);
+    std::vector<double> in(20000, 0.0), out(20000);
+    k.process(in.data(), in.data(), out.data(), out.data(), 20000, false);
+    const double from = k.currentDelay();
+    k.setParameters(false, 1.0, 0.5);
+    k.process(in.data(), in.data(), out.data(), out.data(), 1000, false);
+    const double done = (from - k.currentDelay()) / (from - k.targetDelay());
+    EXPECT_NEAR(done, 0.865, 0.005);
+}
+
+TEST(FlangerTest, NoFeedbackPassesTheInputInInsertModeAndNothingInSendMode)
+{
+    for (bool send : {false, true}) {
+        TSEFlanger k(48000.0);
+        k.setParameters(true, 0.6, 0.0);
+        Stereo s = noise(4800);
+        Stereo out(s.size());
+        k.process(s.left.data(), s.right.data(), out.left.data(), out.right.data(), int(s.size()), send);
+        for (size_t i = 0; i < s.size(); ++i) {
+            ASSERT_EQ(out.left[i], send ? 0.0 : s.left[i]) << i;
+            ASSERT_EQ(out.right[i], send ? 0.0 : s.right[i]) << i;
+        }
+    }
+}
+
+TEST(FlangerTest, FeedbackIsTheHighLimitWhateverTheExtraParameter)
+{
+    MasterLeaves m;
+    vyr::ref_ptr<Effect> fx = createEffect(2, m.context());
+    Flanger* f = dynamic_cast<Flanger*>(fx.get());
+    EXPECT_EQ(fx->gain(), 1.2);
+    EXPECT_NEAR(f->feedback(), 0.9, 1e-6);
+    fx->setExtraParameter(0.0);
+    m.setPosition("FlangerLowFeedbackLimit", 0.5f);
+    EXPECT_NEAR(f->feedback(), 0.9, 1e-6);
+    m.setPosition("FlangerHighFeedbackLimit", 0.6f);
+    EXPECT_NEAR(f->feedback(), 0.6, 1e-6);
+}
+
+// ---- All five
+
+class EveryEffectTest : public ::testing::TestWithParam<std::tuple<int, double>>
+{
+};
+
+TEST_P(EveryEffectTest, FiniteOnSilenceAndNoiseWithoutAllocatingOrBlocking)
+{
+    const int type = std::get<0>(GetParam());
+    const double rate = std::get<1>(GetParam());
+    MasterLeaves m;
+    vyr::ref_ptr<Effect> fx = createEffect(type, m.context(rate));
+    ASSERT_TRUE(fx);
+    fx->idle();
+    AudioThreadGuard::reset();
+    const char* leaves[] = {"PhaserResonance", "PhaserDepth", "FlangerHighFeedbackLimit", "DualFilterBandWidthRatio",
+                            "DualFilterResonanceRatio"};
+    Stereo silence(256);
+    Stereo loud = noise(256 * 400, unsigned(type));
+    for (int b = 0; b < 400; ++b) {
+        // Master values move between blocks, on this (control) side.
+        m.setPosition(leaves[b % 5], float((b * 37) % 101) / 100.0f);
+        {
+            AudioThreadGuard::Scope audio;
+            if (b == 0) {
+                fx->setMix(1.0);
+                fx->setEnabled(true);
+                fx->setTempo(120.0);
+            }
+            fx->setParameterValue(0, double((b * 13) % 21) / 20.0);
+            fx->setParameterButton(0, (b / 50) % 2 == 1);
+            fx->setExtraParameter(b % 40 == 0 ? 180.0 + b : double(b % 11) / 10.0);
+            fx->setSendMode((b / 100) % 2 == 1);
+            fx->setTempo(118.0 + (b % 7));
+            Stereo& s = b % 3 == 0 ? silence : loud;
+            double* l = b % 3 == 0 ? s.left.data() : s.left.data() + 256 * b;
+            double* r = b % 3 == 0 ? s.right.data() : s.right.data() + 256 * b;
+            fx->process(l, r, 256, b % 2 == 0);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "block " << b << " sample " << i;
+            if (b % 3 == 0)
+                std::fill(silence.left.begin(), silence.left.end(), 0.0), std::fill(silence.right.begin(), silence.right.end(), 0.0);
+        }
+        if (b % 10 == 0)
+            fx->idle();
+    }
+    if (AudioThreadGuard::available()) {
+        EXPECT_EQ(AudioThreadGuard::counts().allocations, 0u);
+        EXPECT_EQ(AudioThreadGuard::counts().blockingWaits, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EveryEffectTest,
+                         ::testing::Combine(::testing::Values(2, 3, 4, 5, 6), ::testing::Values(44100.0, 48000.0)));
+
+TEST(EffectSetTest, MasterValuesChangeConcurrentlyWithBlocks)
+{
+    MasterLeaves m;
+    std::vector<vyr::ref_ptr<Effect>> effects;
+    for (int type : {2, 3, 4, 5, 6}) {
+        effects.push_back(createEffect(type, m.context()));
+        switchOnWet(*effects.back());
+        effects.back()->setTempo(124.0);
+    }
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            m.setPosition(i % 2 ? "PhaserResonance" : "DualFilterBandWidthRatio", float(i % 10) / 10.0f);
+            m.setPosition("FlangerHighFeedbackLimit", float(i % 7) / 7.0f);
+            m.setConstant("/Constants/AdditionalGainDelay", i % 2 ? "1.0" : "0.5");
+        }
+    });
+    Stereo s = noise(256);
+    for (int b = 0; b < 300; ++b)
+        for (auto& fx : effects) {
+            fx->process(s.left.data(), s.right.data(), 256, false);
+            for (double v : s.left)
+                ASSERT_TRUE(std::isfinite(v));
+        }
+    stop = true;
+    control.join();
+}

@@ -1,0 +1,392 @@
+// The effects that hold the deck's time: the beat repeater, the turntable
+// brake and the deck reverse, against a generated 120 BPM deck; their buffer
+// hand-over under a running render.
+
+#include "DeckRender.h"
+#include "EffectRig.h"
+#include "effects/Brake.h"
+#include "effects/EffectDeckSource.h"
+#include "effects/EffectFactory.h"
+#include "effects/Repeat.h"
+#include "effects/Reverse.h"
+#include "state/StateMap.h"
+#include "translators/TextPropertyFile.h"
+#include "translators/TranslatorFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using decktest::DeckRender;
+using vyr::platform::AudioThreadGuard;
+
+namespace {
+
+constexpr double Rate = 44100.0;
+constexpr double Bpm = 120.0;
+constexpr long Beat = 22050;
+constexpr long Bar = 4 * Beat;
+
+void expectNoRealTimeViolations()
+{
+    if (!AudioThreadGuard::available())
+        return;
+    EXPECT_EQ(AudioThreadGuard::counts().allocations, 0u);
+    EXPECT_EQ(AudioThreadGuard::counts().blockingWaits, 0u);
+}
+
+// The deck's source: counts the calls and follows the reverse state.
+class FakeDeckSource : public EffectDeckSource
+{
+public:
+    void syncReaderSpeed() override
+    {
+        ++syncs;
+        reversing = true;
+    }
+    void resetReaderSpeed() override
+    {
+        ++resets;
+        reversing = false;
+    }
+    int syncs = 0, resets = 0;
+    bool reversing = false;
+};
+
+struct Constants
+{
+    Constants(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& v : values)
+            setPropertyFromText(map.get(), v.first, v.second);
+        listener->map = map.get();
+    }
+    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
+    vyr::ref_ptr<StateMap> map{new StateMap(factory.get(), nullptr, false)};
+    vyr::ref_ptr<RecordingEffectListener> listener{new RecordingEffectListener};
+};
+
+// Renders on a second thread, switching between two rates now and then,
+// while this thread runs the engine idle that builds the new buffers.
+void renderWhileIdling(Effect& fx, double otherRate)
+{
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        DeckRender deck(Rate, Bpm);
+        for (int i = 0; i < 300; ++i) {
+            deck.render(fx, 512, 512);
+            if (i % 20 == 0)
+                fx.setSampleRate(i % 40 == 0 ? otherRate : Rate);
+            deck.in.clear();
+            deck.out.clear();
+            deck.right.clear();
+        }
+        done = true;
+    });
+    while (!done)
+        fx.idle();
+    audio.join();
+    fx.idle();
+    DeckRender after(Rate, Bpm);
+    after.render(fx, 2048, 512);
+    for (double v : after.out)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+
+TEST(RepeatTest, KnobGivesLoopLengthsAndTripletTexts)
+{
+    struct Case
+    {
+        double knob;
+        bool triplets;
+        const char* text;
+        double fraction;
+    };
+    const Case cases[] = {
+        {0.0, false, "2 bars", 1.0},       {0.1, false, "1/1", 0.5},          {0.2, false, "1/2", 0.25},
+        {0.62, false, "1/32", 1.0 / 64},   {1.0, false, "1/1024", 1.0 / 2048}, {0.3, true, "1/4T", 1.0 / 12},
+        {0.2, true, "1/2", 0.25},          {0.0, true, "2 bars", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.knob << (c.triplets ? " triplets" : ""));
+        const Repeat::Size s = Repeat::sizeFor(c.knob, c.triplets, 256.0, 2.0);
+        EXPECT_EQ(Repeat::sizeText(s, 2.0), c.text);
+        EXPECT_DOUBLE_EQ(s.fraction, c.fraction);
+    }
+}
+
+TEST(RepeatTest, HalfBarLoopFromTheGridLineRepeatsAfterOneLoopLength)
+{
+    AudioThreadGuard::reset();
+    // Switched on right at a grid line, and 2000 samples after one.
+    for (long late : {0L, 2000L}) {
+        SCOPED_TRACE(late);
+        vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, Rate, nullptr, effectTypeWord(11, false)));
+        fx->setParameterValue(0, 0.2);
+        fx->setMix(1.0);
+        DeckRender deck(Rate, Bpm);
+        const long grid = 2 * Bar;
+        const long on = grid + late;
+        deck.render(*fx, on, 441);
+        ASSERT_EQ(deck.time, on);  // 441 divides both
+        fx->setEnabled(true);
+        deck.render(*fx, 2 * Bar, 441);
+        EXPECT_DOUBLE_EQ(fx->loopLength(), 44100.0);
+        EXPECT_EQ(fx->state(), 3);
+        // Live until one loop length after the grid line...
+        for (long t = on + 1000; t < grid + 44100; t += 101)
+            ASSERT_NEAR(deck.out[t], deck.in[t], 1e-9) << t;
+        // ...then the loop from the grid line, over and over.
+        for (long t = grid + 44100 + 100; t < deck.time; t += 101) {
+            const long source = decktest::rampSource(deck.out[t]);
+            const long expected = grid + (t - grid) % 44100;
+            if ((t - grid) % 44100 < 100)
+                continue;  // inside a boundary crossfade
+            ASSERT_NEAR(double(source), double(expected), 1.0) << t;
+        }
+    }
+    expectNoRealTimeViolations();
+}
+
+TEST(RepeatTest, TripletModeArrivesWithTheNextBlock)
+{
+    Constants constants({});
+    vyr::ref_ptr<Repeat> fx(new Repeat(0, 0, Rate, constants.listener.get(), effectTypeWord(11, false)));
+    fx->setParameterValue(0, 0.3);
+    fx->setEnabled(true);
+    DeckRender deck(Rate, Bpm);
+    deck.render(*fx, 441, 441);
+    EXPECT_DOUBLE_EQ(fx->loopLength(), 22050.0);  // 1/4 of two bars
+    fx->setTripletMode(true);
+    deck.render(*fx, 441, 441);
+    EXPECT_DOUBLE_EQ(fx->loopLength(), 14700.0);  // 1/12
+    fx->idle();
+    EXPECT_EQ(constants.listener->last("knobValue"), "1/4T");
+    fx->setParameterValue(0, 0.2);
+    EXPECT_DOUBLE_EQ(fx->loopLength(), 44100.0);  // 1/4 is never a triplet
+}
+
+TEST(RepeatTest, TempoBeforeTheCaptureMovesLengthsAfterItTheRate)
+{
+    vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, Rate, nullptr, effectTypeWord(11, false)));
+    fx->setParameterValue(0, 0.2);
+    fx->setEnabled(true);
+    // Before any tempo arrived the lengths are at the 100 BPM start value.
+    EXPECT_DOUBLE_EQ(fx->loopLength(), 52920.0);
+    DeckRender deck(Rate, Bpm);
+    deck.render(*fx, 441, 441);
+    EXPECT_DOUBLE_EQ(fx->loopLength(), 44100.0);
+    EXPECT_DOUBLE_EQ(fx->playbackRate(), 1.0);
+    deck.bpm = 130.0;
+    deck.render(*fx, 441, 441);
+    EXPECT_DOUBLE_EQ(fx->playbackRate(), 1.0);  // the capture of two bars is still running
+    deck.render(*fx, 4 * long(Rate), 441);
+    deck.bpm = 132.0;
+    deck.render(*fx, 441, 441);
+    EXPECT_DOUBLE_EQ(fx->playbackRate(), 132.0 / 120.0);
+}
+
+TEST(RepeatTest, SwitchingOffIsLiveWithinAMillisecondAndAHeldBlockPasses)
+{
+    AudioThreadGuard::reset();
+    vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, Rate, nullptr, effectTypeWord(11, false)));
+    fx->setParameterValue(0, 0.4);
+    fx->setMix(1.0);
+    fx->setEnabled(true);
+    DeckRender deck(Rate, Bpm);
+    deck.render(*fx, Bar, 256);
+    ASSERT_EQ(fx->state(), 3);
+    ASSERT_GT(std::fabs(deck.out.back() - deck.in.back()), 0.001);  // repeating
+
+    // A block that meets a reallocation passes through.
+    fx->holdArraysForTest();
+    long from = deck.time;
+    deck.render(*fx, 256, 256);
+    fx->releaseArraysForTest();
+    for (long t = from; t < deck.time; ++t)
+        ASSERT_EQ(deck.out[t], deck.in[t]);
+
+    {
+        AudioThreadGuard::Scope audio;
+        fx->setEnabled(false);
+    }
+    from = deck.time;
+    deck.render(*fx, 4096, 100);
+    for (long t = from + 45; t < deck.time; ++t)
+        ASSERT_EQ(deck.out[t], deck.in[t]) << t - from;
+    EXPECT_EQ(fx->state(), 1);
+    expectNoRealTimeViolations();
+}
+
+TEST(RepeatTest, LoopSizeConstantsNotAboveZeroAreRefused)
+{
+    Constants constants({{"/Constants/RepeatMinLoopSize", "0"}, {"/Constants/RepeatMaxLoopSize", "-2"},
+                         {"/Constants/AdditionalGainRepeat", "1.5"}});
+    vyr::ref_ptr<Repeat> fx(new Repeat(0, 0, Rate, constants.listener.get(), effectTypeWord(11, false)));
+    EXPECT_DOUBLE_EQ(fx->gain(), 1.5);
+    fx->setParameterValue(0, 1.0);
+    fx->idle();
+    EXPECT_EQ(constants.listener->last("knobValue"), "1/1024");
+    setPropertyFromText(constants.map.get(), "/Constants/RepeatMinLoopSize", "64");
+    fx->idle();
+    EXPECT_EQ(constants.listener->last("knobValue"), "1/256");
+}
+
+TEST(RepeatTest, ReallocationUnderARunningRenderConcurrent)
+{
+    vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, Rate, nullptr, effectTypeWord(11, false)));
+    fx->setParameterValue(0, 0.3);
+    fx->setMix(1.0);
+    fx->setEnabled(true);
+    renderWhileIdling(*fx, 48000.0);
+}
+
+TEST(BrakeTest, KnobShowsSecondsAndTheSpeedReachesZeroAfterDurationPlusAMillisecond)
+{
+    vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
+    vyr::ref_ptr<Brake> fx(new Brake(0, 0, Rate, listener.get()));
+    EXPECT_EQ(listener->last("knobValue"), "0.19 s");
+    EXPECT_EQ(listener->last("buttonLabel"), "Brake!");
+    for (auto c : {std::make_pair(1.0, "10.00 s"), std::make_pair(0.0, "0.05 s")}) {
+        fx->setParameterValue(0, c.first);
+        fx->idle();
+        EXPECT_EQ(listener->last("knobValue"), c.second);
+    }
+
+    AudioThreadGuard::reset();
+    fx->setEnabled(true);
+    DeckRender deck(Rate, Bpm);
+    deck.render(*fx, 4096, 512);
+    fx->setParameterButton(0, true);
+    const long stop = long(std::ceil(Rate * (Brake::durationFor(0.0, 10.0) + 0.001)));
+    deck.render(*fx, stop - 1, stop - 1);
+    EXPECT_GT(fx->speed(), 0.0);
+    // The same button state again, as the rack applies it with every record.
+    fx->setParameterButton(0, true);
+    deck.render(*fx, 1, 1);
+    EXPECT_EQ(fx->speed(), 0.0);
+    EXPECT_EQ(fx->state(), 2);
+    expectNoRealTimeViolations();
+}
+
+TEST(BrakeTest, ReleaseIsLiveWithinAMillisecondAndAHeldRingPasses)
+{
+    AudioThreadGuard::reset();
+    vyr::ref_ptr<Brake> fx(new Brake(0, -1, Rate, nullptr));
+    fx->setParameterValue(0, 0.5);
+    fx->setEnabled(true);
+    DeckRender deck(Rate, Bpm);
+    deck.render(*fx, 4096, 512);
+    fx->setParameterButton(0, true);
+    deck.render(*fx, 8192, 512);
+    const double speed = fx->speed();
+    EXPECT_LT(speed, 1.0);
+    long from = deck.time;
+    deck.render(*fx, 512, 512);
+    EXPECT_GT(std::fabs(deck.out[from + 500] - deck.in[from + 500]), 0.001);  // slowed
+
+    fx->holdRingsForTest();
+    from = deck.time;
+    deck.render(*fx, 512, 512);
+    fx->releaseRingsForTest();
+    for (long t = from; t < deck.time; ++t)
+        ASSERT_EQ(deck.out[t], deck.in[t]);
+
+    fx->setParameterButton(0, false);
+    from = deck.time;
+    deck.render(*fx, 1024, 64);
+    for (long t = from + 45; t < deck.time; ++t)
+        ASSERT_EQ(deck.out[t], deck.in[t]) << t - from;
+    EXPECT_EQ(fx->state(), 1);
+    fx->setParameterButton(0, false);  // again: nothing starts
+    EXPECT_EQ(fx->state(), 1);
+    expectNoRealTimeViolations();
+}
+
+TEST(BrakeTest, ANewRateBringsARingBuiltOffTheAudioThread)
+{
+    vyr::ref_ptr<Brake> fx(new Brake(0, -1, Rate, nullptr));
+    fx->setEnabled(true);
+    fx->setParameterButton(0, true);
+    DeckRender deck(Rate, Bpm);
+    deck.render(*fx, 8192, 512);
+    EXPECT_EQ(fx->ringLength(), 441000);
+    AudioThreadGuard::reset();
+    {
+        AudioThreadGuard::Scope audio;
+        fx->setSampleRate(22050.0);  // shorter: both positions restart at 0
+    }
+    fx->idle();
+    deck.render(*fx, 512, 512);
+    EXPECT_EQ(fx->ringLength(), 220500);
+    deck.render(*fx, 44100, 512);
+    for (double v : deck.out)
+        ASSERT_TRUE(std::isfinite(v));
+    expectNoRealTimeViolations();
+}
+
+TEST(BrakeTest, ReallocationUnderARunningRenderConcurrent)
+{
+    vyr::ref_ptr<Brake> fx(new Brake(0, -1, Rate, nullptr));
+    fx->setEnabled(true);
+    fx->setParameterButton(0, true);
+    renderWhileIdling(*fx, 22050.0);
+}
+
+TEST(ReverseTest, ButtonReversesTheDeckKillRestoresAndRemovalEndsIt)
+{
+    vyr::ref_ptr<FakeDeckSource> source(new FakeDeckSource);
+    vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
+    EffectContext context{0, 3, Rate, listener.get(), false, source.get()};
+    vyr::ref_ptr<Effect> fx = createEffect(9, context);
+    ASSERT_TRUE(fx);
+    EXPECT_EQ(listener->last("buttonLabel"), "Reverse!");
+
+    // Enabling changes nothing, in the audio or the deck.
+    fx->setMix(1.0);
+    fx->setEnabled(true);
+    EXPECT_FALSE(fx->isEnabled());
+    DeckRender deck(Rate, Bpm);
+    deck.render(*fx, 2048, 512);
+    EXPECT_EQ(deck.out, deck.in);
+    EXPECT_EQ(source->syncs + source->resets, 0);
+
+    fx->setParameterButton(0, true);
+    EXPECT_TRUE(source->reversing);
+    fx->setParameterButton(0, true);  // repeated while held: the source ignores it
+    EXPECT_TRUE(source->reversing);
+    fx->setKill(true);
+    EXPECT_FALSE(source->reversing);
+    fx->setParameterButton(0, true);  // killed: stays normal
+    EXPECT_FALSE(source->reversing);
+    fx->setKill(false);
+    EXPECT_TRUE(source->reversing);
+    fx->setParameterButton(0, false);
+    EXPECT_FALSE(source->reversing);
+    fx->setKill(true);
+    fx->setKill(false);  // button off: the deck is left alone
+    EXPECT_FALSE(source->reversing);
+
+    fx->setParameterButton(0, true);
+    ASSERT_TRUE(source->reversing);
+    fx = nullptr;  // removed from its slot while held
+    EXPECT_FALSE(source->reversing);
+}
+
+TEST(RhythmFactoryTest, TypesSevenToTwelveBuildTheirEffects)
+{
+    vyr::ref_ptr<FakeDeckSource> source(new FakeDeckSource);
+    EffectContext context{1, 0, Rate, nullptr, false, source.get()};
+    const char* names[] = {"Strobe", "Brake", "Reverse", "Beat-Reverse", "Repeat", "Re-Order"};
+    for (int type = 7; type <= 12; ++type) {
+        vyr::ref_ptr<Effect> fx = createEffect(type, context);
+        ASSERT_TRUE(fx) << type;
+        EXPECT_EQ(fx->name(), names[type - 7]);
+        EXPECT_EQ(fx->deck(), 1);
+    }
+    EXPECT_TRUE(createEffect(11, context)->hasTail());
+}
