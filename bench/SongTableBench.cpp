@@ -2,7 +2,8 @@
 // location click to the first rows shown (target: under 50 ms), a two-word
 // search to its rows installed (under 100 ms), a sort by title and by length
 // to its rows installed (under 50 ms), and an offscreen tree view scrolled a
-// page at a time (under 16 ms a page).
+// page at a time (under 16 ms a page). Each reports its target as
+// "target_ms" beside the measured time.
 //   build/bench/vesklin-bench --benchmark_filter=SongTable
 
 #include "BenchApplication.h"
@@ -151,6 +152,7 @@ void BM_SongTableListingToFirstRows(benchmark::State& state)
         waitFor([&] { return table.idle(); });
         state.ResumeTiming();
     }
+    state.counters["target_ms"] = 50;
 }
 BENCHMARK(BM_SongTableListingToFirstRows)->Unit(benchmark::kMillisecond);
 
@@ -169,6 +171,7 @@ void BM_SongTableTwoWordSearch(benchmark::State& state)
     }
     state.counters["shown"] = table.model->rowCount();
     state.counters["songs"] = kSongs;
+    state.counters["target_ms"] = 100;
 }
 BENCHMARK(BM_SongTableTwoWordSearch)->Unit(benchmark::kMillisecond);
 
@@ -183,6 +186,7 @@ void sortBench(benchmark::State& state, int column)
         waitFor([&] { return table.idle(); });
     }
     state.counters["rows"] = table.model->rowCount();
+    state.counters["target_ms"] = 50;
 }
 
 void BM_SongTableSortByTitle(benchmark::State& state)
@@ -216,6 +220,7 @@ void BM_SongTableViewScrollsAPage(benchmark::State& state)
         view.viewport()->repaint();
     }
     state.counters["rows"] = table.model->rowCount();
+    state.counters["target_ms"] = 16;
 }
 BENCHMARK(BM_SongTableViewScrollsAPage)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include "library/IDataStore.h"
 #include "library/LibraryMetaTypes.h"
 #include "media/SongsTable.h"
+#include "media/TagReader.h"
 #include "state/StateMap.h"
 #include "translators/Translator.h"
 
@@ -88,7 +89,9 @@ ZorletAudioDataTableModel::ZorletAudioDataTableModel(const QStringList& nameFilt
     : SongTableModel(propertyOf(map, "/Engine/Browser/Busy"), parent), m_nameFilters(nameFilters),
       m_resetSearchProperty(propertyOf(map, "/Engine/Browser/ResetSearch")),
       m_searchTermProperty(propertyOf(map, "/Engine/Browser/SearchTerm")),
-      m_ignoreTermProperty(propertyOf(map, "/Engine/Browser/IgnoreTerm"))
+      m_ignoreTermProperty(propertyOf(map, "/Engine/Browser/IgnoreTerm")),
+      m_changedMetaDataProperty(propertyOf(map, "/Engine/Master/ChangedMetaDataFile")),
+      m_tagWriter(writeSongToPeakFile)
 {
     registerLibraryMetaTypes();
     m_filterPool.setMaxThreadCount(1);
@@ -96,13 +99,20 @@ ZorletAudioDataTableModel::ZorletAudioDataTableModel(const QStringList& nameFilt
     for (int field = 0; field < SongsTable::tagFieldCount; ++field)
         m_fieldIndex.insert(SongsTable::nameOf(field), field);
     m_fieldIndex.insert(SongsTable::nameOf(SongsTable::fileNameField), SongsTable::fileNameField);
-    for (const vyr::ref_ptr<Property>& property : {m_resetSearchProperty, m_searchTermProperty, m_ignoreTermProperty})
+    if (m_changedMetaDataProperty) {
+        m_metaDataTap = vyr::ref_ptr<MetaDataTap>(new MetaDataTap(this));
+        m_changedMetaDataProperty->addFilter(m_metaDataTap.get());
+    }
+    for (const vyr::ref_ptr<Property>& property :
+         {m_resetSearchProperty, m_searchTermProperty, m_ignoreTermProperty, m_changedMetaDataProperty})
         if (property)
             property->addObserver(this);
 }
 
 ZorletAudioDataTableModel::~ZorletAudioDataTableModel()
 {
+    if (m_metaDataTap)
+        m_metaDataTap->stopFiltering();
     stopObserving();
     stopWorkers();
     m_pass.fetch_add(1, std::memory_order_acq_rel);
@@ -325,6 +335,8 @@ bool ZorletAudioDataTableModel::setData(const QModelIndex& index, const QVariant
         std::unique_lock<std::shared_mutex> lock(rowDataMutex());
         item->setData(index.column(), value);
     }
+    if (item->song())
+        noteEdited(item->song()->path(), index.column());
     emit dataChanged(index, index);
     emit itemEdited(item.data());
     return true;
@@ -471,6 +483,8 @@ void ZorletAudioDataTableModel::stateChanged(Property* property)
         QMetaObject::invokeMethod(this, "resetSearch", Qt::QueuedConnection);
     else if (property == m_searchTermProperty.get() || property == m_ignoreTermProperty.get())
         QMetaObject::invokeMethod(this, "searchTermsUpdated", Qt::QueuedConnection);
+    else if (property == m_changedMetaDataProperty.get())
+        QMetaObject::invokeMethod(this, "collectResults", Qt::QueuedConnection);
     else
         qWarning() << "ZorletAudioDataTableModel::stateChanged" << "Unhandled property: " << property->pathString();
 }
@@ -573,11 +587,16 @@ void ZorletAudioDataTableModel::collectResults()
 {
     std::vector<FilterResult> results;
     std::vector<SortJob*> jobs;
+    std::vector<QString> changedMetaData;
     {
         std::lock_guard<std::mutex> lock(m_mailMutex);
         results.swap(m_filterResults);
         jobs.swap(m_sortedJobs);
+        changedMetaData.swap(m_changedMetaData);
     }
+    for (const QString& text : changedMetaData)
+        onChangedMetaDataFile(text);
+    emptyHandledMetaData();
     for (const FilterResult& result : results)
         filterPassDone(result.shown, result.pass, result.listsGeneration, result.search);
     for (SortJob* job : jobs)

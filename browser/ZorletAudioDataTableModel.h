@@ -30,11 +30,13 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
 
 class QItemSelectionModel;
+class QMimeData;
 class SortJob;
 class StateMap;
 
@@ -101,6 +103,28 @@ public:
     bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
     bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    // Keys and file URLs of the dragged songs, each song once; null when no
+    // dragged song's file exists. Every dragged song's tags go to its
+    // analysis file.
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    // A move of rows of this process's file list inside an ordered list, or
+    // audio files added to the current folder; ends with a fresh listing.
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    // Rows may be dropped: unsorted, unsearched and a writable location.
+    bool canDropHere() const;
+    // Moves the moved item right after the anchor (to the top without
+    // anchor); false when they are one item or either is not in rows.
+    static bool moveRowAfter(HashedMediaList& rows, const MediaItemPtr& anchor, const MediaItemPtr& moved);
+    // Writes a dragged song's tags (tests replace the analysis-file writer).
+    void setTagWriter(std::function<void(const SongPtr&)> writer) { m_tagWriter = std::move(writer); }
+
+    // Rewrites a song key from elsewhere to the prefix the listed rows use.
+    void keyForCurrentList(QString& key) const;
+    // The missing-file search found a song's file elsewhere: the row of
+    // oldKey takes newKey (prefix and path). False without such a row.
+    bool replaceSongPath(const QString& oldKey, const QString& newKey);
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -117,6 +141,23 @@ public slots:
     // "title", "artist", "length", "genre", "bpm"; invalid otherwise.
     QVariant getCellData(int row, const QString& field) const;
     void sortedListsCame(SortJob* job);
+
+    // Tag reading results: status 1 marks the song missing, any other
+    // carries its tags (fields the user edited keep the edit).
+    void songMetadataAnalyzed(SongPtr song, int status);
+    // An analysis result: the row takes the new record.
+    void songZadAnalyzed(SongPtr song);
+    // A tag reading pass ended: sorts again and clears the folder's
+    // missing mark when no listed song is missing any more.
+    void metadataReadingFinished();
+    // Marks the rows of the keys (file paths) loaded into decks.
+    void markPlayed(const QSet<QString>& keys);
+    void markRowPlayed(const QString& key);
+    // A deck's BPM for a file: "BPM/path" as written to
+    // "/Engine/Master/ChangedMetaDataFile" (a copy of the text).
+    void onChangedMetaDataFile(const QString& text);
+    // Removes the selected rows' songs from the location in the background.
+    void removeSelectedIndexes(QItemSelectionModel* selection);
 
 private slots:
     // Takes the finished filter passes and sort jobs out of the mailbox.
@@ -162,6 +203,26 @@ private:
     int wantedRowCount(int shownSize, const SongFilter* search) const;
     // Announces removals or insertions at the end until the view has count rows.
     void settleRowCount(int count);
+    // Copies each text written to "/Engine/Master/ChangedMetaDataFile".
+    class MetaDataTap : public Property::Filter
+    {
+    public:
+        explicit MetaDataTap(ZorletAudioDataTableModel* model) : m_model(model) {}
+        bool filter(int32_t stage, const State& state) override;
+
+    private:
+        ZorletAudioDataTableModel* const m_model;
+    };
+    // Any thread: hands a ChangedMetaDataFile text to the main thread.
+    void postChangedMetaData(const QString& text);
+    // Empties the property when it holds a text already handled.
+    void emptyHandledMetaData();
+    // The user edited this column of the file's song in this process.
+    static void noteEdited(const QString& path, int column);
+    static bool wasEdited(const QString& path, int column);
+    // Copies the tag columns that the user edited (edited) or did not edit
+    // in target's file.
+    static void copyTags(Song& target, const Song& source, bool edited);
     // Builds the search from the texts and the searched fields.
     void rebuildSearch();
 
@@ -169,6 +230,7 @@ private:
     const vyr::ref_ptr<Property> m_resetSearchProperty;
     const vyr::ref_ptr<Property> m_searchTermProperty;
     const vyr::ref_ptr<Property> m_ignoreTermProperty;
+    const vyr::ref_ptr<Property> m_changedMetaDataProperty;
 
     // Main thread only.
     int m_knownRowCount = 0;
@@ -199,4 +261,11 @@ private:
     std::mutex m_mailMutex;
     std::vector<FilterResult> m_filterResults;
     std::vector<SortJob*> m_sortedJobs;
+    // Texts of "/Engine/Master/ChangedMetaDataFile" as their writers set them.
+    std::vector<QString> m_changedMetaData;
+    vyr::ref_ptr<MetaDataTap> m_metaDataTap;
+    // The last texts handled (main thread).
+    QStringList m_handledMetaData;
+
+    std::function<void(const SongPtr&)> m_tagWriter;
 };

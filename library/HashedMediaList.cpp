@@ -243,6 +243,30 @@ int HashedMediaList::KeyIndex::value(const QString& key, int none) const
     return at >= 0 ? m_slots.at(at).row : none;
 }
 
+std::vector<int> HashedMediaList::KeyIndex::slotsOfRows(int rowCount) const
+{
+    std::vector<int> slotOfRow(rowCount, -1);
+    for (int i = 0; i < m_slots.size(); ++i) {
+        const int row = m_slots.at(i).row;
+        if (row >= 0 && row < rowCount)
+            slotOfRow[row] = i;
+    }
+    return slotOfRow;
+}
+
+bool HashedMediaList::KeyIndex::slotHolds(int slot, const QString& key) const
+{
+    const QString& recorded = m_slots.at(slot).key;
+    return recorded.isSharedWith(key) || recorded == key;
+}
+
+void HashedMediaList::KeyIndex::moveRows(const std::vector<int>& newRow)
+{
+    for (Slot& slot : m_slots)
+        if (slot.row >= 0)
+            slot.row = newRow[slot.row];
+}
+
 HashedMediaList::HashedMediaList(const HashedMediaList& other)
     : m_items(other.m_items), m_rowOfKey(other.m_rowOfKey), m_updating(false)
 {
@@ -372,60 +396,117 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
     {
         int offset;
         int size;
-        bool isTime;
-        qint64 time[3];
         const MediaItem* identity;
         int row;
+        bool isTime;
+    };
+    struct Time
+    {
+        qint64 fields[3];
     };
     const int count = m_items.size();
+    const bool lengths = column == MediaItem::LengthColumn;
     std::vector<Key> keys(count);
+    std::vector<Time> times(lengths ? count : 0);
     std::vector<QChar> texts;
     texts.reserve(size_t(count) * 24);
-    const bool lengths = column == MediaItem::LengthColumn;
+    // While the rows' keys are read anyway: whether the index records every
+    // song row's key, each once, so that the sort only has to move its rows
+    // instead of hashing every key again.
+    const bool keepIndex = !m_updating;
+    std::vector<int> slotOfRow = keepIndex ? m_rowOfKey.slotsOfRows(count) : std::vector<int>();
+    bool indexHolds = keepIndex;
+    int songRows = 0;
     {
         std::shared_lock<std::shared_mutex> lock;
         if (rowData)
             lock = std::shared_lock<std::shared_mutex>(*rowData);
+        // The rows' objects lie scattered in memory, each text at the end of
+        // a chain of pointers. Following the chains in stages, each a short
+        // loop whose rounds do not wait for each other, lets the processor
+        // fetch many rows at once instead of one pointer at a time.
+        constexpr int ahead = 8;
+        std::vector<const QVariant*> values(count);
+        std::vector<const Song*> songs(count);
         for (int i = 0; i < count; ++i) {
-            const MediaItemPtr& item = m_items.at(i);
-            const QString text = item ? item->value(column).toString() : QString();
+            if (i + ahead < count)
+                __builtin_prefetch(m_items.at(i + ahead).data());
+            if (const MediaItem* item = m_items.at(i).data()) {
+                values[i] = &item->valueRef(column);
+                songs[i] = item->song().data();
+            }
+        }
+        static const QString none;
+        std::vector<const QString*> textOf(count, &none);
+        // Values of another type than text, converted.
+        std::vector<QString> converted;
+        converted.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            if (i + ahead < count) {
+                __builtin_prefetch(values[i + ahead]);
+                __builtin_prefetch(songs[i + ahead]);
+            }
+            if (const QVariant* value = values[i]) {
+                if (value->userType() == QMetaType::QString) {
+                    textOf[i] = static_cast<const QString*>(value->constData());
+                } else {
+                    converted.push_back(value->toString());
+                    textOf[i] = &converted.back();
+                }
+            }
+            if (indexHolds && songs[i]) {
+                ++songRows;
+                indexHolds = slotOfRow[i] >= 0 && m_rowOfKey.slotHolds(slotOfRow[i], songs[i]->fullPath());
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            if (i + ahead < count)
+                __builtin_prefetch(textOf[i + ahead]->constData());
+            const QString& text = *textOf[i];
             Key& key = keys[i];
-            key.offset = texts.size();
+            key.offset = int(texts.size());
             key.size = text.size();
             texts.insert(texts.end(), text.constData(), text.constData() + text.size());
-            key.isTime = lengths && parseTime(text, key.time);
-            key.identity = item.data();
+            key.isTime = lengths && parseTime(text, times[i].fields);
+            key.identity = m_items.at(i).data();
             key.row = i;
         }
     }
+    indexHolds = indexHolds && songRows == m_rowOfKey.liveCount();
     const QChar* const buffer = texts.data();
-    std::vector<const Key*> sorted(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-        sorted[i] = &keys[i];
     const bool rising = order == 1;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const Key* a, const Key* b) {
-        const Key* first = rising ? a : b;
-        const Key* second = rising ? b : a;
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        const Key& first = rising ? a : b;
+        const Key& second = rising ? b : a;
         int result;
         if (!lengths) {
-            result = compareNaturalRaw(buffer + first->offset, first->size, buffer + second->offset, second->size);
-        } else if (first->isTime && second->isTime) {
+            result = compareNaturalRaw(buffer + first.offset, first.size, buffer + second.offset, second.size);
+        } else if (first.isTime && second.isTime) {
+            const qint64* x = times[first.row].fields;
+            const qint64* y = times[second.row].fields;
             result = 0;
             for (int f = 0; f < 3 && result == 0; ++f)
-                if (first->time[f] != second->time[f])
-                    result = first->time[f] < second->time[f] ? -1 : 1;
+                if (x[f] != y[f])
+                    result = x[f] < y[f] ? -1 : 1;
         } else {
-            result = sign(QStringView(buffer + first->offset, first->size)
-                              .compare(QStringView(buffer + second->offset, second->size), Qt::CaseSensitive));
+            result = sign(QStringView(buffer + first.offset, first.size)
+                              .compare(QStringView(buffer + second.offset, second.size), Qt::CaseSensitive));
         }
-        return result < 0 || (result == 0 && std::less<const MediaItem*>()(first->identity, second->identity));
+        return result < 0 || (result == 0 && std::less<const MediaItem*>()(first.identity, second.identity));
     });
     MediaItemsVector items;
     items.reserve(count);
-    for (const Key* key : sorted)
-        items.append(m_items.at(key->row));
+    for (const Key& key : keys)
+        items.append(m_items.at(key.row));
     m_items = items;
-    reindex();
+    if (!indexHolds) {
+        reindex();
+        return;
+    }
+    std::vector<int> newRow(count);
+    for (int i = 0; i < count; ++i)
+        newRow[keys[i].row] = i;
+    m_rowOfKey.moveRows(newRow);
 }
 
 int HashedMediaList::indexOf(const QString& key) const

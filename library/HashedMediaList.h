@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <shared_mutex>
+#include <vector>
 
 // Orders rows by the text of their value in one column: the length column as
 // times ("m:s", "h:m:s"), every other column in natural order (digit runs by
@@ -115,6 +116,14 @@ private:
         void insert(const QString& key, int row);
         void remove(const QString& key);
         int value(const QString& key, int none) const;
+        int liveCount() const { return m_live; }
+        // Per row below rowCount: the slot recording it (-1 for none).
+        std::vector<int> slotsOfRows(int rowCount) const;
+        // Whether the slot records this key (which is compared only when the
+        // texts are not shared).
+        bool slotHolds(int slot, const QString& key) const;
+        // Every recorded row r becomes newRow[r].
+        void moveRows(const std::vector<int>& newRow);
 
     private:
         struct Slot

@@ -40,6 +40,12 @@ QVariant MediaItem::value(int column) const
     return column >= 0 && column < m_values.size() ? m_values.at(column) : QVariant();
 }
 
+const QVariant& MediaItem::valueRef(int column) const
+{
+    static const QVariant none;
+    return column >= 0 && column < m_values.size() ? m_values.at(column) : none;
+}
+
 void MediaItem::setValue(int column, const QVariant& value)
 {
     if (column >= 0 && column < m_values.size())

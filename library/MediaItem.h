@@ -77,6 +77,8 @@ public:
 
     // The cached value of the column; invalid beyond the row's values.
     QVariant value(int column) const;
+    // The same without a copy, for passes over many rows.
+    const QVariant& valueRef(int column) const;
     void setValue(int column, const QVariant& value);
     int valueCount() const { return m_values.size(); }
     // Recomputes the values from the record. BPM, length and bitrate keep

@@ -243,3 +243,34 @@ TEST(HashedMediaListTest, SortWithKeysTakenOnceOrdersAsTheComparator)
         }
     }
 }
+
+TEST(HashedMediaListTest, SortLeavesTheIndexAsAFreshIndexingWould)
+{
+    // A consistent index, the same song twice (the later row is recorded),
+    // and a song whose key changed without updateKey: after the sort each
+    // key leads where indexing the sorted rows from scratch leads.
+    enum Setup { Consistent, DuplicateKey, ChangedKey };
+    for (const Setup setup : {Consistent, DuplicateKey, ChangedKey}) {
+        SCOPED_TRACE(int(setup));
+        HashedMediaList list;
+        for (const char* title : {"d", "b", "e", "a", "c"})
+            list.append(songRow(QStringLiteral("/%1.mp3").arg(title), title));
+        if (setup == DuplicateKey) {
+            const MediaItemPtr again(new MediaItem(FolderPtr(), list.at(4)->song(), nullptr, nullptr));
+            again->setValue(MediaItem::TitleColumn, QStringLiteral("0"));
+            list.append(again);
+        }
+        if (setup == ChangedKey)
+            list.at(1)->song()->setFullPath(QStringLiteral("/Crates//moved.mp3"));
+        HashedMediaList fresh = list;
+        fresh.sort(MediaItem::TitleColumn, 1);
+        list.sort(MediaItem::TitleColumn, 1);
+        fresh.reindex();
+        ASSERT_EQ(list.items(), fresh.items());
+        for (int row = 0; row < list.size(); ++row) {
+            const QString& key = list.at(row)->song()->fullPath();
+            EXPECT_EQ(list.indexOf(key), fresh.indexOf(key)) << row;
+        }
+        EXPECT_EQ(list.indexOf(QStringLiteral("/Crates//b.mp3")), fresh.indexOf(QStringLiteral("/Crates//b.mp3")));
+    }
+}

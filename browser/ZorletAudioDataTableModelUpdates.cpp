@@ -1,0 +1,407 @@
+// The file list kept in step with the library while it is shown (tag and
+// analysis results, played marks, BPM reports of the decks, moved files),
+// the background removal of songs, and drag and drop.
+#include "browser/RemoveSongsWorker.h"
+#include "browser/ZorletAudioDataTableModel.h"
+
+#include "library/BusyCounterGuard.h"
+#include "library/DataProviderWorkerPool.h"
+#include "library/Folder.h"
+#include "library/IDataProvider.h"
+#include "library/IDataStore.h"
+#include "media/ProviderPrefix.h"
+#include "media/SongsTable.h"
+#include "state/StateTypes.h"
+#include "translators/StringTranslator.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
+#include <QFileInfo>
+#include <QHash>
+#include <QItemSelectionModel>
+#include <QMimeData>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+const char* const kListFormat = "application/vnd.text.list";
+// Names the process whose file list a list drag came from: keys only mean
+// something to the file list that wrote them.
+const char* const kSourceFormat = "application/x-vesklin-file-list";
+
+// The song field (SongsTable) each tag column shows.
+constexpr int kFieldOfColumn[SongsTable::tagFieldCount] = {1, 0, 2, 4, 14, 13, 5, 11, 6, 7, 8, 9, 12, 3, 10};
+
+QByteArray sourceMarker()
+{
+    return QByteArray::number(QCoreApplication::applicationPid());
+}
+
+// Columns edited per file path, since the program started (main thread).
+QHash<QString, quint32>& editedColumns()
+{
+    static QHash<QString, quint32> edited;
+    return edited;
+}
+
+} // namespace
+
+void ZorletAudioDataTableModel::noteEdited(const QString& path, int column)
+{
+    if (column >= 0 && column < 32)
+        editedColumns()[path] |= 1u << column;
+}
+
+bool ZorletAudioDataTableModel::wasEdited(const QString& path, int column)
+{
+    return column >= 0 && column < 32 && (editedColumns().value(path) & (1u << column));
+}
+
+void ZorletAudioDataTableModel::copyTags(Song& target, const Song& source, bool edited)
+{
+    for (int column = 0; column < SongsTable::tagFieldCount; ++column)
+        if (wasEdited(target.path(), column) == edited) {
+            const int field = kFieldOfColumn[column];
+            SongsTable::songSetValue(target, field, *SongsTable::songTagText(source, field));
+        }
+}
+
+void ZorletAudioDataTableModel::keyForCurrentList(QString& key) const
+{
+    const HashedMediaList& all = allRowsRef();
+    if (all.isEmpty() || !all.at(0) || !all.at(0)->song())
+        return;
+    const QString own = providerPrefixOf(key, false);
+    if (!own.isEmpty())
+        removePrefix(key, own);
+    QString prefix = providerPrefixOf(all.at(0)->song()->fullPath(), false);
+    if (prefix != QLatin1String("/iPod/") && prefix != QLatin1String("/iTunes/") &&
+        prefix != QLatin1String("/PlayLists/") && prefix != QLatin1String("/Crates/"))
+        prefix = QStringLiteral("/FileSystem/");
+    key.prepend(prefix);
+}
+
+void ZorletAudioDataTableModel::songMetadataAnalyzed(SongPtr song, int status)
+{
+    if (!song)
+        return;
+    QString key = song->fullPath();
+    keyForCurrentList(key);
+    const MediaItemPtr item = allRowsRef().item(key);
+    if (!item || !item->song())
+        return;
+    const SongPtr& row = item->song();
+    if (status == 1) {
+        {
+            std::unique_lock<std::shared_mutex> lock(rowDataMutex());
+            row->setAvailable(false);
+        }
+        if (const FolderPtr folder = currentFolder())
+            folder->setHasMissingFiles(true);
+    } else {
+        std::unique_lock<std::shared_mutex> lock(rowDataMutex());
+        // A field the user edited since the read began keeps the edit.
+        if (row != song)
+            copyTags(*row, *song, false);
+        row->setAvailable(true);
+        item->update();
+    }
+    const std::shared_ptr<const SongFilter> filter = search();
+    if (isFilterActive() && filter && filter->matches(*row))
+        applyFilters();
+    const QModelIndex shown = indexForKey(key);
+    if (shown.isValid() && !columns().isEmpty())
+        emit dataChanged(shown, index(shown.row(), columns().size() - 1));
+}
+
+void ZorletAudioDataTableModel::songZadAnalyzed(SongPtr song)
+{
+    if (!song)
+        return;
+    const QString key = song->fullPath();
+    const MediaItemPtr item = allRowsRef().item(key);
+    if (!item)
+        return;
+    {
+        std::unique_lock<std::shared_mutex> lock(rowDataMutex());
+        const SongPtr old = item->song();
+        if (old && old != song)
+            copyTags(*song, *old, true);
+        item->setSong(song);
+        if (item->song())
+            item->update();
+    }
+    const QModelIndex shown = indexForKey(key);
+    if (shown.isValid() && !columns().isEmpty())
+        emit dataChanged(shown, index(shown.row(), columns().size() - 1));
+}
+
+void ZorletAudioDataTableModel::metadataReadingFinished()
+{
+    startSort();
+    const FolderPtr folder = currentFolder();
+    if (!folder || !folder->hasMissingFiles())
+        return;
+    for (const MediaItemPtr& item : allRowsRef().items())
+        if (item && item->song() && !item->song()->isAvailable())
+            return;
+    folder->setHasMissingFiles(false);
+}
+
+void ZorletAudioDataTableModel::markPlayed(const QSet<QString>& keys)
+{
+    for (const QString& key : keys)
+        markRowPlayed(key);
+}
+
+void ZorletAudioDataTableModel::markRowPlayed(const QString& key)
+{
+    QString rowKey = key;
+    keyForCurrentList(rowKey);
+    const QModelIndex shown = indexForKey(rowKey);
+    const MediaItemPtr item = shown.isValid() ? itemAtRow(shown.row()) : MediaItemPtr();
+    if (!item || !item->song())
+        return;
+    item->setPlayed(true);
+    if (!columns().isEmpty())
+        emit dataChanged(shown, index(shown.row(), columns().size() - 1));
+}
+
+void ZorletAudioDataTableModel::emptyHandledMetaData()
+{
+    // Emptied only while it holds a handled text: another deck's report may
+    // have replaced it meanwhile. The store of a text may also come after
+    // its copy was handled; its change notice brings the model here again.
+    const auto translator =
+        m_changedMetaDataProperty ? m_changedMetaDataProperty->translator<StringTranslator>() : nullptr;
+    if (!translator)
+        return;
+    const QString current = translator->string();
+    if (!current.isEmpty() && m_handledMetaData.contains(current))
+        translator->setString(QString());
+}
+
+bool ZorletAudioDataTableModel::MetaDataTap::filter(int32_t stage, const State& state)
+{
+    // Sees each text on its writer's thread before it is stored: reading the
+    // property on a notice could meet a later deck's text instead.
+    if (stage == FilterStage::Set)
+        m_model->postChangedMetaData(stringFromState(state));
+    return true;
+}
+
+void ZorletAudioDataTableModel::postChangedMetaData(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mailMutex);
+        m_changedMetaData.push_back(text);
+    }
+    QMetaObject::invokeMethod(this, "collectResults", Qt::QueuedConnection);
+}
+
+void ZorletAudioDataTableModel::onChangedMetaDataFile(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const auto done = [this, &text] {
+        m_handledMetaData.append(text);
+        while (m_handledMetaData.size() > 16)
+            m_handledMetaData.removeFirst();
+        emptyHandledMetaData();
+    };
+    const int slash = text.indexOf(QLatin1Char('/'));
+    bool ok = false;
+    const double value = slash < 0 ? 0.0 : text.left(slash).toDouble(&ok);
+    if (!ok || !(value > 0.0)) {
+        done();
+        return;
+    }
+    const float bpm = float(std::floor(value * 10.0 + 0.5) * 0.1);
+    const QString path = text.mid(slash + 1);
+    QModelIndex shown;
+    for (const char* prefix : {"/FileSystem/", "/iTunes/", "/iPod/"}) {
+        shown = indexForKey(QLatin1String(prefix) + path);
+        if (shown.isValid())
+            break;
+    }
+    const MediaItemPtr item = shown.isValid() ? itemAtRow(shown.row()) : MediaItemPtr();
+    if (item && item->song()) {
+        const SongPtr song = item->song();
+        const QString bpmText = QString::number(bpm, 'g', 6);
+        if (bpmText != song->bpm()) {
+            {
+                std::unique_lock<std::shared_mutex> lock(rowDataMutex());
+                song->setBpm(bpmText);
+            }
+            songMetadataAnalyzed(song, 0);
+            if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()))
+                store->updateSongs({song});
+        }
+    }
+    done();
+}
+
+bool ZorletAudioDataTableModel::replaceSongPath(const QString& oldKey, const QString& newKey)
+{
+    const MediaItemPtr item = allRowsRef().item(oldKey);
+    if (!item || !item->song())
+        return false;
+    {
+        std::unique_lock<std::shared_mutex> lock(rowDataMutex());
+        item->song()->setFullPath(newKey);
+        item->update();
+    }
+    HashedMediaList all = allRowsRef();
+    HashedMediaList shown = shownRowsRef();
+    all.updateKey(oldKey);
+    shown.updateKey(oldKey);
+    storeLists(all, shown, shownSearch());
+    const QModelIndex row = indexForKey(newKey);
+    if (row.isValid() && !columns().isEmpty())
+        emit dataChanged(row, index(row.row(), columns().size() - 1));
+    return true;
+}
+
+void ZorletAudioDataTableModel::removeSelectedIndexes(QItemSelectionModel* selection)
+{
+    if (!selection)
+        return;
+    workerPool()->start(new RemoveSongsWorker(this, selection, busyCounter()));
+}
+
+bool ZorletAudioDataTableModel::canDropHere() const
+{
+    return sortColumn() < 0 && dynamic_cast<IDataStore*>(dataProvider()) && !isFilterActive();
+}
+
+bool ZorletAudioDataTableModel::moveRowAfter(HashedMediaList& rows, const MediaItemPtr& anchor,
+                                             const MediaItemPtr& moved)
+{
+    if (!moved || anchor == moved)
+        return false;
+    const MediaItemsVector& items = rows.items();
+    const int from = items.indexOf(moved);
+    const int at = anchor ? items.indexOf(anchor) : -1;
+    if (from < 0 || (anchor && at < 0))
+        return false;
+    // The row right after the anchor once the moved row has left its place.
+    const int to = anchor ? (from < at ? at : at + 1) : 0;
+    if (to == from)
+        return true;
+    rows.beginUpdate();
+    rows.removeRows(from, 1);
+    rows.insert(to, moved);
+    rows.endUpdate();
+    return true;
+}
+
+QStringList ZorletAudioDataTableModel::mimeTypes() const
+{
+    return {QString::fromLatin1(kListFormat), QStringLiteral("text/uri-list")};
+}
+
+QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) const
+{
+    // The views hand one index per column: each song counts once.
+    QList<QUrl> urls;
+    QByteArray keys;
+    QDataStream stream(&keys, QIODevice::WriteOnly);
+    QSet<int> rows;
+    for (const QModelIndex& index : indexes) {
+        if (!index.isValid() || index.model() != this || rows.contains(index.row()))
+            continue;
+        rows.insert(index.row());
+        const MediaItemPtr item = itemAtRow(index.row());
+        if (!item || !item->song() || index.row() >= m_rowCount)
+            continue;
+        const SongPtr& song = item->song();
+        const QUrl url = QUrl::fromLocalFile(song->path());
+        if (!urls.contains(url) && QFileInfo::exists(song->path())) {
+            urls.append(url);
+            stream << song->fullPath();
+        }
+        if (m_tagWriter)
+            m_tagWriter(song);
+    }
+    if (urls.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    data->setData(QString::fromLatin1(kListFormat), keys);
+    data->setData(QString::fromLatin1(kSourceFormat), sourceMarker());
+    return data;
+}
+
+bool ZorletAudioDataTableModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                             const QModelIndex& parent)
+{
+    Q_UNUSED(action);
+    Q_UNUSED(column);
+    Q_UNUSED(parent);
+    auto* store = dynamic_cast<IDataStore*>(dataProvider());
+    if (!store || !data)
+        return false;
+    BusyCounterGuard busy(busyCounter());
+    const HashedMediaList& shownList = shownRowsRef();
+    const int shownCount = std::min(shownList.size(), m_rowCount);
+    MediaItemPtr anchor;
+    if (row > 0 && row <= shownCount)
+        anchor = shownList.at(row - 1);
+    else if (row == -1 && shownCount > 0)
+        anchor = shownList.at(shownCount - 1);
+
+    if (data->hasFormat(QString::fromLatin1(kListFormat)) &&
+        data->data(QString::fromLatin1(kSourceFormat)) == sourceMarker()) {
+        QStringList keys;
+        QDataStream stream(data->data(QString::fromLatin1(kListFormat)));
+        while (!stream.atEnd()) {
+            QString key;
+            stream >> key;
+            if (stream.status() != QDataStream::Ok)
+                break;
+            keys << key;
+        }
+        if (keys.isEmpty() || !canDropHere())
+            return false;
+        HashedMediaList all = allRowsRef();
+        HashedMediaList shown = shownRowsRef();
+        for (const QString& key : qAsConst(keys)) {
+            const MediaItemPtr moved = shown.item(key);
+            if (!moved || !moved->song())
+                continue; // not listed here (any more)
+            const int movedRow = shown.indexOf(key);
+            const int anchorRow = anchor ? shown.items().indexOf(anchor) : -1;
+            const MediaItemPtr reference = anchor ? anchor : (shown.isEmpty() ? MediaItemPtr() : shown.at(0));
+            if (!reference || !reference->song())
+                break;
+            if (!store->moveSong(reference->song(), moved->song(), anchor && anchorRow >= 0 && movedRow > anchorRow))
+                break;
+            if (!moveRowAfter(all, anchor, moved) || !moveRowAfter(shown, anchor, moved))
+                break;
+            anchor = moved;
+        }
+        fetchSongs();
+        return true;
+    }
+
+    if (data->hasUrls()) {
+        bool added = false;
+        for (const QUrl& url : data->urls()) {
+            const QFileInfo file(url.toLocalFile());
+            if (!url.isLocalFile() || !file.isFile())
+                continue;
+            if (!m_nameFilters.contains(QStringLiteral("*.") + file.suffix().toLower()))
+                continue;
+            if (store->addSong(QStringLiteral("/FileSystem/") + file.absoluteFilePath()))
+                added = true;
+        }
+        if (added)
+            fetchSongs();
+    }
+    return true;
+}
