@@ -682,8 +682,7 @@ void ZorletBrowserController::onSongsArrived(SongsVector songs)
 {
     if (songs.isEmpty())
         return;
-    // WIRING (song table live updates): mark the played set's songs here,
-    // m_songTable->markPlayed(m_playedSet), once the model has it.
+    m_songTable->markPlayed(m_playedSet);
     m_metadataSpider->getMetaInfo(songs, false, nullptr, SpiderJob::Normal, false);
 }
 
@@ -708,9 +707,7 @@ void ZorletBrowserController::songAnalyzed(SongPtr song, int status)
 
 void ZorletBrowserController::replaceSong(QString prefix, QString oldPath, QString newPath)
 {
-    // WIRING (song table live updates): m_songTable->replaceSongPath(prefix + oldPath, prefix + newPath)
-    // once the model has it; until then the list shows the new path at its next listing.
-    Q_UNUSED(oldPath);
+    m_songTable->replaceSongPath(prefix + oldPath, prefix + newPath);
     SongsVector songs;
     songs << SongPtr(new Song(prefix, newPath));
     m_metadataSpider->getMetaInfo(songs, true, nullptr, SpiderJob::Normal, false);
