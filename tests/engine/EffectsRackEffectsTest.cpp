@@ -90,7 +90,12 @@ struct EngineRig
     void cycle(int32_t frames = 512)
     {
         mixer.buffer(frames, {mixertest::dc(0.1f), mixertest::dc(0.1f), mixertest::dc(0.1f), mixertest::dc(0.1f)});
+        idle();
+    }
+    void idle()
+    {
         mixer.timer->idlePass();
+        mixer.wrapper->idle();
     }
     MixerRig mixer;
 };
@@ -219,9 +224,9 @@ TEST(EffectsRackEffectsTest, DelayTapThroughTheFacadeIsHalfABeatAt120AndReported
     rig.cycle();
     events.lengths.clear();
     ch.setEffectExtraParameter(2, 300.0);  // a tap 300 ms after the last
-    rig.mixer.buffer(512, {{}, mixertest::dc(0.1f)});
+    rig.mixer.buffer(512, {mixertest::DeckInput{}, mixertest::dc(0.1f), mixertest::DeckInput{}, mixertest::DeckInput{}});
     EXPECT_TRUE(events.lengths.empty()) << "sent from the idle, never from the block";
-    rig.mixer.timer->idlePass();
+    rig.idle();
     ASSERT_FALSE(events.lengths.empty());
     EXPECT_EQ(events.lengths.back().deck, 1);
     EXPECT_EQ(events.lengths.back().slot, 2);

@@ -235,12 +235,12 @@ TEST(SignalPathTest, UnderExternalControlTheEffectsTakeTheTempoOnlyNearNormalCon
         double control, smoothed, tempo;
     };
     const Case cases[] = {
-        {1.0, 1.0, 120.0},     // near normal: the deck's tempo
+        {1.0, 1.0, 120.0},     // near normal: the deck's tempo (grid tempo x control speed)
         {0.87, 1.05, 126.0},   // a little off, smoothed near normal: the smoothed tempo
         {1.5, 1.05, 126.0},    // wild: kept
         {0.87, 1.2, 126.0},    // smoothed too far off: kept
-        {1.1, 1.2, 120.0},
-        {0.9, 0.95, 120.0},    // the window's ends count as near normal
+        {1.1, 1.2, 132.0},     // the window's ends count as near normal
+        {0.9, 0.95, 108.0},
         {1.12, 0.94, 112.8},
     };
     for (const Case& c : cases) {
