@@ -36,6 +36,18 @@ protected:
         browser->fileList()->selectAll();
     }
 
+    // The in-place editor open on the location tree's current row, if any.
+    QWidget* editorOnCurrentRow() const
+    {
+        return browser->locationTree()->indexWidget(browser->locationTree()->currentIndex());
+    }
+    void leaveEditor()
+    {
+        if (QWidget* editor = editorOnCurrentRow())
+            QTest::keyClick(editor, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+    }
+
     QStringList crates() { return toolRows(dir.path(), {"crate", "list"}, {"/Crates/"}); }
     QStringList keysOf(const QString& path) { return toolSongKeys(dir.path(), path); }
     static QStringList fileNames(QStringList keys)
@@ -114,8 +126,8 @@ TEST_F(EditingTest, AddToNewCrateHandsEachSongOnceAndOpensTheNameForEditing)
 
     selectAllSongsOf("/Crates/House");
     browser->action(ZorletBrowserController::AddToNewCrate)->trigger();
-    EXPECT_EQ(browser->locationTree()->state(), QAbstractItemView::EditingState);
-    browser->locationTree()->closePersistentEditor(browser->locationTree()->currentIndex());
+    EXPECT_NE(editorOnCurrentRow(), nullptr);
+    leaveEditor();
     selectAllSongsOf("/Crates/House");
     browser->action(ZorletBrowserController::AddToNewCrate)->trigger();
     const QStringList made = crates().filter("NewCrate");
@@ -149,7 +161,7 @@ TEST_F(EditingTest, AddToCratesFillsTheChosenTargetAndRemembersIt)
         selectAllSongsOf("/Crates/House");
         QAction entry(c.target);
         entry.setWhatsThis(c.target);
-        connect(&entry, &QAction::triggered, browser.get(),
+        QObject::connect(&entry, &QAction::triggered, browser.get(),
                 c.prefix == "/Crates/" ? &ZorletBrowserController::addToCratesSlot
                                        : &ZorletBrowserController::addToPlaylistSlot);
         entry.trigger();
@@ -165,7 +177,8 @@ TEST_F(EditingTest, CratesNestPlaylistsDoNotAndNamesAreMadeUnique)
     choose("/Crates/House");
     focus(browser->locationTree());
     browser->action(ZorletBrowserController::CreateCrate)->trigger();
-    EXPECT_EQ(browser->locationTree()->state(), QAbstractItemView::EditingState);
+    EXPECT_NE(editorOnCurrentRow(), nullptr);
+    leaveEditor();
     choose("/Crates/House");
     focus(browser->locationTree());
     browser->action(ZorletBrowserController::CreateCrate)->trigger();
@@ -204,12 +217,8 @@ TEST_F(EditingTest, RenameOpensTheEditorOnlyOnCratesAndPlaylists)
                                                                                 | QItemSelectionModel::Rows);
         }
         browser->action(ZorletBrowserController::Rename)->trigger();
-        EXPECT_EQ(browser->locationTree()->state() == QAbstractItemView::EditingState, c.edits) << c.path.toStdString();
-        if (QWidget* editor = browser->locationTree()->indexWidget(browser->locationTree()->currentIndex()))
-            browser->locationTree()->closePersistentEditor(browser->locationTree()->currentIndex());
-        QTest::keyClick(browser->locationTree()->focusWidget() ? browser->locationTree()->focusWidget()
-                                                                : browser->locationTree(),
-                        Qt::Key_Escape);
+        EXPECT_EQ(editorOnCurrentRow() != nullptr, c.edits) << c.path.toStdString();
+        leaveEditor();
     }
 }
 
