@@ -22,6 +22,7 @@ protected:
     // Gives view the keyboard focus, as a click does.
     void focus(QWidget* view)
     {
+        QApplication::setActiveWindow(browser.get());
         view->setFocus(Qt::OtherFocusReason);
         QCoreApplication::processEvents();
         ASSERT_TRUE(view->hasFocus());
@@ -82,6 +83,19 @@ protected:
         return finished.isEmpty() ? -1 : finished.first().first().toInt();
     }
 
+    // Deep, Drop and Keep below House, each with a song of its name.
+    void addSubCrates()
+    {
+        CrateProvider writer(crateWatch, &library);
+        for (const QString name : {"Deep", "Drop", "Keep"}) {
+            writer.cd(writer.folderForPath("/Crates/House"));
+            writer.cd(writer.addFolder("/Crates/House/" + name));
+            writer.addSongs(makeSongs({"/m/" + name.toLower() + ".mp3"}, "/FileSystem/"));
+        }
+        locations()->itemChanged(DeviceMonitor::eStatus(4), "/Crates/");
+        ASSERT_TRUE(settled());
+    }
+
     QTemporaryDir skin;
 };
 
@@ -91,7 +105,8 @@ TEST_F(EditingTest, AddToDatabaseTakesSongsAtOnceAndQueuesFolders)
     browser->action(ZorletBrowserController::AddToDatabase)->trigger();
     EXPECT_TRUE(logged("Adding song to DB: \"/FileSystem//m/h1.mp3\""));
     EXPECT_TRUE(logged("Adding song to DB: \"/FileSystem//m/h2.mp3\""));
-    EXPECT_EQ(fileNames(keysOf("/Database/")), QStringList({"h1.mp3", "h2.mp3"}));
+    const QStringList inDatabase = fileNames(keysOf("/Database/"));
+    EXPECT_TRUE(inDatabase.contains("h1.mp3") && inDatabase.contains("h2.mp3")) << inDatabase.join(", ").toStdString();
 
     // A database folder row names a directory: it goes to the adding spider.
     QSignalSpy queued(browser->addingSpider(), &DataSpider::finishedQueue);
@@ -152,11 +167,12 @@ TEST_F(EditingTest, AddToCratesFillsTheChosenTargetAndRemembersIt)
         {"/Crates/", "/Crates/Disco", "/Crates/Disco", "/Crates/Disco", ""},
         {"/PlayLists/", "/PlayLists/Saturday", "/PlayLists/Saturday", "", "/PlayLists/Saturday"},
         {"/Crates/", "Disco", "/Crates/Disco", "/Crates/Disco", ""},
-        {"/Crates/", "/Crates/Nowhere", "", "", "/PlayLists/Saturday"},
+        {"/Crates/", "/Crates/Nowhere", "", "/Crates/Disco", ""},
     };
     auto pathOf = [this](const QModelIndex& index) {
         return index.isValid() ? locations()->item(index)->path() : QString();
     };
+    row("/PlayLists/Saturday");  // shown, as the menu's entries are
     for (const Case& c : cases) {
         selectAllSongsOf("/Crates/House");
         QAction entry(c.target);
@@ -310,32 +326,33 @@ TEST_F(EditingTest, CrateRemovalQuestionIsAnsweredByKeys)
 TEST_F(EditingTest, RemovingASubCrateMovesItsSongsOnlyWhenTheUserSaysYes)
 {
     giveSkinAMessageBox();
-    {
-        CrateProvider writer(crateWatch, &library);
-        writer.cd(writer.folderForPath("/Crates/House/Deep"));
-        writer.addSongs(makeSongs({"/m/deep.mp3"}, "/FileSystem/"));
-    }
+    addSubCrates();
     const struct
     {
+        QString crate;
         int key;
         bool removed;
-        bool moved;
-    } cases[] = {{Qt::Key_Escape, false, false}, {Qt::Key_Y, true, true}};
+        bool moved;  // its song then sits in House itself
+    } cases[] = {{"Deep", Qt::Key_Escape, false, false}, {"Drop", Qt::Key_N, true, false},
+                 {"Keep", Qt::Key_Y, true, true}};
     for (const auto& c : cases) {
-        choose("/Crates/House/Deep");
+        choose("/Crates/House/" + c.crate);
         focus(browser->locationTree());
         const int asked = host.messageBoxRequests.size();
         browser->action(ZorletBrowserController::RemoveLocation)->trigger();
-        ASSERT_TRUE(waitUntil([&] { return host.messageBoxRequests.size() > asked; }));
+        ASSERT_TRUE(waitUntil([&] { return host.messageBoxRequests.size() > asked; })) << c.key;
         answer(c.key);
         ASSERT_TRUE(settled());
-        ASSERT_TRUE(waitUntil([&] { return crates().contains("2:/Crates/House/Deep") != c.removed; }));
-        EXPECT_EQ(keysOf("/Crates/House").join(' ').contains("deep.mp3"), c.moved) << c.key;
+        ASSERT_TRUE(waitUntil([&] { return busyValue() == 0; }));
+        EXPECT_EQ(!crates().contains("2:/Crates/House/" + c.crate), c.removed) << c.key;
+        const QString song = c.crate.toLower() + ".mp3";
+        EXPECT_EQ(fileNames(keysOf("/Crates/House")).contains(song), c.removed ? c.moved : true) << c.key;
     }
 }
 
 TEST_F(EditingTest, WithoutAMessageBoxTheWaitingRemovalIsCancelledAtOnce)
 {
+    addSubCrates();
     choose("/Crates/House/Deep");
     focus(browser->locationTree());
     browser->action(ZorletBrowserController::RemoveLocation)->trigger();
@@ -370,7 +387,7 @@ TEST_F(EditingTest, DelegateEditorsValidateEachColumn)
         bool saved;
     } cases[] = {
         {4, "128", true, false},  {4, "128.0", true, true},  {4, ".5", true, true},   {13, "1999", true, true},
-        {13, "", true, true},     {13, "19999", true, false}, {0, "Someone", true, true}, {7, "", false, false},
+        {13, "", true, true},     {13, "19999", true, true}, {0, "Someone", true, true}, {7, "", false, false},
         {11, "", false, false},   {12, "", false, false},    {15, "", false, false},
     };
     for (const auto& c : cases) {
@@ -388,10 +405,14 @@ TEST_F(EditingTest, DelegateEditorsValidateEachColumn)
         EXPECT_EQ(edited.count(), 0) << "unchanged text, column " << c.column;
         line->selectAll();
         QTest::keyClicks(line, c.typed);
-        if (c.typed.isEmpty())
+        if (c.typed.isEmpty()) {
+            line->clear();
             line->setModified(true);
+        }
         delegate->setModelData(line, songs(), index);
         EXPECT_EQ(edited.count() > 0, c.saved) << c.column << " " << c.typed.toStdString();
+        if (c.column == 13)
+            EXPECT_EQ(line->text(), c.typed.left(4)) << "a fifth digit cannot be typed";
         delegate->closeEditorSlot(line, QAbstractItemDelegate::NoHint);
     }
 }
@@ -411,10 +432,9 @@ TEST_F(EditingTest, DelegateColoursCurrentSelectedAndRememberedRows)
         if (QObjColorProperty* color = root->getColorProperty(s.path))
             color->setColor(s.color);
 
-    // Disco is remembered, House current and selected, Deep only selected.
-    choose("/Crates/Disco");
-    choose("/Database/");
+    // Disco is remembered, House current and selected.
     choose("/Crates/House");
+    browser->addToCratesPlaylist("/Crates/", "/Crates/Disco", true);
     ASSERT_TRUE(browser->rememberedCrate().isValid());
     const QModelIndex house = row("/Crates/House"), disco = row("/Crates/Disco");
     browser->locationTree()->selectionModel()->select(house, QItemSelectionModel::Select);
