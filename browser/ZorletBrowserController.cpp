@@ -435,8 +435,14 @@ void ZorletBrowserController::buildWidgets()
 
     connect(m_locationTree, &ZorletTreeView::shiftDoubleClicked, this,
             qOverload<>(&ZorletBrowserController::resetSortingMode));
+    // Handled after the view settles; a row removed meanwhile (a crate
+    // deleted) must arrive as an invalid index, not a dangling one.
     connect(m_locationTree->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            &ZorletBrowserController::locationItemChanged, Qt::QueuedConnection);
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                const QPersistentModelIndex now(current), before(previous);
+                QMetaObject::invokeMethod(
+                    this, [this, now, before] { locationItemChanged(now, before); }, Qt::QueuedConnection);
+            });
     connect(m_locationTree, &QWidget::customContextMenuRequested, this,
             &ZorletBrowserController::locationContextMenu);
     connect(m_locationTree, &QAbstractItemView::doubleClicked, m_locationModel, &LocationTreeModel::checkFolder);
