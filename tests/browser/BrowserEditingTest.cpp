@@ -8,6 +8,7 @@
 #include "browser/ZorletBrowserItemDelegate.h"
 #include "library/CrateProvider.h"
 #include "qml/DeclarativeDialog.h"
+#include "media/TrackMetaData.h"
 #include "qml/QObjColorProperty.h"
 #include "translators/StringListTranslator.h"
 
@@ -369,6 +370,65 @@ TEST_F(EditingTest, RemovingTheSessionPlaylistWithTwoOthersWarnsOnce)
     ASSERT_EQ(host.messageBoxRequests.size(), 1);
     EXPECT_EQ(host.messageBoxRequests.last().message, "Cannot delete active session playlist");
     EXPECT_EQ(answer(Qt::Key_Return), 1);
+}
+
+TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
+{
+    bool ownStore = false;
+    if (PeakFileStore::instance() == nullptr) {
+        PeakFileStore::makeInstance();
+        ownStore = true;
+    }
+    const QString track = sets + "/set1.wav";
+    QFile audio(track);
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    const QByteArray audioBefore = audio.readAll();
+    audio.close();
+    selectAllSongsOf("/Database/" + sets);
+    int at = -1;
+    for (int r = 0; r < songs()->rowCount(); ++r)
+        if (songs()->itemAtRow(r)->path().endsWith("/set1.wav"))
+            at = r;
+    ASSERT_GE(at, 0);
+    const SongPtr before = engine()->findSong("/FileSystem/", track);
+    ASSERT_TRUE(before);
+
+    const struct
+    {
+        int column;
+        QString text;
+    } edits[] = {{MediaItem::ArtistColumn, "Edited Artist"}, {MediaItem::BpmColumn, "124.5"},
+                 {MediaItem::KeyColumn, "Am"},              {MediaItem::YearColumn, "1997"},
+                 {MediaItem::Custom1Column, "warm-up"}};
+    for (const auto& e : edits)
+        ASSERT_TRUE(songs()->setData(songs()->index(at, e.column), e.text, Qt::EditRole)) << e.column;
+
+    const SongPtr stored = engine()->findSong("/FileSystem/", track);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->artist(), "Edited Artist");
+    EXPECT_EQ(stored->bpm(), "124.5");
+    EXPECT_EQ(stored->key(), "Am");
+    EXPECT_EQ(stored->year(), "1997");
+    EXPECT_EQ(stored->custom1(), "warm-up");
+    EXPECT_EQ(stored->title(), before->title());
+    EXPECT_EQ(stored->album(), before->album());
+    EXPECT_EQ(stored->genre(), before->genre());
+    EXPECT_EQ(stored->length(), before->length());
+
+    TrackMetaData tags;
+    ASSERT_GE(PeakFileStore::instance()->readTags(juce::String(track.toStdString()), tags), 0);
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Artist].toStdString()), stored->artist());
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Bpm].toStdString()), stored->bpm());
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Key].toStdString()), stored->key());
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Year].toStdString()), stored->year());
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Title].toStdString()), stored->title());
+    EXPECT_TRUE(QString::fromStdString(tags[TrackMetaData::Comment].toStdString()).contains("warm-up"));
+
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    EXPECT_EQ(audio.readAll(), audioBefore) << "the audio file is never written";
+    browser.reset();
+    if (ownStore)
+        PeakFileStore::deleteInstance();
 }
 
 // ---- The delegate
