@@ -149,6 +149,8 @@ public:
     // "New Crate" below parent (else the selected row) or "New Playlist",
     // its name then opened for editing.
     void createSubItem(QString prefix, MediaItem* parent);
+    // The browser item's rename: only crates and playlists (the selected row).
+    void renameItem(MediaItem* item);
     // Copies the songs of source's current folder into target's current
     // folder, then every child folder below it, depth first. Not stopped by
     // the teardown (which waits), so a duplicate is never left half made.

@@ -326,6 +326,15 @@ void ZorletBrowserController::renameSlot()
         m_locationTree->edit(rows.first());
 }
 
+void ZorletBrowserController::renameItem(MediaItem* item)
+{
+    if (!item || !item->dataProvider())
+        return;
+    const QString prefix = item->dataProvider()->prefix();
+    if (prefix == PlaylistsPrefix || prefix == CratesPrefix)
+        renameSlot();
+}
+
 void ZorletBrowserController::mediaItemEdited(MediaItem* item)
 {
     if (!item || !item->dataProvider() || !item->song())

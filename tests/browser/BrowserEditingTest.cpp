@@ -366,10 +366,30 @@ TEST_F(EditingTest, WithoutAMessageBoxTheWaitingRemovalIsCancelledAtOnce)
 TEST_F(EditingTest, RemovingTheSessionPlaylistWithTwoOthersWarnsOnce)
 {
     giveSkinAMessageBox();
-    browser->onSessionPlaylistRemove();
+    const QModelIndex lists = row("/PlayLists/Friday").parent();
+    QModelIndex session;
+    for (int r = 0; r < locations()->rowCount(lists); ++r)
+        if (locations()->item(locations()->index(r, 0, lists))->path().contains("Session"))
+            session = locations()->index(r, 0, lists);
+    ASSERT_TRUE(session.isValid());
+    const QString sessionPath = locations()->item(session)->path();
+    focus(browser->locationTree());
+    QItemSelectionModel* selection = browser->locationTree()->selectionModel();
+    selection->setCurrentIndex(session, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    for (const QString path : {"/PlayLists/Friday", "/PlayLists/Saturday"})
+        selection->select(row(path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    browser->action(ZorletBrowserController::RemoveLocation)->trigger();
+    ASSERT_TRUE(waitUntil([this] { return !host.messageBoxRequests.isEmpty(); }));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
     ASSERT_EQ(host.messageBoxRequests.size(), 1);
+    EXPECT_EQ(host.messageBoxRequests.last().title, "Warning");
     EXPECT_EQ(host.messageBoxRequests.last().message, "Cannot delete active session playlist");
     EXPECT_EQ(answer(Qt::Key_Return), 1);
+    const QStringList left = toolRows(dir.path(), {"folders"}, {"/PlayLists/"});
+    EXPECT_FALSE(left.join(' ').contains("Friday")) << left.join(", ").toStdString();
+    EXPECT_FALSE(left.join(' ').contains("Saturday"));
+    EXPECT_TRUE(left.join(' ').contains(sessionPath)) << left.join(", ").toStdString();
 }
 
 TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
