@@ -404,7 +404,11 @@ TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
     ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
     const QByteArray audioBefore = audio.readAll();
     audio.close();
+    // The listing asks for the songs' tags; edits come after that reading,
+    // which would otherwise store the file's own tags over them.
+    QSignalSpy tagsRead(browser->metadataSpider(), &DataSpider::finishedQueue);
     selectAllSongsOf("/Database/" + sets);
+    ASSERT_TRUE(waitUntil([&] { return tagsRead.count() > 0; }));
     int at = -1;
     for (int r = 0; r < songs()->rowCount(); ++r)
         if (songs()->itemAtRow(r)->path().endsWith("/set1.wav"))
