@@ -587,8 +587,7 @@ void BrowserDeclarativeItem::changeFocus()
 void BrowserDeclarativeItem::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_shiftTimer.timerId()) {
-        m_shiftTimer.stop();
-        m_shiftRemainder = 0.0f;
+        endShiftGesture();
     } else if (event->timerId() == m_emptyListCheck.timerId()) {
         m_emptyListCheck.stop();
         if (m_currentView == FileListView && m_controller && m_controller->songTableModel()->rowCount() == 0)
@@ -596,6 +595,12 @@ void BrowserDeclarativeItem::timerEvent(QTimerEvent* event)
     } else {
         QQuickItem::timerEvent(event);
     }
+}
+
+void BrowserDeclarativeItem::endShiftGesture()
+{
+    m_shiftTimer.stop();
+    m_shiftRemainder = 0.0f;
 }
 
 QWidget* BrowserDeclarativeItem::mainWindow() const

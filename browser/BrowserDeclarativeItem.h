@@ -65,6 +65,8 @@ public:
     int currentView() const { return m_currentView; }
     bool isReadyAnnounced() const { return m_readyAnnounced; }
     float shiftRemainder() const { return m_shiftRemainder; }
+    // What a second without a browse step does: the fraction is forgotten.
+    void endShiftGesture();
     // The item's rectangle in the QML view's coordinates; null when the main
     // window does not hold both the view and the controller.
     QRectF viewRect() const;
