@@ -271,16 +271,48 @@ void BrowserDeclarativeItem::setUpProperties()
 void BrowserDeclarativeItem::stateChanged(Property* property)
 {
     if (QThread::currentThread() != thread()) {
+        // An action is judged where it changed: a button pressed and let go
+        // before the GUI thread looks would otherwise read as off and be lost.
         // The property travels counted, so it outlives the hop.
+        float delta = 0.0f;
+        const int32_t type = property->type();
+        const int edge = type == ActionTriggerType || type == DeltaActionType ? (actionFires(property, &delta) ? 1 : 0)
+                                                                                : -1;
+        if (edge == 0)
+            return;
         vyr::ref_ptr<Property> held(property);
         QMetaObject::invokeMethod(
-            this, [this, held] { applyPendingChange(held.get()); }, Qt::QueuedConnection);
+            this, [this, held, edge, delta] { applyPendingChange(held.get(), edge, delta); }, Qt::QueuedConnection);
         return;
     }
-    applyPendingChange(property);
+    applyPendingChange(property, -1, 0.0f);
 }
 
-void BrowserDeclarativeItem::applyPendingChange(Property* p)
+bool BrowserDeclarativeItem::isActionProperty(Property* p) const
+{
+    for (const vyr::ref_ptr<Property>& entry : m_observedActions)
+        if (entry.get() == p)
+            return p != m_currentViewProperty.get();
+    return false;
+}
+
+bool BrowserDeclarativeItem::actionFires(Property* p, float* delta) const
+{
+    const int32_t type = p->type();
+    if (type == ActionTriggerType) {
+        auto trigger = p->translator<TwoStateTranslator>();
+        return trigger && trigger->isOn();
+    }
+    if (type == DeltaActionType) {
+        auto translator = p->translator();
+        ExternalControllerTranslator* steps = translator ? ExternalControllerTranslator::of(translator.get()) : nullptr;
+        *delta = steps ? steps->value() : 0.0f;
+        return *delta != 0.0f;
+    }
+    return false;
+}
+
+void BrowserDeclarativeItem::applyPendingChange(Property* p, int edge, float delta)
 {
     if (m_destroying)
         return;
@@ -303,29 +335,20 @@ void BrowserDeclarativeItem::applyPendingChange(Property* p)
         changeFocus();
         return;
     }
-    for (const vyr::ref_ptr<Property>& entry : m_observedActions) {
-        if (entry.get() != p)
-            continue;
-        const int32_t type = p->type();
-        if (type == ActionTriggerType) {
-            auto trigger = p->translator<TwoStateTranslator>();
-            if (!trigger || !trigger->isOn())
-                return;
-        } else if (type == DeltaActionType) {
-            auto translator = p->translator();
-            ExternalControllerTranslator* delta = translator ? ExternalControllerTranslator::of(translator.get()) : nullptr;
-            if (!delta || delta->value() == 0.0f)
-                return;
-        } else {
+    if (isActionProperty(p)) {
+        if (edge < 0)
+            edge = actionFires(p, &delta) ? 1 : 0;
+        if (edge == 0)
             return;
-        }
-        triggerKeyAction(p);
+        for (const vyr::ref_ptr<Property>& entry : m_observedActions)
+            if (entry.get() == p)
+                triggerKeyAction(p, delta);
     }
     if (p == m_selectSkin.get() || p == m_selectScheme.get())
         m_skinTimer.start();
 }
 
-void BrowserDeclarativeItem::triggerKeyAction(Property* action)
+void BrowserDeclarativeItem::triggerKeyAction(Property* action, float delta)
 {
     if (!m_controller)
         return;
@@ -337,9 +360,7 @@ void BrowserDeclarativeItem::triggerKeyAction(Property* action)
     } else if (action == m_moveToNext.get()) {
         sendKeyToCurrentView(Qt::Key_Down, shiftAllowed);
     } else if (action == m_currentItemShift.get()) {
-        auto translator = action->translator();
-        if (ExternalControllerTranslator* delta = translator ? ExternalControllerTranslator::of(translator.get()) : nullptr)
-            shiftBy(delta->value());
+        shiftBy(delta);
     } else if (action == m_enter.get()) {
         const QModelIndex current = locations->currentIndex();
         if (m_currentView == LocationView && current.isValid())

@@ -90,7 +90,6 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private slots:
-    void applyPendingChange(Property* property);
     void setupGeometry();
     void fontPropertyChanged();
     void skinColorChanged();
@@ -110,7 +109,11 @@ private:
 
     vyr::ref_ptr<Property> observe(const QString& path);
     void setUpProperties();
-    void triggerKeyAction(Property* action);
+    // edge: 1 fires, 0 does not, -1 judged now; delta: the step it carried.
+    void applyPendingChange(Property* property, int edge, float delta);
+    bool isActionProperty(Property* p) const;
+    bool actionFires(Property* p, float* delta) const;
+    void triggerKeyAction(Property* action, float delta);
     void sendKeyToCurrentView(int key, bool allowShift);
     ZorletTreeView* viewOf(int type) const;
     QWidget* mainWindow() const;

@@ -148,7 +148,9 @@ protected:
     QString currentLocationPath() const
     {
         const QModelIndex current = browser()->locationTree()->currentIndex();
-        return current.isValid() ? locations()->item(current)->path() : QString();
+        MediaItem* row = current.isValid() ? locations()->item(current) : nullptr;
+        // The snapshots row has no folder path of its own.
+        return !row ? QString() : row->path().isEmpty() ? row->dataProvider()->prefix() : row->path();
     }
     // Shows the database folder of the three set songs, file list focused, first row current.
     void showSets()
