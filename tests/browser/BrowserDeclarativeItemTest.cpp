@@ -408,4 +408,18 @@ TEST_F(BrowserItemTest, DestroyingTheItemSavesTheHeaderAndTheCurrentLocation)
     EXPECT_EQ(root->browserItem(), nullptr);
 }
 
+TEST_F(BrowserItemTest, FocusingAViewMovesTheBrowserFocusThere)
+{
+    load();
+    showSets();
+    setView(LocationView);
+    ASSERT_TRUE(QApplication::focusWidget() == browser()->locationTree());
+    browser()->fileList()->setFocus(Qt::TabFocusReason);
+    QmlHarness::processEvents();
+    EXPECT_EQ(leaf("CurrentView")->translator<StringListTranslator>()->index(), FileListView);
+    EXPECT_EQ(item->currentView(), FileListView);
+    press(leaf("SelectAll"));
+    EXPECT_EQ(browser()->fileList()->selectionModel()->selectedRows().size(), 3);
+}
+
 } // namespace
