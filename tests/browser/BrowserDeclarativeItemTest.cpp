@@ -422,4 +422,34 @@ TEST_F(BrowserItemTest, FocusingAViewMovesTheBrowserFocusThere)
     EXPECT_EQ(browser()->fileList()->selectionModel()->selectedRows().size(), 3);
 }
 
+TEST_F(BrowserItemTest, SchemeColoursReachTheBrowserAfterTheNextTurn)
+{
+    vyr::ref_ptr<Property> odd;
+    properties.map->createProperty(odd, "/Scheme/Browser/RowColorOdd", makeStringState("#102030"), true);
+    load();
+    EXPECT_EQ(browser()->fileList()->palette().color(QPalette::AlternateBase), QColor("#102030"));
+    odd->translator<StringTranslator>()->setString("#405060");
+    QmlHarness::processEvents();
+    EXPECT_EQ(browser()->fileList()->palette().color(QPalette::AlternateBase), QColor("#405060"));
+}
+
+TEST_F(BrowserItemTest, HoveredRowsGiveTheirToolTip)
+{
+    load();
+    showSets();
+    const QString path = songs()->itemAtRow(0)->song()->path();
+    struct Case
+    {
+        QModelIndex index;
+        QString tip;
+    };
+    for (const Case& c : {Case{songs()->index(0, 8), path}, Case{songs()->index(0, 1), path},
+                          Case{QModelIndex(), QString()}}) {
+        emit browser()->fileList()->entered(c.index);
+        EXPECT_EQ(root->toolTip(), c.tip) << c.index.column();
+    }
+    emit browser()->locationTree()->entered(locations()->indexOfLocation("/Crates/"));
+    EXPECT_FALSE(root->toolTip().isEmpty());
+}
+
 } // namespace
