@@ -452,4 +452,14 @@ TEST_F(BrowserItemTest, HoveredRowsGiveTheirToolTip)
     EXPECT_FALSE(root->toolTip().isEmpty());
 }
 
+TEST_F(BrowserItemTest, AChangedLastLocationFromOutsideShowsTheDatabase)
+{
+    load();
+    press(leaf("JumpToCrates"));
+    ASSERT_TRUE(settled());
+    leaf("LastCurrentLocationItem")->translator<StringTranslator>()->setString("/Crates/House");
+    QmlHarness::processEvents();
+    EXPECT_EQ(currentLocationPath(), "/Database/");
+}
+
 } // namespace
