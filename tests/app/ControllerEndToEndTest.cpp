@@ -14,6 +14,7 @@
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
 #include "controllers/MIDIOutputAssignment.h"
+#include "controllers/ZorletTranslatorFactory.h"
 #include "devices/vyrHost.h"
 #include "devices/vyrMidiMessage.h"
 #include "platform/MidiLoopback.h"
@@ -43,7 +44,8 @@ namespace {
 
 const std::vector<uint8_t> IdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 const std::vector<uint8_t> IdentityAnswer = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x33, 0xF7};
-const char* const VolumePath = "/Engine/Deck1/Mixer/Volume";
+// The deck mixers publish no level yet: the crossfader stands in for one.
+const char* const FaderPath = "/Engine/Master/Crossfader";
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
@@ -82,10 +84,19 @@ protected:
         ASSERT_TRUE(constants.open(QIODevice::WriteOnly | QIODevice::Truncate));
         constants.write("/Constants/LimiterActive\tTrue\n/Constants/NumFX\t2\n");
         constants.close();
+        // What learning a control change makes of it.
+        QDir().mkpath(dir.filePath("app/AssignmentFiles"));
+        QFile defaults(dir.filePath("app/AssignmentFiles/DefaultAssignments.xml"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        defaults.write("<Defaults><DefaultPath><CCAssignment><ContinuousValue ControllerType=\"Fader\" SoftTakeOver=\"Off\"/>"
+                       "</CCAssignment></DefaultPath></Defaults>");
+        defaults.close();
         QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
         settings.setValue(QStringLiteral("ApplicationPath"), dir.filePath("app"));
         settings.sync();
 
+        // The application's factory: assignments keep their settings in translators of their own.
+        rig.map = new ZorletStateMap(translators.get(), nullptr);
         pairName = std::string("e2e-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         controller = MidiLoopback::create(pairName, MidiLoopback::Echo::Off);
         controller->setSentHandler([this](const MidiLoopback::Sent& sent) {
@@ -102,8 +113,6 @@ protected:
 
     void TearDown() override
     {
-        if (host)
-            host->stopMidiInputs();
         host.reset();
         client.reset();
         controller->setSentHandler({});
@@ -133,8 +142,6 @@ protected:
         });
         host->initDeviceIdentifier();
         client->initEngine(nullptr, nullptr);
-        // The test drives the idle itself.
-        engine->idleTimer()->stop();
     }
 
     ControllerDeviceHandler* handler() { return engine->controllerDeviceHandler(); }
@@ -159,6 +166,7 @@ protected:
     QByteArray previousDataHome;
     std::string pairName;
     std::shared_ptr<MidiLoopback> controller;
+    vyr::ref_ptr<TranslatorFactory> translators{new ZorletTranslatorFactory};
     hosttest::Rig rig{"e2e"};
     hosttest::Endpoint card;
     vyr::ref_ptr<vyrVfs> vfs;
@@ -169,41 +177,39 @@ protected:
 
 } // namespace
 
-TEST_F(ControllerEndToEndTest, FaderMovesTheVolumeAndItsChangeIsSentBackThroughHostClientAndEngine)
+TEST_F(ControllerEndToEndTest, FaderMovesTheCrossfaderAndItsChangeIsSentBackThroughHostClientAndEngine)
 {
+    const QString folder = dir.filePath("data/BRUSEC/Vesklin/UserAssignmentFiles");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = QDir(folder).filePath("Midi::In::PadAssignments.xml");
+    {
+        QFile mapping(file);
+        ASSERT_TRUE(mapping.open(QIODevice::WriteOnly));
+        mapping.write("<!DOCTYPE ZorletMIDIDeviceAssignments>\n<ZorletMIDIDeviceAssignments>\n"
+                      " <ZorletMIDIInputAssignment DestinationPath=\"/Engine/Master/Crossfader\" ControllerType=\"Fader\""
+                      " SoftTakeOver=\"True\" InputType=\"ControlChange\" InputIndex1=\"7\" InputChannel=\"0\"/>\n"
+                      " <ZorletMIDIOutputAssignment SourcePath=\"/Engine/Master/Crossfader\" Mode=\"ShowValue\""
+                      " OutputType=\"ControlChange\" OutputIndex=\"7\" OutputChannel=\"0\"/>\n"
+                      "</ZorletMIDIDeviceAssignments>\n");
+    }
     start();
     ASSERT_TRUE(waitFor([&] { return audioFrames() > 0; }));
-    MIDIDevice* device = pad();
-    ASSERT_TRUE(device);
-    EXPECT_EQ(handler()->pairedOutputs().size(), 1u);
-
-    // The mapping, written to the user's file and read back by the next opening.
-    MIDIInputAssignment* in = device->createInputAssignment(2, nullptr, QString());
-    in->setMessage(MIDIMessageKind::ControlChange, 7, -1, 0);
-    in->setControllerType(MIDIControllerType::Fader);
-    in->setSoftTakeOver(true);
-    in->setDestinationPath(VolumePath);
-    MIDIOutputAssignment* out = device->createOutputAssignment(3, nullptr);
-    out->setOutput(MIDIOutputKind::ControlChange, 7, 0);
-    out->setSourcePath(VolumePath);
-    device->rebuildAssignmentTables();
-    handler()->saveAssignments();
-    const QString file = QDir(getUserAssignmentPath(rig.map.get()).path()).filePath("Midi::In::PadAssignments.xml");
-    ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
-    handler()->rescanDevices();
     ASSERT_TRUE(pad());
+    EXPECT_EQ(handler()->pairedOutputs().size(), 1u);
     ASSERT_EQ(pad()->inputAssignments().size(), 1);
+    EXPECT_EQ(getUserAssignmentPath(rig.map.get()).path(), folder);
 
-    // Soft takeover lets the first move catch the fader at once.
-    const vyr::ref_ptr<Property> volume = property(VolumePath);
-    move(7, 0);
-    ASSERT_TRUE(waitFor([&] { return controllerOf(volume)->value() < 0.01f; }));
+    // Soft takeover: the fader catches the crossfader near its middle, then follows.
+    const vyr::ref_ptr<Property> fader = property(FaderPath);
+    ASSERT_TRUE(fader && controllerOf(fader));
     move(7, 64);
-    ASSERT_TRUE(waitFor([&] { return std::fabs(controllerOf(volume)->value() - 64.f / 127.f) < 0.02f; }));
+    move(7, 76);
+    ASSERT_TRUE(waitFor([&] { return std::fabs(controllerOf(fader)->value() - 76.f / 127.f) < 0.02f; }))
+        << controllerOf(fader)->value();
 
     // The engine's own change goes back to the controller.
     controller->takeSent();
-    controllerOf(volume)->setValue(0.9f, ChangeSource::Internal, ChangeKind::Plain);
+    controllerOf(fader)->setValue(0.9f, ChangeSource::Internal, ChangeKind::Plain);
     bool fed = false;
     EXPECT_TRUE(waitFor([&] {
         controller->flush();
@@ -213,10 +219,10 @@ TEST_F(ControllerEndToEndTest, FaderMovesTheVolumeAndItsChangeIsSentBackThroughH
     // Learning: the next control change is taken for the path asked.
     const vyr::ref_ptr<Property> learn = property("/Engine/AssignmentLearner/LearnPath");
     ASSERT_TRUE(learn && learn->translator<StringTranslator>());
-    learn->translator<StringTranslator>()->setString("/Engine/Deck2/Mixer/Volume");
+    learn->translator<StringTranslator>()->setString("/Engine/Master/CrossfaderMasterValue");
     move(9, 30);
     ASSERT_TRUE(waitFor([&] { return pad()->inputAssignments().size() == 2; }));
-    EXPECT_EQ(pad()->inputAssignments().last()->destinationPath(), "/Engine/Deck2/Mixer/Volume");
+    EXPECT_EQ(pad()->inputAssignments().last()->destinationPath(), "/Engine/Master/CrossfaderMasterValue");
 
     // The audio thread kept running through all of it.
     const uint64_t frames = audioFrames();
@@ -225,5 +231,9 @@ TEST_F(ControllerEndToEndTest, FaderMovesTheVolumeAndItsChangeIsSentBackThroughH
     // Exit preparation saves the learnt mapping.
     QFile::remove(file);
     client->prepareExit();
-    EXPECT_TRUE(QFile::exists(file));
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("/Engine/Master/Crossfader\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("/Engine/Master/CrossfaderMasterValue")) << text.toStdString();
 }
