@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <atomic>
@@ -144,6 +145,23 @@ protected:
         client->initEngine(nullptr, nullptr);
     }
 
+    // The user's mapping of the pad: CC 7 drives the crossfader, which is sent back as CC 7.
+    QString writeMapping()
+    {
+        const QString folder = dir.filePath("data/BRUSEC/Vesklin/UserAssignmentFiles");
+        QDir().mkpath(folder);
+        const QString file = QDir(folder).filePath("Midi::In::PadAssignments.xml");
+        QFile mapping(file);
+        EXPECT_TRUE(mapping.open(QIODevice::WriteOnly));
+        mapping.write("<!DOCTYPE ZorletMIDIDeviceAssignments>\n<ZorletMIDIDeviceAssignments>\n"
+                      " <ZorletMIDIInputAssignment DestinationPath=\"/Engine/Master/Crossfader\" ControllerType=\"Fader\""
+                      " SoftTakeOver=\"True\" InputType=\"ControlChange\" InputIndex1=\"7\" InputChannel=\"0\"/>\n"
+                      " <ZorletMIDIOutputAssignment SourcePath=\"/Engine/Master/Crossfader\" Mode=\"ShowValue\""
+                      " OutputType=\"ControlChange\" OutputIndex=\"7\" OutputChannel=\"0\"/>\n"
+                      "</ZorletMIDIDeviceAssignments>\n");
+        return file;
+    }
+
     ControllerDeviceHandler* handler() { return engine->controllerDeviceHandler(); }
     MIDIDevice* pad()
     {
@@ -179,25 +197,13 @@ protected:
 
 TEST_F(ControllerEndToEndTest, FaderMovesTheCrossfaderAndItsChangeIsSentBackThroughHostClientAndEngine)
 {
-    const QString folder = dir.filePath("data/BRUSEC/Vesklin/UserAssignmentFiles");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString file = QDir(folder).filePath("Midi::In::PadAssignments.xml");
-    {
-        QFile mapping(file);
-        ASSERT_TRUE(mapping.open(QIODevice::WriteOnly));
-        mapping.write("<!DOCTYPE ZorletMIDIDeviceAssignments>\n<ZorletMIDIDeviceAssignments>\n"
-                      " <ZorletMIDIInputAssignment DestinationPath=\"/Engine/Master/Crossfader\" ControllerType=\"Fader\""
-                      " SoftTakeOver=\"True\" InputType=\"ControlChange\" InputIndex1=\"7\" InputChannel=\"0\"/>\n"
-                      " <ZorletMIDIOutputAssignment SourcePath=\"/Engine/Master/Crossfader\" Mode=\"ShowValue\""
-                      " OutputType=\"ControlChange\" OutputIndex=\"7\" OutputChannel=\"0\"/>\n"
-                      "</ZorletMIDIDeviceAssignments>\n");
-    }
+    const QString file = writeMapping();
     start();
     ASSERT_TRUE(waitFor([&] { return audioFrames() > 0; }));
     ASSERT_TRUE(pad());
     EXPECT_EQ(handler()->pairedOutputs().size(), 1u);
     ASSERT_EQ(pad()->inputAssignments().size(), 1);
-    EXPECT_EQ(getUserAssignmentPath(rig.map.get()).path(), folder);
+    EXPECT_EQ(getUserAssignmentPath(rig.map.get()).path(), QFileInfo(file).path());
 
     // Soft takeover: the fader catches the crossfader near its middle, then follows.
     const vyr::ref_ptr<Property> fader = property(FaderPath);
@@ -236,4 +242,50 @@ TEST_F(ControllerEndToEndTest, FaderMovesTheCrossfaderAndItsChangeIsSentBackThro
     const QByteArray text = saved.readAll();
     EXPECT_TRUE(text.contains("/Engine/Master/Crossfader\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("/Engine/Master/CrossfaderMasterValue")) << text.toStdString();
+}
+
+// ThreadSanitizer: the controller floods the pad while the refresh thread
+// rescans the ports and the main thread switches the pad off and on; the
+// null device runs the engine throughout and never waits for any of it.
+TEST_F(ControllerEndToEndTest, ThreadedFloodsRescansAndSwitchesLeaveTheAudioThreadRunning)
+{
+    writeMapping();
+    start();
+    ASSERT_TRUE(waitFor([&] { return audioFrames() > 0 && pad(); }));
+    const QByteArray name = handler()->portDisplayNames().value(0).toUtf8();
+    const vyr::ref_ptr<TwoStateTranslator> padSwitch =
+        property(("/Engine/ControllerDevicesControl/MIDIDevices/" + name).constData())->translator<TwoStateTranslator>();
+    ASSERT_TRUE(padSwitch);
+
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int i = 0; flooding.load() && i < 20000; ++i) {
+            move(7, i % 128);
+            controller->injectShort(packed(0x90, 36, i % 2 ? 100 : 0));
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        host->deviceManager()->notifyObserver(DeviceListMidiRescanned, nullptr);
+        padSwitch->setOn(false);
+        QCoreApplication::processEvents();
+        padSwitch->setOn(true);
+        QCoreApplication::processEvents();
+        engine->waitForControllerRefreshes();
+    }
+    flooding.store(false);
+    flood.join();
+    engine->waitForControllerRefreshes();
+
+    // The audio thread went on, and the pad ends open and mapped.
+    const uint64_t frames = audioFrames();
+    EXPECT_TRUE(waitFor([&] { return audioFrames() > frames; }));
+    ASSERT_TRUE(waitFor([&] { return pad() != nullptr; }));
+    EXPECT_EQ(pad()->inputAssignments().size(), 1);
+    EXPECT_GE(handler()->calls().rescans, 4);
+    const vyr::ref_ptr<Property> fader = property(FaderPath);
+    controllerOf(fader)->setValue(0.5f, ChangeSource::Internal, ChangeKind::Plain);
+    move(7, 64);
+    move(7, 20);
+    EXPECT_TRUE(waitFor([&] { return std::fabs(controllerOf(fader)->value() - 0.16f) < 0.02f; }))
+        << controllerOf(fader)->value();
 }
