@@ -334,6 +334,12 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     for (int n = 0; n < 4; ++n)
         stepIdle();
 
+    text = tr("Initializing audio device manager ...", SplashComment);
+    splash(progress, 0.7f, text);
+    initAudioDeviceManager(m_deviceManager.get());
+    stepIdle();
+    stepIdle();
+    // Known controllers open by themselves once everything they drive exists.
     if (map->hasProperty("/Engine/Preferences/AutoSetupKnownDevices")) {
         vyr::ref_ptr<TwoStateTranslator> autoSetup =
             map->property("/Engine/Preferences/AutoSetupKnownDevices")->translator<TwoStateTranslator>();
@@ -344,12 +350,6 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
                 autoDetect->setOn(true);
         }
     }
-
-    text = tr("Initializing audio device manager ...", SplashComment);
-    splash(progress, 0.7f, text);
-    initAudioDeviceManager(m_deviceManager.get());
-    stepIdle();
-    stepIdle();
     map->setDeSerializer(nullptr);
     perf.lap(text);
 

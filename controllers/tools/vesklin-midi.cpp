@@ -10,6 +10,7 @@
 //   vesklin-midi learn "Launch" --defaults ~/Vesklin/Assignments --path /Engine/Deck1/Deck/Play
 //   vesklin-midi run MyControllerAssignments.xml --in "Launch" --out "Launch"
 //   vesklin-midi analyse --assignments ~/Vesklin/Assignments --user ~/Vesklin/UserAssignments
+//   vesklin-midi fake --name "Fake Pad" --answer "F0 7E 00 06 02 33 F7"
 //
 // monitor opens the input port as a MIDI device with an assignment on every
 // control change (a fader), note (a button) and the pitch wheel, each
@@ -43,6 +44,12 @@
 // known models are named, and every input is opened as a device with its
 // mapping file from --user (or the presets). It prints the analysis log, the
 // pairing, the names and the opened devices; no file is written.
+//
+// fake plays a controller on the ALSA sequencer for the program (or analyse)
+// to find: one port under --name that answers the identity request with
+// --answer, prints what it receives ("in F0 7E ..."), and sends every line of
+// hexadecimal bytes read from standard input ("B0 07 40"). It prints "ready
+// <client>:<port>" once the port exists; end of input ends it.
 
 #include "controllers/AssignmentFiles.h"
 #include "controllers/AssignmentLearner.h"
@@ -79,6 +86,10 @@
 #include <QDomDocument>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -690,6 +701,121 @@ int analyse(const QCommandLineParser& parser)
     return 0;
 }
 
+// ---- fake
+
+std::vector<uint8_t> hexBytes(const QString& text)
+{
+    std::vector<uint8_t> bytes;
+    for (const QString& part : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const uint value = part.toUInt(&ok, 16);
+        if (!ok || value > 0xFF)
+            return {};
+        bytes.push_back(uint8_t(value));
+    }
+    return bytes;
+}
+
+void printBytes(const char* prefix, const uint8_t* bytes, size_t n)
+{
+    std::printf("%s", prefix);
+    for (size_t i = 0; i < n; ++i)
+        std::printf(" %02X", bytes[i]);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int fake(const QCommandLineParser& parser)
+{
+    const QByteArray name = parser.value(QStringLiteral("name")).toUtf8();
+    const std::vector<uint8_t> answer = hexBytes(parser.value(QStringLiteral("answer")));
+    const std::vector<uint8_t> request = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
+        std::fprintf(stderr, "no ALSA sequencer here\n");
+        return 1;
+    }
+    snd_seq_set_client_name(seq, name.constData());
+    const int port = snd_seq_create_simple_port(
+        seq, name.constData(),
+        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+    snd_midi_event_t* decoder = nullptr;
+    snd_midi_event_t* encoder = nullptr;
+    if (port < 0 || snd_midi_event_new(4096, &decoder) < 0 || snd_midi_event_new(4096, &encoder) < 0) {
+        std::fprintf(stderr, "cannot make the port\n");
+        snd_seq_close(seq);
+        return 1;
+    }
+    snd_midi_event_no_status(decoder, 1);
+
+    const auto send = [&](const std::vector<uint8_t>& bytes) {
+        snd_midi_event_reset_encode(encoder);
+        for (uint8_t b : bytes) {
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            if (snd_midi_event_encode_byte(encoder, b, &ev) == 1) {
+                snd_seq_ev_set_source(&ev, port);
+                snd_seq_ev_set_subs(&ev);
+                snd_seq_ev_set_direct(&ev);
+                snd_seq_event_output_direct(seq, &ev);
+            }
+        }
+    };
+
+    std::printf("ready %d:%d\n", snd_seq_client_id(seq), port);
+    std::fflush(stdout);
+    const int count = snd_seq_poll_descriptors_count(seq, POLLIN);
+    std::vector<pollfd> fds(size_t(count) + 1);
+    fds[0] = {STDIN_FILENO, POLLIN, 0};
+    snd_seq_poll_descriptors(seq, fds.data() + 1, unsigned(count), POLLIN);
+    std::string line;
+    bool open = true;
+    while (open) {
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            break;
+        while (snd_seq_event_input_pending(seq, 1) > 0) {
+            snd_seq_event_t* ev = nullptr;
+            if (snd_seq_event_input(seq, &ev) < 0 || !ev)
+                break;
+            std::vector<uint8_t> bytes;
+            if (ev->type == SND_SEQ_EVENT_SYSEX) {
+                const auto* data = static_cast<const uint8_t*>(ev->data.ext.ptr);
+                bytes.assign(data, data + ev->data.ext.len);
+            } else {
+                uint8_t buffer[64];
+                const long n = snd_midi_event_decode(decoder, buffer, sizeof buffer, ev);
+                if (n > 0)
+                    bytes.assign(buffer, buffer + n);
+            }
+            if (bytes.empty())
+                continue;
+            printBytes("in", bytes.data(), bytes.size());
+            if (bytes == request && !answer.empty())
+                send(answer);
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            char c = 0;
+            const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+            if (got <= 0) {
+                open = false;
+            } else if (c == '\n') {
+                const std::vector<uint8_t> bytes = hexBytes(QString::fromStdString(line));
+                if (bytes.empty() && !line.empty())
+                    std::fprintf(stderr, "not hexadecimal bytes: %s\n", line.c_str());
+                send(bytes);
+                line.clear();
+            } else {
+                line.push_back(c);
+            }
+        }
+    }
+    snd_midi_event_free(decoder);
+    snd_midi_event_free(encoder);
+    snd_seq_close(seq);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -704,10 +830,15 @@ int main(int argc, char** argv)
                        "  show <port|none>   one output assignment driven by a stepping source\n"
                        "  learn <port>       learns a control for --path from the default assignments\n"
                        "  run <mapping>      a mapping file on --in (feedback to --out), printing each change\n"
-                       "  analyse            pairs, names and opens the machine's controllers as the program does"));
+                       "  analyse            pairs, names and opens the machine's controllers as the program does\n"
+                       "  fake               an ALSA sequencer port playing a controller (bytes from standard input)"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("list, monitor, show, learn, run or analyse"));
+                                 QStringLiteral("list, monitor, show, learn, run, analyse or fake"));
+    parser.addOption({QStringLiteral("name"), QStringLiteral("fake: the port's name."), QStringLiteral("name"),
+                      QStringLiteral("Vesklin Fake Controller")});
+    parser.addOption({QStringLiteral("answer"), QStringLiteral("fake: the identity answer, hexadecimal bytes."),
+                      QStringLiteral("bytes"), QStringLiteral("F0 7E 00 06 02 33 F7")});
     parser.addOption({QStringLiteral("assignments"),
                       QStringLiteral("analyse: the folder of KnownMIDIDevices.xml, DeviceInfoFiles and the presets."),
                       QStringLiteral("folder"), QStringLiteral(".")});
@@ -762,6 +893,8 @@ int main(int argc, char** argv)
         return run(parser, app);
     if (args[0] == QLatin1String("analyse"))
         return analyse(parser);
-    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn, run, analyse)\n", qPrintable(args[0]));
+    if (args[0] == QLatin1String("fake"))
+        return fake(parser);
+    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn, run, analyse, fake)\n", qPrintable(args[0]));
     return 2;
 }

@@ -1,0 +1,291 @@
+// A controller played over a non-echoing loopback pair, reaching the engine
+// the way the application wires it: the host starts the MIDI input and hands
+// what arrives to the audio client, the client to the engine, the engine to
+// its controller device handler; the null audio device runs the engine all
+// the while. The controller answers the identity request at once.
+
+#include "devices/HostTestSupport.h"
+
+#include "app/ZorletClient.h"
+#include "app/ZorletEngine.h"
+#include "controllers/AssignmentLearner.h"
+#include "core/EngineState.h"
+#include "controllers/ControllerDeviceHandler.h"
+#include "controllers/MIDIDevice.h"
+#include "controllers/MIDIInputAssignment.h"
+#include "controllers/MIDIOutputAssignment.h"
+#include "controllers/ZorletTranslatorFactory.h"
+#include "devices/vyrHost.h"
+#include "devices/vyrMidiMessage.h"
+#include "platform/MidiLoopback.h"
+#include "resources/BuiltinResources.h"
+#include "translators/ExternalControllerTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+#include "vfs/vyrVfs.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+using namespace vyr::platform;
+
+namespace {
+
+const std::vector<uint8_t> IdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+const std::vector<uint8_t> IdentityAnswer = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x33, 0xF7};
+// The deck mixers publish no level yet: the crossfader stands in for one.
+const char* const FaderPath = "/Engine/Master/Crossfader";
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+uint32_t packed(int b0, int b1, int b2)
+{
+    return uint32_t(b0) | uint32_t(b1) << 8 | uint32_t(b2) << 16;
+}
+
+ExternalControllerTranslator* controllerOf(const vyr::ref_ptr<Property>& p)
+{
+    return ExternalControllerTranslator::of(p->translator().get());
+}
+
+class ControllerEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(registerBuiltinResources());
+        ASSERT_TRUE(dir.isValid());
+        previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
+        QDir().mkpath(dir.filePath("app/Constants"));
+        QFile constants(dir.filePath("app/Constants/Constants.txt"));
+        ASSERT_TRUE(constants.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        constants.write("/Constants/LimiterActive\tTrue\n/Constants/NumFX\t2\n");
+        constants.close();
+        // What learning a control change makes of it.
+        QDir().mkpath(dir.filePath("app/AssignmentFiles"));
+        QFile defaults(dir.filePath("app/AssignmentFiles/DefaultAssignments.xml"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        defaults.write("<Defaults><DefaultPath><CCAssignment><ContinuousValue ControllerType=\"Fader\" SoftTakeOver=\"Off\"/>"
+                       "</CCAssignment></DefaultPath></Defaults>");
+        defaults.close();
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.setValue(QStringLiteral("ApplicationPath"), dir.filePath("app"));
+        settings.sync();
+
+        // The application's factory: assignments keep their settings in translators of their own.
+        rig.map = new ZorletStateMap(translators.get(), nullptr);
+        pairName = std::string("e2e-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        controller = MidiLoopback::create(pairName, MidiLoopback::Echo::Off);
+        controller->setSentHandler([this](const MidiLoopback::Sent& sent) {
+            if (sent.isLong && sent.bytes == IdentityRequest)
+                controller->injectLong(IdentityAnswer);
+        });
+        // The null device runs on its real-time clock for as long as the test.
+        hosttest::EndpointSetup setup;
+        setup.periods = 0;
+        card = hosttest::makeEndpoint("Card", "id-card", setup);
+        rig.lister->setEndpoints({card.listed});
+        rig.lister->setDefault(AudioFlow::Render, card.listed);
+    }
+
+    void TearDown() override
+    {
+        host.reset();
+        client.reset();
+        controller->setSentHandler({});
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.remove(QStringLiteral("ApplicationPath"));
+        settings.sync();
+        qputenv("XDG_DATA_HOME", previousDataHome);
+    }
+
+    // Host, client and engine, started in the application's order.
+    void start()
+    {
+        host = std::make_unique<vyrHost>(rig.paths(), rig.map.get(), [this](vyrDeviceCallback* callback) {
+            vyrDeviceManager::Options options;
+            options.endpoints = rig.lister;
+            options.hotPlugger = rig.hot.plugger;
+            options.midiPorts = [this](MidiDirection) {
+                return std::vector<MidiPortInfo>{{MidiPortId::loopbackPair(pairName), "Pad", pairName}};
+            };
+            return new vyrDeviceManager(callback, options);
+        });
+        vfs = new vyrVfs;
+        client.reset(new ZorletClient(host.get(), vfs, rig.map.get(), host->deviceManager()));
+        client->setEngineFactory([this](StateMap* map, ZorletTimer* timer, vyrDeviceManager* manager) {
+            engine = new ZorletTimer::Receiver<ZorletEngine>(map, timer, manager);
+            return vyr::ref_ptr<IZorletEngine>(engine.get());
+        });
+        host->initDeviceIdentifier();
+        client->initEngine(nullptr, nullptr);
+    }
+
+    // The user's mapping of the pad: CC 7 drives the crossfader, which is sent back as CC 7.
+    QString writeMapping()
+    {
+        const QString folder = dir.filePath("data/BRUSEC/Vesklin/UserAssignmentFiles");
+        QDir().mkpath(folder);
+        const QString file = QDir(folder).filePath("Midi::In::PadAssignments.xml");
+        QFile mapping(file);
+        EXPECT_TRUE(mapping.open(QIODevice::WriteOnly));
+        mapping.write("<!DOCTYPE ZorletMIDIDeviceAssignments>\n<ZorletMIDIDeviceAssignments>\n"
+                      " <ZorletMIDIInputAssignment DestinationPath=\"/Engine/Master/Crossfader\" ControllerType=\"Fader\""
+                      " SoftTakeOver=\"True\" InputType=\"ControlChange\" InputIndex1=\"7\" InputChannel=\"0\"/>\n"
+                      " <ZorletMIDIOutputAssignment SourcePath=\"/Engine/Master/Crossfader\" Mode=\"ShowValue\""
+                      " OutputType=\"ControlChange\" OutputIndex=\"7\" OutputChannel=\"0\"/>\n"
+                      "</ZorletMIDIDeviceAssignments>\n");
+        return file;
+    }
+
+    ControllerDeviceHandler* handler() { return engine->controllerDeviceHandler(); }
+    MIDIDevice* pad()
+    {
+        const auto devices = handler()->openMIDIDevices();
+        const auto it = devices.find(0);
+        return it == devices.end() ? nullptr : it->second;
+    }
+    uint64_t audioFrames() { return card.inner->stats().framesRendered.load(); }
+    void move(int cc, int value) { controller->injectShort(packed(0xB0, cc, value)); }
+    bool sentControlChange(int cc)
+    {
+        for (const MidiLoopback::Sent& s : controller->takeSent())
+            if (!s.isLong && s.bytes.size() >= 2 && s.bytes[0] == 0xB0 && s.bytes[1] == cc)
+                return true;
+        return false;
+    }
+    vyr::ref_ptr<Property> property(const char* path) { return rig.map->property(path); }
+
+    QTemporaryDir dir;
+    QByteArray previousDataHome;
+    std::string pairName;
+    std::shared_ptr<MidiLoopback> controller;
+    vyr::ref_ptr<TranslatorFactory> translators{new ZorletTranslatorFactory};
+    hosttest::Rig rig{"e2e"};
+    hosttest::Endpoint card;
+    vyr::ref_ptr<vyrVfs> vfs;
+    std::unique_ptr<vyrHost> host;
+    std::unique_ptr<ZorletClient> client;
+    vyr::ref_ptr<ZorletEngine> engine;
+};
+
+} // namespace
+
+TEST_F(ControllerEndToEndTest, FaderMovesTheCrossfaderAndItsChangeIsSentBackThroughHostClientAndEngine)
+{
+    const QString file = writeMapping();
+    start();
+    ASSERT_TRUE(waitFor([&] { return audioFrames() > 0; }));
+    ASSERT_TRUE(pad());
+    EXPECT_EQ(handler()->pairedOutputs().size(), 1u);
+    ASSERT_EQ(pad()->inputAssignments().size(), 1);
+    EXPECT_EQ(getUserAssignmentPath(rig.map.get()).path(), QFileInfo(file).path());
+
+    // Soft takeover: the fader catches the crossfader near its middle, then follows.
+    const vyr::ref_ptr<Property> fader = property(FaderPath);
+    ASSERT_TRUE(fader && controllerOf(fader));
+    move(7, 64);
+    move(7, 76);
+    ASSERT_TRUE(waitFor([&] { return std::fabs(controllerOf(fader)->value() - 76.f / 127.f) < 0.02f; }))
+        << controllerOf(fader)->value();
+
+    // The engine's own change goes back to the controller.
+    controller->takeSent();
+    controllerOf(fader)->setValue(0.9f, ChangeSource::Internal, ChangeKind::Plain);
+    bool fed = false;
+    EXPECT_TRUE(waitFor([&] {
+        controller->flush();
+        return fed = fed || sentControlChange(7);
+    }));
+
+    // Learning: the next control change is taken for the path asked.
+    const vyr::ref_ptr<Property> learn = property("/Engine/AssignmentLearner/LearnPath");
+    ASSERT_TRUE(learn && learn->translator<StringTranslator>());
+    learn->translator<StringTranslator>()->setString("/Engine/Master/CrossfaderMasterValue");
+    move(9, 30);
+    ASSERT_TRUE(waitFor([&] { return pad()->inputAssignments().size() == 2; }));
+    EXPECT_EQ(pad()->inputAssignments().last()->destinationPath(), "/Engine/Master/CrossfaderMasterValue");
+
+    // The audio thread kept running through all of it.
+    const uint64_t frames = audioFrames();
+    EXPECT_TRUE(waitFor([&] { return audioFrames() > frames; }));
+
+    // Exit preparation saves the learnt mapping.
+    QFile::remove(file);
+    client->prepareExit();
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("/Engine/Master/Crossfader\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("/Engine/Master/CrossfaderMasterValue")) << text.toStdString();
+}
+
+// ThreadSanitizer: the controller floods the pad while the refresh thread
+// rescans the ports and the main thread switches the pad off and on; the
+// null device runs the engine throughout and never waits for any of it.
+TEST_F(ControllerEndToEndTest, ThreadedFloodsRescansAndSwitchesLeaveTheAudioThreadRunning)
+{
+    writeMapping();
+    start();
+    ASSERT_TRUE(waitFor([&] { return audioFrames() > 0 && pad(); }));
+    const QByteArray name = handler()->portDisplayNames().value(0).toUtf8();
+    const vyr::ref_ptr<TwoStateTranslator> padSwitch =
+        property(("/Engine/ControllerDevicesControl/MIDIDevices/" + name).constData())->translator<TwoStateTranslator>();
+    ASSERT_TRUE(padSwitch);
+
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int i = 0; flooding.load() && i < 20000; ++i) {
+            move(7, i % 128);
+            controller->injectShort(packed(0x90, 36, i % 2 ? 100 : 0));
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        host->deviceManager()->notifyObserver(DeviceListMidiRescanned, nullptr);
+        padSwitch->setOn(false);
+        QCoreApplication::processEvents();
+        padSwitch->setOn(true);
+        QCoreApplication::processEvents();
+        engine->waitForControllerRefreshes();
+    }
+    flooding.store(false);
+    flood.join();
+    engine->waitForControllerRefreshes();
+
+    // The audio thread went on, and the pad ends open and mapped.
+    const uint64_t frames = audioFrames();
+    EXPECT_TRUE(waitFor([&] { return audioFrames() > frames; }));
+    ASSERT_TRUE(waitFor([&] { return pad() != nullptr; }));
+    EXPECT_EQ(pad()->inputAssignments().size(), 1);
+    EXPECT_GE(handler()->calls().rescans, 4);
+    const vyr::ref_ptr<Property> fader = property(FaderPath);
+    controllerOf(fader)->setValue(0.5f, ChangeSource::Internal, ChangeKind::Plain);
+    move(7, 64);
+    move(7, 20);
+    EXPECT_TRUE(waitFor([&] { return std::fabs(controllerOf(fader)->value() - 0.16f) < 0.02f; }))
+        << controllerOf(fader)->value();
+}
