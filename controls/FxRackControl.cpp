@@ -4,7 +4,6 @@
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
 #include "engine/MixerChannelWrapper.h"
-#include "state/ChildList.h"
 #include "state/StateDeSerializer.h"
 #include "state/StateMap.h"
 #include "state/StateSerializer.h"
@@ -51,7 +50,7 @@ FxRackControl::~FxRackControl()
 
 void FxRackControl::stateChanged(Property* p)
 {
-    if (!p || isPresentationChange(p) || isRestoring())
+    if (!p || isPresentationChange(p) || isRestoring() || m_loading.load())
         return;
     vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
     EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
@@ -96,21 +95,14 @@ void FxRackControl::load(const QString& fileName)
     // With no reader attached to the map, each value the reader stores
     // notifies its observers once, at once: the slots and the bypass reach
     // the engine, and nothing else in the map is silenced meanwhile.
-    restoreSubtree(*reader, this);
-}
-
-void FxRackControl::restoreSubtree(StateDeSerializer& reader, StateNode* node)
-{
-    reader.restoreNode(node, false, nullptr);
-    const vyr::ref_ptr<Property> children = node->childrenProperty();
-    std::vector<ChildList::Entry> entries;
-    if (!children || !ChildList::parse(children->state(), entries))
-        return;
-    for (const ChildList::Entry& e : entries) {
-        if (e.type.isEmpty())
-            continue;
-        if (StateNode* child = dynamic_cast<StateNode*>(node->child(e.name)))
-            restoreSubtree(reader, child);
+    // This node's own leaves are applied once, after the whole rack is in.
+    m_loading = true;
+    reader->restoreNode(this, true, nullptr);
+    m_loading = false;
+    if (vyr::ref_ptr<IEngineWrapper> handle = engineWrapper()) {
+        EngineWrapper* engine = handle->asEngineWrapper();
+        if (MixerChannelWrapper* channel = engine && engine->mixerAlive() ? engine->mixerChannel(m_deck) : nullptr)
+            channel->setEffectsBypass(isOn(m_bypass));
     }
 }
 

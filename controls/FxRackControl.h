@@ -19,12 +19,11 @@
 #include "state/Property.h"
 #include "state/refcounted.h"
 
+#include <atomic>
 #include <cstdint>
 
 class EngineListener;
-class StateDeSerializer;
 class StateMap;
-class StateNode;
 
 class FxRackControl : public ZorletNode, public EngineObserver
 {
@@ -41,10 +40,9 @@ public:
 private:
     void load(const QString& fileName);
     void save(const QString& fileName);
-    // Stores the file's values of node and of its child nodes.
-    void restoreSubtree(StateDeSerializer& reader, StateNode* node);
     void ensureFolder();
 
     const int32_t m_deck;
+    std::atomic<bool> m_loading{false};
     vyr::ref_ptr<Property> m_load, m_save, m_bypass, m_effectsPath, m_clear;
 };

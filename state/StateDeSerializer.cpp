@@ -254,7 +254,12 @@ bool StateDeSerializer::restoreNode(StateNode* node, bool recursive, StateProgre
                     std::lock_guard<std::mutex> lock(m_documentMutex);
                     m_childElements[child] = c.element;
                 }
-                child->restoreState(recursive, sink);
+                // A reader kept apart from the map walks the subtree itself
+                // (the child would ask the map for its reader and find none).
+                if (isAttached())
+                    child->restoreState(recursive, sink);
+                else
+                    restoreNode(child, recursive, sink);
                 std::lock_guard<std::mutex> lock(m_documentMutex);
                 m_childElements.erase(child);
             }

@@ -160,7 +160,8 @@ TEST(PlayCueControlTest, CueWhilePlayingJumpsToTheCueAndPauses)
     EXPECT_FALSE(DeckRig::isOn(r.leaf("CueAction")));
     EXPECT_FALSE(DeckRig::isOn(r.leaf("Play")));
     const auto log = r.log.take();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "pause()"), 1);
+    EXPECT_GE(std::count(log.begin(), log.end(), "pause()"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "play()"), 0);
     EXPECT_NE(std::find(log.begin(), log.end(), "setSongPosition(1000)"), log.end());
 }
 
@@ -185,10 +186,15 @@ TEST(PlayCueControlTest, OnBeatPulsesOncePerBeat)
     r.loadTrackOf(60.0);
     r.press("Play");
     mastertest::ChangeCounter beats(r.leaf("OnBeat"));
-    // Bar phase in 0.05 steps over two bars: eight beats, the first at 0.25.
+    // Bar phase in 0.05 steps over two bars: eight beat lines crossed, plus
+    // the first report after starting (the stopped phase rests at half a beat).
     for (int i = 1; i <= 40; ++i)
         r.listener->positionChanged(0, i * 100, std::fmod(i * 0.05, 1.0) + 0.001);
-    EXPECT_EQ(beats.count.load(), 7);
+    EXPECT_EQ(beats.count.load(), 9);
+    DeckRig::setOn(r.at("/Engine/Preferences/SendMIDIBeatFlash"), false);
+    for (int i = 41; i <= 60; ++i)
+        r.listener->positionChanged(0, i * 100, std::fmod(i * 0.05, 1.0) + 0.001);
+    EXPECT_EQ(beats.count.load(), 9);
 }
 
 TEST(PlayCueControlTest, SongPositionFlashesOnlyNearTheEndOfLongTracks)

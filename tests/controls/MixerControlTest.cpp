@@ -41,6 +41,9 @@ struct MixerRig : DeckRig
     vyr::ref_ptr<MixerControl> mixer;
 };
 
+// A meter keeps its level in 1/255 steps.
+constexpr float Meter = 1.0f / 255.0f;
+
 } // namespace
 
 TEST(MixerControlTest, AutoGainBringsThePeakToHalfScaleWithinTheKnob)
@@ -57,22 +60,22 @@ TEST(MixerControlTest, AutoGainBringsThePeakToHalfScaleWithinTheKnob)
     EXPECT_FLOAT_EQ(r.level("EqGain"), 0.5f);   // auto gain off: untouched
     r.at("/Engine/Preferences/AutoGain")->translator<StringListTranslator>()->setIndex(2);
     r.listener->waveformDataAdded(0, block, 3);
-    EXPECT_NEAR(r.level("EqGain"), MixerControl::autoGainValue(0.8f, -2.0), 1e-4);
+    EXPECT_NEAR(r.level("EqGain"), MixerControl::autoGainValue(0.8f, -2.0), 0.005);  // the knob steps 0.1 dB
 }
 
 TEST(MixerControlTest, MasterMeterModeShowsTheRoundedMasterLevel)
 {
     MixerRig r;
     r.listener->volumeMeterChanged(0, 0.4);
-    EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.4f, 1e-6);
+    EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.4f, Meter);
     DeckRig::setOn(r.at("/Engine/Master/MeterMode"), true);
     r.listener->masterMeterChanged(0.6666);
-    EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.67f, 1e-6);
+    EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.67f, Meter);
     r.listener->masterMeterChanged(1.7);
-    EXPECT_NEAR(r.level("VolumeMeterCombined"), 1.0f, 1e-6);
+    EXPECT_NEAR(r.level("VolumeMeterCombined"), 1.0f, Meter);
     r.listener->volumeMeterChanged(0, 0.3);
-    EXPECT_NEAR(r.level("VolumeMeter"), 0.3f, 1e-6);
-    EXPECT_NEAR(r.level("VolumeMeterCombined"), 1.0f, 1e-6);
+    EXPECT_NEAR(r.level("VolumeMeter"), 0.3f, Meter);
+    EXPECT_NEAR(r.level("VolumeMeterCombined"), 1.0f, Meter);
 }
 
 TEST(MixerControlTest, ChannelPropertiesReachTheChannel)
