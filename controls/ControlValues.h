@@ -4,6 +4,7 @@
 // created yet) reads as off or empty and takes no write. Any thread.
 
 #include "state/Property.h"
+#include "state/StateNode.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringListTranslator.h"
@@ -13,6 +14,17 @@
 #include <QString>
 
 namespace controlvalue {
+
+// Property flags of the control nodes' tables: observed, listed, forced.
+constexpr int O = StateNode::Observe;
+constexpr int L = StateNode::List;
+constexpr int F = StateNode::Force;
+
+// A two-state switch "Off" / "On", off.
+inline State offOn()
+{
+    return makeTwoStateState(0, 0, "Off", "On");
+}
 
 inline bool isOn(const vyr::ref_ptr<Property>& p)
 {

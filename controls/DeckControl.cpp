@@ -28,11 +28,6 @@ using namespace controlvalue;
 
 namespace {
 
-constexpr int O = StateNode::Observe;
-constexpr int L = StateNode::List;
-constexpr int F = StateNode::Force;
-
-State offOn() { return makeTwoStateState(0, 0, "Off", "On"); }
 State hold(const char* a = "Off", const char* b = "On") { return makeHoldActionState(0, 0, a, b); }
 State trigger(const char* a, const char* b) { return makeTriggerActionState(0, 0, a, b); }
 

@@ -19,9 +19,6 @@ using namespace controlvalue;
 
 namespace {
 
-constexpr int O = StateNode::Observe;
-constexpr int L = StateNode::List;
-constexpr int F = StateNode::Force;
 const QString PresetRevision = QStringLiteral("1.0.0");
 const QString PresetEnding = QStringLiteral(".efx");
 
@@ -34,7 +31,7 @@ FxRackControl::FxRackControl(vyr::INode* parent, int32_t deck, EngineListener* l
         listener->addObserver(this);
     createPropertyFlags(m_load, "Load", makeStringState(""), O | L | F);
     createPropertyFlags(m_save, "Save", makeStringState(""), O | L | F);
-    createPropertyFlags(m_bypass, "BypassFX", makeTwoStateState(0, 0, "Off", "On"), O | L);
+    createPropertyFlags(m_bypass, "BypassFX", offOn(), O | L);
     createPropertyFlags(m_clear, "ClearFxRack", makeTriggerActionState(0, 0, "Idle", "Action"), O | F);
     m_effectsPath = map ? map->property("/Engine/Locations/EffectsPath") : nullptr;
     if (m_effectsPath)

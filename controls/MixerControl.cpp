@@ -16,11 +16,6 @@ using namespace controlvalue;
 
 namespace {
 
-constexpr int O = StateNode::Observe;
-constexpr int L = StateNode::List;
-constexpr int F = StateNode::Force;
-
-State offOn() { return makeTwoStateState(0, 0, "Off", "On"); }
 State decibels(float minimum, float maximum)
 {
     return makeNormalizedFloatState(0.5f, 0.5f, minimum, maximum, 0.1f, "%.2f dB", 1);

@@ -19,11 +19,6 @@ using namespace controlvalue;
 
 namespace {
 
-constexpr int O = StateNode::Observe;
-constexpr int L = StateNode::List;
-constexpr int F = StateNode::Force;
-
-State offOn() { return makeTwoStateState(0, 0, "Off", "On"); }
 
 vyr::ref_ptr<TimeTranslator> timeOf(const vyr::ref_ptr<Property>& p)
 {
