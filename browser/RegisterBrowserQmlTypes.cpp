@@ -1,5 +1,6 @@
 #include "browser/RegisterBrowserQmlTypes.h"
 
+#include "browser/BrowserDeclarativeItem.h"
 #include "browser/BrowserItemsModel.h"
 #include "browser/PseudoTreeModel.h"
 
@@ -14,4 +15,5 @@ void registerBrowserQmlTypes()
     qRegisterMetaType<PseudoTreeModelItemPtr>("PseudoTreeModelItemPtr");
     qmlRegisterType<PseudoTreeModel>("Zorlet", 1, 0, "PseudoTreeModel");
     qmlRegisterType<BrowserItemsModel>("Zorlet", 1, 0, "BrowserItemsModel");
+    qmlRegisterType<BrowserDeclarativeItem>("Zorlet", 1, 0, "Browser");
 }

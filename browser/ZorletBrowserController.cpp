@@ -1,6 +1,7 @@
 #include "browser/ZorletBrowserController.h"
 
 #include "browser/ScriptRootMissingFilesUi.h"
+#include "browser/ZorletBrowserItemDelegate.h"
 #include "browser/ZorletAudioDataTableModel.h"
 #include "browser/ZorletBrowserModel.h"
 #include "browser/ZorletTreeView.h"
@@ -255,6 +256,10 @@ ZorletBrowserController::ZorletBrowserController(ZorletScriptRoot* root, DeviceM
             &SongTableModel::updateDataProvider);
 
     createActions();
+    // One delegate draws and edits the rows of both views.
+    auto* delegate = new ZorletBrowserItemDelegate(m_root, this, this);
+    m_locationTree->setItemDelegate(delegate);
+    m_fileList->setItemDelegate(delegate);
     m_playedSet.clear();
 }
 
@@ -430,8 +435,14 @@ void ZorletBrowserController::buildWidgets()
 
     connect(m_locationTree, &ZorletTreeView::shiftDoubleClicked, this,
             qOverload<>(&ZorletBrowserController::resetSortingMode));
+    // Handled after the view settles; a row removed meanwhile (a crate
+    // deleted) must arrive as an invalid index, not a dangling one.
     connect(m_locationTree->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            &ZorletBrowserController::locationItemChanged, Qt::QueuedConnection);
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                const QPersistentModelIndex now(current), before(previous);
+                QMetaObject::invokeMethod(
+                    this, [this, now, before] { locationItemChanged(now, before); }, Qt::QueuedConnection);
+            });
     connect(m_locationTree, &QWidget::customContextMenuRequested, this,
             &ZorletBrowserController::locationContextMenu);
     connect(m_locationTree, &QAbstractItemView::doubleClicked, m_locationModel, &LocationTreeModel::checkFolder);
@@ -1200,46 +1211,11 @@ void ZorletBrowserController::notReadyYet(const char* signature) const
     qWarning().noquote() << "GUI(Browser):" << signature << "is not available yet";
 }
 
-void ZorletBrowserController::addToNewCrateSlot() { notReadyYet("void ZorletBrowserController::addToNewCrateSlot()"); }
-void ZorletBrowserController::addToNewPlaylistSlot()
-{
-    notReadyYet("void ZorletBrowserController::addToNewPlaylistSlot()");
-}
-void ZorletBrowserController::doAddToNewCratesPlaylist(QString)
-{
-    notReadyYet("void ZorletBrowserController::doAddToNewCratesPlaylist(QString)");
-}
-void ZorletBrowserController::onSessionPlaylistRemove()
-{
-    notReadyYet("void ZorletBrowserController::onSessionPlaylistRemove()");
-}
 void ZorletBrowserController::loadNamedPlaylist(QString)
 {
     notReadyYet("void ZorletBrowserController::loadNamedPlaylist(QString)");
 }
-void ZorletBrowserController::addToDatabaseSlot() { notReadyYet("void ZorletBrowserController::addToDatabaseSlot()"); }
-void ZorletBrowserController::addToDatabaseRecurseSlot()
-{
-    notReadyYet("void ZorletBrowserController::addToDatabaseRecurseSlot()");
-}
-void ZorletBrowserController::addToCratesSlot() { notReadyYet("void ZorletBrowserController::addToCratesSlot()"); }
-void ZorletBrowserController::addToPlaylistSlot() { notReadyYet("void ZorletBrowserController::addToPlaylistSlot()"); }
-void ZorletBrowserController::createCrateSlot() { notReadyYet("void ZorletBrowserController::createCrateSlot()"); }
-void ZorletBrowserController::createPlaylistSlot()
-{
-    notReadyYet("void ZorletBrowserController::createPlaylistSlot()");
-}
-void ZorletBrowserController::renameSlot() { notReadyYet("void ZorletBrowserController::renameSlot()"); }
-void ZorletBrowserController::duplicateSlot() { notReadyYet("void ZorletBrowserController::duplicateSlot()"); }
 void ZorletBrowserController::analyzeSlot() { notReadyYet("void ZorletBrowserController::analyzeSlot()"); }
-void ZorletBrowserController::mediaItemEdited(MediaItem*)
-{
-    notReadyYet("void ZorletBrowserController::mediaItemEdited(MediaItem*)");
-}
-void ZorletBrowserController::updateTree(FolderPtr)
-{
-    notReadyYet("void ZorletBrowserController::updateTree(FolderPtr)");
-}
 
 void ZorletBrowserController::iTunesDataUpdated(DeviceMonitor::eStatus status, QString prefix)
 {
@@ -1248,29 +1224,3 @@ void ZorletBrowserController::iTunesDataUpdated(DeviceMonitor::eStatus status, Q
     notReadyYet("void ZorletBrowserController::iTunesDataUpdated(DeviceMonitor::eStatus,QString)");
 }
 
-// The crate-removal question: asked in a skin box, answered to the crates'
-// provider (1 keep the songs in the parent, 0 drop them, else cancel).
-void ZorletBrowserController::onCrateRemove()
-{
-    QList<MessageBoxButton> buttons;
-    buttons << MessageBoxButton(browserText("Yes"), {QKeySequence(Qt::Key_Y)}, 1)
-            << MessageBoxButton(browserText("No"), {QKeySequence(Qt::Key_N)}, 0)
-            << MessageBoxButton(browserText("Cancel"), {QKeySequence(Qt::Key_Escape)}, 2);
-    DeclarativeDialog* box =
-        m_root ? m_root->createMessageBox(QStringLiteral("Default"), browserText("Remove crate"),
-                                          browserText("Would like to move the songs in the sub-crate into the parent crate?"),
-                                          buttons)
-               : nullptr;
-    if (!box) {
-        onCrateRemoveDialogFinished(2);
-        return;
-    }
-    connect(box, &QDialog::finished, this, &ZorletBrowserController::onCrateRemoveDialogFinished);
-}
-
-void ZorletBrowserController::onCrateRemoveDialogFinished(int result)
-{
-    if (IDataProvider* crates = providerForPath(QStringLiteral("/Crates/")))
-        QMetaObject::invokeMethod(crates, "onRemoveFolderDialogFinished",
-                                  Qt::QueuedConnection, Q_ARG(int, result));
-}

@@ -140,11 +140,29 @@ public:
     // Reads the current location's songs again and repaints the list.
     void refreshCurrentLocation();
 
+    // The editing commands (menus, the browser item, tests).
+    // The focused view's selected songs and folders go into target ("/Database/").
+    void addToDB(QString target, bool recursive);
+    // The selection goes into the crate or playlist name (bare or full path);
+    // remember makes it the add-to-current target.
+    void addToCratesPlaylist(const QString& prefix, const QString& name, bool remember);
+    // "New Crate" below parent (else the selected row) or "New Playlist",
+    // its name then opened for editing.
+    void createSubItem(QString prefix, MediaItem* parent);
+    // The browser item's rename: only crates and playlists (the selected row).
+    void renameItem(MediaItem* item);
+    // Copies the songs of source's current folder into target's current
+    // folder, then every child folder below it, depth first. Not stopped by
+    // the teardown (which waits), so a duplicate is never left half made.
+    static void copyFolderTree(IDataProvider* source, IDataProvider* target);
+
     // Analysis counting: the analysis command adds one per queued song.
     void addToAnalysisTotal(int songs);
     int analysisTotal() const { return m_analysisTotal.load(); }
     int analysedCount() const { return m_analysedCount.load(); }
     QString currentAnalysisText() const { return m_currentAnalysis; }
+    // The analysed song's own progress in percent (may run below 0 or past 100).
+    float currentFileProgress() const { return m_lastFileProgress; }
     bool stopRequested() const { return m_stopRequested.load(); }
     void clearStopRequest() { m_stopRequested.store(false); }
 
@@ -240,6 +258,8 @@ private:
     void toggleSearchColumn(int column);
     void paintSplitterHandle(QWidget* handle);
     void notReadyYet(const char* signature) const;
+    void missingStore(const char* signature, IDataProvider* provider) const;
+
     void pruneJobs();
 
     ZorletScriptRoot* m_root;

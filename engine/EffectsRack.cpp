@@ -2,6 +2,7 @@
 
 #include "effects/EffectDeckSource.h"
 #include "effects/EffectFactory.h"
+#include "effects/Distortion.h"
 #include "effects/EffectNameTable.h"
 #include "effects/Reverb.h"
 #include "engine/Device.h"
@@ -49,6 +50,9 @@ EffectsRack::EffectsRack(int deck, EngineListener* listener, Device* device, int
     for (Property* p : {m_bassEmphasisProperty.get(), m_roomSizeProperty.get(), m_widthProperty.get(),
                         m_blockUpdatesProperty.get()})
         p->addObserver(this);
+    // The master values may be set before this deck's rack exists.
+    for (Property* p : {m_bassEmphasisProperty.get(), m_roomSizeProperty.get(), m_widthProperty.get()})
+        stateChanged(p);
 }
 
 EffectsRack::~EffectsRack()
@@ -388,6 +392,8 @@ void EffectsRack::processSerial(double* left, double* right, int count) noexcept
         if (auto* reverb = dynamic_cast<Reverb*>(e)) {
             reverb->setRoomSize(m_roomSize.load(std::memory_order_relaxed), false);
             reverb->setWidth(m_width.load(std::memory_order_relaxed), true);
+        } else if (auto* distortion = dynamic_cast<Distortion*>(e)) {
+            distortion->setBassEmphasis(m_bassEmphasis.load(std::memory_order_relaxed));
         }
         e->process(left, right, count, chained);
     }

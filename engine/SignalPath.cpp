@@ -277,7 +277,19 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
 
     // Beat information for the effects, handed on at their next pass. Read
     // from the source directly: the counted look-ups lock.
-    m_rack->setTempo(deckTempo);
+    if (!external || line) {
+        m_rack->setTempo(deckTempo);
+    } else {
+        // Under timecode the effects follow only a near-normal control
+        // speed; a wild reading (needle drop, hand on the record) keeps the
+        // tempo they had.
+        const double c = m_controlSpeed.load(std::memory_order_relaxed);
+        const double smoothed = m_smoothedControlSpeed.load(std::memory_order_relaxed);
+        if (c >= 0.9 && c <= 1.1)
+            m_rack->setTempo(deckTempo);
+        else if (c > 0.85 && c < 1.15 && smoothed > 0.9 && smoothed < 1.1)
+            m_rack->setTempo(externalControlTempo());
+    }
     {
         const double bars = s->barPosition(false, nullptr);
         const double b = 4.0 * bars;
@@ -1257,6 +1269,19 @@ void SignalPath::setEffectsBypass(bool on)
 {
     m_effectsBypass.store(on, std::memory_order_relaxed);
     m_rack->setBypass(on);
+}
+
+void SignalPath::setMasterBeatInfo(double barPhase, double tempo, bool playing) noexcept
+{
+    m_masterBarPhase.store(barPhase, std::memory_order_relaxed);
+    m_masterTempo.store(tempo, std::memory_order_relaxed);
+    m_masterPlaying.store(playing, std::memory_order_relaxed);
+}
+
+SignalPath::MasterBeatInfo SignalPath::masterBeatInfo() const noexcept
+{
+    return {m_masterBarPhase.load(std::memory_order_relaxed), m_masterTempo.load(std::memory_order_relaxed),
+            m_masterPlaying.load(std::memory_order_relaxed)};
 }
 
 void SignalPath::setTripletMode(bool on)

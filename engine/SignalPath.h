@@ -189,7 +189,16 @@ public:
     void setSyncAll(bool on);
     void setRelativeMode(bool relative);
     void setAbsoluteMode(bool absolute) { setRelativeMode(!absolute); }
-    void setMasterBeatInfo(double, double, bool) {}
+    // The Device's beat reference (bar phase 0..1, BPM, playing), each
+    // buffer on the audio thread; kept for readers on any thread.
+    void setMasterBeatInfo(double barPhase, double tempo, bool playing) noexcept;
+    struct MasterBeatInfo
+    {
+        double barPhase;
+        double tempo;
+        bool playing;
+    };
+    MasterBeatInfo masterBeatInfo() const noexcept;
     void setTrackSampleRate(double rate);
 
     // ---- Queries (neutral without a source). Any thread; on the audio
@@ -313,6 +322,9 @@ private:
     std::atomic<double> m_speedScale{1.0};
     std::atomic<double> m_controlSpeed{0.0};
     std::atomic<double> m_smoothedControlSpeed{1.0};
+    std::atomic<double> m_masterBarPhase{0.0};
+    std::atomic<double> m_masterTempo{-1.0};
+    std::atomic<bool> m_masterPlaying{false};
     std::atomic<bool> m_lineMode{false};
     std::atomic<bool> m_movedByOffset{false};
     std::atomic<bool> m_lineSwitchedOn{false};

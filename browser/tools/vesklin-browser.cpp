@@ -4,7 +4,7 @@
 // status line shows the busy count, the analysis progress and the path the
 // preview would play.
 //
-//   vesklin-browser [--db DIR] [--playlists DIR]
+//   vesklin-browser [--db DIR] [--playlists DIR] [--qml FILE]
 //
 // Without --db it opens the application's own library (the user data folder).
 
@@ -15,6 +15,12 @@
 #include "qml/IScriptHost.h"
 #include "qml/RegisterQmlBridgeTypes.h"
 #include "qml/ZorletScriptRoot.h"
+#include "browser/RegisterBrowserQmlTypes.h"
+
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQuickWidget>
+#include <QUrl>
 #include "state/PathFunctions.h"
 #include "translators/StringTranslator.h"
 
@@ -29,7 +35,7 @@
 
 namespace {
 
-const char* const kUsage = "usage: vesklin-browser [--db DIR] [--playlists DIR]\n";
+const char* const kUsage = "usage: vesklin-browser [--db DIR] [--playlists DIR] [--qml FILE]\n";
 
 // What the script root needs of a main window, for a window without skin:
 // no message boxes (a crate question is cancelled), keyboard states numbered.
@@ -53,11 +59,12 @@ public:
     QQuickWidget* createDialogView(QWidget*) override { return nullptr; }
     QObject* waveformViewControl() override { return nullptr; }
     QObject* waveformSampler(int) override { return nullptr; }
-    QQuickWidget* declarativeView() override { return nullptr; }
+    QQuickWidget* declarativeView() override { return view; }
     QStyle* widgetStyle() override { return window.style(); }
     void postEvent(QObject* receiver, QEvent* event) override { QCoreApplication::postEvent(receiver, event); }
 
     QWidget window;
+    QQuickWidget* view = nullptr;
 
 private:
     QString m_folder;
@@ -78,11 +85,13 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QString folder, playlistFolder;
+    QString folder, playlistFolder, qmlFile;
     while (!args.isEmpty() && args.first().startsWith("--")) {
         const QString option = args.takeFirst();
         if ((option == "--db" || option == "--playlists") && !args.isEmpty())
             (option == "--db" ? folder : playlistFolder) = args.takeFirst();
+        else if (option == "--qml" && !args.isEmpty())
+            qmlFile = args.takeFirst();
         else
             args = QStringList("?");
     }
@@ -94,6 +103,7 @@ int main(int argc, char** argv)
     app.setOrganizationName("BRUSEC");
     app.setApplicationName("Vesklin");
     registerQmlBridgeTypes();
+    registerBrowserQmlTypes();
     registerLibraryMetaTypes();
     if (folder.isEmpty())
         folder = userDataPath(QStringLiteral("Vesklin"));
@@ -113,6 +123,25 @@ int main(int argc, char** argv)
     {
         ZorletScriptRoot root(node.map.get(), &host);
         DeviceMonitor::instance()->start();
+        if (!qmlFile.isEmpty()) {
+            // The skin's way: a scene whose Browser item places the browser.
+            host.view = new QQuickWidget(&host.window);
+            host.view->setResizeMode(QQuickWidget::SizeRootObjectToView);
+            host.view->rootContext()->setContextProperty("Zorlet", &root);
+            (new QVBoxLayout(&host.window))->addWidget(host.view);
+            host.view->setSource(QUrl::fromLocalFile(qmlFile));
+            if (host.view->status() != QQuickWidget::Ready) {
+                for (const QQmlError& error : host.view->errors())
+                    std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+                return 1;
+            }
+            host.window.setWindowTitle(QStringLiteral("vesklin-browser %1").arg(qmlFile));
+            host.window.resize(1100, 600);
+            host.window.show();
+            const int result = app.exec();
+            delete host.view;
+            return result;
+        }
         auto* layout = new QVBoxLayout(&host.window);
         auto* browser = new ZorletBrowserController(&root, DeviceMonitor::instance(), &root);
         auto* status = new QLabel;

@@ -4,6 +4,8 @@
 
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
+#include "effects/DualMonoDelay.h"
+#include "engine/EffectsRack.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "platform/guard/AudioThreadGuard.h"
 
@@ -215,6 +217,42 @@ TEST(SignalPathTest, ExternalControlPassesTheInputOrSilencesAMissingControlOnce)
     r.path().idle();
     EXPECT_DOUBLE_EQ(r.path().source()->speed(), 1.0);
     EXPECT_FALSE(r.path().isPlaying()) << "no control speed is measured";
+}
+
+TEST(SignalPathTest, UnderExternalControlTheEffectsTakeTheTempoOnlyNearNormalControlSpeed)
+{
+    PathRig r;
+    r.loadTrack(0);
+    EffectsRack& rack = r.path().effectsRack();
+    rack.setEffect(0, "Delay");
+    rack.setEnabled(0, true);
+    r.path().setExternalControl(true, false, false);
+    auto* delay = dynamic_cast<DualMonoDelay*>(rack.record(0).effect.get());
+    ASSERT_NE(delay, nullptr);
+    // The delay takes a tempo more than 1 BPM away from the one it has.
+    struct Case
+    {
+        double control, smoothed, tempo;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, 120.0},     // near normal: the deck's tempo (grid tempo x control speed)
+        {0.87, 1.05, 126.0},   // a little off, smoothed near normal: the smoothed tempo
+        {1.5, 1.05, 126.0},    // wild: kept
+        {0.87, 1.2, 126.0},    // smoothed too far off: kept
+        {1.1, 1.2, 132.0},     // the window's ends count as near normal
+        {0.9, 0.95, 108.0},
+        {1.12, 0.94, 112.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        r.path().setControlSpeedForTesting(c.control, c.smoothed);
+        r.run(filled(64, 0.0), filled(64, 0.0), true);
+        EXPECT_NEAR(delay->appliedTempo(), c.tempo, 1e-9);
+    }
+    r.path().setControlSpeedForTesting(3.0, 3.0);
+    r.path().setExternalControl(false, false, false);
+    r.run(filled(64, 0.0), filled(64, 0.0));
+    EXPECT_NEAR(delay->appliedTempo(), r.path().tempo(), 1e-9) << "without external control: always the deck's";
 }
 
 TEST(SignalPathTest, LineModeStartsAt120AndItsBarPhaseRunsOverTwoSeconds)

@@ -1,0 +1,551 @@
+// Editing the library from the browser: adding to the database, crates and
+// playlists, creating, renaming and duplicating crates and playlists, the
+// removal questions answered by keys, and the item delegate's editors and
+// colours.
+
+#include "ControllerFixture.h"
+
+#include "browser/ZorletBrowserItemDelegate.h"
+#include "library/CrateProvider.h"
+#include "qml/DeclarativeDialog.h"
+#include "media/TrackMetaData.h"
+#include "qml/QObjColorProperty.h"
+#include "translators/StringListTranslator.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+class EditingTest : public ControllerTest
+{
+protected:
+    // Gives view the keyboard focus, as a click does.
+    void focus(QWidget* view)
+    {
+        QApplication::setActiveWindow(browser.get());
+        view->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(view->hasFocus());
+    }
+
+    // Chooses the location and selects all its songs in the focused file list.
+    void selectAllSongsOf(const QString& location)
+    {
+        choose(location);
+        ASSERT_TRUE(waitUntil([this] { return songs()->rowCount() > 0 && settled(); }));
+        focus(browser->fileList());
+        browser->fileList()->selectAll();
+    }
+
+    // The in-place editor open on the location tree's current row, if any.
+    QWidget* editorOnCurrentRow() const
+    {
+        return browser->locationTree()->indexWidget(browser->locationTree()->currentIndex());
+    }
+    void leaveEditor()
+    {
+        if (QWidget* editor = editorOnCurrentRow())
+            QTest::keyClick(editor, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+    }
+
+    QStringList crates() { return toolRows(dir.path(), {"crate", "list"}, {"/Crates/"}); }
+    QStringList keysOf(const QString& path) { return toolSongKeys(dir.path(), path); }
+    static QStringList fileNames(QStringList keys)
+    {
+        for (QString& key : keys)
+            key = key.section('/', -1);
+        keys.sort();
+        return keys;
+    }
+
+    // A skin with a message box, so that the questions can be asked.
+    void giveSkinAMessageBox()
+    {
+        ASSERT_TRUE(skin.isValid());
+        QFile qml(skin.path() + "/MessageBox.qml");
+        ASSERT_TRUE(qml.open(QIODevice::WriteOnly));
+        qml.write("import QtQuick 2.0\nItem { width: 100; height: 40 }\n");
+        qml.close();
+        host.skinFolder = skin.path();
+    }
+
+    // Presses key in the newest box; its chosen value, -1 when none.
+    int answer(int key)
+    {
+        if (host.messageBoxRequests.isEmpty() || !host.messageBoxRequests.last().box)
+            return -1;
+        DeclarativeDialog* box = host.messageBoxRequests.last().box;
+        QSignalSpy finished(box, &QDialog::finished);
+        QApplication::setActiveWindow(box);
+        QTest::keyClick(box, Qt::Key(key));
+        QCoreApplication::processEvents();
+        return finished.isEmpty() ? -1 : finished.first().first().toInt();
+    }
+
+    // Deep, Drop and Keep below House, each with a song of its name.
+    void addSubCrates()
+    {
+        CrateProvider writer(crateWatch, &library);
+        for (const QString name : {"Deep", "Drop", "Keep"}) {
+            writer.cd(writer.folderForPath("/Crates/House"));
+            writer.cd(writer.addFolder("/Crates/House/" + name));
+            writer.addSongs(makeSongs({"/m/" + name.toLower() + ".mp3"}, "/FileSystem/"));
+        }
+        locations()->itemChanged(DeviceMonitor::eStatus(4), "/Crates/");
+        ASSERT_TRUE(settled());
+    }
+
+    QTemporaryDir skin;
+};
+
+TEST_F(EditingTest, AddToDatabaseTakesSongsAtOnceAndQueuesFolders)
+{
+    selectAllSongsOf("/Crates/House");
+    browser->action(ZorletBrowserController::AddToDatabase)->trigger();
+    EXPECT_TRUE(logged("Adding song to DB: \"/FileSystem//m/h1.mp3\""));
+    EXPECT_TRUE(logged("Adding song to DB: \"/FileSystem//m/h2.mp3\""));
+    const QStringList inDatabase = fileNames(keysOf("/Database/"));
+    EXPECT_TRUE(inDatabase.contains("h1.mp3") && inDatabase.contains("h2.mp3")) << inDatabase.join(", ").toStdString();
+
+    // A database folder row names a directory: it goes to the adding spider.
+    QSignalSpy queued(browser->addingSpider(), &DataSpider::finishedQueue);
+    const QString more = files.path() + "/More";
+    ASSERT_TRUE(QDir().mkpath(more));
+    ASSERT_TRUE(scanfixtures::taggedTone(more + "/m1.wav", scanfixtures::Tags{"A", "M1"}));
+    choose("/Database/" + sets);
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::AddToDatabaseRecursively)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return queued.count() > 0; }));
+    EXPECT_EQ(fileNames(keysOf("/Database/" + sets)), QStringList({"set1.wav", "set2.wav", "set3.wav"}));
+}
+
+TEST_F(EditingTest, FoldersTheSpiderReportsAppearBelowTheirLocation)
+{
+    const QModelIndex database = locations()->indexOfLocation("/Database/");
+    const int before = locations()->rowCount(database);
+    FolderPtr folder(new Folder("/Database//tmp/Reported"));
+    browser->updateTree(folder);
+    ASSERT_EQ(locations()->rowCount(database), before + 1);
+    EXPECT_EQ(locations()->item(locations()->index(before, 0, database))->path(), "/Database//tmp/Reported");
+    browser->updateTree(FolderPtr(new Folder("nowhere")));
+    EXPECT_EQ(locations()->rowCount(database), before + 1);
+}
+
+TEST_F(EditingTest, AddToNewCrateHandsEachSongOnceAndOpensTheNameForEditing)
+{
+    choose("/Crates/House");
+    focus(browser->fileList());
+    browser->action(ZorletBrowserController::AddToNewCrate)->trigger();
+    EXPECT_FALSE(crates().join(' ').contains("NewCrate")) << "nothing selected, nothing made";
+
+    selectAllSongsOf("/Crates/House");
+    browser->action(ZorletBrowserController::AddToNewCrate)->trigger();
+    EXPECT_NE(editorOnCurrentRow(), nullptr);
+    leaveEditor();
+    selectAllSongsOf("/Crates/House");
+    browser->action(ZorletBrowserController::AddToNewCrate)->trigger();
+    const QStringList made = crates().filter("NewCrate");
+    ASSERT_EQ(made.size(), 2) << made.join(", ").toStdString();
+    for (const QString& crate : made)
+        EXPECT_EQ(fileNames(keysOf(crate.section(':', 1))), QStringList({"h1.mp3", "h2.mp3"})) << crate.toStdString();
+
+    selectAllSongsOf("/Crates/House");
+    browser->action(ZorletBrowserController::AddToNewPlaylist)->trigger();
+    EXPECT_EQ(fileNames(keysOf("/PlayLists/NewPlaylist")), QStringList({"h1.mp3", "h2.mp3"}));
+}
+
+TEST_F(EditingTest, AddToCratesFillsTheChosenTargetAndRemembersIt)
+{
+    struct Case
+    {
+        QString prefix, target;   // the entry's path
+        QString filled;           // the location that then holds the songs, empty for none
+        QString crate, playlist;  // remembered afterwards
+    };
+    const Case cases[] = {
+        {"/Crates/", "/Crates/Disco", "/Crates/Disco", "/Crates/Disco", ""},
+        {"/PlayLists/", "/PlayLists/Saturday", "/PlayLists/Saturday", "", "/PlayLists/Saturday"},
+        {"/Crates/", "Disco", "/Crates/Disco", "/Crates/Disco", ""},
+        {"/Crates/", "/Crates/Nowhere", "", "/Crates/Disco", ""},
+    };
+    auto pathOf = [this](const QModelIndex& index) {
+        return index.isValid() ? locations()->item(index)->path() : QString();
+    };
+    row("/PlayLists/Saturday");  // shown, as the menu's entries are
+    for (const Case& c : cases) {
+        selectAllSongsOf("/Crates/House");
+        QAction entry(c.target);
+        entry.setWhatsThis(c.target);
+        QObject::connect(&entry, &QAction::triggered, browser.get(),
+                c.prefix == "/Crates/" ? &ZorletBrowserController::addToCratesSlot
+                                       : &ZorletBrowserController::addToPlaylistSlot);
+        entry.trigger();
+        if (!c.filled.isEmpty())
+            EXPECT_EQ(fileNames(keysOf(c.filled)), QStringList({"h1.mp3", "h2.mp3"})) << c.target.toStdString();
+        EXPECT_EQ(pathOf(browser->rememberedCrate()), c.crate) << c.target.toStdString();
+        EXPECT_EQ(pathOf(browser->rememberedPlaylist()), c.playlist) << c.target.toStdString();
+    }
+}
+
+TEST_F(EditingTest, CratesNestPlaylistsDoNotAndNamesAreMadeUnique)
+{
+    choose("/Crates/House");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::CreateCrate)->trigger();
+    EXPECT_NE(editorOnCurrentRow(), nullptr);
+    leaveEditor();
+    choose("/Crates/House");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::CreateCrate)->trigger();
+    choose("/Crates/");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::CreateCrate)->trigger();
+    const QStringList made = crates().filter("New Crate");
+    EXPECT_EQ(made, QStringList({"1:/Crates/New Crate", "2:/Crates/House/New Crate", "2:/Crates/House/New Crate (1)"}))
+        << made.join(", ").toStdString();
+
+    choose("/PlayLists/Friday");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::CreatePlaylist)->trigger();
+    EXPECT_TRUE(row("/PlayLists/New Playlist").isValid());
+    EXPECT_EQ(row("/PlayLists/New Playlist").parent(), locations()->indexOfLocation("/PlayLists/"));
+}
+
+TEST_F(EditingTest, RenameOpensTheEditorOnlyOnCratesAndPlaylists)
+{
+    const struct
+    {
+        QString path;
+        bool fileList;
+        bool edits;
+    } cases[] = {
+        {"/Crates/", false, false},   {"/Database/" + sets, false, false}, {"/Crates/House", true, false},
+        {"/Crates/House", false, true}, {"/PlayLists/Friday", false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.fileList) {
+            selectAllSongsOf(c.path);
+        } else {
+            choose(c.path);
+            focus(browser->locationTree());
+            browser->locationTree()->selectionModel()->select(row(c.path), QItemSelectionModel::ClearAndSelect
+                                                                                | QItemSelectionModel::Rows);
+        }
+        browser->action(ZorletBrowserController::Rename)->trigger();
+        EXPECT_EQ(editorOnCurrentRow() != nullptr, c.edits) << c.path.toStdString();
+        leaveEditor();
+    }
+}
+
+TEST_F(EditingTest, DuplicateCopiesTheWholeCrateTreeWithItsSongs)
+{
+    {
+        CrateProvider writer(crateWatch, &library);
+        writer.cd(writer.rootFolder());
+        const FolderPtr a = writer.addFolder("/Crates/A");
+        writer.cd(a);
+        writer.addSongs(makeSongs({"/m/a.mp3"}, "/FileSystem/"));
+        const FolderPtr b = writer.addFolder("/Crates/A/B");
+        const FolderPtr c = writer.addFolder("/Crates/A/C");
+        writer.cd(b);
+        writer.addSongs(makeSongs({"/m/b.mp3"}, "/FileSystem/"));
+        const FolderPtr d = writer.addFolder("/Crates/A/B/D");
+        writer.cd(c);
+        writer.addSongs(makeSongs({"/m/c.mp3"}, "/FileSystem/"));
+        writer.cd(d);
+        writer.addSongs(makeSongs({"/m/d.mp3"}, "/FileSystem/"));
+        writer.cd(writer.rootFolder());
+        writer.addFolder("/Crates/House 1");
+        writer.addFolder("/Crates/House 2");
+    }
+    browser->refreshCurrentLocation();
+    locations()->itemChanged(DeviceMonitor::eStatus(4), "/Crates/");
+    ASSERT_TRUE(settled());
+    choose("/Crates/A");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::Duplicate)->trigger();
+    EXPECT_TRUE(row("/Crates/A 1").isValid());
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    EXPECT_EQ(crates().filter("/Crates/A 1"),
+              QStringList({"1:/Crates/A 1", "2:/Crates/A 1/B", "2:/Crates/A 1/C", "3:/Crates/A 1/B/D"}));
+    EXPECT_EQ(fileNames(keysOf("/Crates/A 1/B/D")), QStringList({"d.mp3"}));
+    EXPECT_EQ(fileNames(keysOf("/Crates/A 1/C")), QStringList({"c.mp3"}));
+
+    choose("/Crates/House");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::Duplicate)->trigger();
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    EXPECT_EQ(fileNames(keysOf("/Crates/House 3")), QStringList({"h1.mp3", "h2.mp3"}));
+
+    choose("/Crates/");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::Duplicate)->trigger();
+    EXPECT_FALSE(row("/Crates/ 1").isValid());
+}
+
+TEST_F(EditingTest, TeardownWaitsForALargeDuplicateToFinish)
+{
+    QStringList paths;
+    for (int i = 0; i < 400; ++i)
+        paths << QStringLiteral("/m/big%1.mp3").arg(i);
+    {
+        CrateProvider writer(crateWatch, &library);
+        writer.cd(writer.rootFolder());
+        writer.cd(writer.addFolder("/Crates/Big"));
+        writer.addSongs(makeSongs(paths, "/FileSystem/"));
+    }
+    locations()->itemChanged(DeviceMonitor::eStatus(4), "/Crates/");
+    ASSERT_TRUE(settled());
+    choose("/Crates/Big");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::Duplicate)->trigger();
+    browser.reset();
+    EXPECT_EQ(keysOf("/Crates/Big 1").size(), 400);
+}
+
+TEST_F(EditingTest, CrateRemovalQuestionIsAnsweredByKeys)
+{
+    giveSkinAMessageBox();
+    const struct
+    {
+        int key;
+        int value;
+    } keys[] = {{Qt::Key_Y, 1}, {Qt::Key_Enter, 1}, {Qt::Key_Return, 1}, {Qt::Key_N, 0}, {Qt::Key_Escape, 2}};
+    for (const auto& k : keys) {
+        browser->onCrateRemove();
+        ASSERT_FALSE(host.messageBoxRequests.isEmpty());
+        const auto& request = host.messageBoxRequests.last();
+        EXPECT_EQ(request.type, "Default");
+        EXPECT_EQ(request.title, "Warning");
+        EXPECT_EQ(request.message, "Would like to move the songs in the sub-crate into the parent crate? ");
+        EXPECT_EQ(answer(k.key), k.value) << k.key;
+    }
+}
+
+TEST_F(EditingTest, RemovingASubCrateMovesItsSongsOnlyWhenTheUserSaysYes)
+{
+    giveSkinAMessageBox();
+    addSubCrates();
+    const struct
+    {
+        QString crate;
+        int key;
+        bool removed;
+        bool moved;  // its song then sits in House itself
+    } cases[] = {{"Deep", Qt::Key_Escape, false, false}, {"Drop", Qt::Key_N, true, false},
+                 {"Keep", Qt::Key_Y, true, true}};
+    for (const auto& c : cases) {
+        choose("/Crates/House/" + c.crate);
+        focus(browser->locationTree());
+        const int asked = host.messageBoxRequests.size();
+        browser->action(ZorletBrowserController::RemoveLocation)->trigger();
+        ASSERT_TRUE(waitUntil([&] { return host.messageBoxRequests.size() > asked; })) << c.key;
+        answer(c.key);
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(waitUntil([&] { return busyValue() == 0; }));
+        EXPECT_EQ(!crates().contains("2:/Crates/House/" + c.crate), c.removed) << c.key;
+        const QString song = c.crate.toLower() + ".mp3";
+        EXPECT_EQ(fileNames(keysOf("/Crates/House")).contains(song), c.removed ? c.moved : true) << c.key;
+    }
+}
+
+TEST_F(EditingTest, WithoutAMessageBoxTheWaitingRemovalIsCancelledAtOnce)
+{
+    addSubCrates();
+    choose("/Crates/House/Deep");
+    focus(browser->locationTree());
+    browser->action(ZorletBrowserController::RemoveLocation)->trigger();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    EXPECT_TRUE(host.messageBoxRequests.isEmpty());
+    EXPECT_TRUE(crates().contains("2:/Crates/House/Deep"));
+}
+
+TEST_F(EditingTest, RemovingTheSessionPlaylistWithTwoOthersWarnsOnce)
+{
+    giveSkinAMessageBox();
+    const QModelIndex lists = row("/PlayLists/Friday").parent();
+    QModelIndex session;
+    for (int r = 0; r < locations()->rowCount(lists); ++r)
+        if (locations()->item(locations()->index(r, 0, lists))->path().contains("Session"))
+            session = locations()->index(r, 0, lists);
+    ASSERT_TRUE(session.isValid());
+    const QString sessionPath = locations()->item(session)->path();
+    focus(browser->locationTree());
+    QItemSelectionModel* selection = browser->locationTree()->selectionModel();
+    selection->setCurrentIndex(session, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    for (const QString path : {"/PlayLists/Friday", "/PlayLists/Saturday"})
+        selection->select(row(path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    browser->action(ZorletBrowserController::RemoveLocation)->trigger();
+    ASSERT_TRUE(waitUntil([this] { return !host.messageBoxRequests.isEmpty(); }));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    ASSERT_EQ(host.messageBoxRequests.size(), 1);
+    EXPECT_EQ(host.messageBoxRequests.last().title, "Warning");
+    EXPECT_EQ(host.messageBoxRequests.last().message, "Cannot delete active session playlist");
+    EXPECT_EQ(answer(Qt::Key_Return), 1);
+    const QStringList left = toolRows(dir.path(), {"folders"}, {"/PlayLists/"});
+    EXPECT_FALSE(left.join(' ').contains("Friday")) << left.join(", ").toStdString();
+    EXPECT_FALSE(left.join(' ').contains("Saturday"));
+    EXPECT_TRUE(left.join(' ').contains(sessionPath)) << left.join(", ").toStdString();
+}
+
+TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
+{
+    bool ownStore = false;
+    if (PeakFileStore::instance() == nullptr) {
+        PeakFileStore::makeInstance();
+        ownStore = true;
+    }
+    const QString track = sets + "/set1.wav";
+    QFile audio(track);
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    const QByteArray audioBefore = audio.readAll();
+    audio.close();
+    // The listing asks for the songs' tags; edits come after that reading,
+    // which would otherwise store the file's own tags over them.
+    QSignalSpy tagsRead(browser->metadataSpider(), &DataSpider::finishedQueue);
+    selectAllSongsOf("/Database/" + sets);
+    ASSERT_TRUE(waitUntil([&] { return tagsRead.count() > 0; }));
+    int at = -1;
+    for (int r = 0; r < songs()->rowCount(); ++r)
+        if (songs()->itemAtRow(r)->path().endsWith("/set1.wav"))
+            at = r;
+    ASSERT_GE(at, 0);
+    const SongPtr before = engine()->findSong("/FileSystem/", track);
+    ASSERT_TRUE(before);
+
+    const struct
+    {
+        int column;
+        QString text;
+    } edits[] = {{MediaItem::ArtistColumn, "Edited Artist"}, {MediaItem::BpmColumn, "124.5"},
+                 {MediaItem::KeyColumn, "Am"},              {MediaItem::YearColumn, "1997"},
+                 {MediaItem::Custom1Column, "warm-up"}};
+    for (const auto& e : edits)
+        ASSERT_TRUE(songs()->setData(songs()->index(at, e.column), e.text, Qt::EditRole)) << e.column;
+
+    const SongPtr stored = engine()->findSong("/FileSystem/", track);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->artist(), "Edited Artist");
+    EXPECT_EQ(stored->bpm(), "124.5");
+    EXPECT_EQ(stored->key(), "Am");
+    EXPECT_EQ(stored->year(), "1997");
+    EXPECT_EQ(stored->custom1(), "warm-up");
+    EXPECT_EQ(stored->title(), before->title());
+    EXPECT_EQ(stored->album(), before->album());
+    EXPECT_EQ(stored->genre(), before->genre());
+    EXPECT_EQ(stored->length(), before->length());
+
+    TrackMetaData tags;
+    ASSERT_GE(PeakFileStore::instance()->readTags(juce::String(track.toStdString()), tags), 0);
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Artist].toStdString()), stored->artist());
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Bpm].toStdString()), stored->bpm());
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Key].toStdString()), stored->key());
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Year].toStdString()), stored->year());
+    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Title].toStdString()), stored->title());
+    EXPECT_TRUE(QString::fromStdString(tags[TrackMetaData::Comment].toStdString()).contains("warm-up"));
+
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    EXPECT_EQ(audio.readAll(), audioBefore) << "the audio file is never written";
+    browser.reset();
+    if (ownStore)
+        PeakFileStore::deleteInstance();
+}
+
+// ---- The delegate
+
+TEST_F(EditingTest, DelegateEditorsValidateEachColumn)
+{
+    auto* delegate = qobject_cast<ZorletBrowserItemDelegate*>(browser->fileList()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    ASSERT_EQ(browser->locationTree()->itemDelegate(), delegate);
+    selectAllSongsOf("/Crates/House");
+    const struct
+    {
+        int column;
+        QString typed;
+        bool editor;
+        bool saved;
+    } cases[] = {
+        {4, "128", true, false},  {4, "128.0", true, true},  {4, ".5", true, true},   {13, "1999", true, true},
+        {13, "", true, true},     {13, "19999", true, true}, {0, "Someone", true, true}, {7, "", false, false},
+        {11, "", false, false},   {12, "", false, false},    {15, "", false, false},
+    };
+    for (const auto& c : cases) {
+        const QModelIndex index = songs()->index(0, c.column);
+        QStyleOptionViewItem option;
+        std::unique_ptr<QWidget> editor(delegate->createEditor(browser->fileList()->viewport(), option, index));
+        ASSERT_EQ(editor != nullptr, c.editor) << c.column;
+        if (!editor)
+            continue;
+        auto* line = qobject_cast<QLineEdit*>(editor.get());
+        ASSERT_NE(line, nullptr);
+        delegate->setEditorData(line, index);
+        QSignalSpy edited(songs(), &ZorletAudioDataTableModel::itemEdited);
+        delegate->setModelData(line, songs(), index);
+        EXPECT_EQ(edited.count(), 0) << "unchanged text, column " << c.column;
+        line->selectAll();
+        QTest::keyClicks(line, c.typed);
+        if (c.typed.isEmpty()) {
+            line->clear();
+            line->setModified(true);
+        }
+        delegate->setModelData(line, songs(), index);
+        EXPECT_EQ(edited.count() > 0, c.saved) << c.column << " " << c.typed.toStdString();
+        if (c.column == 13)
+            EXPECT_EQ(line->text(), c.typed.left(4)) << "a fifth digit cannot be typed";
+        delegate->closeEditorSlot(line, QAbstractItemDelegate::NoHint);
+    }
+}
+
+TEST_F(EditingTest, DelegateColoursCurrentSelectedAndRememberedRows)
+{
+    auto* delegate = qobject_cast<ZorletBrowserItemDelegate*>(browser->locationTree()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const struct
+    {
+        const char* path;
+        QColor color;
+    } scheme[] = {{"/Scheme/Highlight", Qt::red},           {"/Scheme/Browser/InactiveHighlight", Qt::darkRed},
+                  {"/Scheme/Browser/Current", Qt::green},   {"/Scheme/Browser/InactiveCurrent", Qt::darkGreen},
+                  {"/Scheme/Browser/Retained", Qt::blue},   {"/Scheme/Browser/InactiveRetained", Qt::darkBlue}};
+    for (const auto& s : scheme)
+        if (QObjColorProperty* color = root->getColorProperty(s.path))
+            color->setColor(s.color);
+
+    // Disco is remembered, House current and selected.
+    choose("/Crates/House");
+    browser->addToCratesPlaylist("/Crates/", "/Crates/Disco", true);
+    ASSERT_TRUE(browser->rememberedCrate().isValid());
+    const QModelIndex house = row("/Crates/House"), disco = row("/Crates/Disco");
+    browser->locationTree()->selectionModel()->select(house, QItemSelectionModel::Select);
+
+    auto highlight = [&](const QModelIndex& index) {
+        QStyleOptionViewItem option;
+        option.initFrom(browser->locationTree());
+        delegate->_tunePaletteForIndex(option.palette, index);
+        return option.palette.color(QPalette::Active, QPalette::Highlight);
+    };
+    const QColor original = browser->locationTree()->palette().color(QPalette::Active, QPalette::Highlight);
+    vyr::ref_ptr<Property> currentView = properties.map->property("/Engine/Browser/CurrentView");
+    auto setView = [&](int entry) {
+        auto list = currentView->translator<StringListTranslator>();
+        ASSERT_TRUE(list);
+        list->setIndex(entry);
+    };
+    setView(1);
+    browser->locationTree()->viewport()->repaint();
+    EXPECT_EQ(delegate->_locateCurrentViewType(), ZorletBrowserItemDelegate::LocationView);
+    EXPECT_EQ(highlight(house), QColor(Qt::green));
+    EXPECT_EQ(highlight(disco), QColor(Qt::blue));
+    EXPECT_EQ(highlight(row("/PlayLists/Friday")), original);
+    setView(2);
+    browser->locationTree()->viewport()->repaint();
+    EXPECT_EQ(highlight(house), QColor(Qt::darkGreen));
+    EXPECT_EQ(highlight(disco), QColor(Qt::darkBlue));
+}
+
+} // namespace
