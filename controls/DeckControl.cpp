@@ -1,7 +1,59 @@
 #include "controls/DeckControl.h"
 
+#include "controls/ControlValues.h"
+#include "controls/PlayCueControl.h"
 #include "core/ZorletTimer.h"
+#include "engine/DeckWrapper.h"
 #include "engine/EngineListener.h"
+#include "engine/EngineWrapper.h"
+#include "media/AudioHelpers.h"
+#include "media/TrackMetaDataCache.h"
+#include "state/StateMap.h"
+#include "translators/ActionHoldTranslator.h"
+#include "translators/ActionTriggerTranslator.h"
+#include "translators/IntegerTranslator.h"
+#include "translators/NormalizedFloatTranslator.h"
+#include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <juce_core/juce_core.h>
+
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+using namespace controlvalue;
+
+namespace {
+
+State hold(const char* a = "Off", const char* b = "On") { return makeHoldActionState(0, 0, a, b); }
+State trigger(const char* a, const char* b) { return makeTriggerActionState(0, 0, a, b); }
+
+// Decks 1 to 4 start on the third, first, second and fourth control input.
+constexpr int TimecodeDefaults[4] = {2, 0, 1, 3};
+
+} // namespace
+
+float DeckControl::clockAngle(double position, double sampleRate)
+{
+    if (!(sampleRate > 0.0))
+        return 0.0f;
+    return float(std::fmod(position / sampleRate, 1.8) / 1.8);
+}
+
+double DeckControl::keyFraction(double semitones)
+{
+    const double f = semitones - std::trunc(semitones);
+    return std::fabs(f) > 0.995 ? 0.0 : f;
+}
+
+double DeckControl::keyWhole(double semitones)
+{
+    const double f = semitones - std::trunc(semitones);
+    return std::fabs(f) > 0.995 ? semitones : semitones - f;
+}
 
 DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* listener, StateMap* map,
                          ZorletTimer* timer)
@@ -9,9 +61,338 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
 {
     if (listener)
         listener->addObserver(this);
+    m_keyFilter = new SimpleFilter;
+
+    // Its leaves sit beside this node's own; built first so that it hears
+    // the initial values of the leaves it observes here.
+    // Not attached as a child: it has no name of its own, and its leaves
+    // are listed in this node's children list.
+    m_playCue = new PlayCueControl(this, listener, map, deck);
+
+    m_buttonFlashState = own("ButtonFlashState", offOn(), 0);
+    m_trackName = own("TrackName", makeStringState(""), O | L | F);
+    m_artistName = own("ArtistName", makeStringState(""), 0);
+    m_songName = own("SongName", makeStringState(""), 0);
+    m_loadTrackToDeck = own("LoadTrackToDeck", trigger("", "Load"), 0);
+    m_unload = own("Unload", trigger("", "Unload"), O);
+    m_externalControl = own("ExternalControl", offOn(), O | L);
+    m_setExternalExclusive = own("SetExternalControlChannelExclusively", trigger("Idle", "Action"), O);
+    m_deckOwnsTimecode = own("DeckOwnsTimeCodeChannel", trigger("Idle", "Action"), 0);
+    QStringList inputs;
+    for (int i = 1; i <= 4; ++i)
+        inputs << QStringLiteral("Control Input %1").arg(i);
+    const int input = TimecodeDefaults[deck >= 0 && deck < 4 ? deck : 0];
+    m_timecodeChannel = own("TimecodeChannel", makeStringListState(input, input, inputs), O | L);
+    m_seekForward = own("SeekForward", hold(), O);
+    m_seekBackward = own("SeekBackward", hold(), O);
+    m_seekTrackEnd = own("SeekTrackEnd", trigger("Off", "On"), O);
+    m_seekTrackStart = own("SeekTrackStart", trigger("Off", "On"), O);
+    m_nudgeForward = own("NudgeForward", hold(), O);
+    m_nudgeBackward = own("NudgeBackward", hold(), O);
+    m_nudgePhaseForward = own("NudgePhaseForward", hold(), O);
+    m_nudgePhaseBackward = own("NudgePhaseBackward", hold(), O);
+    m_offsetForward = own("OffsetForward", trigger("Button Down", "Button Released"), O);
+    m_offsetBackward = own("OffsetBackward", trigger("Button Down", "Button Released"), O);
+    m_offsetPhaseForward = own("OffsetPhaseForward", trigger("Button Down", "Button Released"), O);
+    m_offsetPhaseBackward = own("OffsetPhaseBackward", trigger("Button Down", "Button Released"), O);
+    m_showClock = own("ShowClock", makeTwoStateState(0, 0, "Hide", "Show"), L);
+    m_clockAngle = own("ClockAngle", makeNormalizedFloatState(0, 0, 0, 1, 0.01f, "%.2f", 0), 0);
+    m_trackPosition = own("TrackPosition",
+                          makeIntegerState(0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()),
+                          0);
+    m_freeWheelMode = own("FreeWheelMode", offOn(), 0);
+    m_keyTempoLock = own("KeyTempoLock", offOn(), O | L);
+    m_trackHasAnchors = own("TrackHasAnchors", offOn(), O);
+    m_addAnchor = own("AddAnchorAtNowLine", trigger("Do", "Do not"), O);
+    m_key = own("Key", makeNormalizedFloatState(0.5f, 0.5f, -12.0f, 12.0f, 0.01f, "%.2f", 0), O | L | F);
+    if (m_key)
+        m_key->addFilter(m_keyFilter.get());
+    m_incrementKey = own("IncrementKey", hold("Button Released", "Button Pressed"), O);
+    m_decrementKey = own("DecrementKey", hold("Button Released", "Button Pressed"), O);
+    m_keyIsPitchedUp = own("KeyIsPitchedUp", offOn(), L | F);
+    m_keyIsPitchedDown = own("KeyIsPitchedDown", offOn(), L | F);
+    m_keyReset = own("KeyReset", trigger("Button Down", "Button Released"), O);
+    m_keyResetDecimal = own("KeyResetDecimal", trigger("Button Down", "Button Released"), O);
+
+    const QByteArray base = path();
+    m_relativeMode = observed(base + "/RelativeMode");
+    m_play = observed(base + "/Play");
+    m_masterDeck = observed("/Engine/Master/MasterDeck");
+    m_transportMode = observed("/Engine/Preferences/TransportMode");
+
+    // Instant doubling's leaves; its reactions belong to the doubling feature.
+    m_doubleInstance = own("DoubleInstance", trigger("", ""), O | L | F);
+    m_instantDoubling = own("InstantDoubling", makeTwoStateState(0, 0, "No", "Yes"), 0);
+    QStringList others;
+    for (int d = 0; d < 4; ++d)
+        if (d != deck)
+            others << QString(QChar('A' + d));
+    m_doubleInstanceTarget = own("DoubleInstanceTarget", makeStringListState(0, 0, others), O | L);
+    m_doublingAvailable = observed("/Engine/Master/InstantDoublingAvailable");
+    m_zorletMode = observed("/Engine/Master/ZorletMode");
+    m_autoGain = map ? map->property("/Engine/Preferences/AutoGain") : nullptr;
 }
 
 DeckControl::~DeckControl()
 {
+    if (vyr::ref_ptr<IEngineListener> listener = engineListener())
+        listener->asEngineListener()->removeObserver(this);
     stopObserving();
+    if (m_key)
+        m_key->removeFilter(m_keyFilter.get());
+}
+
+vyr::ref_ptr<Property> DeckControl::own(const char* name, const State& initial, int flags)
+{
+    vyr::ref_ptr<Property> p;
+    createPropertyFlags(p, name, initial, flags);
+    return p;
+}
+
+vyr::ref_ptr<Property> DeckControl::observed(const QByteArray& path)
+{
+    vyr::ref_ptr<Property> p = stateMap() ? stateMap()->property(path) : nullptr;
+    if (p)
+        p->addObserver(this);
+    return p;
+}
+
+QString DeckControl::trackPath() const
+{
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    return m_path;
+}
+
+DeckWrapper* DeckControl::deckFacade() const
+{
+    vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
+    EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
+    // The facade object outlives the handle: the engine root owns it.
+    return engine && engine->mixerAlive() ? engine->deck(m_deck) : nullptr;
+}
+
+void DeckControl::setRelativeModeOn()
+{
+    if (!m_relative.load())
+        setValue(m_relativeMode, 1.0f);
+}
+
+void DeckControl::updatePitchFlags()
+{
+    const bool lock = m_keyLock.load();
+    const float key = unitsOf(m_key);
+    setOn(m_keyIsPitchedUp, !lock && key > 0.005f);
+    setOn(m_keyIsPitchedDown, !lock && key < -0.005f);
+}
+
+void DeckControl::stateChanged(Property* p)
+{
+    if (!p || isPresentationChange(p))
+        return;
+    vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
+    EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
+    DeckWrapper* deck = engine && engine->mixerAlive() ? engine->deck(m_deck) : nullptr;
+    if (!deck)
+        return;
+    const bool external = m_externalControlOn.load();
+    const bool reversed = m_reversed.load();
+
+    if (p == m_seekForward.get() || p == m_seekBackward.get()) {
+        if (external)
+            return;
+        const bool on = isOn(p == m_seekForward.get() ? m_seekForward : m_seekBackward);
+        on ? deck->beginManualMove() : deck->endManualMove();
+        p == m_seekForward.get() ? deck->seekForward(on) : deck->seekBackward(on);
+    } else if (p == m_seekTrackStart.get()) {
+        if (external || !isOn(m_seekTrackStart))
+            return;
+        deck->setSongPosition(0);
+        setOn(m_seekTrackStart, false);
+    } else if (p == m_seekTrackEnd.get()) {
+        if (!external)
+            deck->setSongPosition(m_trackLength.load());
+    } else if (p == m_nudgeForward.get() || p == m_nudgeBackward.get() || p == m_nudgePhaseForward.get() ||
+               p == m_nudgePhaseBackward.get()) {
+        const bool backward = p == m_nudgeBackward.get() || p == m_nudgePhaseBackward.get();
+        const bool phase = p == m_nudgePhaseForward.get() || p == m_nudgePhaseBackward.get();
+        const vyr::ref_ptr<Property> held(p);
+        if (isOn(held))
+            deck->startNudge(backward ? reversed : !reversed, phase);
+        else
+            deck->stopNudge();
+    } else if (p == m_offsetForward.get() || p == m_offsetBackward.get()) {
+        const bool backward = p == m_offsetBackward.get();
+        if (!isOn(backward ? m_offsetBackward : m_offsetForward))
+            return;
+        if (external)
+            setRelativeModeOn();
+        (backward != reversed) ? deck->offsetBackward(false) : deck->offsetForward(false);
+        if (backward)
+            setOn(m_offsetBackward, false);
+    } else if (p == m_offsetPhaseForward.get() || p == m_offsetPhaseBackward.get()) {
+        const bool backward = p == m_offsetPhaseBackward.get();
+        if (!isOn(backward ? m_offsetPhaseBackward : m_offsetPhaseForward))
+            return;
+        (backward != reversed) ? deck->offsetBackward(true) : deck->offsetForward(true);
+    } else if (p == m_transportMode.get()) {
+        m_reversed = isOn(m_transportMode);
+    } else if (p == m_trackName.get()) {
+        loadPath(*deck);
+    } else if (p == m_unload.get()) {
+        if (!isOn(m_unload))
+            return;
+        setOn(m_unload, false);
+        setText(m_trackName, QString());
+    } else if (p == m_incrementKey.get() || p == m_decrementKey.get()) {
+        const bool up = p == m_incrementKey.get();
+        if (!isOn(up ? m_incrementKey : m_decrementKey))
+            return;
+        Controllable key(m_key);
+        if (isOn(up ? m_decrementKey : m_incrementKey))
+            setUnits(m_key, 0.0f);
+        else if (key && up)
+            key->incValue(1.0f, 1.0f, 0.0f, true);
+        else if (key)
+            key->decValue(1.0f, 0.0f, 1.0f, true);
+    } else if (p == m_keyTempoLock.get()) {
+        const bool lock = isOn(m_keyTempoLock);
+        m_keyLock = lock;
+        deck->setKeyTempoLock(lock);
+        m_keyFilter->setEnabled(true);
+        setEditable(m_key, !lock);
+        setEditable(m_incrementKey, !lock);
+        setEditable(m_decrementKey, !lock);
+        m_keyFilter->setEnabled(!lock);
+        updatePitchFlags();
+    } else if (p == m_key.get()) {
+        if (m_keyLock.load())
+            return;
+        const double key = unitsOf(m_key);
+        m_keyShift = key;
+        deck->setKey(key);
+        updatePitchFlags();
+    } else if (p == m_keyReset.get()) {
+        if (!m_keyLock.load())
+            setUnits(m_key, float(keyFraction(unitsOf(m_key))));
+    } else if (p == m_keyResetDecimal.get()) {
+        if (!m_keyLock.load() && isOn(m_keyResetDecimal))
+            setUnits(m_key, float(keyWhole(unitsOf(m_key))));
+    } else if (p == m_trackHasAnchors.get()) {
+        if (isOn(m_trackHasAnchors))
+            setRelativeModeOn();
+    } else if (p == m_addAnchor.get()) {
+        if (!isOn(m_addAnchor))
+            return;
+        deck->addAnchor(deck->getNearestBeatPosition(), m_lastPosition.load());
+        setOn(m_addAnchor, false);
+    } else if (p == m_externalControl.get()) {
+        const bool on = isOn(m_externalControl);
+        m_externalControlOn = on;
+        setEditable(m_seekForward, !on);
+        setEditable(m_seekBackward, !on);
+    } else if (p == m_setExternalExclusive.get()) {
+        if (!isOn(m_setExternalExclusive))
+            return;
+        if (external) {
+            setOn(m_externalControl, false);
+        } else {
+            setOn(m_externalControl, true);
+            setOn(m_deckOwnsTimecode, true);
+        }
+    } else if (p == m_timecodeChannel.get()) {
+        deck->setTimecodeChannel(indexOf(m_timecodeChannel));
+    } else if (p == m_relativeMode.get()) {
+        m_relative = isOn(m_relativeMode);
+    } else if (p == m_masterDeck.get()) {
+        m_masterDeckIndex = indexOf(m_masterDeck);
+    }
+}
+
+void DeckControl::loadPath(DeckWrapper& deck)
+{
+    if (m_revert.exchange(false))
+        return;
+    const QString text = textOf(m_trackName);
+    std::unique_lock<std::mutex> lock(m_pathLock);
+    if (text.isEmpty()) {
+        if (m_path.isEmpty())
+            return;
+        m_path.clear();
+        lock.unlock();
+        deck.loadTrack(std::string(), 1);
+        setText(m_artistName, QString());
+        setText(m_songName, QString());
+        return;
+    }
+    const std::string utf8 = text.toStdString();
+    if (!isSupportedAudioPath(utf8) || text.endsWith(QLatin1String(".mp2"), Qt::CaseInsensitive)) {
+        const QString previous = m_path;
+        lock.unlock();
+        m_revert = true;
+        setText(m_trackName, previous);
+        // A write that changed nothing does not come back to clear the flag.
+        m_revert = false;
+        return;
+    }
+    const bool sameAgain = text == m_path;
+    m_path = text;
+    lock.unlock();
+    deck.loadTrack(utf8, sameAgain ? 0 : 1);
+}
+
+// ---- Engine events
+
+void DeckControl::freeWheelModeChanged(int deck, bool on)
+{
+    if (deck == m_deck)
+        setOn(m_freeWheelMode, on);
+}
+
+void DeckControl::trackLengthChanged(int deck, int length, double sampleRate)
+{
+    if (deck != m_deck)
+        return;
+    m_trackLength = length;
+    m_sampleRate = sampleRate;
+}
+
+void DeckControl::positionChanged(int deck, int position, double)
+{
+    if (deck != m_deck)
+        return;
+    m_lastPosition = position;
+    if (vyr::ref_ptr<IntegerTranslator> t = m_trackPosition ? m_trackPosition->translator<IntegerTranslator>() : nullptr)
+        t->setValue(position);
+    const double rate = m_sampleRate.load();
+    if (rate > 0.0)
+        setValue(m_clockAngle, clockAngle(position, rate));
+}
+
+void DeckControl::newFile(int deck, const char* path, bool)
+{
+    if (deck != m_deck)
+        return;
+    if (DeckWrapper* facade = deckFacade())
+        facade->setKeyTempoLock(m_keyLock.load());
+    setUnits(m_key, 0.0f);
+    const juce::File file(juce::String::fromUTF8(path ? path : ""));
+    if (path && *path && file.existsAsFile()) {
+        const TrackMetaData record = TrackMetaDataCache::instance()->record(file);
+        setText(m_artistName, QString::fromStdString(record[0].toStdString()));
+        setText(m_songName, QString::fromStdString(record[1].toStdString()));
+    }
+}
+
+void DeckControl::fileLoadingAborted(int deck)
+{
+    if (deck != m_deck)
+        return;
+    setText(m_artistName, QString());
+    setText(m_songName, QString());
+}
+
+void DeckControl::playStateChanged(int deck, bool playing)
+{
+    if (deck == m_deck)
+        m_playing = playing;
 }

@@ -1,16 +1,37 @@
 #pragma once
-// The node "Deck" of one deck ("/Engine/Deck%1/Deck"): transport, tempo,
-// loops and cues of that deck. The engine root creates one per deck below
-// the deck node and keeps a counted reference. For now the node publishes no
-// properties of its own; it registers for engine events like every control.
-// Built on the main thread; engine events may arrive on any thread.
+// The node "Deck" of one deck ("/Engine/Deck%1/Deck"): loading a track by
+// TrackName, seeking, nudging and offsetting, the key and key lock, the
+// platter angle and play position, artist and title of the loaded file. It
+// builds the deck's play/cue node (whose leaves sit beside its own) and
+// turns property changes into calls on the deck's facade, engine events
+// into property values. The engine root creates one per deck below the
+// deck node and keeps a counted reference.
+//
+//   vyr::ref_ptr<DeckControl> deck(new DeckControl(deckNode, 0, listener, map, timer));
+//   map->property("/Engine/Deck1/Deck/TrackName")->translator<StringTranslator>()->setString(path);
+//
+// Threads: built on the main thread. A reaction runs on the thread that
+// changed the property (main thread, a controller's thread); engine events
+// arrive on the main thread (engine idle) or the deck's loader thread
+// (newFile, trackLengthChanged, fileLoaded). Fields those threads share are
+// atomics; the remembered track path sits under a small lock. The
+// destructor leaves the listener first, waiting for running notifications.
 
+#include "controls/SimpleFilter.h"
 #include "core/ZorletNode.h"
 #include "engine/EngineObserver.h"
+#include "state/Property.h"
+#include "state/refcounted.h"
 
+#include <QString>
+
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
+class DeckWrapper;
 class EngineListener;
+class PlayCueControl;
 class StateMap;
 class ZorletTimer;
 
@@ -19,10 +40,66 @@ class DeckControl : public ZorletNode, public EngineObserver
 public:
     DeckControl(vyr::INode* parent, int32_t deck, EngineListener* listener, StateMap* map, ZorletTimer* timer);
     ~DeckControl() override;
+    DeckControl(const DeckControl&) = delete;
+    DeckControl& operator=(const DeckControl&) = delete;
 
     int32_t deckIndex() const noexcept { return m_deck; }
+    PlayCueControl* playCue() const { return m_playCue.get(); }
+    // The path loaded last (empty while nothing is loaded).
+    QString trackPath() const;
+
+    void stateChanged(Property* property) override;
+
+    // EngineObserver
+    void freeWheelModeChanged(int deck, bool on) override;
+    void positionChanged(int deck, int position, double phase) override;
+    void trackLengthChanged(int deck, int length, double sampleRate) override;
+    void newFile(int deck, const char* path, bool looping) override;
+    void fileLoadingAborted(int deck) override;
+    void playStateChanged(int deck, bool playing) override;
+
+    // The platter angle (0..1) at a play position: one turn each 1.8 s.
+    static float clockAngle(double position, double sampleRate);
+    // KeyReset: the fraction of a key shift (0 when within 0.005 of a whole
+    // semitone), and KeyResetDecimal: its whole semitones (the shift kept
+    // when within 0.005 of the next).
+    static double keyFraction(double semitones);
+    static double keyWhole(double semitones);
 
 private:
+    vyr::ref_ptr<Property> own(const char* name, const State& initial, int flags);
+    vyr::ref_ptr<Property> observed(const QByteArray& path);
+    DeckWrapper* deckFacade() const;
+    void loadPath(DeckWrapper& deck);
+    void updatePitchFlags();
+    void setRelativeModeOn();
+
     const int32_t m_deck;
     vyr::weak_ref<ZorletTimer> m_timer;
+    vyr::ref_ptr<SimpleFilter> m_keyFilter;
+    vyr::ref_ptr<PlayCueControl> m_playCue;
+
+    vyr::ref_ptr<Property> m_buttonFlashState, m_trackName, m_artistName, m_songName, m_loadTrackToDeck, m_unload,
+        m_externalControl, m_setExternalExclusive, m_deckOwnsTimecode, m_timecodeChannel, m_seekForward,
+        m_seekBackward, m_seekTrackEnd, m_seekTrackStart, m_nudgeForward, m_nudgeBackward, m_nudgePhaseForward,
+        m_nudgePhaseBackward, m_offsetForward, m_offsetBackward, m_offsetPhaseForward, m_offsetPhaseBackward,
+        m_showClock, m_clockAngle, m_trackPosition, m_freeWheelMode, m_keyTempoLock, m_trackHasAnchors,
+        m_addAnchor, m_key, m_incrementKey, m_decrementKey, m_keyIsPitchedUp, m_keyIsPitchedDown, m_keyReset,
+        m_keyResetDecimal, m_doubleInstance, m_instantDoubling, m_doubleInstanceTarget;
+    vyr::ref_ptr<Property> m_relativeMode, m_play, m_masterDeck, m_transportMode, m_doublingAvailable,
+        m_zorletMode, m_autoGain;
+
+    std::atomic<double> m_keyShift{0.0};
+    std::atomic<bool> m_externalControlOn{false};
+    std::atomic<double> m_sampleRate{44100.0};
+    std::atomic<bool> m_reversed{false};
+    std::atomic<int32_t> m_trackLength{0};
+    std::atomic<bool> m_keyLock{false};
+    std::atomic<bool> m_playing{false};
+    std::atomic<int32_t> m_masterDeckIndex{-1};
+    std::atomic<bool> m_relative{false};
+    std::atomic<int32_t> m_lastPosition{-1};
+    mutable std::mutex m_pathLock;
+    QString m_path;
+    std::atomic<bool> m_revert{false};
 };

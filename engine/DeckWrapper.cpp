@@ -11,10 +11,10 @@ DeckWrapper::DeckWrapper(Device* device, int32_t deck) : m_device(device), m_dec
 
 DeckWrapper::~DeckWrapper() = default;
 
-void DeckWrapper::loadTrack(const std::string& utf8Path, int32_t)
+void DeckWrapper::loadTrack(const std::string& utf8Path, int32_t saveFirst)
 {
     const juce::String path = facade::fromUtf8(utf8Path);
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.load(path, true); });
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.load(path, saveFirst != 0); });
 }
 
 void DeckWrapper::play()

@@ -29,63 +29,65 @@ public:
 
     int32_t deckIndex() const noexcept { return m_deck; }
 
-    // An empty path unloads.
-    void loadTrack(const std::string& utf8Path, int32_t flags);
-    void play();
-    void pause();
-    void seekForward(bool start);
-    void seekBackward(bool start);
+    // An empty path unloads. saveFirst: the outgoing track's analysis is
+    // written before it is replaced (a reload of the same path passes 0).
+    // Virtual so that control-node tests can record the calls.
+    virtual void loadTrack(const std::string& utf8Path, int32_t saveFirst);
+    virtual void play();
+    virtual void pause();
+    virtual void seekForward(bool start);
+    virtual void seekBackward(bool start);
     // false: the position moves by one beat; true: the beat grid's phase does.
-    void offsetForward(bool phase);
-    void offsetBackward(bool phase);
-    void moveScratchWheel(double delta);
-    void setWheelSpeed(int32_t mode, double speed);
-    void setMouseScratch(bool on);
-    void setWheelTouched(bool touched);
-    void releaseScratchWheel();
-    void setScratchSpeed(bool on, double a, double b);
-    void startNudge(bool forward, bool phaseOnly);
-    void stopNudge();
-    void setSongPosition(int32_t frame);
+    virtual void offsetForward(bool phase);
+    virtual void offsetBackward(bool phase);
+    virtual void moveScratchWheel(double delta);
+    virtual void setWheelSpeed(int32_t mode, double speed);
+    virtual void setMouseScratch(bool on);
+    virtual void setWheelTouched(bool touched);
+    virtual void releaseScratchWheel();
+    virtual void setScratchSpeed(bool on, double a, double b);
+    virtual void startNudge(bool forward, bool phaseOnly);
+    virtual void stopNudge();
+    virtual void setSongPosition(int32_t frame);
     // Instant doubling: this deck takes the position and phase of fromDeck.
-    void copyDeckFrom(int32_t fromDeck);
+    virtual void copyDeckFrom(int32_t fromDeck);
     // On: the key follows the tempo; off: tempo changes keep the key.
-    void setKeyTempoLock(bool on);
-    void setAbsoluteMode(bool absolute);
-    void setKey(double semitones);
-    void setSpeed(double ratio, bool a, bool b);
-    void resetTempo();
-    void setTempo(double bpm, int32_t anchor, bool keepPhase);
-    void setAnchorPosition(int32_t a, int32_t b);
-    void addAnchor(int32_t position, int32_t b);
-    void setAnchor(int32_t a, int32_t b);
-    void tapTempo(bool tap);
-    void setGridData(const int32_t* values, int32_t count);
-    void offsetPhase(int32_t frames);
-    void flattenTempo();
+    virtual void setKeyTempoLock(bool on);
+    virtual void setAbsoluteMode(bool absolute);
+    virtual void setKey(double semitones);
+    virtual void setSpeed(double ratio, bool a, bool b);
+    virtual void resetTempo();
+    virtual void setTempo(double bpm, int32_t anchor, bool keepPhase);
+    virtual void setAnchorPosition(int32_t a, int32_t b);
+    virtual void addAnchor(int32_t position, int32_t b);
+    virtual void setAnchor(int32_t a, int32_t b);
+    virtual void tapTempo(bool tap);
+    virtual void setGridData(const int32_t* values, int32_t count);
+    virtual void offsetPhase(int32_t frames);
+    virtual void flattenTempo();
     // 0 "Vinyl", 1 "CDJ", 2 "Hybrid"; an unchanged mode is skipped.
-    void setControlMode(int32_t mode);
-    void setCuePoint(bool quantise);
-    void clearQuickCues(bool keepCueAndLoop);
-    void jumpToQuickCue(int32_t index);
-    void setQuickCue(int32_t index, bool quantise);
-    void setLoopActive(bool on);
-    void setLoopIn(bool quantise);
-    void setLoopOut(bool powerOfTwo);
-    void setLoopLength(double beats, bool fromLoopIn, bool onGrid);
-    void resizeLoop(double beats, bool a, bool b);
-    void prepareInstantDouble();
-    bool restorePeakData();
-    void beginManualMove();
-    void endManualMove();
-    void setAwayFromCue(bool away);
-    void setTimecodeChannel(int32_t input);
-    void setExternalControl(bool on, bool resetSpeeds);
-    void setRelativeSpeedMode(bool on);
-    void setAutoRelativeSpeed(bool on);
-    void setSpeedHold(bool on);
+    virtual void setControlMode(int32_t mode);
+    virtual void setCuePoint(bool quantise);
+    virtual void clearQuickCues(bool keepCueAndLoop);
+    virtual void jumpToQuickCue(int32_t index);
+    virtual void setQuickCue(int32_t index, bool quantise);
+    virtual void setLoopActive(bool on);
+    virtual void setLoopIn(bool quantise);
+    virtual void setLoopOut(bool powerOfTwo);
+    virtual void setLoopLength(double beats, bool fromLoopIn, bool onGrid);
+    virtual void resizeLoop(double beats, bool a, bool b);
+    virtual void prepareInstantDouble();
+    virtual bool restorePeakData();
+    virtual void beginManualMove();
+    virtual void endManualMove();
+    virtual void setAwayFromCue(bool away);
+    virtual void setTimecodeChannel(int32_t input);
+    virtual void setExternalControl(bool on, bool resetSpeeds);
+    virtual void setRelativeSpeedMode(bool on);
+    virtual void setAutoRelativeSpeed(bool on);
+    virtual void setSpeedHold(bool on);
     // The frame of the beat nearest the play position (0 without a track).
-    int32_t getNearestBeatPosition();
+    virtual int32_t getNearestBeatPosition();
 
 private:
     vyr::weak_ref<Device> m_device;

@@ -70,8 +70,8 @@ public:
     virtual double sampleRate() const;
     // The facade of deck or mixer channel index (0 to 3); null before
     // setDevice or for another index.
-    DeckWrapper* deck(int index);
-    MixerChannelWrapper* mixerChannel(int index);
+    virtual DeckWrapper* deck(int index);
+    virtual MixerChannelWrapper* mixerChannel(int index);
 
     // Engine-wide settings.
     void setRelativeModeBehaviour(int32_t behaviour);

@@ -33,27 +33,27 @@ public:
     // An equaliser knob: 0, 0.5 and 1 give -26, 0 and +6 dB.
     static double eqKnobToDecibels(double knob) noexcept;
 
-    void setGain(double knob);
-    void setVolume(double volume);
-    void setLineInput(bool on);
-    void setPfl(bool on);
-    void setGainKill(bool on);
-    void setEqLow(double knob);
-    void setEqMid(double knob);
-    void setEqHigh(double knob);
-    void setEqLowKill(bool on);
-    void setEqMidKill(bool on);
-    void setEqHighKill(bool on);
+    virtual void setGain(double knob);
+    virtual void setVolume(double volume);
+    virtual void setLineInput(bool on);
+    virtual void setPfl(bool on);
+    virtual void setGainKill(bool on);
+    virtual void setEqLow(double knob);
+    virtual void setEqMid(double knob);
+    virtual void setEqHigh(double knob);
+    virtual void setEqLowKill(bool on);
+    virtual void setEqMidKill(bool on);
+    virtual void setEqHighKill(bool on);
     // An empty name leaves the slot empty.
-    void setEffect(int32_t slot, const std::string& utf8Name);
-    void setEffectParameter(int32_t slot, int32_t parameter, double value);
-    void setEffectButton(int32_t slot, int32_t button, int32_t state);
-    void setEffectExtraParameter(int32_t slot, double value);
-    void setEffectMix(int32_t slot, double mix);
-    void setEffectEnabled(int32_t slot, bool on);
-    void setEffectSendMode(int32_t slot, bool send);
-    void setEffectsChained(bool chained);
-    void setEffectsBypass(bool bypass);
+    virtual void setEffect(int32_t slot, const std::string& utf8Name);
+    virtual void setEffectParameter(int32_t slot, int32_t parameter, double value);
+    virtual void setEffectButton(int32_t slot, int32_t button, int32_t state);
+    virtual void setEffectExtraParameter(int32_t slot, double value);
+    virtual void setEffectMix(int32_t slot, double mix);
+    virtual void setEffectEnabled(int32_t slot, bool on);
+    virtual void setEffectSendMode(int32_t slot, bool send);
+    virtual void setEffectsChained(bool chained);
+    virtual void setEffectsBypass(bool bypass);
 
 private:
     vyr::weak_ref<Device> m_device;

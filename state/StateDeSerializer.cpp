@@ -71,7 +71,7 @@ QString readingText(const QString& name)
 // ---------------------------------------------------------------- opening
 
 StateDeSerializer::StateDeSerializer(const QString& fileName, StateMap* map, const QString& appVersion,
-                                     const QString& rootPath, bool strict)
+                                     const QString& rootPath, bool strict, bool attach)
     : m_map(map)
     , m_rootPath(rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/'))
     , m_appVersion(appVersion)
@@ -102,7 +102,8 @@ StateDeSerializer::StateDeSerializer(const QString& fileName, StateMap* map, con
     if (strict) {
         if (isStateXml && rev == appVersion) {
             m_fileRev = rev;
-            if (m_map)
+            m_accepted = true;
+            if (m_map && attach)
                 m_map->setDeSerializer(this);
         } else {
             qWarning().noquote() << QStringLiteral("StateSerializer denied the File due to version mismatch. FileName: ") + fileName;
@@ -113,7 +114,8 @@ StateDeSerializer::StateDeSerializer(const QString& fileName, StateMap* map, con
     }
     if (isStateXml)
         m_fileRev = rev;
-    if (m_map)
+    m_accepted = true;
+    if (m_map && attach)
         m_map->setDeSerializer(this);
 }
 
@@ -122,6 +124,7 @@ StateDeSerializer::StateDeSerializer(const QDomDocument& document, StateMap* map
     , m_document(document.cloneNode(true).toDocument())
     , m_rootPath(rootPath)
 {
+    m_accepted = true;
     if (m_map)
         m_map->setDeSerializer(this);
 }
@@ -251,7 +254,12 @@ bool StateDeSerializer::restoreNode(StateNode* node, bool recursive, StateProgre
                     std::lock_guard<std::mutex> lock(m_documentMutex);
                     m_childElements[child] = c.element;
                 }
-                child->restoreState(recursive, sink);
+                // A reader kept apart from the map walks the subtree itself
+                // (the child would ask the map for its reader and find none).
+                if (isAttached())
+                    child->restoreState(recursive, sink);
+                else
+                    restoreNode(child, recursive, sink);
                 std::lock_guard<std::mutex> lock(m_documentMutex);
                 m_childElements.erase(child);
             }

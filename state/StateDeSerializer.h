@@ -44,8 +44,11 @@ public:
     // strict needs the root "StateXML" with a "rev" equal to appVersion as
     // text (else three warnings and no attaching); non-strict attaches every
     // well-formed document. rootPath gets a trailing "/" when it lacks one.
+    // Without attach the reader stays apart from the map (which then goes on
+    // notifying observers): only restoreNode/restoreProperty called on the
+    // reader itself store values.
     StateDeSerializer(const QString& fileName, StateMap* map, const QString& appVersion, const QString& rootPath,
-                      bool strict);
+                      bool strict, bool attach = true);
     // Keeps a copy of the document, with no versions, and attaches at once.
     StateDeSerializer(const QDomDocument& document, StateMap* map, const QString& rootPath);
     ~StateDeSerializer() override;
@@ -61,6 +64,8 @@ public:
 
     // True while the map this reader was opened for has it attached.
     bool isAttached() const;
+    // The file was read and passed the checks (whether attached or not).
+    bool isAccepted() const noexcept { return m_accepted; }
     const QString& fileRev() const noexcept { return m_fileRev; }
     const QString& appVersion() const noexcept { return m_appVersion; }
     const QString& rootPath() const noexcept { return m_rootPath; }
@@ -126,6 +131,7 @@ private:
     QDomDocument m_document;
     QString m_rootPath;
     QString m_fileRev;
+    bool m_accepted = false;
     QString m_appVersion;
 
     mutable std::mutex m_documentMutex; // guards the document and the two fields below

@@ -1,0 +1,67 @@
+// The deck and mixer nodes heard: the whole engine rendered offline with a
+// generated track on deck 1, played and faded out through their properties
+// by a render script.
+
+#include "app/tools/OfflineRenderer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr double Rate = 44100.0;
+
+bool writeSine(const QString& path, double freq, double seconds)
+{
+    const int frames = int(Rate * seconds);
+    juce::AudioBuffer<float> buffer(2, frames);
+    for (int i = 0; i < frames; ++i) {
+        const float v = float(0.5 * std::sin(2.0 * M_PI * freq * double(i) / Rate));
+        buffer.setSample(0, i, v);
+        buffer.setSample(1, i, v);
+    }
+    juce::WavAudioFormat wav;
+    const juce::File file(path.toStdString());
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(file.createOutputStream().release(), Rate, 2, 16, {}, 0));
+    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+}
+
+double rms(const std::vector<float>& x, double from, double to)
+{
+    const size_t begin = size_t(from * Rate);
+    const size_t end = std::min(x.size(), size_t(to * Rate));
+    double sum = 0.0;
+    for (size_t i = begin; i < end; ++i)
+        sum += double(x[i]) * x[i];
+    return end > begin ? std::sqrt(sum / double(end - begin)) : -1.0;
+}
+
+} // namespace
+
+TEST(DeckControlRenderTest, PlayAndTheChannelFaderDriveTheEngine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RenderOptions o;
+    o.seconds = 2.5;
+    o.keepAudio = true;
+    o.deckFiles[0] = dir.filePath("tone.wav");
+    ASSERT_TRUE(writeSine(o.deckFiles[0], 440.0, 10.0));
+    o.script = QStringLiteral("0.5 /Engine/Deck1/Deck/Play on\n"
+                              "1.5 /Engine/Deck1/Mixer/Volume 0\n");
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+    const std::vector<float>& master = renderer.masterLeft();
+    EXPECT_LT(rms(master, 0.0, 0.45), 1e-4);     // loaded, paused
+    EXPECT_GT(rms(master, 0.8, 1.4), 0.02);      // Play on
+    EXPECT_LT(rms(master, 1.9, 2.5), 1e-4);      // fader down
+}
