@@ -229,6 +229,32 @@ TEST_F(AssignmentOperatorTest, OutputClearNameSelectionWithoutAUsableNameOnlyRes
     }
 }
 
+TEST_F(AssignmentOperatorTest, ANamedOutputMessagePresetsTheOutputAssignment)
+{
+    writeShipped("KnownMIDIDevices.xml", R"(<!DOCTYPE Devices><Devices><IdRequest message="7E 7F 06 01"/>
+<Device name="Lamp Pad" IdRequestAnswer="7E ?? 06 02 11" deviceInfo="LampPad.xml"/></Devices>)");
+    writeShipped("DeviceInfoFiles/LampPad.xml", R"(<DeviceInfo>
+<OutputMIDIMessage MsgType="Note" Name="Play Lamp" Index="36" Channel="2"/></DeviceInfo>)");
+    addController("l", "Lamp In", "Lamp Out", Answer::Now, {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x11, 0xF7});
+    makeHandler();
+    handler->analyseDevices(true);
+    MIDIDevice* device = deviceOf(0);
+    ASSERT_TRUE(device);
+    MIDIOutputAssignment* out = device->createOutputAssignment(3, nullptr);
+    out->setOutput(MIDIOutputKind::ControlChange, 7, 1);
+    select(1);
+    auto names = ep("OutputClearNames")->translator<StringListTranslator>();
+    EXPECT_EQ(names->entries(), QStringList({"", "Play Lamp"}));
+    EXPECT_TRUE(editable("OutputClearNames"));
+    names->setIndex(1);
+    write("MIDIOutputClearNameSelection", "Play Lamp," + out->nodePath());
+    EXPECT_TRUE(text("MIDIOutputClearNameSelection").isEmpty());
+    EXPECT_EQ(names->index(), 0);
+    EXPECT_EQ(out->settings().outputType, MIDIOutputKind::NoteOn);
+    EXPECT_EQ(out->settings().outputIndex, 36);
+    EXPECT_EQ(out->settings().outputChannel, 2);
+}
+
 TEST_F(AssignmentOperatorTest, GroupedListOfANewInputAndADeckTwoOutput)
 {
     MIDIDevice* device = openOne();
