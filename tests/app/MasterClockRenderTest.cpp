@@ -3,6 +3,7 @@
 // rendered master read back from its WAV file.
 
 #include "app/tools/OfflineRenderer.h"
+#include "RecordingCheck.h"
 
 #include "app/ZorletEngine.h"
 #include "engine/Device.h"
@@ -133,41 +134,15 @@ TEST_P(RecordingRenderTest, RecordingEqualsTheRenderedMasterWithinSixteenBits)
     ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
     ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(juce::File(take.toStdString()).createInputStream().release(), true));
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->sampleRate, double(o.sampleRate));
-    EXPECT_EQ(reader->bitsPerSample, 16u);
-    const int n = int(reader->lengthInSamples);
+    const RecordedTake t = compareTakeWithMaster(take, renderer.masterLeft(), renderer.masterRight());
+    ASSERT_TRUE(t.read);
+    EXPECT_EQ(t.sampleRate, double(o.sampleRate));
+    EXPECT_EQ(t.bitsPerSample, 16u);
     // About the second between the two script lines (an idle pass either side).
-    EXPECT_NEAR(double(n) / o.sampleRate, 1.0, 0.1);
-    juce::AudioBuffer<float> recorded(2, n);
-    reader->read(&recorded, 0, n, 0, true, true);
-
-    // Where the recording begins in the rendered master.
-    const std::vector<float>& left = renderer.masterLeft();
-    const std::vector<float>& right = renderer.masterRight();
-    const float step = 1.0f / 32768.0f + 1e-6f;
-    auto matchesAt = [&](std::size_t offset, int count) {
-        for (int i = 0; i < count; ++i)
-            if (std::fabs(left[offset + std::size_t(i)] - recorded.getSample(0, i)) > step)
-                return false;
-        return true;
-    };
-    std::size_t offset = 0;
-    bool found = false;
-    for (; offset + std::size_t(n) <= left.size(); ++offset)
-        if (matchesAt(offset, 64)) {
-            found = true;
-            break;
-        }
-    ASSERT_TRUE(found);
-    EXPECT_GE(double(offset) / o.sampleRate, 0.2);
-    for (int i = 0; i < n; ++i) {
-        ASSERT_NEAR(recorded.getSample(0, i), left[offset + std::size_t(i)], step) << i;
-        ASSERT_NEAR(recorded.getSample(1, i), right[offset + std::size_t(i)], step) << i;
-    }
+    EXPECT_NEAR(double(t.frames) / o.sampleRate, 1.0, 0.1);
+    ASSERT_GE(t.offset, 0) << "the take is found nowhere in the master";
+    EXPECT_GE(double(t.offset) / o.sampleRate, 0.2);
+    EXPECT_EQ(t.mismatches, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RecordingRenderTest, ::testing::Values(44100u, 48000u));

@@ -3,6 +3,7 @@
 // render script, and the tones measured in the master and cue outputs.
 
 #include "app/tools/OfflineRenderer.h"
+#include "RecordingCheck.h"
 
 #include "app/ZorletEngine.h"
 #include "engine/Device.h"
@@ -232,4 +233,53 @@ TEST_F(MasterSectionRenderTest, RecordControlsHandTheRecorderAFreshTakeEachTime)
     EXPECT_FALSE(at(2.75).recording);
     const vyr::ref_ptr<Property> name = renderer->stateMap()->property("/Engine/Master/RecordName");
     EXPECT_EQ(name->translator()->string(), dir.filePath("set001.wav"));
+}
+
+// A set recorded through the controls: the take holds exactly what the
+// master played while Record was on, and the next Record on writes the next
+// take without touching the first.
+TEST_F(MasterSectionRenderTest, RecordedTakeEqualsTheMasterAndTheNextTakeLeavesItAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString chosen = dir.filePath("take.wav");
+    RenderOptions o;
+    o.seconds = 8.0;
+    o.keepAudio = true;
+    // Noise, so that the take matches the master at one place only.
+    o.lineInputs[0] = QStringLiteral("noise:%1").arg(Amplitude);
+    o.lineInputs[1] = QStringLiteral("sine:1000:%1").arg(Amplitude);
+    o.script = QStringLiteral("0 /Engine/Master/RecordFile %1\n"
+                              "0.5 /Engine/Master/Record on\n"
+                              "5.5 /Engine/Master/Record off\n"
+                              "6 /Engine/Master/Record on\n"
+                              "7 /Engine/Master/Record off\n")
+                   .arg(chosen);
+    renderer = std::make_unique<OfflineRenderer>(o);
+    QString error;
+    ASSERT_TRUE(renderer->prepare(&error)) << error.toStdString();
+    QString nameWhileFirst;
+    renderer->afterIdle = [&](double seconds) {
+        if (seconds > 3.0 && nameWhileFirst.isEmpty())
+            nameWhileFirst = renderer->stateMap()->property("/Engine/Master/RecordName")->translator()->string();
+    };
+    ASSERT_TRUE(renderer->run(&error)) << error.toStdString();
+
+    EXPECT_EQ(nameWhileFirst, chosen);
+    const RecordedTake first = compareTakeWithMaster(chosen, renderer->masterLeft(), renderer->masterRight());
+    ASSERT_TRUE(first.read);
+    EXPECT_EQ(first.bitsPerSample, 16u);
+    EXPECT_NEAR(first.frames / Rate, 5.0, 0.1);
+    ASSERT_GE(first.offset, 0) << "the first take is found nowhere in the master";
+    EXPECT_NEAR(first.offset / Rate, 0.5, 0.1);
+    EXPECT_EQ(first.mismatches, 0);
+
+    const QString next = dir.filePath("take001.wav");
+    EXPECT_EQ(renderer->stateMap()->property("/Engine/Master/RecordName")->translator()->string(), next);
+    const RecordedTake second = compareTakeWithMaster(next, renderer->masterLeft(), renderer->masterRight());
+    ASSERT_TRUE(second.read);
+    EXPECT_NEAR(second.frames / Rate, 1.0, 0.1);
+    ASSERT_GE(second.offset, 0);
+    EXPECT_NEAR(second.offset / Rate, 6.0, 0.1);
+    EXPECT_EQ(second.mismatches, 0);
 }
