@@ -258,7 +258,18 @@ void AssignmentOperator::stateChanged(Property* p)
     if (ExternalControllerTranslator* c = ExternalControllerTranslator::of(t.get()))
         if (c->lastChangeKind() >= ChangeKind::EditableChanged)
             return;
-    reaction(p);
+    if (onOwnerThread()) {
+        reaction(p);
+        return;
+    }
+    // A controller mapped to a command acts on its MIDI thread: the command
+    // runs on the main thread, with the value the property has then.
+    vyr::weak_ref<AssignmentOperator> self(this);
+    vyr::ref_ptr<Property> held(p);
+    m_timer->postToIdle([self, held] {
+        if (vyr::ref_ptr<AssignmentOperator> e = self.lock())
+            e->reaction(held.get());
+    });
 }
 
 void AssignmentOperator::reaction(Property* p)

@@ -19,7 +19,8 @@
 //
 // Threads. The property reactions, the device list and the records are the
 // main thread's (the thread that built the editor; without a timer, any
-// caller's). refresh, addDevice and removeDevice may come from any thread:
+// caller's): a property written on another thread (a controller mapped to a
+// command) has its reaction posted there. refresh, addDevice and removeDevice may come from any thread:
 // off the main thread the rebuilds are posted to the engine idle and
 // coalesced. The device entries are guarded by a lock of the editor's, held
 // while a rebuild or an edit uses a device, so removeDevice returns only

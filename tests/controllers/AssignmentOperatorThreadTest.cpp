@@ -112,4 +112,21 @@ TEST_F(AssignmentOperatorThreadTest, LearnRefreshesFromTheMIDIThreadWhileTheMain
     EXPECT_EQ(listedRecords(), shown);
 }
 
+TEST_F(AssignmentOperatorThreadTest, ACommandWrittenOnAnotherThreadRunsAtTheNextIdlePass)
+{
+    addController("p", "Pad", "Pad", Answer::Never);
+    makeHandler();
+    handler->analyseDevices(true);
+    MIDIDevice* device = deviceOf(0);
+    ASSERT_TRUE(device);
+    select(1);
+    std::thread controller([&] { fire("NewInputAssignment"); });
+    controller.join();
+    EXPECT_TRUE(device->inputAssignments().isEmpty());
+    timer->idlePass();
+    ASSERT_EQ(device->inputAssignments().size(), 1);
+    EXPECT_EQ(device->inputAssignments()[0]->assignmentNumber(), AssignmentOperator::FirstNumber);
+    EXPECT_EQ(listedRecords(), 1);
+}
+
 } // namespace
