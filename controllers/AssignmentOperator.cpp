@@ -263,11 +263,14 @@ void AssignmentOperator::stateChanged(Property* p)
         return;
     }
     // A controller mapped to a command acts on its MIDI thread: the command
-    // runs on the main thread, with the value the property has then.
+    // runs on the main thread, unless a later write replaced the value (a
+    // trigger written off and on again fires once).
     vyr::weak_ref<AssignmentOperator> self(this);
     vyr::ref_ptr<Property> held(p);
-    m_timer->postToIdle([self, held] {
-        if (vyr::ref_ptr<AssignmentOperator> e = self.lock())
+    const State written = p->state();
+    m_timer->postToIdle([self, held, written] {
+        vyr::ref_ptr<AssignmentOperator> e = self.lock();
+        if (e && held->state() == written)
             e->reaction(held.get());
     });
 }
