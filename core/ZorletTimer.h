@@ -254,6 +254,9 @@ public:
     {
         this->TimeReceiver::unregister();
         this->stopCallbacks();
+        // A callback that was running while the timer let go may have put
+        // the receiver back on its list; none can start any more.
+        this->TimeReceiver::unregister();
     }
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -335,6 +336,39 @@ TEST_F(ZorletTimerTest, ReceiverUnregistersOnDestructionAndOutlivesTheTimer)
     timer->addReceiver(&survivor);
     timer = nullptr;
     EXPECT_EQ(survivor.timer(), nullptr);
+}
+
+namespace {
+// A receiver that another thread's callback puts back on the timer's list
+// while it is being destroyed, as a controller output re-registers itself
+// when a property it follows changes.
+class ReaddedWhileStopping : public RecordingTicks
+{
+public:
+    using RecordingTicks::RecordingTicks;
+
+protected:
+    void stopCallbacks() override
+    {
+        ZorletTimer* t = timer();
+        std::thread([this, t] { t->addReceiver(this); }).join();
+    }
+};
+} // namespace
+
+TEST_F(ZorletTimerTest, ReceiverPutBackByAnotherThreadWhileItGoesIsNeverTicked)
+{
+    using Receiver = ZorletTimer::Receiver<ReaddedWhileStopping>;
+    // The storage outlives the receiver, so a tick after its destruction
+    // reaches the base's pure virtual function and aborts the test.
+    alignas(Receiver) unsigned char storage[sizeof(Receiver)];
+    Receiver* receiver = new (storage) Receiver(timer.get());
+    timer->addReceiver(receiver);
+    timer->idlePass();
+    EXPECT_EQ(receiver->ticks.size(), 1u);
+    receiver->~Receiver();
+    timer->idlePass();
+    timer->idlePass();
 }
 
 TEST_F(ZorletTimerTest, RemoverOnAnotherThreadWaitsForTheRunningTick)
