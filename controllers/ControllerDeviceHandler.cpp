@@ -150,14 +150,17 @@ ControllerDeviceHandler::ControllerDeviceHandler(vyr::INode* parent, StateMap* m
     : ZorletNode(parent, NodeName, map), m_learner(learner), m_learnerRaw(learner), m_timer(timer),
       m_deviceManager(deviceManager), m_beatClock(beatClock), m_ownerThread(std::this_thread::get_id())
 {
-    // The editor is not built yet: its uses are guarded.
-    if (learner && m_editor)
-        learner->setAssignmentOperator(m_editor);
+    // The editor sits beside the handler, below the same parent.
+    m_editor = vyr::ref_ptr<AssignmentOperator>(new AssignmentOperator(parent, map, this, timer));
+    if (learner)
+        learner->setAssignmentOperator(m_editor.get());
     m_known.setIdentifiedHandler([this](int32_t port, const QString& name) { identified(port, name); });
     publishRouting(false);
     if (map)
         createProperties(map);
-    m_keyboard.reset(new KeyboardDevice(m_deviceCounter++, QStringLiteral("Keyboard"), map, learner, m_editor, timer));
+    m_keyboard.reset(
+        new KeyboardDevice(m_deviceCounter++, QStringLiteral("Keyboard"), map, learner, m_editor.get(), timer));
+    m_editor->addDevice(m_keyboard.get(), true, m_keyboard->deviceName());
 }
 
 ControllerDeviceHandler::~ControllerDeviceHandler()
@@ -170,6 +173,7 @@ ControllerDeviceHandler::~ControllerDeviceHandler()
     {
         HandlerLock lock(*this);
         closeLogFile();
+        m_editor->removeDevice(m_keyboard.get());
         m_keyboard.reset();
         closeAllDevices();
     }
@@ -428,8 +432,7 @@ void ControllerDeviceHandler::propertyReaction(Property* p)
         if (!text.isEmpty()) {
             if (vyr::ref_ptr<AssignmentLearner> learner = m_learner.lock())
                 learner->propertyDeleted(text);
-            if (m_editor)
-                m_editor->refresh();
+            m_editor->refresh();
             st->setString(QString());
         }
     } else if (p == m_writeLog.get()) {
@@ -1082,7 +1085,7 @@ bool ControllerDeviceHandler::openDevice(int32_t input)
     }
     vyr::ref_ptr<AssignmentLearner> learner = m_learner.lock();
     MIDIDevice* device = new ZorletTimer::Receiver<MIDIDevice>(m_deviceCounter++, name, stateMap().get(),
-                                                                learner.get(), m_timer.get(), m_editor, this);
+                                                                learner.get(), m_timer.get(), m_editor.get(), this);
     MIDIDeviceInfo info;
     if (m_known.loadDeviceInfo(input))
         info = m_known.midiDeviceInfo(nullptr, midiTranslatorPath());
@@ -1106,6 +1109,7 @@ bool ControllerDeviceHandler::openDevice(int32_t input)
         m_deviceList.push_back(device);
     }
     m_files.loadMIDIDeviceFile(device, name, userAssignmentPath(), presetAssignmentPath());
+    m_editor->addDevice(device, false, name);
     device->setInputEnabled(true);
     device->synchronize(false);
     if (input == m_clockInputIndex.load())
@@ -1119,6 +1123,7 @@ void ControllerDeviceHandler::deleteDevice(MIDIDevice* device)
 {
     if (!device)
         return;
+    m_editor->removeDevice(device);
     {
         std::lock_guard<std::mutex> devLock(m_deviceMutex);
         for (auto it = m_openMIDIDevices.begin(); it != m_openMIDIDevices.end();)
@@ -1470,4 +1475,45 @@ ControllerDeviceHandler::Calls ControllerDeviceHandler::calls() const
     calls.inputPulses = m_inputPulses.load(std::memory_order_relaxed);
     calls.outputPulses = m_outputPulses.load(std::memory_order_relaxed);
     return calls;
+}
+
+// ---- the assignment editor's files
+
+bool ControllerDeviceHandler::loadAssignmentFile(ControllerDevice* device, bool isKeyboard, const QString& path)
+{
+    HandlerLock lock(*this);
+    if (isKeyboard)
+        return device && device == m_keyboard.get() && m_files.loadKeyboardAssignments(m_keyboard.get(), path);
+    auto* midi = dynamic_cast<MIDIDevice*>(device);
+    return midi && inputIndexOfMIDIDevice(midi) >= 0 && m_files.loadMIDIAssignments(midi, path);
+}
+
+bool ControllerDeviceHandler::saveAssignmentFile(ControllerDevice* device, bool isKeyboard, const QString& path)
+{
+    HandlerLock lock(*this);
+    if (isKeyboard)
+        return device && device == m_keyboard.get() && m_files.saveKeyboardAssignments(m_keyboard.get(), path);
+    auto* midi = dynamic_cast<MIDIDevice*>(device);
+    return midi && inputIndexOfMIDIDevice(midi) >= 0 && m_files.saveMIDIAssignments(midi, path);
+}
+
+bool ControllerDeviceHandler::loadPresetAssignments(ControllerDevice* device, bool isKeyboard)
+{
+    HandlerLock lock(*this);
+    if (isKeyboard)
+        return device && device == m_keyboard.get()
+            && m_files.loadPresetAssignments(nullptr, m_keyboard.get(), 1, QString(), presetAssignmentPath());
+    auto* midi = dynamic_cast<MIDIDevice*>(device);
+    return midi && inputIndexOfMIDIDevice(midi) >= 0
+        && m_files.loadPresetAssignments(midi, nullptr, 0, midi->deviceName(), presetAssignmentPath());
+}
+
+bool ControllerDeviceHandler::hasPresetAssignments(ControllerDevice* device, bool isKeyboard)
+{
+    if (isKeyboard)
+        return true;
+    auto* midi = dynamic_cast<MIDIDevice*>(device);
+    return midi
+        && AssignmentFiles::hasPresetAssignments(0, inputIndexOfMIDIDevice(midi) >= 0, midi->deviceName(),
+                                                 presetAssignmentPath());
 }

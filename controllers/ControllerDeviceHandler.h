@@ -50,6 +50,7 @@
 
 class AssignmentLearner;
 class AssignmentOperator;
+class ControllerDevice;
 class KeyboardDevice;
 class MIDIDevice;
 class MIDIListener;
@@ -143,6 +144,15 @@ public:
     // device's output message of that name.
     void applyOutputMessageToTranslator(const MIDIDevice* device, const QString& name, const QString& path);
     void reanalyse();
+
+    // The assignment editor's files and presets, for a device the handler
+    // owns (false for another): a load replaces the assignments only once the
+    // file has loaded; a save replaces the file only once it was written whole.
+    AssignmentOperator* editor() const { return m_editor.get(); }
+    bool loadAssignmentFile(ControllerDevice* device, bool isKeyboard, const QString& path);
+    bool saveAssignmentFile(ControllerDevice* device, bool isKeyboard, const QString& path);
+    bool loadPresetAssignments(ControllerDevice* device, bool isKeyboard);
+    bool hasPresetAssignments(ControllerDevice* device, bool isKeyboard);
 
     // Analysis helpers.
     QString uniqueDisplayName(const QString& name) const;
@@ -239,7 +249,7 @@ private:
     vyr::ref_ptr<ZorletTimer> m_timer;
     vyrDeviceManager* const m_deviceManager;
     vyr::ref_ptr<MidiBeatClockHandler> m_beatClock;
-    AssignmentOperator* m_editor = nullptr; // the editor comes later
+    vyr::ref_ptr<AssignmentOperator> m_editor;
 
     // Serialises analysis, rescan, open, close and files.
     mutable std::recursive_mutex m_handlerLock;
