@@ -5,6 +5,7 @@
 // the while. The controller answers the identity request at once.
 
 #include "devices/HostTestSupport.h"
+#include "EventLoopWait.h"
 
 #include "app/ZorletClient.h"
 #include "app/ZorletEngine.h"
@@ -47,19 +48,6 @@ const std::vector<uint8_t> IdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7
 const std::vector<uint8_t> IdentityAnswer = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x33, 0xF7};
 // The deck mixers publish no level yet: the crossfader stands in for one.
 const char* const FaderPath = "/Engine/Master/Crossfader";
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 uint32_t packed(int b0, int b1, int b2)
 {

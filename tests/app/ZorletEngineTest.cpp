@@ -4,6 +4,7 @@
 // calls processAudio itself, the audio thread.
 
 #include "app/ZorletEngine.h"
+#include "EventLoopWait.h"
 
 #include "core/EngineState.h"
 #include "controllers/ControllerDeviceHandler.h"
@@ -72,19 +73,6 @@ void collect(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     std::lock_guard<std::mutex> lock(g_logLock);
     g_log << message;
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Records every step the engine announces, and what the test wants to know
