@@ -6,6 +6,12 @@
 #include "BrowserFixtures.h"
 #include "../qml/QmlTestHarness.h"
 
+#include "controllers/InputAssignmentTranslatorInterface.h"
+#include "controllers/KeyInputAssignment.h"
+#include "controllers/KeyboardDevice.h"
+#include "controllers/ZorletTranslatorFactory.h"
+#include "core/KeyEvent.h"
+
 #include "browser/BrowserDeclarativeItem.h"
 #include "browser/RegisterBrowserQmlTypes.h"
 #include "browser/ZorletAudioDataTableModel.h"
@@ -57,6 +63,8 @@ public:
 class BrowserItemTest : public BrowserLibraryTest
 {
 protected:
+    using BrowserLibraryTest::BrowserLibraryTest;
+
     void SetUp() override
     {
         BrowserLibraryTest::SetUp();
@@ -463,3 +471,89 @@ TEST_F(BrowserItemTest, AChangedLastLocationFromOutsideShowsTheDatabase)
 }
 
 } // namespace
+
+namespace {
+
+// The computer keyboard as the application's controller layer drives it:
+// keys assigned to the browser's actions and to a deck's load. The map is
+// built with the application's translators, which know the key assignments.
+class BrowserItemKeysTest : public BrowserItemTest
+{
+protected:
+    BrowserItemKeysTest() : BrowserItemTest(vyr::ref_ptr<TranslatorFactory>(new ZorletTranslatorFactory)) {}
+
+    void SetUp() override
+    {
+        BrowserItemTest::SetUp();
+        vyr::ref_ptr<Property> p;
+        for (const char* path : {KeyboardDevice::ControlStatePath, KeyboardDevice::AltStatePath})
+            properties.map->createProperty(p, path, makeStringListState(0, 0, {"Released", "Pressed"}), true);
+        keyboard.reset(new KeyboardDevice(0, QStringLiteral("Keyboard"), properties.map.get(), nullptr, nullptr));
+    }
+    void TearDown() override
+    {
+        keyboard.reset();
+        BrowserItemTest::TearDown();
+    }
+
+    void assign(int32_t key, const QString& destination)
+    {
+        KeyInputAssignment* a = keyboard->createAssignment(nextNumber);
+        ASSERT_TRUE(a);
+        nextNumber += 2;
+        a->setKey(key);
+        a->setKeyInteraction(ButtonInteractionType::TriggerAction);
+        a->setDestinationPath(destination);
+    }
+    // Press and release; answers how many assignments took the press.
+    size_t stroke(int32_t key)
+    {
+        std::vector<KeyInputAssignment*> acted;
+        keyboard->handleKeyEvent(KeyEvent::fromKey(true, key, 0, false), &acted);
+        keyboard->handleKeyEvent(KeyEvent::fromKey(false, key, 0, false));
+        QmlHarness::processEvents();
+        return acted.size();
+    }
+    int currentSongRow() const { return browser()->fileList()->currentIndex().row(); }
+
+    std::unique_ptr<KeyboardDevice> keyboard;
+    int32_t nextNumber = 2;
+};
+
+} // namespace
+
+TEST_F(BrowserItemKeysTest, AssignedKeysMoveTheSelectionLoadTheCurrentSongAndJump)
+{
+    load();
+    showSets();
+    assign(Qt::Key_Down, "/Engine/Browser/MoveToNextItem");
+    assign(Qt::Key_Up, "/Engine/Browser/MoveToPreviousItem");
+    assign(Qt::Key_2, "/Engine/Deck2/Deck/LoadTrackToDeck");
+    assign(Qt::Key_C, "/Engine/Browser/JumpToCrates");
+    assign(Qt::Key_P, "/Engine/Browser/JumpToPlaylists");
+
+    struct Case
+    {
+        int32_t key;
+        int row;
+    };
+    for (const Case& c : {Case{Qt::Key_Down, 1}, Case{Qt::Key_Down, 2}, Case{Qt::Key_Up, 1}, Case{Qt::Key_X, 1}}) {
+        EXPECT_EQ(stroke(c.key), c.key == Qt::Key_X ? 0u : 1u) << c.key;
+        EXPECT_EQ(currentSongRow(), c.row) << c.key;
+    }
+    EXPECT_EQ(stroke(Qt::Key_2), 1u);
+    EXPECT_EQ(trackName(2), songs()->itemAtRow(1)->song()->path());
+    EXPECT_EQ(trackName(1), QString());
+
+    setView(LocationView);
+    struct Jump
+    {
+        int32_t key;
+        const char* location;
+    };
+    for (const Jump& j : {Jump{Qt::Key_C, "/Crates/"}, Jump{Qt::Key_P, "/PlayLists/"}}) {
+        EXPECT_EQ(stroke(j.key), 1u);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(currentLocationPath(), j.location) << j.key;
+    }
+}

@@ -140,6 +140,10 @@ inline int runLibraryTool(const QString& database, const QStringList& arguments)
 class BrowserLibraryTest : public LibraryTest
 {
 protected:
+    BrowserLibraryTest() = default;
+    // The state map built with other translators (the application's, for key assignments).
+    explicit BrowserLibraryTest(vyr::ref_ptr<TranslatorFactory> translators) : properties(std::move(translators)) {}
+
     void SetUp() override
     {
         LibraryTest::SetUp();

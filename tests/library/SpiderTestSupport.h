@@ -26,6 +26,9 @@
 class SpiderProperties
 {
 public:
+    SpiderProperties() = default;
+    explicit SpiderProperties(vyr::ref_ptr<TranslatorFactory> translators) : node(std::move(translators)) {}
+
     bool isVisible() const { return visible->translator<TwoStateTranslator>()->isOn(); }
     float progressValue() const { return ExternalControllerTranslator::of(progress->translator().get())->value(); }
     QString infoText() const { return info->translator<StringTranslator>()->string(); }
