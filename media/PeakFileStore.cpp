@@ -200,7 +200,11 @@ void rewrite(const PeakFileStore& store, const juce::String& trackPath, Change c
     const juce::File zad(peakFilePathFor(trackPath));
     LockedFile guard(zad);
     if (zad.exists() && isReadOnly(zad))
+    {
+        juce::Logger::writeToLog("Analysis file " + zad.getFullPathName()
+                                 + ": cannot be written (read-only), old content kept");
         return;
+    }
 
     // A file that is there but cannot be read is left alone: writing only
     // the new part would cost the part it holds.

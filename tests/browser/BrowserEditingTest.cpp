@@ -4,15 +4,21 @@
 // colours.
 
 #include "ControllerFixture.h"
+#include "../DropPrivileges.h"
+#include "../media/MediaTestSupport.h"
+#include "../media/TaggedFixtures.h"
 
 #include "browser/ZorletBrowserItemDelegate.h"
 #include "library/CrateProvider.h"
+#include "library/DBDataProvider.h"
 #include "qml/DeclarativeDialog.h"
+#include "media/TagReader.h"
 #include "media/TrackMetaData.h"
 #include "qml/QObjColorProperty.h"
 #include "translators/StringListTranslator.h"
 
 #include <QLineEdit>
+#include <sys/stat.h>
 #include <QTest>
 
 namespace {
@@ -450,6 +456,124 @@ TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
 
     ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
     EXPECT_EQ(audio.readAll(), audioBefore) << "the audio file is never written";
+    browser.reset();
+    if (ownStore)
+        PeakFileStore::deleteInstance();
+}
+
+TEST_F(EditingTest, EditsOfTaggedMp3AndFlacKeepOtherFieldsAndAnUnwritableAnalysisFileStays)
+{
+    bool ownStore = false;
+    if (PeakFileStore::instance() == nullptr) {
+        PeakFileStore::makeInstance();
+        ownStore = true;
+    }
+    const struct
+    {
+        const char* format;
+        const char* fileName;
+    } cases[] = {{"MP3", "tagged.mp3"}, {"FLAC16", "tagged.flac"}};
+
+    DBDataProvider writer(&library);
+    ASSERT_TRUE(writer.cd(writer.folderForPath("/Database/" + sets)));
+    QStringList tracks;
+    QList<QByteArray> audioBefore;
+    for (const auto& c : cases) {
+        const QString generated = QString::fromStdString(tagged::taggedCopy(c.format, c.fileName, tagged::sampleTags()));
+        const QString track = sets + "/" + c.fileName;
+        ASSERT_TRUE(QFile::copy(generated, track)) << c.format;
+        QFile audio(track);
+        ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+        audioBefore << audio.readAll();
+        tracks << track;
+        writer.addSongs(SongsVector{SongPtr(new Song("/FileSystem/", track))});
+    }
+
+    // Edits come after the listing's reading of the files' own tags.
+    selectAllSongsOf("/Database/" + sets);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString& track : tracks) {
+            const SongPtr song = engine()->findSong("/FileSystem/", track);
+            if (!song || song->title().isEmpty())
+                return false;
+        }
+        return true;
+    }));
+
+    const struct
+    {
+        int column;
+        QString text;
+    } edits[] = {{MediaItem::ArtistColumn, "Edited Artist"}, {MediaItem::BpmColumn, "124.5"},
+                 {MediaItem::KeyColumn, "Gm"},              {MediaItem::YearColumn, "1997"},
+                 {MediaItem::Custom1Column, "warm-up"}};
+    for (int k = 0; k < tracks.size(); ++k) {
+        SCOPED_TRACE(cases[k].format);
+        const QString& track = tracks[k];
+        int at = -1;
+        for (int r = 0; r < songs()->rowCount(); ++r)
+            if (songs()->itemAtRow(r)->path().endsWith(track))
+                at = r;
+        ASSERT_GE(at, 0) << rowPaths().join(", ").toStdString() << " / " << track.toStdString();
+        const SongPtr before = engine()->findSong("/FileSystem/", track);
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->title(), QString::fromStdString(tagged::sampleTags().title));
+        for (const auto& e : edits)
+            ASSERT_TRUE(songs()->setData(songs()->index(at, e.column), e.text, Qt::EditRole)) << e.column;
+
+        const SongPtr stored = engine()->findSong("/FileSystem/", track);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->artist(), "Edited Artist");
+        EXPECT_EQ(stored->bpm(), "124.5");
+        EXPECT_EQ(stored->key(), "Gm");
+        EXPECT_EQ(stored->year(), "1997");
+        EXPECT_EQ(stored->custom1(), "warm-up");
+        EXPECT_EQ(stored->title(), before->title());
+        EXPECT_EQ(stored->album(), before->album());
+        EXPECT_EQ(stored->genre(), before->genre());
+        EXPECT_EQ(stored->label(), before->label());
+        EXPECT_EQ(stored->track(), before->track());
+        EXPECT_EQ(stored->length(), before->length());
+
+        TrackMetaData tags;
+        ASSERT_GE(PeakFileStore::instance()->readTags(juce::String(track.toStdString()), tags), 0);
+        const auto text = [&tags](int field) { return QString::fromStdString(tags[field].toStdString()); };
+        EXPECT_EQ(text(TrackMetaData::Artist), stored->artist());
+        EXPECT_EQ(text(TrackMetaData::Bpm), stored->bpm());
+        EXPECT_EQ(text(TrackMetaData::Key), stored->key());
+        EXPECT_EQ(text(TrackMetaData::Year), stored->year());
+        EXPECT_EQ(text(TrackMetaData::Title), stored->title());
+        EXPECT_EQ(text(TrackMetaData::Album), stored->album());
+        EXPECT_EQ(text(TrackMetaData::Genre), stored->genre());
+        EXPECT_TRUE(text(TrackMetaData::Comment).contains("warm-up"));
+
+        QFile audio(track);
+        ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+        EXPECT_EQ(audio.readAll(), audioBefore[k]) << "the audio file is never written";
+    }
+
+    // The same write for a user who may not change the analysis file: it
+    // stays byte for byte as it was and the refusal is logged.
+    const QString zad = songZadPath(tracks.first());
+    QFile zadFile(zad);
+    ASSERT_TRUE(zadFile.open(QIODevice::ReadOnly));
+    const QByteArray zadBefore = zadFile.readAll();
+    zadFile.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(files.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(sets).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(zad).constData(), 0644), 0);
+    const SongPtr edited = engine()->findSong("/FileSystem/", tracks.first());
+    ASSERT_TRUE(edited);
+    const std::string failed = testsupport::runUnprivileged({}, [&]() -> std::string {
+        mediatest::LogCapture log;
+        edited->setArtist("Refused Artist"); // in the child's copy only
+        writeSongToPeakFile(edited);
+        return log.contains("cannot be written") ? "" : "no failure logged: " + log.all().toStdString();
+    });
+    EXPECT_EQ(failed, "");
+    ASSERT_TRUE(zadFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(zadFile.readAll(), zadBefore);
+
     browser.reset();
     if (ownStore)
         PeakFileStore::deleteInstance();
