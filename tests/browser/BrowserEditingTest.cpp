@@ -26,6 +26,8 @@ namespace {
 class EditingTest : public ControllerTest
 {
 protected:
+    void editSongFieldsAndCheck(int at, const QString& track, const SongPtr& before, const QString& key);
+
     // Gives view the keyboard focus, as a click does.
     void focus(QWidget* view)
     {
@@ -398,6 +400,47 @@ TEST_F(EditingTest, RemovingTheSessionPlaylistWithTwoOthersWarnsOnce)
     EXPECT_TRUE(left.join(' ').contains(sessionPath)) << left.join(", ").toStdString();
 }
 
+// Edits five fields of the song at row through the file list: the database
+// and the analysis file take them, the other fields stay as before.
+void EditingTest::editSongFieldsAndCheck(int at, const QString& track, const SongPtr& before, const QString& key)
+{
+    const struct
+    {
+        int column;
+        QString text;
+    } edits[] = {{MediaItem::ArtistColumn, "Edited Artist"}, {MediaItem::BpmColumn, "124.5"},
+                 {MediaItem::KeyColumn, key},               {MediaItem::YearColumn, "1997"},
+                 {MediaItem::Custom1Column, "warm-up"}};
+    for (const auto& e : edits)
+        ASSERT_TRUE(songs()->setData(songs()->index(at, e.column), e.text, Qt::EditRole)) << e.column;
+
+    const SongPtr stored = engine()->findSong("/FileSystem/", track);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->artist(), "Edited Artist");
+    EXPECT_EQ(stored->bpm(), "124.5");
+    EXPECT_EQ(stored->key(), key);
+    EXPECT_EQ(stored->year(), "1997");
+    EXPECT_EQ(stored->custom1(), "warm-up");
+    EXPECT_EQ(stored->title(), before->title());
+    EXPECT_EQ(stored->album(), before->album());
+    EXPECT_EQ(stored->genre(), before->genre());
+    EXPECT_EQ(stored->label(), before->label());
+    EXPECT_EQ(stored->track(), before->track());
+    EXPECT_EQ(stored->length(), before->length());
+
+    TrackMetaData tags;
+    ASSERT_GE(PeakFileStore::instance()->readTags(juce::String(track.toStdString()), tags), 0);
+    const auto text = [&tags](int field) { return QString::fromStdString(tags[field].toStdString()); };
+    EXPECT_EQ(text(TrackMetaData::Artist), stored->artist());
+    EXPECT_EQ(text(TrackMetaData::Bpm), stored->bpm());
+    EXPECT_EQ(text(TrackMetaData::Key), stored->key());
+    EXPECT_EQ(text(TrackMetaData::Year), stored->year());
+    EXPECT_EQ(text(TrackMetaData::Title), stored->title());
+    EXPECT_EQ(text(TrackMetaData::Album), stored->album());
+    EXPECT_EQ(text(TrackMetaData::Genre), stored->genre());
+    EXPECT_TRUE(text(TrackMetaData::Comment).contains("warm-up"));
+}
+
 TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
 {
     bool ownStore = false;
@@ -423,36 +466,7 @@ TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
     const SongPtr before = engine()->findSong("/FileSystem/", track);
     ASSERT_TRUE(before);
 
-    const struct
-    {
-        int column;
-        QString text;
-    } edits[] = {{MediaItem::ArtistColumn, "Edited Artist"}, {MediaItem::BpmColumn, "124.5"},
-                 {MediaItem::KeyColumn, "Am"},              {MediaItem::YearColumn, "1997"},
-                 {MediaItem::Custom1Column, "warm-up"}};
-    for (const auto& e : edits)
-        ASSERT_TRUE(songs()->setData(songs()->index(at, e.column), e.text, Qt::EditRole)) << e.column;
-
-    const SongPtr stored = engine()->findSong("/FileSystem/", track);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->artist(), "Edited Artist");
-    EXPECT_EQ(stored->bpm(), "124.5");
-    EXPECT_EQ(stored->key(), "Am");
-    EXPECT_EQ(stored->year(), "1997");
-    EXPECT_EQ(stored->custom1(), "warm-up");
-    EXPECT_EQ(stored->title(), before->title());
-    EXPECT_EQ(stored->album(), before->album());
-    EXPECT_EQ(stored->genre(), before->genre());
-    EXPECT_EQ(stored->length(), before->length());
-
-    TrackMetaData tags;
-    ASSERT_GE(PeakFileStore::instance()->readTags(juce::String(track.toStdString()), tags), 0);
-    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Artist].toStdString()), stored->artist());
-    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Bpm].toStdString()), stored->bpm());
-    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Key].toStdString()), stored->key());
-    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Year].toStdString()), stored->year());
-    EXPECT_EQ(QString::fromStdString(tags[TrackMetaData::Title].toStdString()), stored->title());
-    EXPECT_TRUE(QString::fromStdString(tags[TrackMetaData::Comment].toStdString()).contains("warm-up"));
+    editSongFieldsAndCheck(at, track, before, "Am");
 
     ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
     EXPECT_EQ(audio.readAll(), audioBefore) << "the audio file is never written";
@@ -500,13 +514,6 @@ TEST_F(EditingTest, EditsOfTaggedMp3AndFlacKeepOtherFieldsAndAnUnwritableAnalysi
         return true;
     }));
 
-    const struct
-    {
-        int column;
-        QString text;
-    } edits[] = {{MediaItem::ArtistColumn, "Edited Artist"}, {MediaItem::BpmColumn, "124.5"},
-                 {MediaItem::KeyColumn, "Gm"},              {MediaItem::YearColumn, "1997"},
-                 {MediaItem::Custom1Column, "warm-up"}};
     for (int k = 0; k < tracks.size(); ++k) {
         SCOPED_TRACE(cases[k].format);
         const QString& track = tracks[k];
@@ -518,34 +525,7 @@ TEST_F(EditingTest, EditsOfTaggedMp3AndFlacKeepOtherFieldsAndAnUnwritableAnalysi
         const SongPtr before = engine()->findSong("/FileSystem/", track);
         ASSERT_TRUE(before);
         EXPECT_EQ(before->title(), QString::fromStdString(tagged::sampleTags().title));
-        for (const auto& e : edits)
-            ASSERT_TRUE(songs()->setData(songs()->index(at, e.column), e.text, Qt::EditRole)) << e.column;
-
-        const SongPtr stored = engine()->findSong("/FileSystem/", track);
-        ASSERT_TRUE(stored);
-        EXPECT_EQ(stored->artist(), "Edited Artist");
-        EXPECT_EQ(stored->bpm(), "124.5");
-        EXPECT_EQ(stored->key(), "Gm");
-        EXPECT_EQ(stored->year(), "1997");
-        EXPECT_EQ(stored->custom1(), "warm-up");
-        EXPECT_EQ(stored->title(), before->title());
-        EXPECT_EQ(stored->album(), before->album());
-        EXPECT_EQ(stored->genre(), before->genre());
-        EXPECT_EQ(stored->label(), before->label());
-        EXPECT_EQ(stored->track(), before->track());
-        EXPECT_EQ(stored->length(), before->length());
-
-        TrackMetaData tags;
-        ASSERT_GE(PeakFileStore::instance()->readTags(juce::String(track.toStdString()), tags), 0);
-        const auto text = [&tags](int field) { return QString::fromStdString(tags[field].toStdString()); };
-        EXPECT_EQ(text(TrackMetaData::Artist), stored->artist());
-        EXPECT_EQ(text(TrackMetaData::Bpm), stored->bpm());
-        EXPECT_EQ(text(TrackMetaData::Key), stored->key());
-        EXPECT_EQ(text(TrackMetaData::Year), stored->year());
-        EXPECT_EQ(text(TrackMetaData::Title), stored->title());
-        EXPECT_EQ(text(TrackMetaData::Album), stored->album());
-        EXPECT_EQ(text(TrackMetaData::Genre), stored->genre());
-        EXPECT_TRUE(text(TrackMetaData::Comment).contains("warm-up"));
+        editSongFieldsAndCheck(at, track, before, "Gm");
 
         QFile audio(track);
         ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
