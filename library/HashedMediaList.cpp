@@ -545,6 +545,9 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
         }
         static const QString none;
         std::vector<const QString*> textOf(count, &none);
+        // Where each text's characters are stored, so that the copy below
+        // can fetch them early: finding them through the string would wait.
+        std::vector<const void*> storage(count, nullptr);
         // Values of another type than text, converted.
         std::vector<QString> converted;
         converted.reserve(count);
@@ -556,6 +559,7 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
             if (const QVariant* value = values[i]) {
                 if (value->userType() == QMetaType::QString) {
                     textOf[i] = static_cast<const QString*>(value->constData());
+                    storage[i] = const_cast<QString*>(textOf[i])->data_ptr();
                 } else {
                     converted.push_back(value->toString());
                     textOf[i] = &converted.back();
@@ -567,8 +571,10 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
             }
         }
         for (int i = 0; i < count; ++i) {
-            if (i + ahead < count)
-                __builtin_prefetch(textOf[i + ahead]->constData());
+            if (i + ahead < count && storage[i + ahead]) {
+                __builtin_prefetch(storage[i + ahead]);
+                __builtin_prefetch(static_cast<const char*>(storage[i + ahead]) + 64);
+            }
             const QString& text = *textOf[i];
             Key& key = keys[i];
             key.offset = int(texts.size());
