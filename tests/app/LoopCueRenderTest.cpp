@@ -88,8 +88,8 @@ TEST(LoopCueRenderTest, QuickLoopHoldsThePositionAndAQuickCueJumpsBack)
     EXPECT_TRUE(loopOnInside);
     // Four beats (2 s at 120 BPM) from about 0.9 s of the track: played
     // through and around again, never past the loop's end.
-    EXPECT_LT(loopHigh, 3.2);
-    EXPECT_GT(loopHigh - loopLow, 1.0);
+    EXPECT_LT(loopHigh, 3.2) << "loop from " << loopLow;
+    EXPECT_GT(loopHigh - loopLow, 1.0) << loopLow << " to " << loopHigh;
     EXPECT_FALSE(on(loop));
     EXPECT_GT(beforeJump, 3.2);
     // Cue 1 lies near 0.5 s; the deck plays on from it.
