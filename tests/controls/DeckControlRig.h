@@ -139,6 +139,18 @@ public:
         listener->positionChanged(0, 0, 0.0);
     }
 
+    // The engine calls since the last look whose names begin with one of
+    // the prefixes (the log is emptied).
+    std::vector<std::string> takeCalls(std::initializer_list<const char*> prefixes)
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : log.take())
+            for (const char* prefix : prefixes)
+                if (c.rfind(prefix, 0) == 0)
+                    out.push_back(c);
+        return out;
+    }
+
     vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
     vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
     vyr::ref_ptr<RefcountedStateNode> root{new RefcountedStateNode(nullptr, "Engine", map.get())};

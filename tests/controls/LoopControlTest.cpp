@@ -41,19 +41,8 @@ struct LoopRig : DeckRig
             out += isOn(leaf((prefix + std::to_string(size) + suffix).c_str())) ? '1' : '0';
         return out;
     }
-    // The engine calls since the last look whose names begin with one of
-    // the prefixes.
-    std::vector<std::string> calls(std::initializer_list<const char*> prefixes)
-    {
-        std::vector<std::string> out;
-        for (const std::string& c : log.take())
-            for (const char* prefix : prefixes)
-                if (c.rfind(prefix, 0) == 0)
-                    out.push_back(c);
-        return out;
-    }
     // The loop lengths asked for since the last look.
-    std::vector<std::string> lengths() { return calls({"setLoopLength", "resizeLoop"}); }
+    std::vector<std::string> lengths() { return takeCalls({"setLoopLength", "resizeLoop"}); }
 };
 
 struct QuickLoopCase
@@ -204,7 +193,7 @@ TEST(LoopControlTest, NewFileResetsTheQuickLoopAndFollowsTheEnginesLoop)
             r.press("Loop", false);
         r.log.take();
         r.listener->newFile(0, "/music/b.wav", c.engineLooping);
-        EXPECT_EQ(r.calls({"setLoop", "resizeLoop"}), c.calls);
+        EXPECT_EQ(r.takeCalls({"setLoop", "resizeLoop"}), c.calls);
         EXPECT_EQ(DeckRig::isOn(r.leaf("Loop")), c.loopOn);
         EXPECT_EQ(r.lamps("SetLoop", "State"), "0000");
         EXPECT_FALSE(DeckRig::isOn(r.leaf("LoopInState")));

@@ -22,17 +22,6 @@ struct CueRig : DeckRig
         log.take();
     }
     void holdControl(bool held) { at("/Engine/ControlStates/Control")->translator<StringListTranslator>()->setIndex(held); }
-    // The engine calls since the last look whose names begin with one of
-    // the prefixes.
-    std::vector<std::string> calls(std::initializer_list<const char*> prefixes)
-    {
-        std::vector<std::string> out;
-        for (const std::string& c : log.take())
-            for (const char* prefix : prefixes)
-                if (c.rfind(prefix, 0) == 0)
-                    out.push_back(c);
-        return out;
-    }
     std::string lamps() const
     {
         std::string out;
@@ -83,7 +72,7 @@ TEST(QuickCueControlTest, JumpStartsOrStopsTheDeckByTheControlModifier)
         r.press("ExternalControl", c.external);
         r.log.take();
         r.press("JumpToQuickCue1");
-        EXPECT_EQ(r.calls({"jumpToQuickCue", "play", "pause"}), c.calls);
+        EXPECT_EQ(r.takeCalls({"jumpToQuickCue", "play", "pause"}), c.calls);
         EXPECT_EQ(DeckRig::isOn(r.leaf("RelativeMode")), c.relativeAfter);
         EXPECT_FALSE(DeckRig::isOn(r.leaf("JumpToQuickCue1")));
     }
