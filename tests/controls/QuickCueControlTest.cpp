@@ -21,7 +21,10 @@ struct CueRig : DeckRig
         listener->quickCueChanged(0, 0, 1000, true);
         log.take();
     }
-    void holdControl(bool held) { at("/Engine/ControlStates/Control")->translator<StringListTranslator>()->setIndex(held); }
+    void holdControl(bool held)
+    {
+        at("/Engine/ControlStates/Control")->translator<StringListTranslator>()->setIndex(held ? 1 : 0);
+    }
     std::string lamps() const
     {
         std::string out;
