@@ -83,12 +83,6 @@ DeckWrapper* LoopControl::deckFacade() const
     return engine && engine->mixerAlive() ? engine->deck(m_deck) : nullptr;
 }
 
-float LoopControl::loopFactor() const
-{
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    return m_factor;
-}
-
 // Loops need the deck to follow its own transport, not the timecode's
 // absolute position.
 void LoopControl::relativeModeStep()

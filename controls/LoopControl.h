@@ -33,9 +33,6 @@ public:
     LoopControl(const LoopControl&) = delete;
     LoopControl& operator=(const LoopControl&) = delete;
 
-    // The factor the quick-loop size is multiplied with (1 after a new file).
-    float loopFactor() const;
-
     void stateChanged(Property* property) override;
 
     // EngineObserver
@@ -67,7 +64,7 @@ private:
     std::atomic<bool> m_loopOn{false}, m_relative{false}, m_doubling{false};
 
     // The quick-loop state a press reads and changes as a whole.
-    mutable std::mutex m_stateLock;
+    std::mutex m_stateLock;
     float m_factor = 1.0f;
     float m_savedFactor = 1.0f;
     int32_t m_currentSize = -1;
