@@ -32,6 +32,7 @@
 class DeckWrapper;
 class EngineListener;
 class PlayCueControl;
+class SpeedControl;
 class StateMap;
 class ZorletTimer;
 
@@ -45,6 +46,7 @@ public:
 
     int32_t deckIndex() const noexcept { return m_deck; }
     PlayCueControl* playCue() const { return m_playCue.get(); }
+    SpeedControl* speed() const { return m_speed.get(); }
     // The path loaded last (empty while nothing is loaded).
     QString trackPath() const;
 
@@ -77,6 +79,7 @@ private:
     const int32_t m_deck;
     vyr::weak_ref<ZorletTimer> m_timer;
     vyr::ref_ptr<SimpleFilter> m_keyFilter;
+    vyr::ref_ptr<SpeedControl> m_speed;
     vyr::ref_ptr<PlayCueControl> m_playCue;
 
     vyr::ref_ptr<Property> m_buttonFlashState, m_trackName, m_artistName, m_songName, m_loadTrackToDeck, m_unload,
