@@ -364,6 +364,9 @@ void SpeedControl::tempoTapped(double bpm, int anchor, bool final)
     if (!final) {
         m_tapping = true;
         setUnits(m_currentBpm, float(bpm));
+        // What the display shows now, so the track's tempo replaces it
+        // after the series even when the tempo did not change meanwhile.
+        m_lastBpmWritten = float(bpm);
         return;
     }
     m_tapping = false;
