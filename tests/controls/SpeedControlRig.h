@@ -29,6 +29,8 @@ public:
     void resetTempo() override { m_log->add("resetTempo"); }
     void flattenTempo() override { m_log->add("flattenTempo"); }
     void setSpeedHold(bool on) override { m_log->add("setSpeedHold", on); }
+    void addAnchor(int32_t position, int32_t b) override { m_log->add("addAnchor", int(position), int(b)); }
+    int32_t getNearestBeatPosition() override { return 4410; }
 
 private:
     CallLog* const m_log;

@@ -347,6 +347,55 @@ TEST(SpeedControlTest, FlatteningSwitchesTheSpeedHoldAndResendsTheFaderSpeed)
     EXPECT_EQ(rig.log.take(), (std::vector<std::string>{"setSpeedHold(0)", "setSpeed(1.02,1,0)"}));
 }
 
+TEST(SpeedControlTest, LineInputLocksTheFaderAtItsMiddle)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setOn(rig.leaf("TrackHasAnchors"), true);
+    SpeedRig::setUnits(rig.leaf("Speed"), 4.0f);
+    rig.log.take();
+    rig.listener->lineInputChanged(0, true);
+    EXPECT_FLOAT_EQ(SpeedRig::value(rig.leaf("Speed")), 0.5f);
+    EXPECT_EQ(calls(rig, "setSpeed"), std::vector<std::string>{"setSpeed(1,1,0)"});
+    for (const char* name : {"Speed", "TapTempo", "CurrentBPM", "FlattenTempo"})
+        EXPECT_FALSE(SpeedRig::editable(rig.leaf(name))) << name;
+    SpeedRig::press(rig.leaf("ResetTempo"));
+    EXPECT_TRUE(calls(rig, "resetTempo").empty()) << "no tempo to reset on a line input";
+
+    rig.listener->lineInputChanged(0, false);
+    for (const char* name : {"Speed", "TapTempo", "CurrentBPM", "FlattenTempo"})
+        EXPECT_TRUE(SpeedRig::editable(rig.leaf(name))) << name;
+}
+
+TEST(SpeedControlTest, TapInAnchorEditModeAddsAnAnchorInstead)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setOn(rig.at("/Engine/Master/AnchorEditMode"), true);
+    rig.log.take();
+    SpeedRig::press(rig.leaf("TapTempo"));
+    EXPECT_EQ(rig.log.take(), std::vector<std::string>{"addAnchor(4410,-1)"});
+    EXPECT_EQ(rig.deck->speed()->tempoTap()->tapCount(), 0);
+}
+
+TEST(SpeedControlTest, LeavingExternalControlKeepsTheSpeedTheRecordPlayed)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setUnits(rig.leaf("Speed"), 2.0f);
+    SpeedRig::setOn(rig.leaf("ExternalControl"), true);
+    EXPECT_FALSE(SpeedRig::editable(rig.leaf("Speed")));
+    rig.listener->externalSpeedChanged(0, 1.3, 1.3); // a record played fast
+    EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), "50%");
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 156.0f, 0.01);
+    rig.log.take();
+    SpeedRig::setOn(rig.leaf("ExternalControl"), false);
+    EXPECT_TRUE(SpeedRig::editable(rig.leaf("Speed")));
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), 30.0f, 0.05) << "the fader takes the speed played";
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 156.0f, 0.01);
+    EXPECT_TRUE(calls(rig, "setSpeed").empty());
+}
+
 TEST(SpeedControlTest, WithoutAnEngineNothingIsSentAndTapsEndQuietly)
 {
     SpeedRig rig(false);
