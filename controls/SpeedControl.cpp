@@ -282,12 +282,15 @@ void SpeedControl::stateChanged(Property* p)
     } else if (p == m_tapTempo.get()) {
         if (m_speedStopped.load())
             return;
+        // Only the press counts: the release would add the anchor twice.
+        if (!isOn(m_tapTempo))
+            return;
         const bool loaded = m_loadState.load() == 2;
         if (m_anchorEditOn.load() && loaded) {
             setOn(m_addAnchorAtNowLine, true);
             return;
         }
-        if (!isOn(m_tapTempo) || (m_hasAnchors.load() && loaded))
+        if (m_hasAnchors.load() && loaded)
             return;
         bool started = false;
         const double bpm = m_tap ? m_tap->tap(&started) : -1.0;

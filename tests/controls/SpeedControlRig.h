@@ -123,15 +123,7 @@ public:
     }
 
     // Engine time passes in buffers of 20 ms with an idle pass after each.
-    void run(double seconds)
-    {
-        const int steps = int(std::lround(seconds / 0.02));
-        for (int i = 0; i < steps; ++i) {
-            timer->advanceAudioTime(0.02);
-            clock.advance(0.02);
-            timer->idlePass();
-        }
-    }
+    void run(double seconds) { runEngineTime(*timer, clock, seconds); }
 
     ManualClock clock;
     vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};

@@ -51,17 +51,7 @@ protected:
         timer->idlePass(); // the test's thread is the main thread from here on
     }
 
-    // Engine time passes in buffers of 20 ms, with an idle pass after each;
-    // the clock keeps with the audio, so the time read is the audio time.
-    void run(double seconds)
-    {
-        const int steps = int(std::lround(seconds / 0.02));
-        for (int i = 0; i < steps; ++i) {
-            timer->advanceAudioTime(0.02);
-            clock.advance(0.02);
-            timer->idlePass();
-        }
-    }
+    void run(double seconds) { runEngineTime(*timer, clock, seconds); }
 
     ManualClock clock;
     vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(nullptr, clock)};
