@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using speedtest::SpeedRig;
 
 namespace {
@@ -403,4 +406,42 @@ TEST(SpeedControlTest, WithoutAnEngineNothingIsSentAndTapsEndQuietly)
     SpeedRig::press(rig.leaf("TapTempo"));
     rig.run(2.0);
     EXPECT_TRUE(rig.log.take().empty());
+}
+
+TEST(SpeedControlThreadTest, ControllerTapsAndFaderBesideLoaderEventsAndIdlePasses)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    std::atomic<int> running{2};
+    std::thread controller([&] {
+        for (int i = 0; i < 400; ++i) {
+            SpeedRig::press(rig.leaf("TapTempo"));
+            SpeedRig::setValue(rig.leaf("Speed"), float(i % 11) / 10.0f);
+            if (i % 50 == 0)
+                SpeedRig::press(rig.leaf("ResetTempo"));
+            if (i % 7 == 0)
+                SpeedRig::setIndex(rig.leaf("TempoMultiplier"), i % 13);
+        }
+        --running;
+    });
+    std::thread loader([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (i % 40 == 0) {
+                rig.listener->newFile(0, "/music/b.wav", false);
+                rig.listener->fileLoaded(0);
+            }
+            rig.listener->tempoChanged(0, 100.0 + i % 50, 100.0 + i % 50);
+            rig.listener->speedChanged(0, 0.9 + (i % 5) * 0.05, false, 1.0);
+        }
+        --running;
+    });
+    while (running.load() > 0)
+        rig.run(0.1);
+    controller.join();
+    loader.join();
+    rig.run(2.0); // the last series ends on the main thread
+    EXPECT_EQ(rig.deck->speed()->tempoTap()->tapCount(), 0);
+    const float bpm = SpeedRig::units(rig.leaf("CurrentBPM"));
+    EXPECT_GE(bpm, 0.0f);
+    EXPECT_LE(bpm, 500.0f);
 }
