@@ -190,18 +190,21 @@ void HyperFXControl::releaseSlot(const Hold& hold)
         setOn(slot.enable, false);
 }
 
+bool HyperFXControl::heldNow(int& slot, EffectClass& cls) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_touched || m_hold.slot < 0)
+        return false;
+    slot = m_hold.slot;
+    cls = m_classes[slot];
+    return true;
+}
+
 void HyperFXControl::turnParam()
 {
     int s = -1;
     EffectClass c;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_touched || m_hold.slot < 0)
-            return;
-        s = m_hold.slot;
-        c = m_classes[s];
-    }
-    if (c.mode < 0 || c.mode == 2)
+    if (!heldNow(s, c) || c.mode < 0 || c.mode == 2)
         return;
     const float x = valueOf(m_param);
     setValue(c.paramDrivesExtra ? m_slots[s].extraParameter : m_slots[s].paramKnob, x);
@@ -211,14 +214,7 @@ void HyperFXControl::turnMix()
 {
     int s = -1;
     EffectClass c;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_touched || m_hold.slot < 0)
-            return;
-        s = m_hold.slot;
-        c = m_classes[s];
-    }
-    if (c.mode < 0)
+    if (!heldNow(s, c) || c.mode < 0)
         return;
     const float x = valueOf(m_mix);
     if (c.mode == 0)

@@ -79,6 +79,8 @@ private:
 
     void pressSlot(const Hold& hold);
     void releaseSlot(const Hold& hold);
+    // The held slot and its effect's class now; false while the pad is up.
+    bool heldNow(int& slot, EffectClass& cls) const;
     void turnParam();
     void turnMix();
 

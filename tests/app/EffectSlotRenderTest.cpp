@@ -2,12 +2,11 @@
 // with bursts of clicks on deck 1, a reverb chosen, switched on and mixed in
 // through the slot's properties, then pushed by the HyperFX pad.
 
+#include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/Translator.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -18,40 +17,25 @@
 
 namespace {
 
-constexpr double Rate = 44100.0;
-// Where the file holds its click bursts (seconds into the file), each 0.3 s long.
+using renderaudio::Rate;
+using renderaudio::rms;
+
+// Where the file holds its click bursts (seconds into the file), each 0.3 s
+// long: a 40-frame square click every 50 ms.
 constexpr double Bursts[] = {0.2, 2.2, 4.2};
 
 bool writeClickBursts(const QString& path, double seconds)
 {
-    const int frames = int(Rate * seconds);
-    juce::AudioBuffer<float> buffer(2, frames);
-    buffer.clear();
-    for (double start : Bursts) {
-        for (double t = start; t < start + 0.3; t += 0.05) {
-            const int at = int(t * Rate);
-            for (int i = 0; i < 40 && at + i < frames; ++i) {
-                const float v = i % 2 ? -0.8f : 0.8f;
-                buffer.setSample(0, at + i, v);
-                buffer.setSample(1, at + i, v);
+    return renderaudio::writeWav(path, int(Rate * seconds), [](int i) {
+        const double t = double(i) / Rate;
+        for (double start : Bursts) {
+            if (t >= start && t < start + 0.3) {
+                const int inClick = (i - int(start * Rate)) % int(0.05 * Rate);
+                return inClick < 40 ? (inClick % 2 ? -0.8f : 0.8f) : 0.0f;
             }
         }
-    }
-    juce::WavAudioFormat wav;
-    const juce::File file(path.toStdString());
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(file.createOutputStream().release(), Rate, 2, 16, {}, 0));
-    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-}
-
-double rms(const std::vector<float>& x, double from, double to)
-{
-    const size_t begin = size_t(from * Rate);
-    const size_t end = std::min(x.size(), size_t(to * Rate));
-    double sum = 0.0;
-    for (size_t i = begin; i < end; ++i)
-        sum += double(x[i]) * x[i];
-    return end > begin ? std::sqrt(sum / double(end - begin)) : -1.0;
+        return 0.0f;
+    });
 }
 
 struct Render
@@ -89,11 +73,12 @@ Render render(const QString& file, const QString& effectLines)
     return out;
 }
 
-// The level in the 0.4 s after the burst that starts at burst seconds into the file.
+// The level in the 0.3 s after the burst that starts at burst seconds into
+// the file (the reverb's short room decays within them).
 double tail(const Render& r, double burst)
 {
     const double end = 0.1 + burst + 0.3; // played from 0.1 s
-    return rms(r.master, end + 0.1, end + 0.5);
+    return rms(r.master, end + 0.05, end + 0.35);
 }
 
 } // namespace
