@@ -197,7 +197,7 @@ TEST(FxControlTest, SnapshotChoiceSetsOnlyTheSwitch)
     EXPECT_EQ(s.effectIndex(), 1);
 }
 
-TEST(FxControlTest, PostedChoicesKeepTheirOwnValueAndKind)
+TEST(FxControlTest, ChoicesPostedFromAControllerThreadKeepTheirOwnValueAndKind)
 {
     FxRig rig;
     FxControl& s = rig.slot(2, 1);
