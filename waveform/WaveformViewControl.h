@@ -10,17 +10,20 @@
 //
 // One per application, created at start-up once the state map exists and
 // held through vyr::ref_ptr by the application, the engine side and the QML
-// side. Lives on the main thread. The per-deck waveform samplers come with
-// the waveform display.
+// side. Lives on the main thread. It makes the four decks' waveform samplers
+// when it is built, so every sampler lives on the main thread; getSampler
+// may be asked from any thread (the engine's feed asks from the loaders).
 
+#include "controls/global/WaveformSamplerLookup.h"
 #include "state/StateMap.h"
 #include "state/refcounted.h"
 
 #include <QObject>
 
+class WaveformSampler;
 class ZorletScriptRoot;
 
-class WaveformViewControl : public QObject, public vyr::refcounted
+class WaveformViewControl : public QObject, public vyr::refcounted, public WaveformSamplerLookup
 {
     Q_OBJECT
 
@@ -31,6 +34,11 @@ public:
     vyr::ref_ptr<StateMap> stateMap() const { return m_map; }
     void setScriptRoot(ZorletScriptRoot* root) { m_scriptRoot = root; }
     ZorletScriptRoot* scriptRoot() const { return m_scriptRoot; }
+
+    static constexpr int DeckCount = 4;
+    // The deck's sampler (deck 0 to 3), else null.
+    QObject* getSampler(int deck) override;
+    WaveformSampler* sampler(int deck) const;
 
 public slots:
     void offsetPhase(int deckIndex, int offset) { emit offsetPhaseChanged(deckIndex, offset); }
@@ -56,4 +64,5 @@ signals:
 private:
     vyr::ref_ptr<StateMap> m_map;
     ZorletScriptRoot* m_scriptRoot = nullptr;
+    WaveformSampler* m_samplers[DeckCount] = {};
 };

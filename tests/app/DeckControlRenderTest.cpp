@@ -2,9 +2,8 @@
 // generated track on deck 1, played and faded out through their properties
 // by a render script.
 
+#include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -15,32 +14,14 @@
 
 namespace {
 
-constexpr double Rate = 44100.0;
+using renderaudio::Rate;
+using renderaudio::rms;
 
 bool writeSine(const QString& path, double freq, double seconds)
 {
-    const int frames = int(Rate * seconds);
-    juce::AudioBuffer<float> buffer(2, frames);
-    for (int i = 0; i < frames; ++i) {
-        const float v = float(0.5 * std::sin(2.0 * M_PI * freq * double(i) / Rate));
-        buffer.setSample(0, i, v);
-        buffer.setSample(1, i, v);
-    }
-    juce::WavAudioFormat wav;
-    const juce::File file(path.toStdString());
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(file.createOutputStream().release(), Rate, 2, 16, {}, 0));
-    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-}
-
-double rms(const std::vector<float>& x, double from, double to)
-{
-    const size_t begin = size_t(from * Rate);
-    const size_t end = std::min(x.size(), size_t(to * Rate));
-    double sum = 0.0;
-    for (size_t i = begin; i < end; ++i)
-        sum += double(x[i]) * x[i];
-    return end > begin ? std::sqrt(sum / double(end - begin)) : -1.0;
+    return renderaudio::writeWav(path, int(Rate * seconds), [&](int i) {
+        return float(0.5 * std::sin(2.0 * M_PI * freq * double(i) / Rate));
+    });
 }
 
 } // namespace
