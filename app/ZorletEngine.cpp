@@ -41,6 +41,7 @@
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
+#include "waveform/WaveformViewControl.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -285,7 +286,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     addChild(m_sequencerControl.get());
     m_toolBarControl = new ToolBarControl(this, listener, map);
     addChild(m_toolBarControl.get());
-    m_waveFormControl = new WaveFormControl(this, listener, map, waveformView);
+    m_waveFormControl = new WaveFormControl(this, listener, map, waveformView, waveformView);
     addChild(static_cast<ZorletNode*>(m_waveFormControl.get()));
     m_gigTimerControl = new ZorletTimer::Receiver<GigTimerControl>(timer, this, listener, map);
     addChild(m_gigTimerControl.get());

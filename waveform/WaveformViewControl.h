@@ -1,11 +1,12 @@
 #pragma once
 // The one meeting point of the QML waveform views and the engine's waveform
-// feed. It owns each deck's WaveformSampler, so that the feed and every QML
-// item of a deck share one set of peaks, markers and grid; and it carries the
-// views' requests (phase offset, beat-grid anchors, scratching) to the engine
-// as its signals, which the engine side connects with queued connections, so
-// a request is handled later on the main thread and never inside the mouse
-// handler that raised it.
+// feed (WaveFormControl, which finds the samplers through the
+// WaveformSamplerLookup this implements). It owns each deck's
+// WaveformSampler, so that the feed and every QML item of a deck share one
+// set of peaks, markers and grid; and it carries the views' requests (phase
+// offset, beat-grid anchors, scratching) to the engine as its signals, which
+// the engine side connects with queued connections, so a request is handled
+// later on the main thread and never inside the mouse handler that raised it.
 //
 //   vyr::ref_ptr<WaveformViewControl> waveforms(new WaveformViewControl(map));
 //   WaveformSampler* deck1 = waveforms->getSampler(0);
@@ -17,6 +18,7 @@
 // getSampler may be called on any thread (the feed asks on the loader's),
 // and every sampler lives on the control's thread.
 
+#include "controls/global/WaveformSamplerLookup.h"
 #include "state/StateMap.h"
 #include "state/refcounted.h"
 #include "waveform/WaveformSampler.h"
@@ -28,7 +30,7 @@
 
 class ZorletScriptRoot;
 
-class WaveformViewControl : public QObject, public vyr::refcounted
+class WaveformViewControl : public QObject, public vyr::refcounted, public WaveformSamplerLookup
 {
     Q_OBJECT
 
@@ -46,7 +48,7 @@ public:
 
     // The deck's sampler, made on first use for an index beyond the four
     // decks. The control keeps the owning reference.
-    WaveformSampler* getSampler(int deck);
+    WaveformSampler* getSampler(int deck) override;
 
 public slots:
     void offsetPhase(int deckIndex, int offset) { emit offsetPhaseChanged(deckIndex, offset); }

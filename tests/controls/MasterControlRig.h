@@ -111,6 +111,15 @@ public:
     void setAutoMasterDeck(bool on) override { m_log->add("setAutoMasterDeck", on); }
     void setClockSourceDeck(int32_t deck) override { m_log->add("setClockSourceDeck", int(deck)); }
     void setRecordingFile(const std::string& path) override { m_log->add("setRecordingFile", path); }
+    void setTimecodeControlType(int32_t input, int32_t v) override
+    {
+        m_log->add("setTimecodeControlType", int(input), int(v));
+    }
+    void setTimecodePowerThreshold(int32_t input, int32_t v) override
+    {
+        m_log->add("setTimecodePowerThreshold", int(input), int(v));
+    }
+    void setTimecodeLeadIn(int32_t input, int32_t v) override { m_log->add("setTimecodeLeadIn", int(input), int(v)); }
     bool setRecording(bool on) override
     {
         m_log->add("setRecording", on);

@@ -17,7 +17,7 @@ struct WaveformFeedRig
         map = new ZorletStateMap(factory.get(), nullptr);
         listener = new EngineListener(map.get());
         control = new WaveformViewControl(map.get());
-        feed = new WaveFormControl(nullptr, listener.get(), map.get(), control.get());
+        feed = new WaveFormControl(nullptr, listener.get(), map.get(), control.get(), control.get());
     }
     ~WaveformFeedRig()
     {

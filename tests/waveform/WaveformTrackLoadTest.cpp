@@ -49,10 +49,6 @@ TEST(WaveformTrackLoadTest, LoadedTrackReachesItsSamplerWithAPeakPer256Frames)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath("sine.wav");
-    constexpr int Frames = 5 * 44100 + 77;
-    ASSERT_TRUE(writeSineWav(path, Frames, 44100));
-
     WaveformFeedRig rig;
     // Nothing read from or written to an analysis file: the track is analysed.
     vyr::ref_ptr<Property> readSwitch, writeSwitch;
@@ -71,32 +67,46 @@ TEST(WaveformTrackLoadTest, LoadedTrackReachesItsSamplerWithAPeakPer256Frames)
     QObject::connect(sampler, &WaveformSampler::newTrackLoaded, [&] { heard.push_back("newTrackLoaded"); });
     QObject::connect(sampler, &WaveformSampler::fileLoadAborted, [&] { heard.push_back("fileLoadAborted"); });
 
+    const struct
     {
-        vyr::ref_ptr<TimeStretchableAudioSource> deck(
-            new TimeStretchableAudioSource(44100.0, 2, false, rig.listener.get(), nullptr));
-        deck->loader()->setSlicePause([](int) {});
-        deck->loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
-        deck->load(juce::String(path.toUtf8().constData()), false, -1.0, true, 0);
-        while (heard.empty() || (heard.back() != "newTrackLoaded" && heard.back() != "fileLoadAborted")
-               || deck->loader()->isRunning())
+        const char* what;
+        int frames;
+        int peaks;
+    } cases[] = {
+        {"whole blocks of 256 frames", 861 * 256, 861},
+        {"a last block cut short has a peak of its own", 861 * 256 + 161, 862},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.filePath(QStringLiteral("sine%1.wav").arg(c.frames));
+        ASSERT_TRUE(writeSineWav(path, c.frames, 44100));
+        heard.clear();
+        {
+            vyr::ref_ptr<TimeStretchableAudioSource> deck(
+                new TimeStretchableAudioSource(44100.0, 2, false, rig.listener.get(), nullptr));
+            deck->loader()->setSlicePause([](int) {});
+            deck->loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+            deck->load(juce::String(path.toUtf8().constData()), false, -1.0, true, 0);
+            while (heard.empty() || (heard.back() != "newTrackLoaded" && heard.back() != "fileLoadAborted"))
+                QCoreApplication::processEvents();
+            // Whatever the loader still raised is queued once its load has ended.
+            deck->loader()->stop();
             QCoreApplication::processEvents();
-        deck->loader()->stop();
-        QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(sampler->trackLength(), c.frames);
+        EXPECT_EQ(sampler->sampleRate(), 44100.0);
+        EXPECT_EQ(sampler->peakCount(), c.peaks);
+        EXPECT_EQ(sampler->expectedPeakCount(), c.peaks);
+        EXPECT_TRUE(sampler->hasData());
+        EXPECT_GT(sampler->maxPeak(), 0.0f);
+        EXPECT_LE(sampler->maxPeak(), 1.0f);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front(), "newTrack");
+        EXPECT_EQ(heard.back(), "newTrackLoaded");
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "newTrackLoaded"), 1);
+        EXPECT_NE(std::find(heard.begin(), heard.end(), "peaks"), heard.end());
     }
     PeakFileStore::deleteInstance();
-
-    EXPECT_EQ(sampler->trackLength(), Frames);
-    EXPECT_EQ(sampler->sampleRate(), 44100.0);
-    EXPECT_EQ(sampler->peakCount(), Frames / 256);
-    EXPECT_EQ(sampler->expectedPeakCount(), Frames / 256);
-    EXPECT_TRUE(sampler->hasData());
-    EXPECT_GT(sampler->maxPeak(), 0.0f);
-    EXPECT_LE(sampler->maxPeak(), 1.0f);
-    ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard.front(), "newTrack");
-    EXPECT_EQ(heard.back(), "newTrackLoaded");
-    EXPECT_EQ(std::count(heard.begin(), heard.end(), "newTrackLoaded"), 1);
-    EXPECT_NE(std::find(heard.begin(), heard.end(), "peaks"), heard.end());
 }
 
 } // namespace

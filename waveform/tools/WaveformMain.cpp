@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     map->createProperty(writeSwitch, "/Engine/WriteMetaData", makeTwoStateState(writeAnalysis, 1, "No", "Yes"), true);
     vyr::ref_ptr<EngineListener> listener(new EngineListener(map.get()));
     vyr::ref_ptr<WaveformViewControl> waveforms(new WaveformViewControl(map.get()));
-    vyr::ref_ptr<WaveFormControl> feed(new WaveFormControl(nullptr, listener.get(), map.get(), waveforms.get()));
+    vyr::ref_ptr<WaveFormControl> feed(
+        new WaveFormControl(nullptr, listener.get(), map.get(), waveforms.get(), waveforms.get()));
     WaveformSampler* sampler = waveforms->getSampler(0);
 
     QEventLoop loop;
