@@ -116,6 +116,8 @@ void MClockSender::handle(const Entry& entry)
         if (m_receiver)
             m_receiver->sendStart();
         reset(entry.sync.phase);
+        m_lastStartPhase.store(entry.sync.phase, std::memory_order_release);
+        m_starts.fetch_add(1, std::memory_order_acq_rel);
         qDebug() << "offset on start" << entry.sync.phase;
         break;
     }

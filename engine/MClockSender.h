@@ -77,6 +77,9 @@ public:
     // The bar position last handed to the tick emitter.
     double lastPosition() const;
     int32_t droppedHandOvers() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
+    // Starts sent so far and the bar position the last one was sent at.
+    int32_t startsSent() const noexcept { return m_starts.load(std::memory_order_acquire); }
+    double lastStartPhase() const noexcept { return m_lastStartPhase.load(std::memory_order_acquire); }
 
 protected:
     void run() override;
@@ -111,6 +114,8 @@ private:
     std::atomic<uint32_t> m_queueHead{0};
     std::atomic<uint32_t> m_queueTail{0};
     std::atomic<int32_t> m_dropped{0};
+    std::atomic<int32_t> m_starts{0};
+    std::atomic<double> m_lastStartPhase{0.0};
 
     // Under m_lock.
     int32_t m_tickIndex = -1;
