@@ -411,11 +411,14 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     play(1);
     ASSERT_TRUE(waitFor([&] { return clock->clockPosition() < 0.05; }, 2000)) << clock->clockPosition();
     play(24 * 8);
+    // The loopback stamps in whole milliseconds, and the injection runs on a
+    // shared machine: a beat may be measured up to a few tenths off (the
+    // render test measures exact stamps to 0.1 BPM).
     const vyr::ref_ptr<Property> tempo = property("/Engine/Master/MasterTempo");
     EXPECT_TRUE(waitFor([&] {
-        return std::fabs(controllerOf(tempo)->unnormalized() - 126.0f) <= 0.1f;
+        return std::fabs(controllerOf(tempo)->unnormalized() - 126.0f) <= 0.5f;
     }, 2000)) << controllerOf(tempo)->unnormalized();
-    EXPECT_NEAR(clock->tempo(), 126.0, 0.1);
+    EXPECT_NEAR(clock->tempo(), 126.0, 0.5);
 
     // The synced deck pauses on a received stop, but not with the stop kept.
     const vyr::ref_ptr<Property> sync = property("/Engine/Deck1/Deck/Sync");
