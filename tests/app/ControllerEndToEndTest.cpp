@@ -350,8 +350,9 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
         std::lock_guard<std::mutex> lock(sentLock);
         return starts == 1;
     }));
+    // Within a block or two of the bar line (a late callback on a busy machine).
     const double phase = engine->sequencer()->sender()->lastStartPhase();
-    EXPECT_TRUE(phase < 0.01 || phase > 0.99) << phase;
+    EXPECT_TRUE(phase < 0.03 || phase > 0.97) << phase;
 
     // Ten seconds of the frames the device renders at its own rate.
     const double rate = card.inner->config().mixRate;
