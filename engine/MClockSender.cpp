@@ -9,16 +9,8 @@
 
 namespace {
 
-double barsIn(double ms, double bpm)
-{
-    return ms * 0.25 * 0.001 * bpm / 60.0;
-}
-
-double fraction(double bars)
-{
-    double f = bars - std::floor(bars);
-    return f >= 0.0 && f < 1.0 ? f : 0.0;
-}
+using beatclock::barsIn;
+const auto fraction = beatclock::barFraction;
 
 // The position within its beat, as a fraction of the beat (0..1).
 double beatFraction(double bars)

@@ -14,17 +14,8 @@
 
 namespace {
 
-// Bars moved over ms milliseconds at bpm (a beat is a quarter bar).
-double barsIn(double ms, double bpm)
-{
-    return ms * 0.25 * 0.001 * bpm / 60.0;
-}
-
-double fraction(double bars)
-{
-    double f = bars - std::floor(bars);
-    return f >= 0.0 && f < 1.0 ? f : 0.0;
-}
+using beatclock::barsIn;
+const auto fraction = beatclock::barFraction;
 
 bool usableTempo(double bpm)
 {

@@ -29,6 +29,7 @@
 #include "state/refcounted.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,23 @@
 class EngineListener;
 class EngineWrapper;
 class MClockSender;
+
+namespace beatclock {
+
+// Bars moved over ms milliseconds at bpm (a beat is a quarter bar).
+inline double barsIn(double ms, double bpm)
+{
+    return ms * 0.25 * 0.001 * bpm / 60.0;
+}
+
+// The position within its bar, in [0, 1); 0 for what is not a number.
+inline double barFraction(double bars)
+{
+    const double f = bars - std::floor(bars);
+    return f >= 0.0 && f < 1.0 ? f : 0.0;
+}
+
+} // namespace beatclock
 
 class Sequencer : public Property::Observer, public MidiBeatClockHandler
 {
