@@ -57,6 +57,9 @@ void Sequencer::stateChanged(Property* property)
 
 // ---- The position pair
 
+// The published pair is written by the audio thread only, so the audio
+// thread never finds it half-written; other readers retry the few
+// nanoseconds a write takes.
 Sequencer::Stamp Sequencer::positionStamp() const noexcept
 {
     const uint32_t applied = m_appliedCorrection.load(std::memory_order_acquire);
@@ -73,20 +76,15 @@ Sequencer::Stamp Sequencer::positionStamp() const noexcept
         if (m_positionSeq.load(std::memory_order_relaxed) == s)
             break;
     }
-    for (;;) {
-        const uint32_t s = m_correctionSeq.load(std::memory_order_acquire);
-        if (s & 1u) {
-            std::this_thread::yield();
-            continue;
-        }
-        if (s == applied)
-            return published;
-        const Stamp pending{m_correctionPosition.load(std::memory_order_relaxed),
-                            m_correctionTime.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (m_correctionSeq.load(std::memory_order_relaxed) == s)
-            return pending;
-    }
+    // A correction still being written has not happened yet: the audio
+    // thread reads here too and never waits for its writer.
+    const uint32_t s = m_correctionSeq.load(std::memory_order_acquire);
+    if ((s & 1u) || s == applied)
+        return published;
+    const Stamp pending{m_correctionPosition.load(std::memory_order_relaxed),
+                        m_correctionTime.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return m_correctionSeq.load(std::memory_order_relaxed) == s ? pending : published;
 }
 
 void Sequencer::setPosition(double position, double time) noexcept

@@ -15,6 +15,10 @@
 using namespace clocktest;
 using vyr::platform::AudioThreadGuard;
 
+namespace {
+volatile double readSink = 0.0;
+}
+
 TEST(MClockSenderTest, FreeRunningAt120SendsFortyEightTicksASecondOneAtATime)
 {
     ClockRig rig;
@@ -158,6 +162,8 @@ TEST(MClockSenderTest, AudioThreadSendsFollowsAndReceivesWithoutAllocatingOrLock
         {
             AudioThreadGuard::Scope audio;
             rig.clock->advance();
+            // What the engine reads before its mix.
+            readSink += rig.clock->clockPosition() + rig.clock->tempo();
             const double tempo = i == 0 ? -2.0 : (i % 250 == 100 ? -1.0 : 120.0);
             rig.clock->syncToMaster(i % 500 < 400 ? 0 : -1, tempo, phase, 0.01, 121.0, 5.0, i % 7 == 0);
             rig.clock->setTempo(120.0 + (i % 3));
