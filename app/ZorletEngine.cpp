@@ -298,7 +298,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
 
     text = tr("Initializing MIDI subsystem ...", SplashComment);
     splash(progress, 0.55f, text);
-    m_sequencer = new Sequencer(listener, m_engineWrapper.get());
+    m_sequencer = new Sequencer(listener, m_engineWrapper.get(), m_beatClockTime);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_controllerDeviceHandler = new ControllerDeviceHandler(this, map, m_assignmentLearner.get(),
@@ -662,6 +662,11 @@ EngineListener* ZorletEngine::engineListenerObject() const
 Device* ZorletEngine::device() const
 {
     return m_device.get();
+}
+
+void ZorletEngine::setBeatClockTime(std::function<double()> milliseconds)
+{
+    m_beatClockTime = std::move(milliseconds);
 }
 
 Sequencer* ZorletEngine::sequencer() const
