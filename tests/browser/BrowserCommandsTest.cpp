@@ -50,7 +50,7 @@ protected:
     // Safe on any thread: the state map takes changes from any.
     void load(int deck, const QString& path)
     {
-        properties.map->property(deckPath(deck, "TrackName"))->translator()->setString(path);
+        properties.map->property(deckPath(deck, "TrackName"))->translator<StringTranslator>()->setString(path);
     }
     void play(int deck, bool on)
     {
@@ -120,42 +120,55 @@ protected:
     bool ownStore = false;
 };
 
-// Load, play, pause, play: once. A reload: again. Two decks: twice. An empty
-// deck, and play after the deck was unloaded: nothing. From the main thread
-// and from another thread, whose changes arrive later, in their order.
+// Each step starts with an empty session playlist (a playlist holds a song
+// once, so a second addition shows only after the first was taken out).
+// Load and play: added; pause and play: not again; unloaded and loaded
+// again: again; each deck that starts it: again; an empty deck, and play
+// after an unload: nothing; two loads and starts before the main thread
+// looks: both. From the main thread and from another thread, whose changes
+// arrive later.
 TEST_F(CommandsTest, ThreadedAndDirectPlayTrackingAddsEachLoadOnceAtItsFirstStart)
 {
     const QString set1 = sets + "/set1.wav", set2 = sets + "/set2.wav";
     const FolderPtr session = sharedPlaylists()->sessionPlaylist();
     ASSERT_TRUE(session);
-    const auto steps = [&] {
-        load(1, set1);
-        play(1, true);
-        play(1, false);
-        play(1, true);
-        load(1, set1);
-        play(1, true); // still on: no change, no second entry
-        play(1, false);
-        play(1, true);
-        load(2, set2);
-        play(2, true);
-        load(3, set2);
-        play(3, true);
-        play(4, true);
-        load(1, "");
-        play(1, false);
-        play(1, true);
+    struct Step
+    {
+        std::function<void()> act;
+        QStringList added;
     };
-    steps();
-    const QStringList once = {set1, set1, set2, set2};
-    EXPECT_EQ(playlistFiles(session->path()), once);
-
-    for (int d = 1; d <= 4; ++d)
-        play(d, false);
-    std::thread worker(steps);
-    worker.join();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(playlistFiles(session->path()), once + once);
+    const QList<Step> steps = {
+        {[&] { load(1, set1); play(1, true); }, {set1}},
+        {[&] { play(1, false); play(1, true); play(1, true); }, {}},
+        {[&] { play(1, false); load(1, ""); load(1, set1); play(1, true); }, {set1}},
+        {[&] { load(2, set2); play(2, true); }, {set2}},
+        {[&] { load(3, set2); play(3, true); }, {set2}},
+        {[&] { play(4, true); }, {}},
+        {[&] { load(1, ""); play(1, false); play(1, true); }, {}},
+        {[&] { play(1, false); load(1, set1); play(1, true); play(1, false); load(1, set2); play(1, true); },
+         {set1, set2}},
+    };
+    for (bool onThread : {false, true}) {
+        for (int d = 1; d <= 4; ++d) {
+            play(d, false);
+            load(d, "");
+        }
+        for (int i = 0; i < steps.size(); ++i) {
+            PlayListProvider emptier(playlistWatch, properties.map.get(), &library);
+            emptier.cd(session);
+            SongsVector stored;
+            emptier.fetchAllSongs(stored);
+            emptier.removeSongs(stored);
+            if (onThread) {
+                std::thread worker(steps[i].act);
+                worker.join();
+                QCoreApplication::processEvents();
+            } else {
+                steps[i].act();
+            }
+            EXPECT_EQ(playlistFiles(session->path()), steps[i].added) << "step " << i << " thread " << onThread;
+        }
+    }
 
     EXPECT_EQ(browser->playedFiles(), QSet<QString>({set1, set2}));
     choose("/Database/" + sets);
@@ -447,9 +460,23 @@ TEST_F(CommandsTest, AnalysisQueuesWhatNeedsItAndForcedAll)
         EXPECT_FALSE(songNeedsAnalysis(songs()->itemAtRow(r)->song(), false)) << r;
 }
 
+// A database folder lists its own songs only (a crate would list its
+// sub-crates' songs too).
 TEST_F(CommandsTest, RecursiveAnalysisTakesTheWholeTreeAndTheFolderAloneItsOwnSongs)
 {
-    addToCrate("/Crates/House/Deep", {"/m/d1.mp3", "/m/d2.mp3", "/m/d3.mp3"});
+    {
+        DBDataProvider writer(&library);
+        writer.cd(writer.rootFolder());
+        const FolderPtr tree = writer.addFolder("/Database/Tree");
+        ASSERT_TRUE(tree);
+        writer.cd(tree);
+        writer.addSongs(makeSongs({"/m/t1.mp3", "/m/t2.mp3"}, "/FileSystem/"));
+        const FolderPtr sub = writer.addFolder("/Database/Tree/Sub");
+        ASSERT_TRUE(sub);
+        writer.cd(sub);
+        writer.addSongs(makeSongs({"/m/s1.mp3", "/m/s2.mp3", "/m/s3.mp3"}, "/FileSystem/"));
+    }
+    ASSERT_TRUE(row("/Database/Tree/Sub").isValid());
     struct Case
     {
         ZorletBrowserController::Action action;
@@ -458,7 +485,7 @@ TEST_F(CommandsTest, RecursiveAnalysisTakesTheWholeTreeAndTheFolderAloneItsOwnSo
     for (const Case& c : {Case{ZorletBrowserController::AnalyzeFiles, 2},
                           Case{ZorletBrowserController::AnalyzeFilesRecursively, 5},
                           Case{ZorletBrowserController::ForceAnalyzeFilesRecursively, 5}}) {
-        selectLocation("/Crates/House");
+        selectLocation("/Database/Tree");
         browser->action(c.action)->trigger();
         waitForPreparation();
         EXPECT_EQ(browser->analysisTotal(), c.queued) << c.action;
