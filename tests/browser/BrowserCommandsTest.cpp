@@ -225,8 +225,10 @@ TEST_F(CommandsTest, PlaylistFileBecomesANewPlaylistInFileOrder)
                                     + (sets + "/set1.wav\n").toUtf8() + "gone.wav\n"
                                     + "http://radio.example/stream.mp3\n"));
     const int busyBefore = busyValue();
+    ValueLog busyValues(properties.busy);
     browser->loadNamedPlaylist(file);
-    EXPECT_EQ(busyValue(), busyBefore);
+    // Counted while loading (the tag reading it asks for counts on its own).
+    EXPECT_TRUE(busyValues.taken().contains(QString::number(busyBefore + 1)));
 
     EXPECT_EQ(playlistFiles("/PlayLists/Set 1"), QStringList({sets + "/set2.wav", sets + "/set1.wav", lists + "/gone.wav"}));
     EXPECT_TRUE(logged("Media file doesn't exists:/FileSystem/" + lists + "/gone.wav"));
@@ -241,7 +243,7 @@ TEST_F(CommandsTest, PlaylistFileBecomesANewPlaylistInFileOrder)
         browser->loadNamedPlaylist(other);
     browser->loadNamedPlaylist(file);
     EXPECT_EQ(locations()->rowCount(playlists), rows);
-    EXPECT_EQ(busyValue(), busyBefore);
+    EXPECT_TRUE(waitUntil([&] { return busyValue() == busyBefore; }));
     choose("/PlayLists/Set 1");
     EXPECT_GE(songs()->rowCount(), 3);
 }
