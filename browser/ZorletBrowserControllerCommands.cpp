@@ -346,24 +346,25 @@ void ZorletBrowserController::fillFileListMenu(MediaItem* item)
         m_menu->addMenu(menu);
         return menu;
     };
+    using Slot = void (ZorletBrowserController::*)();
+    const auto addEntry = [this](QMenu* menu, const QString& text, const FolderPtr& folder, Slot slot,
+                                   QList<QAction*>& entries) {
+        auto* entry = new QAction(text, this);
+        connect(entry, &QAction::triggered, this, slot);
+        entry->setWhatsThis(folder->path());
+        menu->addAction(entry);
+        entries << entry;
+    };
     m_crateMenu = submenu(QT_TRANSLATE_NOOP("Browser", "Add to Crates"));
     m_crateMenu->addAction(m_actions[AddToNewCrate]);
-    for (const FolderPtr& folder : qAsConst(m_crateFolders)) {
-        auto* entry = new QAction(QString(folder->name()).remove(CratesPrefix, Qt::CaseSensitive), this);
-        connect(entry, &QAction::triggered, this, &ZorletBrowserController::addToCratesSlot);
-        entry->setWhatsThis(folder->path());
-        m_crateMenu->addAction(entry);
-        m_crateEntries << entry;
-    }
+    for (const FolderPtr& folder : qAsConst(m_crateFolders))
+        addEntry(m_crateMenu, QString(folder->name()).remove(CratesPrefix, Qt::CaseSensitive), folder,
+                   &ZorletBrowserController::addToCratesSlot, m_crateEntries);
     m_playlistMenu = submenu(QT_TRANSLATE_NOOP("Browser", "Add to Playlist"));
     m_playlistMenu->addAction(m_actions[AddToNewPlaylist]);
-    for (const FolderPtr& folder : qAsConst(m_playlistFolders)) {
-        auto* entry = new QAction(QString(folder->path()).remove(PlaylistsPrefix, Qt::CaseSensitive), this);
-        connect(entry, &QAction::triggered, this, &ZorletBrowserController::addToPlaylistSlot);
-        entry->setWhatsThis(folder->path());
-        m_playlistMenu->addAction(entry);
-        m_playlistEntries << entry;
-    }
+    for (const FolderPtr& folder : qAsConst(m_playlistFolders))
+        addEntry(m_playlistMenu, QString(folder->path()).remove(PlaylistsPrefix, Qt::CaseSensitive), folder,
+                   &ZorletBrowserController::addToPlaylistSlot, m_playlistEntries);
 
     if (dynamic_cast<IDataStore*>(item->dataProvider()))
         m_menu->addAction(m_actions[RemoveFiles]);
