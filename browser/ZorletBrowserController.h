@@ -252,6 +252,8 @@ protected:
 private slots:
     void applyPendingChanges();
     void analysisPreparationFinished();
+    // A job changed the database: the shown database list is read again.
+    void databaseChangedByJob();
 
 private:
     void createSpiders();

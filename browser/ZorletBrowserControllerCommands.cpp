@@ -291,17 +291,18 @@ void ZorletBrowserController::removeITunesLocked(const ITunesWork& work)
 
 void ZorletBrowserController::announceDatabaseChange()
 {
-    // The song table is the main thread's: looked at there.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_destroying.load() || !m_songTable)
-                return;
-            const FolderPtr shown = m_songTable->currentFolder();
-            if (shown && shown->path() == DatabasePrefix)
-                emit currentFolderContentChanged();
-        },
-        Qt::QueuedConnection);
+    // The song table is the main thread's: looked at there. Called by name,
+    // so nothing made on this thread travels inside Qt's event.
+    QMetaObject::invokeMethod(this, "databaseChangedByJob", Qt::QueuedConnection);
+}
+
+void ZorletBrowserController::databaseChangedByJob()
+{
+    if (m_destroying.load() || !m_songTable)
+        return;
+    const FolderPtr shown = m_songTable->currentFolder();
+    if (shown && shown->path() == DatabasePrefix)
+        emit currentFolderContentChanged();
 }
 
 // ---- The file list's menu

@@ -169,15 +169,28 @@ TEST_F(CommandsTest, ThreadedAndDirectPlayTrackingAddsEachLoadOnceAtItsFirstStar
             EXPECT_EQ(playlistFiles(session->path()), steps[i].added) << "step " << i << " thread " << onThread;
         }
     }
-
     EXPECT_EQ(browser->playedFiles(), QSet<QString>({set1, set2}));
+}
+
+// Loaded before the list is shown: marked when it arrives; loaded while it
+// is shown: marked at once.
+TEST_F(CommandsTest, LoadedTracksAreMarkedPlayedInTheShownList)
+{
+    const QString set1 = sets + "/set1.wav", set2 = sets + "/set2.wav", set3 = sets + "/set3.wav";
+    load(1, set1);
+    load(2, set2);
     choose("/Database/" + sets);
-    QStringList played;
-    for (int r = 0; r < songs()->rowCount(); ++r)
-        if (songs()->itemAtRow(r)->isPlayed())
-            played << songs()->itemAtRow(r)->song()->path();
-    played.sort();
-    EXPECT_EQ(played, QStringList({set1, set2}));
+    const auto played = [&] {
+        QStringList paths;
+        for (int r = 0; r < songs()->rowCount(); ++r)
+            if (songs()->itemAtRow(r)->isPlayed())
+                paths << songs()->itemAtRow(r)->song()->path();
+        paths.sort();
+        return paths;
+    };
+    EXPECT_EQ(played(), QStringList({set1, set2}));
+    load(3, set3);
+    EXPECT_EQ(played(), QStringList({set1, set2, set3}));
 }
 
 TEST_F(CommandsTest, ShownSessionPlaylistListsTheTrackJustStarted)
@@ -572,7 +585,8 @@ TEST_F(ITunesCommandsTest, ThreadTeardownMidImportAndMidPreparationWaitsForBoth)
     properties.map->createProperty(preference, "/Engine/Preferences/SearchITunes",
                                    makeTwoStateState(1, 0, "Off", "On"), true);
     setText("/Engine/Locations/ITunesPath", music);
-    ASSERT_TRUE(waitUntil([&] { return logged("started to add itunes songs to DB"); }));
+    // The resynchronisation has begun (the log is not read while threads write it).
+    ASSERT_TRUE(waitUntil([&] { return browser->iTunesState() != 0; }));
     selectLocation("/Crates/Disco");
     browser->action(ZorletBrowserController::AnalyzeFilesRecursively)->trigger();
     browser.reset();
