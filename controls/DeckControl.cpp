@@ -1,7 +1,10 @@
 #include "controls/DeckControl.h"
 
 #include "controls/ControlValues.h"
+#include "controls/LoopControl.h"
 #include "controls/PlayCueControl.h"
+#include "controls/QuickCueControl.h"
+#include "controls/SpeedControl.h"
 #include "core/ZorletTimer.h"
 #include "engine/DeckWrapper.h"
 #include "engine/EngineListener.h"
@@ -67,7 +70,10 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
     // the initial values of the leaves it observes here.
     // Not attached as a child: it has no name of its own, and its leaves
     // are listed in this node's children list.
+    m_speed = new SpeedControl(this, listener, map, deck, timer);
     m_playCue = new PlayCueControl(this, listener, map, deck);
+    m_quickCue = new QuickCueControl(this, listener, map, deck);
+    m_loopControl = new LoopControl(this, listener, map, deck);
 
     m_buttonFlashState = own("ButtonFlashState", offOn(), 0);
     m_trackName = own("TrackName", makeStringState(""), O | L | F);

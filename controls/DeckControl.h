@@ -31,7 +31,10 @@
 
 class DeckWrapper;
 class EngineListener;
+class LoopControl;
 class PlayCueControl;
+class QuickCueControl;
+class SpeedControl;
 class StateMap;
 class ZorletTimer;
 
@@ -45,6 +48,7 @@ public:
 
     int32_t deckIndex() const noexcept { return m_deck; }
     PlayCueControl* playCue() const { return m_playCue.get(); }
+    SpeedControl* speed() const { return m_speed.get(); }
     // The path loaded last (empty while nothing is loaded).
     QString trackPath() const;
 
@@ -77,7 +81,10 @@ private:
     const int32_t m_deck;
     vyr::weak_ref<ZorletTimer> m_timer;
     vyr::ref_ptr<SimpleFilter> m_keyFilter;
+    vyr::ref_ptr<SpeedControl> m_speed;
     vyr::ref_ptr<PlayCueControl> m_playCue;
+    vyr::ref_ptr<QuickCueControl> m_quickCue;
+    vyr::ref_ptr<LoopControl> m_loopControl;
 
     vyr::ref_ptr<Property> m_buttonFlashState, m_trackName, m_artistName, m_songName, m_loadTrackToDeck, m_unload,
         m_externalControl, m_setExternalExclusive, m_deckOwnsTimecode, m_timecodeChannel, m_seekForward,
