@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     if (!iTunesFolder.isEmpty()) {
         node.map->createProperty(property, "/Engine/Locations/ITunesPath", makeStringState(iTunesFolder.toUtf8()),
                                  true);
-        node.map->createProperty(property, "/Engine/Preferences/SearchITunes", makeTwoStateState(1, 0, "Off", "On"),
+        node.map->createProperty(property, "/Engine/Preferences/SearchITunes", makeTwoStateState(1, 1, "No", "Yes"),
                                  true);
     }
     // As the deck nodes make them.

@@ -312,7 +312,7 @@ TEST_F(ITunesCommandsTest, PreferenceImportsAfterTheFirstReadingRemovesAndFollow
 {
     vyr::ref_ptr<Property> preference;
     properties.map->createProperty(preference, "/Engine/Preferences/SearchITunes",
-                                   makeTwoStateState(0, 0, "Off", "On"), true);
+                                   makeTwoStateState(0, 1, "No", "Yes"), true);
     QSignalSpy readings(browser->providerForPath("/iTunes/")->stateWatch(), &DataProviderStateWatch::dataUpdated);
     choose("/Database/");
     const int fixtureRows = songs()->rowCount();
@@ -583,7 +583,7 @@ TEST_F(ITunesCommandsTest, ThreadTeardownMidImportAndMidPreparationWaitsForBoth)
 
     vyr::ref_ptr<Property> preference;
     properties.map->createProperty(preference, "/Engine/Preferences/SearchITunes",
-                                   makeTwoStateState(1, 0, "Off", "On"), true);
+                                   makeTwoStateState(1, 1, "No", "Yes"), true);
     setText("/Engine/Locations/ITunesPath", music);
     // The resynchronisation has begun (the log is not read while threads write it).
     ASSERT_TRUE(waitUntil([&] { return browser->iTunesState() != 0; }));
