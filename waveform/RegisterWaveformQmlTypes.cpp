@@ -1,5 +1,6 @@
 #include "waveform/RegisterWaveformQmlTypes.h"
 
+#include "waveform/SVGMarker.h"
 #include "waveform/WaveformSampler.h"
 
 #include <QCoreApplication>
@@ -15,4 +16,5 @@ void registerWaveformQmlTypes()
     // in a skin is a QML error of that skin, not the end of the program.
     qmlRegisterUncreatableType<WaveformSampler>("Zorlet", 1, 0, "Sampler",
                                                 QCoreApplication::translate("FatalWarning", "FATAL ERROR!!!"));
+    qmlRegisterType<SVGMarker>("Zorlet", 1, 0, "SVGMarker");
 }
