@@ -571,23 +571,31 @@ void QmlWaveformWidget::decideMouseMode()
     }
 }
 
+// Only a scratch drag touches the platter: a blocked or phase drag must
+// send nothing to the deck.
 void QmlWaveformWidget::pressScratchTouch()
 {
-    if (m_scratchWheelMode != 1 || m_shiftPressed || m_capsLock || !m_sampler)
+    if (m_scratchWheelMode != 1 || m_shiftPressed || m_capsLock || !m_sampler || m_mouseMode != Scratch)
         return;
-    if (m_mouseMode == Scratch)
-        m_overlayShown = true;
-    if (m_viewControl)
-        m_viewControl->touchScratchWheel(m_sampler->deck(), true);
+    m_overlayShown = true;
+    if (!m_touched)
+        touch(true);
     repaintUnlessPlaying();
 }
 
 void QmlWaveformWidget::releaseScratchTouch()
 {
     m_overlayShown = false;
-    if (m_viewControl && m_sampler)
-        m_viewControl->touchScratchWheel(m_sampler->deck(), false);
+    if (m_touched)
+        touch(false);
     repaintUnlessPlaying();
+}
+
+void QmlWaveformWidget::touch(bool pressed)
+{
+    m_touched = pressed;
+    if (m_viewControl && m_sampler)
+        m_viewControl->touchScratchWheel(m_sampler->deck(), pressed);
 }
 
 BeatMarkerPtr QmlWaveformWidget::markerNear(double pointer) const
@@ -648,7 +656,7 @@ void QmlWaveformWidget::mouseMoveEvent(QMouseEvent* event)
     case Scratch: {
         const double distance = (-dx * spp) / (rate * kSecondsPerTurn);
         if (distance != 0 && m_viewControl) {
-            m_viewControl->touchScratchWheel(deck, true);
+            touch(true);
             m_viewControl->moveScratchWheel(deck, float(distance));
         }
         break;
@@ -763,6 +771,11 @@ void QmlWaveformWidget::mouseDoubleClickEvent(QMouseEvent* event)
         m_sampler->removeAnchor(marker);
     }
     update();
+}
+
+void QmlWaveformWidget::hoverEnterEvent(QHoverEvent* event)
+{
+    hoverMoveEvent(event);
 }
 
 void QmlWaveformWidget::hoverMoveEvent(QHoverEvent* event)

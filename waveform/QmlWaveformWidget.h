@@ -223,6 +223,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void hoverEnterEvent(QHoverEvent* event) override;
     void hoverMoveEvent(QHoverEvent* event) override;
 
 private:
@@ -234,6 +235,7 @@ private:
     void decideMouseMode();
     void pressScratchTouch();
     void releaseScratchTouch();
+    void touch(bool pressed);
     void moveAnchor(double dx, double spp);
     BeatMarkerPtr markerNear(double pointer) const;
     void regrab();
@@ -280,6 +282,8 @@ private:
     bool m_capsLock = false;
     bool m_shiftPressed = false;
     bool m_pointerMoved = false;
+    // A touch was sent and not yet let go.
+    bool m_touched = false;
     double m_deviceScale = 1.0;
     int m_trackPositionAtPress = -1;
     int m_grabbedColumn = -1;
