@@ -100,7 +100,8 @@ MIDIDevice::MIDIDevice(Key key, int32_t deviceNumber, const QString& deviceName,
       m_timerRef(timer),
       m_handler(handler),
       m_output(std::make_shared<const OutputRoad>()),
-      m_description(std::make_shared<const MIDIDeviceInfo>())
+      m_description(std::make_shared<const MIDIDeviceInfo>()),
+      m_token(std::make_shared<Token>(Token{this}))
 {
     for (auto& channel : m_keepAllControlChange)
         for (auto& flag : channel)
@@ -150,6 +151,8 @@ MIDIDevice::~MIDIDevice()
     }
     for (Assignment* o : detachOutputs([](Assignment*) { return true; }))
         delete o;
+    m_token.reset();
+    deleteRetired();
 
     m_output.store(std::make_shared<const OutputRoad>());
     closeActionLog();
@@ -657,6 +660,39 @@ void MIDIDevice::removeInputAssignment(MIDIInputAssignment* assignment)
     if (!assignment)
         return;
     for (MIDIInputAssignment* a : detachInputs([assignment](MIDIInputAssignment* a) { return a == assignment; }))
+        dispose(a);
+}
+
+void MIDIDevice::dispose(Assignment* gone)
+{
+    ZorletTimer* t = timer();
+    if (!t || std::this_thread::get_id() == m_ownerThread) {
+        delete gone;
+        return;
+    }
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_retiredMutex);
+        first = m_retired.empty();
+        m_retired.push_back(gone);
+    }
+    if (!first)
+        return; // the drain posted before takes this one too
+    std::weak_ptr<Token> token = m_token;
+    t->postToIdle([token] {
+        if (std::shared_ptr<Token> alive = token.lock())
+            alive->device->deleteRetired();
+    });
+}
+
+void MIDIDevice::deleteRetired()
+{
+    std::vector<Assignment*> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_retiredMutex);
+        gone.swap(m_retired);
+    }
+    for (Assignment* a : gone)
         delete a;
 }
 
@@ -673,14 +709,14 @@ bool MIDIDevice::removeAssignment(const QString& nodePath)
         detachInputs([&nodePath](MIDIInputAssignment* a) { return a->nodePath() == nodePath; });
     for (MIDIInputAssignment* a : inputs) {
         a->resetDestinationOnRemoval();
-        delete a;
+        dispose(a);
     }
     if (!inputs.empty())
         return true;
     const std::vector<Assignment*> outputs =
         detachOutputs([&nodePath](Assignment* o) { return o->nodePath() == nodePath; });
     for (Assignment* o : outputs)
-        delete o;
+        dispose(o);
     return !outputs.empty();
 }
 
@@ -691,12 +727,12 @@ void MIDIDevice::clearAssignments(bool all)
     for (MIDIInputAssignment* a : inputs) {
         a->releaseDestination();
         a->resetDestinationOnRemoval();
-        delete a;
+        dispose(a);
     }
     const std::vector<Assignment*> outputs = all ? detachOutputs([](Assignment*) { return true; })
                                                  : detachOutputs([](Assignment* o) { return !o->tellsExpression(); });
     for (Assignment* o : outputs)
-        delete o;
+        dispose(o);
 }
 
 MIDIOutputAssignment* MIDIDevice::createOutputAssignment(int32_t number, const MIDIControlDescription* description)
@@ -729,7 +765,7 @@ void MIDIDevice::removeOutputAssignment(Assignment* output)
     if (!output)
         return;
     for (Assignment* o : detachOutputs([output](Assignment* o) { return o == output; }))
-        delete o;
+        dispose(o);
 }
 
 QList<Assignment*> MIDIDevice::outputAssignmentList() const
@@ -1445,7 +1481,7 @@ bool MIDIDevice::learnIntoSelected(const LearnMessage& m)
     }
     for (MIDIInputAssignment* x : removed) {
         x->releaseDestination();
-        delete x;
+        dispose(x);
     }
     if (l)
         l->dedicatedLearnDone();
@@ -1501,7 +1537,7 @@ void MIDIDevice::removeAssignmentsForDestination(const QString& destinationPath,
     });
     for (MIDIInputAssignment* a : inputs) {
         a->releaseDestination();
-        delete a;
+        dispose(a);
     }
     const std::vector<Assignment*> outputs = detachOutputs([&](Assignment* x) {
         auto* o = dynamic_cast<OutputAssignment*>(x);
@@ -1513,7 +1549,7 @@ void MIDIDevice::removeAssignmentsForDestination(const QString& destinationPath,
             || (!feedbackSourcePath.isEmpty() && comparable(feedbackSourcePath, neutral) == own);
     });
     for (Assignment* o : outputs)
-        delete o;
+        dispose(o);
     if (!inputs.empty() || !outputs.empty())
         notifyAssignmentsChanged();
 }
@@ -1523,12 +1559,12 @@ void MIDIDevice::removeAssignmentsWithPath(const QString& path)
     if (path.isEmpty())
         return;
     for (MIDIInputAssignment* a : detachInputs([&](MIDIInputAssignment* a) { return a->destinationPath() == path; }))
-        delete a;
+        dispose(a);
     for (Assignment* o : detachOutputs([&](Assignment* x) {
              auto* o = dynamic_cast<OutputAssignment*>(x);
              return o && o->sourcePath() == path;
          }))
-        delete o;
+        dispose(o);
 }
 
 void MIDIDevice::removeConflictingAssignments(MIDIInputAssignment* assignment, int32_t mode)
@@ -1551,7 +1587,7 @@ void MIDIDevice::removeConflictingAssignments(MIDIInputAssignment* assignment, i
     for (MIDIInputAssignment* a : removed) {
         if (mode == RemoveAll)
             a->releaseDestination();
-        delete a;
+        dispose(a);
     }
 }
 
@@ -1574,5 +1610,5 @@ void MIDIDevice::removeConflictingAssignments(MIDIOutputAssignment* assignment, 
         }
     });
     for (Assignment* o : removed)
-        delete o;
+        dispose(o);
 }

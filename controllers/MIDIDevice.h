@@ -277,6 +277,13 @@ private:
     // Takes the assignments out of the list and the tables; the caller deletes them.
     AssignmentList detachInputs(const std::function<bool(MIDIInputAssignment*)>& which);
     std::vector<Assignment*> detachOutputs(const std::function<bool(Assignment*)>& which);
+    // Deletes a detached assignment. The editor and the save read the lists
+    // on the main thread (the one that made the device) through plain
+    // pointers, so one taken out on another thread (a learn on the MIDI
+    // thread) is deleted by the main thread at its next idle pass, or by the
+    // destructor if the device goes first.
+    void dispose(Assignment* gone);
+    void deleteRetired();
     bool waitForInitAnswer(int32_t ms);
 
     const vyr::ref_ptr<ZorletTimer> m_timerRef;
@@ -284,6 +291,15 @@ private:
 
     SharedSnapshot<OutputRoad> m_output;
     SharedSnapshot<MIDIDeviceInfo> m_description; // the lists; the road holds port and translator
+    std::mutex m_retiredMutex; // guards m_retired
+    std::vector<Assignment*> m_retired;
+    // Posted deletions that run after the device went find no device.
+    struct Token
+    {
+        MIDIDevice* device;
+    };
+    std::shared_ptr<Token> m_token;
+    const std::thread::id m_ownerThread = std::this_thread::get_id();
     mutable std::mutex m_clockMutex; // guards m_clockInput only
     vyr::ref_ptr<MidiBeatClockHandler> m_clockInput;
 

@@ -1,6 +1,6 @@
 #include "engine/CompressedAudioSource.h"
 
-#include "engine/AudioReaderFactory.h"
+#include "media/AudioReaderFactory.h"
 #include "media/DecoderAudioFormatReader.h"
 
 #include <QDebug>

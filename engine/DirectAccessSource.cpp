@@ -1,6 +1,6 @@
 #include "engine/DirectAccessSource.h"
 
-#include "engine/AudioReaderFactory.h"
+#include "media/AudioReaderFactory.h"
 #include "engine/CompressedAudioSource.h"
 #include "engine/Device.h"
 #include "engine/EngineListener.h"

@@ -7,11 +7,10 @@
 // by it), then the file.
 #include "FuzzSupport.h"
 
+#include "media/AudioReaderFactory.h"
 #include "media/FModAudioFormat.h"
 #include "media/PeakFileStore.h"
 #include "media/TagReader.h"
-#include "media/WMAAudioFormat.h"
-#include "media/WMFAudioFormat.h"
 
 #include <QFile>
 
@@ -21,30 +20,6 @@
 namespace {
 
 const std::array<const char*, 8> Extensions = {".wav", ".flac", ".ogg", ".mp3", ".m4a", ".wma", ".aiff", ".aac"};
-
-std::unique_ptr<juce::AudioFormatReader> openLikeADeck(const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (wav.canHandleFile(file))
-        reader.reset(wav.createReaderFor(file.createInputStream().release(), true));
-    else if (aiff.canHandleFile(file))
-        reader.reset(aiff.createReaderFor(file.createInputStream().release(), true));
-    if (reader)
-        return reader;
-    WMAAudioFormat wma;
-    if (wma.canHandleFile(file))
-        return std::unique_ptr<juce::AudioFormatReader>(wma.createReaderForStream(file.createInputStream().release()));
-    WMFAudioFormat wmf;
-    if (wmf.canHandleFile(file))
-        if (auto* r = wmf.createReaderForFile(file))
-            return std::unique_ptr<juce::AudioFormatReader>(r);
-    FModAudioFormat fmod;
-    if (fmod.canHandleFile(file))
-        return std::unique_ptr<juce::AudioFormatReader>(fmod.createReaderForFile(file));
-    return nullptr;
-}
 
 void readAround(juce::AudioFormatReader& reader)
 {
@@ -87,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reader.close();
         }
     }
-    const juce::File file(juce::String::fromUTF8(path.toUtf8().constData()));
-    if (std::unique_ptr<juce::AudioFormatReader> reader = openLikeADeck(file))
+    if (std::unique_ptr<juce::AudioFormatReader> reader{createAudioReader(juce::String::fromUTF8(path.toUtf8().constData()))})
         readAround(*reader);
 
     QFile::remove(path + QStringLiteral(".zad"));

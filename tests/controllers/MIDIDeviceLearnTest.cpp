@@ -242,6 +242,32 @@ TEST_F(MIDIDeviceLearnTest, DedicatedLearningRewritesTheSelectedMessage)
     EXPECT_FLOAT_EQ(value(volume[0].get()), 1.0f);
 }
 
+TEST_F(MIDIDeviceLearnTest, AnAssignmentALearnRemovesOnTheMIDIThreadLivesUntilTheMainThreadsIdle)
+{
+    // The editor and the save walk the lists on the main thread through plain
+    // pointers: what a learn removes on the MIDI thread must outlive that walk.
+    MIDIInputAssignment* x =
+        addAssignment(MIDIMessageKind::ControlChange, 1, 0, MIDIControllerType::Fader, "/Engine/Deck1/Mixer/Volume");
+    MIDIInputAssignment* other =
+        addAssignment(MIDIMessageKind::ControlChange, 5, 3, MIDIControllerType::Fader, "/Engine/Deck2/Mixer/Volume");
+    const QList<MIDIInputAssignment*> walked = device->inputAssignments();
+    const vyr::ref_ptr<Property> node = map->property(other->nodePath().toUtf8());
+    ASSERT_FALSE(node->state().isUnset());
+    x->setLearn(true);
+    PropertyWatch done(learnProperty("LearnToDedicatedAssignment").get());
+    inject(0xB3, 5, 10);
+    ASSERT_TRUE(done.waitFor(1));
+    const std::vector<MIDIInputAssignment*> now = learned();
+    EXPECT_EQ(std::count(now.begin(), now.end(), other), 0);
+    int stillReadable = 0;
+    for (MIDIInputAssignment* a : walked)
+        stillReadable += a->destinationPath().isEmpty() ? 0 : 1;
+    EXPECT_EQ(stillReadable, walked.size());
+    EXPECT_FALSE(node->state().isUnset());
+    timer->idlePass();
+    EXPECT_TRUE(node->state().isUnset()); // deleted by the main thread
+}
+
 TEST_F(MIDIDeviceLearnTest, ButtonLearningMakesAToldHoldButton)
 {
     PropertyWatch done(learnProperty("LearnSnapShot").get());

@@ -3,7 +3,7 @@
 // source.
 #include "StreamingFixtures.h"
 
-#include "engine/AudioReaderFactory.h"
+#include "media/AudioReaderFactory.h"
 #include "engine/CompressedAudioSource.h"
 #include "engine/RawAudioSource.h"
 #include "media/FModAudioFormat.h"

@@ -1,8 +1,6 @@
 #include "AudioFixtures.h"
 
-#include "media/FModAudioFormat.h"
-#include "media/WMAAudioFormat.h"
-#include "media/WMFAudioFormat.h"
+#include "media/AudioReaderFactory.h"
 #include "platform/FfmpegEncoder.h"
 
 #include <FLAC/stream_encoder.h>
@@ -282,27 +280,7 @@ std::string flacOfDepth(const std::string& name, int bits, const std::vector<std
 
 std::unique_ptr<juce::AudioFormatReader> openInProgramOrder(const std::string& path)
 {
-    const juce::File file(juce::String::fromUTF8(path.c_str()));
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    FModAudioFormat fmod;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (wav.canHandleFile(file))
-        reader.reset(wav.createReaderFor(file.createInputStream().release(), true));
-    else if (aiff.canHandleFile(file))
-        reader.reset(aiff.createReaderFor(file.createInputStream().release(), true));
-    if (reader)
-        return reader;
-    WMAAudioFormat wma;
-    if (wma.canHandleFile(file))
-        return std::unique_ptr<juce::AudioFormatReader>(wma.createReaderForStream(file.createInputStream().release()));
-    WMFAudioFormat wmf;
-    if (wmf.canHandleFile(file))
-        if (auto* r = wmf.createReaderForFile(file))
-            return std::unique_ptr<juce::AudioFormatReader>(r);
-    if (fmod.canHandleFile(file))
-        return std::unique_ptr<juce::AudioFormatReader>(fmod.createReaderForFile(file));
-    return nullptr;
+    return std::unique_ptr<juce::AudioFormatReader>(createAudioReader(juce::String::fromUTF8(path.c_str())));
 }
 
 std::vector<std::vector<int32_t>> readAll(juce::AudioFormatReader& reader, int64_t start, int frames)

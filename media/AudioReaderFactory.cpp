@@ -1,4 +1,4 @@
-#include "engine/AudioReaderFactory.h"
+#include "media/AudioReaderFactory.h"
 
 #include "media/FModAudioFormat.h"
 #include "media/WMAAudioFormat.h"
