@@ -3,14 +3,13 @@
 // through the deck's properties and quits after the script's last line.
 
 #include "app/tools/EngineScript.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "ProgramRunFixture.h"
+#include "ToneFile.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -19,47 +18,15 @@
 
 namespace {
 
-bool writeSine(const QString& path, double seconds)
-{
-    const int frames = int(44100.0 * seconds);
-    juce::AudioBuffer<float> buffer(2, frames);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c)
-            buffer.setSample(c, i, float(0.3 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0)));
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        juce::File(path.toStdString()).createOutputStream().release(), 44100.0, 2, 16, {}, 0));
-    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-}
-
 bool writeText(const QString& path, const QString& text)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
 }
 
-class EngineScriptRunTest : public ::testing::Test
+class EngineScriptRunTest : public ProgramRunFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-    void TearDown() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
     // Runs the program on the script to its end.
     QString run(const QString& script)
     {
@@ -71,8 +38,6 @@ protected:
         return QString::fromLocal8Bit(process.readAll());
     }
 
-    QTemporaryDir home;
-    QProcess process;
 };
 
 } // namespace
@@ -87,7 +52,7 @@ TEST(EngineScriptTest, OptionNamesTheFileEitherWay)
 TEST_F(EngineScriptRunTest, LoadsAndPlaysATrackThenQuits)
 {
     const QString track = home.filePath(QStringLiteral("tone.wav"));
-    ASSERT_TRUE(writeSine(track, 20.0));
+    ASSERT_TRUE(writeSineWav(track, 440.0, 20.0));
     const QString output = run(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
                                               "1 /Engine/Deck1/Deck/Play on\n"
                                               "3 /Engine/Deck1/Mixer/Volume 0.5\n")

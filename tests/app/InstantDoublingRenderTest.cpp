@@ -3,14 +3,13 @@
 // with the source playing or stopped, and from an empty deck.
 
 #include "app/tools/OfflineRenderer.h"
+#include "ToneFile.h"
 
 #include "state/StateMap.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -25,22 +24,6 @@
 namespace {
 
 constexpr double Rate = 44100.0;
-
-bool writeSine(const QString& path, double freq, double seconds)
-{
-    const int frames = int(Rate * seconds);
-    juce::AudioBuffer<float> buffer(2, frames);
-    for (int i = 0; i < frames; ++i) {
-        const float v = float(0.3 * std::sin(2.0 * M_PI * freq * double(i) / Rate));
-        buffer.setSample(0, i, v);
-        buffer.setSample(1, i, v);
-    }
-    juce::WavAudioFormat wav;
-    const juce::File file(path.toStdString());
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(file.createOutputStream().release(), Rate, 2, 16, {}, 0));
-    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-}
 
 // Notes every index a string-list property takes.
 class IndexRecorder : public Property::Observer
@@ -69,8 +52,8 @@ public:
         EXPECT_TRUE(dir.isValid());
         tone = dir.filePath("tone.wav");
         const QString other = dir.filePath("other.wav");
-        EXPECT_TRUE(writeSine(tone, 440.0, 10.0));
-        EXPECT_TRUE(writeSine(other, 220.0, 10.0));
+        EXPECT_TRUE(writeSineWav(tone, 440.0, 10.0, 0.3));
+        EXPECT_TRUE(writeSineWav(other, 220.0, 10.0, 0.3));
         RenderOptions o;
         o.seconds = seconds;
         o.deckFiles[0] = other;
