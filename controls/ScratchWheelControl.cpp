@@ -203,6 +203,15 @@ void ScratchWheelControl::stateChanged(Property* p)
     }
 }
 
+void ScratchWheelControl::translatorChanged(Property* p, Translator*)
+{
+    // A new speed range changes what the fader's position means.
+    if (p && p == m_speed.get()) {
+        Lock lock(m_lock);
+        m_speedFactor = unitsOf(m_speed) * 0.01f + 1.0f;
+    }
+}
+
 void ScratchWheelControl::controlModeChanged(DeckWrapper& deck, int mode)
 {
     if (mode < 0)

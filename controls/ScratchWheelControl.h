@@ -47,6 +47,7 @@ public:
     ScratchWheelControl& operator=(const ScratchWheelControl&) = delete;
 
     void stateChanged(Property* property) override;
+    void translatorChanged(Property* property, Translator* translator) override;
     void tick(double now, double delta, ZorletTimer* timer) override;
 
     // EngineObserver

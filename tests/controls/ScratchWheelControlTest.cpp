@@ -354,3 +354,17 @@ TEST(ScratchWheelControlTest, ControllerLoaderAndIdleConcurrentThread)
     rig.steps(10, 0.1);
     EXPECT_GT(rig.log.count("moveScratchWheel"), 0);
 }
+
+TEST(ScratchWheelControlTest, PlatterSpeedCountsAgainstTheDeckSpeed)
+{
+    WheelRig rig;
+    rig.playing(true);
+    rig.leaf("Speed")->translator<NormalizedFloatTranslator>()->setUnnormalized(8.0f);
+    rig.setOn("ExternalPlatterControlled", true);
+    rig.step(0.6);
+    rig.set("ExternalPlatterSpeed", 0.75f);
+    rig.step(0.03);
+    rig.set("ExternalPlatterSpeed", 0.7501f);
+    // Normal speed on the platter is 1 / 1.08 of the deck's set speed.
+    EXPECT_TRUE(rig.logged("setWheelSpeed(1,0.926"));
+}
