@@ -1,7 +1,9 @@
 #include "controls/DeckControl.h"
 
 #include "controls/ControlValues.h"
+#include "controls/LoopControl.h"
 #include "controls/PlayCueControl.h"
+#include "controls/QuickCueControl.h"
 #include "controls/ScratchWheelControl.h"
 #include "core/ZorletTimer.h"
 #include "engine/DeckWrapper.h"
@@ -70,6 +72,8 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
     // Not attached as a child: it has no name of its own, and its leaves
     // are listed in this node's children list.
     m_playCue = new PlayCueControl(this, listener, map, deck);
+    m_quickCue = new QuickCueControl(this, listener, map, deck);
+    m_loopControl = new LoopControl(this, listener, map, deck);
 
     m_buttonFlashState = own("ButtonFlashState", offOn(), 0);
     m_trackName = own("TrackName", makeStringState(""), O | L | F);

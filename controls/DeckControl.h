@@ -31,7 +31,9 @@
 
 class DeckWrapper;
 class EngineListener;
+class LoopControl;
 class PlayCueControl;
+class QuickCueControl;
 class ScratchWheelControl;
 class StateMap;
 class ZorletTimer;
@@ -82,6 +84,8 @@ private:
     vyr::ref_ptr<SimpleFilter> m_keyFilter;
     vyr::ref_ptr<ScratchWheelControl> m_scratchWheel;
     vyr::ref_ptr<PlayCueControl> m_playCue;
+    vyr::ref_ptr<QuickCueControl> m_quickCue;
+    vyr::ref_ptr<LoopControl> m_loopControl;
 
     vyr::ref_ptr<Property> m_buttonFlashState, m_trackName, m_artistName, m_songName, m_loadTrackToDeck, m_unload,
         m_externalControl, m_setExternalExclusive, m_deckOwnsTimecode, m_timecodeChannel, m_seekForward,

@@ -29,6 +29,14 @@ public:
     void loadTrack(const std::string& path, int32_t saveFirst) override { m_log->add("loadTrack", path, int(saveFirst)); }
     void play() override { m_log->add("play"); }
     void pause() override { m_log->add("pause"); }
+    void setLoopActive(bool on) override { m_log->add("setLoopActive", on); }
+    void setLoopIn(bool q) override { m_log->add("setLoopIn", q); }
+    void setLoopOut(bool smart) override { m_log->add("setLoopOut", smart); }
+    void setLoopLength(double beats, bool changed, bool q) override { m_log->add("setLoopLength", beats, changed, q); }
+    void resizeLoop(double beats, bool changed, bool q) override { m_log->add("resizeLoop", beats, changed, q); }
+    void setQuickCue(int32_t i, bool q) override { m_log->add("setQuickCue", int(i), q); }
+    void jumpToQuickCue(int32_t i) override { m_log->add("jumpToQuickCue", int(i)); }
+    void clearQuickCues(bool keep) override { m_log->add("clearQuickCues", keep); }
     void seekForward(bool on) override { m_log->add("seekForward", on); }
     void seekBackward(bool on) override { m_log->add("seekBackward", on); }
     void offsetForward(bool phase) override { m_log->add("offsetForward", phase); }
@@ -129,6 +137,18 @@ public:
         listener->fileLoaded(0);
         listener->cuePointChanged(0, 0);
         listener->positionChanged(0, 0, 0.0);
+    }
+
+    // The engine calls since the last look whose names begin with one of
+    // the prefixes (the log is emptied).
+    std::vector<std::string> takeCalls(std::initializer_list<const char*> prefixes)
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : log.take())
+            for (const char* prefix : prefixes)
+                if (c.rfind(prefix, 0) == 0)
+                    out.push_back(c);
+        return out;
     }
 
     vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};

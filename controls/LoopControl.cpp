@@ -1,0 +1,270 @@
+#include "controls/LoopControl.h"
+
+#include "controls/ControlValues.h"
+#include "engine/DeckWrapper.h"
+#include "engine/EngineListener.h"
+#include "engine/EngineWrapper.h"
+#include "state/StateMap.h"
+#include "translators/ActionTriggerTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+using namespace controlvalue;
+
+namespace {
+
+State action() { return makeTriggerActionState(0, 0, "Idle", "Action"); }
+
+// The quick-loop size of a size index: 1, 2, 4 or 8; any other index is 1.
+int sizeOf(int index)
+{
+    return index >= 0 && index < 4 ? 1 << index : 1;
+}
+
+} // namespace
+
+LoopControl::LoopControl(vyr::INode* parent, EngineListener* listener, StateMap* map, int32_t deck)
+    : ZorletNode(parent, QByteArray(), map, listener), m_deck(deck)
+{
+    if (listener)
+        listener->addObserver(this);
+    m_loop = own("Loop", offOn(), O | L | F);
+    m_loopIn = own("LoopIn", action(), O);
+    m_loopInState = own("LoopInState", offOn(), 0);
+    m_loopOut = own("LoopOut", action(), O);
+    const auto sized = [](const char* prefix, int i, const char* suffix) {
+        return prefix + QByteArray::number(sizeOf(i)) + suffix;
+    };
+    for (int i = 0; i < Sizes; ++i)
+        m_setLoop[i] = own(sized("SetLoop", i, ""), action(), O);
+    for (int i = 0; i < Sizes; ++i)
+        m_setLoopShift[i] = own(sized("SetLoop", i, "Shift"), action(), O);
+    for (int i = 0; i < Sizes; ++i)
+        m_setLoopState[i] = own(sized("SetLoop", i, "State"), offOn(), O);
+    for (int i = 0; i < Sizes; ++i)
+        m_loopFactor[i] = own(sized("CurrentLoopFactor", i, ""), offOn(), L | F);
+
+    const QByteArray base = path();
+    m_quantizeTo16th = observed("/Engine/Preferences/QuantizeTo16th");
+    m_loopOutMode = observed("/Engine/Preferences/LoopOutMode");
+    m_quickloopSize = observed("/Engine/Preferences/QuickloopSize");
+    m_quickloopMode = observed("/Engine/Preferences/QuickloopMode");
+    m_relativeMode = observed(base + "/RelativeMode");
+    m_unload = observed(base + "/Unload");
+    m_instantDoubling = observed(base + "/InstantDoubling");
+}
+
+LoopControl::~LoopControl()
+{
+    if (vyr::ref_ptr<IEngineListener> listener = engineListener())
+        listener->asEngineListener()->removeObserver(this);
+    stopObserving();
+}
+
+vyr::ref_ptr<Property> LoopControl::own(const QByteArray& name, const State& initial, int flags)
+{
+    vyr::ref_ptr<Property> p;
+    createPropertyFlags(p, name, initial, flags);
+    return p;
+}
+
+vyr::ref_ptr<Property> LoopControl::observed(const QByteArray& path)
+{
+    vyr::ref_ptr<Property> p = stateMap() ? stateMap()->property(path) : nullptr;
+    if (p)
+        p->addObserver(this);
+    return p;
+}
+
+DeckWrapper* LoopControl::deckFacade() const
+{
+    vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
+    EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
+    // The facade object outlives the handle: the engine root owns it.
+    return engine && engine->mixerAlive() ? engine->deck(m_deck) : nullptr;
+}
+
+// Loops need the deck to follow its own transport, not the timecode's
+// absolute position.
+void LoopControl::relativeModeStep()
+{
+    if (!m_relative.load())
+        setOn(m_relativeMode, true);
+}
+
+void LoopControl::showOnly(const vyr::ref_ptr<Property> (&lamps)[Sizes], int index)
+{
+    for (int i = 0; i < Sizes; ++i)
+        setOn(lamps[i], i == index);
+}
+
+void LoopControl::clearIndicators()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        for (bool& active : m_sizeActive)
+            active = false;
+    }
+    showOnly(m_setLoopState, -1);
+    showOnly(m_loopFactor, -1);
+}
+
+void LoopControl::stateChanged(Property* p)
+{
+    if (!p || isPresentationChange(p))
+        return;
+    DeckWrapper* deck = deckFacade();
+    if (!deck)
+        return;
+
+    if (p == m_loop.get()) {
+        const bool on = isOn(m_loop);
+        if (m_loopOn.exchange(on) == on)
+            return;
+        relativeModeStep();
+        deck->setLoopActive(on);
+    } else if (p == m_loopIn.get()) {
+        if (!isOn(m_loopIn))
+            return;
+        relativeModeStep();
+        deck->setLoopIn(m_quantise.load());
+        setOn(m_loopInState, true);
+        setOn(m_loopIn, false);
+    } else if (p == m_loopOut.get()) {
+        if (!isOn(m_loopOut))
+            return;
+        setOn(m_loopInState, false);
+        relativeModeStep();
+        deck->setLoopOut(m_smartLoopOut.load());
+        m_loopOn = true;
+        setOn(m_loop, true);
+        setOn(m_loopOut, false);
+    } else if (p == m_quantizeTo16th.get()) {
+        m_quantise = isOn(m_quantizeTo16th);
+    } else if (p == m_loopOutMode.get()) {
+        m_smartLoopOut = isOn(m_loopOutMode);
+    } else if (p == m_quickloopSize.get()) {
+        m_beatSize = isOn(m_quickloopSize);
+    } else if (p == m_quickloopMode.get()) {
+        const bool direct = isOn(m_quickloopMode);
+        if (m_direct.exchange(direct) != direct && !m_doubling.load())
+            clearIndicators();
+    } else if (p == m_relativeMode.get()) {
+        m_relative = isOn(m_relativeMode);
+    } else if (p == m_unload.get()) {
+        if (!isOn(m_unload))
+            return;
+        showOnly(m_setLoopState, -1);
+        setOn(m_loop, false);
+        setOn(m_loopInState, false);
+    } else if (p == m_instantDoubling.get()) {
+        m_doubling = isOn(m_instantDoubling);
+    } else {
+        for (int i = 0; i < Sizes; ++i) {
+            if (p == m_setLoop[i].get() || p == m_setLoopShift[i].get()) {
+                const bool shift = p == m_setLoopShift[i].get();
+                if (!isOn(shift ? m_setLoopShift[i] : m_setLoop[i]))
+                    return;
+                relativeModeStep();
+                quickLoop(*deck, i, shift);
+                return;
+            }
+            if (p == m_setLoopState[i].get()) {
+                const bool on = isOn(m_setLoopState[i]);
+                std::lock_guard<std::mutex> lock(m_stateLock);
+                m_sizeActive[i] = on;
+                return;
+            }
+        }
+    }
+}
+
+void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
+{
+    const bool direct = m_direct.load();
+    bool changed = false;
+    int sizeLamp = -1, factorLamp = -1;
+    double length = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (direct) {
+            const bool anyActive = m_sizeActive[0] || m_sizeActive[1] || m_sizeActive[2] || m_sizeActive[3];
+            if (anyActive && m_currentSize >= 0) {
+                // The chosen size stays; the button picks the fraction of it that plays.
+                m_factor = 1.0f / float(sizeOf(size));
+                factorLamp = size;
+                changed = true;
+            } else {
+                m_factor = 1.0f;
+                m_currentSize = size;
+                factorLamp = 0;
+                sizeLamp = size;
+            }
+            size = m_currentSize;
+        } else {
+            if (size >= 0 && size < Sizes && m_sizeActive[size]) {
+                m_savedFactor = m_factor;
+                m_factor *= shift ? 2.0f : 0.5f;
+                changed = true;
+            } else {
+                m_currentSize = size;
+                m_factor = 1.0f;
+            }
+            sizeLamp = size;
+        }
+        length = double(m_factor) * sizeOf(size) * (m_beatSize.load() ? 1.0 : 4.0);
+        if (length < ShortestLoop) {
+            m_factor *= 2.0f;
+            length = ShortestLoop;
+        }
+        // The lamps written below report back here; set the mirrors now so
+        // that a press on another thread in between sees the new size.
+        if (sizeLamp >= 0)
+            for (int i = 0; i < Sizes; ++i)
+                m_sizeActive[i] = i == sizeLamp;
+    }
+    if (factorLamp >= 0)
+        showOnly(m_loopFactor, factorLamp);
+    if (sizeLamp >= 0)
+        showOnly(m_setLoopState, sizeLamp);
+
+    const bool quantise = m_quantise.load();
+    if (!shift || (!direct && changed))
+        deck.setLoopLength(length, changed, quantise);
+    else
+        deck.resizeLoop(length, changed, quantise);
+    m_loopOn = true;
+    setOn(m_loop, true);
+}
+
+// ---- Engine events
+
+void LoopControl::newFile(int deck, const char*, bool looping)
+{
+    if (deck != m_deck)
+        return;
+    // A doubled deck keeps the lamps the copy brought along.
+    if (!m_doubling.load())
+        clearIndicators();
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_factor = 1.0f;
+        m_savedFactor = 1.0f;
+        m_currentSize = -1;
+    }
+    m_loopOn = false;
+    const bool wasOn = isOn(m_loop);
+    setOn(m_loop, looping);
+    // Loop already on is no change of the property, but the engine must
+    // still hear that the loop it reported plays on.
+    if (looping && wasOn)
+        stateChanged(m_loop.get());
+    setOn(m_loopInState, false);
+}
+
+void LoopControl::loopResizeRefused(int deck)
+{
+    if (deck != m_deck)
+        return;
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_factor = m_savedFactor;
+}

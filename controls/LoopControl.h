@@ -1,0 +1,72 @@
+#pragma once
+// The loop surface of one deck: loop in and out, the loop switch, and quick
+// loops of 1, 2, 4 or 8 beats or bars that halve and double ("Cut And Grow")
+// or play a fraction of the chosen size ("Direct"). DeckControl builds it
+// with no name of its own, so its leaves sit beside the deck node's
+// ("/Engine/Deck1/Deck/SetLoop4").
+//
+// Threads: a reaction runs on the thread that changed the property (main
+// thread, a controller's thread); newFile and loopResizeRefused arrive on the
+// deck's loader thread or the thread that asked the engine. The quick-loop
+// state (factor, size, lamps' mirrors) sits under one small lock that is
+// never held while a property is written or the engine is called. The
+// destructor leaves the listener first.
+
+#include "core/ZorletNode.h"
+#include "engine/EngineObserver.h"
+#include "state/Property.h"
+#include "state/refcounted.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class DeckWrapper;
+class EngineListener;
+class StateMap;
+
+class LoopControl : public ZorletNode, public EngineObserver
+{
+public:
+    LoopControl(vyr::INode* parent, EngineListener* listener, StateMap* map, int32_t deck);
+    ~LoopControl() override;
+    LoopControl(const LoopControl&) = delete;
+    LoopControl& operator=(const LoopControl&) = delete;
+
+    void stateChanged(Property* property) override;
+
+    // EngineObserver
+    void newFile(int deck, const char* path, bool looping) override;
+    void loopResizeRefused(int deck) override;
+
+    // The shortest loop a quick loop makes, in beats.
+    static constexpr double ShortestLoop = 1.0 / 256.0;
+
+private:
+    static constexpr int Sizes = 4;
+
+    vyr::ref_ptr<Property> own(const QByteArray& name, const State& initial, int flags);
+    vyr::ref_ptr<Property> observed(const QByteArray& path);
+    DeckWrapper* deckFacade() const;
+    void relativeModeStep();
+    void quickLoop(DeckWrapper& deck, int size, bool shift);
+    // Switches every size lamp and factor lamp off.
+    void clearIndicators();
+    void showOnly(const vyr::ref_ptr<Property> (&lamps)[Sizes], int index);
+
+    const int32_t m_deck;
+    vyr::ref_ptr<Property> m_loop, m_loopIn, m_loopInState, m_loopOut;
+    vyr::ref_ptr<Property> m_setLoop[Sizes], m_setLoopShift[Sizes], m_setLoopState[Sizes], m_loopFactor[Sizes];
+    vyr::ref_ptr<Property> m_quantizeTo16th, m_loopOutMode, m_quickloopSize, m_quickloopMode, m_relativeMode,
+        m_unload, m_instantDoubling;
+
+    std::atomic<bool> m_quantise{false}, m_smartLoopOut{false}, m_beatSize{false}, m_direct{false};
+    std::atomic<bool> m_loopOn{false}, m_relative{false}, m_doubling{false};
+
+    // The quick-loop state a press reads and changes as a whole.
+    std::mutex m_stateLock;
+    float m_factor = 1.0f;
+    float m_savedFactor = 1.0f;
+    int32_t m_currentSize = -1;
+    bool m_sizeActive[Sizes] = {false, false, false, false};
+};
