@@ -388,13 +388,13 @@ void QmlWaveformWidget::resetWidget()
 
 void QmlWaveformWidget::setVertical(bool on)
 {
+    // The stored rectangle has its extents swapped while vertical: the
+    // item's own pixel size is read back under the old flag.
+    const int w = m_vertical ? m_pixelRect.height() : m_pixelRect.width();
+    const int h = m_vertical ? m_pixelRect.width() : m_pixelRect.height();
     m_vertical = on;
-    // The stored rectangle has its extents swapped when vertical: swap back
-    // to the item's own pixel size before setting it again.
-    const int w = m_pixelRect.width();
-    const int h = m_pixelRect.height();
     m_pixelRect = QRect(0, 0, -1, -1);
-    setPixelRect(h, w);
+    setPixelRect(w, h);
     update();
 }
 

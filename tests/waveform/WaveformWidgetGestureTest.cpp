@@ -244,3 +244,17 @@ TEST_F(WaveformWidgetGestureTest, AnchorStopsFourPixelsShortOfItsNeighbour)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WaveformWidgetGestureTest, VerticalSwapsThePixelRectangleBothWays)
+{
+    paint();
+    EXPECT_EQ(item->pixelRect().size(), QSize(kWidth, 100));
+    item->setVertical(true);
+    EXPECT_EQ(item->pixelRect().size(), QSize(100, kWidth));
+    item->setVertical(false);
+    EXPECT_EQ(item->pixelRect().size(), QSize(kWidth, 100));
+}
+
+} // namespace
