@@ -5,53 +5,20 @@
 
 #include "BenchApplication.h"
 
-#include "qml/DeclarativeSvgDocument.h"
-#include "qml/DeclarativeSvgItem.h"
-#include "waveform/QmlWaveformWidget.h"
-#include "waveform/SVGMarker.h"
 #include "waveform/WaveformSampler.h"
 #include "waveform/WaveformViewControl.h"
+#include "waveform/tools/GeneratedMarkers.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <cmath>
 #include <memory>
 
 namespace {
-
-struct PaintableWaveform : QmlWaveformWidget
-{
-    using QmlWaveformWidget::paintDevicePixels;
-};
-
-struct MarkerArt
-{
-    DeclarativeSvgDocument document;
-    DeclarativeSvgItem item;
-    SVGMarker marker;
-
-    MarkerArt(const QTemporaryDir& dir, const QString& name, const char* color)
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="40">)"
-                                  R"(<rect x="3" width="3" height="40" fill=")")
-                       + color + R"("/><rect width="9" height="6" fill=")" + color + R"("/></svg>)");
-        file.close();
-        document.setSource(QUrl::fromLocalFile(path));
-        item.setDocument(&document);
-        marker.setSvg(&item);
-        marker.setTopMargin(6);
-        marker.setBottomMargin(4);
-    }
-};
 
 void BM_DeckWaveformPlayingFrame(benchmark::State& state)
 {
@@ -75,8 +42,8 @@ void BM_DeckWaveformPlayingFrame(benchmark::State& state)
         s.setQuickCueMarker(i, rate * 98 + i * rate);
 
     QTemporaryDir dir;
-    MarkerArt beat(dir, "beat.svg", "#808080"), downbeat(dir, "down.svg", "#ffffff"), loop(dir, "loop.svg", "#00ff00"),
-        cue(dir, "cue.svg", "#ff8000"), quick(dir, "quick.svg", "#ff0000");
+    GeneratedMarker beat(dir, "beat.svg", "#808080", 1), downbeat(dir, "down.svg", "#ffffff", 2),
+        loop(dir, "loop.svg", "#00ff00", 2), cue(dir, "cue.svg", "#ff8000", 2), quick(dir, "quick.svg", "#ff0000", 2);
     PaintableWaveform item;
     item.setSize(QSizeF(1920, 200));
     item.setViewControl(control);

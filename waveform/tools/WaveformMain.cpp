@@ -17,20 +17,15 @@
 #include "state/ZorletStateMap.h"
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
-#include "qml/DeclarativeSvgDocument.h"
-#include "qml/DeclarativeSvgItem.h"
-#include "waveform/QmlWaveformWidget.h"
-#include "waveform/SVGMarker.h"
 #include "waveform/WaveformViewControl.h"
+#include "waveform/tools/GeneratedMarkers.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -54,42 +49,11 @@ void usage()
 // Eight heights of a column.
 const char* const Bars[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
 
-struct PaintableWaveform : QmlWaveformWidget
-{
-    using QmlWaveformWidget::paintDevicePixels;
-};
-
-// A beat line with a cap, in the colour given: the deck view draws its
-// markers from SVG pictures.
-struct MarkerArt
-{
-    DeclarativeSvgDocument document;
-    DeclarativeSvgItem item;
-    SVGMarker marker;
-
-    MarkerArt(const QTemporaryDir& dir, const QString& name, const char* color, int lineWidth)
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="40"><rect x=")")
-                       + QByteArray::number((9 - lineWidth) / 2) + R"(" width=")" + QByteArray::number(lineWidth)
-                       + R"(" height="40" fill=")" + color + R"("/><rect width="9" height="6" fill=")" + color
-                       + R"("/></svg>)");
-        file.close();
-        document.setSource(QUrl::fromLocalFile(path));
-        item.setDocument(&document);
-        marker.setSvg(&item);
-        marker.setTopMargin(6);
-        marker.setBottomMargin(4);
-    }
-};
-
 bool paintDeck(const vyr::ref_ptr<WaveformViewControl>& control, WaveformSampler* sampler, double at, double seconds,
                QSize size, const QString& out)
 {
     QTemporaryDir dir;
-    MarkerArt beat(dir, "beat.svg", "#707070", 1), downbeat(dir, "downbeat.svg", "#e0e0e0", 2),
+    GeneratedMarker beat(dir, "beat.svg", "#707070", 1), downbeat(dir, "downbeat.svg", "#e0e0e0", 2),
         cue(dir, "cue.svg", "#ff8000", 2), loop(dir, "loop.svg", "#00c000", 2), quick(dir, "quick.svg", "#ff3030", 2);
     PaintableWaveform item;
     item.setSize(QSizeF(size));
