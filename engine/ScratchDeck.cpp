@@ -4,6 +4,7 @@
 #include "engine/EngineListener.h"
 #include "engine/FrameCast.h"
 #include "state/StateMap.h"
+#include "translators/ExternalControllerTranslator.h"
 #include "translators/Translator.h"
 
 #include <algorithm>
@@ -60,7 +61,8 @@ void ScratchDeck::stateChanged(Property* property)
     vyr::ref_ptr<Translator> t = property->translator();
     if (!t)
         return;
-    const double value = t->toFloat();
+    // The master's power-cut settings are controls whose text carries a unit.
+    const double value = ExternalControllerTranslator::unitValueOf(t.get());
     if (!std::isfinite(value))
         return;
     switch (which) {

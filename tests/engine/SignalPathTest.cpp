@@ -8,6 +8,7 @@
 #include "engine/EffectsRack.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "platform/guard/AudioThreadGuard.h"
+#include "translators/NormalizedFloatTranslator.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,25 @@ struct PathRig
 std::vector<double> filled(std::size_t n, double v) { return std::vector<double>(n, v); }
 
 } // namespace
+
+TEST(SignalPathTest, CrossoversFollowTheMastersFirstFrequenciesGivenWithTheirUnit)
+{
+    PathRig r;
+    // As the master section states them: "300.0 Hz" and "4000.0 Hz".
+    auto set = [&](const char* path, float hz, float minimum, float maximum) {
+        r.rig.map->property(path)->setValue(makeNormalizedFloatState((hz - minimum) / (maximum - minimum),
+                                                                     (hz - minimum) / (maximum - minimum), minimum,
+                                                                     maximum, 0.0f, "%.1f Hz", NormalizedFloatCurve::Linear),
+                                            true);
+    };
+    set("/Engine/Master/LowEqFrequency", 300.0f, 20.0f, 500.0f);
+    set("/Engine/Master/HighEqFrequency", 4000.0f, 1000.0f, 10000.0f);
+    EXPECT_NEAR(r.path().equalizer().lowFrequency(), 300.0, 0.01);
+    EXPECT_NEAR(r.path().equalizer().highFrequency(), 4000.0, 0.01);
+    // Only the first values count: a later move would sweep under a playing deck.
+    set("/Engine/Master/LowEqFrequency", 200.0f, 20.0f, 500.0f);
+    EXPECT_NEAR(r.path().equalizer().lowFrequency(), 300.0, 0.01);
+}
 
 TEST(SignalPathTest, GainRampsOverOneBufferAndEverySampleCarriesTheDenormalGuard)
 {
