@@ -2,6 +2,7 @@
 // generated track on deck 1, played and faded out through their properties
 // by a render script.
 
+#include "../AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -45,7 +46,12 @@ double rms(const std::vector<float>& x, double from, double to)
 
 } // namespace
 
-TEST(DeckControlRenderTest, PlayAndTheChannelFaderDriveTheEngine)
+// The controls drive a real engine: the render must neither allocate nor block.
+class DeckControlRenderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(DeckControlRenderTest, PlayAndTheChannelFaderDriveTheEngine)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

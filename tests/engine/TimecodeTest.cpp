@@ -3,6 +3,7 @@
 // readings after entering), the deck's speed analysis and the ratios it sets,
 // the per-deck reading queue from a decoder thread, and refused readings.
 // Every reading is applied marked for the audio-thread guard.
+#include "../AudioGuardedTest.h"
 #include "DeckRig.h"
 #include "MixerRig.h"
 
@@ -20,19 +21,7 @@ using vyr::platform::AudioThreadGuard;
 
 namespace {
 
-class GuardedTest : public ::testing::Test
-{
-protected:
-    GuardedTest() { AudioThreadGuard::reset(); }
-    ~GuardedTest() override
-    {
-        const AudioThreadGuard::Counts counts = AudioThreadGuard::counts();
-        EXPECT_EQ(counts.allocations, 0u);
-        EXPECT_EQ(counts.blockingWaits, 0u);
-    }
-};
-
-class TimecodeEngineTest : public GuardedTest
+class TimecodeEngineTest : public AudioGuardedTest
 {
 protected:
     static constexpr double Rate = 44100.0;
@@ -238,7 +227,7 @@ namespace {
 
 using decktest::DeckRig;
 
-class TimecodeDeckTest : public GuardedTest
+class TimecodeDeckTest : public AudioGuardedTest
 {
 protected:
     // One buffer marked as the audio thread: the queued readings apply at its start.
