@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -240,9 +241,17 @@ struct OfflineRenderer::AudioThread
             }
             float* master[2] = {chunk[0].data() + at, chunk[1].data() + at};
             float* cue[2] = {chunk[2].data() + at, chunk[3].data() + at};
+            timespec before{}, after{};
+            if (times)
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
             {
                 AudioThreadGuard::Scope guarded;
                 engine.processAudio(master, noOutputs, cue, lineIn, noControls, frames);
+            }
+            if (times && buffers < times->size()) {
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+                (*times)[buffers] =
+                    double(after.tv_sec - before.tv_sec) + 1e-9 * double(after.tv_nsec - before.tv_nsec);
             }
             ++buffers;
         }
@@ -255,6 +264,8 @@ struct OfflineRenderer::AudioThread
     std::array<std::vector<float>, 4> chunk;
     std::array<std::vector<float>, 4> inputs;
     uint64_t buffers = 0;
+    // Sized before the render: the audio thread only writes into it.
+    std::vector<double>* times = nullptr;
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -427,6 +438,10 @@ bool OfflineRenderer::run(QString* error)
     QString problem;
     {
         AudioThread audio(*e.engine, m_generators, block, chunkFrames);
+        if (m_options.timeBuffers) {
+            m_report.bufferCpuSeconds.assign(std::size_t(total / block + 2), 0.0);
+            audio.times = &m_report.bufferCpuSeconds;
+        }
         std::size_t nextEvent = 0;
         int64_t rendered = 0;
         int64_t nextIdle = idleFrames;
@@ -473,6 +488,8 @@ bool OfflineRenderer::run(QString* error)
         }
         m_report.frames = uint64_t(rendered);
         m_report.buffers = audio.buffers;
+        if (m_options.timeBuffers)
+            m_report.bufferCpuSeconds.resize(std::min<std::size_t>(audio.buffers, m_report.bufferCpuSeconds.size()));
         m_report.idlePasses = idlePasses;
     }
     m_report.guard = AudioThreadGuard::counts();
