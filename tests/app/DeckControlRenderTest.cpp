@@ -4,8 +4,7 @@
 
 #include "../AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "ToneFile.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +16,6 @@
 namespace {
 
 constexpr double Rate = 44100.0;
-
-bool writeSine(const QString& path, double freq, double seconds)
-{
-    const int frames = int(Rate * seconds);
-    juce::AudioBuffer<float> buffer(2, frames);
-    for (int i = 0; i < frames; ++i) {
-        const float v = float(0.5 * std::sin(2.0 * M_PI * freq * double(i) / Rate));
-        buffer.setSample(0, i, v);
-        buffer.setSample(1, i, v);
-    }
-    juce::WavAudioFormat wav;
-    const juce::File file(path.toStdString());
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(file.createOutputStream().release(), Rate, 2, 16, {}, 0));
-    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-}
 
 double rms(const std::vector<float>& x, double from, double to)
 {
@@ -59,7 +42,7 @@ TEST_F(DeckControlRenderTest, PlayAndTheChannelFaderDriveTheEngine)
     o.seconds = 2.5;
     o.keepAudio = true;
     o.deckFiles[0] = dir.filePath("tone.wav");
-    ASSERT_TRUE(writeSine(o.deckFiles[0], 440.0, 10.0));
+    ASSERT_TRUE(writeSineWav(o.deckFiles[0], 440.0, 10.0));
     o.script = QStringLiteral("0.5 /Engine/Deck1/Deck/Play on\n"
                               "1.5 /Engine/Deck1/Mixer/Volume 0\n");
     OfflineRenderer renderer(o);
