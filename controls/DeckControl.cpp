@@ -5,6 +5,7 @@
 #include "controls/PlayCueControl.h"
 #include "controls/QuickCueControl.h"
 #include "controls/ScratchWheelControl.h"
+#include "controls/SpeedControl.h"
 #include "core/ZorletTimer.h"
 #include "engine/DeckWrapper.h"
 #include "engine/EngineListener.h"
@@ -66,11 +67,12 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
         listener->addObserver(this);
     m_keyFilter = new SimpleFilter;
 
-    m_scratchWheel = new ZorletTimer::Receiver<ScratchWheelControl>(this, listener, map, deck, timer);
     // Its leaves sit beside this node's own; built first so that it hears
     // the initial values of the leaves it observes here.
     // Not attached as a child: it has no name of its own, and its leaves
     // are listed in this node's children list.
+    m_speed = new SpeedControl(this, listener, map, deck, timer);
+    m_scratchWheel = new ZorletTimer::Receiver<ScratchWheelControl>(this, listener, map, deck, timer);
     m_playCue = new PlayCueControl(this, listener, map, deck);
     m_quickCue = new QuickCueControl(this, listener, map, deck);
     m_loopControl = new LoopControl(this, listener, map, deck);

@@ -35,6 +35,7 @@ class LoopControl;
 class PlayCueControl;
 class QuickCueControl;
 class ScratchWheelControl;
+class SpeedControl;
 class StateMap;
 class ZorletTimer;
 
@@ -49,6 +50,7 @@ public:
     int32_t deckIndex() const noexcept { return m_deck; }
     PlayCueControl* playCue() const { return m_playCue.get(); }
     ScratchWheelControl* scratchWheel() const { return m_scratchWheel.get(); }
+    SpeedControl* speed() const { return m_speed.get(); }
     // The path loaded last (empty while nothing is loaded).
     QString trackPath() const;
 
@@ -82,6 +84,7 @@ private:
     const int32_t m_deck;
     vyr::weak_ref<ZorletTimer> m_timer;
     vyr::ref_ptr<SimpleFilter> m_keyFilter;
+    vyr::ref_ptr<SpeedControl> m_speed;
     vyr::ref_ptr<ScratchWheelControl> m_scratchWheel;
     vyr::ref_ptr<PlayCueControl> m_playCue;
     vyr::ref_ptr<QuickCueControl> m_quickCue;

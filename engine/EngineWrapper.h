@@ -74,20 +74,20 @@ public:
     virtual MixerChannelWrapper* mixerChannel(int index);
 
     // Engine-wide settings.
-    void setRelativeModeBehaviour(int32_t behaviour);
+    virtual void setRelativeModeBehaviour(int32_t behaviour);
     // Each deck clears its skip-detected and jump flags and stores the switch.
-    void setSkipProtection(bool on);
+    virtual void setSkipProtection(bool on);
     // The beat division of the crossfader algorithms and every effects rack.
     virtual void setTripletMode(bool on);
-    void setSyncMode(int32_t mode);
+    virtual void setSyncMode(int32_t mode);
     // "NORMAL" (true) or "ECONOMY": the limiters run only in normal quality.
     virtual void setNormalQuality(bool normal);
     virtual void setSyncAll(bool on);
 
     // The MIDI beat clock's settings.
-    void setMidiClockOutputOffset(double bars);
-    void setMidiClockInputPhaseOffset(double bars);
-    void setMidiStopBehaviour(bool passStop);
+    virtual void setMidiClockOutputOffset(double bars);
+    virtual void setMidiClockInputPhaseOffset(double bars);
+    virtual void setMidiStopBehaviour(bool passStop);
     void setMidiClockSourceDeck(int32_t deck);
     void setMidiClockTempo(double bpm);
     void requestMidiClockStart();

@@ -4,12 +4,11 @@
 // all through the deck's properties.
 
 #include "../AudioGuardedTest.h"
+#include "ClickTrack.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/TwoStateTranslator.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -19,29 +18,9 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+using rendertest::writeClicks;
 
-constexpr double Rate = 44100.0;
-
-// Clicks on every beat at 120 BPM, seconds long.
-bool writeClicks(const QString& path, double seconds)
-{
-    const int frames = int(Rate * seconds);
-    const double beat = Rate / 2.0;
-    juce::AudioBuffer<float> buffer(2, frames);
-    for (int i = 0; i < frames; ++i) {
-        const float level = std::fmod(double(i), beat) < 200.0 ? 0.6f : 0.02f;
-        buffer.setSample(0, i, level);
-        buffer.setSample(1, i, level);
-    }
-    juce::WavAudioFormat wav;
-    const juce::File file(path.toStdString());
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(file.createOutputStream().release(), Rate, 2, 16, {}, 0));
-    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-}
-
-} // namespace
+constexpr double Rate = rendertest::ClickRate;
 
 // The controls drive a real engine: the render must neither allocate nor block.
 class LoopCueRenderTest : public AudioGuardedTest

@@ -4,8 +4,8 @@
 // Until their owners build them, the rig creates the leaves of other nodes
 // the deck nodes observe, with their kinds: "/Engine/Master/MasterDeck",
 // "MasterDeckSet", "AutoMasterDeck", the preferences "TransportMode",
-// "QuantizeTo16th", "AutoRelativeSpeed", "SendMIDIBeatFlash", and the deck's
-// "SpeedState" and "Speed".
+// "QuantizeTo16th", "AutoRelativeSpeed", "SendMIDIBeatFlash" (the deck's
+// speed node builds "Speed" and "SpeedState").
 
 #include "MasterControlRig.h"
 #include "controls/DeckControl.h"
@@ -106,8 +106,6 @@ public:
         create("/Engine/Preferences/QuantizeTo16th", makeTwoStateState(0, 0, "Off", "On"));
         create("/Engine/Preferences/AutoRelativeSpeed", makeTwoStateState(0, 0, "Off", "On"));
         create("/Engine/Preferences/SendMIDIBeatFlash", makeTwoStateState(1, 1, "Off", "On"));
-        create("/Engine/Deck1/Deck/SpeedState", makeNormalizedFloatState(0.5f, 0.5f, -100, 100, 0, "%.2f %%", 0));
-        create("/Engine/Deck1/Deck/Speed", makeNormalizedFloatState(0.5f, 0.5f, 0, 1, 0, "%.2f", 0));
         deck = new DeckControl(deckNode.get(), 0, listener.get(), map.get(), timer.get());
         deckNode->addChild(deck.get());
         engine->alive = true;

@@ -56,3 +56,15 @@ private:
 };
 
 using RecordingReceiver = ZorletTimer::Receiver<RecordingTicks>;
+
+// Engine time passing in buffers of 20 ms with an idle pass after each; the
+// clock keeps with the audio, so the time read is the audio time.
+inline void runEngineTime(ZorletTimer& timer, ManualClock& clock, double seconds)
+{
+    const int steps = int(std::lround(seconds / 0.02));
+    for (int i = 0; i < steps; ++i) {
+        timer.advanceAudioTime(0.02);
+        clock.advance(0.02);
+        timer.idlePass();
+    }
+}

@@ -1,0 +1,477 @@
+#include "controls/SpeedControl.h"
+
+#include "controls/ControlValues.h"
+#include "core/ZorletTimer.h"
+#include "engine/DeckWrapper.h"
+#include "engine/EngineListener.h"
+#include "engine/EngineWrapper.h"
+#include "state/StateMap.h"
+#include "translators/ActionTriggerTranslator.h"
+#include "translators/NormalizedFloatTranslator.h"
+#include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/Translator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace controlvalue;
+
+namespace {
+
+constexpr double Ranges[] = {0.04, 0.08, 0.1, 0.2, 0.5, 1.0};
+constexpr int RangeCount = int(sizeof(Ranges) / sizeof(Ranges[0]));
+constexpr int DefaultRange = 1;
+constexpr double Multipliers[] = {0.25, 1.0 / 3.5, 1.0 / 3.0, 0.4, 0.5, 1.0 / 1.5, 1.0,
+                                  1.5,  2.0,       2.5,       3.0, 3.5, 4.0};
+constexpr int MultiplierCount = int(sizeof(Multipliers) / sizeof(Multipliers[0]));
+constexpr int NeutralMultiplier = 6;
+// A multiplier that would take either tempo past this is not applied.
+constexpr double HighestMultipliedTempo = 599.0;
+// Tapped and typed tempos outside this range reset the tempo.
+constexpr double LowestTempo = 20.0;
+constexpr double HighestTempo = 400.0;
+
+State trigger(const char* a, const char* b) { return makeTriggerActionState(0, 0, a, b); }
+
+bool tempoInRange(double bpm) { return bpm > LowestTempo && bpm < HighestTempo; }
+
+void setRangeOf(const vyr::ref_ptr<Property>& p, float lo, float hi)
+{
+    if (vyr::ref_ptr<NormalizedFloatTranslator> t = p ? p->translator<NormalizedFloatTranslator>() : nullptr)
+        t->setRange(lo, hi);
+}
+
+// The motor speed a controller's platter follows: the ratio, 0 to 2, halved.
+float motorSpeed(double ratio) { return float(std::clamp(ratio, 0.0, 2.0) * 0.5); }
+
+} // namespace
+
+double SpeedControl::rangeOf(int index)
+{
+    return index >= 0 && index < RangeCount ? Ranges[index] : Ranges[DefaultRange];
+}
+
+double SpeedControl::multiplierOf(int index)
+{
+    return index >= 0 && index < MultiplierCount ? Multipliers[index] : 1.0;
+}
+
+int SpeedControl::widenedRange(int index, double ratio)
+{
+    const double distance = std::fabs(ratio - 1.0);
+    while (rangeOf(index) < distance && index < RangeCount - 1)
+        ++index;
+    return index;
+}
+
+SpeedControl::SpeedControl(vyr::INode* parent, EngineListener* listener, StateMap* map, int32_t deck,
+                           ZorletTimer* timer)
+    : ZorletNode(parent, QByteArray(), map, listener), m_deck(deck)
+{
+    if (listener)
+        listener->addObserver(this);
+    m_tap.reset(new ZorletTimer::Receiver<TempoTap>(timer, this));
+
+    m_speed = own("Speed", makeNormalizedFloatState(0.5f, 0.5f, -8.0f, 8.0f, 0.01f, "%.2f %%", 0), O | L | F);
+    m_speedState = own("SpeedState", makeNormalizedFloatState(0.5f, 0.5f, -8.0f, 8.0f, 0.0f, "%.1f %%", 0), O);
+    m_speedNeutral = own("SpeedNeutral", makeTwoStateState(0, 0, "Not Neutral", "Neutral"), 0);
+    m_platterMotorSpeed =
+        own("ExternalPlatterMotorSpeed", makeNormalizedFloatState(0.5f, 0.5f, 0.0f, 1.0f, 0.0f, "%.1f %%", 0), 0);
+    m_platterControlled = own("ExternalPlatterControlled", offOn(), O);
+    const QStringList ranges = {"4%", "8%", "10%", "20%", "50%", "100%"};
+    m_speedRange = own("SpeedRange", makeStringListState(DefaultRange, DefaultRange, ranges), O | L);
+    m_currentBpm = own("CurrentBPM", makeNormalizedFloatState(0.0f, 0.0f, 0.0f, 500.0f, 0.01f, "%.1f", 0), O | L | F);
+    m_tapTempo = own("TapTempo", trigger("Idle", "Tapped"), O);
+    m_songLoaded = own("SongLoaded", makeTwoStateState(0, 0, "No Song", "Song Loaded"), 0);
+    const QStringList multipliers = {"*1/4", "*1/3.5", "*1/3", "*1/2.5", "*1/2", "*1/1.5", "*1",
+                                     "*1.5", "*2",     "*2.5", "*3",     "*3.5", "*4"};
+    m_tempoMultiplier =
+        own("TempoMultiplier", makeStringListState(NeutralMultiplier, NeutralMultiplier, multipliers), O | L | F);
+    m_resetTempo = own("ResetTempo", trigger("Idle", "Action"), O);
+    m_setOriginalTempo = own("SetOriginalTempo", makeStringState(""), O);
+
+    const QByteArray base = path();
+    m_externalControl = observed(base + "/ExternalControl");
+    m_relativeSpeedMode = observed(base + "/RelativeSpeedMode");
+    m_anchorEditMode = observed("/Engine/Master/AnchorEditMode");
+    m_trackHasAnchors = observed(base + "/TrackHasAnchors");
+    m_sync = observed(base + "/Sync");
+
+    m_flattenTempo = own("FlattenTempo", makeTwoStateState(1, 1, "Off", "On"), O | L | F);
+    m_masterDeck = observed("/Engine/Master/MasterDeck");
+    m_instantDoubling = observed(base + "/InstantDoubling");
+    m_resetSpeedOnFileLoad = observed("/Engine/Preferences/ResetSpeedOnFileLoad");
+    m_addAnchorAtNowLine = observed(base + "/AddAnchorAtNowLine", false);
+}
+
+SpeedControl::~SpeedControl()
+{
+    // No tick may reach the node once its teardown begins.
+    m_tap.reset();
+    if (vyr::ref_ptr<IEngineListener> listener = engineListener())
+        listener->asEngineListener()->removeObserver(this);
+    stopObserving();
+}
+
+vyr::ref_ptr<Property> SpeedControl::own(const char* name, const State& initial, int flags)
+{
+    vyr::ref_ptr<Property> p;
+    createPropertyFlags(p, name, initial, flags);
+    return p;
+}
+
+vyr::ref_ptr<Property> SpeedControl::observed(const QByteArray& path, bool observe)
+{
+    vyr::ref_ptr<Property> p = stateMap() ? stateMap()->property(path) : nullptr;
+    if (p && observe)
+        p->addObserver(this);
+    return p;
+}
+
+DeckWrapper* SpeedControl::deckFacade() const
+{
+    vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
+    EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
+    // The facade object outlives the handle: the engine root owns it.
+    return engine && engine->mixerAlive() ? engine->deck(m_deck) : nullptr;
+}
+
+QString SpeedControl::filePath() const
+{
+    std::lock_guard<std::mutex> lock(m_fileLock);
+    return m_filePath;
+}
+
+double SpeedControl::faderRatio() const
+{
+    return double(unitsOf(m_speed)) * 0.01 + 1.0;
+}
+
+// ---- Common steps
+
+void SpeedControl::updateSpeedEditability()
+{
+    bool editable;
+    if (m_lineMode.load()) {
+        setValue(m_speed, 0.5f);
+        editable = false;
+    } else {
+        editable = !(m_external.load() || (m_syncOn.load() && m_masterDeckIndex.load() != m_deck));
+    }
+    setEditable(m_speed, editable);
+    setEditable(m_tapTempo, editable);
+    setEditable(m_currentBpm, editable);
+    if (editable && !m_speedEditable.load()) {
+        // Unlocked: the fader takes the speed the deck plays now, without
+        // sending it back to the engine.
+        m_speedCopyGuard = true;
+        setValue(m_speed, valueOf(m_speedState));
+        m_speedCopyGuard = false;
+    }
+    m_speedEditable = editable;
+}
+
+void SpeedControl::updateFlattenEditability()
+{
+    bool useGrid = false;
+    bool editable = false;
+    if (m_hasAnchors.load() && !m_lineMode.load() && (!m_syncOn.load() || m_masterDeckIndex.load() == m_deck)) {
+        editable = true;
+        useGrid = m_flatten.load();
+    }
+    m_useGridTempo = useGrid;
+    setEditable(m_flattenTempo, editable);
+}
+
+void SpeedControl::updateBpmDisplay(bool force)
+{
+    if (m_tapping.load())
+        return;
+    const float grid = m_gridTempo.load();
+    float bpm;
+    if (m_useGridTempo.load() && !m_anchorEditOn.load() && grid > 0.0f)
+        bpm = float(grid * m_playbackFactor.load());
+    else if (!(grid > 0.0f))
+        return;
+    else
+        bpm = m_tempoAtPosition.load() * m_displayRatio.load();
+    m_shownBpm = bpm;
+    if (std::fabs(m_lastBpmWritten.load() - bpm) > 0.001f || force) {
+        setUnits(m_currentBpm, bpm < 0.0001f ? 0.0f : bpm);
+        m_lastBpmWritten = bpm;
+    }
+}
+
+void SpeedControl::resetTempo()
+{
+    if (m_lineMode.load())
+        return;
+    setValue(m_speed, 0.5f);
+    m_multiplier = 1.0;
+    m_multiplierBase = 1.0;
+    setIndex(m_tempoMultiplier, NeutralMultiplier);
+    m_newFilePending = false;
+    if (DeckWrapper* deck = deckFacade()) {
+        deck->resetTempo();
+        deck->flattenTempo();
+        deck->setSpeed(m_speedRatio.load(), true, true);
+    }
+}
+
+// ---- Property handler
+
+void SpeedControl::stateChanged(Property* p)
+{
+    if (!p || isPresentationChange(p))
+        return;
+    DeckWrapper* deck = deckFacade();
+    if (!deck)
+        return;
+
+    if (p == m_speed.get()) {
+        if (m_external.load() || m_speedCopyGuard.load())
+            return;
+        const float value = valueOf(m_speed);
+        const bool neutral = value > 0.499f && value < 0.5001f;
+        if (isOn(m_speedNeutral) != neutral)
+            setOn(m_speedNeutral, neutral);
+        const double ratio = faderRatio();
+        m_speedRatio = ratio;
+        m_speedStopped = ratio < 1e-05;
+        setValue(m_speedState, value);
+        deck->setSpeed(ratio, true, false);
+        setValue(m_platterMotorSpeed, motorSpeed(ratio));
+    } else if (p == m_speedRange.get()) {
+        const float percent = float(rangeOf(indexOf(m_speedRange)) * 100.0);
+        const float units = unitsOf(m_speed);
+        // The new range alone would move the fader to another percent; that
+        // passing speed is not sent, only the one set back.
+        m_speedCopyGuard = true;
+        setRangeOf(m_speed, -percent, percent);
+        m_speedCopyGuard = false;
+        setUnits(m_speed, units);
+        setRangeOf(m_speedState, -percent, percent);
+    } else if (p == m_currentBpm.get()) {
+        const float units = unitsOf(m_currentBpm);
+        if (units != m_shownBpm.load())
+            m_shownBpm = units;
+    } else if (p == m_platterControlled.get()) {
+        m_platterOn = isOn(m_platterControlled);
+    } else if (p == m_tempoMultiplier.get()) {
+        const int index = indexOf(m_tempoMultiplier);
+        if (m_loadState.load() < 2) {
+            if (index != NeutralMultiplier)
+                setIndex(m_tempoMultiplier, NeutralMultiplier);
+            return;
+        }
+        const double m = multiplierOf(index);
+        if (m == m_multiplier.load())
+            return;
+        const double k = m / m_multiplierBase.load();
+        const double t1 = m_tempoAtPosition.load() * k;
+        const double t2 = m_gridTempo.load() * k;
+        if (t1 <= HighestMultipliedTempo && t2 <= HighestMultipliedTempo) {
+            m_multiplier = m;
+            m_newFilePending = true;
+            deck->setTempo(t1, 0, true);
+        }
+    } else if (p == m_tapTempo.get()) {
+        if (m_speedStopped.load())
+            return;
+        // Only the press counts: the release would add the anchor twice.
+        if (!isOn(m_tapTempo))
+            return;
+        const bool loaded = m_loadState.load() == 2;
+        if (m_anchorEditOn.load() && loaded) {
+            setOn(m_addAnchorAtNowLine, true);
+            return;
+        }
+        if (m_hasAnchors.load() && loaded)
+            return;
+        bool started = false;
+        const double bpm = m_tap ? m_tap->tap(&started) : -1.0;
+        if (started)
+            deck->tapTempo(true);
+        if (bpm > 0.0)
+            tempoTapped(bpm, 0, false);
+    } else if (p == m_resetTempo.get()) {
+        if (m_loadState.load() == 2 && isOn(m_resetTempo)) {
+            m_tapping = false;
+            if (m_tap)
+                m_tap->reset();
+            resetTempo();
+        }
+    } else if (p == m_setOriginalTempo.get()) {
+        if (m_loadState.load() != 2)
+            return;
+        vyr::ref_ptr<Translator> t = m_setOriginalTempo->translator();
+        const double bpm = t ? double(t->toFloat()) : 0.0;
+        if (tempoInRange(bpm)) {
+            tempoTapped(bpm, -1, true);
+        } else {
+            m_tapping = false;
+            updateBpmDisplay(true);
+        }
+    } else if (p == m_anchorEditMode.get()) {
+        m_anchorEditOn = isOn(m_anchorEditMode);
+    } else if (p == m_trackHasAnchors.get()) {
+        m_hasAnchors = isOn(m_trackHasAnchors);
+        updateFlattenEditability();
+    } else if (p == m_sync.get()) {
+        m_syncOn = isOn(m_sync);
+        updateSpeedEditability();
+        updateFlattenEditability();
+    } else if (p == m_masterDeck.get()) {
+        m_masterDeckIndex = indexOf(m_masterDeck);
+        updateSpeedEditability();
+        updateFlattenEditability();
+    } else if (p == m_relativeSpeedMode.get()) {
+        m_relativeSpeed = isOn(m_relativeSpeedMode);
+    } else if (p == m_externalControl.get()) {
+        const bool was = m_external.exchange(isOn(m_externalControl));
+        updateSpeedEditability();
+        if (was && !m_external.load()) {
+            // Back from external control: the deck plays the fader's speed again.
+            const double ratio = faderRatio();
+            speedChanged(m_deck, ratio, false, ratio);
+        }
+    } else if (p == m_flattenTempo.get()) {
+        const bool on = isOn(m_flattenTempo);
+        deck->setSpeedHold(on);
+        if (on != m_flatten.load()) {
+            m_flatten = on;
+            m_speedRatio = faderRatio();
+            deck->setSpeed(m_speedRatio.load(), true, false);
+        }
+        updateFlattenEditability();
+        updateBpmDisplay(false);
+    } else if (p == m_instantDoubling.get()) {
+        m_doubling = isOn(m_instantDoubling);
+    } else if (p == m_resetSpeedOnFileLoad.get()) {
+        m_resetSpeedOnLoad = isOn(m_resetSpeedOnFileLoad);
+    }
+}
+
+// ---- Tap listener
+
+void SpeedControl::tempoTapped(double bpm, int anchor, bool final)
+{
+    if (!tempoInRange(bpm)) {
+        resetTempo();
+        return;
+    }
+    if (!final) {
+        m_tapping = true;
+        setUnits(m_currentBpm, float(bpm));
+        // What the display shows now, so the track's tempo replaces it
+        // after the series even when the tempo did not change meanwhile.
+        m_lastBpmWritten = float(bpm);
+        return;
+    }
+    m_tapping = false;
+    m_multiplierBase = 1.0;
+    setIndex(m_tempoMultiplier, NeutralMultiplier);
+    m_newFilePending = true;
+    const double ratio = m_speedRatio.load();
+    if (ratio > 0.0) {
+        if (DeckWrapper* deck = deckFacade())
+            deck->setTempo(bpm / ratio, anchor, true);
+    }
+}
+
+// ---- Engine events
+
+void SpeedControl::externalSpeedChanged(int deck, double speed, double sourceSpeed)
+{
+    if (deck == m_deck && m_external.load())
+        speedChanged(deck, speed, false, sourceSpeed);
+}
+
+void SpeedControl::speedChanged(int deck, double speed, bool keepRange, double playbackFactor)
+{
+    if (deck != m_deck)
+        return;
+    float display;
+    if (!m_external.load()) {
+        const bool followsSpeed = !m_lineMode.load() || (m_useGridTempo.load() && !m_anchorEditOn.load());
+        display = followsSpeed ? float(speed) : 1.0f;
+    } else {
+        display = m_loadState.load() > 0 && speed >= 0.1 ? float(speed) : 1.0f;
+    }
+    m_displayRatio = display;
+    m_playbackFactor = playbackFactor;
+    updateBpmDisplay(false);
+    if (!keepRange) {
+        const int index = indexOf(m_speedRange);
+        const int widened = widenedRange(index, display);
+        if (widened != index)
+            setIndex(m_speedRange, widened);
+    }
+    if (m_loadState.load() > 0)
+        setUnits(m_speedState, (display - 1.0f) * 100.0f);
+    if (m_platterOn.load() && playbackFactor != m_speedRatio.load()) {
+        m_speedRatio = playbackFactor;
+        setValue(m_platterMotorSpeed, motorSpeed(playbackFactor));
+    }
+}
+
+void SpeedControl::tempoChanged(int deck, double bpm, double gridBpm)
+{
+    if (deck != m_deck)
+        return;
+    m_tempoAtPosition = float(bpm);
+    m_gridTempo = float(gridBpm);
+    updateBpmDisplay(false);
+    if (m_newFilePending.load() && !m_platterOn.load() && bpm > 0.0) {
+        m_newFilePending = false;
+        m_multiplierBase = m_multiplier.load();
+    }
+}
+
+void SpeedControl::lineInputChanged(int deck, bool line)
+{
+    if (deck != m_deck || m_lineMode.load() == line)
+        return;
+    m_lineMode = line;
+    updateSpeedEditability();
+    updateFlattenEditability();
+}
+
+void SpeedControl::newFile(int deck, const char* path, bool)
+{
+    if (deck != m_deck)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_fileLock);
+        m_filePath = path ? QString::fromUtf8(path) : QString();
+    }
+    m_multiplier = 1.0;
+    m_multiplierBase = 1.0;
+    setIndex(m_tempoMultiplier, NeutralMultiplier);
+    m_newFilePending = true;
+    if (!m_doubling.load() && m_resetSpeedOnLoad.load()) {
+        setValue(m_speed, 0.5f);
+        m_displayRatio = 1.0f;
+    }
+    m_doubling = false;
+    m_loadState = 1;
+    setOn(m_songLoaded, true);
+}
+
+void SpeedControl::fileLoaded(int deck)
+{
+    if (deck == m_deck)
+        m_loadState = 2;
+}
+
+void SpeedControl::fileLoadingAborted(int deck)
+{
+    if (deck != m_deck)
+        return;
+    m_loadState = 0;
+    setOn(m_songLoaded, false);
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The pitch and tempo surface of one deck: the speed fader (Speed, a percent
+// within SpeedRange) and the speed the engine really plays (SpeedState), the
+// neutral lamp, the deck's BPM (CurrentBPM), tap tempo, a typed track tempo
+// (SetOriginalTempo), tempo multipliers, ResetTempo, FlattenTempo, and the
+// platter motor speed for controllers with motorised platters. DeckControl
+// builds it with no name of its own, so its leaves sit beside the deck
+// node's ("/Engine/Deck1/Deck/Speed").
+//
+// The fader's percent p reaches the engine as the ratio 1 + p / 100. When
+// the engine reports a speed outside the selected range (a new master deck,
+// external control), the range widens to hold it.
+//
+// Threads: a reaction runs on the thread that changed the property (main
+// thread, a controller's thread); engine events arrive on the main thread
+// (engine idle) or the deck's loader thread (newFile, fileLoaded); the end of
+// a tap series arrives on the main thread from the engine timer. The state
+// those threads share is atomic. The destructor stops the tap series and
+// leaves the listener first.
+
+#include "controls/TempoTap.h"
+#include "core/ZorletNode.h"
+#include "engine/EngineObserver.h"
+#include "state/Property.h"
+#include "state/refcounted.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class DeckWrapper;
+class EngineListener;
+class StateMap;
+class ZorletTimer;
+
+class SpeedControl : public ZorletNode, public EngineObserver, public TempoTap::TempoTapListener
+{
+public:
+    SpeedControl(vyr::INode* parent, EngineListener* listener, StateMap* map, int32_t deck, ZorletTimer* timer);
+    ~SpeedControl() override;
+    SpeedControl(const SpeedControl&) = delete;
+    SpeedControl& operator=(const SpeedControl&) = delete;
+
+    void stateChanged(Property* property) override;
+
+    // TempoTap::TempoTapListener: a running tap estimate (final false) is
+    // shown; a final tempo (a series ended, a typed tempo) goes to the engine
+    // so the deck plays at bpm with the fader where it is. A tempo outside
+    // 20 to 400 BPM resets the tempo instead.
+    void tempoTapped(double bpm, int anchor, bool final) override;
+
+    // EngineObserver
+    void externalSpeedChanged(int deck, double speed, double sourceSpeed) override;
+    void speedChanged(int deck, double speed, bool keepRange, double playbackFactor) override;
+    void tempoChanged(int deck, double bpm, double gridBpm) override;
+    void lineInputChanged(int deck, bool line) override;
+    void newFile(int deck, const char* path, bool looping) override;
+    void fileLoaded(int deck) override;
+    void fileLoadingAborted(int deck) override;
+
+    // The fader range of a SpeedRange entry as a ratio (0.08 for any unknown index).
+    static double rangeOf(int index);
+    // The tempo factor of a TempoMultiplier entry (1 for any unknown index).
+    static double multiplierOf(int index);
+    // The SpeedRange entry that holds a speed ratio, starting from index and
+    // widening only (at most to the last entry).
+    static int widenedRange(int index, double ratio);
+
+    TempoTap* tempoTap() const { return m_tap.get(); }
+    // The path of the file newFile announced last.
+    QString filePath() const;
+
+private:
+    vyr::ref_ptr<Property> own(const char* name, const State& initial, int flags);
+    vyr::ref_ptr<Property> observed(const QByteArray& path, bool observe = true);
+    DeckWrapper* deckFacade() const;
+
+    void updateSpeedEditability();
+    void updateFlattenEditability();
+    void updateBpmDisplay(bool force);
+    void resetTempo();
+    // The fader's ratio: 1 + percent / 100.
+    double faderRatio() const;
+
+    const int32_t m_deck;
+    std::unique_ptr<TempoTap> m_tap;
+
+    vyr::ref_ptr<Property> m_speed, m_speedState, m_speedNeutral, m_platterMotorSpeed, m_platterControlled,
+        m_speedRange, m_currentBpm, m_tapTempo, m_songLoaded, m_tempoMultiplier, m_resetTempo, m_setOriginalTempo,
+        m_flattenTempo;
+    vyr::ref_ptr<Property> m_externalControl, m_relativeSpeedMode, m_anchorEditMode, m_trackHasAnchors, m_sync,
+        m_masterDeck, m_instantDoubling, m_resetSpeedOnFileLoad, m_addAnchorAtNowLine;
+
+    std::atomic<double> m_speedRatio{1.0};
+    std::atomic<float> m_shownBpm{0.0f};
+    std::atomic<float> m_lastBpmWritten{-1.0f};
+    std::atomic<float> m_displayRatio{1.0f};
+    std::atomic<int32_t> m_masterDeckIndex{-1};
+    std::atomic<bool> m_anchorEditOn{false}, m_hasAnchors{false}, m_external{false}, m_relativeSpeed{false},
+        m_lineMode{false}, m_syncOn{false}, m_platterOn{false}, m_doubling{false};
+    std::atomic<bool> m_resetSpeedOnLoad{true};
+    std::atomic<float> m_tempoAtPosition{120.0f}, m_gridTempo{120.0f};
+    std::atomic<double> m_multiplierBase{1.0}, m_multiplier{1.0};
+    std::atomic<bool> m_newFilePending{false};
+    std::atomic<bool> m_useGridTempo{false};
+    std::atomic<bool> m_flatten{true};
+    std::atomic<double> m_playbackFactor{1.0};
+    std::atomic<bool> m_tapping{false};
+    std::atomic<bool> m_speedStopped{false};
+    std::atomic<bool> m_speedEditable{true};
+    std::atomic<bool> m_speedCopyGuard{false};
+    std::atomic<int32_t> m_loadState{0};
+    mutable std::mutex m_fileLock;
+    QString m_filePath;
+};

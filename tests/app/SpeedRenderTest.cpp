@@ -1,0 +1,72 @@
+// The speed fader and tap tempo on the whole engine rendered offline: a
+// click track on deck 1 plays 10 % faster once the fader moves, and four
+// taps half a second apart set the deck's tempo so that it shows 120 BPM
+// at that speed, the series ending on the engine timer.
+
+#include "ClickTrack.h"
+#include "app/tools/OfflineRenderer.h"
+#include "state/StateMap.h"
+#include "translators/IntegerTranslator.h"
+#include "translators/NormalizedFloatTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+
+using rendertest::writeClicks;
+
+constexpr double Rate = rendertest::ClickRate;
+
+TEST(SpeedRenderTest, FaderSpeedsTheDeckUpAndFourTapsSetItsTempo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RenderOptions o;
+    o.seconds = 9.0;
+    o.equalizers = false;
+    o.deckFiles[0] = dir.filePath("clicks.wav");
+    ASSERT_TRUE(writeClicks(o.deckFiles[0], 30.0));
+    QString script = QStringLiteral("0 @deck1.setTempo 120 0 0\n"
+                                    "0.1 /Engine/Deck1/Deck/Play on\n"
+                                    "1.0 /Engine/Deck1/Deck/SpeedRange 20%\n"
+                                    "1.0 /Engine/Deck1/Deck/Speed 0.75\n");
+    for (double t : {4.0, 4.5, 5.0, 5.5})
+        script += QStringLiteral("%1 /Engine/Deck1/Deck/TapTempo on\n%2 /Engine/Deck1/Deck/TapTempo off\n")
+                      .arg(t)
+                      .arg(t + 0.05);
+    o.script = script;
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    StateMap* map = renderer.stateMap();
+    const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+    const vyr::ref_ptr<Property> bpm = map->property("/Engine/Deck1/Deck/CurrentBPM");
+    const auto seconds = [&] { return position->translator<IntegerTranslator>()->value() / Rate; };
+    const auto shown = [&] { return bpm->translator<NormalizedFloatTranslator>()->unnormalized(); };
+
+    double at2 = -1.0, at3 = -1.0;
+    float before = -1.0f, during = -1.0f, after = -1.0f;
+    renderer.afterIdle = [&](double t) {
+        if (t >= 2.0 && at2 < 0.0)
+            at2 = seconds();
+        if (t >= 3.0 && at3 < 0.0)
+            at3 = seconds();
+        if (t > 3.5 && t < 3.6)
+            before = shown();
+        if (t > 6.0 && t < 6.1)
+            during = shown();
+        if (t > 8.5)
+            after = shown();
+    };
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+    EXPECT_NEAR(at3 - at2, 1.1, 0.03) << "one second of the track plays in 1/1.1 s";
+    EXPECT_NEAR(before, 132.0f, 0.5f);
+    EXPECT_NEAR(during, 120.0f, 2.0f) << "the running estimate";
+    // The series ended 1.8 s after the last tap: the deck's tempo became
+    // 120 / 1.1, which it shows at the fader's speed as 120.
+    EXPECT_NEAR(after, 120.0f, 2.0f);
+}

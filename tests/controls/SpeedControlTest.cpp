@@ -1,0 +1,447 @@
+// The speed node of deck 1 inside its deck node: fader, range, BPM display,
+// tap tempo on the engine timer (driven by the test), multipliers, typed
+// tempos, locking under sync, and what a new file resets.
+
+#include "SpeedControlRig.h"
+
+#include "state/ChildList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using speedtest::SpeedRig;
+
+namespace {
+
+std::vector<std::string> calls(SpeedRig& rig, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& c : rig.log.take())
+        if (c.rfind(prefix, 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
+bool listed(SpeedRig& rig, const char* name)
+{
+    std::vector<ChildList::Entry> entries;
+    ChildList::parse(rig.at("/Engine/Deck1/Deck/children")->state(), entries);
+    for (const ChildList::Entry& e : entries)
+        if (e.name == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(SpeedControlTest, LeavesStartAtTheirDefaultsBesideTheDeckNodesOwn)
+{
+    SpeedRig rig;
+    struct Row
+    {
+        const char* name;
+        const char* text;
+        bool listed;
+    };
+    const Row rows[] = {
+        {"Speed", "0.00 %", true},
+        {"SpeedState", "0.0 %", false},
+        {"SpeedNeutral", "Neutral", false},
+        {"ExternalPlatterMotorSpeed", "0.5 %", false},
+        {"ExternalPlatterControlled", "Off", false},
+        {"SpeedRange", "8%", true},
+        {"CurrentBPM", "120.0", true}, // the engine's tempo of an empty deck
+        {"TapTempo", "Idle", false},
+        {"SongLoaded", "No Song", false},
+        {"TempoMultiplier", "*1", true},
+        {"ResetTempo", "Idle", false},
+        {"SetOriginalTempo", "", false},
+        {"FlattenTempo", "On", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(rig.leaf(r.name)->translator());
+        EXPECT_EQ(SpeedRig::text(rig.leaf(r.name)), QString::fromUtf8(r.text));
+        EXPECT_EQ(listed(rig, r.name), r.listed);
+    }
+    EXPECT_EQ(rig.deck->speed()->path(), QByteArray("/Engine/Deck1/Deck"));
+}
+
+TEST(SpeedControlTest, FaderSendsItsRatioAndShowsItAsTheSpeedPlayed)
+{
+    struct Case
+    {
+        float normalized;
+        const char* sent;
+        bool neutral;
+        float motor;
+    };
+    // +-8 % in steps of 0.01 %: positions within half a step of the middle are 0 %.
+    const Case cases[] = {
+        {1.0f, "setSpeed(1.08,1,0)", false, 0.54f},
+        {0.0f, "setSpeed(0.92,1,0)", false, 0.46f},
+        {0.75f, "setSpeed(1.04,1,0)", false, 0.52f},
+        {0.4995f, "setSpeed(1,1,0)", true, 0.5f},
+        {0.5007f, "setSpeed(1.0001,1,0)", false, 0.50005f},
+        {0.498f, "setSpeed(0.9997,1,0)", false, 0.49985f},
+    };
+    SpeedRig rig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.normalized);
+        SpeedRig::setValue(rig.leaf("Speed"), 0.3f); // away first, so each case is a change
+        rig.log.take();
+        SpeedRig::setValue(rig.leaf("Speed"), c.normalized);
+        EXPECT_EQ(calls(rig, "setSpeed"), std::vector<std::string>{c.sent});
+        EXPECT_EQ(SpeedRig::isOn(rig.leaf("SpeedNeutral")), c.neutral);
+        EXPECT_FLOAT_EQ(SpeedRig::value(rig.leaf("SpeedState")), SpeedRig::value(rig.leaf("Speed")));
+        EXPECT_NEAR(SpeedRig::value(rig.leaf("ExternalPlatterMotorSpeed")), c.motor, 1e-5);
+    }
+}
+
+TEST(SpeedControlTest, RangeChangeKeepsTheFaderPercentAndSendsNoPassingSpeed)
+{
+    SpeedRig rig;
+    SpeedRig::setUnits(rig.leaf("Speed"), 4.0f);
+    rig.log.take();
+    SpeedRig::setIndex(rig.leaf("SpeedRange"), 3); // 20 %
+    EXPECT_EQ(calls(rig, "setSpeed"), std::vector<std::string>{"setSpeed(1.04,1,0)"});
+    EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("Speed")), 4.0f);
+    EXPECT_FLOAT_EQ(SpeedRig::value(rig.leaf("Speed")), 0.6f);
+    EXPECT_FLOAT_EQ(rig.leaf("SpeedState")->translator<NormalizedFloatTranslator>()->maximum(), 20.0f);
+    EXPECT_FLOAT_EQ(rig.leaf("Speed")->translator<NormalizedFloatTranslator>()->minimum(), -20.0f);
+}
+
+TEST(SpeedControlTest, EngineSpeedOutsideTheRangeWidensIt)
+{
+    struct Case
+    {
+        double speed;
+        bool keepRange;
+        const char* range;
+    };
+    const Case cases[] = {
+        {1.15, false, "20%"}, {1.6, false, "100%"}, {1.05, false, "8%"},
+        {0.85, false, "20%"}, {1.3, true, "8%"},    {2.5, false, "100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        SpeedRig rig;
+        rig.load(120.0);
+        rig.listener->speedChanged(0, c.speed, c.keepRange, c.speed);
+        EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), c.range);
+        if (!c.keepRange && c.speed < 2.0)
+            EXPECT_NEAR(SpeedRig::units(rig.leaf("SpeedState")), (c.speed - 1.0) * 100.0, 0.05);
+        EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0 * c.speed, 0.01);
+    }
+}
+
+TEST(SpeedControlTest, FourTapsHalfASecondApartSetTheTempoOnceTheSeriesEnds)
+{
+    SpeedRig rig;
+    rig.load(126.0);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            rig.run(0.5);
+        SpeedRig::press(rig.leaf("TapTempo"));
+    }
+    EXPECT_EQ(calls(rig, "tapTempo"), std::vector<std::string>{"tapTempo(1)"}) << "once, for the series";
+    EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0f) << "the running estimate shows";
+    rig.listener->tempoChanged(0, 126.0, 126.0);
+    EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0f) << "the track tempo waits while tapping";
+
+    rig.run(1.78);
+    EXPECT_TRUE(calls(rig, "setTempo").empty());
+    rig.run(0.04);
+    EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(120,0,1)"});
+    rig.listener->tempoChanged(0, 120.0, 120.0);
+    EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0f);
+}
+
+TEST(SpeedControlTest, TappedTempoIsSetSoTheDeckPlaysItWithTheFaderWhereItIs)
+{
+    SpeedRig rig;
+    rig.load(126.0);
+    SpeedRig::setUnits(rig.leaf("Speed"), 4.0f);
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            rig.run(0.5);
+        SpeedRig::press(rig.leaf("TapTempo"));
+    }
+    rig.log.take();
+    rig.run(2.0);
+    const std::vector<std::string> set = calls(rig, "setTempo");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0], "setTempo(" + QString::number(120.0 / 1.04).toStdString() + ",0,1)");
+}
+
+TEST(SpeedControlTest, TwoTapsFiveSecondsApartResetTheTempo)
+{
+    SpeedRig rig;
+    rig.load(126.0);
+    SpeedRig::setUnits(rig.leaf("Speed"), 4.0f);
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 8);
+    SpeedRig::press(rig.leaf("TapTempo"));
+    rig.run(5.0);
+    rig.log.take();
+    SpeedRig::press(rig.leaf("TapTempo")); // 12 BPM
+    EXPECT_EQ(rig.log.take(), (std::vector<std::string>{"setSpeed(1,1,0)", "resetTempo()", "flattenTempo()",
+                                                        "setSpeed(1,1,1)"}));
+    EXPECT_FLOAT_EQ(SpeedRig::value(rig.leaf("Speed")), 0.5f);
+    EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1");
+    rig.run(2.0); // the series' end says 12 again: reset again, never set
+    EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{});
+}
+
+TEST(SpeedControlTest, ResetTempoEndsATapSeriesWithoutSettingItsTempo)
+{
+    SpeedRig rig;
+    rig.load(126.0);
+    SpeedRig::press(rig.leaf("TapTempo"));
+    rig.run(0.5);
+    SpeedRig::press(rig.leaf("TapTempo"));
+    SpeedRig::press(rig.leaf("ResetTempo"));
+    EXPECT_EQ(calls(rig, "resetTempo"), std::vector<std::string>{"resetTempo()"});
+    rig.run(3.0);
+    EXPECT_TRUE(calls(rig, "setTempo").empty());
+    rig.listener->tempoChanged(0, 126.0, 126.0);
+    EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 126.0f) << "the display follows the track again";
+}
+
+TEST(SpeedControlTest, MultipliersScaleTheTrackTempoUpTo599)
+{
+    struct Case
+    {
+        double bpm;
+        int index;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {130.0, 8, {"setTempo(260,0,1)"}},    // *2
+        {160.0, 12, {}},                      // *4: 640
+        {150.0, 12, {}},                      // *4: 600
+        {149.75, 12, {"setTempo(599,0,1)"}},  // *4: 599
+        {130.0, 4, {"setTempo(65,0,1)"}},     // *1/2
+        {126.0, 7, {"setTempo(189,0,1)"}},    // *1.5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " " << c.index);
+        SpeedRig rig;
+        rig.load(c.bpm);
+        rig.log.take();
+        SpeedRig::setIndex(rig.leaf("TempoMultiplier"), c.index);
+        EXPECT_EQ(calls(rig, "setTempo"), c.sent);
+    }
+}
+
+TEST(SpeedControlTest, MultiplierIsRelativeToTheOneInForceWhenTheTrackTempoArrived)
+{
+    SpeedRig rig;
+    rig.load(130.0);
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 8); // *2: 260
+    rig.listener->tempoChanged(0, 260.0, 260.0);      // the engine took it: *2 is the base now
+    rig.log.take();
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 6); // *1: back to 130
+    EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(130,0,1)"});
+}
+
+TEST(SpeedControlTest, WithoutALoadedTrackMultipliersSnapBackToOne)
+{
+    SpeedRig rig;
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 8);
+    EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1");
+    rig.listener->newFile(0, "/music/a.wav", false); // arriving, not loaded yet
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 10);
+    EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1");
+    EXPECT_TRUE(calls(rig, "setTempo").empty());
+}
+
+TEST(SpeedControlTest, TypedTempoIsSetWithinTwentyAndFourHundred)
+{
+    SpeedRig rig;
+    rig.load(126.0);
+    rig.setText(rig.leaf("SetOriginalTempo"), "128.5");
+    EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(128.5,-1,1)"});
+    for (const char* typed : {"500", "20", "abc", ""}) {
+        SCOPED_TRACE(typed);
+        rig.setText(rig.leaf("SetOriginalTempo"), "126");
+        rig.log.take();
+        rig.setText(rig.leaf("SetOriginalTempo"), typed);
+        EXPECT_TRUE(calls(rig, "setTempo").empty());
+        EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 126.0f);
+    }
+}
+
+TEST(SpeedControlTest, SpeedIsLockedWhileSyncedToAnotherDeckAndThenTakesTheSpeedPlayed)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setIndex(rig.at("/Engine/Master/MasterDeck"), 1);
+    SpeedRig::setOn(rig.leaf("Sync"), true);
+    for (const char* name : {"Speed", "TapTempo", "CurrentBPM"})
+        EXPECT_FALSE(SpeedRig::editable(rig.leaf(name))) << name;
+
+    rig.listener->speedChanged(0, 1.03, false, 1.03); // following the master
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("SpeedState")), 3.0f, 0.05);
+    EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("Speed")), 0.0f);
+    rig.log.take();
+
+    SpeedRig::setOn(rig.leaf("Sync"), false);
+    for (const char* name : {"Speed", "TapTempo", "CurrentBPM"})
+        EXPECT_TRUE(SpeedRig::editable(rig.leaf(name))) << name;
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), 3.0f, 0.05);
+    EXPECT_TRUE(calls(rig, "setSpeed").empty()) << "the engine already plays that speed";
+
+    // The master deck itself stays editable while synced.
+    SpeedRig::setIndex(rig.at("/Engine/Master/MasterDeck"), 0);
+    SpeedRig::setOn(rig.leaf("Sync"), true);
+    EXPECT_TRUE(SpeedRig::editable(rig.leaf("Speed")));
+}
+
+TEST(SpeedControlTest, NewFileResetsTheFaderUnlessDoublingOrThePreferenceSaysNo)
+{
+    struct Case
+    {
+        bool resetPreference;
+        bool doubling;
+        bool resets;
+    };
+    for (const Case c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.resetPreference << c.doubling);
+        SpeedRig rig;
+        SpeedRig::setOn(rig.pref("ResetSpeedOnFileLoad"), c.resetPreference);
+        SpeedRig::setUnits(rig.leaf("Speed"), 4.0f);
+        if (c.doubling)
+            SpeedRig::setOn(rig.leaf("InstantDoubling"), true);
+        rig.listener->newFile(0, "/music/b.wav", false);
+        EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("Speed")), c.resets ? 0.0f : 4.0f);
+        EXPECT_TRUE(SpeedRig::isOn(rig.leaf("SongLoaded")));
+        EXPECT_EQ(rig.deck->speed()->filePath(), "/music/b.wav");
+        rig.listener->fileLoadingAborted(0);
+        EXPECT_FALSE(SpeedRig::isOn(rig.leaf("SongLoaded")));
+    }
+}
+
+TEST(SpeedControlTest, BpmShownIsTheTrackTempoAtTheSpeedPlayed)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0f);
+    rig.listener->speedChanged(0, 1.04, false, 1.04);
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 124.8f, 0.006);
+    rig.listener->tempoChanged(1, 90.0, 90.0); // another deck's
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 124.8f, 0.006);
+    // A grid with anchors shows the grid tempo at the playback factor while flattened.
+    SpeedRig::setOn(rig.leaf("TrackHasAnchors"), true);
+    EXPECT_TRUE(SpeedRig::editable(rig.leaf("FlattenTempo")));
+    rig.listener->tempoChanged(0, 121.0, 100.0);
+    rig.listener->speedChanged(0, 1.04, false, 1.1);
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 110.0f, 0.006);
+}
+
+TEST(SpeedControlTest, FlatteningSwitchesTheSpeedHoldAndResendsTheFaderSpeed)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setUnits(rig.leaf("Speed"), 2.0f);
+    rig.log.take();
+    SpeedRig::setOn(rig.leaf("FlattenTempo"), false);
+    EXPECT_EQ(rig.log.take(), (std::vector<std::string>{"setSpeedHold(0)", "setSpeed(1.02,1,0)"}));
+}
+
+TEST(SpeedControlTest, LineInputLocksTheFaderAtItsMiddle)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setOn(rig.leaf("TrackHasAnchors"), true);
+    SpeedRig::setUnits(rig.leaf("Speed"), 4.0f);
+    rig.log.take();
+    rig.listener->lineInputChanged(0, true);
+    EXPECT_FLOAT_EQ(SpeedRig::value(rig.leaf("Speed")), 0.5f);
+    EXPECT_EQ(calls(rig, "setSpeed"), std::vector<std::string>{"setSpeed(1,1,0)"});
+    for (const char* name : {"Speed", "TapTempo", "CurrentBPM", "FlattenTempo"})
+        EXPECT_FALSE(SpeedRig::editable(rig.leaf(name))) << name;
+    SpeedRig::press(rig.leaf("ResetTempo"));
+    EXPECT_TRUE(calls(rig, "resetTempo").empty()) << "no tempo to reset on a line input";
+
+    rig.listener->lineInputChanged(0, false);
+    for (const char* name : {"Speed", "TapTempo", "CurrentBPM", "FlattenTempo"})
+        EXPECT_TRUE(SpeedRig::editable(rig.leaf(name))) << name;
+}
+
+TEST(SpeedControlTest, TapInAnchorEditModeAddsAnAnchorInstead)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setOn(rig.at("/Engine/Master/AnchorEditMode"), true);
+    rig.log.take();
+    SpeedRig::press(rig.leaf("TapTempo"));
+    EXPECT_EQ(rig.log.take(), std::vector<std::string>{"addAnchor(4410,-1)"});
+    EXPECT_EQ(rig.deck->speed()->tempoTap()->tapCount(), 0);
+}
+
+TEST(SpeedControlTest, LeavingExternalControlKeepsTheSpeedTheRecordPlayed)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setUnits(rig.leaf("Speed"), 2.0f);
+    SpeedRig::setOn(rig.leaf("ExternalControl"), true);
+    EXPECT_FALSE(SpeedRig::editable(rig.leaf("Speed")));
+    rig.listener->externalSpeedChanged(0, 1.3, 1.3); // a record played fast
+    EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), "50%");
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 156.0f, 0.01);
+    rig.log.take();
+    SpeedRig::setOn(rig.leaf("ExternalControl"), false);
+    EXPECT_TRUE(SpeedRig::editable(rig.leaf("Speed")));
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), 30.0f, 0.05) << "the fader takes the speed played";
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 156.0f, 0.01);
+    EXPECT_TRUE(calls(rig, "setSpeed").empty());
+}
+
+TEST(SpeedControlTest, WithoutAnEngineNothingIsSentAndTapsEndQuietly)
+{
+    SpeedRig rig(false);
+    SpeedRig::setUnits(rig.leaf("Speed"), 4.0f);
+    SpeedRig::press(rig.leaf("TapTempo"));
+    rig.run(2.0);
+    EXPECT_TRUE(rig.log.take().empty());
+}
+
+TEST(SpeedControlThreadTest, ControllerTapsAndFaderBesideLoaderEventsAndIdlePasses)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    std::atomic<int> running{2};
+    std::thread controller([&] {
+        for (int i = 0; i < 400; ++i) {
+            SpeedRig::press(rig.leaf("TapTempo"));
+            SpeedRig::setValue(rig.leaf("Speed"), float(i % 11) / 10.0f);
+            if (i % 50 == 0)
+                SpeedRig::press(rig.leaf("ResetTempo"));
+            if (i % 7 == 0)
+                SpeedRig::setIndex(rig.leaf("TempoMultiplier"), i % 13);
+        }
+        --running;
+    });
+    std::thread loader([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (i % 40 == 0) {
+                rig.listener->newFile(0, "/music/b.wav", false);
+                rig.listener->fileLoaded(0);
+            }
+            rig.listener->tempoChanged(0, 100.0 + i % 50, 100.0 + i % 50);
+            rig.listener->speedChanged(0, 0.9 + (i % 5) * 0.05, false, 1.0);
+        }
+        --running;
+    });
+    while (running.load() > 0)
+        rig.run(0.1);
+    controller.join();
+    loader.join();
+    rig.run(2.0); // the last series ends on the main thread
+    EXPECT_EQ(rig.deck->speed()->tempoTap()->tapCount(), 0);
+    const float bpm = SpeedRig::units(rig.leaf("CurrentBPM"));
+    EXPECT_GE(bpm, 0.0f);
+    EXPECT_LE(bpm, 500.0f);
+}
