@@ -68,7 +68,9 @@ ScratchWheelControl::ScratchWheelControl(Key key, vyr::INode* parent, EngineList
     m_platterSpeed = own("ExternalPlatterSpeed", platterReading(), O | L | F);
     m_platterPhaseMove = own("ExternalPlatterPhaseMove", platterReading(), O | L | F);
     m_reverse = own("Reverse", offOn(), L | F);
-    m_platterControl = own("ExternalPlatterControlled", offOn(), O | L | F);
+    // Shared with the speed node, which keeps it out of the saved state;
+    // forced as it is, a saved value would never be read back anyway.
+    m_platterControl = own("ExternalPlatterControlled", offOn(), O);
     m_platterRunning = own("ExternalPlatterRunning", offOn(), O | L);
     // Value 1 is "touch enabled", though the state's name reads otherwise.
     m_touchEnable = own("TouchEnable", makeTwoStateState(1, 1, "Touch Enabled", "Touch Disabled"), O | L);

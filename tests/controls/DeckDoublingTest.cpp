@@ -66,7 +66,6 @@ public:
                makeStringListState(6, 6, {"Off", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8"}));
         for (int d = 0; d < 4; ++d) {
             const QByteArray deck = "/Engine/Deck" + QByteArray::number(d + 1);
-            create(deck + "/Deck/Speed", makeNormalizedFloatState(0.5f, 0.5f, -8, 8, 0.01f, "%.2f %%", 0));
             create(deck + "/Mixer/EqGain", makeNormalizedFloatState(0.5f, 0.5f, 0, 1, 0, "%.2f", 0));
             nodes[d] = new RefcountedStateNode(root.get(), "Deck" + QByteArray::number(d + 1), map.get());
             root->addChild(nodes[d].get());
