@@ -41,6 +41,7 @@
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
+#include "waveform/WaveformViewControl.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -285,7 +286,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     addChild(m_sequencerControl.get());
     m_toolBarControl = new ToolBarControl(this, listener, map);
     addChild(m_toolBarControl.get());
-    m_waveFormControl = new WaveFormControl(this, listener, map, waveformView);
+    m_waveFormControl = new WaveFormControl(this, listener, map, waveformView, waveformView);
     addChild(static_cast<ZorletNode*>(m_waveFormControl.get()));
     m_gigTimerControl = new ZorletTimer::Receiver<GigTimerControl>(timer, this, listener, map);
     addChild(m_gigTimerControl.get());
@@ -297,7 +298,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
 
     text = tr("Initializing MIDI subsystem ...", SplashComment);
     splash(progress, 0.55f, text);
-    m_sequencer = new Sequencer(listener, m_engineWrapper.get());
+    m_sequencer = new Sequencer(listener, m_engineWrapper.get(), m_beatClockTime);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_controllerDeviceHandler = new ControllerDeviceHandler(this, map, m_assignmentLearner.get(),
@@ -661,6 +662,11 @@ EngineListener* ZorletEngine::engineListenerObject() const
 Device* ZorletEngine::device() const
 {
     return m_device.get();
+}
+
+void ZorletEngine::setBeatClockTime(std::function<double()> milliseconds)
+{
+    m_beatClockTime = std::move(milliseconds);
 }
 
 Sequencer* ZorletEngine::sequencer() const

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -180,6 +181,9 @@ public:
     EngineListener* engineListenerObject() const;
     Device* device() const;
     Sequencer* sequencer() const;
+    // The beat clock's millisecond counter (empty: the high-resolution
+    // counter); before initEngine. The offline renderer passes its rendered time.
+    void setBeatClockTime(std::function<double()> milliseconds);
     ControllerDeviceHandler* controllerDeviceHandler() const;
     LocationControl* locationControl() const;
     MasterControl* masterControl() const;
@@ -238,6 +242,7 @@ private:
     vyr::ref_ptr<EngineListener> m_engineListener;
     vyr::ref_ptr<Device> m_device;
     vyr::ref_ptr<Sequencer> m_sequencer;
+    std::function<double()> m_beatClockTime;
     vyr::ref_ptr<ControllerDeviceHandler> m_controllerDeviceHandler;
     vyr::ref_ptr<ZorletTimer> m_timer;
     vyr::ref_ptr<RefcountedStateNode> m_controlStates;

@@ -339,9 +339,12 @@ void ZorletBrowserController::mediaItemEdited(MediaItem* item)
 {
     if (!item || !item->dataProvider() || !item->song())
         return;
+    // The analysis file first: a tag reading that began before the database
+    // write below either skips this song or, having begun after it, reads
+    // the analysis file with the edit in it.
+    writeSongToPeakFile(item->song());
     if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()))
         store->updateSongs(SongsVector{item->song()});
-    writeSongToPeakFile(item->song());
 }
 
 void ZorletBrowserController::duplicateSlot()

@@ -44,6 +44,14 @@ inline QString textOf(const vyr::ref_ptr<Property>& p)
     return t ? t->string() : QString();
 }
 
+// The property's text as its translator shows it (a list's selected entry,
+// a switch's state name); empty without a translator.
+inline QString displayTextOf(const vyr::ref_ptr<Property>& p)
+{
+    vyr::ref_ptr<Translator> t = p ? p->translator() : nullptr;
+    return t ? t->string() : QString();
+}
+
 // Stores and notifies only when the text differs.
 inline void setText(const vyr::ref_ptr<Property>& p, const QString& text)
 {

@@ -174,3 +174,27 @@ void EngineWrapper::sendMidiClockStop()
     if (Sequencer* clock = liveSequencer())
         clock->sendStop();
 }
+
+void EngineWrapper::setMidiClockStartRequest(bool armed)
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->setStartRequest(armed ? 1 : 0);
+}
+
+void EngineWrapper::setMidiClockAuxFlag(int32_t flag)
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->setAuxFlag(flag != 0);
+}
+
+double EngineWrapper::midiClockTempo() const
+{
+    Sequencer* clock = liveSequencer();
+    return clock ? clock->tempo() : 0.0;
+}
+
+int32_t EngineWrapper::midiClockSourceDeck() const
+{
+    Sequencer* clock = liveSequencer();
+    return clock ? clock->clockSourceDeck() : -1;
+}

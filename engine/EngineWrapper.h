@@ -88,10 +88,18 @@ public:
     virtual void setMidiClockOutputOffset(double bars);
     virtual void setMidiClockInputPhaseOffset(double bars);
     virtual void setMidiStopBehaviour(bool passStop);
-    void setMidiClockSourceDeck(int32_t deck);
-    void setMidiClockTempo(double bpm);
-    void requestMidiClockStart();
-    void sendMidiClockStop();
+    virtual void setMidiClockSourceDeck(int32_t deck);
+    virtual void setMidiClockTempo(double bpm);
+    // Arms the clock's start on the next downbeat (and its sender thread).
+    virtual void requestMidiClockStart();
+    // true arms the start, false disarms it.
+    void setMidiClockStartRequest(bool armed);
+    // The attached output sends a stop; the clock stops running.
+    virtual void sendMidiClockStop();
+    void setMidiClockAuxFlag(int32_t flag);
+    // The clock's tempo (0 without a clock) and followed deck (-1 none).
+    double midiClockTempo() const;
+    int32_t midiClockSourceDeck() const;
 
     EngineWrapper* asEngineWrapper() noexcept final { return this; }
 

@@ -734,10 +734,9 @@ QObject* ZorletGUI::waveformViewControl()
     return m_waveforms;
 }
 
-QObject* ZorletGUI::waveformSampler(int)
+QObject* ZorletGUI::waveformSampler(int deckIndex)
 {
-    // The per-deck samplers come with the waveform display.
-    return nullptr;
+    return m_waveforms ? m_waveforms->getSampler(deckIndex) : nullptr;
 }
 
 QQuickWidget* ZorletGUI::declarativeView()

@@ -139,6 +139,10 @@ void DataSpider::getMetaInfo(SongsVector songs, bool forceUpdateModel, IDataProv
     if (songs.isEmpty())
         return;
     ReadMetainfoTask task;
+    // Before the copies: an edit stored from here on is newer than whatever
+    // this job will read.
+    if (m_databaseController)
+        task.window = std::make_shared<const TagReadingWindow>(*m_databaseController);
     for (const SongPtr& song : songs)
         task.songs << ownCopy(song);
     task.forceUpdateModel = forceUpdateModel;
@@ -322,7 +326,7 @@ void DataSpider::runReadMetainfo(const ReadMetainfoTask& task)
     const QSharedPointer<DatabaseEngine> engine = m_databaseController->createEngine();
     if (!engine)
         return;
-    engine->updateSongs(changed);
+    engine->updateReadSongs(changed, task.window ? task.window->mark() : 0);
     engine->setSongsTimestamp(unchanged, false);
     if (!engine->hasFailed())
         engine->commit();

@@ -343,3 +343,44 @@ void DatabaseController::unlockForEngine()
     m_holder.store(std::thread::id());
     m_mutex.unlock();
 }
+
+// ---------------------------------------------------------------------------
+// Edits against tag readings
+
+quint64 DatabaseController::openTagReading()
+{
+    std::lock_guard<std::mutex> hold(m_editsMutex);
+    ++m_openTagReadings;
+    return m_editCounter;
+}
+
+void DatabaseController::closeTagReading()
+{
+    std::lock_guard<std::mutex> hold(m_editsMutex);
+    if (--m_openTagReadings == 0)
+        m_editedAt.clear();
+}
+
+void DatabaseController::noteSongEdited(const QString& path)
+{
+    std::lock_guard<std::mutex> hold(m_editsMutex);
+    if (m_openTagReadings > 0)
+        m_editedAt.insert(path, ++m_editCounter);
+}
+
+bool DatabaseController::editedAfter(const QString& path, quint64 mark)
+{
+    std::lock_guard<std::mutex> hold(m_editsMutex);
+    const auto found = m_editedAt.constFind(path);
+    return found != m_editedAt.constEnd() && found.value() > mark;
+}
+
+TagReadingWindow::TagReadingWindow(DatabaseController& controller)
+    : m_controller(controller), m_mark(controller.openTagReading())
+{
+}
+
+TagReadingWindow::~TagReadingWindow()
+{
+    m_controller.closeTagReading();
+}

@@ -18,6 +18,7 @@
 // is refused a second one (null, logged) rather than waiting for itself.
 // open() and the destructor run on one thread while no engine exists.
 
+#include <QHash>
 #include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QString>
@@ -28,6 +29,7 @@
 #include <thread>
 
 class DatabaseEngine;
+class TagReadingWindow;
 
 // "Zorlet.db", the name of the library file inside its folder.
 extern const QString databaseFileName;
@@ -62,7 +64,17 @@ public:
 
 private:
     friend class DatabaseEngine;
+    friend class TagReadingWindow;
     class Connections;
+
+    // Edits against tag readings (see TagReadingWindow). Songs stored as
+    // edits get a number from one counter while any window is open; the
+    // record is dropped when the last window closes, since every later
+    // window starts above it.
+    quint64 openTagReading();
+    void closeTagReading();
+    void noteSongEdited(const QString& path);
+    bool editedAfter(const QString& path, quint64 mark);
 
     // The calling thread's connection, opened and configured on first use;
     // an invalid handle when the controller is not usable.
@@ -76,4 +88,31 @@ private:
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_holder{};
     std::shared_ptr<Connections> m_connections;
+
+    std::mutex m_editsMutex;
+    quint64 m_editCounter = 0;
+    int m_openTagReadings = 0;
+    QHash<QString, quint64> m_editedAt;
+};
+
+// A reading of file tags (the metadata spider's) opens a window before it
+// copies its songs and stores what it read with
+// DatabaseEngine::updateReadSongs(songs, window.mark()): a song the
+// application stored as an edit (DatabaseEngine::updateEditedSongs) after
+// the window opened is left as the edit made it, because the reading may
+// have taken the file's tags before the edit reached them. The controller
+// must outlive its windows.
+class TagReadingWindow
+{
+public:
+    explicit TagReadingWindow(DatabaseController& controller);
+    ~TagReadingWindow();
+    TagReadingWindow(const TagReadingWindow&) = delete;
+    TagReadingWindow& operator=(const TagReadingWindow&) = delete;
+
+    quint64 mark() const { return m_mark; }
+
+private:
+    DatabaseController& m_controller;
+    const quint64 m_mark;
 };

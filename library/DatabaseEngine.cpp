@@ -285,6 +285,23 @@ void DatabaseEngine::updateSongs(const SongsVector& songs)
         updateSong(song);
 }
 
+void DatabaseEngine::updateEditedSongs(const SongsVector& songs)
+{
+    // Noted before the rows change and under the engine's lock, so a reading
+    // that stores after this engine sees the note.
+    for (const SongPtr& song : songs)
+        if (song)
+            m_transaction.controller.noteSongEdited(song->path());
+    updateSongs(songs);
+}
+
+void DatabaseEngine::updateReadSongs(const SongsVector& songs, quint64 mark)
+{
+    for (const SongPtr& song : songs)
+        if (song && !m_transaction.controller.editedAfter(song->path(), mark))
+            updateSong(song);
+}
+
 SongPtr DatabaseEngine::findSong(const QString& prefix, const QString& path)
 {
     if (!prepared(m_findSong, QStringLiteral("select *, :provider as provider from Songs where path = :path")))

@@ -120,6 +120,12 @@ public:
     // nothing and counts as success.
     bool updateSong(const SongPtr& song);
     void updateSongs(const SongsVector& songs);
+    // The same for songs whose fields the application changed (a user's
+    // edit): a tag reading whose window is open leaves them alone.
+    void updateEditedSongs(const SongsVector& songs);
+    // The same for songs a tag reading read from their files, except those
+    // stored by updateEditedSongs after the reading's window opened (mark).
+    void updateReadSongs(const SongsVector& songs, quint64 mark);
     // The stored song with the given prefix, or null.
     SongPtr findSong(const QString& prefix, const QString& path);
     // Songs with a row take its tags (id and timestamp stay); the others are stored.

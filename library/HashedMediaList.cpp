@@ -120,6 +120,110 @@ int compareNaturalRaw(const QChar* x, int xSize, const QChar* y, int ySize)
     }
 }
 
+// What compareNaturalRaw needs of the start of a text, from a position
+// where every sorted text has the same units before and no digit just
+// before: the first four units and the leading number, when it is made of
+// ASCII digits (at most 18). Most comparisons of a sort end there, without
+// reading the texts; compareHeads answers only where its answer is the one
+// compareNaturalRaw gives for that pair, so a sort asking it first keeps
+// the comparator's order exactly.
+struct NaturalHead
+{
+    quint64 units = 0;  // the first unit in the top 16 bits; 0 past the end
+    quint64 number = 0; // the leading run's value
+    int digits = 0;     // the leading run's length; 0: no run or one the head cannot use
+    ushort after = 0;   // the unit after the run
+    bool endsAfterRun = false;
+};
+
+constexpr int kUndecided = 2;
+
+constexpr quint64 kPowersOfTen[19] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull};
+
+NaturalHead naturalHead(const QChar* text, int size)
+{
+    NaturalHead head;
+    for (int i = 0; i < 4 && i < size; ++i)
+        head.units |= quint64(text[i].unicode()) << (48 - 16 * i);
+    int run = 0;
+    quint64 value = 0;
+    bool ascii = true;
+    while (run < size && isDigit(text[run])) {
+        const ushort u = text[run].unicode();
+        ascii = ascii && u < 0x80;
+        if (ascii && run < 18)
+            value = value * 10 + (u - '0');
+        ++run;
+    }
+    if (run > 0 && run <= 18 && ascii) {
+        head.digits = run;
+        head.number = value;
+        head.endsAfterRun = run == size;
+        head.after = run < size ? text[run].unicode() : 0;
+    }
+    return head;
+}
+
+// The leading runs of two heads when the first is the shorter: -1, 1 or
+// kUndecided (never 0, as equal runs leave the rest to compare).
+int compareShorterRun(const NaturalHead& x, const NaturalHead& y)
+{
+    if (y.number / kPowersOfTen[y.digits - x.digits] != x.number) {
+        // The runs part inside x's, so they compare by value; equal values
+        // (leading zeros) leave the rest to compare.
+        if (x.number == y.number)
+            return kUndecided;
+        return x.number < y.number ? -1 : 1;
+    }
+    // x's run is the start of y's: x ends there (shorter), or its next unit,
+    // not a digit, meets one of y's digits by code.
+    if (x.endsAfterRun)
+        return -1;
+    return x.after < '0' ? -1 : 1;
+}
+
+// compareNaturalRaw's answer for texts whose heads these are (sizes counted
+// from the same position), or kUndecided.
+int compareHeads(const NaturalHead& x, int xSize, const NaturalHead& y, int ySize)
+{
+    const quint64 diff = x.units ^ y.units;
+    const int first = diff ? __builtin_clzll(diff) / 16 : 4;
+    if (first >= std::min(xSize, ySize))
+        return xSize == ySize ? 0 : (xSize < ySize ? -1 : 1);
+    if (first < 4) {
+        const QChar cx(ushort(x.units >> (48 - 16 * first)));
+        const QChar cy(ushort(y.units >> (48 - 16 * first)));
+        if (!isDigit(cx) || !isDigit(cy))
+            return cx.unicode() < cy.unicode() ? -1 : 1;
+    }
+    if (x.digits == 0 || y.digits == 0)
+        return kUndecided;
+    if (x.digits == y.digits)
+        return x.number == y.number ? kUndecided : (x.number < y.number ? -1 : 1);
+    if (x.digits < y.digits)
+        return compareShorterRun(x, y);
+    const int mirrored = compareShorterRun(y, x);
+    return mirrored == kUndecided ? kUndecided : -mirrored;
+}
+
 } // namespace
 
 int MediaItemLessThan::compareNatural(const QString& x, const QString& y)
@@ -389,9 +493,11 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
         return;
     // The comparator's order, with each row's text (and, for lengths, its
     // time fields) taken once instead of at every comparison, the texts
-    // side by side in one buffer so comparisons stay in the cache. Mixed
-    // texts need not compare transitively, so the same stable algorithm
-    // over the same sequence keeps the result the comparator alone gives.
+    // side by side in one buffer so comparisons stay in the cache, and most
+    // natural comparisons answered by the texts' heads alone. Mixed texts
+    // need not compare transitively (no key can stand for them), so the same
+    // stable algorithm over the same sequence, asking a comparison that
+    // answers each pair as the comparator does, keeps the comparator's result.
     struct Key
     {
         int offset;
@@ -399,6 +505,7 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
         const MediaItem* identity;
         int row;
         bool isTime;
+        NaturalHead head;
     };
     struct Time
     {
@@ -438,6 +545,9 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
         }
         static const QString none;
         std::vector<const QString*> textOf(count, &none);
+        // Where each text's characters are stored, so that the copy below
+        // can fetch them early: finding them through the string would wait.
+        std::vector<const void*> storage(count, nullptr);
         // Values of another type than text, converted.
         std::vector<QString> converted;
         converted.reserve(count);
@@ -449,6 +559,7 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
             if (const QVariant* value = values[i]) {
                 if (value->userType() == QMetaType::QString) {
                     textOf[i] = static_cast<const QString*>(value->constData());
+                    storage[i] = const_cast<QString*>(textOf[i])->data_ptr();
                 } else {
                     converted.push_back(value->toString());
                     textOf[i] = &converted.back();
@@ -460,8 +571,10 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
             }
         }
         for (int i = 0; i < count; ++i) {
-            if (i + ahead < count)
-                __builtin_prefetch(textOf[i + ahead]->constData());
+            if (i + ahead < count && storage[i + ahead]) {
+                __builtin_prefetch(storage[i + ahead]);
+                __builtin_prefetch(static_cast<const char*>(storage[i + ahead]) + 64);
+            }
             const QString& text = *textOf[i];
             Key& key = keys[i];
             key.offset = int(texts.size());
@@ -474,13 +587,35 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
     }
     indexHolds = indexHolds && songRows == m_rowOfKey.liveCount();
     const QChar* const buffer = texts.data();
+    // The units every text begins with decide no comparison: the heads start
+    // after them, though not inside a number (its digits before count).
+    int shared = 0;
+    if (!lengths && count > 0) {
+        shared = keys[0].size;
+        const QChar* const start = buffer + keys[0].offset;
+        for (int i = 1; i < count && shared > 0; ++i) {
+            const QChar* const text = buffer + keys[i].offset;
+            int n = 0;
+            const int limit = std::min(shared, keys[i].size);
+            while (n < limit && text[n] == start[n])
+                ++n;
+            shared = n;
+        }
+        while (shared > 0 && isDigit(start[shared - 1]))
+            --shared;
+        for (Key& key : keys)
+            key.head = naturalHead(buffer + key.offset + shared, key.size - shared);
+    }
     const bool rising = order == 1;
     std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         const Key& first = rising ? a : b;
         const Key& second = rising ? b : a;
         int result;
         if (!lengths) {
-            result = compareNaturalRaw(buffer + first.offset, first.size, buffer + second.offset, second.size);
+            result = compareHeads(first.head, first.size - shared, second.head, second.size - shared);
+            if (result == kUndecided)
+                result = compareNaturalRaw(buffer + first.offset + shared, first.size - shared,
+                                           buffer + second.offset + shared, second.size - shared);
         } else if (first.isTime && second.isTime) {
             const qint64* x = times[first.row].fields;
             const qint64* y = times[second.row].fields;

@@ -42,6 +42,7 @@ public:
     // A song for the full path (prefix included), added through addSongs;
     // returns that song.
     virtual SongPtr addSong(const QString& path);
-    // Stores the songs' tag texts.
+    // Stores the songs' tag texts as the application changed them; a tag
+    // reading of the files under way does not overwrite them.
     virtual void updateSongs(const SongsVector& songs) = 0;
 };

@@ -24,7 +24,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+class TagReadingWindow;
 
 // The payload of an analysis job.
 struct SongData
@@ -49,6 +52,8 @@ struct ReadMetainfoTask
     SongsVector songs;
     QSharedPointer<IDataProvider> dp; // carried with the job, not used by it
     bool forceUpdateModel = false;
+    // Open from the copying of the songs until the job is done or dropped.
+    std::shared_ptr<const TagReadingWindow> window;
 };
 
 Q_DECLARE_METATYPE(SongData)

@@ -190,6 +190,6 @@ void SqlDataProvider::updateSongs(const SongsVector& songs)
     const QSharedPointer<DatabaseEngine> engine = createEngine();
     if (!engine)
         return;
-    engine->updateSongs(songs);
+    engine->updateEditedSongs(songs);
     commitWork(*engine);
 }

@@ -1,6 +1,7 @@
 #include "app/tools/OfflineRenderer.h"
 
 #include "app/ZorletEngine.h"
+#include "engine/Sequencer.h"
 #include "app/tools/RenderScript.h"
 #include "core/ZorletTimer.h"
 #include "engine/AudioStreamingBuffer.h"
@@ -18,6 +19,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
@@ -156,6 +158,8 @@ struct OfflineRenderer::Engine
     vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
     vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
     vyr::ref_ptr<ZorletEngine> engine;
+    // Frames rendered before the block being rendered: the beat clock's time.
+    std::atomic<int64_t> clockFrames{0};
     std::vector<RenderScriptEvent> events;
     FloatWavWriter masterFile;
     FloatWavWriter cueFile;
@@ -173,9 +177,9 @@ struct OfflineRenderer::AudioThread
         int64_t frames = 0;
     };
 
-    AudioThread(ZorletEngine& engine, std::array<std::unique_ptr<Generator>, 4>& generators, int32_t blockSize,
-                int64_t chunkFrames)
-        : engine(engine), generators(generators), blockSize(blockSize)
+    AudioThread(ZorletEngine& engine, std::atomic<int64_t>& clockFrames,
+                std::array<std::unique_ptr<Generator>, 4>& generators, int32_t blockSize, int64_t chunkFrames)
+        : engine(engine), clockFrames(clockFrames), generators(generators), blockSize(blockSize)
     {
         for (auto& channel : chunk)
             channel.assign(std::size_t(chunkFrames), 0.0f);
@@ -253,11 +257,13 @@ struct OfflineRenderer::AudioThread
                 (*times)[buffers] =
                     double(after.tv_sec - before.tv_sec) + 1e-9 * double(after.tv_nsec - before.tv_nsec);
             }
+            clockFrames.fetch_add(frames, std::memory_order_release);
             ++buffers;
         }
     }
 
     ZorletEngine& engine;
+    std::atomic<int64_t>& clockFrames;
     std::array<std::unique_ptr<Generator>, 4>& generators;
     const int32_t blockSize;
     // Master left and right, cue left and right.
@@ -323,6 +329,23 @@ bool OfflineRenderer::prepare(QString* error)
             return fail(QStringLiteral("deck %1: %2").arg(d + 1).arg(message));
     }
 
+    m_clockIn = ClockIn();
+    if (!o.clockIn.isEmpty()) {
+        const QStringList parts = o.clockIn.split(QLatin1Char(':'));
+        bool ok = false;
+        m_clockIn.bpm = parts.value(0).toDouble(&ok);
+        bool startOk = true, stopOk = true;
+        if (parts.size() > 1)
+            m_clockIn.start = parts[1].toDouble(&startOk);
+        if (parts.size() > 2)
+            m_clockIn.stop = parts[2].toDouble(&stopOk);
+        if (!ok || !startOk || !stopOk || parts.size() > 3 || !(m_clockIn.bpm >= 20.0 && m_clockIn.bpm < 350.0)
+            || !(m_clockIn.start >= 0.0) || (parts.size() > 2 && !(m_clockIn.stop > m_clockIn.start)))
+            return fail(QStringLiteral("the clock input %1 is not BPM[:START[:STOP]] with 20 <= BPM < 350 and "
+                                       "STOP after START")
+                            .arg(o.clockIn));
+    }
+
     auto engine = std::make_unique<Engine>();
     QString message;
     if (!RenderScript::parse(o.script, engine->events, &message))
@@ -335,6 +358,12 @@ bool OfflineRenderer::prepare(QString* error)
     // The constants fall back to the built-in copy when no file is found.
     registerBuiltinResources();
     engine->engine = new ZorletTimer::Receiver<ZorletEngine>(engine->map.get(), engine->timer.get(), nullptr);
+    // The beat clock keeps the rendered time, not the wall clock's.
+    std::atomic<int64_t>* clockFrames = &engine->clockFrames;
+    const double rate = double(o.sampleRate);
+    engine->engine->setBeatClockTime([clockFrames, rate] {
+        return 1000.0 + double(clockFrames->load(std::memory_order_acquire)) * 1000.0 / rate;
+    });
     engine->engine->initEngine(nullptr, nullptr);
     // The render drives the idle itself, in step with the rendered time.
     engine->engine->idleTimer()->stop();
@@ -437,11 +466,38 @@ bool OfflineRenderer::run(QString* error)
     bool ok = true;
     QString problem;
     {
-        AudioThread audio(*e.engine, m_generators, block, chunkFrames);
+        AudioThread audio(*e.engine, e.clockFrames, m_generators, block, chunkFrames);
         if (m_options.timeBuffers) {
             m_report.bufferCpuSeconds.assign(std::size_t(total / block + 2), 0.0);
             audio.times = &m_report.bufferCpuSeconds;
         }
+        // The clock input: a start, then a tick every 1/24 beat, then a stop.
+        Sequencer* clock = e.engine->sequencer();
+        const bool clockIn = m_clockIn.bpm > 0.0 && clock;
+        const double tickSeconds = clockIn ? 60.0 / m_clockIn.bpm / 24.0 : 0.0;
+        int64_t clockTicks = 0;
+        bool clockStarted = false, clockStopped = false;
+        auto nextClockSeconds = [&] {
+            if (!clockIn || clockStopped)
+                return -1.0;
+            const double tick = m_clockIn.start + double(clockTicks) * tickSeconds;
+            return m_clockIn.stop >= 0.0 && m_clockIn.stop <= tick ? m_clockIn.stop : tick;
+        };
+        auto playClock = [&](int64_t upTo) {
+            for (double at = nextClockSeconds(); at >= 0.0 && frameAt(at, rate) <= upTo; at = nextClockSeconds()) {
+                if (m_clockIn.stop >= 0.0 && at >= m_clockIn.stop) {
+                    clock->transport(1);
+                    clockStopped = true;
+                    break;
+                }
+                if (!clockStarted) {
+                    clock->transport(0);
+                    clockStarted = true;
+                }
+                clock->clockTick(at, 0.0);
+                ++clockTicks;
+            }
+        };
         std::size_t nextEvent = 0;
         int64_t rendered = 0;
         int64_t nextIdle = idleFrames;
@@ -458,9 +514,12 @@ bool OfflineRenderer::run(QString* error)
             }
             if (!ok)
                 break;
+            playClock(rendered);
             int64_t stop = std::min(nextIdle, total);
             if (nextEvent < e.events.size())
                 stop = std::min(stop, std::max(rendered + 1, frameAt(e.events[nextEvent].seconds, rate)));
+            if (nextClockSeconds() >= 0.0)
+                stop = std::min(stop, std::max(rendered + 1, frameAt(nextClockSeconds(), rate)));
             const int64_t blocks = (stop - rendered + block - 1) / block;
             const int64_t frames = std::min(blocks * block, total - rendered);
             audio.render(frames);

@@ -53,6 +53,10 @@ struct RenderOptions
     // crossover sum shifts phase even when flat).
     bool equalizers = true;
     QString script;
+    // MIDI beat clock played into the engine's clock input,
+    // "BPM[:START[:STOP]]" (seconds): a start (0xFA) and the first tick at
+    // START, ticks at BPM, a stop (0xFC) at STOP. Empty: none.
+    QString clockIn;
     // WAV files (32-bit float stereo); empty writes none.
     QString masterPath;
     QString cuePath;
@@ -114,7 +118,15 @@ private:
     struct AudioThread;
     class Generator;
 
+    struct ClockIn
+    {
+        double bpm = 0.0;
+        double start = 0.0;
+        double stop = -1.0;
+    };
+
     RenderOptions m_options;
+    ClockIn m_clockIn;
     RenderReport m_report;
     std::unique_ptr<Engine> m_engine;
     std::array<std::unique_ptr<Generator>, 4> m_generators;

@@ -84,10 +84,16 @@ int main(int argc, char** argv)
                                     QStringLiteral("file"), QStringLiteral("cue.wav"));
     const QCommandLineOption operationsOpt(QStringLiteral("operations"),
                                            QStringLiteral("List the facade calls a script may make."));
+    const QCommandLineOption clockInOpt(
+        QStringLiteral("clock-in"),
+        QStringLiteral("MIDI beat clock into the engine's clock input, BPM[:START[:STOP]] (seconds): 0xFA and the "
+                       "first tick at START, 0xFC at STOP."),
+        QStringLiteral("spec"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Show the engine's log."));
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The files of the --deck options, in order."),
                                  QStringLiteral("[FILE...]"));
-    parser.addOptions({rateOpt, blockOpt, lengthOpt, lineOpt, deckOpt, scriptOpt, masterOpt, cueOpt, operationsOpt, verboseOpt});
+    parser.addOptions({rateOpt, blockOpt, lengthOpt, lineOpt, deckOpt, scriptOpt, masterOpt, cueOpt, operationsOpt,
+                       clockInOpt, verboseOpt});
     parser.process(app);
     g_verbose = parser.isSet(verboseOpt);
 
@@ -143,6 +149,7 @@ int main(int argc, char** argv)
         }
         options.script = QString::fromUtf8(file.readAll());
     }
+    options.clockIn = parser.value(clockInOpt);
     options.masterPath = parser.value(masterOpt);
     options.cuePath = parser.value(cueOpt);
 

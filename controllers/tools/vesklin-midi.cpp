@@ -66,6 +66,9 @@
 #include "devices/vyrDeviceManager.h"
 #include "devices/vyrDeviceManagerLegacyHelper.h"
 #include "devices/vyrHostCallback.h"
+#include "engine/EngineListener.h"
+#include "engine/EngineObserver.h"
+#include "engine/Sequencer.h"
 #include "platform/AudioEndpointLister.h"
 #include "platform/NullAudioEndpoint.h"
 #include "state/RefcountedStateNode.h"
@@ -91,9 +94,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace vyr::platform;
@@ -818,6 +823,132 @@ int fake(const QCommandLineParser& parser)
 
 } // namespace
 
+// ---- clock send / clock follow: the program's beat clock on a port, with a
+// stand-in audio thread moving it every 5 ms.
+
+class ClockBlocks
+{
+public:
+    explicit ClockBlocks(Sequencer* clock)
+        : m_thread([this, clock] {
+              while (!m_stop.load()) {
+                  clock->advance();
+                  threadSleepMs(5);
+              }
+          })
+    {
+    }
+    ~ClockBlocks()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class PrintingStop : public EngineObserver
+{
+public:
+    void externalClockStopped() override { print(QStringLiteral("clock stop received")); }
+};
+
+int clockSend(const QStringList& args, const QCommandLineParser& parser, QCoreApplication& app)
+{
+    if (args.size() < 3) {
+        std::fprintf(stderr, "clock send needs an output port (see: vesklin-midi list)\n");
+        return 2;
+    }
+    MidiPortId outId;
+    QString outName;
+    if (!findPort(MidiDirection::Output, args[2], &outId, &outName))
+        return 1;
+    const double bpm = args.size() > 3 ? args[3].toDouble() : 120.0;
+    if (!(bpm > 0.0 && bpm < 1000.0)) {
+        std::fprintf(stderr, "clock send: \"%s\" is no tempo\n", qPrintable(args[3]));
+        return 2;
+    }
+    vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
+    ZorletTimer::Receiver<MIDIDevice> device(1, outName, map, nullptr, nullptr, nullptr, nullptr);
+    MIDIDeviceInfo info;
+    info.outputPort = vyrMidiOutDevicePtr(new midiOutDevice(outId, QStringLiteral("Midi::Out::") + outName));
+    device.setDeviceInfo(info);
+
+    vyr::ref_ptr<EngineListener> listener(new EngineListener(nullptr));
+    vyr::ref_ptr<Sequencer> clock(new Sequencer(listener.get(), nullptr));
+    clock->setTempo(bpm);
+    clock->setClockSender(&device);
+    clock->setStartRequest(1);
+    int rc = 0;
+    {
+        ClockBlocks blocks(clock.get());
+        print(QStringLiteral("clock to %1 (%2) at %3 BPM, start on the next bar; Ctrl+C stops")
+                  .arg(outName, QString::fromStdString(outId.toString()))
+                  .arg(bpm, 0, 'f', 2));
+        rc = runUntilQuit(parser, app);
+        clock->sendStop();
+    }
+    clock->setClockSender(nullptr);
+    print(QStringLiteral("stop sent"));
+    return rc;
+}
+
+int clockFollow(const QStringList& args, const QCommandLineParser& parser, QCoreApplication& app)
+{
+    if (args.size() < 3) {
+        std::fprintf(stderr, "clock follow needs an input port (see: vesklin-midi list)\n");
+        return 2;
+    }
+    MidiPortId inId;
+    QString inName;
+    if (!findPort(MidiDirection::Input, args[2], &inId, &inName))
+        return 1;
+    vyr::ref_ptr<TranslatorFactory> factory(new ZorletTranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory, nullptr));
+    ZorletTimer::Receiver<MIDIDevice> device(1, inName, map, nullptr, nullptr, nullptr, nullptr);
+    device.setInputEnabled(false);
+    device.setDeviceInfo(MIDIDeviceInfo());
+
+    PrintingStop stops;
+    vyr::ref_ptr<EngineListener> listener(new EngineListener(nullptr));
+    listener->addObserver(&stops);
+    vyr::ref_ptr<Sequencer> clock(new Sequencer(listener.get(), nullptr));
+    clock->setStopBehaviour(parser.isSet("keep-stop"));
+    device.setClockInput(clock.get());
+    MIDIPortFeed feed(&device);
+    vyr::ref_ptr<midiInDevice> in(new midiInDevice(inId, QStringLiteral("Midi::In::") + inName));
+    if (!in->start(&feed)) {
+        std::fprintf(stderr, "cannot open %s (run with --verbose for why)\n", inId.toString().c_str());
+        return 1;
+    }
+    device.setInputEnabled(true);
+    print(QStringLiteral("following the clock of %1 (%2); Ctrl+C ends")
+              .arg(inName, QString::fromStdString(inId.toString())));
+
+    int rc = 0;
+    {
+        ClockBlocks blocks(clock.get());
+        // Tempo and the beat within the bar, twice a second.
+        QTimer report;
+        QObject::connect(&report, &QTimer::timeout, [&clock] {
+            const double position = clock->clockPosition();
+            print(QStringLiteral("tempo %1 BPM, beat %2 of the bar (%3)")
+                      .arg(clock->tempo(), 0, 'f', 2)
+                      .arg(int(position * 4.0) + 1)
+                      .arg(position, 0, 'f', 3));
+        });
+        report.start(500);
+        rc = runUntilQuit(parser, app);
+        in->stop();
+    }
+    device.setClockInput(nullptr);
+    listener->removeObserver(&stops);
+    return rc;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -831,10 +962,12 @@ int main(int argc, char** argv)
                        "  learn <port>       learns a control for --path from the default assignments\n"
                        "  run <mapping>      a mapping file on --in (feedback to --out), printing each change\n"
                        "  analyse            pairs, names and opens the machine's controllers as the program does\n"
-                       "  fake               an ALSA sequencer port playing a controller (bytes from standard input)"));
+                       "  fake               an ALSA sequencer port playing a controller (bytes from standard input)\n"
+                       "  clock send <port> [bpm]   MIDI beat clock to an output, started on the next bar\n"
+                       "  clock follow <port>       follows the MIDI beat clock of an input, printing tempo and beat"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("list, monitor, show, learn, run, analyse or fake"));
+                                 QStringLiteral("list, monitor, show, learn, run, analyse, fake or clock"));
     parser.addOption({QStringLiteral("name"), QStringLiteral("fake: the port's name."), QStringLiteral("name"),
                       QStringLiteral("Vesklin Fake Controller")});
     parser.addOption({QStringLiteral("answer"), QStringLiteral("fake: the identity answer, hexadecimal bytes."),
@@ -875,6 +1008,8 @@ int main(int argc, char** argv)
                       QStringLiteral("path"), QStringLiteral("/Engine/Deck1/Mixer/Volume")});
     parser.addOption({QStringLiteral("shift-path"), QStringLiteral("learn: the target of the twin on Shift."),
                       QStringLiteral("path")});
+    parser.addOption({QStringLiteral("keep-stop"),
+                      QStringLiteral("clock follow: a received stop is not passed on (only printed here).")});
     parser.addOption({QStringLiteral("verbose"), QStringLiteral("Show the program's log lines.")});
     parser.process(app);
     s_verbose = parser.isSet("verbose");
@@ -895,6 +1030,11 @@ int main(int argc, char** argv)
         return analyse(parser);
     if (args[0] == QLatin1String("fake"))
         return fake(parser);
-    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn, run, analyse, fake)\n", qPrintable(args[0]));
+    if (args[0] == QLatin1String("clock") && args.value(1) == QLatin1String("send"))
+        return clockSend(args, parser, app);
+    if (args[0] == QLatin1String("clock") && args.value(1) == QLatin1String("follow"))
+        return clockFollow(args, parser, app);
+    std::fprintf(stderr, "unknown command \"%s\" (list, monitor, show, learn, run, analyse, fake, clock send, clock follow)\n",
+                 qPrintable(args.join(' ')));
     return 2;
 }

@@ -192,7 +192,9 @@ static_assert(sizeof(Leaves) / sizeof(Leaves[0]) == MasterControl::LeafCount, "o
 using controlvalue::isOn;
 using controlvalue::setOn;
 using controlvalue::setText;
+using controlvalue::setUnits;
 using controlvalue::textOf;
+using controlvalue::unitsOf;
 
 void switchOff(const vyr::ref_ptr<Property>& p)
 {
@@ -344,8 +346,21 @@ const char* MasterControl::leafName(Leaf leaf)
     return leaf >= 0 && leaf < LeafCount ? Leaves[leaf].name : "";
 }
 
+// The node's part on the engine timer: the auto-repeat of the tempo buttons.
+class MasterControl::TempoRepeat : public ZorletTimer::TimeReceiver
+{
+public:
+    TempoRepeat(Key key, ZorletTimer* timer, MasterControl* owner) : TimeReceiver(key, timer), m_owner(owner) {}
+    void tick(double now, double delta, ZorletTimer* timer) override { m_owner->tick(now, delta, timer); }
+
+private:
+    MasterControl* const m_owner;
+};
+
 MasterControl::MasterControl(vyr::INode* parent, EngineListener* listener, StateMap* map, ZorletTimer* timer)
-    : ZorletNode(parent, "Master", map, listener), m_timer(timer)
+    : ZorletNode(parent, "Master", map, listener), m_timer(timer),
+      m_tempoTap(new ZorletTimer::Receiver<TempoTap>(timer, this)),
+      m_tempoRepeat(new ZorletTimer::Receiver<TempoRepeat>(timer, this))
 {
     if (listener)
         listener->addObserver(this);
@@ -376,9 +391,12 @@ MasterControl::MasterControl(vyr::INode* parent, EngineListener* listener, State
     createLeaves(CombinedPFL, ChangedMetaDataFile);
     m_cueExclusive = map ? map->property("/Engine/Preferences/CueExclusive") : nullptr;
     react(m_cueExclusive, &MasterControl::cueExclusiveChanged);
-    // Observed for the master-clock reactions; nothing reacts to them yet.
-    m_mcInDevices = observedProperty("/Engine/ControllerDevicesControl/MCInDevices");
-    m_mixerMode = observedProperty("/Engine/MixerMode");
+    // MCInDevices has neither value nor translator until the controller
+    // handler creates it; every use checks for its translator.
+    m_mcInDevices = stateMap() ? stateMap()->property("/Engine/ControllerDevicesControl/MCInDevices") : nullptr;
+    react(m_mcInDevices, &MasterControl::mcInDevicesChanged);
+    m_mixerMode = stateMap() ? stateMap()->property("/Engine/MixerMode") : nullptr;
+    react(m_mixerMode, &MasterControl::mixerModeChanged);
     createLeaves(ChangedMetaDataFile, LeafCount);
 
     // The curve's soft takeover starts caught; its value stays.
@@ -388,6 +406,8 @@ MasterControl::MasterControl(vyr::INode* parent, EngineListener* listener, State
 
 MasterControl::~MasterControl()
 {
+    m_tempoRepeat.reset();
+    m_tempoTap.reset();
     // Engine events and property changes may arrive on other threads; none
     // may still run once the members below begin to go.
     if (vyr::ref_ptr<IEngineListener> listener = engineListener())
@@ -432,6 +452,15 @@ void MasterControl::createLeaves(int first, int end)
         case Quality:
         case TripletMode:
         case Metronome: react(m_leaves[i], &MasterControl::engineSettingChanged, spec.leaf); break;
+        case MasterDeck: react(m_leaves[i], &MasterControl::masterDeckLeafChanged); break;
+        case MasterDeckSet: react(m_leaves[i], &MasterControl::masterDeckSetChanged); break;
+        case AutoMasterDeck: react(m_leaves[i], &MasterControl::autoMasterDeckChanged); break;
+        case MasterTempo: react(m_leaves[i], &MasterControl::masterTempoLeafChanged); break;
+        case IncrementMasterTempo: react(m_leaves[i], &MasterControl::tempoButtonChanged, 1); break;
+        case DecrementMasterTempo: react(m_leaves[i], &MasterControl::tempoButtonChanged, -1); break;
+        case TapMasterTempo: react(m_leaves[i], &MasterControl::tapMasterTempoChanged); break;
+        case SendMidiDownBeat: react(m_leaves[i], &MasterControl::sendMidiDownBeatChanged); break;
+        case SendMidiStop: react(m_leaves[i], &MasterControl::sendMidiStopChanged); break;
         case RecordFile: react(m_leaves[i], &MasterControl::recordFileChanged); break;
         case Record: react(m_leaves[i], &MasterControl::recordChanged); break;
         default:
@@ -788,6 +817,182 @@ void MasterControl::masterTempoChanged(double bpm)
 {
     m_masterTempo.store(bpm, std::memory_order_release);
     m_masterTempoChanges.fetch_add(1, std::memory_order_acq_rel);
+    if (!std::isfinite(bpm) || bpm <= 0.0)
+        return;
+    // Stored first: the MasterTempo reaction sends the shown tempo back only
+    // when rounding moved it by more than 0.001.
+    m_lastClockTempo.store(bpm);
+    setUnits(m_leaves[MasterTempo], float(bpm));
+}
+
+// ---- Master deck, master tempo and the clock actions
+
+void MasterControl::updateMasterTempoEditable()
+{
+    if (!m_tempoSeen.load())
+        return;
+    const bool clockLeads = m_masterDeckIndex.load() >= 4;
+    for (Leaf leaf : {MasterTempo, IncrementMasterTempo, DecrementMasterTempo})
+        setEditable(m_leaves[leaf], clockLeads);
+}
+
+void MasterControl::stepMasterTempo(float step)
+{
+    const float t = unitsOf(m_leaves[MasterTempo]);
+    setUnits(m_leaves[MasterTempo], float(int(t + 0.5f) + int(step)));
+}
+
+void MasterControl::masterDeckLeafChanged(EngineWrapper& engine, int)
+{
+    const int n = indexOf(m_leaves[MasterDeck]);
+    if (n < 0 || m_masterDeckIndex.exchange(n) == n)
+        return;
+    const int deck = n < DeckCount ? n : -1;
+    engine.masterSection()->setMasterDeck(deck);
+    engine.setMidiClockSourceDeck(deck);
+    updateMasterTempoEditable();
+}
+
+void MasterControl::masterDeckSetChanged(EngineWrapper&, int)
+{
+    // The start-up pass would override the master the engine state restored.
+    if (m_skipMasterDeckSet.exchange(false))
+        return;
+    const int n = indexOf(m_leaves[MasterDeckSet]);
+    if (n < 0)
+        return;
+    controlvalue::setOn(m_leaves[AutoMasterDeck], false);
+    setIndex(m_leaves[MasterDeck], n);
+    // Choosing a deck as master ends clock input from a MIDI device.
+    if (n < DeckCount && m_mcInDevices && m_mcInDevices->translator())
+        setIndex(m_mcInDevices, 0);
+}
+
+void MasterControl::autoMasterDeckChanged(EngineWrapper& engine, int)
+{
+    const bool on = isOn(m_leaves[AutoMasterDeck]);
+    m_autoMaster.store(on);
+    engine.masterSection()->setAutoMasterDeck(on);
+    if (on && m_mcInDevices && m_mcInDevices->translator())
+        setIndex(m_mcInDevices, 0);
+}
+
+void MasterControl::mcInDevicesChanged(EngineWrapper&, int)
+{
+    if (!m_mcInDevices || !m_mcInDevices->translator() || indexOf(m_mcInDevices) < 1)
+        return;
+    setIndex(m_leaves[MasterDeck], 4);
+    controlvalue::setOn(m_leaves[AutoMasterDeck], false);
+}
+
+void MasterControl::mixerModeChanged(EngineWrapper&, int)
+{
+    if (isOn(m_mixerMode)) {
+        setEditable(m_leaves[AutoMasterDeck], true);
+        return;
+    }
+    controlvalue::setOn(m_leaves[AutoMasterDeck], false);
+    setEditable(m_leaves[AutoMasterDeck], false);
+}
+
+void MasterControl::masterTempoLeafChanged(EngineWrapper& engine, int)
+{
+    const double t = unitsOf(m_leaves[MasterTempo]);
+    if (std::fabs(t - m_lastClockTempo.load()) > 0.001)
+        engine.setMidiClockTempo(t);
+    if (!m_tempoSeen.exchange(true))
+        updateMasterTempoEditable();
+}
+
+void MasterControl::tempoButtonChanged(EngineWrapper&, int step)
+{
+    const Leaf button = step > 0 ? IncrementMasterTempo : DecrementMasterTempo;
+    std::atomic<double>& repeat = step > 0 ? m_incrementRepeat : m_decrementRepeat;
+    vyr::ref_ptr<ZorletTimer> timer = m_timer.lock();
+    if (isOn(m_leaves[button])) {
+        stepMasterTempo(float(step));
+        if (timer) {
+            timer->addReceiver(m_tempoRepeat.get());
+            repeat.store(timer->currentTime() + 1.0);
+        }
+        return;
+    }
+    // Releasing either button ends the repeat of both.
+    if (timer)
+        timer->removeReceiver(m_tempoRepeat.get());
+    repeat.store(-1.0);
+}
+
+void MasterControl::tick(double now, double, ZorletTimer*)
+{
+    const float t = unitsOf(m_leaves[MasterTempo]);
+    const double decrement = m_decrementRepeat.load();
+    if (decrement > -1.0 && now >= decrement) {
+        setUnits(m_leaves[MasterTempo], float(int(t + 0.5f) - 1));
+        m_decrementRepeat.store(now + 0.05);
+    }
+    const double increment = m_incrementRepeat.load();
+    if (increment > -1.0 && now >= increment) {
+        setUnits(m_leaves[MasterTempo], float(int(unitsOf(m_leaves[MasterTempo]) + 0.5f) + 1));
+        m_incrementRepeat.store(now + 0.05);
+    }
+}
+
+void MasterControl::setTappedTempo(double bpm)
+{
+    // Within the leaf's range: a tempo at or below 20 is not clamped up to it.
+    if (bpm > 20.0 && bpm < 400.0)
+        setUnits(m_leaves[MasterTempo], float(bpm));
+}
+
+void MasterControl::tapMasterTempoChanged(EngineWrapper&, int)
+{
+    if (!isOn(m_leaves[TapMasterTempo]) || !m_tempoTap)
+        return;
+    setTappedTempo(m_tempoTap->tap(nullptr));
+}
+
+void MasterControl::tempoTapped(double tempo, int, bool final)
+{
+    if (final)
+        setTappedTempo(tempo);
+}
+
+void MasterControl::sendMidiDownBeatChanged(EngineWrapper& engine, int)
+{
+    if (!isOn(m_leaves[SendMidiDownBeat]))
+        return;
+    engine.requestMidiClockStart();
+    controlvalue::setOn(m_leaves[WaitingForDownbeat], true);
+}
+
+void MasterControl::sendMidiStopChanged(EngineWrapper& engine, int)
+{
+    if (!isOn(m_leaves[SendMidiStop]))
+        return;
+    engine.sendMidiClockStop();
+    controlvalue::setOn(m_leaves[WaitingForDownbeat], false);
+}
+
+void MasterControl::masterPhaseChanged(int, int beat, double, double)
+{
+    if (beat < 0 || beat > 3 || m_lastBeatShown.exchange(beat) == beat)
+        return;
+    setIndex(m_leaves[MasterPhase], beat + 1);
+}
+
+void MasterControl::waitingForDownbeatChanged(bool waiting)
+{
+    controlvalue::setOn(m_leaves[WaitingForDownbeat], waiting);
+}
+
+void MasterControl::masterDeckChanged(int deck)
+{
+    const int n = deck < 0 || deck >= DeckCount ? 4 : deck;
+    // Stored before MasterDeck is written: its reaction then calls nothing back.
+    m_masterDeckIndex.store(n);
+    setIndex(m_leaves[MasterDeck], n);
+    updateMasterTempoEditable();
 }
 
 // ---- Deck phase alignment and timecode ownership

@@ -25,7 +25,9 @@
 // dropped. The destructor leaves the listener and its properties, waiting
 // for reactions running on other threads.
 
+#include "controls/TempoTap.h"
 #include "core/ZorletNode.h"
+#include "core/ZorletTimer.h"
 #include "engine/EngineObserver.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
@@ -34,13 +36,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
 class EngineListener;
 class EngineWrapper;
 class StateMap;
-class ZorletTimer;
 
 // The position (0..1) of the display value x on a control whose display runs
 // from minimum (position 0) to maximum (position 1), either way round; x is
@@ -68,7 +70,7 @@ QString reserveRecordTake(const QString& recordPath,
 // frames read as unsigned and whole days dropped.
 QString recordedTimeText(int frames, int rate);
 
-class MasterControl : public ZorletNode, public EngineObserver
+class MasterControl : public ZorletNode, public EngineObserver, public TempoTap::TempoTapListener
 {
 public:
     static constexpr int DeckCount = 4;
@@ -127,7 +129,22 @@ public:
     // Moves the phase alignment leaves after deck's phase (0 to 3) changed.
     void updatePhaseAlignment(int deck);
 
+    // The master clock: MasterTempo, IncrementMasterTempo and
+    // DecrementMasterTempo are editable exactly while no deck is master,
+    // from the first MasterTempo change on.
+    void updateMasterTempoEditable();
+    // MasterTempo := its rounded whole BPM plus the whole step.
+    void stepMasterTempo(float step);
+    // The auto-repeat of a held tempo button: a step once the repeat time
+    // (engine seconds) is reached, then every 0.05 s. Main thread, from the timer.
+    void tick(double now, double elapsed, ZorletTimer* timer);
+    // TempoTap::TempoTapListener: a finished tap series sets MasterTempo.
+    void tempoTapped(double tempo, int reserved, bool final) override;
+
     // EngineObserver
+    void masterPhaseChanged(int deck, int beat, double bpm, double phase) override;
+    void waitingForDownbeatChanged(bool waiting) override;
+    void masterDeckChanged(int deck) override;
     void masterMeterChanged(double level) override;
     void cueMeterChanged(double level) override;
     void masterLimiterChanged(bool limiting) override;
@@ -184,6 +201,19 @@ private:
     void deckPhaseChanged(EngineWrapper& engine, int deck);
     void timecodeOwnershipChanged(EngineWrapper& engine, int deck);
     void engineSettingChanged(EngineWrapper& engine, int leaf);
+    // Master deck, master tempo and the clock actions.
+    void masterDeckLeafChanged(EngineWrapper& engine, int);
+    void masterDeckSetChanged(EngineWrapper& engine, int);
+    void autoMasterDeckChanged(EngineWrapper& engine, int);
+    void mcInDevicesChanged(EngineWrapper& engine, int);
+    void mixerModeChanged(EngineWrapper& engine, int);
+    void masterTempoLeafChanged(EngineWrapper& engine, int);
+    void tempoButtonChanged(EngineWrapper& engine, int step);
+    void tapMasterTempoChanged(EngineWrapper& engine, int);
+    void sendMidiDownBeatChanged(EngineWrapper& engine, int);
+    void sendMidiStopChanged(EngineWrapper& engine, int);
+    // MasterTempo := bpm when 20 < bpm < 400.
+    void setTappedTempo(double bpm);
     void recordFileChanged(EngineWrapper& engine, int);
     void recordChanged(EngineWrapper& engine, int);
     // Record off again after a take could not start; the node's own write
@@ -251,4 +281,20 @@ private:
 
     std::atomic<double> m_masterTempo{0.0};
     std::atomic<int> m_masterTempoChanges{0};
+
+    // Master deck and tempo (see the reactions).
+    std::atomic<int> m_masterDeckIndex{4};
+    std::atomic<double> m_lastClockTempo{-1.0};
+    std::atomic<bool> m_skipMasterDeckSet{true};
+    std::atomic<bool> m_autoMaster{false};
+    std::atomic<bool> m_tempoSeen{false};
+    std::atomic<double> m_decrementRepeat{-1.0};
+    std::atomic<double> m_incrementRepeat{-1.0};
+    std::atomic<int> m_lastBeatShown{0};
+
+    class TempoRepeat;
+    // Destroyed first: no tap series end or repeat tick reaches the node once
+    // its destructor runs.
+    std::unique_ptr<ZorletTimer::Receiver<TempoTap>> m_tempoTap;
+    std::unique_ptr<ZorletTimer::Receiver<TempoRepeat>> m_tempoRepeat;
 };

@@ -17,10 +17,15 @@
 #include "controllers/MIDIOutputAssignment.h"
 #include "controllers/ZorletTranslatorFactory.h"
 #include "devices/vyrHost.h"
+#include "engine/EngineWrapper.h"
+#include "engine/MClockSender.h"
+#include "engine/Sequencer.h"
 #include "devices/vyrMidiMessage.h"
 #include "platform/MidiLoopback.h"
 #include "resources/BuiltinResources.h"
 #include "translators/ExternalControllerTranslator.h"
+#include "translators/NormalizedFloatTranslator.h"
+#include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
 #include "vfs/vyrVfs.h"
@@ -38,6 +43,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace vyr::platform;
@@ -276,4 +282,160 @@ TEST_F(ControllerEndToEndTest, ThreadedFloodsRescansAndSwitchesLeaveTheAudioThre
     move(7, 20);
     EXPECT_TRUE(waitFor([&] { return std::fabs(controllerOf(fader)->value() - 0.16f) < 0.02f; }))
         << controllerOf(fader)->value();
+}
+
+// ---- The MIDI beat clock through the pad's ports, on the null device's clock
+
+namespace {
+
+vyr::ref_ptr<StringListTranslator> listOf(const vyr::ref_ptr<Property>& p)
+{
+    return p ? p->translator<StringListTranslator>() : nullptr;
+}
+
+void setOn(const vyr::ref_ptr<Property>& p, bool on)
+{
+    p->translator<TwoStateTranslator>()->setOn(on);
+}
+
+bool isOn(const vyr::ref_ptr<Property>& p)
+{
+    return p->translator<TwoStateTranslator>()->isOn();
+}
+
+} // namespace
+
+// The clock runs from MasterTempo (master "External") out of the pad's
+// output: 48 ticks a second against the frames the null device renders in
+// real time, started with one 0xFA on a downbeat and stopped with one 0xFC.
+TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFrames)
+{
+    start();
+    ASSERT_TRUE(waitFor([&] { return audioFrames() > 0 && pad(); }));
+    struct Tick
+    {
+        uint64_t frames;
+        std::chrono::steady_clock::time_point time;
+    };
+    std::mutex sentLock;
+    std::vector<Tick> ticks;
+    int starts = 0, stops = 0;
+    controller->setSentHandler([&](const MidiLoopback::Sent& sent) {
+        if (sent.isLong) {
+            if (sent.bytes == IdentityRequest)
+                controller->injectLong(IdentityAnswer);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(sentLock);
+        if (!sent.bytes.empty() && sent.bytes[0] == 0xF8)
+            ticks.push_back({audioFrames(), std::chrono::steady_clock::now()});
+        starts += !sent.bytes.empty() && sent.bytes[0] == 0xFA;
+        stops += !sent.bytes.empty() && sent.bytes[0] == 0xFC;
+    });
+    listOf(property("/Engine/Master/MasterDeckSet"))->setIndex(4);
+    property("/Engine/Master/MasterTempo")->translator<NormalizedFloatTranslator>()->setUnnormalized(120.0f);
+    const vyr::ref_ptr<StringListTranslator> out = listOf(property("/Engine/ControllerDevicesControl/MCOutDevices"));
+    ASSERT_TRUE(out && out->numEntries() >= 2);
+    out->setIndex(1);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(sentLock);
+        return !ticks.empty();
+    }));
+
+    const vyr::ref_ptr<Property> waiting = property("/Engine/Master/WaitingForDownbeat");
+    setOn(property("/Engine/Master/SendMidiDownBeat"), true);
+    EXPECT_TRUE(isOn(waiting));
+    ASSERT_TRUE(waitFor([&] { return !isOn(waiting); }, 5000));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(sentLock);
+        return starts == 1;
+    }));
+    // Within a block or two of the bar line (a late callback on a busy machine).
+    const double phase = engine->sequencer()->sender()->lastStartPhase();
+    EXPECT_TRUE(phase < 0.03 || phase > 0.97) << phase;
+
+    // Ten seconds of the frames the device renders at its own rate.
+    const double rate = card.inner->config().mixRate;
+    const uint64_t from = audioFrames();
+    const uint64_t to = from + uint64_t(10.0 * rate);
+    ASSERT_TRUE(waitFor([&] { return audioFrames() >= to; }, 20000));
+    std::vector<Tick> window;
+    {
+        std::lock_guard<std::mutex> lock(sentLock);
+        for (const Tick& t : ticks)
+            if (t.frames >= from && t.frames < to)
+                window.push_back(t);
+    }
+    EXPECT_NEAR(double(window.size()), 480.0, 2.0);
+    ASSERT_GT(window.size(), 2u);
+    const double meanMs = std::chrono::duration<double, std::milli>(window.back().time - window.front().time).count()
+                          / double(window.size() - 1);
+    EXPECT_NEAR(meanMs, 20.833, 0.1);
+
+    setOn(property("/Engine/Master/SendMidiDownBeat"), false);
+    setOn(property("/Engine/Master/SendMidiStop"), true);
+    EXPECT_FALSE(isOn(waiting));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(sentLock);
+        return stops == 1;
+    }));
+    EXPECT_EQ(starts, 1);
+    out->setIndex(0);
+}
+
+// Ticks at 126 BPM from the pad, chosen as the clock input, lead the engine:
+// the master tempo follows within eight beats, a start makes the next tick
+// the downbeat, and a stop pauses the synced deck unless told to keep it.
+TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSyncedDeck)
+{
+    start();
+    ASSERT_TRUE(waitFor([&] { return audioFrames() > 0 && pad(); }));
+    const vyr::ref_ptr<StringListTranslator> in = listOf(property("/Engine/ControllerDevicesControl/MCInDevices"));
+    ASSERT_TRUE(in && in->numEntries() >= 2);
+    in->setIndex(1);
+    EXPECT_EQ(listOf(property("/Engine/Master/MasterDeck"))->index(), 4);
+    Sequencer* clock = engine->sequencer();
+
+    // Ticks in real time, each stamped by the loopback as it is injected.
+    const double interval = 60.0 / 126.0 / 24.0;
+    auto play = [&](int count) {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            while (std::chrono::steady_clock::now() < next) {
+            }
+            controller->injectShort(0xF8);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(interval));
+        }
+    };
+    controller->injectShort(0xFA);
+    play(1);
+    ASSERT_TRUE(waitFor([&] { return clock->clockPosition() < 0.05; }, 2000)) << clock->clockPosition();
+    play(24 * 8);
+    // The loopback stamps each tick when it is injected, in whole
+    // milliseconds, and the injecting thread shares a busy machine: a beat
+    // can be measured a BPM or two off. This checks that the engine follows
+    // the pad rather than its own 120 BPM; the render test measures exact
+    // stamps to 0.1 BPM.
+    const vyr::ref_ptr<Property> tempo = property("/Engine/Master/MasterTempo");
+    EXPECT_TRUE(waitFor([&] {
+        return std::fabs(controllerOf(tempo)->unnormalized() - 126.0f) <= 3.0f;
+    }, 2000)) << controllerOf(tempo)->unnormalized();
+    EXPECT_NEAR(clock->tempo(), 126.0, 3.0);
+
+    // The synced deck pauses on a received stop, but not with the stop kept.
+    const vyr::ref_ptr<Property> sync = property("/Engine/Deck1/Deck/Sync");
+    const vyr::ref_ptr<Property> playing = property("/Engine/Deck1/Deck/Play");
+    setOn(sync, true);
+    engine->engineWrapper()->setMidiStopBehaviour(true);
+    setOn(playing, true);
+    ASSERT_TRUE(isOn(playing));
+    controller->injectShort(0xFC);
+    controller->flush();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(isOn(playing));
+    engine->engineWrapper()->setMidiStopBehaviour(false);
+    controller->injectShort(0xFC);
+    EXPECT_TRUE(waitFor([&] { return !isOn(playing); }, 2000));
+    in->setIndex(0);
 }

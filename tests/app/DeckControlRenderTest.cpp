@@ -3,8 +3,8 @@
 // by a render script.
 
 #include "../AudioGuardedTest.h"
+#include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
-#include "ToneFile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,14 @@
 
 namespace {
 
-constexpr double Rate = 44100.0;
+using renderaudio::Rate;
+using renderaudio::rms;
 
-double rms(const std::vector<float>& x, double from, double to)
+bool writeSine(const QString& path, double freq, double seconds)
 {
-    const size_t begin = size_t(from * Rate);
-    const size_t end = std::min(x.size(), size_t(to * Rate));
-    double sum = 0.0;
-    for (size_t i = begin; i < end; ++i)
-        sum += double(x[i]) * x[i];
-    return end > begin ? std::sqrt(sum / double(end - begin)) : -1.0;
+    return renderaudio::writeWav(path, int(Rate * seconds), [&](int i) {
+        return float(0.5 * std::sin(2.0 * M_PI * freq * double(i) / Rate));
+    });
 }
 
 } // namespace
@@ -42,7 +40,7 @@ TEST_F(DeckControlRenderTest, PlayAndTheChannelFaderDriveTheEngine)
     o.seconds = 2.5;
     o.keepAudio = true;
     o.deckFiles[0] = dir.filePath("tone.wav");
-    ASSERT_TRUE(writeSineWav(o.deckFiles[0], 440.0, 10.0));
+    ASSERT_TRUE(writeSine(o.deckFiles[0], 440.0, 10.0));
     o.script = QStringLiteral("0.5 /Engine/Deck1/Deck/Play on\n"
                               "1.5 /Engine/Deck1/Mixer/Volume 0\n");
     OfflineRenderer renderer(o);

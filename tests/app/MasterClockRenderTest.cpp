@@ -7,7 +7,11 @@
 
 #include "app/ZorletEngine.h"
 #include "engine/Device.h"
+#include "engine/Sequencer.h"
 #include "engine/SignalPath.h"
+#include "state/StateMap.h"
+#include "translators/ExternalControllerTranslator.h"
+#include "translators/TwoStateTranslator.h"
 
 #include <gtest/gtest.h>
 
@@ -189,4 +193,57 @@ TEST(MasterClockRenderTest, AutomaticMasterFollowsAudibleTimeAndAClosedSideHands
     EXPECT_EQ(at(9.2).audibleA, 0.0f);
     EXPECT_EQ(at(9.2).master, 1);
     EXPECT_GT(at(9.2).audibleB, 7.0f);
+}
+
+// MIDI beat clock at 126 BPM played into the clock input leads the engine
+// while the clock is master ("External"): the master tempo reaches 126
+// within eight beats, the clock's bar follows the ticks from the start on,
+// the synced deck plays at 126, and the stop pauses it.
+TEST(MasterClockRenderTest, ClockInputLeadsTheMasterTempoAndASyncedDeckFollows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RenderOptions o;
+    o.seconds = 10.0;
+    o.equalizers = false;
+    o.deckFiles[0] = dir.filePath(QStringLiteral("a120.wav"));
+    ASSERT_TRUE(writeClickTrack(o.deckFiles[0], 120.0, 20.0));
+    o.script = "0 @deck1.setTempo 120 0 0\n"
+               "0 /Engine/Master/MasterDeckSet External\n"
+               "0.1 /Engine/Deck1/Deck/Sync on\n"
+               "0.2 /Engine/Deck1/Deck/Play on\n";
+    o.clockIn = QStringLiteral("126:1:9");
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    const vyr::ref_ptr<Property> masterTempo = renderer.stateMap()->property("/Engine/Master/MasterTempo");
+    const vyr::ref_ptr<Property> play = renderer.stateMap()->property("/Engine/Deck1/Deck/Play");
+    double tempoAfterEightBeats = 0.0, deckTempo = 0.0, worstBar = 0.0;
+    bool playedBeforeStop = false;
+    renderer.afterIdle = [&](double seconds) {
+        Sequencer* clock = renderer.engine()->sequencer();
+        if (tempoAfterEightBeats == 0.0 && seconds >= 1.0 + 8.0 * 60.0 / 126.0)
+            tempoAfterEightBeats = ExternalControllerTranslator::of(masterTempo->translator().get())->unnormalized();
+        if (seconds > 1.5 && seconds < 8.9) {
+            // The bar of the ticks: the downbeat came with the first tick, at 1 s.
+            const double expected = std::fmod((seconds - 1.0) * 126.0 / 240.0, 1.0);
+            const double off = clock->clockPosition() - expected;
+            worstBar = std::max(worstBar, std::fabs(off - std::round(off)));
+        }
+        if (seconds > 6.0 && seconds < 8.9) {
+            deckTempo = renderer.engine()->device()->signalPath(0)->tempo();
+            playedBeforeStop = play->translator<TwoStateTranslator>()->isOn();
+        }
+    };
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+    EXPECT_NEAR(tempoAfterEightBeats, 126.0, 0.1);
+    EXPECT_LT(worstBar, 0.01) << "bars off the ticks";
+    EXPECT_NEAR(deckTempo, 126.0, 0.1);
+    EXPECT_TRUE(playedBeforeStop);
+    EXPECT_FALSE(play->translator<TwoStateTranslator>()->isOn()) << "the stop pauses the synced deck";
+    EXPECT_FALSE(renderer.engine()->device()->signalPath(0)->isPlaying());
+    if (renderer.report().guardAvailable) {
+        EXPECT_EQ(renderer.report().guard.allocations, 0u);
+        EXPECT_EQ(renderer.report().guard.blockingWaits, 0u);
+    }
 }

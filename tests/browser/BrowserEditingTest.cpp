@@ -27,6 +27,7 @@ class EditingTest : public ControllerTest
 {
 protected:
     void editSongFieldsAndCheck(int at, const QString& track, const SongPtr& before, const QString& key);
+    QString rowTitle(const QString& track);
 
     // Gives view the keyboard focus, as a click does.
     void focus(QWidget* view)
@@ -400,6 +401,17 @@ TEST_F(EditingTest, RemovingTheSessionPlaylistWithTwoOthersWarnsOnce)
     EXPECT_TRUE(left.join(' ').contains(sessionPath)) << left.join(", ").toStdString();
 }
 
+// The title the file list shows for the track's row; empty without a row.
+QString EditingTest::rowTitle(const QString& track)
+{
+    for (int r = 0; r < songs()->rowCount(); ++r) {
+        const MediaItemPtr item = songs()->itemAtRow(r);
+        if (item && item->song() && item->song()->path() == track)
+            return item->song()->title();
+    }
+    return QString();
+}
+
 // Edits five fields of the song at row through the file list: the database
 // and the analysis file take them, the other fields stay as before.
 void EditingTest::editSongFieldsAndCheck(int at, const QString& track, const SongPtr& before, const QString& key)
@@ -457,7 +469,7 @@ TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
     // which would otherwise store the file's own tags over them.
     QSignalSpy tagsRead(browser->metadataSpider(), &DataSpider::finishedQueue);
     selectAllSongsOf("/Database/" + sets);
-    ASSERT_TRUE(waitUntil([&] { return tagsRead.count() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return tagsRead.count() > 0 && !rowTitle(track).isEmpty(); }));
     int at = -1;
     for (int r = 0; r < songs()->rowCount(); ++r)
         if (songs()->itemAtRow(r)->path().endsWith("/set1.wav"))
@@ -508,7 +520,8 @@ TEST_F(EditingTest, EditsOfTaggedMp3AndFlacKeepOtherFieldsAndAnUnwritableAnalysi
     ASSERT_TRUE(waitUntil([&] {
         for (const QString& track : tracks) {
             const SongPtr song = engine()->findSong("/FileSystem/", track);
-            if (!song || song->title().isEmpty())
+            // The row too: an edit stores the row's song as it stands.
+            if (!song || song->title().isEmpty() || rowTitle(track).isEmpty())
                 return false;
         }
         return true;

@@ -15,6 +15,7 @@
 
 #include "controls/global/MasterControl.h"
 
+#include "core/TimerTestSupport.h"
 #include "core/ZorletTimer.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
@@ -111,6 +112,15 @@ public:
     void setAutoMasterDeck(bool on) override { m_log->add("setAutoMasterDeck", on); }
     void setClockSourceDeck(int32_t deck) override { m_log->add("setClockSourceDeck", int(deck)); }
     void setRecordingFile(const std::string& path) override { m_log->add("setRecordingFile", path); }
+    void setTimecodeControlType(int32_t input, int32_t v) override
+    {
+        m_log->add("setTimecodeControlType", int(input), int(v));
+    }
+    void setTimecodePowerThreshold(int32_t input, int32_t v) override
+    {
+        m_log->add("setTimecodePowerThreshold", int(input), int(v));
+    }
+    void setTimecodeLeadIn(int32_t input, int32_t v) override { m_log->add("setTimecodeLeadIn", int(input), int(v)); }
     bool setRecording(bool on) override
     {
         m_log->add("setRecording", on);
@@ -137,6 +147,10 @@ public:
     void setNormalQuality(bool normal) override { m_log->add("setNormalQuality", normal); }
     void setTripletMode(bool on) override { m_log->add("setTripletMode", on); }
     void setSyncAll(bool on) override { m_log->add("setSyncAll", on); }
+    void setMidiClockSourceDeck(int32_t deck) override { m_log->add("setMidiClockSourceDeck", int(deck)); }
+    void setMidiClockTempo(double bpm) override { m_log->add("setMidiClockTempo", bpm); }
+    void requestMidiClockStart() override { m_log->add("requestMidiClockStart"); }
+    void sendMidiClockStop() override { m_log->add("sendMidiClockStop"); }
 
     std::atomic<bool> alive{false};
     std::atomic<double> rate{44100.0};
@@ -305,7 +319,9 @@ public:
     CallLog log;
     vyr::ref_ptr<RecordingEngine> engine{new RecordingEngine(&log)};
     vyr::ref_ptr<EngineListener> listener{new EngineListener(map.get())};
-    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
+    // Engine time moves only when a test moves it.
+    ManualClock clock;
+    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get(), clock)};
     vyr::ref_ptr<MasterControl> master;
 
 private:

@@ -264,7 +264,10 @@ TEST(MasterControlTest, ValuesReachTheEngineOnlyFromTheStartUpPassOnEachOnce)
                              "setMetronomeActive(0)", "setNormalQuality(1)", "setTripletMode(0)", "setSyncAll(0)",
                              "setDeckCrossfaderLeft(0,0)", "setDeckCrossfaderRight(0,0)", "setDeckCrossfaderLeft(1,1)",
                              "setDeckCrossfaderRight(1,0)", "setDeckCrossfaderLeft(2,0)", "setDeckCrossfaderRight(2,1)",
-                             "setDeckCrossfaderLeft(3,0)", "setDeckCrossfaderRight(3,1)"})
+                             "setDeckCrossfaderLeft(3,0)", "setDeckCrossfaderRight(3,1)",
+                             // the restored master deck (Deck A), automatic choice and tempo
+                             "setMasterDeck(0)", "setMidiClockSourceDeck(0)", "setAutoMasterDeck(1)",
+                             "setMidiClockTempo(120)"})
         EXPECT_EQ(rig.log.count(once), 1) << once;
     // Each transform button resets the transforms once; the crossfader and its
     // curve both place the fader, and each sub-type list applies the style.
@@ -273,7 +276,7 @@ TEST(MasterControlTest, ValuesReachTheEngineOnlyFromTheStartUpPassOnEachOnce)
     EXPECT_EQ(rig.log.count("setCrossfaderStyle("), rig.log.count("setCrossfaderStyle(0)"));
     EXPECT_EQ(rig.log.count("setCrossfaderStyle("), 4);
     EXPECT_EQ(rig.log.count("setCrossfaderTransform("), 0);
-    EXPECT_EQ(int(calls.size()), 19 + 2 + 2 + 4) << "nothing else";
+    EXPECT_EQ(int(calls.size()), 19 + 4 + 2 + 2 + 4) << "nothing else";
     // The combined cue knob and the style list were dropped at the pass.
     EXPECT_EQ(rig.pflDecks(), std::vector<int>{});
     EXPECT_EQ(MasterRig::index(rig.leaf(MasterControl::CrossfaderStyleSelect)), 0);

@@ -255,6 +255,11 @@ TEST(TempoTapThreadTest, TapsFromAControllerThreadWhileTheIdlePassesEndSeries)
         ++passes;
     }
     controller.join();
+    // A lone tap waits for the next one however long it takes, and a loaded
+    // machine can leave the controller's last tap alone after an ended
+    // series: two more taps make the last series one that ends.
+    tap->tap();
+    tap->tap();
     // The last series ends and the tap leaves the list.
     for (int i = 0; i < 40; ++i) {
         timer->advanceAudioTime(0.09);

@@ -304,13 +304,15 @@ TEST_F(MixerFacadeTest, ClockSettingsReachTheBeatClock)
     rig.wrapper->setMidiClockSourceDeck(2);
     rig.wrapper->setMidiClockTempo(128.0);
     rig.wrapper->requestMidiClockStart();
+    EXPECT_EQ(clock->startState(), 1);
+    // The stop also drops the start still waiting for its downbeat.
     rig.wrapper->sendMidiClockStop();
     EXPECT_EQ(clock->outputPhaseOffset(), 0.125);
     EXPECT_EQ(clock->inputPhaseOffset(), -0.25);
     EXPECT_TRUE(clock->stopBehaviour());
     EXPECT_EQ(clock->clockSourceDeck(), 2);
     EXPECT_EQ(clock->tempo(), 128.0);
-    EXPECT_EQ(clock->startState(), 1);
+    EXPECT_EQ(clock->startState(), 0);
     EXPECT_EQ(attached.sender.stops, 1);
     EXPECT_FALSE(clock->isRunning());
     rig.wrapper->setMidiClockSourceDeck(5);

@@ -278,6 +278,9 @@ TEST_F(ZorletGUITest, MakesTheScriptRootAndServesItAsItsHost)
         EXPECT_EQ(waveforms->scriptRoot(), root.data());
         EXPECT_EQ(root->host(), static_cast<IScriptHost*>(&gui));
         EXPECT_EQ(root->waveformViewControl(), waveforms.get());
+        // Skins reach each deck's one sampler.
+        EXPECT_EQ(root->getSampler(2), waveforms->getSampler(2));
+        EXPECT_NE(root->getSampler(0), root->getSampler(1));
         EXPECT_EQ(root->getProperty("/Engine/GuiPid")->path(), "/Engine/GuiPid");
 
         EXPECT_TRUE(root->createProperty("SkinFlag", true, 1));

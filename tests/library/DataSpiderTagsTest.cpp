@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <future>
+
 namespace {
 
 using scanfixtures::Tags;
@@ -185,6 +187,49 @@ TEST_F(DataSpiderTagsTest, TagJobsCountAsBusyWhileTheyRun)
     });
     EXPECT_EQ(busyDuringJob, 1);
     EXPECT_EQ(properties.busy->translator<IntegerTranslator>()->value(), 0);
+}
+
+// The reading is held on its thread right after it read song1's file,
+// while the test thread stores an edit of song1 as the browser does; the
+// reading's write must leave the edit and store the other songs.
+TEST_F(DataSpiderTagsTest, ConcurrentEditBetweenAReadingAndItsWriteWins)
+{
+    setStoredTimestamps("1999-01-01 00:00:00"); // every song is read
+    std::promise<void> read;
+    std::promise<void> edited;
+    std::shared_future<void> editLanded = edited.get_future().share();
+    DataSpider spider(properties.map, mediaFileNamePatterns(), &library);
+    SpiderRecorder recorder(spider);
+    recorder.onEvent = [&](const SpiderEvent& e) {
+        if (e.name == QLatin1String("arrivedSong") && e.path == paths[1]) {
+            read.set_value();
+            editLanded.wait();
+        }
+    };
+    spider.getMetaInfo(librarySongs(), false);
+    spider.start(5);
+    read.get_future().wait();
+    {
+        DBDataProvider database(&library);
+        const SongPtr song = songIn(folderAt("/Database/"), paths[1]);
+        ASSERT_TRUE(song);
+        song->setTitle("Edited");
+        song->setArtist("Edited Artist");
+        database.updateSongs({song});
+    }
+    edited.set_value();
+    ASSERT_TRUE(recorder.waitForFinished());
+
+    EXPECT_EQ(storedTitle(paths[0]), "File 0");
+    EXPECT_EQ(storedTitle(paths[1]), "Edited");
+    EXPECT_EQ(songIn(folderAt("/Database/"), paths[1])->artist(), "Edited Artist");
+    EXPECT_EQ(storedTitle(paths[2]), "File 2");
+
+    // The edit is kept from that reading only: once the file changes again,
+    // a new reading stores its tags.
+    setStoredTimestamps("1999-01-01 00:00:00");
+    readTags(librarySongs(), false);
+    EXPECT_EQ(storedTitle(paths[1]), "File 1");
 }
 
 } // namespace

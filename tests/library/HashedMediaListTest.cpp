@@ -244,6 +244,45 @@ TEST(HashedMediaListTest, SortWithKeysTakenOnceOrdersAsTheComparator)
     }
 }
 
+TEST(HashedMediaListTest, TitleSortOfRandomTitlesOrdersAsTheComparator)
+{
+    // Numbers of every shape (leading zeros, beyond 18 digits, other scripts'
+    // digits, numbers cut short by letters or signs), case, accents, empty
+    // and equal titles; each round all titles share a beginning, which may
+    // end inside a number.
+    const QStringList pieces{"", "0", "00", "007", "1", "01", "10", "12", "123", "9", "99", "100",
+                             "123456789012345678", "1234567890123456789", "99999999999999999999",
+                             QString::fromUtf8("\u0663"), QString::fromUtf8("\uFF11"), QString::fromUtf8("\u0661\u0662"),
+                             "a", "A", "b", "Z", "z", QString::fromUtf8("\u00E9"), QString::fromUtf8("\u00C9"), "e",
+                             QString::fromUtf8("\u00DF"), QString::fromUtf8("\u00C4"), " ", "(", ")", ":", "-", ".",
+                             "Mix ", "Track ", "x"};
+    const QStringList beginnings{"", "Title ", "Title 1", "Track 0", "0", "Mix 12a"};
+    std::mt19937 random(7575);
+    for (int round = 0; round < 12; ++round) {
+        const QString& beginning = beginnings.at(round % beginnings.size());
+        HashedMediaList list;
+        QStringList made;
+        for (int i = 0; i < 3000; ++i) {
+            QString text = beginning;
+            if (!made.isEmpty() && random() % 10 == 0) {
+                text = made.at(random() % made.size()); // an equal title
+            } else {
+                for (int n = random() % 7; n > 0; --n)
+                    text += pieces.at(random() % pieces.size());
+            }
+            made << text;
+            list.append(songRow(QStringLiteral("/t%1.mp3").arg(i), text));
+        }
+        for (const int order : {0, 1}) {
+            MediaItemsVector expected = list.items();
+            std::stable_sort(expected.begin(), expected.end(), MediaItemLessThan(MediaItem::TitleColumn, order));
+            HashedMediaList sorted = list;
+            sorted.sort(MediaItem::TitleColumn, order);
+            ASSERT_EQ(sorted.items(), expected) << "round " << round << " order " << order;
+        }
+    }
+}
+
 TEST(HashedMediaListTest, SortLeavesTheIndexAsAFreshIndexingWould)
 {
     // A consistent index, the same song twice (the later row is recorded),

@@ -1,0 +1,46 @@
+#pragma once
+// Audio helpers of the offline render tests: a generated 16-bit stereo WAV
+// for a deck to play, and the RMS level of a stretch of rendered output.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace renderaudio {
+
+constexpr double Rate = 44100.0;
+
+// Both channels of frame i hold sample(i).
+inline bool writeWav(const QString& path, int frames, const std::function<float(int)>& sample)
+{
+    juce::AudioBuffer<float> buffer(2, frames);
+    for (int i = 0; i < frames; ++i) {
+        const float v = sample(i);
+        buffer.setSample(0, i, v);
+        buffer.setSample(1, i, v);
+    }
+    juce::WavAudioFormat wav;
+    const juce::File file(path.toStdString());
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(file.createOutputStream().release(), Rate, 2, 16, {}, 0));
+    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+}
+
+// -1 for an empty stretch.
+inline double rms(const std::vector<float>& x, double from, double to)
+{
+    const size_t begin = size_t(from * Rate);
+    const size_t end = std::min(x.size(), size_t(to * Rate));
+    double sum = 0.0;
+    for (size_t i = begin; i < end; ++i)
+        sum += double(x[i]) * x[i];
+    return end > begin ? std::sqrt(sum / double(end - begin)) : -1.0;
+}
+
+} // namespace renderaudio

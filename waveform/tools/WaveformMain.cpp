@@ -1,0 +1,148 @@
+// vesklin-waveform: loads a track into a deck as the application does (the
+// deck's loader on its own thread, its events through the engine's waveform
+// feed to the deck's sampler on the main thread) and prints what a waveform
+// view would draw from: length, rate, peaks, levels, the beat grid, and the
+// track's overview as one line of columns.
+//
+//   vesklin-waveform ~/Music/track.mp3
+//   vesklin-waveform --columns 120 --grid 8 track.flac
+
+#include "controls/global/WaveFormControl.h"
+#include "engine/EngineListener.h"
+#include "engine/TimeStretchableAudioSource.h"
+#include "media/FModAudioFormat.h"
+#include "media/PeakFileStore.h"
+#include "state/ZorletStateMap.h"
+#include "translators/TranslatorFactory.h"
+#include "translators/TwoStateTranslator.h"
+#include "waveform/WaveformViewControl.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void usage()
+{
+    std::printf("usage: vesklin-waveform [options] TRACK\n"
+                "  --columns N   width of the overview line (default 72, 8 to 1000)\n"
+                "  --grid N      list the first N beats of the grid (default 4)\n"
+                "  --no-read     analyse the track even when it has an analysis file\n"
+                "  --write       store the analysis in the track's analysis file\n");
+}
+
+// Eight heights of a column.
+const char* const Bars[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    app.setOrganizationName("BRUSEC");
+    app.setApplicationName("Vesklin");
+
+    int columns = 72, gridBeats = 4;
+    bool readAnalysis = true, writeAnalysis = false;
+    QString track;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else if ((a == "--columns" || a == "--grid") && i + 1 < args.size()) {
+            bool ok = false;
+            const int value = args[++i].toInt(&ok);
+            if (!ok || (a == "--columns" ? value < 8 || value > 1000 : value < 0)) {
+                std::fprintf(stderr, "%s: not a usable value\n", a.toUtf8().constData());
+                return 2;
+            }
+            (a == "--columns" ? columns : gridBeats) = value;
+        } else if (a == "--no-read") {
+            readAnalysis = false;
+        } else if (a == "--write") {
+            writeAnalysis = true;
+        } else if (a.startsWith("--") || !track.isEmpty()) {
+            usage();
+            return 2;
+        } else {
+            track = a;
+        }
+    }
+    if (track.isEmpty()) {
+        usage();
+        return 2;
+    }
+
+    FModSystem decoders;
+    PeakFileStore::makeInstance();
+    PeakFileStore::instance()->setWriteEnabled(writeAnalysis);
+    vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory.get(), nullptr));
+    vyr::ref_ptr<Property> readSwitch, writeSwitch;
+    map->createProperty(readSwitch, "/Engine/ReadMetaData", makeTwoStateState(readAnalysis, 1, "No", "Yes"), true);
+    map->createProperty(writeSwitch, "/Engine/WriteMetaData", makeTwoStateState(writeAnalysis, 1, "No", "Yes"), true);
+    vyr::ref_ptr<EngineListener> listener(new EngineListener(map.get()));
+    vyr::ref_ptr<WaveformViewControl> waveforms(new WaveformViewControl(map.get()));
+    vyr::ref_ptr<WaveFormControl> feed(
+        new WaveFormControl(nullptr, listener.get(), map.get(), waveforms.get(), waveforms.get()));
+    WaveformSampler* sampler = waveforms->getSampler(0);
+
+    QEventLoop loop;
+    bool loaded = false;
+    QObject::connect(sampler, &WaveformSampler::newTrackLoaded, &loop, [&] {
+        loaded = true;
+        loop.quit();
+    });
+    QObject::connect(sampler, &WaveformSampler::fileLoadAborted, &loop, &QEventLoop::quit);
+    {
+        vyr::ref_ptr<TimeStretchableAudioSource> deck(
+            new TimeStretchableAudioSource(44100.0, 0, false, listener.get(), nullptr));
+        deck->loader()->setSlicePause([](int) {});
+        deck->loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+        deck->load(juce::String::fromUTF8(QFileInfo(track).absoluteFilePath().toUtf8().constData()), false, -1.0,
+                   true, 0);
+        loop.exec();
+        deck->loader()->stop();
+    }
+    // What the loader raised last is still queued for the sampler.
+    QCoreApplication::processEvents();
+    feed = nullptr;
+    listener->setMuted(true);
+    PeakFileStore::deleteInstance();
+    if (!loaded) {
+        std::fprintf(stderr, "cannot load %s\n", track.toUtf8().constData());
+        return 1;
+    }
+
+    const double rate = sampler->sampleRate();
+    std::printf("length: %d frames (%.2f s at %.0f Hz)\n", sampler->trackLength(),
+                rate > 0.0 ? sampler->trackLength() / rate : 0.0, rate);
+    std::printf("peaks: %d (one per %d frames), loudest %.3f\n", sampler->peakCount(), WaveformSampler::FramesPerPeak,
+                double(sampler->maxPeak()));
+    int built = 0;
+    for (int d = 0; d < sampler->levelsHeld(); ++d)
+        built += sampler->level(d) != nullptr;
+    std::printf("levels: %d of %d built\n", built, sampler->levelCount());
+    const QList<BeatMarkerPtr>& grid = sampler->gridMarkers();
+    std::printf("beat grid: %d markers, regular beat %d frames, %d anchors\n", grid.size(),
+                sampler->regularBeatLength(), sampler->anchors().size());
+    for (int i = 0; i < grid.size() && i < gridBeats; ++i)
+        std::printf("  beat %d at frame %d%s%s\n", grid[i]->beatNumber, grid[i]->position,
+                    grid[i]->downbeat ? ", downbeat" : "", grid[i]->anchored ? ", anchored" : "");
+
+    const float top = sampler->maxPeak() > 0.0f ? sampler->maxPeak() : 1.0f;
+    std::string line;
+    for (int c = 0; c < columns; ++c) {
+        const float v = sampler->peakValue(double(c) / columns, double(c + 1) / columns) / top;
+        line += Bars[std::max(0, std::min(8, int(v * 8.0f + 0.5f)))];
+    }
+    std::printf("overview: |%s|\n", line.c_str());
+    return 0;
+}
