@@ -730,9 +730,10 @@ void ZorletBrowserController::stateChanged(Property* property)
 {
     if (!property || m_destroying.load())
         return;
+    PendingChange change = judge(property);
     {
         std::lock_guard<std::mutex> hold(m_changedMutex);
-        m_changed << vyr::ref_ptr<Property>(property);
+        m_changed << std::move(change);
     }
     if (m_relay.arrive(1))
         applyPendingChanges();
@@ -741,19 +742,20 @@ void ZorletBrowserController::stateChanged(Property* property)
 void ZorletBrowserController::applyPendingChanges()
 {
     m_relay.take();
-    QList<vyr::ref_ptr<Property>> changed;
+    QList<PendingChange> changed;
     {
         std::lock_guard<std::mutex> hold(m_changedMutex);
         changed.swap(m_changed);
     }
-    for (const vyr::ref_ptr<Property>& property : qAsConst(changed))
-        reactTo(property.get());
+    for (const PendingChange& change : qAsConst(changed))
+        reactTo(change);
 }
 
-void ZorletBrowserController::reactTo(Property* property)
+void ZorletBrowserController::reactTo(const PendingChange& change)
 {
     if (m_destroying.load())
         return;
+    Property* property = change.property.get();
     // The cancels act when switched on: the scanners switch them off again
     // themselves, which must not stop anything.
     if (property == m_addingCancel.get() && isOn(m_addingCancel))
@@ -764,8 +766,19 @@ void ZorletBrowserController::reactTo(Property* property)
         if (auto* playlists = dynamic_cast<PlayListProvider*>(providerForPath(QStringLiteral("/PlayLists/"))))
             playlists->removeEmptySessionPlaylist();
     }
-    // The decks' play tracking and the iTunes/iPod preferences join with
-    // the named-playlist and iTunes commands.
+    if (property == m_searchITunes.get()) {
+        searchITunesChanged();
+        return;
+    }
+    // Observed, but there is no iPod location to follow it.
+    if (property == m_searchIPod.get())
+        return;
+    if (change.deck < 0)
+        return;
+    if (change.isPlay)
+        trackStarted(change.deck, change.on, change.trackName);
+    else
+        trackLoaded(change.deck, change.trackName);
 }
 
 // ---- Locations
@@ -985,17 +998,6 @@ void ZorletBrowserController::fillLocationMenu(MediaItem* item)
     m_menu->addActions({m_actions[StopAnalyzing], m_actions[StopAddingToDatabase]});
 }
 
-void ZorletBrowserController::fillFileListMenu(MediaItem* item)
-{
-    // The file list's entries come with the song commands; until then the
-    // analysis and stop entries, which act on any selection.
-    Q_UNUSED(item);
-    m_menu->clear();
-    for (Action analysis : {AnalyzeFiles, ForceAnalyzeFiles})
-        m_menu->addAction(m_actions[analysis]);
-    m_menu->addActions({m_actions[StopAnalyzing], m_actions[StopAddingToDatabase]});
-}
-
 // ---- Columns and the header menu
 
 void ZorletBrowserController::audioDataHeaderContextMenu(QPoint)
@@ -1203,24 +1205,3 @@ void ZorletBrowserController::paintSplitterHandle(QWidget* handle)
     option.rect = QRect(0, 0, 1, h);
     style()->drawControl(QStyle::CE_HeaderSection, &option, &painter, nullptr);
 }
-
-// ---- Commands that come with their own issues: declared and wired now.
-
-void ZorletBrowserController::notReadyYet(const char* signature) const
-{
-    qWarning().noquote() << "GUI(Browser):" << signature << "is not available yet";
-}
-
-void ZorletBrowserController::loadNamedPlaylist(QString)
-{
-    notReadyYet("void ZorletBrowserController::loadNamedPlaylist(QString)");
-}
-void ZorletBrowserController::analyzeSlot() { notReadyYet("void ZorletBrowserController::analyzeSlot()"); }
-
-void ZorletBrowserController::iTunesDataUpdated(DeviceMonitor::eStatus status, QString prefix)
-{
-    Q_UNUSED(status);
-    Q_UNUSED(prefix);
-    notReadyYet("void ZorletBrowserController::iTunesDataUpdated(DeviceMonitor::eStatus,QString)");
-}
-

@@ -156,6 +156,19 @@ public:
     // the teardown (which waits), so a duplicate is never left half made.
     static void copyFolderTree(IDataProvider* source, IDataProvider* target);
 
+    // Queues the focused view's selected songs that need analysis (all of
+    // them when forced); selected folders are gone through on a pool job,
+    // with their sub-folders when recursive.
+    void analyzeSelection(bool recursive, bool force);
+    // The song-table menu's crate and playlist entries (whatsThis = the full
+    // path), made anew with each opening of the menu.
+    QList<QAction*> crateEntries() const { return m_crateEntries; }
+    QList<QAction*> playlistEntries() const { return m_playlistEntries; }
+    // 0 before any iTunes import or removal, 1 imported, 2 removed.
+    int iTunesState() const { return m_iTunesState.load(); }
+    // The files the decks have loaded since the controller was made.
+    QSet<QString> playedFiles() const { return m_playedSet; }
+
     // Analysis counting: the analysis command adds one per queued song.
     void addToAnalysisTotal(int songs);
     int analysisTotal() const { return m_analysisTotal.load(); }
@@ -239,6 +252,8 @@ protected:
 private slots:
     void applyPendingChanges();
     void analysisPreparationFinished();
+    // A job changed the database: the shown database list is read again.
+    void databaseChangedByJob();
 
 private:
     void createSpiders();
@@ -246,7 +261,38 @@ private:
     void createModels();
     void buildWidgets();
     void createActions();
-    void reactTo(Property* property);
+    // A property change as the changing thread saw it: a deck's track name
+    // and play state are read there, so quick changes made on another
+    // thread are judged in their order.
+    struct PendingChange
+    {
+        vyr::ref_ptr<Property> property;
+        int deck = -1;          // 0..3 for a deck's "TrackName" or "Play"
+        bool isPlay = false;
+        bool on = false;        // "Play" switched on
+        QString trackName;      // the deck's "TrackName" text then
+    };
+    PendingChange judge(Property* property) const;
+    void reactTo(const PendingChange& change);
+    void trackLoaded(int deck, const QString& path);
+    void trackStarted(int deck, bool on, const QString& path);
+    void addToSessionPlaylist(const QString& path);
+    void searchITunesChanged();
+    // Copies of the iTunes and database providers for a pool job, made on
+    // the main thread (the shared providers belong to it).
+    struct ITunesWork
+    {
+        std::shared_ptr<IDataProvider> iTunes;
+        std::shared_ptr<IDataProvider> database;
+    };
+    ITunesWork iTunesWork() const;
+    // Both with m_mutex held.
+    void importITunesLocked(const ITunesWork& work);
+    void removeITunesLocked(const ITunesWork& work);
+    // From any thread: the shown database list is read again (main thread).
+    void announceDatabaseChange();
+    void prepareAnalysis(const FolderPtr& folder, IDataProvider* provider, DataSpider* spider, bool recursive,
+                         bool force, int depth);
     void updateRememberedTargets(MediaItem* current, const QModelIndex& currentIndex, MediaItem* previous,
                                  const QModelIndex& previousIndex);
     void repaintRow(const QModelIndex& index);
@@ -257,7 +303,6 @@ private:
     void finishStopAnalyze();
     void toggleSearchColumn(int column);
     void paintSplitterHandle(QWidget* handle);
-    void notReadyYet(const char* signature) const;
     void missingStore(const char* signature, IDataProvider* provider) const;
 
     void pruneJobs();
@@ -300,7 +345,7 @@ private:
     QPersistentModelIndex m_rememberedCrate, m_rememberedPlaylist;
     DatabaseController m_database;
     std::mutex m_mutex;
-    int m_iTunesState = 0;
+    std::atomic<int> m_iTunesState{0};
     std::shared_ptr<JobEnd> m_jobSlots[3];
     QList<std::shared_ptr<JobEnd>> m_otherJobs;
     std::unique_ptr<MissingFilesUi> m_missingFilesUi;
@@ -312,5 +357,9 @@ private:
     bool m_keyboardMenu = false;
     GuiThreadRelay m_relay{this, "applyPendingChanges"};
     std::mutex m_changedMutex;
-    QList<vyr::ref_ptr<Property>> m_changed;
+    QList<PendingChange> m_changed;
+    QVector<FolderPtr> m_crateFolders, m_playlistFolders;
+    QList<QAction*> m_crateEntries, m_playlistEntries;
+    QMenu* m_crateMenu = nullptr;
+    QMenu* m_playlistMenu = nullptr;
 };

@@ -85,7 +85,7 @@ QStringList parseM3UPlaylist(const QByteArray& text, const QString& folder)
     return entries;
 }
 
-bool readM3UPlaylist(const QString& fileName, QStringList& paths, QStringList* skipped)
+bool readM3UPlaylistEntries(const QString& fileName, QStringList& entries)
 {
     QFile file(fileName);
     if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly)) {
@@ -100,7 +100,16 @@ bool readM3UPlaylist(const QString& fileName, QStringList& paths, QStringList* s
                              << "bytes and is not read";
         return false;
     }
-    for (const QString& entry : parseM3UPlaylist(text, QFileInfo(fileName).absolutePath())) {
+    entries << parseM3UPlaylist(text, QFileInfo(fileName).absolutePath());
+    return true;
+}
+
+bool readM3UPlaylist(const QString& fileName, QStringList& paths, QStringList* skipped)
+{
+    QStringList entries;
+    if (!readM3UPlaylistEntries(fileName, entries))
+        return false;
+    for (const QString& entry : qAsConst(entries)) {
         if (QFileInfo(entry).isFile())
             paths << entry;
         else if (skipped)

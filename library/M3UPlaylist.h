@@ -34,6 +34,10 @@ bool writeM3UPlaylistFile(const QString& fileName, const SongsVector& songs);
 // folder (an absolute path). Other addresses ("http://...") stay as they are. Text only: the
 // files are not looked at.
 QStringList parseM3UPlaylist(const QByteArray& text, const QString& folder);
+// Every entry of the file as parseM3UPlaylist gives it (relative entries
+// taken against the file's folder). False, logged, when the file cannot be
+// read or is larger than m3uPlaylistMaxBytes.
+bool readM3UPlaylistEntries(const QString& fileName, QStringList& entries);
 // The entries of the file that are regular files; the others go to skipped
 // when given. False, logged, when the file cannot be read or is larger than
 // m3uPlaylistMaxBytes.

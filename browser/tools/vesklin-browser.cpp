@@ -2,9 +2,11 @@
 // file list, context and header menus, columns, search columns (Shift-click
 // a header section), sorting, the snapshots page and the track preview. The
 // status line shows the busy count, the analysis progress and the path the
-// preview would play.
+// preview would play. --itunes takes the iTunes library of DIR into the
+// database (the preference switched on); each --play FILE is loaded into
+// deck 1 and started, so it lands in the session playlist.
 //
-//   vesklin-browser [--db DIR] [--playlists DIR] [--qml FILE]
+//   vesklin-browser [--db DIR] [--playlists DIR] [--itunes DIR] [--play FILE]... [--qml FILE]
 //
 // Without --db it opens the application's own library (the user data folder).
 
@@ -23,6 +25,7 @@
 #include <QUrl>
 #include "state/PathFunctions.h"
 #include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,7 +38,8 @@
 
 namespace {
 
-const char* const kUsage = "usage: vesklin-browser [--db DIR] [--playlists DIR] [--qml FILE]\n";
+const char* const kUsage =
+    "usage: vesklin-browser [--db DIR] [--playlists DIR] [--itunes DIR] [--play FILE]... [--qml FILE]\n";
 
 // What the script root needs of a main window, for a window without skin:
 // no message boxes (a crate question is cancelled), keyboard states numbered.
@@ -85,13 +89,18 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QString folder, playlistFolder, qmlFile;
+    QString folder, playlistFolder, qmlFile, iTunesFolder;
+    QStringList played;
     while (!args.isEmpty() && args.first().startsWith("--")) {
         const QString option = args.takeFirst();
         if ((option == "--db" || option == "--playlists") && !args.isEmpty())
             (option == "--db" ? folder : playlistFolder) = args.takeFirst();
         else if (option == "--qml" && !args.isEmpty())
             qmlFile = args.takeFirst();
+        else if (option == "--itunes" && !args.isEmpty())
+            iTunesFolder = args.takeFirst();
+        else if (option == "--play" && !args.isEmpty())
+            played << args.takeFirst();
         else
             args = QStringList("?");
     }
@@ -118,6 +127,17 @@ int main(int argc, char** argv)
                              true);
     node.map->createProperty(deleted, "/Engine/Locations/DeletedPlaylistPath",
                              makeStringState(QDir(folder).filePath("Deleted Playlists/").toUtf8()), true);
+
+    vyr::ref_ptr<Property> property;
+    if (!iTunesFolder.isEmpty()) {
+        node.map->createProperty(property, "/Engine/Locations/ITunesPath", makeStringState(iTunesFolder.toUtf8()),
+                                 true);
+        node.map->createProperty(property, "/Engine/Preferences/SearchITunes", makeTwoStateState(1, 1, "No", "Yes"),
+                                 true);
+    }
+    // As the deck nodes make them.
+    node.map->createProperty(property, "/Engine/Deck1/Deck/TrackName", makeStringState(""), true);
+    node.map->createProperty(property, "/Engine/Deck1/Deck/Play", makeTwoStateState(0, 0, "Pause", "Play"), true);
 
     PlainWindowHost host;
     {
@@ -155,6 +175,11 @@ int main(int argc, char** argv)
                                 .arg(text(node.map.get(), "/Engine/Master/TrackPreviewPath")));
         });
         refresh.start(200);
+        for (const QString& file : qAsConst(played)) {
+            node.map->property("/Engine/Deck1/Deck/TrackName")->translator<StringTranslator>()->setString(file);
+            node.map->property("/Engine/Deck1/Deck/Play")->translator<TwoStateTranslator>()->setOn(true);
+            node.map->property("/Engine/Deck1/Deck/Play")->translator<TwoStateTranslator>()->setOn(false);
+        }
         host.window.setWindowTitle(QStringLiteral("vesklin-browser %1").arg(browser->database()->fileName()));
         host.window.resize(1100, 600);
         host.window.show();

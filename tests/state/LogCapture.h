@@ -2,11 +2,11 @@
 // Collects the Qt log lines written while it lives, for tests that check
 // what a component logs.
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <mutex>
 
 class LogCapture
 {
@@ -17,7 +17,7 @@ public:
     // Lines of the given kind, in order.
     static QStringList of(QtMsgType type)
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         QStringList out;
         for (const auto& e : lines())
             if (e.first == type)
@@ -28,7 +28,7 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext&, const QString& msg)
     {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         lines().append({type, msg});
     }
     static QList<QPair<QtMsgType, QString>>& lines()
@@ -36,9 +36,10 @@ private:
         static QList<QPair<QtMsgType, QString>> l;
         return l;
     }
-    static QMutex& mutex()
+    // A standard mutex, so that the thread sanitizer sees the lines guarded.
+    static std::mutex& mutex()
     {
-        static QMutex m;
+        static std::mutex m;
         return m;
     }
 
