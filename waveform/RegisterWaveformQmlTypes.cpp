@@ -1,5 +1,7 @@
 #include "waveform/RegisterWaveformQmlTypes.h"
 
+#include "waveform/QmlWaveformWidget.h"
+#include "waveform/SVGMarker.h"
 #include "waveform/WaveformSampler.h"
 
 #include <QCoreApplication>
@@ -15,4 +17,6 @@ void registerWaveformQmlTypes()
     // in a skin is a QML error of that skin, not the end of the program.
     qmlRegisterUncreatableType<WaveformSampler>("Zorlet", 1, 0, "Sampler",
                                                 QCoreApplication::translate("FatalWarning", "FATAL ERROR!!!"));
+    qmlRegisterType<QmlWaveformWidget>("Zorlet", 1, 0, "QmlWaveformWidget");
+    qmlRegisterType<SVGMarker>("Zorlet", 1, 0, "SVGMarker");
 }

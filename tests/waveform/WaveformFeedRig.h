@@ -11,14 +11,18 @@
 
 struct WaveformFeedRig
 {
-    WaveformFeedRig()
+    // Without withFeed the feed is made by makeFeed(), after the test gave
+    // the listener its engine.
+    explicit WaveformFeedRig(bool withFeed = true)
     {
         vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
         map = new ZorletStateMap(factory.get(), nullptr);
         listener = new EngineListener(map.get());
         control = new WaveformViewControl(map.get());
-        feed = new WaveFormControl(nullptr, listener.get(), map.get(), control.get(), control.get());
+        if (withFeed)
+            makeFeed();
     }
+    void makeFeed() { feed = new WaveFormControl(nullptr, listener.get(), map.get(), control.get(), control.get()); }
     ~WaveformFeedRig()
     {
         feed = nullptr;

@@ -2,10 +2,12 @@
 // deck's loader on its own thread, its events through the engine's waveform
 // feed to the deck's sampler on the main thread) and prints what a waveform
 // view would draw from: length, rate, peaks, levels, the beat grid, and the
-// track's overview as one line of columns.
+// track's overview as one line of columns. Given OUT.png it also paints the
+// deck's scrolling waveform at a position into that picture.
 //
 //   vesklin-waveform ~/Music/track.mp3
 //   vesklin-waveform --columns 120 --grid 8 track.flac
+//   vesklin-waveform --at 60 --seconds 7 --size 1920x200 track.mp3 deck.png
 
 #include "controls/global/WaveFormControl.h"
 #include "engine/EngineListener.h"
@@ -16,12 +18,17 @@
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
 #include "waveform/WaveformViewControl.h"
+#include "waveform/tools/GeneratedMarkers.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -29,7 +36,10 @@ namespace {
 
 void usage()
 {
-    std::printf("usage: vesklin-waveform [options] TRACK\n"
+    std::printf("usage: vesklin-waveform [options] TRACK [OUT.png]\n"
+                "  --at S        play position of the painted deck view in seconds (default 30)\n"
+                "  --seconds S   seconds the deck view shows (default 7.1)\n"
+                "  --size WxH    size of the painted picture (default 1920x200)\n"
                 "  --columns N   width of the overview line (default 72, 8 to 1000)\n"
                 "  --grid N      list the first N beats of the grid (default 4)\n"
                 "  --no-read     analyse the track even when it has an analysis file\n"
@@ -39,17 +49,67 @@ void usage()
 // Eight heights of a column.
 const char* const Bars[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
 
+bool paintDeck(const vyr::ref_ptr<WaveformViewControl>& control, WaveformSampler* sampler, double at, double seconds,
+               QSize size, const QString& out)
+{
+    QTemporaryDir dir;
+    GeneratedMarker beat(dir, "beat.svg", "#707070", 1), downbeat(dir, "downbeat.svg", "#e0e0e0", 2),
+        cue(dir, "cue.svg", "#ff8000", 2), loop(dir, "loop.svg", "#00c000", 2), quick(dir, "quick.svg", "#ff3030", 2);
+    PaintableWaveform item;
+    item.setSize(QSizeF(size));
+    item.setViewControl(control);
+    item.setSampler(sampler);
+    item.setSecondsToDisplay(float(seconds));
+    item.setProperty("svgBeatMarker", QVariant::fromValue(&beat.marker));
+    item.setProperty("svgDownbeatMarker", QVariant::fromValue(&downbeat.marker));
+    item.setProperty("svgCueMarker", QVariant::fromValue(&cue.marker));
+    item.setProperty("svgLoopInMarker", QVariant::fromValue(&loop.marker));
+    item.setProperty("svgLoopOutMarker", QVariant::fromValue(&loop.marker));
+    item.setProperty("svgQuickCueMarker", QVariant::fromValue(&quick.marker));
+    item.setWaveformPenColor(QColor(0, 200, 255));
+    item.setNowLinePenColor(Qt::white);
+    item.setDrawMirrored(true);
+    const double frame = std::clamp(at * sampler->sampleRate(), 0.0, double(sampler->trackLength()));
+    item.setTrackPosition(int(frame));
+
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(16, 16, 16));
+    {
+        QPainter painter(&image);
+        item.paintDevicePixels(&painter);
+    }
+    return image.save(out, "PNG");
+}
+
+bool parseSize(const QString& text, QSize& size)
+{
+    const QStringList parts = text.split('x');
+    if (parts.size() != 2)
+        return false;
+    bool okW = false, okH = false;
+    const int w = parts[0].toInt(&okW), h = parts[1].toInt(&okH);
+    if (!okW || !okH || w < 1 || h < 1 || w > 16384 || h > 16384)
+        return false;
+    size = QSize(w, h);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Painting a picture needs fonts and images; no display is used.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     app.setOrganizationName("BRUSEC");
     app.setApplicationName("Vesklin");
 
     int columns = 72, gridBeats = 4;
     bool readAnalysis = true, writeAnalysis = false;
-    QString track;
+    QString track, out;
+    double at = 30.0, seconds = 7.1;
+    QSize size(1920, 200);
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -64,15 +124,30 @@ int main(int argc, char** argv)
                 return 2;
             }
             (a == "--columns" ? columns : gridBeats) = value;
+        } else if ((a == "--at" || a == "--seconds") && i + 1 < args.size()) {
+            bool ok = false;
+            const double value = args[++i].toDouble(&ok);
+            if (!ok || !std::isfinite(value) || value < 0 || value > 1e6 || (a == "--seconds" && value <= 0)) {
+                std::fprintf(stderr, "%s: not a usable value\n", a.toUtf8().constData());
+                return 2;
+            }
+            (a == "--at" ? at : seconds) = value;
+        } else if (a == "--size" && i + 1 < args.size()) {
+            if (!parseSize(args[++i], size)) {
+                std::fprintf(stderr, "--size: not a usable value\n");
+                return 2;
+            }
         } else if (a == "--no-read") {
             readAnalysis = false;
         } else if (a == "--write") {
             writeAnalysis = true;
-        } else if (a.startsWith("--") || !track.isEmpty()) {
+        } else if (a.startsWith("--") || !out.isEmpty()) {
             usage();
             return 2;
-        } else {
+        } else if (track.isEmpty()) {
             track = a;
+        } else {
+            out = a;
         }
     }
     if (track.isEmpty()) {
@@ -144,5 +219,12 @@ int main(int argc, char** argv)
         line += Bars[std::max(0, std::min(8, int(v * 8.0f + 0.5f)))];
     }
     std::printf("overview: |%s|\n", line.c_str());
+    if (!out.isEmpty()) {
+        if (!paintDeck(waveforms, sampler, at, seconds, size, out)) {
+            std::fprintf(stderr, "cannot write %s\n", out.toUtf8().constData());
+            return 1;
+        }
+        std::printf("deck view at %.2f s (%.2f s shown) written to %s\n", at, seconds, out.toUtf8().constData());
+    }
     return 0;
 }

@@ -1,0 +1,44 @@
+#pragma once
+// Marker pictures made without a skin, for the tool and the benchmark that
+// paint the deck view: a beat line with a cap in one colour, drawn through
+// the same SVG marker path a skin's pictures take. And the deck item with
+// its painting reachable from outside a window.
+
+#include "qml/DeclarativeSvgDocument.h"
+#include "qml/DeclarativeSvgItem.h"
+#include "waveform/QmlWaveformWidget.h"
+#include "waveform/SVGMarker.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+struct PaintableWaveform : QmlWaveformWidget
+{
+    using QmlWaveformWidget::paintDevicePixels;
+};
+
+struct GeneratedMarker
+{
+    DeclarativeSvgDocument document;
+    DeclarativeSvgItem item;
+    SVGMarker marker;
+
+    GeneratedMarker(const QTemporaryDir& dir, const QString& name, const char* color, int lineWidth)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="40"><rect x=")")
+                       + QByteArray::number((9 - lineWidth) / 2) + R"(" width=")" + QByteArray::number(lineWidth)
+                       + R"(" height="40" fill=")" + color + R"("/><rect width="9" height="6" fill=")" + color
+                       + R"("/></svg>)");
+        file.close();
+        document.setSource(QUrl::fromLocalFile(path));
+        item.setDocument(&document);
+        marker.setSvg(&item);
+        marker.setTopMargin(6);
+        marker.setBottomMargin(4);
+    }
+};
