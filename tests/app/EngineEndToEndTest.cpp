@@ -58,7 +58,9 @@ QString loadText()
 bool overloaded()
 {
     const double load = loadText().section(QLatin1Char(' '), 0, 0).toDouble();
-    return load > double(std::max(1u, std::thread::hardware_concurrency()));
+    // Half the cores busy already starves a real-time thread now and then:
+    // the test's own program and recorder need the rest.
+    return load > 0.5 * double(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 class EngineEndToEndTest : public ProgramRunFixture
