@@ -5,6 +5,8 @@
 #include "app/JuceMessageThread.h"
 #include "app/StartupSettings.h"
 #include "app/ZorletApp.h"
+#include "app/ZorletEngine.h"
+#include "app/tools/EngineScript.h"
 #include "gui/MixerDebugWindow.h"
 #include "platform/TerminationRequests.h"
 #include "resources/BuiltinResources.h"
@@ -27,6 +29,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -89,16 +92,37 @@ int main(int argc, char** argv)
     qDebug() << "&QCoreApplication::postEvent"
              << quintptr(static_cast<void (*)(QObject*, QEvent*, int)>(&QCoreApplication::postEvent));
 
+    // "--engine-script FILE": checked whole before anything starts.
+    std::vector<RenderScriptEvent> engineScript;
+    QString scriptError;
+    const QString scriptPath = EngineScript::pathFromArguments(*arguments);
+    const bool scriptRead = scriptPath.isEmpty() || EngineScript::read(scriptPath, engineScript, &scriptError);
+
     auto* zorletApp = new ZorletApp(nullptr);
     auto terminationRequests = std::make_unique<TerminationRequests>();
     QObject::connect(terminationRequests.get(), &TerminationRequests::requested, zorletApp, &ZorletApp::requestQuit);
 
     int exitCode = 0;
-    if (!zorletApp->initialize()) {
+    if (!scriptRead) {
+        std::fprintf(stderr, "Vesklin: the engine script cannot be used: %s\n", scriptError.toLocal8Bit().constData());
+        exitCode = 1;
+    } else if (!zorletApp->initialize()) {
         // The debug output may be going nowhere: say it where the user looks.
         std::fprintf(stderr, "Vesklin could not start: %s\n", zorletApp->initializeError().toLocal8Bit().constData());
         exitCode = 1;
     } else if (!zorletApp->quitRequested()) {
+        std::unique_ptr<EngineScript> script;
+        if (!scriptPath.isEmpty()) {
+            script = std::make_unique<EngineScript>(
+                std::move(engineScript), zorletApp->stateMap().get(),
+                [zorletApp]() -> EngineWrapper* {
+                    ZorletClient* client = zorletApp->client();
+                    auto* engine = client ? dynamic_cast<ZorletEngine*>(client->engine()) : nullptr;
+                    return engine ? engine->engineWrapper() : nullptr;
+                },
+                [zorletApp] { zorletApp->requestQuit(); });
+            script->start();
+        }
         exitCode = QApplication::exec();
     }
     // A quit accepted during start-up skips the event loop, which would wait

@@ -4,6 +4,7 @@
 #include "controls/LoopControl.h"
 #include "controls/PlayCueControl.h"
 #include "controls/QuickCueControl.h"
+#include "controls/ScratchWheelControl.h"
 #include "controls/SpeedControl.h"
 #include "core/ZorletTimer.h"
 #include "engine/DeckWrapper.h"
@@ -71,6 +72,7 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
     // Not attached as a child: it has no name of its own, and its leaves
     // are listed in this node's children list.
     m_speed = new SpeedControl(this, listener, map, deck, timer);
+    m_scratchWheel = new ZorletTimer::Receiver<ScratchWheelControl>(this, listener, map, deck, timer);
     m_playCue = new PlayCueControl(this, listener, map, deck);
     m_quickCue = new QuickCueControl(this, listener, map, deck);
     m_loopControl = new LoopControl(this, listener, map, deck);
@@ -133,7 +135,8 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
     for (int d = 0; d < 4; ++d)
         if (d != deck)
             others << QString(QChar('A' + d));
-    m_doubleInstanceTarget = own("DoubleInstanceTarget", makeStringListState(0, 0, others), O | L);
+    const int entry = defaultDoublingEntry(deck);
+    m_doubleInstanceTarget = own("DoubleInstanceTarget", makeStringListState(entry, entry, others), O | L);
     m_doublingAvailable = observed("/Engine/Master/InstantDoublingAvailable");
     m_zorletMode = observed("/Engine/Master/ZorletMode");
     m_autoGain = map ? map->property("/Engine/Preferences/AutoGain") : nullptr;
@@ -199,6 +202,8 @@ void DeckControl::stateChanged(Property* p)
     EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
     DeckWrapper* deck = engine && engine->mixerAlive() ? engine->deck(m_deck) : nullptr;
     if (!deck)
+        return;
+    if (doublingChanged(p, *deck))
         return;
     const bool external = m_externalControlOn.load();
     const bool reversed = m_reversed.load();
@@ -325,6 +330,7 @@ void DeckControl::loadPath(DeckWrapper& deck)
             return;
         m_path.clear();
         lock.unlock();
+        dropPendingAlignment();
         deck.loadTrack(std::string(), 1);
         setText(m_artistName, QString());
         setText(m_songName, QString());
@@ -343,6 +349,7 @@ void DeckControl::loadPath(DeckWrapper& deck)
     const bool sameAgain = text == m_path;
     m_path = text;
     lock.unlock();
+    dropPendingAlignment();
     deck.loadTrack(utf8, sameAgain ? 0 : 1);
 }
 
@@ -364,6 +371,14 @@ void DeckControl::trackLengthChanged(int deck, int length, double sampleRate)
 
 void DeckControl::positionChanged(int deck, int position, double)
 {
+    int32_t pending = deck;
+    if (m_playing.load() && m_pendingCopySource.compare_exchange_strong(pending, -1)) {
+        // The source's first report after the copy: the target, playing by
+        // now, takes its position and phase again.
+        if (DeckWrapper* facade = deckFacade())
+            facade->copyDeckFrom(deck);
+        finishDoubling();
+    }
     if (deck != m_deck)
         return;
     m_lastPosition = position;
@@ -389,16 +404,37 @@ void DeckControl::newFile(int deck, const char* path, bool)
     }
 }
 
+void DeckControl::fileLoaded(int deck)
+{
+    if (deck >= 0 && deck < 4)
+        m_trackLoaded[deck] = true;
+    updateDoublingEditable();
+    if (deck == m_deck && m_doublingInProgress.load())
+        if (DeckWrapper* facade = deckFacade())
+            copyFromSource(*facade);
+}
+
 void DeckControl::fileLoadingAborted(int deck)
 {
+    if (deck >= 0 && deck < 4)
+        m_trackLoaded[deck] = false;
+    updateDoublingEditable();
     if (deck != m_deck)
         return;
+    if (m_doublingInProgress.exchange(false)) {
+        // Availability comes back too: nothing else would give it back.
+        setOn(m_instantDoubling, false);
+        setOn(m_doublingAvailable, true);
+    }
     setText(m_artistName, QString());
     setText(m_songName, QString());
 }
 
 void DeckControl::playStateChanged(int deck, bool playing)
 {
-    if (deck == m_deck)
-        m_playing = playing;
+    if (deck != m_deck)
+        return;
+    m_playing = playing;
+    if (!playing)
+        dropPendingAlignment();
 }

@@ -34,6 +34,7 @@ class EngineListener;
 class LoopControl;
 class PlayCueControl;
 class QuickCueControl;
+class ScratchWheelControl;
 class SpeedControl;
 class StateMap;
 class ZorletTimer;
@@ -48,6 +49,7 @@ public:
 
     int32_t deckIndex() const noexcept { return m_deck; }
     PlayCueControl* playCue() const { return m_playCue.get(); }
+    ScratchWheelControl* scratchWheel() const { return m_scratchWheel.get(); }
     SpeedControl* speed() const { return m_speed.get(); }
     // The path loaded last (empty while nothing is loaded).
     QString trackPath() const;
@@ -59,6 +61,7 @@ public:
     void positionChanged(int deck, int position, double phase) override;
     void trackLengthChanged(int deck, int length, double sampleRate) override;
     void newFile(int deck, const char* path, bool looping) override;
+    void fileLoaded(int deck) override;
     void fileLoadingAborted(int deck) override;
     void playStateChanged(int deck, bool playing) override;
 
@@ -82,6 +85,7 @@ private:
     vyr::weak_ref<ZorletTimer> m_timer;
     vyr::ref_ptr<SimpleFilter> m_keyFilter;
     vyr::ref_ptr<SpeedControl> m_speed;
+    vyr::ref_ptr<ScratchWheelControl> m_scratchWheel;
     vyr::ref_ptr<PlayCueControl> m_playCue;
     vyr::ref_ptr<QuickCueControl> m_quickCue;
     vyr::ref_ptr<LoopControl> m_loopControl;
@@ -109,4 +113,32 @@ private:
     mutable std::mutex m_pathLock;
     QString m_path;
     std::atomic<bool> m_revert{false};
+
+    // ---- Instant doubling: this deck (the target) becomes a copy of the
+    // deck chosen in DoubleInstanceTarget (the source). DeckControlDoubling.cpp.
+public:
+    // The source deck a DoubleInstanceTarget entry stands for, and the
+    // entry a deck starts on.
+    static int32_t doublingSourceOf(int32_t target, int32_t entry);
+    static int32_t defaultDoublingEntry(int32_t target);
+
+private:
+    // Whether a property reaction belonged to doubling (and was handled).
+    bool doublingChanged(Property* p, DeckWrapper& deck);
+    void startDoubling(DeckWrapper& deck);
+    void copyFromSource(DeckWrapper& deck);
+    void updateDoublingEditable();
+    // Ends a doubling that waits for its alignment (target stopped,
+    // reloaded, or a new doubling asked for). Any thread.
+    void dropPendingAlignment();
+    void finishDoubling();
+    int32_t doublingSource() const;
+    QByteArray sourceLeaf(int32_t source, const char* leaf) const;
+    QByteArray ownLeaf(const char* leaf) const;
+
+    std::atomic<bool> m_doublingInProgress{false};
+    std::atomic<int32_t> m_pendingCopySource{-1};
+    std::atomic<bool> m_doublingAvailableOn{true};
+    std::atomic<bool> m_trackLoaded[4] = {{false}, {false}, {false}, {false}};
+    std::atomic<int32_t> m_savedAutoGain{0};
 };

@@ -1,5 +1,7 @@
 // Starts the built program as a user would (temporary home folder, no
 // display) and ends it the way the session does.
+#include "ProgramRunFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -19,31 +21,9 @@ const QStringList ApplicationSteps = {
     QStringLiteral("Loading User Interface"), QStringLiteral("Complete"),
 };
 
-class ApplicationRunTest : public ::testing::Test
+class ApplicationRunTest : public ProgramRunFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("QT_QUICK_BACKEND")); // the program picks the software one itself
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-
-    void TearDown() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
     // Reads the output until it holds text, at most timeoutMs.
     bool waitForOutput(const QString& text, int timeoutMs = 60000)
     {
@@ -64,8 +44,6 @@ protected:
         output += QString::fromLocal8Bit(process.readAll());
     }
 
-    QTemporaryDir home;
-    QProcess process;
     QString output;
 };
 

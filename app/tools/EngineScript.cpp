@@ -1,0 +1,102 @@
+#include "app/tools/EngineScript.h"
+
+#include "state/StateMap.h"
+#include "translators/IntegerTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char Option[] = "--engine-script";
+
+} // namespace
+
+bool EngineScript::read(const QString& path, std::vector<RenderScriptEvent>& events, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QString problem;
+    if (!RenderScript::parse(QString::fromUtf8(file.readAll()), events, &problem)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, problem);
+        return false;
+    }
+    return true;
+}
+
+QString EngineScript::pathFromArguments(const QStringList& arguments)
+{
+    const QString option = QLatin1String(Option);
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == option)
+            return arguments.value(i + 1);
+        if (arguments.at(i).startsWith(option + QLatin1Char('=')))
+            return arguments.at(i).mid(option.size() + 1);
+    }
+    return QString();
+}
+
+EngineScript::EngineScript(std::vector<RenderScriptEvent> events, StateMap* map, EngineLookup engine,
+                           std::function<void()> quit, QObject* parent)
+    : QObject(parent), m_events(std::move(events)), m_map(map), m_engine(std::move(engine)), m_quit(std::move(quit))
+{
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, &EngineScript::step);
+}
+
+EngineScript::~EngineScript() = default;
+
+void EngineScript::start()
+{
+    m_clock.start();
+    // The first changes wait for the event loop, which alone can carry out a quit.
+    m_timer.start();
+}
+
+void EngineScript::step()
+{
+    const double now = double(m_clock.elapsed()) * 0.001;
+    while (m_next < int(m_events.size()) && m_events[size_t(m_next)].seconds <= now) {
+        const RenderScriptEvent& event = m_events[size_t(m_next)];
+        QString error;
+        const bool ok = RenderScript::apply(event, m_engine ? m_engine() : nullptr, m_map.get(), &error);
+        std::printf("Engine script: %.3f s %s %s%s\n", now, qPrintable(event.target),
+                    qPrintable(event.arguments.join(QLatin1Char(' '))),
+                    ok ? "" : qPrintable(QStringLiteral(" (failed: %1)").arg(error)));
+        if (!ok)
+            ++m_failed;
+        ++m_next;
+    }
+    std::fflush(stdout);
+    if (m_next >= int(m_events.size()))
+        finish();
+}
+
+void EngineScript::finish()
+{
+    if (!m_timer.isActive())
+        return;
+    m_timer.stop();
+    for (int d = 1; d <= 4; ++d) {
+        const QByteArray base = "/Engine/Deck" + QByteArray::number(d) + "/Deck/";
+        vyr::ref_ptr<StringTranslator> name = m_map->property(base + "TrackName")->translator<StringTranslator>();
+        if (!name || name->string().isEmpty())
+            continue;
+        vyr::ref_ptr<IntegerTranslator> position = m_map->property(base + "TrackPosition")->translator<IntegerTranslator>();
+        vyr::ref_ptr<TwoStateTranslator> play = m_map->property(base + "Play")->translator<TwoStateTranslator>();
+        std::printf("Engine script: deck %d: %s at frame %d, %s\n", d, qPrintable(name->string()),
+                    position ? position->value() : 0, play && play->isOn() ? "playing" : "paused");
+    }
+    std::printf("Engine script: done, %d of %d lines failed\n", m_failed, int(m_events.size()));
+    std::fflush(stdout);
+    if (m_quit)
+        m_quit();
+}

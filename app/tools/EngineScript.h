@@ -1,0 +1,64 @@
+#pragma once
+// Drives the running program from a script in the offline renderer's format
+// (RenderScript): "vesklin --engine-script FILE". The times count from the
+// end of start-up; each change is applied on the main thread between the
+// engine's idle passes, as the user interface would make it. Once the last
+// line has run, it writes each loaded deck's track, play position and play
+// state to standard output and asks the program to quit.
+//
+//   std::vector<RenderScriptEvent> events;
+//   if (!EngineScript::read(path, events, &error)) ...          // before start-up
+//   EngineScript script(std::move(events), map, [=] { return wrapper(); }, [=] { app->requestQuit(); });
+//   script.start();                                              // after start-up
+//
+// Main thread only.
+
+#include "app/tools/RenderScript.h"
+#include "state/refcounted.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+class EngineWrapper;
+class StateMap;
+
+class EngineScript : public QObject
+{
+    Q_OBJECT
+public:
+    // The engine's facade at the moment of a change (null once it is gone).
+    using EngineLookup = std::function<EngineWrapper*()>;
+
+    // Reads and checks the whole file. False, with the file or line at fault.
+    static bool read(const QString& path, std::vector<RenderScriptEvent>& events, QString* error);
+    // The file named by "--engine-script FILE" (or "--engine-script=FILE"),
+    // empty when the option is absent.
+    static QString pathFromArguments(const QStringList& arguments);
+
+    EngineScript(std::vector<RenderScriptEvent> events, StateMap* map, EngineLookup engine,
+                 std::function<void()> quit, QObject* parent = nullptr);
+    ~EngineScript() override;
+
+    void start();
+    // How many lines were applied, and how many of them failed.
+    int applied() const noexcept { return m_next; }
+    int failed() const noexcept { return m_failed; }
+
+private:
+    void step();
+    void finish();
+
+    std::vector<RenderScriptEvent> m_events;
+    vyr::ref_ptr<StateMap> m_map;
+    EngineLookup m_engine;
+    std::function<void()> m_quit;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    int m_next = 0;
+    int m_failed = 0;
+};

@@ -1,0 +1,211 @@
+// Instant doubling of DeckControl: this deck (the target) takes the track,
+// position, tempo settings, key, loop, gain and sync of the deck chosen in
+// its DoubleInstanceTarget (the source), and plays in step with it when the
+// source plays.
+//
+// A doubling runs: start (DoubleInstance pressed) -> the source's track
+// loading into the target (skipped when it is loaded already) -> the copy
+// (at the target's fileLoaded) -> when the source plays, the alignment at
+// the source's next position report. "/Engine/Master/InstantDoublingAvailable"
+// is off from the start to the end, so no deck's DoubleInstance is editable
+// for controllers meanwhile; every way out (empty source, aborted load,
+// alignment dropped) switches it on again.
+//
+// Threads: the start runs on the thread that pressed DoubleInstance, the
+// copy there or on the target's loader thread (fileLoaded), the alignment on
+// the main thread (engine idle). They meet only through atomics: the
+// in-progress flag claimed by one start at a time and the pending source
+// taken by exactly one of the alignment and a drop.
+
+#include "controls/ControlValues.h"
+#include "controls/DeckControl.h"
+#include "engine/DeckWrapper.h"
+#include "engine/EngineWrapper.h"
+#include "state/PropertyUtilities.h"
+#include "state/StateMap.h"
+#include "translators/IntegerTranslator.h"
+
+#include <QtGlobal>
+
+using namespace controlvalue;
+
+namespace {
+
+// The leaves the copy takes over before the transport, in this order.
+const char* const SettingsBeforeTransport[] = {"Deck/FlattenTempo", "Deck/TempoMultiplier", "Deck/SpeedRange",
+                                                "Deck/Speed", "Deck/Loop", "Mixer/EqGain"};
+const char* const KeyLeaves[] = {"Deck/KeyTempoLock", "Deck/Key"};
+const char* const LoopSizeLeaves[] = {"Deck/CurrentLoopFactor1", "Deck/CurrentLoopFactor2",
+                                      "Deck/CurrentLoopFactor4", "Deck/CurrentLoopFactor8",
+                                      "Deck/SetLoop1State",      "Deck/SetLoop2State",
+                                      "Deck/SetLoop4State",      "Deck/SetLoop8State"};
+
+} // namespace
+
+int32_t DeckControl::doublingSourceOf(int32_t target, int32_t entry)
+{
+    return entry < target ? entry : entry + 1;
+}
+
+int32_t DeckControl::defaultDoublingEntry(int32_t target)
+{
+    // A doubles D, B doubles C, C doubles B, D doubles A.
+    static const int32_t Defaults[4] = {2, 1, 1, 0};
+    return target >= 0 && target < 4 ? Defaults[target] : 0;
+}
+
+QByteArray DeckControl::sourceLeaf(int32_t source, const char* leaf) const
+{
+    return "/Engine/Deck" + QByteArray::number(source + 1) + '/' + leaf;
+}
+
+QByteArray DeckControl::ownLeaf(const char* leaf) const
+{
+    return sourceLeaf(m_deck, leaf);
+}
+
+int32_t DeckControl::doublingSource() const
+{
+    const int entry = indexOf(m_doubleInstanceTarget);
+    return entry < 0 ? -1 : doublingSourceOf(m_deck, entry);
+}
+
+bool DeckControl::doublingChanged(Property* p, DeckWrapper& deck)
+{
+    if (p == m_doubleInstance.get()) {
+        startDoubling(deck);
+    } else if (p == m_doubleInstanceTarget.get()) {
+        updateDoublingEditable();
+    } else if (p == m_doublingAvailable.get()) {
+        m_doublingAvailableOn = isOn(m_doublingAvailable);
+        updateDoublingEditable();
+    } else if (p == m_zorletMode.get()) {
+        // Two decks: each deck doubles its default partner again.
+        const int entry = defaultDoublingEntry(m_deck);
+        if (!isOn(m_zorletMode) && indexOf(m_doubleInstanceTarget) != entry)
+            setIndex(m_doubleInstanceTarget, entry);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void DeckControl::updateDoublingEditable()
+{
+    const int entry = indexOf(m_doubleInstanceTarget);
+    if (entry < 0)
+        return;
+    const int32_t source = doublingSourceOf(m_deck, entry);
+    const bool ready = source >= 0 && source < 4 && source != m_deck && m_trackLoaded[source].load() &&
+                       m_doublingAvailableOn.load();
+    setEditable(m_doubleInstance, ready);
+}
+
+void DeckControl::finishDoubling()
+{
+    setOn(m_doublingAvailable, true);
+    setOn(m_instantDoubling, false);
+}
+
+void DeckControl::dropPendingAlignment()
+{
+    if (m_pendingCopySource.exchange(-1) != -1)
+        finishDoubling();
+}
+
+void DeckControl::startDoubling(DeckWrapper& deck)
+{
+    if (!isOn(m_doubleInstance))
+        return;
+    if (m_doublingInProgress.exchange(true)) {
+        // Set back all the same: a trigger left on would swallow the next press.
+        setOn(m_doubleInstance, false);
+        return;
+    }
+    dropPendingAlignment();
+    setOn(m_doublingAvailable, false);
+    setOn(m_doubleInstance, false);
+
+    const int32_t source = doublingSource();
+    StateMap* map = stateMap().get();
+    const QString sourcePath =
+        source >= 0 && source < 4 && source != m_deck && map ? textOf(map->property(sourceLeaf(source, "Deck/TrackName")))
+                                                             : QString();
+    if (sourcePath.isEmpty()) {
+        m_doublingInProgress = false;
+        setOn(m_doublingAvailable, true);
+        return;
+    }
+    vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
+    EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
+    if (DeckWrapper* from = engine ? engine->deck(source) : nullptr)
+        from->prepareInstantDouble();
+    m_savedAutoGain = indexOf(m_autoGain);
+    setIndex(m_autoGain, 0);
+    setOn(m_instantDoubling, true);
+
+    if (sourcePath == textOf(m_trackName)) {
+        // Loaded already: no reload, the copy follows at once.
+        if (!deck.restorePeakData())
+            qWarning("Instant double was not able to restore the peak data");
+        deck.setKeyTempoLock(m_keyLock.load());
+        setUnits(m_key, 0.0f);
+        updateDoublingEditable();
+        copyFromSource(deck);
+        return;
+    }
+    if (isOn(m_play))
+        setOn(m_play, false);
+    // The copy runs when the target reports the file loaded.
+    setText(m_trackName, sourcePath);
+}
+
+void DeckControl::copyFromSource(DeckWrapper& deck)
+{
+    const int32_t source = doublingSource();
+    StateMap* map = stateMap().get();
+    if (source < 0 || source >= 4 || source == m_deck || !map) {
+        m_doublingInProgress = false;
+        finishDoubling();
+        return;
+    }
+    const auto copy = [&](const char* leaf) {
+        // A leaf whose owner never gave it a value (a node not built) is skipped.
+        const QByteArray from = sourceLeaf(source, leaf);
+        if (map->hasProperty(from) && !map->property(from)->state().isUnset())
+            copyPropertyValue(map, from, ownLeaf(leaf));
+    };
+    for (const char* leaf : SettingsBeforeTransport)
+        copy(leaf);
+    const int saved = m_savedAutoGain.load();
+    if (m_autoGain && indexOf(m_autoGain) != saved)
+        setIndex(m_autoGain, saved);
+    if (m_externalControlOn.load())
+        setOn(m_relativeMode, true);
+
+    const bool sourceExternal = isOn(map->property(sourceLeaf(source, "Deck/ExternalControl")));
+    const bool sourcePlays = isOn(map->property(sourceLeaf(source, "Deck/Play")));
+    if (sourcePlays) {
+        deck.copyDeckFrom(source);
+        deck.play();
+    } else if (!sourceExternal) {
+        if (isOn(m_play))
+            setOn(m_play, false);
+        vyr::ref_ptr<Property> position = map->property(sourceLeaf(source, "Deck/TrackPosition"));
+        vyr::ref_ptr<IntegerTranslator> t = position->translator<IntegerTranslator>();
+        deck.setSongPosition(t ? t->value() : 0);
+    }
+    for (const char* leaf : KeyLeaves)
+        copy(leaf);
+    m_doublingInProgress = false;
+    if (!m_externalControlOn.load()) {
+        const bool sync = isOn(map->property(sourceLeaf(source, "Deck/Sync"))) || source == m_masterDeckIndex.load();
+        setOn(map->property(ownLeaf("Deck/Sync")), sync);
+    }
+    for (const char* leaf : LoopSizeLeaves)
+        copy(leaf);
+    if (sourcePlays)
+        m_pendingCopySource = source;
+    else
+        finishDoubling();
+}

@@ -1,0 +1,78 @@
+// The built program driven by "--engine-script": it starts on the null
+// audio device (no sound card here), loads and plays a generated track
+// through the deck's properties and quits after the script's last line.
+
+#include "app/tools/EngineScript.h"
+#include "ProgramRunFixture.h"
+#include "ToneFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+bool writeText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+class EngineScriptRunTest : public ProgramRunFixture
+{
+protected:
+    // Runs the program on the script to its end.
+    QString run(const QString& script)
+    {
+        const QString path = home.filePath(QStringLiteral("script.txt"));
+        EXPECT_TRUE(writeText(path, script));
+        process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), path});
+        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(process.waitForFinished(90000));
+        return QString::fromLocal8Bit(process.readAll());
+    }
+
+};
+
+} // namespace
+
+TEST(EngineScriptTest, OptionNamesTheFileEitherWay)
+{
+    EXPECT_EQ(EngineScript::pathFromArguments({"vesklin", "--engine-script", "a.txt"}), "a.txt");
+    EXPECT_EQ(EngineScript::pathFromArguments({"vesklin", "-d0", "--engine-script=b c.txt"}), "b c.txt");
+    EXPECT_EQ(EngineScript::pathFromArguments({"vesklin", "-d0"}), QString());
+}
+
+TEST_F(EngineScriptRunTest, LoadsAndPlaysATrackThenQuits)
+{
+    const QString track = home.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeSineWav(track, 440.0, 20.0));
+    const QString output = run(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                                              "1 /Engine/Deck1/Deck/Play on\n"
+                                              "3 /Engine/Deck1/Mixer/Volume 0.5\n")
+                                   .arg(track));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Engine script: done, 0 of 3 lines failed"))) << output.toStdString();
+    const QRegularExpressionMatch deck =
+        QRegularExpression(QStringLiteral("Engine script: deck 1: (.*) at frame (\\d+), playing")).match(output);
+    ASSERT_TRUE(deck.hasMatch()) << output.toStdString();
+    EXPECT_EQ(deck.captured(1), track);
+    // Two seconds of play on the null device's clock, give or take the load.
+    EXPECT_GT(deck.captured(2).toInt(), 44100);
+}
+
+TEST_F(EngineScriptRunTest, ScriptWithAMistakeStopsBeforeStartUp)
+{
+    const QString output = run(QStringLiteral("0 /Engine/Deck1/Deck/Play on\nsoon @deck1.play\n"));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(output.contains(QStringLiteral("the engine script cannot be used"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("line 2"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Startup: 1 Complete")));
+}

@@ -1,0 +1,365 @@
+// Instant doubling between the deck nodes of four decks over recording
+// facades: the engine's reports (file loaded, positions, play state) are
+// raised by the test through the listener.
+
+#include "DeckControlRig.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using mastertest::CallLog;
+
+class DoublingDeck : public decktest::RecordingDeck
+{
+public:
+    DoublingDeck(CallLog* log, int deck) : RecordingDeck(log, deck), m_log(log), m_deck(deck) {}
+    void copyDeckFrom(int32_t from) override { m_log->add(name("copyDeckFrom").c_str(), int(from)); }
+    void prepareInstantDouble() override { m_log->add(name("prepareInstantDouble").c_str()); }
+    bool restorePeakData() override
+    {
+        m_log->add(name("restorePeakData").c_str());
+        return true;
+    }
+    void play() override { m_log->add(name("play").c_str()); }
+    void pause() override { m_log->add(name("pause").c_str()); }
+    void loadTrack(const std::string& path, int32_t saveFirst) override
+    {
+        m_log->add(name("loadTrack").c_str(), path, int(saveFirst));
+    }
+    void setSongPosition(int32_t frame) override { m_log->add(name("setSongPosition").c_str(), int(frame)); }
+
+private:
+    // "A.play" for deck A.
+    std::string name(const char* call) const { return std::string(1, char('A' + m_deck)) + "." + call; }
+    CallLog* const m_log;
+    const int m_deck;
+};
+
+class DoublingEngine : public mastertest::RecordingEngine
+{
+public:
+    explicit DoublingEngine(CallLog* log) : RecordingEngine(log)
+    {
+        for (int d = 0; d < 4; ++d)
+            m_decks[d] = std::make_unique<DoublingDeck>(log, d);
+    }
+    DeckWrapper* deck(int index) override { return index >= 0 && index < 4 ? m_decks[index].get() : nullptr; }
+
+private:
+    std::unique_ptr<DoublingDeck> m_decks[4];
+};
+
+class DoublingRig
+{
+public:
+    DoublingRig()
+    {
+        listener->setEngineWrapper(engine.get());
+        const QStringList masters = {"Deck A", "Deck B", "Deck C", "Deck D", "MBC"};
+        create("/Engine/Master/MasterDeck", makeStringListState(4, 4, masters));
+        create("/Engine/Master/InstantDoublingAvailable", makeTwoStateState(1, 1, "Enabled", "Disabled"));
+        create("/Engine/Master/ZorletMode", makeTwoStateState(1, 1, "Two Decks", "Four Decks"));
+        create("/Engine/Preferences/AutoGain",
+               makeStringListState(6, 6, {"Off", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8"}));
+        for (int d = 0; d < 4; ++d) {
+            const QByteArray deck = "/Engine/Deck" + QByteArray::number(d + 1);
+            create(deck + "/Mixer/EqGain", makeNormalizedFloatState(0.5f, 0.5f, 0, 1, 0, "%.2f", 0));
+            nodes[d] = new RefcountedStateNode(root.get(), "Deck" + QByteArray::number(d + 1), map.get());
+            root->addChild(nodes[d].get());
+            decks[d] = new DeckControl(nodes[d].get(), d, listener.get(), map.get(), timer.get());
+            nodes[d]->addChild(decks[d].get());
+        }
+        engine->alive = true;
+        map->notifyAllObservers();
+        log.take();
+    }
+    ~DoublingRig()
+    {
+        for (int d = 0; d < 4; ++d) {
+            nodes[d]->removeChild(decks[d].get());
+            root->removeChild(nodes[d].get());
+        }
+    }
+
+    vyr::ref_ptr<Property> leaf(int deck, const char* name) const
+    {
+        return map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/" + name);
+    }
+    vyr::ref_ptr<Property> at(const char* path) const { return map->property(path); }
+    static bool isOn(const vyr::ref_ptr<Property>& p) { return p->translator<TwoStateTranslator>()->isOn(); }
+    static void setOn(const vyr::ref_ptr<Property>& p, bool on) { p->translator<TwoStateTranslator>()->setOn(on); }
+    static int index(const vyr::ref_ptr<Property>& p) { return p->translator<StringListTranslator>()->index(); }
+    static void setIndex(const vyr::ref_ptr<Property>& p, int i) { p->translator<StringListTranslator>()->setIndex(i); }
+    static bool editable(const vyr::ref_ptr<Property>& p)
+    {
+        return ExternalControllerTranslator::of(p->translator().get())->editable();
+    }
+    // The deck's track as the browser loads it, reported loaded.
+    void load(int deck, const QString& path)
+    {
+        leaf(deck, "TrackName")->translator<StringTranslator>()->setString(path);
+        listener->fileLoaded(deck);
+    }
+    void press(int deck) { setOn(leaf(deck, "DoubleInstance"), true); }
+    bool doubling(int deck) const { return isOn(leaf(deck, "InstantDoubling")); }
+    bool available() const { return isOn(at("/Engine/Master/InstantDoublingAvailable")); }
+    // The calls of the doubling's operations ("A.play()"), taken from the log.
+    std::vector<std::string> doublingCalls()
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : log.take())
+            if (c.size() > 2 && c[1] == '.')
+                out.push_back(c);
+        return out;
+    }
+    void playing(int deck, bool on)
+    {
+        setOn(leaf(deck, "Play"), on);
+        listener->playStateChanged(deck, on);
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
+    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
+    vyr::ref_ptr<RefcountedStateNode> root{new RefcountedStateNode(nullptr, "Engine", map.get())};
+    vyr::ref_ptr<RefcountedStateNode> nodes[4];
+    CallLog log;
+    vyr::ref_ptr<DoublingEngine> engine{new DoublingEngine(&log)};
+    vyr::ref_ptr<EngineListener> listener{new EngineListener(map.get())};
+    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
+    vyr::ref_ptr<DeckControl> decks[4];
+
+private:
+    void create(const QByteArray& path, const State& initial)
+    {
+        vyr::ref_ptr<Property> p;
+        map->createProperty(p, path, initial, true);
+    }
+};
+
+using Calls = std::vector<std::string>;
+
+bool contains(const Calls& calls, const std::string& call)
+{
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+} // namespace
+
+TEST(DeckDoublingTest, EachDeckStartsOnItsDefaultSource)
+{
+    DoublingRig rig;
+    // A doubles D, B doubles C, C doubles B, D doubles A.
+    const int sources[4] = {3, 2, 1, 0};
+    for (int d = 0; d < 4; ++d) {
+        SCOPED_TRACE(d);
+        const int entry = DoublingRig::index(rig.leaf(d, "DoubleInstanceTarget"));
+        EXPECT_EQ(entry, DeckControl::defaultDoublingEntry(d));
+        EXPECT_EQ(DeckControl::doublingSourceOf(d, entry), sources[d]);
+    }
+}
+
+TEST(DeckDoublingTest, DoubleInstanceIsEditableOnlyForALoadedSourceWhileAvailable)
+{
+    DoublingRig rig;
+    const vyr::ref_ptr<Property> button = rig.leaf(0, "DoubleInstance");
+    EXPECT_FALSE(DoublingRig::editable(button));
+    rig.load(3, "/music/a.wav");
+    EXPECT_TRUE(DoublingRig::editable(button));
+    DoublingRig::setOn(rig.at("/Engine/Master/InstantDoublingAvailable"), false);
+    EXPECT_FALSE(DoublingRig::editable(button));
+    DoublingRig::setOn(rig.at("/Engine/Master/InstantDoublingAvailable"), true);
+    EXPECT_TRUE(DoublingRig::editable(button));
+    DoublingRig::setIndex(rig.leaf(0, "DoubleInstanceTarget"), 0); // deck B: empty
+    EXPECT_FALSE(DoublingRig::editable(button));
+    rig.listener->fileLoadingAborted(3);
+    DoublingRig::setIndex(rig.leaf(0, "DoubleInstanceTarget"), 2);
+    EXPECT_FALSE(DoublingRig::editable(button));
+}
+
+TEST(DeckDoublingTest, EmptySourceSetsTheButtonBackAndLoadsNothing)
+{
+    DoublingRig rig;
+    rig.press(0);
+    EXPECT_FALSE(DoublingRig::isOn(rig.leaf(0, "DoubleInstance")));
+    EXPECT_TRUE(rig.available());
+    EXPECT_FALSE(rig.doubling(0));
+    EXPECT_TRUE(rig.doublingCalls().empty());
+    EXPECT_EQ(DoublingRig::index(rig.at("/Engine/Preferences/AutoGain")), 6);
+}
+
+TEST(DeckDoublingTest, StoppedSourceLoadsIntoTheTargetAndMovesItToTheSourcePosition)
+{
+    DoublingRig rig;
+    rig.load(3, "/music/a.wav");
+    rig.leaf(3, "TrackPosition")->translator<IntegerTranslator>()->setValue(88200);
+    rig.log.take();
+    rig.press(0);
+    EXPECT_EQ(rig.doublingCalls(), (Calls{"D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)"}));
+    EXPECT_TRUE(rig.doubling(0));
+    EXPECT_FALSE(rig.available());
+    EXPECT_EQ(DoublingRig::index(rig.at("/Engine/Preferences/AutoGain")), 0);
+
+    rig.listener->fileLoaded(0);
+    EXPECT_EQ(rig.doublingCalls(), (Calls{"A.setSongPosition(88200)"}));
+    EXPECT_FALSE(rig.doubling(0));
+    EXPECT_TRUE(rig.available());
+    EXPECT_EQ(DoublingRig::index(rig.at("/Engine/Preferences/AutoGain")), 6);
+}
+
+TEST(DeckDoublingTest, TrackAlreadyOnTheTargetIsCopiedAtOnceWithoutReloading)
+{
+    DoublingRig rig;
+    rig.load(3, "/music/a.wav");
+    rig.load(0, "/music/a.wav");
+    rig.log.take();
+    rig.press(0);
+    const Calls calls = rig.doublingCalls();
+    EXPECT_TRUE(contains(calls, "A.restorePeakData()"));
+    EXPECT_FALSE(contains(calls, "A.loadTrack(/music/a.wav,0)"));
+    EXPECT_TRUE(contains(calls, "A.setSongPosition(0)"));
+    EXPECT_FALSE(rig.doubling(0));
+}
+
+TEST(DeckDoublingTest, PlayingSourceStartsTheTargetAndAlignsItAtTheNextReport)
+{
+    DoublingRig rig;
+    rig.load(3, "/music/a.wav");
+    rig.playing(3, true);
+    rig.log.take();
+    rig.press(0);
+    rig.listener->fileLoaded(0);
+    EXPECT_EQ(rig.doublingCalls(), (Calls{"D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)",
+                                     "A.copyDeckFrom(3)", "A.play()"}));
+    EXPECT_TRUE(rig.doubling(0));
+    EXPECT_FALSE(rig.available());
+    // Not playing yet: the source's report waits.
+    rig.listener->positionChanged(3, 1000, 0.0);
+    EXPECT_TRUE(rig.doublingCalls().empty());
+    rig.listener->playStateChanged(0, true);
+    rig.listener->positionChanged(3, 2000, 0.0);
+    EXPECT_EQ(rig.doublingCalls(), (Calls{"A.copyDeckFrom(3)"}));
+    EXPECT_FALSE(rig.doubling(0));
+    EXPECT_TRUE(rig.available());
+    rig.listener->positionChanged(3, 3000, 0.0);
+    EXPECT_TRUE(rig.doublingCalls().empty());
+}
+
+struct DropCase
+{
+    const char* name;
+    void (*act)(DoublingRig&);
+};
+
+class DeckDoublingDropTest : public ::testing::TestWithParam<DropCase>
+{
+};
+
+// The alignment never comes when the target stops, loads something else or
+// doubles again: the doubling ends there and doubling is available again.
+TEST_P(DeckDoublingDropTest, PendingAlignmentEndsTheDoubling)
+{
+    DoublingRig rig;
+    rig.load(3, "/music/a.wav");
+    rig.playing(3, true);
+    rig.press(0);
+    rig.listener->fileLoaded(0);
+    ASSERT_TRUE(rig.doubling(0));
+    GetParam().act(rig);
+    EXPECT_FALSE(rig.doubling(0));
+    EXPECT_TRUE(rig.available());
+    rig.log.take();
+    rig.listener->playStateChanged(0, true);
+    rig.listener->positionChanged(3, 2000, 0.0);
+    EXPECT_FALSE(contains(rig.doublingCalls(), "A.copyDeckFrom(3)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DeckDoublingDropTest,
+    ::testing::Values(DropCase{"TargetStops", [](DoublingRig& r) { r.listener->playStateChanged(0, false); }},
+                      DropCase{"TargetLoadsAnother",
+                               [](DoublingRig& r) {
+                                   r.leaf(0, "TrackName")->translator<StringTranslator>()->setString("/music/b.wav");
+                               }},
+                      DropCase{"SecondDoublingOfAnEmptyDeck",
+                               [](DoublingRig& r) {
+                                   DoublingRig::setIndex(r.leaf(0, "DoubleInstanceTarget"), 0);
+                                   r.press(0);
+                               }}),
+    [](const ::testing::TestParamInfo<DropCase>& i) { return std::string(i.param.name); });
+
+TEST(DeckDoublingTest, AbortedLoadEndsTheDoublingAndRestoresAvailability)
+{
+    DoublingRig rig;
+    rig.load(3, "/music/a.wav");
+    rig.press(0);
+    ASSERT_FALSE(rig.available());
+    rig.listener->fileLoadingAborted(0);
+    EXPECT_FALSE(rig.doubling(0));
+    EXPECT_TRUE(rig.available());
+    // A late report of the aborted load copies nothing.
+    rig.log.take();
+    rig.listener->fileLoaded(0);
+    EXPECT_TRUE(rig.doublingCalls().empty());
+}
+
+struct SyncCase
+{
+    const char* name;
+    bool sourceSync;
+    int masterDeck;
+    bool targetExternal;
+    bool targetSync;
+    bool targetRelative;
+};
+
+class DeckDoublingSyncTest : public ::testing::TestWithParam<SyncCase>
+{
+};
+
+TEST_P(DeckDoublingSyncTest, SyncFollowsTheSourceOrTheMasterUnlessExternallyControlled)
+{
+    const SyncCase c = GetParam();
+    DoublingRig rig;
+    rig.load(3, "/music/a.wav");
+    DoublingRig::setOn(rig.leaf(3, "Sync"), c.sourceSync);
+    DoublingRig::setIndex(rig.at("/Engine/Master/MasterDeck"), c.masterDeck);
+    DoublingRig::setOn(rig.leaf(0, "ExternalControl"), c.targetExternal);
+    rig.press(0);
+    rig.listener->fileLoaded(0);
+    EXPECT_EQ(DoublingRig::isOn(rig.leaf(0, "Sync")), c.targetSync);
+    EXPECT_EQ(DoublingRig::isOn(rig.leaf(0, "RelativeMode")), c.targetRelative);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeckDoublingSyncTest,
+    ::testing::Values(SyncCase{"SourceSynced", true, 4, false, true, false},
+                      SyncCase{"SourceIsMaster", false, 3, false, true, false},
+                      SyncCase{"Neither", false, 1, false, false, false},
+                      SyncCase{"TargetExternal", true, 4, true, false, true}),
+    [](const ::testing::TestParamInfo<SyncCase>& i) { return std::string(i.param.name); });
+
+TEST(DeckDoublingTest, TwoDeckModeResetsEveryTargetToItsDefault)
+{
+    DoublingRig rig;
+    for (int d = 0; d < 4; ++d)
+        DoublingRig::setIndex(rig.leaf(d, "DoubleInstanceTarget"), d == 1 ? 0 : 1);
+    DoublingRig::setOn(rig.at("/Engine/Master/ZorletMode"), false);
+    for (int d = 0; d < 4; ++d)
+        EXPECT_EQ(DoublingRig::index(rig.leaf(d, "DoubleInstanceTarget")), DeckControl::defaultDoublingEntry(d));
+}
+
+TEST(DeckDoublingTest, SpeedAndGainAreCopiedFromTheSource)
+{
+    DoublingRig rig;
+    rig.load(3, "/music/a.wav");
+    rig.leaf(3, "Speed")->translator<NormalizedFloatTranslator>()->setUnnormalized(4.0f);
+    rig.map->property("/Engine/Deck4/Mixer/EqGain")->translator<NormalizedFloatTranslator>()->setUnnormalized(0.8f);
+    rig.press(0);
+    rig.listener->fileLoaded(0);
+    EXPECT_FLOAT_EQ(rig.leaf(0, "Speed")->translator<NormalizedFloatTranslator>()->unnormalized(), 4.0f);
+    EXPECT_FLOAT_EQ(rig.map->property("/Engine/Deck1/Mixer/EqGain")->translator<NormalizedFloatTranslator>()->unnormalized(),
+                    0.8f);
+}
