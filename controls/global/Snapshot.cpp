@@ -662,7 +662,20 @@ bool Snapshot::writeFile(const QString& filePath, const QString& version) const
     return true;
 }
 
-bool Snapshot::readFile(const QString& filePath, const QString& version)
+namespace {
+
+// What a snapshot file holds, as far as the reader looks at it.
+struct ParsedFile
+{
+    QString rootTag;
+    QString rev;
+    Snapshot::FileValues values;
+    QStringList enables;
+};
+
+// False (logged) for a file that cannot be opened, is too large or is not
+// well-formed XML.
+bool parseSnapshotFile(const QString& filePath, ParsedFile& out)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -671,18 +684,14 @@ bool Snapshot::readFile(const QString& filePath, const QString& version)
     }
     // Read one byte past the limit: a device that reports no size (or a
     // wrong one) is still caught.
-    const QByteArray bytes = file.read(MaxFileSize + 1);
+    const QByteArray bytes = file.read(Snapshot::MaxFileSize + 1);
     file.close();
-    if (bytes.size() > MaxFileSize) {
+    if (bytes.size() > Snapshot::MaxFileSize) {
         qWarning().noquote() << "Snapshot: refused" << filePath << "(larger than 1 MiB)";
         return false;
     }
 
     QXmlStreamReader reader(bytes);
-    QString rootTag;
-    QString rev;
-    FileValues values;
-    QStringList enables;
     int depth = 0;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
@@ -690,22 +699,42 @@ bool Snapshot::readFile(const QString& filePath, const QString& version)
             ++depth;
             const QXmlStreamAttributes attributes = reader.attributes();
             if (depth == 1) {
-                rootTag = reader.name().toString();
-                rev = attributes.value(QStringLiteral("rev")).toString();
+                out.rootTag = reader.name().toString();
+                out.rev = attributes.value(QStringLiteral("rev")).toString();
             } else if (depth == 2) {
-                values.emplace_back(attributes.value(QStringLiteral("name")).toString(),
-                                    attributes.value(QStringLiteral("value")).toString());
+                out.values.emplace_back(attributes.value(QStringLiteral("name")).toString(),
+                                        attributes.value(QStringLiteral("value")).toString());
             }
             if (depth > 1 && reader.name() == QLatin1String("enable"))
-                enables << attributes.value(QStringLiteral("name")).toString();
+                out.enables << attributes.value(QStringLiteral("name")).toString();
         } else if (token == QXmlStreamReader::EndElement) {
             --depth;
         }
     }
-    if (reader.hasError() || rootTag.isEmpty()) {
+    if (reader.hasError() || out.rootTag.isEmpty()) {
         qWarning().noquote() << "Snapshot: refused" << filePath << "(not well-formed:" << reader.errorString() << ")";
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool Snapshot::isSnapshotFile(const QString& filePath, const QString& version)
+{
+    ParsedFile parsed;
+    return parseSnapshotFile(filePath, parsed) && parsed.rootTag == QLatin1String("Snapshot") && parsed.rev == version;
+}
+
+bool Snapshot::readFile(const QString& filePath, const QString& version)
+{
+    ParsedFile parsed;
+    if (!parseSnapshotFile(filePath, parsed))
+        return false;
+    const QString& rootTag = parsed.rootTag;
+    const QString& rev = parsed.rev;
+    const FileValues& values = parsed.values;
+    const QStringList& enables = parsed.enables;
     qDebug() << "StateSerializer Init:";
 
     if (rootTag != QLatin1String("Snapshot") || rev != version) {

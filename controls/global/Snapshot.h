@@ -175,6 +175,9 @@ public:
     // opened, is too large or not well-formed; false with FileMissing on for
     // another root or version.
     bool readFile(const QString& filePath, const QString& version);
+    // A readable, well-formed file of root "Snapshot" and that version (a
+    // file that fails is logged unless only its root or version differ).
+    static bool isSnapshotFile(const QString& filePath, const QString& version);
     void applyGroups();
     void releaseGroups();
     // Called by the control that is being built, once it counts as alive.

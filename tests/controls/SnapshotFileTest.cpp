@@ -303,3 +303,34 @@ TEST(SnapshotFileTest, FailedWriteLeavesNoFileAndAnOldFileWhole)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old"});
     EXPECT_FALSE(s->writeFile(dir.filePath("no/such/folder/x"), Version));
 }
+
+TEST(SnapshotFileTest, SnapshotFileTestAcceptsOnlyWellFormedFilesOfTheVersion)
+{
+    QByteArray good = readAll(builtIn(3));
+    QByteArray otherRev = good;
+    otherRev.replace("rev=\"1.0.0\"", "rev=\"1.0.1\"");
+    QByteArray otherRoot = good;
+    otherRoot.replace("<Snapshot rev", "<Snap rev").replace("</Snapshot>", "</Snap>");
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        bool snapshot;
+    };
+    const Case cases[] = {
+        {"good", good, true},
+        {"other rev", otherRev, false},
+        {"other root", otherRoot, false},
+        {"truncated", good.left(100), false},
+        {"text", "not xml at all", false},
+        {"too large", good + QByteArray(Snapshot::MaxFileSize, ' '), false},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        ASSERT_TRUE(writeAll(path, c.bytes));
+        EXPECT_EQ(Snapshot::isSnapshotFile(path, Version), c.snapshot) << c.name;
+    }
+    EXPECT_FALSE(Snapshot::isSnapshotFile(dir.filePath("absent"), Version));
+    EXPECT_FALSE(Snapshot::isSnapshotFile(dir.path(), Version));
+}
