@@ -720,6 +720,12 @@ bool parseSnapshotFile(const QString& filePath, ParsedFile& out)
 
 } // namespace
 
+bool Snapshot::isSafeName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
 bool Snapshot::isSnapshotFile(const QString& filePath, const QString& version)
 {
     ParsedFile parsed;

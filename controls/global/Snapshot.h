@@ -52,6 +52,7 @@ public:
     static constexpr int MaxNumFX = 64;
 
     class ModuleGroup;
+    class SnapShotFactory;
 
     // Snapshot files: larger ones are refused unread.
     static constexpr qint64 MaxFileSize = 1 << 20;
@@ -178,6 +179,12 @@ public:
     // A readable, well-formed file of root "Snapshot" and that version (a
     // file that fails is logged unless only its root or version differ).
     static bool isSnapshotFile(const QString& filePath, const QString& version);
+    // A name a snapshot node, list entry or file may carry: not empty, not
+    // "." or "..", no "/" or "\\".
+    static bool isSafeName(const QString& name);
+    // The file this snapshot was read from or written to (empty: none).
+    void setSourceFile(const QString& filePath) { m_sourceFile = filePath; }
+    QString sourceFile() const { return m_sourceFile; }
     void applyGroups();
     void releaseGroups();
     // Called by the control that is being built, once it counts as alive.
@@ -240,4 +247,5 @@ private:
 
     std::vector<std::unique_ptr<Module>> m_modules;
     std::vector<std::unique_ptr<ModuleGroup>> m_groups;
+    QString m_sourceFile; // main thread
 };

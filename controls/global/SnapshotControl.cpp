@@ -1,16 +1,49 @@
 #include "controls/global/SnapshotControl.h"
 
+#include "controls/ControlValues.h"
 #include "core/ZorletTimer.h"
+#include "state/ChildList.h"
+#include "state/RefcountedStateNode.h"
+#include "state/StateMap.h"
+#include "translators/ChildListTranslator.h"
 
 #include <QDebug>
 
 #include <algorithm>
 #include <iterator>
 
+// Builds the snapshot a child-list value adds with the entry "UNKNOWN".
+class Snapshot::SnapShotFactory : public ChildListTranslator::ChildFactory
+{
+public:
+    SnapShotFactory(Property* children, SnapshotControl* control) : ChildFactory(children, false), m_control(control)
+    {
+    }
+    State createChild(const QByteArray& name, const QByteArray& type) override
+    {
+        if (type != "UNKNOWN")
+            return State();
+        // The base calls this for names new to the list only; a name that
+        // already has a node, or an unsafe one, builds nothing.
+        vyr::ref_ptr<SnapshotControl> control = m_control.lock();
+        if (control && !control->isConstructing())
+            control->makeListSnapshot(name);
+        return State();
+    }
+
+private:
+    vyr::weak_ref<SnapshotControl> m_control;
+};
+
 SnapshotControl::SnapshotControl(ZorletTimer* timer, const QString& version, vyr::INode* parent,
                                  const QByteArray& name, StateMap* map)
-    : ZorletNode(parent, name, map), m_timer(timer), m_version(version)
+    : ZorletNode(parent, name, map), m_timer(timer), m_version(version), m_map(map)
 {
+    m_list = new RefcountedStateNode(this, "List", map);
+    addChild(m_list.get());
+    m_listChildren = m_list->childrenProperty();
+    if (m_listChildren)
+        m_factory.reset(new Snapshot::SnapShotFactory(m_listChildren.get(), this));
     // Its modules form the bottom of every stack, pushed without capture or
     // marks while the control is still constructing.
     m_initialState = new Snapshot(timer, this, "InitialState", map, true, this);
@@ -25,6 +58,12 @@ SnapshotControl::SnapshotControl(ZorletTimer* timer, const QString& version, vyr
 SnapshotControl::~SnapshotControl()
 {
     stopObserving();
+    if (m_factory)
+        m_factory->detachFromProperty();
+    m_factory.reset();
+    for (vyr::ref_ptr<Snapshot>& s : m_snapshots)
+        s->leaveControl();
+    m_snapshots.clear();
     // The stacks go without a write: the settings stay as they are.
     for (auto& section : m_stacks)
         for (std::vector<Snapshot::Module*>& s : section)
@@ -98,20 +137,92 @@ void SnapshotControl::setSnapshotFolder(const QDir& folder)
                              << QDir::toNativeSeparators(m_folder.absolutePath());
 }
 
+vyr::ref_ptr<RefcountedStateNode> SnapshotControl::list() const
+{
+    return m_list;
+}
+
+vyr::ref_ptr<Snapshot> SnapshotControl::makeListSnapshot(const QByteArray& name)
+{
+    if (!m_list || !Snapshot::isSafeName(QString::fromUtf8(name)) || m_list->hasChild(name)) {
+        qWarning().noquote() << "SnapshotControl: refused the snapshot name" << QString::fromUtf8(name);
+        return nullptr;
+    }
+    vyr::ref_ptr<ZorletTimer> timer = m_timer.lock();
+    vyr::ref_ptr<Snapshot> snapshot(new Snapshot(timer.get(), m_list.get(), name.toStdString(), m_map, false, this));
+    m_list->addChild(snapshot.get());
+    snapshot->idle();
+    m_snapshots.push_back(snapshot);
+    return snapshot;
+}
+
+void SnapshotControl::readInto(Snapshot* snapshot, const QString& filePath)
+{
+    snapshot->setSourceFile(filePath);
+    snapshot->readFile(filePath, m_version);
+}
+
 void SnapshotControl::loadSnapshots()
 {
     m_files.clear();
-    if (!m_folder.exists()) {
-        qWarning().nospace() << "SnapshotControl: Zorlet was not able to find the folder '"
-                             << m_folder.absolutePath() << "'";
-        return;
-    }
     const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase;
     const QStringList builtIns = QDir(QStringLiteral(":/BuildInSnapShots")).entryList(QDir::Files, order);
     qDebug() << "Buildin Snapshots:" << builtIns;
     for (const QString& name : builtIns)
         m_files << QStringLiteral(":/BuildInSnapShots/") + name;
-    const QString folder = m_folder.absolutePath();
-    for (const QString& name : m_folder.entryList(QDir::Files, order))
-        m_files << folder + QDir::separator() + name;
+    if (m_folder.exists()) {
+        const QString folder = m_folder.absolutePath();
+        for (const QString& name : m_folder.entryList(QDir::Files, order))
+            m_files << folder + QLatin1Char('/') + name;
+    } else {
+        qWarning().nospace() << "SnapshotControl: Zorlet was not able to find the folder '"
+                             << m_folder.absolutePath() << "'";
+    }
+    if (!m_list)
+        return;
+    // File name -> path; a folder file does not replace a built-in of its name.
+    QStringList pending = m_files;
+    auto takeFile = [&pending](const QString& name) {
+        for (int i = 0; i < pending.size(); ++i) {
+            if (pending[i].section(QLatin1Char('/'), -1) == name)
+                return pending.takeAt(i);
+        }
+        return QString();
+    };
+
+    if (m_map && m_listChildren)
+        m_map->restoreProperty(m_listChildren->path());
+    const QStringList saved = m_listChildren ? ChildList::names(m_listChildren->state()) : QStringList();
+    for (const QString& name : saved) {
+        if (!Snapshot::isSafeName(name)) {
+            qWarning().noquote() << "SnapshotControl: refused the listed snapshot name" << name;
+            ChildList::removeAll(m_listChildren.get(), name.toUtf8());
+            continue;
+        }
+        vyr::ref_ptr<Snapshot> snapshot = m_list->hasChild(name.toUtf8())
+                                              ? vyr::ref_ptr<Snapshot>()
+                                              : makeListSnapshot(name.toUtf8());
+        if (!snapshot)
+            continue;
+        const QString file = takeFile(name);
+        if (!file.isEmpty() && Snapshot::isSnapshotFile(file, m_version)) {
+            readInto(snapshot.get(), file);
+        } else {
+            if (m_map)
+                controlvalue::setOn(m_map->property(snapshot->leafPath("FileMissing")), true);
+            m_missingNames << name;
+        }
+    }
+    for (const QString& file : pending) {
+        if (!Snapshot::isSnapshotFile(file, m_version))
+            continue;
+        QString name = file.section(QLatin1Char('/'), -1);
+        // A folder file named like a listed node is listed under the next
+        // free name.
+        for (int n = 2; m_list->hasChild(name.toUtf8()); ++n)
+            name = file.section(QLatin1Char('/'), -1) + QLatin1Char('_') + QString::number(n);
+        vyr::ref_ptr<Snapshot> snapshot = makeListSnapshot(name.toUtf8());
+        if (snapshot)
+            readInto(snapshot.get(), file);
+    }
 }

@@ -59,8 +59,7 @@ public:
         startEngine();
         control = new SnapshotControl(timer.get(), QStringLiteral("1.0.0"), root.get(), "Snapshots", map.get());
         root->addChild(control.get());
-        list = new RefcountedStateNode(control.get(), "List", map.get());
-        control->addChild(list.get());
+        list = control->list();
         log.take();
     }
     ~SnapshotRig()

@@ -1,0 +1,147 @@
+#include "SnapshotRig.h"
+
+#include "resources/BuiltinResources.h"
+#include "state/ChildList.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using mastertest::MasterRig;
+using snapshottest::SnapshotRig;
+
+namespace {
+
+QStringList builtInOrder()
+{
+    QStringList names;
+    for (int n : {1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 2, 20, 21, 22, 23, 24, 3, 4, 5, 6, 7, 8, 9})
+        names << QStringLiteral("snap%1").arg(n);
+    return names;
+}
+
+QStringList listed(const SnapshotRig& r)
+{
+    return ChildList::names(r.list->childrenProperty()->state());
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+float storedAt(const Snapshot* s, const std::string& path)
+{
+    for (const auto& m : s->modules())
+        for (size_t i = 0; i < m->units().size(); ++i)
+            if (m->units()[i]->path() == path)
+                return m->storedValues()[i];
+    return -1;
+}
+
+Snapshot* listedSnapshot(const SnapshotRig& r, const char* name)
+{
+    for (vyr::INode* c : r.list->childrenNamed(name))
+        if (auto* s = dynamic_cast<Snapshot*>(c))
+            return s;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(SnapshotListTest, BuiltInsLoadInNameOrderWhateverTheFolder)
+{
+    ASSERT_TRUE(registerBuiltinResources());
+    enum Folder { Missing, FileInItsPlace, Empty };
+    for (Folder f : {Missing, FileInItsPlace, Empty}) {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("Snapshots");
+        if (f == FileInItsPlace) {
+            ASSERT_TRUE(writeAll(folder, "x"));
+        }
+        if (f == Empty) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        SnapshotRig r("5", 5);
+        r.control->setSnapshotFolder(QDir(folder));
+        r.control->loadSnapshots();
+        EXPECT_EQ(listed(r), builtInOrder()) << f;
+        Snapshot* s24 = listedSnapshot(r, "snap24");
+        ASSERT_NE(s24, nullptr);
+        EXPECT_FLOAT_EQ(storedAt(s24, "/Engine/Deck2/Mixer/EqHigh"), 0.516667f);
+        EXPECT_FLOAT_EQ(storedAt(s24, "/Engine/Deck2/Mixer/EqGain"), 0.420833f);
+        EXPECT_TRUE(MasterRig::isOn(r.leafOf(s24, "FX")));
+        EXPECT_TRUE(MasterRig::isOn(r.leafOf(s24, "DeckC")));
+        EXPECT_TRUE(MasterRig::isOn(r.leafOf(listedSnapshot(r, "snap1"), "DeckB")));
+        EXPECT_FALSE(MasterRig::isOn(r.leafOf(s24, "FileMissing")));
+        EXPECT_EQ(s24->sourceFile(), QStringLiteral(":/BuildInSnapShots/snap24"));
+    }
+}
+
+TEST(SnapshotListTest, FolderSnapshotsFollowTheBuiltInsAndOthersAreSkipped)
+{
+    ASSERT_TRUE(registerBuiltinResources());
+    QTemporaryDir dir;
+    QFile builtIn(":/BuildInSnapShots/snap5");
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    const QByteArray good = builtIn.readAll();
+    QByteArray otherRev = good;
+    otherRev.replace("rev=\"1.0.0\"", "rev=\"0.9\"");
+    ASSERT_TRUE(writeAll(dir.filePath("mine"), good));
+    ASSERT_TRUE(writeAll(dir.filePath("snap1"), good));
+    ASSERT_TRUE(writeAll(dir.filePath("old"), otherRev));
+    ASSERT_TRUE(writeAll(dir.filePath("notes.txt"), "hello"));
+    SnapshotRig r("5", 5);
+    r.control->setSnapshotFolder(QDir(dir.path()));
+    r.control->loadSnapshots();
+    EXPECT_EQ(listed(r), builtInOrder() + QStringList({"mine", "snap1_2"}));
+    Snapshot* mine = listedSnapshot(r, "mine");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->sourceFile(), dir.filePath("mine"));
+    EXPECT_FLOAT_EQ(storedAt(mine, "/Engine/Deck2/Mixer/FXRack/FX3/ParamKnob"), 0.744f);
+    EXPECT_EQ(listedSnapshot(r, "snap1_2")->sourceFile(), dir.filePath("snap1"));
+}
+
+TEST(SnapshotListTest, UnknownEntryBuildsASnapshotOnlyUnderASafeNewName)
+{
+    SnapshotRig r("2", 2);
+    Property* children = r.list->childrenProperty().get();
+    ChildList::add(children, "x", "UNKNOWN");
+    ChildList::add(children, "y", "Node");
+    for (const char* bad : {"../x", ".", "..", "a\\b", ""})
+        ChildList::add(children, bad, "UNKNOWN");
+    EXPECT_NE(listedSnapshot(r, "x"), nullptr);
+    EXPECT_EQ(listedSnapshot(r, "y"), nullptr);
+    EXPECT_EQ(r.list->childrenNamed(QByteArray()).size(), 1u);
+}
+
+TEST(SnapshotListTest, SavedNamesKeepTheirOrderAndAVanishedFileIsMarkedMissing)
+{
+    ASSERT_TRUE(registerBuiltinResources());
+    QTemporaryDir dir;
+    QFile builtIn(":/BuildInSnapShots/snap7");
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(writeAll(dir.filePath("mine"), builtIn.readAll()));
+    SnapshotRig r("5", 5);
+    // As the engine state file restores it: plain node names.
+    Property* children = r.list->childrenProperty().get();
+    for (const char* name : {"mine", "gone", "snap2", "../evil"})
+        ChildList::add(children, name, "Node");
+    r.control->setSnapshotFolder(QDir(dir.path()));
+    r.control->loadSnapshots();
+    QStringList want = {"mine", "gone", "snap2"};
+    for (const QString& n : builtInOrder())
+        if (n != "snap2")
+            want << n;
+    EXPECT_EQ(listed(r), want);
+    EXPECT_EQ(r.control->missingNames(), QStringList{"gone"});
+    EXPECT_TRUE(MasterRig::isOn(r.leafOf(listedSnapshot(r, "gone"), "FileMissing")));
+    EXPECT_FALSE(MasterRig::editable(r.leafOf(listedSnapshot(r, "gone"), "Active")));
+    EXPECT_FALSE(MasterRig::isOn(r.leafOf(listedSnapshot(r, "mine"), "FileMissing")));
+    EXPECT_EQ(listedSnapshot(r, "snap2")->sourceFile(), QStringLiteral(":/BuildInSnapShots/snap2"));
+    EXPECT_EQ(listedSnapshot(r, "../evil"), nullptr);
+}
