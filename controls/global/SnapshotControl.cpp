@@ -7,10 +7,18 @@
 #include "state/StateMap.h"
 #include "translators/ChildListTranslator.h"
 
+#include "state/PropertyUtilities.h"
+#include "translators/ActionTriggerTranslator.h"
+#include "translators/IntegerTranslator.h"
+
+#include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+#include <QThread>
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 // Builds the snapshot a child-list value adds with the entry "UNKNOWN".
 class Snapshot::SnapShotFactory : public ChildListTranslator::ChildFactory
@@ -39,6 +47,19 @@ SnapshotControl::SnapshotControl(ZorletTimer* timer, const QString& version, vyr
                                  const QByteArray& name, StateMap* map)
     : ZorletNode(parent, name, map), m_timer(timer), m_version(version), m_map(map)
 {
+    using controlvalue::F;
+    using controlvalue::O;
+    createPropertyFlags(m_newSnapshot, "NewSnapshot", makeTriggerActionState(0, 0, "", "Snapshot Created"), F);
+    createPropertyFlags(m_addSnapshot, "AddSnapshot", makeTriggerActionState(0, 0, "", "Snapshot Added"), O | F);
+    createPropertyFlags(m_deleteSnapshot, "DeleteSnapshot", makeTriggerActionState(0, 0, "", "Snapshot Deleted"),
+                        O | F);
+    createPropertyFlags(m_duplicateSnapshot, "DuplicateSnapshot",
+                        makeTriggerActionState(0, 0, "", "Snapshot Duplicated"), O | F);
+    createPropertyFlags(m_currentSnapshot, "CurrentSnapshot",
+                        makeIntegerState(-1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()),
+                        F);
+    if (map)
+        m_deletedProperty = map->property("/Engine/ControllerDevicesControl/DeletedProperty");
     m_list = new RefcountedStateNode(this, "List", map);
     addChild(m_list.get());
     m_listChildren = m_list->childrenProperty();
@@ -225,4 +246,165 @@ void SnapshotControl::loadSnapshots()
         if (snapshot)
             readInto(snapshot.get(), file);
     }
+}
+
+Snapshot* SnapshotControl::snapshotAt(int index) const
+{
+    if (!m_list || !m_listChildren || index < 0)
+        return nullptr;
+    const QStringList names = ChildList::names(m_listChildren->state());
+    if (index >= names.size())
+        return nullptr;
+    for (vyr::INode* c : m_list->childrenNamed(names[index].toUtf8()))
+        if (auto* s = dynamic_cast<Snapshot*>(c))
+            return s;
+    return nullptr;
+}
+
+QString SnapshotControl::newSnapshotPath() const
+{
+    const QString folder = m_folder.absolutePath();
+    for (int i = 1;; ++i) {
+        const QString name = QStringLiteral("snap%1").arg(i);
+        if (m_missingNames.contains(name) || (m_list && m_list->hasChild(name.toUtf8()))
+            || QFile::exists(QStringLiteral(":/BuildInSnapShots/") + name))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+}
+
+void SnapshotControl::setActionsEditable(bool on)
+{
+    controlvalue::setEditable(m_addSnapshot, on);
+    controlvalue::setEditable(m_deleteSnapshot, on);
+    controlvalue::setEditable(m_duplicateSnapshot, on);
+}
+
+void SnapshotControl::created()
+{
+    controlvalue::setOn(m_newSnapshot, true);
+}
+
+bool SnapshotControl::addSnapshot()
+{
+    setActionsEditable(false);
+    const QString path = newSnapshotPath();
+    const QByteArray name = path.section(QLatin1Char('/'), -1).toUtf8();
+    vyr::ref_ptr<Snapshot> snapshot = makeListSnapshot(name);
+    bool ok = false;
+    if (snapshot) {
+        snapshot->captureAll();
+        ok = snapshot->writeFile(path, m_version);
+        if (ok) {
+            snapshot->setSourceFile(path);
+        } else {
+            // No file, no snapshot: the list stays as it was.
+            snapshot->leaveControl();
+            m_list->removeChildNode(snapshot.get());
+            m_snapshots.erase(std::remove(m_snapshots.begin(), m_snapshots.end(), snapshot), m_snapshots.end());
+            qWarning().noquote() << "SnapshotControl: the snapshot" << path << "could not be added";
+        }
+    }
+    setActionsEditable(true);
+    if (ok)
+        created();
+    return ok;
+}
+
+bool SnapshotControl::duplicateSnapshot(int index)
+{
+    Snapshot* source = snapshotAt(index);
+    if (!source || source->sourceFile().isEmpty())
+        return false;
+    QFile from(source->sourceFile());
+    if (!from.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = from.read(Snapshot::MaxFileSize + 1);
+    if (bytes.size() > Snapshot::MaxFileSize)
+        return false;
+    const QString target = newSnapshotPath();
+    {
+        // Exclusive creation: a file that appeared meanwhile is never replaced.
+        QFile to(target);
+        if (!to.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return false;
+        if (to.write(bytes) != bytes.size() || !to.flush()) {
+            to.close();
+            to.remove();
+            qWarning().noquote() << "SnapshotControl: could not duplicate into" << target;
+            return false;
+        }
+    }
+    setActionsEditable(false);
+    const QByteArray name = target.section(QLatin1Char('/'), -1).toUtf8();
+    vyr::ref_ptr<Snapshot> snapshot = makeListSnapshot(name);
+    if (snapshot) {
+        readInto(snapshot.get(), target);
+        static const char* const leaves[] = {"Name",    "Latch",  "Swap",        "Key",   "FX",
+                                             "EqKills", "EqKnobs", "Crossfader", "Volume", "Gain",
+                                             "DeckSource1", "DeckA", "DeckSource2", "DeckB", "DeckSource3",
+                                             "DeckC", "DeckSource4", "DeckD"};
+        if (m_map)
+            for (const char* leaf : leaves)
+                copyPropertyValue(m_map, source->leafPath(leaf), snapshot->leafPath(leaf));
+    }
+    setActionsEditable(true);
+    if (snapshot)
+        created();
+    return bool(snapshot);
+}
+
+void SnapshotControl::removeSnapshot(int index)
+{
+    vyr::ref_ptr<Snapshot> snapshot(snapshotAt(index));
+    if (!snapshot)
+        return;
+    setActionsEditable(false);
+    if (m_map)
+        controlvalue::setOn(m_map->property(snapshot->leafPath("ActiveState")), false);
+    if (m_deletedProperty)
+        controlvalue::setText(m_deletedProperty, QString::fromUtf8(snapshot->leafPath("Active")));
+    // Only the file this snapshot was read from or written to, and only
+    // inside the folder: a built-in or a file elsewhere stays.
+    const QString file = snapshot->sourceFile();
+    const QString folder = m_folder.absolutePath() + QLatin1Char('/');
+    if (!file.isEmpty() && file.startsWith(folder) && Snapshot::isSafeName(file.mid(folder.size())))
+        QFile::remove(file);
+    snapshot->leaveControl();
+    m_list->removeChildNode(snapshot.get());
+    m_snapshots.erase(std::remove(m_snapshots.begin(), m_snapshots.end(), snapshot), m_snapshots.end());
+    setActionsEditable(true);
+}
+
+void SnapshotControl::stateChanged(Property* property)
+{
+    if (!property || isConstructing() || controlvalue::isPresentationChange(property))
+        return;
+    const bool add = property == m_addSnapshot.get();
+    const bool del = property == m_deleteSnapshot.get();
+    const bool dup = property == m_duplicateSnapshot.get();
+    if ((!add && !del && !dup) || !controlvalue::isOn(vyr::ref_ptr<Property>(property)))
+        return;
+    vyr::ref_ptr<IntegerTranslator> current =
+        m_currentSnapshot ? m_currentSnapshot->translator<IntegerTranslator>() : nullptr;
+    const int index = current ? current->value() : -1;
+    auto job = [this, add, del, index] {
+        if (add)
+            addSnapshot();
+        else if (del)
+            removeSnapshot(index);
+        else
+            duplicateSnapshot(index);
+    };
+    const QCoreApplication* app = QCoreApplication::instance();
+    vyr::ref_ptr<ZorletTimer> timer = m_timer.lock();
+    if (!app || QThread::currentThread() == app->thread() || !timer) {
+        job();
+        return;
+    }
+    // Nodes and files are the main thread's: a controller's press waits for the idle.
+    vyr::ref_ptr<SnapshotControl> hold(this);
+    timer->postToIdle([hold, job] { job(); });
 }

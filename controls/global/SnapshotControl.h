@@ -62,11 +62,27 @@ public:
     vyr::ref_ptr<Snapshot> initialState() const { return m_initialState; }
     vyr::ref_ptr<RefcountedStateNode> list() const;
     QStringList missingNames() const { return m_missingNames; }
+    // "<folder>/snap<n>" with the first n that is no folder file, no node of
+    // List, no built-in and no missing name.
+    QString newSnapshotPath() const;
+    // Deletes the snapshot at that index of List's child list: released,
+    // its Active path written to DeletedProperty, its own folder file removed
+    // (a built-in only leaves the list).
+    void removeSnapshot(int index);
+    // The three actions (also run by their trigger properties).
+    bool addSnapshot();
+    bool duplicateSnapshot(int index);
     // Builds, lists and builds out a snapshot of List (the factory's and the
     // loader's path); null for an unsafe or taken name.
     vyr::ref_ptr<Snapshot> makeListSnapshot(const QByteArray& name);
 
+protected:
+    void stateChanged(Property* property) override;
+
 private:
+    Snapshot* snapshotAt(int index) const;
+    void setActionsEditable(bool on);
+    void created();
     std::vector<Snapshot::Module*>* stackOf(int sectionType, int deck);
     void readInto(Snapshot* snapshot, const QString& filePath);
 
@@ -83,4 +99,10 @@ private:
     std::unique_ptr<Snapshot::SnapShotFactory> m_factory;
     std::vector<vyr::ref_ptr<Snapshot>> m_snapshots; // creation order
     QStringList m_missingNames;
+    vyr::ref_ptr<Property> m_newSnapshot;
+    vyr::ref_ptr<Property> m_addSnapshot;
+    vyr::ref_ptr<Property> m_deleteSnapshot;
+    vyr::ref_ptr<Property> m_duplicateSnapshot;
+    vyr::ref_ptr<Property> m_currentSnapshot;
+    vyr::ref_ptr<Property> m_deletedProperty;
 };

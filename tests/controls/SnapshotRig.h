@@ -31,6 +31,7 @@ public:
         make("/Engine/BlockEffectUpdates", makeTwoStateState(0, 0, "No", "Yes"));
         make("/Engine/AssignmentLearner/LearnSnapShot", makeStringState(""));
         make("/Engine/Quit", makeTwoStateState(0, 0, "", ""));
+        make("/Engine/ControllerDevicesControl/DeletedProperty", makeStringState(""));
         make("/Engine/Preferences/TransportMode", makeTwoStateState(0, 0, "Normal", "Reverse"));
         make("/Engine/Preferences/QuantizeTo16th", makeTwoStateState(0, 0, "Off", "On"));
         make("/Engine/Preferences/AutoRelativeSpeed", makeTwoStateState(0, 0, "Off", "On"));
