@@ -3,7 +3,9 @@
 // thousandth of one core), playing a generated track at speeds 0.94 and
 // 1.06 (the reader's range argument is the speed in thousandths), splices
 // and waveform searches included. Decoding the track (the streaming worker's
-// part) is kept out of the timing.
+// part) is kept out of the timing. Next to it, on the same two tones and
+// speeds, Debian's librubberband in its real-time mode, when the benchmark
+// was built with it (otherwise the comparison reports that it was skipped).
 #include "engine/DirectAccessSource.h"
 #include "engine/TimeStretchReader.h"
 
@@ -11,8 +13,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
+
+#ifdef VESKLIN_BENCH_RUBBERBAND
+#include <rubberband/RubberBandStretcher.h>
+#endif
 
 namespace {
 
@@ -42,6 +50,12 @@ struct QuietOwner : IDeckLoaderOwner
     void setDownbeat(int) override {}
 };
 
+// The track's two tones, left and right.
+double tone(int channel, int frame)
+{
+    return 0.3 * std::sin(2.0 * 3.14159265358979 * (channel == 0 ? 440.0 : 330.0) * frame / kRate);
+}
+
 // Two tones in a temporary float WAV file of seconds seconds.
 juce::File writeTrack(double seconds)
 {
@@ -55,9 +69,8 @@ juce::File writeTrack(double seconds)
     const int frames = int(kRate * seconds);
     juce::AudioBuffer<float> buffer(2, frames);
     for (int i = 0; i < frames; ++i) {
-        const double t = i / kRate;
-        buffer.setSample(0, i, float(0.3 * std::sin(2.0 * 3.14159265358979 * 440.0 * t)));
-        buffer.setSample(1, i, float(0.3 * std::sin(2.0 * 3.14159265358979 * 330.0 * t)));
+        buffer.setSample(0, i, float(tone(0, i)));
+        buffer.setSample(1, i, float(tone(1, i)));
     }
     writer->writeFromAudioSampleBuffer(buffer, 0, frames);
     return file;
@@ -110,3 +123,59 @@ static void TimeStretchReader_Speed(benchmark::State& bench)
     file.deleteFile();
 }
 BENCHMARK(TimeStretchReader_Speed)->Arg(940)->Arg(1060);
+
+#ifdef VESKLIN_BENCH_RUBBERBAND
+
+static void TimeStretchRubberBand_Speed(benchmark::State& bench)
+{
+    const double speed = double(bench.range(0)) / 1000.0;
+    const int frames = int(kRate * 30.0);
+    std::vector<float> in[2] = {std::vector<float>(std::size_t(frames)), std::vector<float>(std::size_t(frames))};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            in[c][std::size_t(i)] = float(tone(c, i));
+    // Real-time mode, as a deck would use it: the output is kBlock frames a pass.
+    RubberBand::RubberBandStretcher stretcher(std::size_t(kRate), 2,
+                                              RubberBand::RubberBandStretcher::OptionProcessRealTime, 1.0 / speed);
+    std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    std::size_t at = 0;
+    double sum = 0.0;
+    for (auto _ : bench) {
+        int got = 0;
+        while (got < kBlock) {
+            const int available = stretcher.available();
+            if (available > 0) {
+                const std::size_t n = std::size_t(std::min(available, kBlock - got));
+                float* const o[2] = {out[0].data() + got, out[1].data() + got};
+                stretcher.retrieve(o, n);
+                got += int(n);
+                continue;
+            }
+            const std::size_t need =
+                std::min<std::size_t>(std::max<std::size_t>(stretcher.getSamplesRequired(), 1), 4096);
+            if (at + need > std::size_t(frames))
+                at = 0;
+            const float* const i[2] = {in[0].data() + at, in[1].data() + at};
+            stretcher.process(i, need, false);
+            at += need;
+        }
+        sum += double(out[0][0]) + double(out[1][kBlock - 1]);
+    }
+    benchmark::DoNotOptimize(sum);
+    const double seconds = double(bench.iterations()) * kBlock / kRate;
+    bench.counters["cpu_per_audio_s"] =
+        benchmark::Counter(seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(TimeStretchRubberBand_Speed)->Arg(940)->Arg(1060);
+
+#else
+
+static void TimeStretchRubberBand_Speed(benchmark::State& bench)
+{
+    bench.SkipWithError("librubberband comparison skipped: built without librubberband-dev (scripts/install-deps)");
+    for (auto _ : bench) {
+    }
+}
+BENCHMARK(TimeStretchRubberBand_Speed);
+
+#endif

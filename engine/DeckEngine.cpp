@@ -533,6 +533,170 @@ void DeckEngine::stopEffectReverse(double offset)
     m_effectReverse = false;
 }
 
+// ---------------------------------------------------------------- external control
+
+void DeckEngine::enterExternalControl(bool fromDeck)
+{
+    m_manualMove = true;
+    if (!fromDeck)
+        m_externalHold = true;
+    m_relativeSeen = false;
+    m_controlTarget = m_position;
+    m_settleCount = 100;
+    m_controlSpeed = 1.0;
+    if (rotationAngleMode())
+        m_resyncPending = true;
+}
+
+void DeckEngine::leaveExternalControl(bool fromDeck)
+{
+    m_manualMove = false;
+    if (!fromDeck)
+        m_externalHold = false;
+}
+
+DeckEngine::TimecodeCorrections DeckEngine::timecodeCorrections() const noexcept
+{
+    TimecodeCorrections c;
+    c.instantRelative = m_instantRelative.load(std::memory_order_relaxed);
+    c.instantAbsolute = m_instantAbsolute.load(std::memory_order_relaxed);
+    c.smoothedAbsolute = m_smoothedAbsolute.load(std::memory_order_relaxed);
+    return c;
+}
+
+namespace {
+
+// a mod m into [0, m).
+double wrapInto(double a, double m) noexcept
+{
+    const double x = std::fmod(a, m);
+    return x < 0.0 ? x + m : x;
+}
+
+void countOne(std::atomic<uint64_t>& counter) noexcept
+{
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+bool DeckEngine::applyTimecode(const TimecodeReading& r)
+{
+    // Each of these divides below; a reading without them cannot be followed.
+    if (!(r.revolution > 0.0) || !(r.readerSpeed > 0.0) || !(driftRate() > 0.0) || !std::isfinite(r.position)
+        || !std::isfinite(r.speed) || !std::isfinite(r.drift) || !std::isfinite(r.revolution)
+        || !std::isfinite(r.readerSpeed))
+        return false;
+    if (m_settleCount > 0)
+        --m_settleCount;
+    if (m_effectReverse)
+        return true;
+
+    const double e = m_speed * r.speed;
+    const bool angle = rotationAngleMode();
+    if (r.relative && angle) {
+        if (m_settleCount > 0) {
+            m_controlSpeed = e;
+            return true;
+        }
+        if (!m_relativeSeen)
+            m_resyncPending = true;
+    }
+    if (r.forceResync)
+        m_resyncPending = true;
+    m_relativeSeen = r.relative && angle;
+
+    const bool revolution = r.relative && angle && !r.noRevolution;
+    double t = revolution ? revolutionTarget(r) : r.position;
+    if (r.relative && relativeTighten() && !revolution) {
+        // Where the record took the target since the reference.
+        t = r.position - m_relTimecodeRef + m_relPositionRef;
+        if (std::fabs(m_controlTarget - t) > posTolerance() * m_sourceRate || m_positionMovedExternally) {
+            m_relTimecodeRef = r.position;
+            m_relPositionRef = m_controlTarget;
+            m_relativeReference = true;
+            m_positionMovedExternally = false;
+            m_controlSpeed = e;
+            countOne(m_instantRelative);
+            return true;
+        }
+    }
+    m_relativeControl = r.relative;
+    if (!(r.relative && !revolution) && correctPosition(r, t, e, revolution))
+        return true;
+    smoothSpeed(r, t, e);
+    return true;
+}
+
+double DeckEngine::revolutionTarget(const TimecodeReading& r) noexcept
+{
+    const double R = r.revolution, k = r.readerSpeed;
+    if (m_resyncPending) {
+        m_relativeOffset = k * wrapInto(wrapInto(m_controlTarget, R) - wrapInto(r.position, R) + R, R);
+        m_resyncPending = false;
+    }
+    // The reading's phase within the revolution the target is in, then the
+    // nearest revolution: a skipped groove moves the deck by at most half one.
+    double t = m_controlTarget - wrapInto(m_controlTarget, R) + wrapInto(r.position + m_relativeOffset / k, R);
+    if (t - m_controlTarget > R / 2.0)
+        t -= R;
+    else if (m_controlTarget - t > R / 2.0)
+        t += R;
+    return t;
+}
+
+bool DeckEngine::correctPosition(const TimecodeReading& r, double t, double e, bool revolution) noexcept
+{
+    const double gap = std::fabs(m_controlTarget - t);
+    const double previous = m_controlTarget;
+    if (gap > posTolerance() * m_sourceRate || t < 0.0) {
+        m_controlTarget = t;
+        countOne(m_instantAbsolute);
+    } else if (gap > posToleranceSmoothed() * m_sourceRate) {
+        m_driftAccumulator += r.drift;
+        const double tolerance = r.unsteady ? m_absToleranceUnsteady : m_absTolerance;
+        if (!(m_driftAccumulator > m_sourceRate * tolerance / r.readerSpeed))
+            return false;
+        m_controlTarget = t;
+        countOne(m_smoothedAbsolute);
+    } else {
+        m_driftAccumulator = 0.0;
+        return false;
+    }
+    if (revolution && loopUsable() && previous >= m_loopIn && previous <= m_loopOut) {
+        const double length = double(m_loopOut) - m_loopIn;
+        const double before = m_controlTarget;
+        if (m_controlTarget >= m_loopOut)
+            m_controlTarget -= (std::floor((m_controlTarget - m_loopOut) / length) + 1.0) * length;
+        else if (m_controlTarget < m_loopIn)
+            m_controlTarget += std::ceil((m_loopIn - m_controlTarget) / length) * length;
+        if (m_controlTarget != before)
+            m_resyncPending = true;
+    }
+    m_controlSpeed = e;
+    m_driftAccumulator = 0.0;
+    return true;
+}
+
+void DeckEngine::smoothSpeed(const TimecodeReading& r, double t, double e) noexcept
+{
+    if (std::fabs(e - m_controlSpeed) > 0.05)
+        m_controlSpeed = (e + m_controlSpeed) / 2.0;
+    else
+        m_controlSpeed = 0.9 * m_controlSpeed + 0.1 * e;
+    const double drift = maxDrift();
+    const bool referenced = !r.relative || m_relativeReference;
+    if (!r.unsteady && referenced && drift >= 0.0 && std::fabs(t - m_controlTarget) > drift) {
+        const double perUnit = driftRate() * m_sourceRate;
+        const double limit = drift / perUnit;
+        const double candidate = m_controlSpeed + std::clamp((t - m_controlTarget) / perUnit, -limit, limit);
+        if (!driftLimiter() || (candidate >= e - limit && candidate <= e + limit))
+            m_controlSpeed = candidate;
+    }
+    if (std::fabs(m_controlSpeed) < 0.001)
+        m_controlSpeed = 0.0;
+}
+
 // ---------------------------------------------------------------- advance
 
 void DeckEngine::advance(double* positions, int count)

@@ -22,6 +22,7 @@
 #include "state/refcounted.h"
 
 #include <atomic>
+#include <cstdint>
 
 class Device;
 class EngineListener;
@@ -29,6 +30,25 @@ class EngineListener;
 class DeckEngine : public Property::Observer
 {
 public:
+    // One timecode decoder reading as the engine follows it (engine units).
+    struct TimecodeReading
+    {
+        double position = 0.0;
+        double speed = 0.0;          // signed
+        bool relative = false;       // follow in relative mode
+        double revolution = 0.0;     // one platter revolution
+        double readerSpeed = 1.0;
+        double drift = 0.0;          // drift increment
+        bool unsteady = false;
+        bool noRevolution = false;
+        bool forceResync = false;
+    };
+    // How often each kind of position correction happened (any thread reads).
+    struct TimecodeCorrections
+    {
+        uint64_t instantRelative = 0, instantAbsolute = 0, smoothedAbsolute = 0;
+    };
+
     DeckEngine(int deckIndex, EngineListener* listener, Device* device);
     ~DeckEngine() override;
     DeckEngine(const DeckEngine&) = delete;
@@ -88,6 +108,15 @@ public:
     void startEffectReverse(double speed, double offset);
     void stopEffectReverse(double offset);
 
+    // External (timecode) control. fromDeck: a wheel hold of the deck itself,
+    // which leaves the external hold alone.
+    void enterExternalControl(bool fromDeck);
+    void leaveExternalControl(bool fromDeck);
+    // False (and nothing changes) when the revolution, the reader speed or
+    // the drift rate is not above 0, or a value is not finite.
+    bool applyTimecode(const TimecodeReading& reading);
+    TimecodeCorrections timecodeCorrections() const noexcept;
+
     // Writes the position of each of count samples (the shadow position in
     // effect reverse; a scrub jump leaves its sample as it was).
     void advance(double* positions, int count);
@@ -113,6 +142,10 @@ public:
     bool positionMovedExternally() const noexcept { return m_positionMovedExternally; }
     void clearPositionMovedExternally() noexcept { m_positionMovedExternally = false; }
     bool resyncPending() const noexcept { return m_resyncPending; }
+    bool isExternalHold() const noexcept { return m_externalHold; }
+    int settleCount() const noexcept { return m_settleCount; }
+    double driftAccumulator() const noexcept { return m_driftAccumulator; }
+    double relativeOffset() const noexcept { return m_relativeOffset; }
 
     // The constants as observed (any thread).
     double scrubSegment() const noexcept { return m_scrubSegment.load(std::memory_order_relaxed); }
@@ -155,6 +188,11 @@ private:
     void advanceShadow(double* positions, int count);
 
     void tellManualMove(bool moving);
+    // Steps of applyTimecode: the revolution target, the position correction
+    // (true when it ended the reading) and the speed smoothing.
+    double revolutionTarget(const TimecodeReading& r) noexcept;
+    bool correctPosition(const TimecodeReading& r, double t, double e, bool revolution) noexcept;
+    void smoothSpeed(const TimecodeReading& r, double t, double e) noexcept;
 
     const int m_deckIndex;
     const vyr::weak_ref<Device> m_device;
@@ -191,6 +229,7 @@ private:
     bool m_resyncPending = false, m_relativeSeen = false;
     int m_settleCount = 100;
     double m_driftAccumulator = 0.0;
+    bool m_relativeReference = false;   // relTimecodeRef/relPositionRef were set
     bool m_positionMovedExternally = false;
     double m_absTolerance = 2500.0 / 44100.0, m_absToleranceUnsteady = 500.0 / 44100.0;
     bool m_awayFromCue = false, m_keyTempoLock = false, m_mouseScratch = false, m_platterMode = false;
@@ -211,6 +250,9 @@ private:
     std::atomic<bool> m_driftLimiter{true};
     std::atomic<double> m_driftRate{0.5};
     std::atomic<bool> m_rotationAngleMode{false};
+
+    // Written by the audio thread only; counted instead of logged there.
+    std::atomic<uint64_t> m_instantRelative{0}, m_instantAbsolute{0}, m_smoothedAbsolute{0};
 
     enum Observed {
         ScrubSegment, MouseSensitivity, WheelCorrection, MaxDistance, SmoothingHigh, SmoothingLow, SpeedDistance,

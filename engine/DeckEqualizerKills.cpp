@@ -32,9 +32,7 @@ double DeckEqualizerKills::killDepth(Band band) const
         qWarning("Equaliser kill: no setting %s, the band is not lowered", path);
         return 0.0;
     }
-    if (const ExternalControllerTranslator* control = ExternalControllerTranslator::of(translator.get()))
-        return control->unnormalized();
-    return translator->toFloat();
+    return ExternalControllerTranslator::unitValueOf(translator.get());
 }
 
 void DeckEqualizerKills::setBandValue(Band band, double decibels)

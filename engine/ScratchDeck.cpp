@@ -4,6 +4,7 @@
 #include "engine/EngineListener.h"
 #include "engine/FrameCast.h"
 #include "state/StateMap.h"
+#include "translators/ExternalControllerTranslator.h"
 #include "translators/Translator.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ ScratchDeck::ScratchDeck(DirectAccessSource* source, double outputRate, bool alt
     m_reader->setBeatDetectorCell(m_grid.cell());
     m_engine.reset(new DeckEngine(deckIndex, listener, device));
     m_engine->setOutputRate(m_outputRate);
+    std::fill(std::begin(m_speedHistory), std::end(m_speedHistory), 1.0);
     updateCutConstants();
     publishStatus();
 }
@@ -60,7 +62,8 @@ void ScratchDeck::stateChanged(Property* property)
     vyr::ref_ptr<Translator> t = property->translator();
     if (!t)
         return;
-    const double value = t->toFloat();
+    // The master's power-cut settings are controls whose text carries a unit.
+    const double value = ExternalControllerTranslator::unitValueOf(t.get());
     if (!std::isfinite(value))
         return;
     switch (which) {
@@ -423,6 +426,7 @@ void ScratchDeck::setControlMode(int mode)
         m_engine->setJogMode(mode != 0);
         m_engine->setCdjMode(mode == 1);
         m_cdjMode = mode == 1;
+        std::fill(std::begin(m_speedHistory), std::end(m_speedHistory), 1.0);
     }
     m_controlMode = mode;
     updateFade();
@@ -555,13 +559,136 @@ void ScratchDeck::enterExternalControl()
     m_externalControl = true;
     m_timecodeSeen = false;
     m_timecodeScratching = false;
+    m_engine->enterExternalControl(false);
     updateFade();
 }
 
 void ScratchDeck::leaveExternalControl()
 {
     m_externalControl = false;
+    setVarispeedRatio(m_savedVarispeedRatio, true);
+    m_engine->leaveExternalControl(false);
     updateFade();
+}
+
+// ---------------------------------------------------------------- timecode
+
+bool ScratchDeck::feedTimecode(double position, double speed, double direction, double secondSpeed, double drift,
+                               int flags, int g, int h)
+{
+    if (!std::isfinite(position) || !std::isfinite(speed) || !std::isfinite(direction) || !std::isfinite(secondSpeed)
+        || !std::isfinite(drift)) {
+        m_timecodeRefused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (m_timecodeQueue.push(TimecodeInput{position, speed, direction, secondSpeed, drift, flags, g, h}))
+        return true;
+    m_timecodeDropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+ScratchDeck::TimecodeCounts ScratchDeck::timecodeCounts() const noexcept
+{
+    TimecodeCounts c;
+    c.dropped = m_timecodeDropped.load(std::memory_order_relaxed);
+    c.refused = m_timecodeRefused.load(std::memory_order_relaxed);
+    return c;
+}
+
+void ScratchDeck::clearTimecodeMean() noexcept
+{
+    m_ringCount = m_ringIndex = 0;
+    m_ringSum = 0.0;
+}
+
+bool ScratchDeck::analyseTimecodeSpeed(double x, double y)
+{
+    if (m_analysisTolerance < 0.0)
+        m_analysisTolerance = m_timecodeSpeedTolerance.load(std::memory_order_relaxed);
+    const double smoothedTolerance = m_timecodeSpeedTolerance.load(std::memory_order_relaxed) / 4.0;
+    const bool reverse = m_engine->isEffectReverse();
+
+    m_speedHistory[m_historyIndex] = std::fabs(y);
+    m_historyIndex = (m_historyIndex + 1) % HistoryLength;
+
+    if (m_filteredTimecodeSpeed == -1.0)
+        m_filteredTimecodeSpeed = x;
+    if (std::fabs(m_filteredTimecodeSpeed - x) > m_analysisTolerance && !reverse) {
+        m_filteredTimecodeSpeed = x;
+        clearTimecodeMean();
+    }
+
+    if (m_ringCount == MeanLength)
+        m_ringSum -= m_speedRing[m_ringIndex];
+    else
+        ++m_ringCount;
+    m_speedRing[m_ringIndex] = x;
+    m_ringIndex = (m_ringIndex + 1) % MeanLength;
+    if (m_ringIndex == 0 && m_ringCount == MeanLength) {
+        // Summed afresh once a round, so rounding cannot pile up.
+        m_ringSum = 0.0;
+        for (double v : m_speedRing)
+            m_ringSum += v;
+    } else {
+        m_ringSum += x;
+    }
+    const double mean = m_ringSum / m_ringCount;
+    if (m_ringCount == MeanLength && std::fabs(mean - m_filteredTimecodeSpeed) > smoothedTolerance && !reverse)
+        m_filteredTimecodeSpeed = mean;
+
+    if (x == m_lastTimecodeSpeed)
+        return false;
+    const auto outside = [](double v) { return v < 0.75 || v > 1.25; };
+    if (outside(std::fabs(y)) || std::fabs(x - m_lastTimecodeSpeed) > 0.1)
+        return true;
+    return std::any_of(std::begin(m_speedHistory), std::end(m_speedHistory), outside);
+}
+
+void ScratchDeck::followTimecode(const TimecodeInput& in)
+{
+    // Readings outside external control (late ones after leaving) would set
+    // temporary ratios again over the restored ones.
+    if (!m_externalControl)
+        return;
+    if (!(m_sourceRate > 0.0) || !(m_readerSpeed > 0.0) || !(m_engine->driftRate() > 0.0)) {
+        m_timecodeRefused.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (in.speed != m_lastTimecodeSpeed) {
+        const bool unsteady = analyseTimecodeSpeed(in.speed, in.secondSpeed);
+        if (in.speed > 0.01)
+            m_timecodeSeen = true;
+        if (unsteady || m_keyTempoLock)
+            m_filteredTimecodeSpeed = in.speed;
+        if (unsteady) {
+            if (!m_keyTempoLock && m_lastTimecodeSpeed != 0.0) {
+                setVarispeedRatio(m_savedVarispeedRatio, true);
+                setStretchRatio(1.0, true);
+            }
+            m_timecodeScratching = true;
+        } else {
+            const double followed = std::fabs(in.direction * m_filteredTimecodeSpeed);
+            if (followed != 0.0 && !m_keyTempoLock) {
+                setVarispeedRatio(1.0 / followed + m_savedVarispeedRatio - 1.0, true);
+                setStretchRatio(followed, true);
+            }
+            m_timecodeScratching = false;
+        }
+    }
+    m_lastTimecodeSpeed = in.speed;
+
+    DeckEngine::TimecodeReading r;
+    r.position = in.position / m_readerSpeed;
+    r.speed = in.speed * in.direction;
+    r.relative = in.flags != 0;
+    r.revolution = m_sourceRate * 1.8 / m_readerSpeed;
+    r.readerSpeed = m_readerSpeed;
+    r.drift = in.drift;
+    r.unsteady = m_timecodeScratching;
+    r.noRevolution = in.g != 0;
+    r.forceResync = in.h != 0;
+    if (!m_engine->applyTimecode(r))
+        m_timecodeRefused.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------- output shaping
@@ -595,6 +722,9 @@ void ScratchDeck::updateFade()
 void ScratchDeck::render(double* left, double* right, int count)
 {
     m_grid.bufferBegins();
+    TimecodeInput reading;
+    while (m_timecodeQueue.pop(reading))
+        followTimecode(reading);
     updateCutConstants();
     count = std::max(0, count);
 

@@ -19,16 +19,20 @@
 // published as atomics (status) at the end of each block and after each
 // posted operation. prepareReader and the grid run on any thread but the
 // audio thread. The tunable settings arrive from their properties on any
-// thread and are atomics.
+// thread and are atomics. Timecode readings come from a decoder's thread
+// through a queue of their own and are followed at the start of the next
+// block, so the motion still has one writer.
 
 #include "engine/DeckEngine.h"
 #include "engine/DeckGrid.h"
 #include "engine/DirectAccessSource.h"
+#include "engine/SingleProducerQueue.h"
 #include "engine/TimeStretchReader.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class Device;
@@ -111,9 +115,27 @@ public:
     void setScrubQuantize(double phase, double bpm, bool on) { m_engine->setScrubQuantize(phase, bpm, on); }
     void startEffectReverse(double speed);
     void stopEffectReverse();
-    // Timecode following itself is not built; the flag keeps the deck audible.
+    // External (timecode) control: the engine follows the readings, and the
+    // deck's ratios follow the record's speed while it runs steadily.
     void enterExternalControl();
     void leaveExternalControl();
+    // Whether the record's speed x (with its second speed y) is unsteady; keeps
+    // the speed history and the smoothed speed.
+    bool analyseTimecodeSpeed(double x, double y);
+
+    // ---- The decoder's thread (one producer)
+    // One reading: position in source frames, speed, direction (+1 or -1),
+    // second speed, drift increment; flags, g and h arrive as the relative,
+    // no-revolution and forced-resync flags. False when the queue is full or
+    // a value is not finite (the reading is lost and counted).
+    bool feedTimecode(double position, double speed, double direction, double secondSpeed, double drift, int flags,
+                      int g, int h);
+    struct TimecodeCounts
+    {
+        uint64_t dropped = 0;   // lost before the audio thread saw them
+        uint64_t refused = 0;   // not followable (no track, speeds or rates not above 0)
+    };
+    TimecodeCounts timecodeCounts() const noexcept;
 
     // ---- Observation (the audio thread's own view; tests)
     double position() const noexcept { return m_position; }
@@ -132,6 +154,11 @@ public:
     int fadeState() const noexcept { return m_fadeState; }
     int fadeLength() const noexcept { return m_fadeLength; }
     int cutState() const noexcept { return m_cutState; }
+    bool isExternalControl() const noexcept { return m_externalControl; }
+    bool isTimecodeScratching() const noexcept { return m_timecodeScratching; }
+    bool timecodeSeen() const noexcept { return m_timecodeSeen; }
+    double filteredTimecodeSpeed() const noexcept { return m_filteredTimecodeSpeed; }
+    double savedVarispeedRatio() const noexcept { return m_savedVarispeedRatio; }
     double cutGain() const noexcept { return m_cutGain; }
     DeckEngine& engine() noexcept { return *m_engine; }
     TimeStretchReader& reader() noexcept { return *m_reader; }
@@ -155,6 +182,13 @@ private:
     void updateCutConstants() noexcept;
     bool isManuallyMoved() const noexcept;
     bool isRunningFreely() const noexcept;
+    struct TimecodeInput
+    {
+        double position, speed, direction, secondSpeed, drift;
+        int flags, g, h;
+    };
+    void followTimecode(const TimecodeInput& in);
+    void clearTimecodeMean() noexcept;
 
     vyr::ref_ptr<DirectAccessSource> m_source;
     const vyr::weak_ref<Device> m_device;
@@ -203,6 +237,17 @@ private:
     bool m_platterSpeedMode = false;
     double m_platterSpeed = 1.0;
     bool m_externalControl = false, m_timecodeScratching = false, m_timecodeSeen = false;
+    double m_lastTimecodeSpeed = -1.0, m_filteredTimecodeSpeed = -1.0;
+    static constexpr int HistoryLength = 75, MeanLength = 256;
+    double m_speedHistory[HistoryLength];
+    int m_historyIndex = 0;
+    double m_speedRing[MeanLength] = {};
+    int m_ringCount = 0, m_ringIndex = 0;
+    double m_ringSum = 0.0;
+    // Taken at this deck's first analysis and kept, like the bend tolerance.
+    double m_analysisTolerance = -1.0;
+    vyr::engine::SingleProducerQueue<TimecodeInput, 64> m_timecodeQueue;
+    std::atomic<uint64_t> m_timecodeDropped{0}, m_timecodeRefused{0};
 
     // Settings from their properties (any thread).
     std::atomic<double> m_nudgeRampDuration{0.25};

@@ -9,6 +9,7 @@
 #include "media/AudioHelpers.h"
 #include "media/BeatDetector.h"
 #include "state/StateMap.h"
+#include "translators/ExternalControllerTranslator.h"
 #include "translators/Translator.h"
 
 #include <juce_core/juce_core.h>
@@ -103,15 +104,18 @@ void SignalPath::stateChanged(Property* property)
         return;
     // Only the first crossover values count: moving a crossover under a
     // playing deck would be heard as a sweep.
+    // The master's crossovers are controls whose text carries the unit ("5000.0 Hz").
     if (property == m_highFrequencyProperty.get()) {
-        if (!m_highFrequencySet && t->toFloat() > 0.0f) {
+        const double hz = ExternalControllerTranslator::unitValueOf(t.get());
+        if (!m_highFrequencySet && hz > 0.0) {
             m_highFrequencySet = true;
-            m_equalizer.setHighFrequency(double(t->toFloat()));
+            m_equalizer.setHighFrequency(hz);
         }
     } else if (property == m_lowFrequencyProperty.get()) {
-        if (!m_lowFrequencySet && t->toFloat() > 0.0f) {
+        const double hz = ExternalControllerTranslator::unitValueOf(t.get());
+        if (!m_lowFrequencySet && hz > 0.0) {
             m_lowFrequencySet = true;
-            m_equalizer.setLowFrequency(double(t->toFloat()));
+            m_equalizer.setLowFrequency(hz);
         }
     } else if (property == m_rmsProperty.get()) {
         m_useRms.store(t->toBool());

@@ -249,6 +249,7 @@ public:
     // Leaves the equaliser out of the chain: tests that measure the mix
     // stages sample by sample (the crossover sum shifts phase even when flat).
     void setEqualizerInChain(bool on) { m_equalizerInChain.store(on); }
+    const DeckEqualizer& equalizer() const noexcept { return m_equalizer; }
     double meterLevel() const noexcept { return m_meterLevel.load(std::memory_order_relaxed); }
     double displayedMeter() const noexcept { return m_displayedMeter; }
     void setControlSpeedForTesting(double speed, double smoothed);

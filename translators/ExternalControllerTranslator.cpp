@@ -6,3 +6,12 @@ ExternalControllerTranslator* ExternalControllerTranslator::of(Translator* trans
 {
     return dynamic_cast<ExternalControllerTranslator*>(translator);
 }
+
+double ExternalControllerTranslator::unitValueOf(Translator* translator)
+{
+    if (!translator)
+        return 0.0;
+    if (const ExternalControllerTranslator* control = of(translator))
+        return control->unnormalized();
+    return translator->toFloat();
+}

@@ -65,6 +65,9 @@ public:
 
     // The interface part of a translator, or null for one that is not controllable.
     static ExternalControllerTranslator* of(Translator* translator);
+    // The number a setting stands for: a control's unit value (its text may
+    // carry a unit, "0.05 %" or "5000.0 Hz"), otherwise its text read as a number.
+    static double unitValueOf(Translator* translator);
 
     virtual void setValue(float value, int source, int changeKind) = 0;
     virtual float value() const = 0;

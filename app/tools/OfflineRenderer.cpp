@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -244,9 +245,17 @@ struct OfflineRenderer::AudioThread
             }
             float* master[2] = {chunk[0].data() + at, chunk[1].data() + at};
             float* cue[2] = {chunk[2].data() + at, chunk[3].data() + at};
+            timespec before{}, after{};
+            if (times)
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
             {
                 AudioThreadGuard::Scope guarded;
                 engine.processAudio(master, noOutputs, cue, lineIn, noControls, frames);
+            }
+            if (times && buffers < times->size()) {
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+                (*times)[buffers] =
+                    double(after.tv_sec - before.tv_sec) + 1e-9 * double(after.tv_nsec - before.tv_nsec);
             }
             clockFrames.fetch_add(frames, std::memory_order_release);
             ++buffers;
@@ -261,6 +270,8 @@ struct OfflineRenderer::AudioThread
     std::array<std::vector<float>, 4> chunk;
     std::array<std::vector<float>, 4> inputs;
     uint64_t buffers = 0;
+    // Sized before the render: the audio thread only writes into it.
+    std::vector<double>* times = nullptr;
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -456,6 +467,10 @@ bool OfflineRenderer::run(QString* error)
     QString problem;
     {
         AudioThread audio(*e.engine, e.clockFrames, m_generators, block, chunkFrames);
+        if (m_options.timeBuffers) {
+            m_report.bufferCpuSeconds.assign(std::size_t(total / block + 2), 0.0);
+            audio.times = &m_report.bufferCpuSeconds;
+        }
         // The clock input: a start, then a tick every 1/24 beat, then a stop.
         Sequencer* clock = e.engine->sequencer();
         const bool clockIn = m_clockIn.bpm > 0.0 && clock;
@@ -532,6 +547,8 @@ bool OfflineRenderer::run(QString* error)
         }
         m_report.frames = uint64_t(rendered);
         m_report.buffers = audio.buffers;
+        if (m_options.timeBuffers)
+            m_report.bufferCpuSeconds.resize(std::min<std::size_t>(audio.buffers, m_report.bufferCpuSeconds.size()));
         m_report.idlePasses = idlePasses;
     }
     m_report.guard = AudioThreadGuard::counts();

@@ -62,6 +62,8 @@ struct RenderOptions
     QString cuePath;
     // Keeps the rendered master and cue in memory as well.
     bool keepAudio = false;
+    // Measures the audio thread's CPU time of every buffer (benchmarks).
+    bool timeBuffers = false;
 };
 
 struct RenderReport
@@ -73,6 +75,8 @@ struct RenderReport
     // What the audio thread did that it must not (only when available).
     bool guardAvailable = false;
     vyr::platform::AudioThreadGuard::Counts guard;
+    // With timeBuffers: the audio entry's CPU time of each buffer, in seconds.
+    std::vector<double> bufferCpuSeconds;
 };
 
 class OfflineRenderer

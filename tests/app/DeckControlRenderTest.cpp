@@ -2,6 +2,7 @@
 // generated track on deck 1, played and faded out through their properties
 // by a render script.
 
+#include "../AudioGuardedTest.h"
 #include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
 
@@ -26,7 +27,12 @@ bool writeSine(const QString& path, double freq, double seconds)
 
 } // namespace
 
-TEST(DeckControlRenderTest, PlayAndTheChannelFaderDriveTheEngine)
+// The controls drive a real engine: the render must neither allocate nor block.
+class DeckControlRenderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(DeckControlRenderTest, PlayAndTheChannelFaderDriveTheEngine)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

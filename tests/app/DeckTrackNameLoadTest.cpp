@@ -2,6 +2,7 @@
 // browser loads one: the deck's loader thread opens it in the background,
 // artist and title come from its tags, and Unload empties the deck again.
 
+#include "../AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
@@ -31,7 +32,12 @@ void setText(StateMap* map, const char* leaf, const QString& value)
 
 } // namespace
 
-TEST(DeckTrackNameLoadTest, TrackNameLoadsInTheBackgroundAndUnloadEmptiesTheDeck)
+// The controls drive a real engine: the render must neither allocate nor block.
+class DeckTrackNameLoadTest : public AudioGuardedTest
+{
+};
+
+TEST_F(DeckTrackNameLoadTest, TrackNameLoadsInTheBackgroundAndUnloadEmptiesTheDeck)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -2,6 +2,7 @@
 // with bursts of clicks on deck 1, a reverb chosen, switched on and mixed in
 // through the slot's properties, then pushed by the HyperFX pad.
 
+#include "../AudioGuardedTest.h"
 #include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"
@@ -83,7 +84,12 @@ double tail(const Render& r, double burst)
 
 } // namespace
 
-TEST(EffectSlotRenderTest, ReverbLeavesATailThatTheHyperFXPadRaisesAndRestores)
+// A real engine renders: the render must neither allocate nor block.
+class EffectSlotRenderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(EffectSlotRenderTest, ReverbLeavesATailThatTheHyperFXPadRaisesAndRestores)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -2,6 +2,7 @@
 // on deck D, doubled onto deck A by A's DoubleInstance (A's default source),
 // with the source playing or stopped, and from an empty deck.
 
+#include "../AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "ToneFile.h"
 
@@ -120,7 +121,12 @@ constexpr int A = 0, B = 1, D = 3;
 
 } // namespace
 
-TEST(InstantDoublingRenderTest, PlayingSourceStartsDeckAAndAlignsItAtTheNextPositionReport)
+// The controls drive a real engine: the render must neither allocate nor block.
+class InstantDoublingRenderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(InstantDoublingRenderTest, PlayingSourceStartsDeckAAndAlignsItAtTheNextPositionReport)
 {
     DoublingRender r(2.0);
     ASSERT_TRUE(r.prepared);
@@ -159,7 +165,7 @@ TEST(InstantDoublingRenderTest, PlayingSourceStartsDeckAAndAlignsItAtTheNextPosi
     EXPECT_EQ(r.autoGainChanges->indexes, (std::vector<int>{0, 6}));
 }
 
-TEST(InstantDoublingRenderTest, StoppedSourceMovesDeckAToItsPositionAndAnEmptySourceChangesNothing)
+TEST_F(InstantDoublingRenderTest, StoppedSourceMovesDeckAToItsPositionAndAnEmptySourceChangesNothing)
 {
     DoublingRender r(1.5);
     ASSERT_TRUE(r.prepared);

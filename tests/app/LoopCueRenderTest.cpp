@@ -3,6 +3,7 @@
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties.
 
+#include "../AudioGuardedTest.h"
 #include "ClickTrack.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"
@@ -21,7 +22,12 @@ using rendertest::writeClicks;
 
 constexpr double Rate = rendertest::ClickRate;
 
-TEST(LoopCueRenderTest, QuickLoopHoldsThePositionAndAQuickCueJumpsBack)
+// The controls drive a real engine: the render must neither allocate nor block.
+class LoopCueRenderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(LoopCueRenderTest, QuickLoopHoldsThePositionAndAQuickCueJumpsBack)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -2,6 +2,7 @@
 // generated tracks kept in bar alignment by sync, and a recording of the
 // rendered master read back from its WAV file.
 
+#include "../AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "RecordingCheck.h"
 
@@ -61,7 +62,12 @@ RenderOptions twoDecks(const QTemporaryDir& dir, double a, double b, double trac
 
 } // namespace
 
-TEST(MasterClockRenderTest, SyncedDeckStaysInBarAlignmentWithTheMasterForAMinute)
+// A real engine renders: the render must neither allocate nor block.
+class MasterClockRenderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(MasterClockRenderTest, SyncedDeckStaysInBarAlignmentWithTheMasterForAMinute)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -151,7 +157,7 @@ TEST_P(RecordingRenderTest, RecordingEqualsTheRenderedMasterWithinSixteenBits)
 
 INSTANTIATE_TEST_SUITE_P(Rates, RecordingRenderTest, ::testing::Values(44100u, 48000u));
 
-TEST(MasterClockRenderTest, AutomaticMasterFollowsAudibleTimeAndAClosedSideHandsItOver)
+TEST_F(MasterClockRenderTest, AutomaticMasterFollowsAudibleTimeAndAClosedSideHandsItOver)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -199,7 +205,7 @@ TEST(MasterClockRenderTest, AutomaticMasterFollowsAudibleTimeAndAClosedSideHands
 // while the clock is master ("External"): the master tempo reaches 126
 // within eight beats, the clock's bar follows the ticks from the start on,
 // the synced deck plays at 126, and the stop pauses it.
-TEST(MasterClockRenderTest, ClockInputLeadsTheMasterTempoAndASyncedDeckFollows)
+TEST_F(MasterClockRenderTest, ClockInputLeadsTheMasterTempoAndASyncedDeckFollows)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -2,6 +2,7 @@
 // its own in step with the idle, script changes between blocks, the script
 // reader (checked against random input), and the WAV outputs.
 
+#include "../AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "app/tools/RenderScript.h"
 
@@ -47,7 +48,12 @@ std::vector<float> wavSamples(const QString& path)
 
 } // namespace
 
-TEST(OfflineRendererTest, RenderThreadStepsWithTheIdleAndAppliesTheScriptBetweenBlocks)
+// A real engine renders: the render must neither allocate nor block.
+class OfflineRendererTest : public AudioGuardedTest
+{
+};
+
+TEST_F(OfflineRendererTest, RenderThreadStepsWithTheIdleAndAppliesTheScriptBetweenBlocks)
 {
     RenderOptions o = oneSecond();
     o.lineInputs[2] = "dc:0.25";   // deck 3: on the right crossfader side, full at its centre
@@ -93,7 +99,7 @@ TEST(OfflineRendererTest, RenderThreadStepsWithTheIdleAndAppliesTheScriptBetween
     EXPECT_EQ(renderer.cueRight()[44099], 0.25f);
 }
 
-TEST(OfflineRendererTest, PropertyLinesSetTypedPropertiesFromText)
+TEST_F(OfflineRendererTest, PropertyLinesSetTypedPropertiesFromText)
 {
     RenderOptions o = oneSecond();
     o.lineInputs[3] = "dc:0.5";
@@ -120,7 +126,7 @@ TEST(OfflineRendererTest, PropertyLinesSetTypedPropertiesFromText)
     EXPECT_EQ(error, "line 1: /Engine/MixerMode takes on or off, not \"maybe\"");
 }
 
-TEST(OfflineRendererTest, ScriptLinesAreCheckedBeforeAnythingRenders)
+TEST_F(OfflineRendererTest, ScriptLinesAreCheckedBeforeAnythingRenders)
 {
     struct Case
     {
@@ -168,7 +174,7 @@ TEST(OfflineRendererTest, ScriptLinesAreCheckedBeforeAnythingRenders)
     EXPECT_EQ(events[2].arguments, (QStringList{"0", "Dual  Filter"}));
 }
 
-TEST(OfflineRendererTest, RandomScriptsAreReadOrRefusedWithTheirLine)
+TEST_F(OfflineRendererTest, RandomScriptsAreReadOrRefusedWithTheirLine)
 {
     const std::vector<std::string> pieces = {"0", "1.5", "-2", "nan", "1e308", "@master.", "@deck1.play",
                                              "@channel4.setGain", "@engine.setSyncAll", "/Engine/MixerMode", "/",
@@ -196,7 +202,7 @@ TEST(OfflineRendererTest, RandomScriptsAreReadOrRefusedWithTheirLine)
     }
 }
 
-TEST(OfflineRendererTest, WritesTheMasterAndTheCueToWavFiles)
+TEST_F(OfflineRendererTest, WritesTheMasterAndTheCueToWavFiles)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -227,7 +233,7 @@ TEST(OfflineRendererTest, WritesTheMasterAndTheCueToWavFiles)
     EXPECT_EQ(master[2 * 12 + 1], master[2 * 12]) << "both channels";
 }
 
-TEST(OfflineRendererTest, RefusesOptionsItCannotRender)
+TEST_F(OfflineRendererTest, RefusesOptionsItCannotRender)
 {
     struct Case
     {

@@ -2,6 +2,7 @@
 // on decks 1 and 2, a snapshot built in code at the engine idle, applied and
 // released, and the tones measured in the master output.
 
+#include "../AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 
 #include "app/ZorletEngine.h"
@@ -44,7 +45,12 @@ double toneLevel(const std::vector<float>& x, double freq, double from, double t
 
 } // namespace
 
-TEST(SnapshotRenderTest, ApplyingASnapshotKillsBothTonesAndReleasingItBringsThemBack)
+// A real engine renders: the render must neither allocate nor block.
+class SnapshotRenderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(SnapshotRenderTest, ApplyingASnapshotKillsBothTonesAndReleasingItBringsThemBack)
 {
     RenderOptions o;
     o.seconds = 3.0;

@@ -3,6 +3,7 @@
 // taps half a second apart set the deck's tempo so that it shows 120 BPM
 // at that speed, the series ending on the engine timer.
 
+#include "../AudioGuardedTest.h"
 #include "ClickTrack.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"
@@ -20,7 +21,12 @@ using rendertest::writeClicks;
 
 constexpr double Rate = rendertest::ClickRate;
 
-TEST(SpeedRenderTest, FaderSpeedsTheDeckUpAndFourTapsSetItsTempo)
+// The controls drive a real engine: the render must neither allocate nor block.
+class SpeedRenderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(SpeedRenderTest, FaderSpeedsTheDeckUpAndFourTapsSetItsTempo)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -2,6 +2,7 @@
 // laws, tails and kills, fresh kernels on switch-on and after a rate change
 // without allocating on the audio thread, and labels sent only from idle.
 
+#include "../AudioGuardedTest.h"
 #include "EffectRig.h"
 #include "effects/DualMonoEffect.h"
 #include "effects/EffectFactory.h"
@@ -61,8 +62,8 @@ protected:
     }
     void processKernel(const double* inL, const double* inR, double* outL, double* outR, int n) override
     {
-        kernel()->process(inL, outL, n);
-        kernel()->process(inR, outR, n);
+        onAudioThread([&] { kernel()->process(inL, outL, n); });
+        onAudioThread([&] { kernel()->process(inR, outR, n); });
     }
     void updateLabels() override { sendKnobValueText(QString::number(int(knobValue() * 100)) + "%"); }
 };
@@ -78,8 +79,8 @@ protected:
     void updateParameters() override {}
     void processKernel(const double* inL, const double* inR, double* outL, double* outR, int n) override
     {
-        leftKernel()->process(inL, outL, n);
-        rightKernel()->process(inR, outR, n);
+        onAudioThread([&] { leftKernel()->process(inL, outL, n); });
+        onAudioThread([&] { rightKernel()->process(inR, outR, n); });
     }
     void updateLabels() override {}
 };
@@ -93,7 +94,17 @@ struct Block
 
 }  // namespace
 
-TEST(EffectTest, MixWithinAThousandthSnapsAndLargerStepsRampByBlockLength)
+class EffectFactoryTest : public AudioGuardedTest
+{
+};
+class EffectNameTableTest : public AudioGuardedTest
+{
+};
+class EffectTest : public AudioGuardedTest
+{
+};
+
+TEST_F(EffectTest, MixWithinAThousandthSnapsAndLargerStepsRampByBlockLength)
 {
     struct Case
     {
@@ -114,11 +125,11 @@ TEST(EffectTest, MixWithinAThousandthSnapsAndLargerStepsRampByBlockLength)
         fx->setEnabled(true);
         fx->setMix(c.from);
         Block settle(4096);
-        fx->process(settle.left.data(), settle.right.data(), settle.size(), false);
+        onAudioThread([&] { fx->process(settle.left.data(), settle.right.data(), settle.size(), false); });
         ASSERT_DOUBLE_EQ(fx->mix(), c.from);
         fx->setMix(c.to);
         Block b(c.frames);
-        fx->process(b.left.data(), b.right.data(), b.size(), false);
+        onAudioThread([&] { fx->process(b.left.data(), b.right.data(), b.size(), false); });
         // Insert law with wet = 2 x input: out = 2 m + (1 - m) = 1 + m.
         EXPECT_NEAR(b.left[0], 1.0 + c.firstSample, 1e-12);
         if (c.frames == 1000)
@@ -129,7 +140,7 @@ TEST(EffectTest, MixWithinAThousandthSnapsAndLargerStepsRampByBlockLength)
     }
 }
 
-TEST(EffectTest, SendAndInsertLawsWithTailsAndKills)
+TEST_F(EffectTest, SendAndInsertLawsWithTailsAndKills)
 {
     // Input 1 / -1, wet = 2 x input (x gain 3 while enabled), mix settled at 0.5.
     struct Case
@@ -155,13 +166,13 @@ TEST(EffectTest, SendAndInsertLawsWithTailsAndKills)
         fx->setMix(0.5);
         Block settle(2048);
         fx->setEnabled(true);
-        fx->process(settle.left.data(), settle.right.data(), settle.size(), c.add);
+        onAudioThread([&] { fx->process(settle.left.data(), settle.right.data(), settle.size(), c.add); });
         fx->setEnabled(c.enabled);
         fx->setKill(c.kill);
         fx->setTailFlag(c.tail);
         const int blocksBefore = fx->currentKernel()->blocks;
         Block b(256);
-        fx->process(b.left.data(), b.right.data(), b.size(), c.add);
+        onAudioThread([&] { fx->process(b.left.data(), b.right.data(), b.size(), c.add); });
         EXPECT_NEAR(b.left[100], c.expectLeft, 1e-12);
         EXPECT_NEAR(b.right[100], -c.expectLeft, 1e-12);
         // The kernel runs whenever the effect is active, heard or not.
@@ -169,7 +180,7 @@ TEST(EffectTest, SendAndInsertLawsWithTailsAndKills)
     }
 }
 
-TEST(EffectTest, SwitchingOnTakesFreshKernelsBuiltOffTheAudioThread)
+TEST_F(EffectTest, SwitchingOnTakesFreshKernelsBuiltOffTheAudioThread)
 {
     vyr::ref_ptr<SplitEffect> fx(new SplitEffect(1, 2, 48000.0, nullptr));
     ScaleKernel* first = fx->left();
@@ -196,14 +207,14 @@ TEST(EffectTest, SwitchingOnTakesFreshKernelsBuiltOffTheAudioThread)
         fx->setEnabled(false);
         fx->setEnabled(true);
         EXPECT_TRUE(fx->awaitsKernels());
-        fx->process(passed.left.data(), passed.right.data(), passed.size(), false);
+        onAudioThread([&] { fx->process(passed.left.data(), passed.right.data(), passed.size(), false); });
         EXPECT_DOUBLE_EQ(passed.left[10], 1.0);
     }
     fx->idle();
     {
         AudioThreadGuard::Scope audio;
         fx->setMix(1.0);
-        fx->process(wet.left.data(), wet.right.data(), wet.size(), false);
+        onAudioThread([&] { fx->process(wet.left.data(), wet.right.data(), wet.size(), false); });
         EXPECT_FALSE(fx->awaitsKernels());
         EXPECT_GT(fx->left()->blocks, 0);
     }
@@ -213,13 +224,13 @@ TEST(EffectTest, SwitchingOnTakesFreshKernelsBuiltOffTheAudioThread)
     }
 }
 
-TEST(EffectTest, NewRatePassesAudioUntilKernelsAtThatRateArrive)
+TEST_F(EffectTest, NewRatePassesAudioUntilKernelsAtThatRateArrive)
 {
     vyr::ref_ptr<ScaleEffect> fx(new ScaleEffect(0, -1, 44100.0, nullptr));
     fx->setEnabled(true);
     fx->setMix(1.0);
     Block settle(2048);
-    fx->process(settle.left.data(), settle.right.data(), settle.size(), false);
+    onAudioThread([&] { fx->process(settle.left.data(), settle.right.data(), settle.size(), false); });
     fx->idle();
     const int built = g_kernelsBuilt.load();
     fx->setSampleRate(44100.0);  // the same rate: nothing
@@ -230,18 +241,18 @@ TEST(EffectTest, NewRatePassesAudioUntilKernelsAtThatRateArrive)
     EXPECT_TRUE(fx->awaitsKernels());
     EXPECT_DOUBLE_EQ(fx->currentKernel()->rate, 44100.0);
     Block passed(256);
-    fx->process(passed.left.data(), passed.right.data(), passed.size(), false);
+    onAudioThread([&] { fx->process(passed.left.data(), passed.right.data(), passed.size(), false); });
     EXPECT_DOUBLE_EQ(passed.left[200], 1.0);
 
     fx->idle();
     Block wet(256);
-    fx->process(wet.left.data(), wet.right.data(), wet.size(), false);
+    onAudioThread([&] { fx->process(wet.left.data(), wet.right.data(), wet.size(), false); });
     EXPECT_DOUBLE_EQ(fx->currentKernel()->rate, 96000.0);
     EXPECT_FALSE(fx->awaitsKernels());
     EXPECT_NEAR(wet.left[200], 2.0, 1e-12);
 }
 
-TEST(EffectTest, LabelsAreSentFromIdleOnlyAndNeverForSlotMinusOne)
+TEST_F(EffectTest, LabelsAreSentFromIdleOnlyAndNeverForSlotMinusOne)
 {
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
     vyr::ref_ptr<ScaleEffect> fx(new ScaleEffect(2, 3, 44100.0, listener.get()));
@@ -271,7 +282,7 @@ TEST(EffectTest, LabelsAreSentFromIdleOnlyAndNeverForSlotMinusOne)
     EXPECT_TRUE(quiet->texts.empty());
 }
 
-TEST(EffectTest, ScratchBuffersOnlyGrow)
+TEST_F(EffectTest, ScratchBuffersOnlyGrow)
 {
     Effect::allocateScratchBuffers(Effect::InitialScratchCapacity);
     const int before = Effect::scratchCapacity();
@@ -284,11 +295,11 @@ TEST(EffectTest, ScratchBuffersOnlyGrow)
     fx->setEnabled(true);
     fx->setMix(1.0);
     Block b(before + 1024);
-    fx->process(b.left.data(), b.right.data(), b.size(), false);
+    onAudioThread([&] { fx->process(b.left.data(), b.right.data(), b.size(), false); });
     EXPECT_NEAR(b.left.back(), 2.0, 1e-12);
 }
 
-TEST(EffectNameTableTest, NamesAndTypesMatchExactly)
+TEST_F(EffectNameTableTest, NamesAndTypesMatchExactly)
 {
     struct Case
     {
@@ -308,7 +319,7 @@ TEST(EffectNameTableTest, NamesAndTypesMatchExactly)
         EXPECT_EQ(effectTypeForName(effectNameForType(type)), type);
 }
 
-TEST(EffectNameTableTest, ConcurrentLookupsAgreeThread)
+TEST_F(EffectNameTableTest, ConcurrentLookupsAgreeThread)
 {
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
@@ -325,7 +336,7 @@ TEST(EffectNameTableTest, ConcurrentLookupsAgreeThread)
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(EffectFactoryTest, TypesWithoutAClassAndOutsideTheTableGiveNothing)
+TEST_F(EffectFactoryTest, TypesWithoutAClassAndOutsideTheTableGiveNothing)
 {
     EffectContext c;
     for (int type : {0, -1, 16, 255})

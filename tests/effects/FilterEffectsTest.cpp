@@ -2,6 +2,7 @@
 // jumping against gliding coefficients, resonance, stability at low rates,
 // the distortion's drive and sample-rate kernels and its pre-filter.
 
+#include "../AudioGuardedTest.h"
 #include "MasterLeavesRig.h"
 #include "effects/Distortion.h"
 #include "effects/DualFilter.h"
@@ -26,7 +27,14 @@ bool sameCoefficients(const TSEDualFilter::Coefficients& a, const TSEDualFilter:
 
 }  // namespace
 
-TEST(DualFilterTest, KnobSweepsLowPassOpenCentreAndHighPassWithTexts)
+class DistortionTest : public AudioGuardedTest
+{
+};
+class DualFilterTest : public AudioGuardedTest
+{
+};
+
+TEST_F(DualFilterTest, KnobSweepsLowPassOpenCentreAndHighPassWithTexts)
 {
     MasterLeaves m;
     const struct
@@ -62,7 +70,7 @@ TEST(DualFilterTest, KnobSweepsLowPassOpenCentreAndHighPassWithTexts)
     EXPECT_EQ(m.listener->last("buttonToolTip"), "Band Pass");
 }
 
-TEST(DualFilterTest, BandPassUpperEdgeNeverAboveTwentyKilohertz)
+TEST_F(DualFilterTest, BandPassUpperEdgeNeverAboveTwentyKilohertz)
 {
     MasterLeaves m;
     m.setConstant("/Constants/DualFilterHighFrequencyLimit", "30000");
@@ -85,7 +93,7 @@ TEST(DualFilterTest, BandPassUpperEdgeNeverAboveTwentyKilohertz)
     EXPECT_NEAR(f->left()->lowPassFrequency(), 20.0 * std::pow(500.0, 0.5 * 1.2), 1e-3);
 }
 
-TEST(DualFilterTest, CentreCrossingJumpsAndSmallMovesGlide)
+TEST_F(DualFilterTest, CentreCrossingJumpsAndSmallMovesGlide)
 {
     MasterLeaves m;
     vyr::ref_ptr<DualFilter> f = makeFilter(m);
@@ -109,7 +117,7 @@ TEST(DualFilterTest, CentreCrossingJumpsAndSmallMovesGlide)
     EXPECT_FALSE(sameCoefficients(f->left()->highPassCurrent(), f->left()->highPassTarget()));
 }
 
-TEST(DualFilterTest, ResonanceFollowsTheExtraParameter)
+TEST_F(DualFilterTest, ResonanceFollowsTheExtraParameter)
 {
     MasterLeaves m;
     vyr::ref_ptr<DualFilter> f = makeFilter(m);
@@ -121,7 +129,7 @@ TEST(DualFilterTest, ResonanceFollowsTheExtraParameter)
     EXPECT_NEAR(f->right()->highPassQ(), 4.0, 1e-6);
 }
 
-TEST(DualFilterTest, LimitOfTwentyKilohertzStaysStableAtLowRates)
+TEST_F(DualFilterTest, LimitOfTwentyKilohertzStaysStableAtLowRates)
 {
     for (double rate : {32000.0, 22050.0}) {
         SCOPED_TRACE(rate);
@@ -150,13 +158,13 @@ TEST(DualFilterTest, LimitOfTwentyKilohertzStaysStableAtLowRates)
 
 // ---- Distortion
 
-TEST(DistortionTest, KnobZeroGivesTheInputLessHalfItsLowPassedPart)
+TEST_F(DistortionTest, KnobZeroGivesTheInputLessHalfItsLowPassedPart)
 {
     TSEDistortion d(44100.0, nullptr, true);
     d.setParameters(0.0, 0.0, 0.0, false);
     Stereo s = sine(200.0, 44100.0, 4410, 0.8);
     std::vector<double> out(s.size());
-    d.process(s.left.data(), out.data(), int(s.size()));
+    onAudioThread([&] { d.process(s.left.data(), out.data(), int(s.size())); });
     double low = 0.0;
     for (size_t i = 0; i < s.size(); ++i) {
         low += (s.left[i] - low) * (500.0 / 44100.0);
@@ -164,16 +172,16 @@ TEST(DistortionTest, KnobZeroGivesTheInputLessHalfItsLowPassedPart)
     }
 }
 
-TEST(DistortionTest, ConstantOneAtFullDriveSettlesOnTheShaperValue)
+TEST_F(DistortionTest, ConstantOneAtFullDriveSettlesOnTheShaperValue)
 {
     TSEDistortion d(44100.0, nullptr, true);
     d.setParameters(1.0, 1.0, 0.0, false);
     std::vector<double> in(44100 * 2, 1.0), out(in.size());
-    d.process(in.data(), out.data(), int(in.size()));
+    onAudioThread([&] { d.process(in.data(), out.data(), int(in.size())); });
     EXPECT_NEAR(out.back(), 0.75 - 0.75 / 8.5, 1e-6);
 }
 
-TEST(DistortionTest, DriveJumpRampsOverTenMilliseconds)
+TEST_F(DistortionTest, DriveJumpRampsOverTenMilliseconds)
 {
     for (double rate : {44100.0, 48000.0}) {
         TSEDistortion d(rate, nullptr, true);
@@ -181,15 +189,15 @@ TEST(DistortionTest, DriveJumpRampsOverTenMilliseconds)
         const int ramp = int(rate * 0.01);
         std::vector<double> in(1, 0.0), out(1);
         for (int i = 1; i <= ramp; ++i) {
-            d.process(in.data(), out.data(), 1);
+            onAudioThread([&] { d.process(in.data(), out.data(), 1); });
             EXPECT_NEAR(d.drive(), std::min(1.0, double(i) / (rate * 0.01)), 1e-9) << i;
         }
-        d.process(in.data(), out.data(), 1);  // at the latest one sample later
+        onAudioThread([&] { d.process(in.data(), out.data(), 1); });  // at the latest one sample later
         EXPECT_EQ(d.drive(), 1.0);
     }
 }
 
-TEST(DistortionTest, SampleRateModeTextsLevelsAndHold)
+TEST_F(DistortionTest, SampleRateModeTextsLevelsAndHold)
 {
     MasterLeaves m;
     for (double rate : {44100.0, 48000.0}) {
@@ -211,13 +219,13 @@ TEST(DistortionTest, SampleRateModeTextsLevelsAndHold)
     }
 }
 
-TEST(DistortionTest, SampleRateModeAtZeroPassesTruncatedAndAtOneHoldsAHundredthOfASecond)
+TEST_F(DistortionTest, SampleRateModeAtZeroPassesTruncatedAndAtOneHoldsAHundredthOfASecond)
 {
     TSEDistortion d(44100.0, nullptr, true);
     d.setParameters(0.0, 0.0, 0.0, true);
     Stereo s = noise(1000);
     std::vector<double> out(s.size());
-    d.process(s.left.data(), out.data(), int(s.size()));
+    onAudioThread([&] { d.process(s.left.data(), out.data(), int(s.size())); });
     for (size_t i = 1; i < s.size(); ++i)
         EXPECT_EQ(out[i], std::trunc(s.left[i] * 32768.0) / 32768.0) << i;
 
@@ -226,7 +234,7 @@ TEST(DistortionTest, SampleRateModeAtZeroPassesTruncatedAndAtOneHoldsAHundredthO
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp.left[i] = double(i) / 44100.0;
     out.assign(ramp.size(), 0.0);
-    d.process(ramp.left.data(), out.data(), int(ramp.size()));
+    onAudioThread([&] { d.process(ramp.left.data(), out.data(), int(ramp.size())); });
     EXPECT_NEAR(d.holdRatio(), 441.0, 1e-6);
     // After the 100 ms glide each value changes once in 441 samples.
     int changes = 0;
@@ -235,7 +243,7 @@ TEST(DistortionTest, SampleRateModeAtZeroPassesTruncatedAndAtOneHoldsAHundredthO
     EXPECT_NEAR(changes, 10, 1);
 }
 
-TEST(DistortionTest, PreFilterTextReachesTheSlotAndOwnTextFollowsOwnChanges)
+TEST_F(DistortionTest, PreFilterTextReachesTheSlotAndOwnTextFollowsOwnChanges)
 {
     MasterLeaves m;
     vyr::ref_ptr<Effect> fx = createEffect(5, m.context());
@@ -254,7 +262,7 @@ TEST(DistortionTest, PreFilterTextReachesTheSlotAndOwnTextFollowsOwnChanges)
     EXPECT_NEAR(d->preFilter()->left()->lowPassFrequency(), 632.4555, 1e-3);
 }
 
-TEST(DistortionTest, BassEmphasisIsReadAtBuildAndSetByTheRack)
+TEST_F(DistortionTest, BassEmphasisIsReadAtBuildAndSetByTheRack)
 {
     MasterLeaves m;
     m.setBassEmphasis(true);
@@ -267,7 +275,7 @@ TEST(DistortionTest, BassEmphasisIsReadAtBuildAndSetByTheRack)
     EXPECT_FALSE(d->right()->bassEmphasis());
 }
 
-TEST(DistortionTest, GainStartsAtOneAndFollowsTheSharedConstant)
+TEST_F(DistortionTest, GainStartsAtOneAndFollowsTheSharedConstant)
 {
     MasterLeaves m;
     m.setConstant("/Constants/AdditionalGainRepeat", "1.5");

@@ -5,6 +5,7 @@
 // built by the factory, on silence and full-scale noise without allocating
 // or blocking on the audio thread while parameters and master values move.
 
+#include "../AudioGuardedTest.h"
 #include "MasterLeavesRig.h"
 #include "effects/DualMonoDelay.h"
 #include "effects/Flanger.h"
@@ -42,7 +43,20 @@ void block(Effect& fx, int n = 64)
 
 }  // namespace
 
-TEST(DelayTest, TapIsQuantisedToTheGridAndEchoesAtThatLength)
+class DelayTest : public AudioGuardedTest
+{
+};
+class EffectSetTest : public AudioGuardedTest
+{
+};
+class FlangerTest : public AudioGuardedTest
+{
+};
+class PhaserTest : public AudioGuardedTest
+{
+};
+
+TEST_F(DelayTest, TapIsQuantisedToTheGridAndEchoesAtThatLength)
 {
     MasterLeaves m;
     m.setConstant("/Constants/DelayQuantizeValue", "16");
@@ -70,7 +84,7 @@ TEST(DelayTest, TapIsQuantisedToTheGridAndEchoesAtThatLength)
     EXPECT_NEAR(s.left[peak], 0.5, 1e-9);
 }
 
-TEST(DelayTest, TempoChangesOfOneBpmOrLessDoNotRetune)
+TEST_F(DelayTest, TempoChangesOfOneBpmOrLessDoNotRetune)
 {
     MasterLeaves m;
     vyr::ref_ptr<DualMonoDelay> d = makeDelay(m);
@@ -88,7 +102,7 @@ TEST(DelayTest, TempoChangesOfOneBpmOrLessDoNotRetune)
     EXPECT_EQ(d->appliedTempo(), 121.5);
 }
 
-TEST(DelayTest, LengthsFeedbackAndTexts)
+TEST_F(DelayTest, LengthsFeedbackAndTexts)
 {
     MasterLeaves m;
     const struct
@@ -118,7 +132,7 @@ TEST(DelayTest, LengthsFeedbackAndTexts)
     EXPECT_EQ(m.listener->last("buttonToolTip"), "Tap Tempo");
 }
 
-TEST(DelayTest, TripletOffSnapsTripletLengthsToQuarterBeats)
+TEST_F(DelayTest, TripletOffSnapsTripletLengthsToQuarterBeats)
 {
     MasterLeaves m;
     const struct
@@ -140,7 +154,7 @@ TEST(DelayTest, TripletOffSnapsTripletLengthsToQuarterBeats)
     }
 }
 
-TEST(DelayTest, TransparentUntilATempoArrives)
+TEST_F(DelayTest, TransparentUntilATempoArrives)
 {
     MasterLeaves m;
     vyr::ref_ptr<DualMonoDelay> d = makeDelay(m);
@@ -150,15 +164,15 @@ TEST(DelayTest, TransparentUntilATempoArrives)
     EXPECT_EQ(s.left, in.left);
 }
 
-TEST(DelayTest, KernelClipsBothWaysAtFullScale)
+TEST_F(DelayTest, KernelClipsBothWaysAtFullScale)
 {
     TSEDelay k(44100.0);
     k.setDelayTime(false, 1.0, 0.0);
     std::vector<double> in(2000, 0.0), out(2000);
-    k.process(in.data(), out.data(), 1000);  // the new time settles on silence
+    onAudioThread([&] { k.process(in.data(), out.data(), 1000); });  // the new time settles on silence
     in[0] = 1.5;
     in[1000] = -1.5;
-    k.process(in.data(), out.data(), int(in.size()));
+    onAudioThread([&] { k.process(in.data(), out.data(), int(in.size())); });
     double high = 0.0, low = 0.0;
     for (double v : out) {
         high = std::max(high, v);
@@ -170,7 +184,7 @@ TEST(DelayTest, KernelClipsBothWaysAtFullScale)
 
 // ---- Phaser
 
-TEST(PhaserTest, TextsForManualFrequencyAndOscillatorRate)
+TEST_F(PhaserTest, TextsForManualFrequencyAndOscillatorRate)
 {
     MasterLeaves m;
     vyr::ref_ptr<Effect> fx = createEffect(6, m.context());
@@ -194,7 +208,7 @@ TEST(PhaserTest, TextsForManualFrequencyAndOscillatorRate)
     }
 }
 
-TEST(PhaserTest, OscillatorSweepsOnceEveryPeriod)
+TEST_F(PhaserTest, OscillatorSweepsOnceEveryPeriod)
 {
     for (double knob : {1.0, 0.0}) {
         TSEPhaser p(44100.0);
@@ -207,7 +221,7 @@ TEST(PhaserTest, OscillatorSweepsOnceEveryPeriod)
         size_t peakAt = 0, lowAt = 0;
         double peak = 0.0, lowest = 1e9;
         for (size_t done = 0; done < total; done += 1) {
-            p.process(in.data(), in.data(), out.data(), out.data(), 1);
+            onAudioThread([&] { p.process(in.data(), in.data(), out.data(), out.data(), 1); });
             if (p.targetFrequency() > peak) {
                 peak = p.targetFrequency();
                 peakAt = done;
@@ -223,7 +237,7 @@ TEST(PhaserTest, OscillatorSweepsOnceEveryPeriod)
     }
 }
 
-TEST(PhaserTest, FullResonanceGivesFeedbackBelowOne)
+TEST_F(PhaserTest, FullResonanceGivesFeedbackBelowOne)
 {
     MasterLeaves m;
     vyr::ref_ptr<Effect> fx = createEffect(6, m.context());
@@ -237,7 +251,7 @@ TEST(PhaserTest, FullResonanceGivesFeedbackBelowOne)
         ASSERT_TRUE(std::isfinite(v));
 }
 
-TEST(PhaserTest, HighResonanceStaysBoundedOnFullScaleNoise)
+TEST_F(PhaserTest, HighResonanceStaysBoundedOnFullScaleNoise)
 {
     for (double resonance : {0.9, 1.0})
         for (double knob : {0.0, 0.3, 0.6, 1.0})
@@ -245,7 +259,7 @@ TEST(PhaserTest, HighResonanceStaysBoundedOnFullScaleNoise)
                 TSEPhaser p(44100.0);
                 p.setParameters(knob, lfo, 100.0, 0.5, resonance, knob * 0.1, 0.4);
                 Stereo s = noise(44100 * 2);
-                p.process(s.left.data(), s.right.data(), s.left.data(), s.right.data(), int(s.size()));
+                onAudioThread([&] { p.process(s.left.data(), s.right.data(), s.left.data(), s.right.data(), int(s.size())); });
                 double peak = 0.0;
                 for (double v : s.left)
                     peak = std::max(peak, std::fabs(v));
@@ -253,7 +267,7 @@ TEST(PhaserTest, HighResonanceStaysBoundedOnFullScaleNoise)
             }
 }
 
-TEST(PhaserTest, DepthSweepAndStereoDepthLeaveTheSoundAlone)
+TEST_F(PhaserTest, DepthSweepAndStereoDepthLeaveTheSoundAlone)
 {
     MasterLeaves a, b;
     vyr::ref_ptr<Effect> plain = createEffect(6, a.context());
@@ -269,13 +283,13 @@ TEST(PhaserTest, DepthSweepAndStereoDepthLeaveTheSoundAlone)
         b.setPosition("PhaserDepth", float(start % 7) / 7.0f);
         b.setPosition("PhaserSweep", float(start % 5) / 5.0f);
         b.setPosition("PhaserStereoDepth", float(start % 3) / 3.0f);
-        moved->process(y.left.data() + start, y.right.data() + start, 500, false);
+        onAudioThread([&] { moved->process(y.left.data() + start, y.right.data() + start, 500, false); });
     }
     EXPECT_EQ(x.left, y.left);
     EXPECT_EQ(x.right, y.right);
 }
 
-TEST(PhaserTest, TempoPushAloneDoesNotRetuneTheEchoStage)
+TEST_F(PhaserTest, TempoPushAloneDoesNotRetuneTheEchoStage)
 {
     MasterLeaves m;
     vyr::ref_ptr<Effect> fx = createEffect(6, m.context());
@@ -292,7 +306,7 @@ TEST(PhaserTest, TempoPushAloneDoesNotRetuneTheEchoStage)
     EXPECT_EQ(p->delayMix(), 0.5);
 }
 
-TEST(PhaserTest, GainStartsAtOnePointSixAndFollowsLaterConstantChanges)
+TEST_F(PhaserTest, GainStartsAtOnePointSixAndFollowsLaterConstantChanges)
 {
     MasterLeaves m;
     m.setConstant("/Constants/AdditionalGainPhaser", "2.0");
@@ -308,7 +322,7 @@ TEST(PhaserTest, GainStartsAtOnePointSixAndFollowsLaterConstantChanges)
 
 // ---- Flanger
 
-TEST(FlangerTest, ManualDelayAndOscillatorTexts)
+TEST_F(FlangerTest, ManualDelayAndOscillatorTexts)
 {
     MasterLeaves m;
     vyr::ref_ptr<Effect> fx = createEffect(2, m.context());
@@ -334,27 +348,27 @@ TEST(FlangerTest, ManualDelayAndOscillatorTexts)
     EXPECT_NEAR(f->currentKernel()->manualDelay(), 0.000125, 1e-12);
 }
 
-TEST(FlangerTest, DelayStepIsEightySixPercentDoneAfterAThousandSamples)
+TEST_F(FlangerTest, DelayStepIsEightySixPercentDoneAfterAThousandSamples)
 {
     TSEFlanger k(44100.0);
     k.setParameters(false, 0.0, 0.5);
     std::vector<double> in(20000, 0.0), out(20000);
-    k.process(in.data(), in.data(), out.data(), out.data(), 20000, false);
+    onAudioThread([&] { k.process(in.data(), in.data(), out.data(), out.data(), 20000, false); });
     const double from = k.currentDelay();
     k.setParameters(false, 1.0, 0.5);
-    k.process(in.data(), in.data(), out.data(), out.data(), 1000, false);
+    onAudioThread([&] { k.process(in.data(), in.data(), out.data(), out.data(), 1000, false); });
     const double done = (from - k.currentDelay()) / (from - k.targetDelay());
     EXPECT_NEAR(done, 0.865, 0.005);
 }
 
-TEST(FlangerTest, NoFeedbackPassesTheInputInInsertModeAndNothingInSendMode)
+TEST_F(FlangerTest, NoFeedbackPassesTheInputInInsertModeAndNothingInSendMode)
 {
     for (bool send : {false, true}) {
         TSEFlanger k(48000.0);
         k.setParameters(true, 0.6, 0.0);
         Stereo s = noise(4800);
         Stereo out(s.size());
-        k.process(s.left.data(), s.right.data(), out.left.data(), out.right.data(), int(s.size()), send);
+        onAudioThread([&] { k.process(s.left.data(), s.right.data(), out.left.data(), out.right.data(), int(s.size()), send); });
         for (size_t i = 0; i < s.size(); ++i) {
             ASSERT_EQ(out.left[i], send ? 0.0 : s.left[i]) << i;
             ASSERT_EQ(out.right[i], send ? 0.0 : s.right[i]) << i;
@@ -362,7 +376,7 @@ TEST(FlangerTest, NoFeedbackPassesTheInputInInsertModeAndNothingInSendMode)
     }
 }
 
-TEST(FlangerTest, FeedbackIsTheHighLimitWhateverTheExtraParameter)
+TEST_F(FlangerTest, FeedbackIsTheHighLimitWhateverTheExtraParameter)
 {
     MasterLeaves m;
     vyr::ref_ptr<Effect> fx = createEffect(2, m.context());
@@ -413,7 +427,7 @@ TEST_P(EveryEffectTest, FiniteOnSilenceAndNoiseWithoutAllocatingOrBlocking)
             Stereo& s = b % 3 == 0 ? silence : loud;
             double* l = b % 3 == 0 ? s.left.data() : s.left.data() + 256 * b;
             double* r = b % 3 == 0 ? s.right.data() : s.right.data() + 256 * b;
-            fx->process(l, r, 256, b % 2 == 0);
+            onAudioThread([&] { fx->process(l, r, 256, b % 2 == 0); });
             for (int i = 0; i < 256; ++i)
                 ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "block " << b << " sample " << i;
             if (b % 3 == 0)
@@ -431,7 +445,7 @@ TEST_P(EveryEffectTest, FiniteOnSilenceAndNoiseWithoutAllocatingOrBlocking)
 INSTANTIATE_TEST_SUITE_P(Types, EveryEffectTest,
                          ::testing::Combine(::testing::Values(2, 3, 4, 5, 6), ::testing::Values(44100.0, 48000.0)));
 
-TEST(EffectSetTest, MasterValuesChangeConcurrentlyWithBlocks)
+TEST_F(EffectSetTest, MasterValuesChangeConcurrentlyWithBlocks)
 {
     MasterLeaves m;
     std::vector<vyr::ref_ptr<Effect>> effects;
@@ -451,7 +465,7 @@ TEST(EffectSetTest, MasterValuesChangeConcurrentlyWithBlocks)
     Stereo s = noise(256);
     for (int b = 0; b < 300; ++b)
         for (auto& fx : effects) {
-            fx->process(s.left.data(), s.right.data(), 256, false);
+            onAudioThread([&] { fx->process(s.left.data(), s.right.data(), 256, false); });
             for (double v : s.left)
                 ASSERT_TRUE(std::isfinite(v));
         }

@@ -1,6 +1,7 @@
 // The first rack effects: reverb, feedback, compressor and resonator, their
 // kernels' lengths and laws and the texts their knobs show.
 
+#include "../AudioGuardedTest.h"
 #include "EffectRig.h"
 #include "effects/Compressor.h"
 #include "effects/EffectFactory.h"
@@ -25,7 +26,23 @@ double energy(const std::vector<double>& v)
 
 }  // namespace
 
-TEST(ReverbTest, DelayLengthsFollowTheTableScaledToTheRate)
+class CompressorTest : public AudioGuardedTest
+{
+};
+class EffectFactoryTest : public AudioGuardedTest
+{
+};
+class FeedbackTest : public AudioGuardedTest
+{
+};
+class ResonatorTest : public AudioGuardedTest
+{
+};
+class ReverbTest : public AudioGuardedTest
+{
+};
+
+TEST_F(ReverbTest, DelayLengthsFollowTheTableScaledToTheRate)
 {
     vyr::ref_ptr<TSEReverb> k(new TSEReverb(44100.0, nullptr, true));
     const int combs[2][8] = {{1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617},
@@ -41,7 +58,7 @@ TEST(ReverbTest, DelayLengthsFollowTheTableScaledToTheRate)
     EXPECT_EQ(k48->combLength(0, 0), 1214);
 }
 
-TEST(ReverbTest, FreezeSustainsTheTailAndTakesNoNewInput)
+TEST_F(ReverbTest, FreezeSustainsTheTailAndTakesNoNewInput)
 {
     vyr::ref_ptr<TSEReverb> k(new TSEReverb(44100.0, nullptr, true));
     k->setParameters(0.5, false);
@@ -49,25 +66,25 @@ TEST(ReverbTest, FreezeSustainsTheTailAndTakesNoNewInput)
     const int n = 4410;
     std::vector<double> in(n, 0.0), l(n), r(n);
     in[0] = 1.0;
-    k->process(in.data(), in.data(), l.data(), r.data(), n);  // excite the room
+    onAudioThread([&] { k->process(in.data(), in.data(), l.data(), r.data(), n); });  // excite the room
     k->setParameters(0.5, true);
     EXPECT_FLOAT_EQ(k->feedback(), 1.0f);
     std::vector<double> loud(n, 0.5);  // ignored while frozen
     std::vector<double> a(n), b(n), c(n), d(n);
     for (int i = 0; i < 10; ++i)
-        k->process(loud.data(), loud.data(), a.data(), b.data(), n);
+        onAudioThread([&] { k->process(loud.data(), loud.data(), a.data(), b.data(), n); });
     for (int i = 0; i < 20; ++i)
-        k->process(loud.data(), loud.data(), c.data(), d.data(), n);
+        onAudioThread([&] { k->process(loud.data(), loud.data(), c.data(), d.data(), n); });
     EXPECT_GT(energy(a), 0.0);
     EXPECT_NEAR(energy(c) / energy(a), 1.0, 0.2) << "no decay while frozen";
     k->setParameters(0.5, false);
     std::vector<double> silent(n, 0.0);
     for (int i = 0; i < 10; ++i)
-        k->process(silent.data(), silent.data(), c.data(), d.data(), n);
+        onAudioThread([&] { k->process(silent.data(), silent.data(), c.data(), d.data(), n); });
     EXPECT_LT(energy(c), 0.1 * energy(a)) << "decay resumes";
 }
 
-TEST(ReverbTest, KnobShowsTruncatedPercentAndTheWidthLaw)
+TEST_F(ReverbTest, KnobShowsTruncatedPercentAndTheWidthLaw)
 {
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
     vyr::ref_ptr<Reverb> fx(new Reverb(0, 1, 44100.0, listener.get()));
@@ -84,7 +101,7 @@ TEST(ReverbTest, KnobShowsTruncatedPercentAndTheWidthLaw)
     const int n = 2000;
     std::vector<double> in(n, 0.0), l(n), r(n);
     in[0] = 1.0;
-    k->process(in.data(), in.data(), l.data(), r.data(), n);
+    onAudioThread([&] { k->process(in.data(), in.data(), l.data(), r.data(), n); });
     // The left combs are shorter: the first echo reaches the left side first.
     int firstL = 0, firstR = 0;
     while (firstL < n && l[std::size_t(firstL)] == 0.0)
@@ -94,7 +111,7 @@ TEST(ReverbTest, KnobShowsTruncatedPercentAndTheWidthLaw)
     EXPECT_LT(firstL, firstR);
 }
 
-TEST(FeedbackTest, DcSettlesAtOnePointTwoAndTheKnobShowsDrive)
+TEST_F(FeedbackTest, DcSettlesAtOnePointTwoAndTheKnobShowsDrive)
 {
     vyr::ref_ptr<FeedbackImp> k(new FeedbackImp(44100.0, nullptr, true));
     EXPECT_EQ(k->length(), 802);
@@ -102,7 +119,7 @@ TEST(FeedbackTest, DcSettlesAtOnePointTwoAndTheKnobShowsDrive)
     EXPECT_EQ(k48->length(), 873);
     k->setParameters(false, 1.0);
     std::vector<double> in(44100, 1.0), l(44100), r(44100);
-    k->process(in.data(), in.data(), l.data(), r.data(), int(in.size()));
+    onAudioThread([&] { k->process(in.data(), in.data(), l.data(), r.data(), int(in.size())); });
     EXPECT_NEAR(l.back(), 1.2, 1e-9);
     EXPECT_NEAR(r.back(), 1.2, 1e-9);
 
@@ -115,12 +132,12 @@ TEST(FeedbackTest, DcSettlesAtOnePointTwoAndTheKnobShowsDrive)
     EXPECT_NEAR(fx->currentKernel()->coefficient(), (double(0.95f) * 0.25 + double(0.05f)) * 12000.0 / 44100.0, 1e-15);
 }
 
-TEST(CompressorTest, SilenceTendsToTheFloorGainAndFastAttackHoldsTheStepAtHalf)
+TEST_F(CompressorTest, SilenceTendsToTheFloorGainAndFastAttackHoldsTheStepAtHalf)
 {
     vyr::ref_ptr<CompressorImp> k(new CompressorImp(44100.0, nullptr, true));
     k->setParameters(false, 0.0);
     std::vector<double> in(44100, 1e-3), l(44100), r(44100);
-    k->process(in.data(), in.data(), l.data(), r.data(), int(in.size()), 0.0);
+    onAudioThread([&] { k->process(in.data(), in.data(), l.data(), r.data(), int(in.size()), 0.0); });
     EXPECT_NEAR(l.back() / 1e-3, 0.5 - 0.25 * 2.0 / 27.0, 1e-9);  // 0.48148
 
     // Full scale with the fast attack, driven at mix 1: the envelope takes
@@ -128,7 +145,7 @@ TEST(CompressorTest, SilenceTendsToTheFloorGainAndFastAttackHoldsTheStepAtHalf)
     vyr::ref_ptr<CompressorImp> fast(new CompressorImp(44100.0, nullptr, true));
     fast->setParameters(true, 0.5);
     std::vector<double> step(4096, 1.0), sl(4096), sr(4096);
-    fast->process(step.data(), step.data(), sl.data(), sr.data(), 4096, 1.0);
+    onAudioThread([&] { fast->process(step.data(), step.data(), sl.data(), sr.data(), 4096, 1.0); });
     double peak = 0.0;
     for (double v : sl)
         peak = std::max(peak, std::fabs(v));
@@ -138,7 +155,7 @@ TEST(CompressorTest, SilenceTendsToTheFloorGainAndFastAttackHoldsTheStepAtHalf)
 
     // Mix 1: the drive glides towards 8 by 1 % of the difference per sample.
     vyr::ref_ptr<CompressorImp> driven(new CompressorImp(44100.0, nullptr, true));
-    driven->process(in.data(), in.data(), l.data(), r.data(), 1, 1.0);
+    onAudioThread([&] { driven->process(in.data(), in.data(), l.data(), r.data(), 1, 1.0); });
     EXPECT_NEAR(driven->drive(), 1.07, 1e-12);
 
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
@@ -149,7 +166,7 @@ TEST(CompressorTest, SilenceTendsToTheFloorGainAndFastAttackHoldsTheStepAtHalf)
     EXPECT_EQ(listener->last("knobValue"), "25%");
 }
 
-TEST(ResonatorTest, DelaysFeedbackAndNoteNames)
+TEST_F(ResonatorTest, DelaysFeedbackAndNoteNames)
 {
     vyr::ref_ptr<ResonatorImp> k(new ResonatorImp(44100.0, nullptr, true));
     EXPECT_EQ(k->maxLength(), 1070);
@@ -173,7 +190,7 @@ TEST(ResonatorTest, DelaysFeedbackAndNoteNames)
 
     // Slot mix 0: the input passes unchanged while the comb keeps filling.
     std::vector<double> in(512, 0.25), l(512), r(512);
-    k->process(in.data(), in.data(), l.data(), r.data(), 512, 0.0);
+    onAudioThread([&] { k->process(in.data(), in.data(), l.data(), r.data(), 512, 0.0); });
     EXPECT_DOUBLE_EQ(l[300], 0.25);
 
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
@@ -184,7 +201,7 @@ TEST(ResonatorTest, DelaysFeedbackAndNoteNames)
     EXPECT_EQ(listener->last("knobValue"), "G#1");
 }
 
-TEST(EffectFactoryTest, BuiltTypesAreCreatedWithTheirNames)
+TEST_F(EffectFactoryTest, BuiltTypesAreCreatedWithTheirNames)
 {
     EffectContext c;
     c.sampleRate = 48000.0;

@@ -1,6 +1,7 @@
 // The beat-locked kernel effects against a generated deck at 120 BPM:
 // re-order (random slice replacement), beat reverse and the strobe gate.
 
+#include "../AudioGuardedTest.h"
 #include "DeckRender.h"
 #include "EffectRig.h"
 #include "effects/BeatReverse.h"
@@ -44,7 +45,17 @@ void expectNoRealTimeViolations()
 
 }  // namespace
 
-TEST(ShuffleTest, KnobZeroNeverReplacesASlice)
+class BeatReverseTest : public AudioGuardedTest
+{
+};
+class ShuffleTest : public AudioGuardedTest
+{
+};
+class StrobeTest : public AudioGuardedTest
+{
+};
+
+TEST_F(ShuffleTest, KnobZeroNeverReplacesASlice)
 {
     AudioThreadGuard::reset();
     auto fx = switchedOn(new Shuffle(0, -1, Rate, nullptr), 0.0);
@@ -57,7 +68,7 @@ TEST(ShuffleTest, KnobZeroNeverReplacesASlice)
     expectNoRealTimeViolations();
 }
 
-TEST(ShuffleTest, KnobOneKeepsHalfBarStartsLiveAndReachesUpToSevenSlicesBack)
+TEST_F(ShuffleTest, KnobOneKeepsHalfBarStartsLiveAndReachesUpToSevenSlicesBack)
 {
     AudioThreadGuard::reset();
     auto fx = switchedOn(new Shuffle(0, -1, Rate, nullptr), 1.0);
@@ -90,7 +101,7 @@ TEST(ShuffleTest, KnobOneKeepsHalfBarStartsLiveAndReachesUpToSevenSlicesBack)
     expectNoRealTimeViolations();
 }
 
-TEST(ShuffleTest, TheSameSeedRendersIdenticallyAndAStoppedDeckFadesToDry)
+TEST_F(ShuffleTest, TheSameSeedRendersIdenticallyAndAStoppedDeckFadesToDry)
 {
     auto renderWith = [](uint32_t seed) {
         auto fx = switchedOn(new Shuffle(0, -1, Rate, nullptr), 0.8, true);
@@ -109,7 +120,7 @@ TEST(ShuffleTest, TheSameSeedRendersIdenticallyAndAStoppedDeckFadesToDry)
         ASSERT_NEAR(a.out[t], a.in[t], 1e-6) << t;
 }
 
-TEST(ShuffleTest, KnobShowsTheSquaredProbability)
+TEST_F(ShuffleTest, KnobShowsTheSquaredProbability)
 {
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
     vyr::ref_ptr<Shuffle> fx(new Shuffle(1, 2, Rate, listener.get()));
@@ -123,7 +134,7 @@ TEST(ShuffleTest, KnobShowsTheSquaredProbability)
     }
 }
 
-TEST(BeatReverseTest, PassesUntilArmedThenPlaysEachBeatBackwardsOneBeatLate)
+TEST_F(BeatReverseTest, PassesUntilArmedThenPlaysEachBeatBackwardsOneBeatLate)
 {
     AudioThreadGuard::reset();
     auto fx = switchedOn(new BeatReverse(0, -1, Rate, nullptr), 0.0);
@@ -148,7 +159,7 @@ TEST(BeatReverseTest, PassesUntilArmedThenPlaysEachBeatBackwardsOneBeatLate)
     expectNoRealTimeViolations();
 }
 
-TEST(BeatReverseTest, OffAndOnClearsTheRingAndRestartsArming)
+TEST_F(BeatReverseTest, OffAndOnClearsTheRingAndRestartsArming)
 {
     auto fx = switchedOn(new BeatReverse(0, -1, Rate, nullptr), 0.5);
     DeckRender deck(Rate, Bpm);
@@ -165,7 +176,7 @@ TEST(BeatReverseTest, OffAndOnClearsTheRingAndRestartsArming)
         ASSERT_EQ(deck.out[t], deck.in[t]) << t;
 }
 
-TEST(BeatReverseTest, AlignShowsTruncatedPercent)
+TEST_F(BeatReverseTest, AlignShowsTruncatedPercent)
 {
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
     vyr::ref_ptr<BeatReverse> fx(new BeatReverse(0, 0, Rate, listener.get()));
@@ -179,7 +190,7 @@ TEST(BeatReverseTest, AlignShowsTruncatedPercent)
     }
 }
 
-TEST(StrobeTest, KnobPicksNoteValuesAndTripletsMakeTwelvePeriodsABar)
+TEST_F(StrobeTest, KnobPicksNoteValuesAndTripletsMakeTwelvePeriodsABar)
 {
     struct Case
     {
@@ -213,7 +224,7 @@ TEST(StrobeTest, KnobPicksNoteValuesAndTripletsMakeTwelvePeriodsABar)
     EXPECT_EQ(listener->last("knobValue"), "Rate: 1/8");
 }
 
-TEST(StrobeTest, GateEdgesSitAheadOfTheGridWhateverTheBlockSize)
+TEST_F(StrobeTest, GateEdgesSitAheadOfTheGridWhateverTheBlockSize)
 {
     AudioThreadGuard::reset();
     std::vector<std::vector<long>> edges;
@@ -249,7 +260,7 @@ TEST(StrobeTest, GateEdgesSitAheadOfTheGridWhateverTheBlockSize)
     expectNoRealTimeViolations();
 }
 
-TEST(StrobeTest, AFreshEffectFadesInFromSilence)
+TEST_F(StrobeTest, AFreshEffectFadesInFromSilence)
 {
     vyr::ref_ptr<Strobe> fx(new Strobe(0, -1, Rate, nullptr, 0));
     fx->setMix(1.0);

@@ -1,6 +1,7 @@
 // The deck equaliser's kernel on its own: the gain floor, the glide time,
 // going quiet after silence and waking with its targets, and the limits on
 // what reaches the filter design.
+#include "../AudioGuardedTest.h"
 #include "effects/TSEEqualizer.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ std::vector<double> render(TSEEqualizer& eq, int frames, Fill fill, int block = 
     for (int i = 0; i < frames; ++i)
         in[size_t(i)] = fill(i);
     for (int at = 0; at < frames; at += block)
-        eq.process(in.data() + at, out.data() + at, std::min(block, frames - at));
+        onAudioThread([&] { eq.process(in.data() + at, out.data() + at, std::min(block, frames - at)); });
     return out;
 }
 
@@ -42,7 +43,11 @@ vyr::ref_ptr<TSEEqualizer> kernel(double rate)
 
 } // namespace
 
-TEST(TSEEqualizerTest, GainOfZeroLeavesATinyShareOfTheBand)
+class TSEEqualizerTest : public AudioGuardedTest
+{
+};
+
+TEST_F(TSEEqualizerTest, GainOfZeroLeavesATinyShareOfTheBand)
 {
     // DC lives in the low band alone: what comes out is the low band's gain.
     vyr::ref_ptr<TSEEqualizer> eq = kernel(44100.0);
@@ -52,7 +57,7 @@ TEST(TSEEqualizerTest, GainOfZeroLeavesATinyShareOfTheBand)
     EXPECT_GT(out.back(), 0.0);
 }
 
-TEST(TSEEqualizerTest, GainStepReachesSixtyThreePercentAfterThreeMilliseconds)
+TEST_F(TSEEqualizerTest, GainStepReachesSixtyThreePercentAfterThreeMilliseconds)
 {
     for (double rate : {44100.0, 48000.0}) {
         vyr::ref_ptr<TSEEqualizer> eq = kernel(rate);
@@ -66,7 +71,7 @@ TEST(TSEEqualizerTest, GainStepReachesSixtyThreePercentAfterThreeMilliseconds)
     }
 }
 
-TEST(TSEEqualizerTest, SilenceTurnsIntoExactZerosAfterTwoTenthsOfASecond)
+TEST_F(TSEEqualizerTest, SilenceTurnsIntoExactZerosAfterTwoTenthsOfASecond)
 {
     for (double rate : {44100.0, 48000.0}) {
         for (int block : {256, 1000}) {
@@ -77,7 +82,7 @@ TEST(TSEEqualizerTest, SilenceTurnsIntoExactZerosAfterTwoTenthsOfASecond)
             bool zero = false;
             while (!zero && silentFrames < int(rate)) {
                 std::fill(silence.begin(), silence.end(), (silentFrames / block) % 2 ? -1e-7 : 1e-7);
-                eq->process(silence.data(), out.data(), block);
+                onAudioThread([&] { eq->process(silence.data(), out.data(), block); });
                 zero = std::all_of(out.begin(), out.end(), [](double v) { return v == 0.0; });
                 if (!zero) {
                     EXPECT_FALSE(eq->isIdle());
@@ -94,7 +99,7 @@ TEST(TSEEqualizerTest, SilenceTurnsIntoExactZerosAfterTwoTenthsOfASecond)
     }
 }
 
-TEST(TSEEqualizerTest, FirstLoudBlockAfterSilenceUsesTheTargetsAtOnce)
+TEST_F(TSEEqualizerTest, FirstLoudBlockAfterSilenceUsesTheTargetsAtOnce)
 {
     // Two kernels go quiet; one is given new settings while quiet, the other
     // had them all along. Their first loud block must agree: nothing glides.
@@ -130,7 +135,7 @@ TEST(TSEEqualizerTest, FirstLoudBlockAfterSilenceUsesTheTargetsAtOnce)
     EXPECT_GT(difference, 1e-3);
 }
 
-TEST(TSEEqualizerTest, CrossoversStayInsideTheSampleRate)
+TEST_F(TSEEqualizerTest, CrossoversStayInsideTheSampleRate)
 {
     vyr::ref_ptr<TSEEqualizer> above = kernel(44100.0), limit = kernel(44100.0);
     above->setHighFrequency(30000.0);
@@ -147,7 +152,7 @@ TEST(TSEEqualizerTest, CrossoversStayInsideTheSampleRate)
     }
 }
 
-TEST(TSEEqualizerTest, WorksAtFortyFourOneBeforeAnyRateIsSet)
+TEST_F(TSEEqualizerTest, WorksAtFortyFourOneBeforeAnyRateIsSet)
 {
     vyr::ref_ptr<TSEEqualizer> fresh(new TSEEqualizer), set(new TSEEqualizer);
     set->setSampleRate(44100.0);
@@ -156,15 +161,15 @@ TEST(TSEEqualizerTest, WorksAtFortyFourOneBeforeAnyRateIsSet)
     EXPECT_EQ(render(*fresh, 2048, tone), render(*set, 2048, tone));
 }
 
-TEST(TSEEqualizerTest, InputCarriesTheDenormalOffsetAfterwards)
+TEST_F(TSEEqualizerTest, InputCarriesTheDenormalOffsetAfterwards)
 {
     vyr::ref_ptr<TSEEqualizer> eq = kernel(44100.0);
     std::vector<double> in(kBlock, 0.5), out(kBlock);
-    eq->process(in.data(), out.data(), kBlock);
+    onAudioThread([&] { eq->process(in.data(), out.data(), kBlock); });
     EXPECT_EQ(in[0], 0.5 + 1e-30);
     // In place works the same as apart.
     vyr::ref_ptr<TSEEqualizer> twin = kernel(44100.0);
     std::vector<double> buffer(kBlock, 0.5);
-    twin->process(buffer.data(), buffer.data(), kBlock);
+    onAudioThread([&] { twin->process(buffer.data(), buffer.data(), kBlock); });
     EXPECT_EQ(buffer, out);
 }

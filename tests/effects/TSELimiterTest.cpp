@@ -1,6 +1,7 @@
 // The output limiter's kernel: attack towards the threshold, the level
 // table, hold and release of the envelope, and samples that are not numbers.
 
+#include "../AudioGuardedTest.h"
 #include "effects/TSELimiter.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,17 @@ namespace {
 double step(TSELimiter& kernel, double sample)
 {
     double l = sample, r = -sample;
-    kernel.process(&l, &r, &l, &r, 1);
+    onAudioThread([&] { kernel.process(&l, &r, &l, &r, 1); });
     return sample != 0.0 ? l / sample : kernel.gain();
 }
 
 } // namespace
 
-TEST(TSELimiterTest, FullScaleSquareReachesNinetyPercentOfItsReductionWithinTheAttack)
+class TSELimiterTest : public AudioGuardedTest
+{
+};
+
+TEST_F(TSELimiterTest, FullScaleSquareReachesNinetyPercentOfItsReductionWithinTheAttack)
 {
     const double target = std::pow(10.0, -0.015);   // -0.3 dB
     struct Case
@@ -50,7 +55,7 @@ TEST(TSELimiterTest, FullScaleSquareReachesNinetyPercentOfItsReductionWithinTheA
     }
 }
 
-TEST(TSELimiterTest, LevelTableReadsTheEnvelopeInDecibels)
+TEST_F(TSELimiterTest, LevelTableReadsTheEnvelopeInDecibels)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -70,7 +75,7 @@ TEST(TSELimiterTest, LevelTableReadsTheEnvelopeInDecibels)
     EXPECT_EQ(TSELimiter::levelTable(), TSELimiter::levelTable()) << "one table for every kernel";
 }
 
-TEST(TSELimiterTest, CoefficientsFollowTheTimesAndTheRate)
+TEST_F(TSELimiterTest, CoefficientsFollowTheTimesAndTheRate)
 {
     vyr::ref_ptr<TSELimiter> kernel(new TSELimiter);
     kernel->setSampleRate(44100.0);
@@ -85,7 +90,7 @@ TEST(TSELimiterTest, CoefficientsFollowTheTimesAndTheRate)
     EXPECT_EQ(kernel->envelope(), 0.0);
 }
 
-TEST(TSELimiterTest, EnvelopeHoldsAfterAPeakThenReleases)
+TEST_F(TSELimiterTest, EnvelopeHoldsAfterAPeakThenReleases)
 {
     vyr::ref_ptr<TSELimiter> kernel(new TSELimiter);
     kernel->setSampleRate(44100.0);
@@ -100,7 +105,7 @@ TEST(TSELimiterTest, EnvelopeHoldsAfterAPeakThenReleases)
     EXPECT_EQ(kernel->gain(), 1.0) << "below the threshold the gain never moved";
 }
 
-TEST(TSELimiterTest, SamplesThatAreNotNumbersLeaveTheLimiterWorking)
+TEST_F(TSELimiterTest, SamplesThatAreNotNumbersLeaveTheLimiterWorking)
 {
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(bad);
@@ -119,7 +124,7 @@ TEST(TSELimiterTest, SamplesThatAreNotNumbersLeaveTheLimiterWorking)
     }
 }
 
-TEST(TSELimiterTest, ReportsEachChangeOfTheLimitingStateOnce)
+TEST_F(TSELimiterTest, ReportsEachChangeOfTheLimitingStateOnce)
 {
     vyr::ref_ptr<TSELimiter> kernel(new TSELimiter);
     kernel->setSampleRate(44100.0);

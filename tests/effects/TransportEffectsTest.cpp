@@ -2,6 +2,7 @@
 // brake and the deck reverse, against a generated 120 BPM deck; their buffer
 // hand-over under a running render.
 
+#include "../AudioGuardedTest.h"
 #include "DeckRender.h"
 #include "EffectRig.h"
 #include "effects/Brake.h"
@@ -97,7 +98,20 @@ void renderWhileIdling(Effect& fx, double otherRate)
 
 }  // namespace
 
-TEST(RepeatTest, KnobGivesLoopLengthsAndTripletTexts)
+class BrakeTest : public AudioGuardedTest
+{
+};
+class RepeatTest : public AudioGuardedTest
+{
+};
+class ReverseTest : public AudioGuardedTest
+{
+};
+class RhythmFactoryTest : public AudioGuardedTest
+{
+};
+
+TEST_F(RepeatTest, KnobGivesLoopLengthsAndTripletTexts)
 {
     struct Case
     {
@@ -119,7 +133,7 @@ TEST(RepeatTest, KnobGivesLoopLengthsAndTripletTexts)
     }
 }
 
-TEST(RepeatTest, HalfBarLoopFromTheGridLineRepeatsAfterOneLoopLength)
+TEST_F(RepeatTest, HalfBarLoopFromTheGridLineRepeatsAfterOneLoopLength)
 {
     AudioThreadGuard::reset();
     // Switched on right at a grid line, and 2000 samples after one.
@@ -152,7 +166,7 @@ TEST(RepeatTest, HalfBarLoopFromTheGridLineRepeatsAfterOneLoopLength)
     expectNoRealTimeViolations();
 }
 
-TEST(RepeatTest, TripletModeArrivesWithTheNextBlock)
+TEST_F(RepeatTest, TripletModeArrivesWithTheNextBlock)
 {
     Constants constants({});
     vyr::ref_ptr<Repeat> fx(new Repeat(0, 0, Rate, constants.listener.get(), effectTypeWord(11, false)));
@@ -170,7 +184,7 @@ TEST(RepeatTest, TripletModeArrivesWithTheNextBlock)
     EXPECT_DOUBLE_EQ(fx->loopLength(), 44100.0);  // 1/4 is never a triplet
 }
 
-TEST(RepeatTest, TempoBeforeTheCaptureMovesLengthsAfterItTheRate)
+TEST_F(RepeatTest, TempoBeforeTheCaptureMovesLengthsAfterItTheRate)
 {
     vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, Rate, nullptr, effectTypeWord(11, false)));
     fx->setParameterValue(0, 0.2);
@@ -190,7 +204,7 @@ TEST(RepeatTest, TempoBeforeTheCaptureMovesLengthsAfterItTheRate)
     EXPECT_DOUBLE_EQ(fx->playbackRate(), 132.0 / 120.0);
 }
 
-TEST(RepeatTest, SwitchingOffIsLiveWithinAMillisecondAndAHeldBlockPasses)
+TEST_F(RepeatTest, SwitchingOffIsLiveWithinAMillisecondAndAHeldBlockPasses)
 {
     AudioThreadGuard::reset();
     vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, Rate, nullptr, effectTypeWord(11, false)));
@@ -222,7 +236,7 @@ TEST(RepeatTest, SwitchingOffIsLiveWithinAMillisecondAndAHeldBlockPasses)
     expectNoRealTimeViolations();
 }
 
-TEST(RepeatTest, LoopSizeConstantsNotAboveZeroAreRefused)
+TEST_F(RepeatTest, LoopSizeConstantsNotAboveZeroAreRefused)
 {
     Constants constants({{"/Constants/RepeatMinLoopSize", "0"}, {"/Constants/RepeatMaxLoopSize", "-2"},
                          {"/Constants/AdditionalGainRepeat", "1.5"}});
@@ -236,7 +250,7 @@ TEST(RepeatTest, LoopSizeConstantsNotAboveZeroAreRefused)
     EXPECT_EQ(constants.listener->last("knobValue"), "1/256");
 }
 
-TEST(RepeatTest, ReallocationUnderARunningRenderConcurrent)
+TEST_F(RepeatTest, ReallocationUnderARunningRenderConcurrent)
 {
     vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, Rate, nullptr, effectTypeWord(11, false)));
     fx->setParameterValue(0, 0.3);
@@ -245,7 +259,7 @@ TEST(RepeatTest, ReallocationUnderARunningRenderConcurrent)
     renderWhileIdling(*fx, 48000.0);
 }
 
-TEST(BrakeTest, KnobShowsSecondsAndTheSpeedReachesZeroAfterDurationPlusAMillisecond)
+TEST_F(BrakeTest, KnobShowsSecondsAndTheSpeedReachesZeroAfterDurationPlusAMillisecond)
 {
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
     vyr::ref_ptr<Brake> fx(new Brake(0, 0, Rate, listener.get()));
@@ -273,7 +287,7 @@ TEST(BrakeTest, KnobShowsSecondsAndTheSpeedReachesZeroAfterDurationPlusAMillisec
     expectNoRealTimeViolations();
 }
 
-TEST(BrakeTest, ReleaseIsLiveWithinAMillisecondAndAHeldRingPasses)
+TEST_F(BrakeTest, ReleaseIsLiveWithinAMillisecondAndAHeldRingPasses)
 {
     AudioThreadGuard::reset();
     vyr::ref_ptr<Brake> fx(new Brake(0, -1, Rate, nullptr));
@@ -307,7 +321,7 @@ TEST(BrakeTest, ReleaseIsLiveWithinAMillisecondAndAHeldRingPasses)
     expectNoRealTimeViolations();
 }
 
-TEST(BrakeTest, ANewRateBringsARingBuiltOffTheAudioThread)
+TEST_F(BrakeTest, ANewRateBringsARingBuiltOffTheAudioThread)
 {
     vyr::ref_ptr<Brake> fx(new Brake(0, -1, Rate, nullptr));
     fx->setEnabled(true);
@@ -329,7 +343,7 @@ TEST(BrakeTest, ANewRateBringsARingBuiltOffTheAudioThread)
     expectNoRealTimeViolations();
 }
 
-TEST(BrakeTest, ReallocationUnderARunningRenderConcurrent)
+TEST_F(BrakeTest, ReallocationUnderARunningRenderConcurrent)
 {
     vyr::ref_ptr<Brake> fx(new Brake(0, -1, Rate, nullptr));
     fx->setEnabled(true);
@@ -337,7 +351,7 @@ TEST(BrakeTest, ReallocationUnderARunningRenderConcurrent)
     renderWhileIdling(*fx, 22050.0);
 }
 
-TEST(ReverseTest, ButtonReversesTheDeckKillRestoresAndRemovalEndsIt)
+TEST_F(ReverseTest, ButtonReversesTheDeckKillRestoresAndRemovalEndsIt)
 {
     vyr::ref_ptr<FakeDeckSource> source(new FakeDeckSource);
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
@@ -377,7 +391,7 @@ TEST(ReverseTest, ButtonReversesTheDeckKillRestoresAndRemovalEndsIt)
     EXPECT_FALSE(source->reversing);
 }
 
-TEST(RhythmFactoryTest, TypesSevenToTwelveBuildTheirEffects)
+TEST_F(RhythmFactoryTest, TypesSevenToTwelveBuildTheirEffects)
 {
     vyr::ref_ptr<FakeDeckSource> source(new FakeDeckSource);
     EffectContext context{1, 0, Rate, nullptr, false, source.get()};

@@ -2,6 +2,7 @@
 // worker (driven by hand here, so nothing sleeps), markers, prefetch, the
 // window, growing sources, and the audio thread against a marker writer and
 // the worker thread.
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
 #include "media/QtLogCapture.h"
@@ -68,7 +69,11 @@ struct BufferRig
 
 } // namespace
 
-TEST(AudioStreamingBufferTest, AFreshFrameIsSilenceUntilTheWorkerLoadedItsBlock)
+class AudioStreamingBufferTest : public AudioGuardedTest
+{
+};
+
+TEST_F(AudioStreamingBufferTest, AFreshFrameIsSilenceUntilTheWorkerLoadedItsBlock)
 {
     BufferRig rig(3 * B);
     const Frame fresh = rig.at(0);
@@ -80,7 +85,7 @@ TEST(AudioStreamingBufferTest, AFreshFrameIsSilenceUntilTheWorkerLoadedItsBlock)
     EXPECT_TRUE(rig.holdsTrackFrame(B - 1));
 }
 
-TEST(AudioStreamingBufferTest, AWavFileReadThroughTheBufferIsBitExact)
+TEST_F(AudioStreamingBufferTest, AWavFileReadThroughTheBufferIsBitExact)
 {
     TempFolder folder;
     const int frames = 2 * B + 777;
@@ -110,7 +115,7 @@ TEST(AudioStreamingBufferTest, AWavFileReadThroughTheBufferIsBitExact)
     }
 }
 
-TEST(AudioStreamingBufferTest, TheLastFrameMapsABlockAndTheNextIsSilenceWithoutOne)
+TEST_F(AudioStreamingBufferTest, TheLastFrameMapsABlockAndTheNextIsSilenceWithoutOne)
 {
     BufferRig rig(100000);   // three table entries: the last covers frames 88200..
     EXPECT_EQ(rig.buffer->tableLength(), 3);
@@ -126,7 +131,7 @@ TEST(AudioStreamingBufferTest, TheLastFrameMapsABlockAndTheNextIsSilenceWithoutO
     EXPECT_TRUE(rig.isSilent(-1));
 }
 
-TEST(AudioStreamingBufferTest, WithEverySlotHeldAnUnmappedReadGivesFalseAndSilence)
+TEST_F(AudioStreamingBufferTest, WithEverySlotHeldAnUnmappedReadGivesFalseAndSilence)
 {
     BufferRig rig(40 * B);
     std::vector<AudioStreamingBuffer::BlockRef> held;
@@ -144,7 +149,7 @@ TEST(AudioStreamingBufferTest, WithEverySlotHeldAnUnmappedReadGivesFalseAndSilen
     EXPECT_TRUE(rig.at(35 * B).ok);
 }
 
-TEST(AudioStreamingBufferTest, ACueMarkerKeepsTheBlocksAroundItResident)
+TEST_F(AudioStreamingBufferTest, ACueMarkerKeepsTheBlocksAroundItResident)
 {
     for (bool marker : {true, false}) {
         SCOPED_TRACE(marker ? "marker" : "no marker");
@@ -166,7 +171,7 @@ TEST(AudioStreamingBufferTest, ACueMarkerKeepsTheBlocksAroundItResident)
     }
 }
 
-TEST(AudioStreamingBufferTest, ANewBlockRequestsItsNeighboursOnceAndEachBlockIsReadOnce)
+TEST_F(AudioStreamingBufferTest, ANewBlockRequestsItsNeighboursOnceAndEachBlockIsReadOnce)
 {
     BufferRig rig(10 * B);
     rig.at(0);
@@ -185,7 +190,7 @@ TEST(AudioStreamingBufferTest, ANewBlockRequestsItsNeighboursOnceAndEachBlockIsR
     EXPECT_EQ(rig.source->reads.load(), 5);
 }
 
-TEST(AudioStreamingBufferTest, WindowsAreServedWhenLoadedAndRefusedAbove88200Frames)
+TEST_F(AudioStreamingBufferTest, WindowsAreServedWhenLoadedAndRefusedAbove88200Frames)
 {
     BufferRig rig(10 * B);
     struct Case
@@ -212,7 +217,7 @@ TEST(AudioStreamingBufferTest, WindowsAreServedWhenLoadedAndRefusedAbove88200Fra
     }
 }
 
-TEST(AudioStreamingBufferTest, InterpolatedReadsMatchTheFramesAroundThem)
+TEST_F(AudioStreamingBufferTest, InterpolatedReadsMatchTheFramesAroundThem)
 {
     BufferRig rig(3 * B);
     rig.loaded(10);
@@ -252,7 +257,7 @@ public:
 
 } // namespace
 
-TEST(AudioStreamingBufferTest, TheFourFrameCurveFollowsCurvesTheLineCuts)
+TEST_F(AudioStreamingBufferTest, TheFourFrameCurveFollowsCurvesTheLineCuts)
 {
     vyr::ref_ptr<AudioStreamingBuffer> buffer(
         new AudioStreamingBuffer(new SquareSource, {}, AudioStreamingBuffer::Worker::Manual));
@@ -267,7 +272,7 @@ TEST(AudioStreamingBufferTest, TheFourFrameCurveFollowsCurvesTheLineCuts)
     EXPECT_DOUBLE_EQ(linear, (100.0 + 121.0) / 2.0);
 }
 
-TEST(AudioStreamingBufferTest, AFailingSourcePlaysSilenceAndTheWorkerCarriesOn)
+TEST_F(AudioStreamingBufferTest, AFailingSourcePlaysSilenceAndTheWorkerCarriesOn)
 {
     BufferRig rig(10 * B);
     rig.source->failFrom = 2 * B;
@@ -285,7 +290,7 @@ TEST(AudioStreamingBufferTest, AFailingSourcePlaysSilenceAndTheWorkerCarriesOn)
     EXPECT_TRUE(rig.loaded(5).left == leftAt(5));
 }
 
-TEST(AudioStreamingBufferTest, AReusedSlotNeverPlaysTheBlockItHeldBefore)
+TEST_F(AudioStreamingBufferTest, AReusedSlotNeverPlaysTheBlockItHeldBefore)
 {
     BufferRig rig(40 * B);
     ASSERT_TRUE(rig.loaded(0).left == leftAt(0));
@@ -300,7 +305,7 @@ TEST(AudioStreamingBufferTest, AReusedSlotNeverPlaysTheBlockItHeldBefore)
         EXPECT_TRUE(rig.isSilent(frame)) << frame;
 }
 
-TEST(AudioStreamingBufferTest, AGrowingSourceIsReadAgainForTheFramesThatArrived)
+TEST_F(AudioStreamingBufferTest, AGrowingSourceIsReadAgainForTheFramesThatArrived)
 {
     BufferRig rig(50000);
     rig.source->limit = 50000;
@@ -317,7 +322,7 @@ TEST(AudioStreamingBufferTest, AGrowingSourceIsReadAgainForTheFramesThatArrived)
     EXPECT_TRUE(rig.holdsTrackFrame(B + 10));   // what was there stays
 }
 
-TEST(AudioStreamingBufferTest, ReplacedBlockTablesWaitForTheAudioThreadInTheReleaseQueue)
+TEST_F(AudioStreamingBufferTest, ReplacedBlockTablesWaitForTheAudioThreadInTheReleaseQueue)
 {
     mixertest::MixerRig mixer;
     BufferRig rig(B, mixer.device.get());
@@ -340,7 +345,7 @@ TEST(AudioStreamingBufferTest, ReplacedBlockTablesWaitForTheAudioThreadInTheRele
     EXPECT_EQ(queue.pendingCount(), 0u);
 }
 
-TEST(AudioStreamingBufferTest, AudioReaderMarkerWriterAndWorkerStress)
+TEST_F(AudioStreamingBufferTest, AudioReaderMarkerWriterAndWorkerStress)
 {
     mixertest::MixerRig mixer;
     vyr::ref_ptr<PatternSource> source(new PatternSource);

@@ -1,6 +1,7 @@
 // The mixer's crossfader driven through its holder: the gain curves, the
 // beat cut's timing, ducking, the stereo cross-over, the morphing styles on
 // extreme input, style selection and the running beat phase.
+#include "../AudioGuardedTest.h"
 #include "StereoSignal.h"
 
 #include "engine/CrossfaderHolder.h"
@@ -27,7 +28,7 @@ StereoSignal run(CrossfaderHolder& holder, StereoSignal& a, StereoSignal& b, dou
     for (int at = 0; at < a.frames(); at += block) {
         const int n = std::min(block, a.frames() - at);
         const double phase = startPhase < 0.0 ? startPhase : startPhase + at * beatsPerSample;
-        holder.process(a.at(at), b.at(at), out.at(at), n, phase, beatsPerSample, triplet);
+        onAudioThread([&] { holder.process(a.at(at), b.at(at), out.at(at), n, phase, beatsPerSample, triplet); });
     }
     return out;
 }
@@ -60,7 +61,11 @@ double gainOfA(CrossfaderHolder& holder, double position)
 
 } // namespace
 
-TEST(CrossfaderHolderTest, StandardCurvesGiveConstantPowerFullMiddleAndSharpCut)
+class CrossfaderHolderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(CrossfaderHolderTest, StandardCurvesGiveConstantPowerFullMiddleAndSharpCut)
 {
     struct Case
     {
@@ -91,7 +96,7 @@ TEST(CrossfaderHolderTest, StandardCurvesGiveConstantPowerFullMiddleAndSharpCut)
     EXPECT_EQ(gainOfA(sharp, 0.95), 1.0);
 }
 
-TEST(CrossfaderHolderTest, GainRampEndsExactlyOnItsTarget)
+TEST_F(CrossfaderHolderTest, GainRampEndsExactlyOnItsTarget)
 {
     CrossfaderHolder holder; // style 0 at 0.5 / 0.5: both sides at 1
     holder.setSideGains(0.0, 1.0);
@@ -100,7 +105,7 @@ TEST(CrossfaderHolderTest, GainRampEndsExactlyOnItsTarget)
     double previous = 1.0;
     int block = 0;
     for (; block < 20; ++block) {
-        holder.process(a.at(), b.at(), out.at(), kBlock, 0.0, 0.0, false);
+        onAudioThread([&] { holder.process(a.at(), b.at(), out.at(), kBlock, 0.0, 0.0, false); });
         if (out.left.back() == 0.0)
             break;
         previous = out.left.back();
@@ -112,7 +117,7 @@ TEST(CrossfaderHolderTest, GainRampEndsExactlyOnItsTarget)
     EXPECT_TRUE(std::all_of(out.left.begin(), out.left.end(), [](double v) { return v == 0.0; }));
 }
 
-TEST(CrossfaderHolderTest, EveryStylePassesOneSideAtTheFaderEnds)
+TEST_F(CrossfaderHolderTest, EveryStylePassesOneSideAtTheFaderEnds)
 {
     for (double rate : {0.0, 48000.0}) {
         for (int style = 0; style < CrossfaderHolder::kStyleCount; ++style) {
@@ -142,7 +147,7 @@ TEST(CrossfaderHolderTest, EveryStylePassesOneSideAtTheFaderEnds)
     }
 }
 
-TEST(CrossfaderHolderTest, PrepareKeepsTheFaderWhereItStands)
+TEST_F(CrossfaderHolderTest, PrepareKeepsTheFaderWhereItStands)
 {
     for (int style = 0; style < CrossfaderHolder::kStyleCount; ++style) {
         CrossfaderHolder holder;
@@ -159,7 +164,7 @@ TEST(CrossfaderHolderTest, PrepareKeepsTheFaderWhereItStands)
     }
 }
 
-TEST(CrossfaderHolderTest, BeatCutSwitchesSidesAtTheDivisionOfTheBeat)
+TEST_F(CrossfaderHolderTest, BeatCutSwitchesSidesAtTheDivisionOfTheBeat)
 {
     // A beat of 4000 frames; side A is DC 1 and side B silent, so the output
     // is side A's share, which starts to fall on the frame the cut happens.
@@ -197,7 +202,7 @@ TEST(CrossfaderHolderTest, BeatCutSwitchesSidesAtTheDivisionOfTheBeat)
     }
 }
 
-TEST(CrossfaderHolderTest, BeatCutOptionGivesTheFirstPartToSideB)
+TEST_F(CrossfaderHolderTest, BeatCutOptionGivesTheFirstPartToSideB)
 {
     CrossfaderHolder holder;
     holder.setStyle(5);
@@ -210,26 +215,26 @@ TEST(CrossfaderHolderTest, BeatCutOptionGivesTheFirstPartToSideB)
     EXPECT_NEAR(firstRise(out.left, 1000), std::ceil((0.5 - 0.02) * 4000.0), 1);
 }
 
-TEST(CrossfaderHolderTest, NegativePhaseLetsTheHolderCountOn)
+TEST_F(CrossfaderHolderTest, NegativePhaseLetsTheHolderCountOn)
 {
     const double bps = 1.0 / 4000.0;
     CrossfaderHolder holder;
     holder.setStyle(5);
     StereoSignal a(1000), b(1000), out(1000);
     a.dc(1.0, 1.0);
-    holder.process(a.at(), b.at(), out.at(), 1000, 0.0, bps, false);
+    onAudioThread([&] { holder.process(a.at(), b.at(), out.at(), 1000, 0.0, bps, false); });
     EXPECT_DOUBLE_EQ(holder.beatPhase(), 0.25);
 
     // No phase from the mixer: the cut at half a beat comes 1000 frames
     // earlier in this buffer than it would from phase 0.
-    holder.process(a.at(), b.at(), out.at(), 1000, -1.0, bps, false);
+    onAudioThread([&] { holder.process(a.at(), b.at(), out.at(), 1000, -1.0, bps, false); });
     EXPECT_NEAR(firstFall(out.left, 1), std::ceil((0.5 - 0.02 - 0.25) / bps), 1);
     EXPECT_DOUBLE_EQ(holder.beatPhase(), 0.5);
-    holder.process(a.at(), b.at(), out.at(), 1000, -1.0, 0.0, false);
+    onAudioThread([&] { holder.process(a.at(), b.at(), out.at(), 1000, -1.0, 0.0, false); });
     EXPECT_DOUBLE_EQ(holder.beatPhase(), 0.75);
 }
 
-TEST(CrossfaderHolderTest, DuckPushesSideBDownButNeverBelowZero)
+TEST_F(CrossfaderHolderTest, DuckPushesSideBDownButNeverBelowZero)
 {
     CrossfaderHolder holder;
     holder.setStyle(8);
@@ -258,7 +263,7 @@ TEST(CrossfaderHolderTest, DuckPushesSideBDownButNeverBelowZero)
     EXPECT_GT((soft.left.back() - a.left.back()) / 0.5, 0.99);
 }
 
-TEST(CrossfaderHolderTest, HaloAtSideAOutputsSideAAndNothingOfB)
+TEST_F(CrossfaderHolderTest, HaloAtSideAOutputsSideAAndNothingOfB)
 {
     StereoSignal a(kBlock * 8), silent(kBlock * 8), loud(kBlock * 8);
     a.noise(3, 0.9);
@@ -279,7 +284,7 @@ TEST(CrossfaderHolderTest, HaloAtSideAOutputsSideAAndNothingOfB)
     }
 }
 
-TEST(CrossfaderHolderTest, MorphAndBandDuckStayFiniteOnSilenceAndFullScaleNoise)
+TEST_F(CrossfaderHolderTest, MorphAndBandDuckStayFiniteOnSilenceAndFullScaleNoise)
 {
     for (int style : {3, 4, 9}) {
         for (double position : {0.0, 0.3, 0.5, 0.7, 1.0}) {
@@ -307,7 +312,7 @@ TEST(CrossfaderHolderTest, MorphAndBandDuckStayFiniteOnSilenceAndFullScaleNoise)
     }
 }
 
-TEST(CrossfaderHolderTest, UnknownOrCurrentStyleChangesNothing)
+TEST_F(CrossfaderHolderTest, UnknownOrCurrentStyleChangesNothing)
 {
     StereoSignal a(kBlock * 4), b(kBlock * 4);
     a.noise(21);
@@ -327,7 +332,7 @@ TEST(CrossfaderHolderTest, UnknownOrCurrentStyleChangesNothing)
     EXPECT_NE(run(reapplied, a, b).left, expected.left);
 }
 
-TEST(CrossfaderHolderTest, SwitchingStylesKeepsTheGainsAndOption)
+TEST_F(CrossfaderHolderTest, SwitchingStylesKeepsTheGainsAndOption)
 {
     CrossfaderHolder holder;
     holder.setSideGains(0.8, 0.2);
@@ -344,7 +349,7 @@ TEST(CrossfaderHolderTest, SwitchingStylesKeepsTheGainsAndOption)
     EXPECT_NEAR(out.left.back(), 0.55, 1e-6);
 }
 
-TEST(CrossfaderHolderTest, ConcurrentRequestsLandByTheNextBuffer)
+TEST_F(CrossfaderHolderTest, ConcurrentRequestsLandByTheNextBuffer)
 {
     CrossfaderHolder holder;
     holder.prepare(kRate, kBlock);
@@ -370,7 +375,7 @@ TEST(CrossfaderHolderTest, ConcurrentRequestsLandByTheNextBuffer)
     a.noise(5);
     b.noise(6);
     while (!done) {
-        holder.process(a.at(), b.at(), out.at(), kBlock, 0.0, 1e-4, false);
+        onAudioThread([&] { holder.process(a.at(), b.at(), out.at(), kBlock, 0.0, 1e-4, false); });
         for (int i = 0; i < kBlock; ++i)
             ASSERT_TRUE(std::isfinite(out.left[size_t(i)]));
     }
@@ -379,6 +384,6 @@ TEST(CrossfaderHolderTest, ConcurrentRequestsLandByTheNextBuffer)
     EXPECT_EQ(holder.sideBGain(), 0.0);
     a.dc(1.0, 1.0);
     b.dc(1.0, 1.0);
-    holder.process(a.at(), b.at(), out.at(), kBlock, 0.0, 1e-4, false);
+    onAudioThread([&] { holder.process(a.at(), b.at(), out.at(), kBlock, 0.0, 1e-4, false); });
     EXPECT_TRUE(std::all_of(out.left.begin(), out.left.end(), [](double v) { return v == 1.0; }));
 }

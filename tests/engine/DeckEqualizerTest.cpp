@@ -1,6 +1,7 @@
 // The deck equaliser: band magnitudes against the Linkwitz-Riley design at
 // the master section's crossovers, sample-rate changes, refused values, the
 // kill switches with their depths, and setters racing the audio thread.
+#include "../AudioGuardedTest.h"
 #include "StereoSignal.h"
 
 #include "engine/DeckEqualizer.h"
@@ -101,7 +102,7 @@ double measureGain(DeckEqualizer& eq, double rate, double hz)
     s.sine(hz, rate);
     for (int at = 0; at < s.frames(); at += kBlock) {
         double* const* p = s.at(at);
-        eq.process(p[0], p[1], std::min(kBlock, s.frames() - at));
+        onAudioThread([&] { eq.process(p[0], p[1], std::min(kBlock, s.frames() - at)); });
     }
     std::complex<double> sum;
     double apart = 0.0;
@@ -122,7 +123,14 @@ double dB(double gain)
 
 } // namespace
 
-TEST(DeckEqualizerTest, BandMagnitudesFollowTheLinkwitzRileyDesign)
+class DeckEqualizerKillsTest : public AudioGuardedTest
+{
+};
+class DeckEqualizerTest : public AudioGuardedTest
+{
+};
+
+TEST_F(DeckEqualizerTest, BandMagnitudesFollowTheLinkwitzRileyDesign)
 {
     MasterSettings master;
     EXPECT_NEAR(master.value("/Engine/Master/LowEqFrequency"), 250.0, 1e-3);
@@ -150,7 +158,7 @@ TEST(DeckEqualizerTest, BandMagnitudesFollowTheLinkwitzRileyDesign)
     EXPECT_LT(dB(designGain(60.0, 44100.0, 250.0, 5000.0, -26.0, 0.0, 0.0)), -20.0);
 }
 
-TEST(DeckEqualizerTest, SameRateAgainChangesNothing)
+TEST_F(DeckEqualizerTest, SameRateAgainChangesNothing)
 {
     MasterSettings master;
     DeckEqualizer once, twice;
@@ -162,17 +170,17 @@ TEST(DeckEqualizerTest, SameRateAgainChangesNothing)
     StereoSignal a{4800}, b{4800};
     a.sine(300.0, 48000.0);
     b.sine(300.0, 48000.0);
-    once.process(a.left.data(), a.right.data(), 4800);
-    twice.process(b.left.data(), b.right.data(), 4800);
+    onAudioThread([&] { once.process(a.left.data(), a.right.data(), 4800); });
+    onAudioThread([&] { twice.process(b.left.data(), b.right.data(), 4800); });
     twice.setSampleRate(48000.0);
     a.sine(300.0, 48000.0);
     b.sine(300.0, 48000.0);
-    once.process(a.left.data(), a.right.data(), 4800);
-    twice.process(b.left.data(), b.right.data(), 4800);
+    onAudioThread([&] { once.process(a.left.data(), a.right.data(), 4800); });
+    onAudioThread([&] { twice.process(b.left.data(), b.right.data(), 4800); });
     EXPECT_EQ(a.left, b.left);
 }
 
-TEST(DeckEqualizerTest, NewRateKeepsEverySetting)
+TEST_F(DeckEqualizerTest, NewRateKeepsEverySetting)
 {
     MasterSettings master;
     DeckEqualizer eq;
@@ -192,7 +200,7 @@ TEST(DeckEqualizerTest, NewRateKeepsEverySetting)
             << hz;
 }
 
-TEST(DeckEqualizerTest, RateBeforeAnyCrossoverKeepsTheKernelsOwn)
+TEST_F(DeckEqualizerTest, RateBeforeAnyCrossoverKeepsTheKernelsOwn)
 {
     // Until the master section reports its crossovers the kernels keep
     // 100 Hz and 500 Hz; a rate change must not hand them 0 Hz.
@@ -207,7 +215,7 @@ TEST(DeckEqualizerTest, RateBeforeAnyCrossoverKeepsTheKernelsOwn)
     EXPECT_EQ(eq.lowFrequency(), 0.0);
 }
 
-TEST(DeckEqualizerTest, RefusesCrossoversAndGainsThatAreNoNumbers)
+TEST_F(DeckEqualizerTest, RefusesCrossoversAndGainsThatAreNoNumbers)
 {
     DeckEqualizer eq;
     eq.setLowFrequency(250.0);
@@ -222,18 +230,18 @@ TEST(DeckEqualizerTest, RefusesCrossoversAndGainsThatAreNoNumbers)
     }
 }
 
-TEST(DeckEqualizerTest, MissingChannelIsSkipped)
+TEST_F(DeckEqualizerTest, MissingChannelIsSkipped)
 {
     DeckEqualizer eq;
     eq.setSampleRate(44100.0);
     eq.setLowGain(-26.0);
     std::vector<double> left(kBlock, 0.5), copy = left;
-    eq.process(left.data(), nullptr, kBlock);
+    onAudioThread([&] { eq.process(left.data(), nullptr, kBlock); });
     EXPECT_NE(left, copy);
-    eq.process(nullptr, nullptr, kBlock);
+    onAudioThread([&] { eq.process(nullptr, nullptr, kBlock); });
 }
 
-TEST(DeckEqualizerKillsTest, KillDropsTheBandAndReleaseReturnsToTheKnob)
+TEST_F(DeckEqualizerKillsTest, KillDropsTheBandAndReleaseReturnsToTheKnob)
 {
     MasterSettings master;
     struct Case
@@ -261,7 +269,7 @@ TEST(DeckEqualizerKillsTest, KillDropsTheBandAndReleaseReturnsToTheKnob)
     }
 }
 
-TEST(DeckEqualizerKillsTest, DepthIsTakenWhenTheKillGoesOn)
+TEST_F(DeckEqualizerKillsTest, DepthIsTakenWhenTheKillGoesOn)
 {
     MasterSettings master;
     DeckEqualizer eq;
@@ -282,7 +290,7 @@ TEST(DeckEqualizerKillsTest, DepthIsTakenWhenTheKillGoesOn)
     EXPECT_NEAR(eq.highGain(), -54.0, 1e-4);
 }
 
-TEST(DeckEqualizerKillsTest, KilledLowBandIsGoneFromTheSound)
+TEST_F(DeckEqualizerKillsTest, KilledLowBandIsGoneFromTheSound)
 {
     MasterSettings master;
     DeckEqualizer eq;
@@ -297,7 +305,7 @@ TEST(DeckEqualizerKillsTest, KilledLowBandIsGoneFromTheSound)
     EXPECT_LT(dB(killed), -40.0);
 }
 
-TEST(DeckEqualizerTest, ConcurrentSettersLandByTheNextBlock)
+TEST_F(DeckEqualizerTest, ConcurrentSettersLandByTheNextBlock)
 {
     MasterSettings master;
     DeckEqualizer eq;
@@ -322,7 +330,7 @@ TEST(DeckEqualizerTest, ConcurrentSettersLandByTheNextBlock)
     StereoSignal s{kBlock};
     while (!done) {
         s.noise(1, 0.5);
-        eq.process(s.left.data(), s.right.data(), kBlock);
+        onAudioThread([&] { eq.process(s.left.data(), s.right.data(), kBlock); });
         for (double v : s.left)
             ASSERT_TRUE(std::isfinite(v));
     }

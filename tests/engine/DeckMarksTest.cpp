@@ -3,6 +3,7 @@
 // beats and moved with a quick-cue jump; quick cues capped at the track;
 // the bar phase across a short loop's wrap; the phase nudge; the per-track
 // state round trip; and a stress run of every thread the deck has.
+#include "../AudioGuardedTest.h"
 #include "DeckRig.h"
 
 #include "platform/guard/AudioThreadGuard.h"
@@ -15,7 +16,11 @@
 using namespace decktest;
 using vyr::platform::AudioThreadGuard;
 
-TEST(DeckMarksTest, LoopPointsAreClampedToTheTrack)
+class DeckMarksTest : public AudioGuardedTest
+{
+};
+
+TEST_F(DeckMarksTest, LoopPointsAreClampedToTheTrack)
 {
     DeckRig d;
     d.source->setLoop(-5, d.source->length() + 100, false);
@@ -28,7 +33,7 @@ TEST(DeckMarksTest, LoopPointsAreClampedToTheTrack)
     EXPECT_EQ(out, d.source->length());
 }
 
-TEST(DeckMarksTest, ActivatingJumpsOnlyFromMoreThanAQuarterBeatBeforeTheLoop)
+TEST_F(DeckMarksTest, ActivatingJumpsOnlyFromMoreThanAQuarterBeatBeforeTheLoop)
 {
     struct Case
     {
@@ -47,7 +52,7 @@ TEST(DeckMarksTest, ActivatingJumpsOnlyFromMoreThanAQuarterBeatBeforeTheLoop)
     }
 }
 
-TEST(DeckMarksTest, PowerOfTwoLoopTakesTheNearerPowerAndTheLongerOnATie)
+TEST_F(DeckMarksTest, PowerOfTwoLoopTakesTheNearerPowerAndTheLongerOnATie)
 {
     struct Case
     {
@@ -65,7 +70,7 @@ TEST(DeckMarksTest, PowerOfTwoLoopTakesTheNearerPowerAndTheLongerOnATie)
     }
 }
 
-TEST(DeckMarksTest, LoopLengthsInBeats)
+TEST_F(DeckMarksTest, LoopLengthsInBeats)
 {
     DeckRig d;
     d.seekTo(4 * BeatFrames);
@@ -91,7 +96,7 @@ TEST(DeckMarksTest, LoopLengthsInBeats)
     EXPECT_EQ(d.source->loopOut(), d.source->length());
 }
 
-TEST(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
+TEST_F(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
 {
     DeckRig d;
     d.seekTo(4 * BeatFrames);
@@ -107,7 +112,7 @@ TEST(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
     EXPECT_EQ(d.source->position(), d.source->loopIn());
 }
 
-TEST(DeckMarksTest, QuickCuesAreCappedAtTheLastFrame)
+TEST_F(DeckMarksTest, QuickCuesAreCappedAtTheLastFrame)
 {
     DeckRig d({}, 0, 2.0);
     d.seekTo(d.source->length());
@@ -117,7 +122,7 @@ TEST(DeckMarksTest, QuickCuesAreCappedAtTheLastFrame)
     EXPECT_EQ(d.source->quickCue(3), d.source->length() - 1);
 }
 
-TEST(DeckMarksTest, BarPhaseKeepsRisingAcrossATwoBeatLoopsWrap)
+TEST_F(DeckMarksTest, BarPhaseKeepsRisingAcrossATwoBeatLoopsWrap)
 {
     DeckRig d;
     d.source->setLoop(4 * BeatFrames, 6 * BeatFrames, false);
@@ -142,7 +147,7 @@ TEST(DeckMarksTest, BarPhaseKeepsRisingAcrossATwoBeatLoopsWrap)
     EXPECT_GT(previous, 0.5);
 }
 
-TEST(DeckMarksTest, AHeldPhaseNudgeMovesTheGridThirteenFramesABuffer)
+TEST_F(DeckMarksTest, AHeldPhaseNudgeMovesTheGridThirteenFramesABuffer)
 {
     DeckRig d;
     const int before = d.deck().grid().current()->getFirstBarPosition();
@@ -158,7 +163,7 @@ TEST(DeckMarksTest, AHeldPhaseNudgeMovesTheGridThirteenFramesABuffer)
     EXPECT_EQ(d.events.phaseRequests.load(), 100);
 }
 
-TEST(DeckMarksTest, PerTrackStateRoundTripsItsNineFields)
+TEST_F(DeckMarksTest, PerTrackStateRoundTripsItsNineFields)
 {
     DeckRig d;
     d.source->setLoop(3 * BeatFrames, 7 * BeatFrames, false);
@@ -183,7 +188,7 @@ TEST(DeckMarksTest, PerTrackStateRoundTripsItsNineFields)
     EXPECT_DOUBLE_EQ(d.source->gridTempo(), 120.0);
 }
 
-TEST(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
+TEST_F(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
 {
     DeckRig d;
     std::atomic<bool> stop{false};
@@ -194,7 +199,7 @@ TEST(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
         while (!stop.load()) {
             AudioThreadGuard::Scope marked;
             d.runJobs();
-            d.source->render(left.data(), right.data(), 512);
+            onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
             d.source->barPosition(true, nullptr);
         }
     });

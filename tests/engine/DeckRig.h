@@ -10,6 +10,7 @@
 #include "StreamingFixtures.h"
 
 #include "engine/TimeStretchableAudioSource.h"
+#include "platform/guard/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,10 @@ struct DeckRig
     {
         runJobs();
         std::vector<double> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
-        source->render(left.data(), right.data(), count);
+        {
+            vyr::platform::AudioThreadGuard::Scope audio;
+            source->render(left.data(), right.data(), count);
+        }
         service();
         return left;
     }

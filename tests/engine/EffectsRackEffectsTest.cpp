@@ -3,6 +3,7 @@
 // builds rate-dependent buffers, the master triplet switch, the delay tap,
 // the deck reverse and the master beat reference each deck receives.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "effects/Brake.h"
 #include "effects/Distortion.h"
@@ -67,7 +68,7 @@ struct RackRig
     {
         std::vector<double> l(std::size_t(n), 0.1), r(std::size_t(n), 0.1);
         rack->setTempo(120.0);
-        rack->processSerial(l.data(), r.data(), n);
+        onAudioThread([&] { rack->processSerial(l.data(), r.data(), n); });
     }
     template <class T>
     T* effect(int slot)
@@ -102,7 +103,11 @@ struct EngineRig
 
 }  // namespace
 
-TEST(EffectsRackEffectsTest, DistortionTakesTheMasterBassEmphasisInEachSerialPass)
+class EffectsRackEffectsTest : public AudioGuardedTest
+{
+};
+
+TEST_F(EffectsRackEffectsTest, DistortionTakesTheMasterBassEmphasisInEachSerialPass)
 {
     RackRig rig(true);  // switched on before the rack existed
     rig.rack->setEffect(1, "Distortion");
@@ -120,7 +125,7 @@ TEST(EffectsRackEffectsTest, DistortionTakesTheMasterBassEmphasisInEachSerialPas
     EXPECT_TRUE(d->right()->bassEmphasis());
 }
 
-TEST(EffectsRackEffectsTest, TypesSevenToTwelveAreMadeThroughASlot)
+TEST_F(EffectsRackEffectsTest, TypesSevenToTwelveAreMadeThroughASlot)
 {
     RackRig rig;
     const char* names[] = {"Strobe", "Brake", "Reverse", "Beat-Reverse", "Repeat", "Re-Order"};
@@ -138,7 +143,7 @@ TEST(EffectsRackEffectsTest, TypesSevenToTwelveAreMadeThroughASlot)
     }
 }
 
-TEST(EffectsRackEffectsTest, EngineIdleGivesEveryBrakeItsNewRateRing)
+TEST_F(EffectsRackEffectsTest, EngineIdleGivesEveryBrakeItsNewRateRing)
 {
     RackRig rig;
     for (int slot : {0, 3}) {
@@ -158,7 +163,7 @@ TEST(EffectsRackEffectsTest, EngineIdleGivesEveryBrakeItsNewRateRing)
     EXPECT_EQ(rig.effect<Brake>(3)->ringLength(), 220500);
 }
 
-TEST(EffectsRackEffectsTest, RepeatAndBrakeReallocateWhileTheRackRendersConcurrent)
+TEST_F(EffectsRackEffectsTest, RepeatAndBrakeReallocateWhileTheRackRendersConcurrent)
 {
     RackRig rig;
     rig.rack->setEffect(0, "Repeat");
@@ -181,7 +186,7 @@ TEST(EffectsRackEffectsTest, RepeatAndBrakeReallocateWhileTheRackRendersConcurre
                 l[std::size_t(k)] = r[std::size_t(k)] = std::sin(0.01 * (i * 512 + k));
             rig.rack->setTempo(120.0);
             rig.rack->setBarPhase(bars - std::floor(bars));
-            rig.rack->processSerial(l.data(), r.data(), 512);
+            onAudioThread([&] { rig.rack->processSerial(l.data(), r.data(), 512); });
             bars += 512.0 / 88200.0;
             for (double v : l)
                 if (!std::isfinite(v))
@@ -197,7 +202,7 @@ TEST(EffectsRackEffectsTest, RepeatAndBrakeReallocateWhileTheRackRendersConcurre
     EXPECT_TRUE(finite);
 }
 
-TEST(EffectsRackEffectsTest, TempoIsHandedOnEveryBlock)
+TEST_F(EffectsRackEffectsTest, TempoIsHandedOnEveryBlock)
 {
     EngineRig rig;
     MixerChannelWrapper& ch = rig.mixer.channel(0);
@@ -213,7 +218,7 @@ TEST(EffectsRackEffectsTest, TempoIsHandedOnEveryBlock)
     }
 }
 
-TEST(EffectsRackEffectsTest, DelayTapThroughTheFacadeIsHalfABeatAt120AndReportedAfterTheIdle)
+TEST_F(EffectsRackEffectsTest, DelayTapThroughTheFacadeIsHalfABeatAt120AndReportedAfterTheIdle)
 {
     EngineRig rig;
     DelayEvents events;
@@ -237,7 +242,7 @@ TEST(EffectsRackEffectsTest, DelayTapThroughTheFacadeIsHalfABeatAt120AndReported
     rig.mixer.listener->removeObserver(&events);
 }
 
-TEST(EffectsRackEffectsTest, TripletModeFromTheEngineFacadeReachesStrobeAndRepeat)
+TEST_F(EffectsRackEffectsTest, TripletModeFromTheEngineFacadeReachesStrobeAndRepeat)
 {
     EngineRig rig;
     for (int deck : {0, 2}) {
@@ -282,7 +287,7 @@ TEST(EffectsRackEffectsTest, TripletModeFromTheEngineFacadeReachesStrobeAndRepea
     EXPECT_DOUBLE_EQ(repeat(0)->loopLength(), 22050.0);
 }
 
-TEST(EffectsRackEffectsTest, ReverseRemovedWhileHeldReturnsTheDeckToNormalPlay)
+TEST_F(EffectsRackEffectsTest, ReverseRemovedWhileHeldReturnsTheDeckToNormalPlay)
 {
     EngineRig rig;
     vyr::ref_ptr<FakeDeckSource> source(new FakeDeckSource);
@@ -301,7 +306,7 @@ TEST(EffectsRackEffectsTest, ReverseRemovedWhileHeldReturnsTheDeckToNormalPlay)
     EXPECT_FALSE(rig.path().effectsRack().record(1).effect);
 }
 
-TEST(EffectsRackEffectsTest, EveryDeckReceivesTheBeatReferenceEachBuffer)
+TEST_F(EffectsRackEffectsTest, EveryDeckReceivesTheBeatReferenceEachBuffer)
 {
     EngineRig rig;
     rig.cycle();

@@ -2,6 +2,7 @@
 // the update hold, filling and clearing slots, routing of sends and inserts,
 // and a reverb through the facades into the master.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "effects/EffectFactory.h"
 #include "engine/EffectsRack.h"
@@ -68,7 +69,14 @@ struct RackRig
 
 }  // namespace
 
-TEST(EffectsRackExchangeTest, TwoPublicationsBetweenBlocksReachTheReaderOnceNewest)
+class EffectsRackExchangeTest : public AudioGuardedTest
+{
+};
+class EffectsRackTest : public AudioGuardedTest
+{
+};
+
+TEST_F(EffectsRackExchangeTest, TwoPublicationsBetweenBlocksReachTheReaderOnceNewest)
 {
     Cell cell;
     { Cell::Writer w(cell); w.record().value = 1; }
@@ -94,7 +102,7 @@ TEST(EffectsRackExchangeTest, TwoPublicationsBetweenBlocksReachTheReaderOnceNewe
     EXPECT_FALSE(fresh);
 }
 
-TEST(EffectsRackExchangeTest, ConcurrentWritersAndReaderStressThread)
+TEST_F(EffectsRackExchangeTest, ConcurrentWritersAndReaderStressThread)
 {
     Cell cell;
     constexpr int Writers = 3, PerWriter = 2000;
@@ -126,29 +134,29 @@ TEST(EffectsRackExchangeTest, ConcurrentWritersAndReaderStressThread)
     EXPECT_EQ(cell.take().writes, Writers * PerWriter);
 }
 
-TEST(EffectsRackTest, BlockEffectUpdatesHoldsChangesUntilReleasedThenAllLandInOneBlock)
+TEST_F(EffectsRackTest, BlockEffectUpdatesHoldsChangesUntilReleasedThenAllLandInOneBlock)
 {
     RackRig rig;
     rig.rack.setEffect(0, "Reverb");
     rig.rack.setEffect(1, "Compressor");
     std::vector<double> l(256, 0.1), r(256, 0.1);
-    rig.rack.processSerial(l.data(), r.data(), 256);
+    onAudioThread([&] { rig.rack.processSerial(l.data(), r.data(), 256); });
     Effect* reverb = rig.rack.record(0).effect.get();
     Effect* compressor = rig.rack.record(1).effect.get();
 
     rig.setHold(true);
     rig.rack.setParameterValue(0, 0.8);
     rig.rack.setParameterValue(1, 0.3);
-    rig.rack.processSerial(l.data(), r.data(), 256);
+    onAudioThread([&] { rig.rack.processSerial(l.data(), r.data(), 256); });
     EXPECT_DOUBLE_EQ(reverb->knobValue(), 0.0);
     EXPECT_DOUBLE_EQ(compressor->knobValue(), 0.0);
     rig.setHold(false);
-    rig.rack.processSerial(l.data(), r.data(), 256);
+    onAudioThread([&] { rig.rack.processSerial(l.data(), r.data(), 256); });
     EXPECT_DOUBLE_EQ(reverb->knobValue(), 0.8);
     EXPECT_DOUBLE_EQ(compressor->knobValue(), 0.3);
 }
 
-TEST(EffectsRackTest, SetEffectFillsEmptiesAndRefusesUnknownNames)
+TEST_F(EffectsRackTest, SetEffectFillsEmptiesAndRefusesUnknownNames)
 {
     RackRig rig;
     rig.rack.setParameterValue(2, 0.7);
@@ -163,7 +171,7 @@ TEST(EffectsRackTest, SetEffectFillsEmptiesAndRefusesUnknownNames)
     ASSERT_TRUE(s.effect);
     EXPECT_TRUE(s.kill);
     std::vector<double> l(64, 0.0), r(64, 0.0);
-    rig.rack.processSerial(l.data(), r.data(), 64);
+    onAudioThread([&] { rig.rack.processSerial(l.data(), r.data(), 64); });
     Effect* reverb = s.effect.get();
     EXPECT_DOUBLE_EQ(reverb->knobValue(), 0.7);
     EXPECT_DOUBLE_EQ(reverb->targetMix(), 0.4);
@@ -175,7 +183,7 @@ TEST(EffectsRackTest, SetEffectFillsEmptiesAndRefusesUnknownNames)
 
     // A new effect inherits the slot's settings and starts disabled.
     rig.rack.setEffect(2, "Compressor");
-    rig.rack.processSerial(l.data(), r.data(), 64);
+    onAudioThread([&] { rig.rack.processSerial(l.data(), r.data(), 64); });
     Effect* compressor = rig.rack.record(2).effect.get();
     ASSERT_NE(compressor, reverb);
     EXPECT_DOUBLE_EQ(compressor->knobValue(), 0.7);
@@ -201,7 +209,7 @@ TEST(EffectsRackTest, SetEffectFillsEmptiesAndRefusesUnknownNames)
     }
 }
 
-TEST(EffectsRackTest, RoutingOfSendsAndInsertsChainedAndUnchained)
+TEST_F(EffectsRackTest, RoutingOfSendsAndInsertsChainedAndUnchained)
 {
     // A compressor's output at mix 1 is 0.5 x a quiet input: easy to follow.
     struct Case
@@ -235,7 +243,7 @@ TEST(EffectsRackTest, RoutingOfSendsAndInsertsChainedAndUnchained)
         }
         const int n = 1024;
         std::vector<double> l(n, 0.01), r(n, 0.01), pl(n, 0.01), pr(n, 0.01);
-        rig.rack.processSerial(l.data(), r.data(), n);
+        onAudioThread([&] { rig.rack.processSerial(l.data(), r.data(), n); });
         if (c.serialOut >= 0.0)
             EXPECT_DOUBLE_EQ(l[n - 1], c.serialOut);
         else
@@ -245,7 +253,7 @@ TEST(EffectsRackTest, RoutingOfSendsAndInsertsChainedAndUnchained)
             EXPECT_GT(l[n - 1], 0.01);
         }
         if (!c.chained)
-            rig.rack.processParallel(pl.data(), pr.data(), n);
+            onAudioThread([&] { rig.rack.processParallel(pl.data(), pr.data(), n); });
         EXPECT_EQ(pl[n - 1] != 0.01, c.parallelChanges);
         bool reportedChained = false;
         for (const auto& e : rig.events.chained)
@@ -255,7 +263,7 @@ TEST(EffectsRackTest, RoutingOfSendsAndInsertsChainedAndUnchained)
     }
 }
 
-TEST(EffectsRackTest, ReverbThroughTheFacadesIsHeardAndTogglingNeverAllocates)
+TEST_F(EffectsRackTest, ReverbThroughTheFacadesIsHeardAndTogglingNeverAllocates)
 {
     MixerRig rig;
     constexpr int32_t N = 512;
@@ -266,6 +274,7 @@ TEST(EffectsRackTest, ReverbThroughTheFacadesIsHeardAndTogglingNeverAllocates)
     const ChannelPair cue{out.data() + 2 * N, out.data() + 3 * N};
     auto block = [&] {
         std::fill(out.begin(), out.end(), 0.0f);
+        AudioThreadGuard::Scope audio;
         int32_t masterDeck = -1;
         double tempo = 120.0, phase = 0.0, nextTempo = -1.0, nextDistance = -1.0;
         bool jog = false;

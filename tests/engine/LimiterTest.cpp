@@ -1,6 +1,7 @@
 // The output limiters as the Device holds them: the constants they follow,
 // when those reach the kernel, and the indicator events.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include "engine/Limiter.h"
@@ -17,18 +18,22 @@ namespace {
 void loud(Limiter& limiter, int frames)
 {
     std::vector<double> left(std::size_t(frames), 1.0), right(std::size_t(frames), -1.0);
-    limiter.process(left.data(), right.data(), frames);
+    onAudioThread([&] { limiter.process(left.data(), right.data(), frames); });
 }
 
 void quiet(Limiter& limiter, int frames)
 {
     std::vector<double> left(std::size_t(frames), 0.0), right(std::size_t(frames), 0.0);
-    limiter.process(left.data(), right.data(), frames);
+    onAudioThread([&] { limiter.process(left.data(), right.data(), frames); });
 }
 
 } // namespace
 
-TEST(LimiterTest, DefaultsGiveTheKernelTenMillisecondsOfReleaseAndTwoOfHold)
+class LimiterTest : public AudioGuardedTest
+{
+};
+
+TEST_F(LimiterTest, DefaultsGiveTheKernelTenMillisecondsOfReleaseAndTwoOfHold)
 {
     MixerRig rig;
     Limiter limiter(true, rig.listener.get());
@@ -40,7 +45,7 @@ TEST(LimiterTest, DefaultsGiveTheKernelTenMillisecondsOfReleaseAndTwoOfHold)
     EXPECT_DOUBLE_EQ(k.thresholdDb(), double(-0.3f));
 }
 
-TEST(LimiterTest, EachTimeConstantReachesTheKernelParameterOfItsName)
+TEST_F(LimiterTest, EachTimeConstantReachesTheKernelParameterOfItsName)
 {
     MixerRig rig(44100.0, {{"/Constants/LimiterAttackTime", "1.0"},
                            {"/Constants/LimiterHoldTime", "5.0"},
@@ -55,7 +60,7 @@ TEST(LimiterTest, EachTimeConstantReachesTheKernelParameterOfItsName)
     EXPECT_DOUBLE_EQ(k.thresholdDb(), -1.0);
 }
 
-TEST(LimiterTest, ConstantChangesWaitForTheNextSampleRate)
+TEST_F(LimiterTest, ConstantChangesWaitForTheNextSampleRate)
 {
     MixerRig rig;
     Limiter limiter(true, rig.listener.get());
@@ -68,7 +73,7 @@ TEST(LimiterTest, ConstantChangesWaitForTheNextSampleRate)
     EXPECT_DOUBLE_EQ(limiter.kernel()->thresholdDb(), -6.0);
 }
 
-TEST(LimiterTest, IndicatorHearsOneTrueAndOneFalsePerBurst)
+TEST_F(LimiterTest, IndicatorHearsOneTrueAndOneFalsePerBurst)
 {
     MixerRig rig;
     Limiter master(true, rig.listener.get());

@@ -2,6 +2,7 @@
 // master clock's beat events, on the mixer device of MixerRig (decks on
 // their line inputs) and on the scoring rules alone.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,14 @@ struct ClockEvents : EngineObserver
 
 } // namespace
 
-TEST(ReferenceDeckTest, ScoresFollowPlayTimeSyncAndTheThirtySecondMark)
+class MasterClockTest : public AudioGuardedTest
+{
+};
+class ReferenceDeckTest : public AudioGuardedTest
+{
+};
+
+TEST_F(ReferenceDeckTest, ScoresFollowPlayTimeSyncAndTheThirtySecondMark)
 {
     struct Case
     {
@@ -57,7 +65,7 @@ TEST(ReferenceDeckTest, ScoresFollowPlayTimeSyncAndTheThirtySecondMark)
         EXPECT_EQ(Device::pickReferenceDeck(c.current, c.audible, c.sync), c.expected) << c.what;
 }
 
-TEST(ReferenceDeckTest, CrossfaderReferenceSkipsDecksOnNeitherSide)
+TEST_F(ReferenceDeckTest, CrossfaderReferenceSkipsDecksOnNeitherSide)
 {
     const float audible[4] = {500, 0.5f, 0, 0};
     const bool sync[4] = {};
@@ -67,7 +75,7 @@ TEST(ReferenceDeckTest, CrossfaderReferenceSkipsDecksOnNeitherSide)
     EXPECT_EQ(Device::pickCrossfaderReferenceDeck(silent, sync, sides), -1);
 }
 
-TEST(ReferenceDeckTest, PlayTimeResetsAfterFiveSilentSecondsOrAStop)
+TEST_F(ReferenceDeckTest, PlayTimeResetsAfterFiveSilentSecondsOrAStop)
 {
     float audible = 0.0f, silent = 0.0f;
     for (int i = 0; i < 20; ++i)
@@ -85,7 +93,7 @@ TEST(ReferenceDeckTest, PlayTimeResetsAfterFiveSilentSecondsOrAStop)
     EXPECT_EQ(audible, 0.0f);
 }
 
-TEST(ReferenceDeckTest, NothingHeardLeavesBothReferencesOnDeckZero)
+TEST_F(ReferenceDeckTest, NothingHeardLeavesBothReferencesOnDeckZero)
 {
     MixerRig rig;
     rig.buffer(256);
@@ -93,7 +101,7 @@ TEST(ReferenceDeckTest, NothingHeardLeavesBothReferencesOnDeckZero)
     EXPECT_EQ(rig.device->crossfaderReferenceDeck(), 0);
 }
 
-TEST(MasterClockTest, BeatEventsAtTheBarAndQuarterLinesOnlyTheLastOfSeveral)
+TEST_F(MasterClockTest, BeatEventsAtTheBarAndQuarterLinesOnlyTheLastOfSeveral)
 {
     MixerRig rig;
     ClockEvents events;
@@ -123,9 +131,11 @@ TEST(MasterClockTest, BeatEventsAtTheBarAndQuarterLinesOnlyTheLastOfSeveral)
     rig.listener->removeObserver(&events);
 }
 
-TEST(MasterClockTest, RequestForNoMasterReportsTempoMinusOne)
+TEST_F(MasterClockTest, RequestForNoMasterReportsTempoMinusOne)
 {
     MixerRig rig;
+    // The sync notifications of a master change are queued, as the engine's audio thread does.
+    rig.listener->markAudioThread();
     rig.master().setMasterDeck(2);
     EXPECT_EQ(rig.buffer(128).masterDeck, 2);
     rig.master().setMasterDeck(-1);
@@ -140,7 +150,7 @@ TEST(MasterClockTest, RequestForNoMasterReportsTempoMinusOne)
     EXPECT_EQ(rig.device->masterBarPhase(), 0.3);
 }
 
-TEST(MasterClockTest, FollowerMovedByHandOrInLineModeIsResyncedAtTheFirstBufferAfter)
+TEST_F(MasterClockTest, FollowerMovedByHandOrInLineModeIsResyncedAtTheFirstBufferAfter)
 {
     MixerRig rig;
     rig.master().setDeckSync(1, true);

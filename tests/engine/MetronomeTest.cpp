@@ -2,6 +2,7 @@
 // lines, a fifth higher on the bar, only in the headphones, at the level the
 // cue mix allows, at the device's own rate.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
 
@@ -100,7 +101,11 @@ double frequency(const std::vector<float>& x, double rate)
 
 } // namespace
 
-TEST(MetronomeTest, ClicksOnBeatLinesInTheHeadphonesOnlyAndAFifthHigherOnTheBar)
+class MetronomeTest : public AudioGuardedTest
+{
+};
+
+TEST_F(MetronomeTest, ClicksOnBeatLinesInTheHeadphonesOnlyAndAFifthHigherOnTheBar)
 {
     MetronomeRig rig;
     rig.start();
@@ -126,7 +131,7 @@ TEST(MetronomeTest, ClicksOnBeatLinesInTheHeadphonesOnlyAndAFifthHigherOnTheBar)
     EXPECT_LT(peak(out.masterLeft), 1e-20f);
 }
 
-TEST(MetronomeTest, LoadingTheSampleWritesNothingBesideIt)
+TEST_F(MetronomeTest, LoadingTheSampleWritesNothingBesideIt)
 {
     MetronomeRig rig;
     rig.start();
@@ -140,7 +145,7 @@ TEST(MetronomeTest, LoadingTheSampleWritesNothingBesideIt)
     EXPECT_EQ(files[0].getFileName(), "click.wav");
 }
 
-TEST(MetronomeTest, NegativePhaseSuppressesClicksAndKeepsTheLastPhase)
+TEST_F(MetronomeTest, NegativePhaseSuppressesClicksAndKeepsTheLastPhase)
 {
     MetronomeRig rig;
     rig.start();
@@ -151,7 +156,7 @@ TEST(MetronomeTest, NegativePhaseSuppressesClicksAndKeepsTheLastPhase)
     EXPECT_GT(peak(rig.buffer(0.3).cueLeft), 0.5f * ClickLevel);
 }
 
-TEST(MetronomeTest, CueMixSetsTheClickLevel)
+TEST_F(MetronomeTest, CueMixSetsTheClickLevel)
 {
     struct Case
     {
@@ -172,7 +177,7 @@ TEST(MetronomeTest, CueMixSetsTheClickLevel)
     }
 }
 
-TEST(MetronomeTest, StopSilencesAndTheNextStartBeginsWithoutAClick)
+TEST_F(MetronomeTest, StopSilencesAndTheNextStartBeginsWithoutAClick)
 {
     MetronomeRig rig;
     rig.start();
@@ -186,7 +191,7 @@ TEST(MetronomeTest, StopSilencesAndTheNextStartBeginsWithoutAClick)
     EXPECT_GT(peak(rig.buffer(0.05).cueLeft), 0.5f * ClickLevel);
 }
 
-TEST(MetronomeTest, RendersAtTheDeviceRate)
+TEST_F(MetronomeTest, RendersAtTheDeviceRate)
 {
     MetronomeRig rig(48000.0);
     rig.mixer.device->idle();   // the player follows the device's rate

@@ -2,6 +2,7 @@
 // thousand buffers through every stage, buffers that grow while it mixes,
 // and facades and idle passes racing the buffers.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include "engine/MixBuses.h"
@@ -56,6 +57,7 @@ struct AudioBuffers
         int32_t masterDeck = -1;
         double tempo = 120.0, phase = 0.0, nextTempo = -1.0, nextDistance = -1.0;
         bool jog = false;
+        vyr::platform::AudioThreadGuard::Scope audio;
         device.process(master, external, cue, lineIn, control, frames, masterDeck, tempo, phase, nextTempo,
                        nextDistance, jog);
     }
@@ -96,7 +98,14 @@ void moveControls(MixerRig& rig, int step)
 
 } // namespace
 
-TEST(MixerAudioThreadTest, AudioThreadMixesAThousandBuffersWithoutAllocatingOrLocking)
+class MixerAudioThreadTest : public AudioGuardedTest
+{
+};
+class ReleaseQueueTest : public AudioGuardedTest
+{
+};
+
+TEST_F(MixerAudioThreadTest, AudioThreadMixesAThousandBuffersWithoutAllocatingOrLocking)
 {
     if (!AudioThreadGuard::available())
         GTEST_SKIP() << "the allocator and the locks are not interposed in this build";
@@ -115,7 +124,7 @@ TEST(MixerAudioThreadTest, AudioThreadMixesAThousandBuffersWithoutAllocatingOrLo
                 rig.wrapper->prepare(48000.0, 4096);
             double tempo = 120.0, phase = 0.25;
             rig.wrapper->updateMasterClock(tempo, phase);
-            io.process(*rig.device, frames);
+            onAudioThread([&] { io.process(*rig.device, frames); });
         }
     });
     audio.join();
@@ -128,7 +137,7 @@ TEST(MixerAudioThreadTest, AudioThreadMixesAThousandBuffersWithoutAllocatingOrLo
     EXPECT_FALSE(rig.events.masterLimiter.empty());
 }
 
-TEST(MixerAudioThreadTest, ControlsAndIdlePassesRaceTheAudioThreadConcurrent)
+TEST_F(MixerAudioThreadTest, ControlsAndIdlePassesRaceTheAudioThreadConcurrent)
 {
     MixerRig rig;
     AudioBuffers io;
@@ -139,7 +148,7 @@ TEST(MixerAudioThreadTest, ControlsAndIdlePassesRaceTheAudioThreadConcurrent)
             io.clearOutputs();
             double tempo = 120.0, phase = 0.0;
             rig.wrapper->updateMasterClock(tempo, phase);
-            io.process(*rig.device, 256);
+            onAudioThread([&] { io.process(*rig.device, 256); });
         }
         mixing = false;
     });
@@ -158,7 +167,7 @@ TEST(MixerAudioThreadTest, ControlsAndIdlePassesRaceTheAudioThreadConcurrent)
     EXPECT_TRUE(io.outputsFinite());
 }
 
-TEST(MixerAudioThreadTest, BuffersGrowWhileTheAudioThreadMixesConcurrent)
+TEST_F(MixerAudioThreadTest, BuffersGrowWhileTheAudioThreadMixesConcurrent)
 {
     MixerRig rig;
     AudioBuffers io;
@@ -167,7 +176,7 @@ TEST(MixerAudioThreadTest, BuffersGrowWhileTheAudioThreadMixesConcurrent)
         for (int step = 0; step < 800; ++step) {
             io.clearOutputs();
             // Never more than the buffers hold, as the engine root splits.
-            io.process(*rig.device, std::min(rig.device->blockCapacity(), AudioBuffers::MaxFrames));
+            onAudioThread([&] { io.process(*rig.device, std::min(rig.device->blockCapacity(), AudioBuffers::MaxFrames)); });
         }
         mixing = false;
     });
@@ -199,7 +208,7 @@ struct Probe : vyr::refcounted
 
 } // namespace
 
-TEST(ReleaseQueueTest, RetiredObjectsLiveUntilTheAudioThreadBeginsALaterBuffer)
+TEST_F(ReleaseQueueTest, RetiredObjectsLiveUntilTheAudioThreadBeginsALaterBuffer)
 {
     ReleaseQueue queue;
     queue.bufferBegins();   // the audio thread is inside buffer 1
@@ -227,7 +236,7 @@ TEST(ReleaseQueueTest, RetiredObjectsLiveUntilTheAudioThreadBeginsALaterBuffer)
     }
 }
 
-TEST(ReleaseQueueTest, GrownBuffersRetireTheOldOnesUntilTheNextBuffer)
+TEST_F(ReleaseQueueTest, GrownBuffersRetireTheOldOnesUntilTheNextBuffer)
 {
     MixerRig rig;
     AudioBuffers io;
@@ -244,7 +253,7 @@ TEST(ReleaseQueueTest, GrownBuffersRetireTheOldOnesUntilTheNextBuffer)
     EXPECT_EQ(rig.device->releaseQueue().pendingCount(), Retired);
     rig.device->idle();
     EXPECT_EQ(rig.device->releaseQueue().pendingCount(), Retired) << "no buffer has begun since";
-    io.process(*rig.device, 64);
+    onAudioThread([&] { io.process(*rig.device, 64); });
     rig.device->idle();
     EXPECT_EQ(rig.device->releaseQueue().pendingCount(), 0u);
 
@@ -256,8 +265,10 @@ TEST(ReleaseQueueTest, GrownBuffersRetireTheOldOnesUntilTheNextBuffer)
     double tempo = 0, phase = 0, t = -1, d = -1;
     bool jog = false;
     rig.wrapper->prepare(44100.0, 8192);
-    rig.device->process(ChannelPair{left.data(), right.data()}, none, ChannelPair{}, lineIn, none, 8192, deck, tempo,
-                        phase, t, d, jog);
+    onAudioThread([&] {
+        rig.device->process(ChannelPair{left.data(), right.data()}, none, ChannelPair{}, lineIn, none, 8192, deck,
+                            tempo, phase, t, d, jog);
+    });
     EXPECT_EQ(left[8191], 0.25f);
     EXPECT_EQ(rig.device->maxBlockSize(), 8192);
 }

@@ -2,6 +2,7 @@
 // the master section's facade, and run with the deck equaliser on an audio
 // thread that must neither allocate nor lock.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include "engine/DeckEqualizer.h"
@@ -32,7 +33,11 @@ Outputs settled(MixerRig& rig)
 
 } // namespace
 
-TEST(MixerCrossfaderTest, StyleAndCurveFromTheFacadeShapeTheMaster)
+class MixerCrossfaderTest : public AudioGuardedTest
+{
+};
+
+TEST_F(MixerCrossfaderTest, StyleAndCurveFromTheFacadeShapeTheMaster)
 {
     struct Case
     {
@@ -60,7 +65,7 @@ TEST(MixerCrossfaderTest, StyleAndCurveFromTheFacadeShapeTheMaster)
     }
 }
 
-TEST(MixerCrossfaderTest, CueRoutedCrossfaderHasItsOwnStyleState)
+TEST_F(MixerCrossfaderTest, CueRoutedCrossfaderHasItsOwnStyleState)
 {
     // Routed to the cue, the fader moves only the cue crossfader, which mixes
     // with the chosen style into the headphones; the master keeps its sides.
@@ -82,7 +87,7 @@ TEST(MixerCrossfaderTest, CueRoutedCrossfaderHasItsOwnStyleState)
     EXPECT_EQ(rig.device->masterCrossfader().style(), 10);
 }
 
-TEST(MixerCrossfaderTest, StylesAndEqualiserRunWithoutAllocatingOrLocking)
+TEST_F(MixerCrossfaderTest, StylesAndEqualiserRunWithoutAllocatingOrLocking)
 {
     if (!AudioThreadGuard::available())
         GTEST_SKIP() << "the allocator and the locks are not interposed in this build";
@@ -139,7 +144,7 @@ TEST(MixerCrossfaderTest, StylesAndEqualiserRunWithoutAllocatingOrLocking)
             bool jog = false;
             rig.device->process(master, external, cue, lineIn, control, frames, masterDeck, tempo, barPhase,
                                 nextTempo, nextDistance, jog);
-            eq.process(left.data(), right.data(), frames);
+            onAudioThread([&] { eq.process(left.data(), right.data(), frames); });
         }
     });
     audio.join();

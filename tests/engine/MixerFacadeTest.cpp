@@ -2,6 +2,7 @@
 // cue mix, meters, crossfader, channel knobs, the master-deck request and
 // the facades' behaviour once the mixer is gone.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include "engine/MidiBeatClockSender.h"
@@ -23,7 +24,11 @@ constexpr int Direct2 = 3;
 
 } // namespace
 
-TEST(MixerFacadeTest, MasterVolumeRampsToItsTargetOverOneBuffer)
+class MixerFacadeTest : public AudioGuardedTest
+{
+};
+
+TEST_F(MixerFacadeTest, MasterVolumeRampsToItsTargetOverOneBuffer)
 {
     MixerRig rig;
     std::array<DeckInput, 4> in{};
@@ -40,7 +45,7 @@ TEST(MixerFacadeTest, MasterVolumeRampsToItsTargetOverOneBuffer)
     }
 }
 
-TEST(MixerFacadeTest, CueMixBlendsTheCueBusAndTheMasterIntoTheHeadphones)
+TEST_F(MixerFacadeTest, CueMixBlendsTheCueBusAndTheMasterIntoTheHeadphones)
 {
     // Deck 2 plays 0.2 and deck 3 plays 0.1: the master carries 0.3.
     const double r = decibelsToGain(-3.0);
@@ -73,7 +78,7 @@ TEST(MixerFacadeTest, CueMixBlendsTheCueBusAndTheMasterIntoTheHeadphones)
     }
 }
 
-TEST(MixerFacadeTest, SplitCuePutsTheCueInTheLeftEarAndTheMasterInTheRight)
+TEST_F(MixerFacadeTest, SplitCuePutsTheCueInTheLeftEarAndTheMasterInTheRight)
 {
     // Deck 2 (on cue) plays 0.2 / 0.4, deck 3 plays 0.1 / 0.3: the cue in
     // mono is 0.3, the master in mono (0.3 / 0.7) is 0.5.
@@ -98,7 +103,7 @@ TEST(MixerFacadeTest, SplitCuePutsTheCueInTheLeftEarAndTheMasterInTheRight)
     }
 }
 
-TEST(MixerFacadeTest, DisplayedMeterFallsByTheDecayAndShowsTinyLevelsAsZero)
+TEST_F(MixerFacadeTest, DisplayedMeterFallsByTheDecayAndShowsTinyLevelsAsZero)
 {
     MixerRig rig;
     struct Step
@@ -127,7 +132,7 @@ TEST(MixerFacadeTest, DisplayedMeterFallsByTheDecayAndShowsTinyLevelsAsZero)
     EXPECT_EQ(quiet.events.cueMeters.back(), 0.0);
 }
 
-TEST(MixerFacadeTest, GainKnobSpansTwelveDecibelsEachWay)
+TEST_F(MixerFacadeTest, GainKnobSpansTwelveDecibelsEachWay)
 {
     MixerRig rig;
     for (const auto& c : {std::pair<double, double>{0.0, -12.0}, {0.5, 0.0}, {1.0, 12.0}}) {
@@ -136,7 +141,7 @@ TEST(MixerFacadeTest, GainKnobSpansTwelveDecibelsEachWay)
     }
 }
 
-TEST(MixerFacadeTest, EqKnobsCutTwentySixAndBoostSixDecibels)
+TEST_F(MixerFacadeTest, EqKnobsCutTwentySixAndBoostSixDecibels)
 {
     MixerRig rig;
     const std::pair<double, double> cases[] = {{0.0, -26.0}, {0.25, -13.0}, {0.5, 0.0}, {0.75, 3.0}, {1.0, 6.0}};
@@ -152,9 +157,11 @@ TEST(MixerFacadeTest, EqKnobsCutTwentySixAndBoostSixDecibels)
     }
 }
 
-TEST(MixerFacadeTest, TwoMasterDeckRequestsBeforeABufferApplyTheLast)
+TEST_F(MixerFacadeTest, TwoMasterDeckRequestsBeforeABufferApplyTheLast)
 {
     MixerRig rig;
+    // The sync notifications of a master change are queued, as the engine's audio thread does.
+    rig.listener->markAudioThread();
     // Back from its line input, the deck's tempo is its (absent) track's.
     rig.device->signalPath(2)->setLineInput(false);
     EXPECT_EQ(rig.buffer(4).masterDeck, -1);
@@ -176,7 +183,7 @@ TEST(MixerFacadeTest, TwoMasterDeckRequestsBeforeABufferApplyTheLast)
     EXPECT_EQ(rig.buffer(4).masterDeck, -1) << "not a deck";
 }
 
-TEST(MixerFacadeTest, CrossfaderMixesTheSidesAndTransformHoldsOneOpen)
+TEST_F(MixerFacadeTest, CrossfaderMixesTheSidesAndTransformHoldsOneOpen)
 {
     // Deck 0 (side A) plays 0.4, deck 1 (side B) 0.2. The plain style's
     // curve starts at 0.5: a side's gain is min(2 x its side gain, 1).
@@ -219,7 +226,7 @@ TEST(MixerFacadeTest, CrossfaderMixesTheSidesAndTransformHoldsOneOpen)
     EXPECT_NEAR(out.cueLeft[1], 0.2, 1e-6) << "the cue crossfader's output joins the headphones";
 }
 
-TEST(MixerFacadeTest, ExternalMixerSendsEachDeckToItsOwnPairAndLeavesTheMasterSilent)
+TEST_F(MixerFacadeTest, ExternalMixerSendsEachDeckToItsOwnPairAndLeavesTheMasterSilent)
 {
     MixerRig rig;
     std::array<DeckInput, 4> in{};
@@ -241,7 +248,7 @@ TEST(MixerFacadeTest, ExternalMixerSendsEachDeckToItsOwnPairAndLeavesTheMasterSi
     EXPECT_NEAR(rig.events.masterMeters.back(), 0.475, 1e-9);
 }
 
-TEST(MixerFacadeTest, FacadesIgnoreIndexesOutsideTheFourDecks)
+TEST_F(MixerFacadeTest, FacadesIgnoreIndexesOutsideTheFourDecks)
 {
     MixerRig rig;
     EXPECT_EQ(rig.wrapper->deck(4), nullptr);
@@ -286,7 +293,7 @@ struct AttachedClock
 
 } // namespace
 
-TEST(MixerFacadeTest, ClockSettingsReachTheBeatClock)
+TEST_F(MixerFacadeTest, ClockSettingsReachTheBeatClock)
 {
     MixerRig rig;
     AttachedClock attached(rig);
@@ -312,7 +319,7 @@ TEST(MixerFacadeTest, ClockSettingsReachTheBeatClock)
     EXPECT_EQ(clock->clockSourceDeck(), 2);
 }
 
-TEST(MixerFacadeTest, EveryFacadeCallIsANoOpOnceTheMixerIsGone)
+TEST_F(MixerFacadeTest, EveryFacadeCallIsANoOpOnceTheMixerIsGone)
 {
     MixerRig rig;
     AttachedClock attached(rig);

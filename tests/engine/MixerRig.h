@@ -13,6 +13,7 @@
 #include "engine/MasterSectionWrapper.h"
 #include "engine/MixerChannelWrapper.h"
 #include "engine/SignalPath.h"
+#include "platform/guard/AudioThreadGuard.h"
 #include "state/StateMap.h"
 #include "translators/TextPropertyFile.h"
 #include "translators/TranslatorFactory.h"
@@ -111,9 +112,13 @@ struct MixerRig
         double barPhase = 0.0, nextTempo = -1.0, nextDistance = -1.0;
         bool jogHeld = false;
         out.tempo = 120.0;
-        device->process(ChannelPair{out.masterLeft.data(), out.masterRight.data()}, external,
-                        ChannelPair{out.cueLeft.data(), out.cueRight.data()}, lineIn, control, frames, out.masterDeck,
-                        out.tempo, barPhase, nextTempo, nextDistance, jogHeld);
+        {
+            // The tests that render through the rig check the guard (AudioGuardedTest).
+            vyr::platform::AudioThreadGuard::Scope audio;
+            device->process(ChannelPair{out.masterLeft.data(), out.masterRight.data()}, external,
+                            ChannelPair{out.cueLeft.data(), out.cueRight.data()}, lineIn, control, frames,
+                            out.masterDeck, out.tempo, barPhase, nextTempo, nextDistance, jogHeld);
+        }
         return out;
     }
 

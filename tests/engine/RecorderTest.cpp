@@ -1,6 +1,7 @@
 // The background recorder: the ring between the audio thread and the writer,
 // the feed's file handling at the engine idle, and the WAV it leaves.
 
+#include "../AudioGuardedTest.h"
 #include "engine/CircularBuffer.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineObserver.h"
@@ -95,7 +96,7 @@ struct RecorderRig
             r[std::size_t(i)] = value(next + i, 1);
         }
         next += n;
-        feed->process(l.data(), r.data(), n);
+        onAudioThread([&] { feed->process(l.data(), r.data(), n); });
     }
 
     vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
@@ -135,7 +136,17 @@ int indexOf(const Stereo& s, std::size_t i)
 
 } // namespace
 
-TEST(CircularBufferTest, FullRingKeepsItsUnreadFramesAndWrapsInOrder)
+class CircularBufferTest : public AudioGuardedTest
+{
+};
+class RecorderFeedTest : public AudioGuardedTest
+{
+};
+class RecorderThreadTest : public AudioGuardedTest
+{
+};
+
+TEST_F(CircularBufferTest, FullRingKeepsItsUnreadFramesAndWrapsInOrder)
 {
     CircularBuffer ring(8);
     std::vector<double> in(12), l(12), r(12);
@@ -196,7 +207,7 @@ TEST_P(RecorderRateTest, RecordingReadsBackAsThePassedMasterWithinSixteenBits)
 
 INSTANTIATE_TEST_SUITE_P(Rates, RecorderRateTest, ::testing::Values(44100.0, 48000.0));
 
-TEST(RecorderFeedTest, StopAndStartWriteTheFileAnewAndZeroTheTime)
+TEST_F(RecorderFeedTest, StopAndStartWriteTheFileAnewAndZeroTheTime)
 {
     RecorderRig rig;
     const juce::File file = rig.open("set.wav");
@@ -222,7 +233,7 @@ TEST(RecorderFeedTest, StopAndStartWriteTheFileAnewAndZeroTheTime)
     EXPECT_EQ(rig.events.times.back(), 300);
 }
 
-TEST(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
+TEST_F(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
 {
     RecorderRig rig;
     const juce::File file = rig.folder.folder().getChildFile("no such folder").getChildFile("take.wav");
@@ -239,14 +250,14 @@ TEST(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
     EXPECT_EQ(rig.feed->recordedFrames(), 0u);
 }
 
-TEST(RecorderFeedTest, StartWithoutAFileIsRefused)
+TEST_F(RecorderFeedTest, StartWithoutAFileIsRefused)
 {
     RecorderRig rig;
     EXPECT_FALSE(rig.feed->start());
     EXPECT_FALSE(rig.feed->isRecording());
 }
 
-TEST(RecorderThreadTest, SlowedWriterLosesNoFrameWithinTheRingAndCountsTheRest)
+TEST_F(RecorderThreadTest, SlowedWriterLosesNoFrameWithinTheRingAndCountsTheRest)
 {
     RecorderRig rig;
     std::promise<void> open;
@@ -278,7 +289,7 @@ TEST(RecorderThreadTest, SlowedWriterLosesNoFrameWithinTheRingAndCountsTheRest)
     }
 }
 
-TEST(RecorderThreadTest, AudioThreadFeedsConcurrentWithTheWriterWithoutLockingOrAllocating)
+TEST_F(RecorderThreadTest, AudioThreadFeedsConcurrentWithTheWriterWithoutLockingOrAllocating)
 {
     RecorderRig rig;
     const juce::File file = rig.open("live.wav");
@@ -293,7 +304,7 @@ TEST(RecorderThreadTest, AudioThreadFeedsConcurrentWithTheWriterWithoutLockingOr
                 l[std::size_t(i)] = indexSample(frame, 0);
                 r[std::size_t(i)] = indexSample(frame, 1);
             }
-            rig.feed->process(l.data(), r.data(), Frames);
+            onAudioThread([&] { rig.feed->process(l.data(), r.data(), Frames); });
             if (b % 16 == 0)
                 std::this_thread::yield();
         }

@@ -6,6 +6,7 @@
 #include "DeckRig.h"
 
 #include "platform/guard/AudioThreadGuard.h"
+#include "translators/NormalizedFloatTranslator.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,35 @@ TEST_F(ScratchDeckTest, SlowSpeedFadesByHalfEveryTenthOfASecondToZerosAndComesBa
     const std::vector<double> back = guarded(d, 512);
     EXPECT_EQ(d.deck().cutState(), 0);
     EXPECT_NEAR(back[450], Level, 0.02);
+}
+
+TEST_F(ScratchDeckTest, PowerCutSettingsGivenAsPercentPositionsSilenceAPausedDeck)
+{
+    // As the master section states them: positions from 0 to 1 shown as "0.05 %".
+    DeckRig d;
+    const struct
+    {
+        const char* path;
+        float value;
+    } settings[] = {{"/Engine/Master/PowerCutDecreaseTime", 0.1f},
+                    {"/Engine/Master/PowerCutIncreaseTime", 0.01f},
+                    {"/Engine/Master/PowerCutSpeedThreshold", 0.05f}};
+    for (const auto& s : settings)
+        d.rig.mixer.map->property(s.path)->setValue(
+            makeNormalizedFloatState(s.value, s.value, 0.0f, 1.0f, 0.0f, "%.2f %%", NormalizedFloatCurve::Linear),
+            true);
+    d.source->play();
+    for (int i = 0; i < 10; ++i)
+        guarded(d);
+    d.source->pause();
+    // The low-speed filter holds the last sample it passed; the cut takes
+    // that level down to zeros instead of leaving it on the output.
+    for (int i = 0; i < 300; ++i)
+        guarded(d, 441);
+    const std::vector<double> after = guarded(d, 441);
+    for (double v : after)
+        EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(d.deck().cutState(), 1);
 }
 
 TEST_F(ScratchDeckTest, PausedCdjSearchJumpsFromTwoToTenBlocksOverFiveSeconds)

@@ -2,12 +2,14 @@
 // meter), the idle pass's meter and clip events, external control, loading
 // and the tempo and sync operations on a track with a 120 BPM grid.
 
+#include "../AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
 #include "effects/DualMonoDelay.h"
 #include "engine/EffectsRack.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "platform/guard/AudioThreadGuard.h"
+#include "translators/NormalizedFloatTranslator.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +77,10 @@ struct PathRig
     {
         const float c[1] = {0.0f};
         rig.timer->runJobs(ZorletTimer::AudioJobs);
-        path(deck).process(left.data(), right.data(), control ? c : nullptr, control ? c : nullptr,
-                           int32_t(left.size()));
+        onAudioThread([&] {
+            path(deck).process(left.data(), right.data(), control ? c : nullptr, control ? c : nullptr,
+                               int32_t(left.size()));
+        });
         service(deck);
         return {left, right};
     }
@@ -122,7 +126,30 @@ std::vector<double> filled(std::size_t n, double v) { return std::vector<double>
 
 } // namespace
 
-TEST(SignalPathTest, GainRampsOverOneBufferAndEverySampleCarriesTheDenormalGuard)
+class SignalPathTest : public AudioGuardedTest
+{
+};
+
+TEST_F(SignalPathTest, CrossoversFollowTheMastersFirstFrequenciesGivenWithTheirUnit)
+{
+    PathRig r;
+    // As the master section states them: "300.0 Hz" and "4000.0 Hz".
+    auto set = [&](const char* path, float hz, float minimum, float maximum) {
+        r.rig.map->property(path)->setValue(makeNormalizedFloatState((hz - minimum) / (maximum - minimum),
+                                                                     (hz - minimum) / (maximum - minimum), minimum,
+                                                                     maximum, 0.0f, "%.1f Hz", NormalizedFloatCurve::Linear),
+                                            true);
+    };
+    set("/Engine/Master/LowEqFrequency", 300.0f, 20.0f, 500.0f);
+    set("/Engine/Master/HighEqFrequency", 4000.0f, 1000.0f, 10000.0f);
+    EXPECT_NEAR(r.path().equalizer().lowFrequency(), 300.0, 0.01);
+    EXPECT_NEAR(r.path().equalizer().highFrequency(), 4000.0, 0.01);
+    // Only the first values count: a later move would sweep under a playing deck.
+    set("/Engine/Master/LowEqFrequency", 200.0f, 20.0f, 500.0f);
+    EXPECT_NEAR(r.path().equalizer().lowFrequency(), 300.0, 0.01);
+}
+
+TEST_F(SignalPathTest, GainRampsOverOneBufferAndEverySampleCarriesTheDenormalGuard)
 {
     PathRig r;
     r.path().setLineInput(true); // the chain runs on the input
@@ -141,7 +168,7 @@ TEST(SignalPathTest, GainRampsOverOneBufferAndEverySampleCarriesTheDenormalGuard
         EXPECT_EQ(v, Guard);
 }
 
-TEST(SignalPathTest, GainKillDuringARampReturnsToThePartlyRampedGain)
+TEST_F(SignalPathTest, GainKillDuringARampReturnsToThePartlyRampedGain)
 {
     PathRig r;
     r.path().setLineInput(true);
@@ -157,7 +184,7 @@ TEST(SignalPathTest, GainKillDuringARampReturnsToThePartlyRampedGain)
     EXPECT_NEAR(r.path().gain(), 0.5, 1e-12);
 }
 
-TEST(SignalPathTest, FaderRampsWithoutGuardAndTheMeterReadsTheLargerMagnitude)
+TEST_F(SignalPathTest, FaderRampsWithoutGuardAndTheMeterReadsTheLargerMagnitude)
 {
     PathRig r;
     r.path().setLineInput(true);
@@ -171,7 +198,7 @@ TEST(SignalPathTest, FaderRampsWithoutGuardAndTheMeterReadsTheLargerMagnitude)
     EXPECT_NEAR(r.path().meterLevel(), 0.9, 1e-12) << "magnitude, left channel";
 }
 
-TEST(SignalPathTest, IdleMeterShowsHundredthsClipsAboveOneAndDecays)
+TEST_F(SignalPathTest, IdleMeterShowsHundredthsClipsAboveOneAndDecays)
 {
     struct Case
     {
@@ -201,7 +228,7 @@ TEST(SignalPathTest, IdleMeterShowsHundredthsClipsAboveOneAndDecays)
     EXPECT_NEAR(r.events.meters.back(), 0.975, 1e-6);
 }
 
-TEST(SignalPathTest, ExternalControlPassesTheInputOrSilencesAMissingControlOnce)
+TEST_F(SignalPathTest, ExternalControlPassesTheInputOrSilencesAMissingControlOnce)
 {
     PathRig r;
     r.path().setExternalControl(true, false, false);
@@ -219,7 +246,7 @@ TEST(SignalPathTest, ExternalControlPassesTheInputOrSilencesAMissingControlOnce)
     EXPECT_FALSE(r.path().isPlaying()) << "no control speed is measured";
 }
 
-TEST(SignalPathTest, UnderExternalControlTheEffectsTakeTheTempoOnlyNearNormalControlSpeed)
+TEST_F(SignalPathTest, UnderExternalControlTheEffectsTakeTheTempoOnlyNearNormalControlSpeed)
 {
     PathRig r;
     r.loadTrack(0);
@@ -255,7 +282,7 @@ TEST(SignalPathTest, UnderExternalControlTheEffectsTakeTheTempoOnlyNearNormalCon
     EXPECT_NEAR(delay->appliedTempo(), r.path().tempo(), 1e-9) << "without external control: always the deck's";
 }
 
-TEST(SignalPathTest, LineModeStartsAt120AndItsBarPhaseRunsOverTwoSeconds)
+TEST_F(SignalPathTest, LineModeStartsAt120AndItsBarPhaseRunsOverTwoSeconds)
 {
     static double clock = 1000.0;
     PathRig r;
@@ -275,7 +302,7 @@ TEST(SignalPathTest, LineModeStartsAt120AndItsBarPhaseRunsOverTwoSeconds)
     EXPECT_EQ(t, -1.0);
 }
 
-TEST(SignalPathTest, LoadFromAnotherThreadWaitsForTheNextIdleAndTheOldSourceGoesQuiet)
+TEST_F(SignalPathTest, LoadFromAnotherThreadWaitsForTheNextIdleAndTheOldSourceGoesQuiet)
 {
     PathRig r;
     r.loadTrack(0);
@@ -294,7 +321,7 @@ TEST(SignalPathTest, LoadFromAnotherThreadWaitsForTheNextIdleAndTheOldSourceGoes
     EXPECT_EQ(r.path().trackPath(), file);
 }
 
-TEST(SignalPathTest, SyncToMatchesTheTempoAndLandsOnTheNearerBar)
+TEST_F(SignalPathTest, SyncToMatchesTheTempoAndLandsOnTheNearerBar)
 {
     PathRig r;
     r.loadTrack(0);
@@ -307,7 +334,7 @@ TEST(SignalPathTest, SyncToMatchesTheTempoAndLandsOnTheNearerBar)
     EXPECT_EQ(r.path().source()->deck()->status().position.load(), BarFrames * 3 + BeatFrames);
 }
 
-TEST(SignalPathTest, SyncToBeatsOnlyNearBarLinesAndInsideTheTrack)
+TEST_F(SignalPathTest, SyncToBeatsOnlyNearBarLinesAndInsideTheTrack)
 {
     struct Case
     {
@@ -333,7 +360,7 @@ TEST(SignalPathTest, SyncToBeatsOnlyNearBarLinesAndInsideTheTrack)
     }
 }
 
-TEST(SignalPathTest, FourDecksPlayThroughTheFacadesIntoMasterAndCue)
+TEST_F(SignalPathTest, FourDecksPlayThroughTheFacadesIntoMasterAndCue)
 {
     PathRig r;
     for (int d = 0; d < 4; ++d) {
