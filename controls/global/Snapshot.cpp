@@ -13,9 +13,14 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+#include <QSaveFile>
 #include <QThread>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cmath>
 
 using controlvalue::indexOf;
 using controlvalue::isOn;
@@ -595,4 +600,180 @@ void Snapshot::stateChanged(Property* property)
             return;
         }
     }
+}
+
+namespace {
+
+// A file's value text as a stored value: anything that is not a finite
+// number reads 0 (a stored NaN would reach the properties on a recall).
+float fileValue(const QString& text)
+{
+    bool ok = false;
+    const float v = text.trimmed().toFloat(&ok);
+    return ok && std::isfinite(v) ? v : 0.0f;
+}
+
+} // namespace
+
+void Snapshot::Module::writeXml(QXmlStreamWriter& writer) const
+{
+    for (size_t i = 0; i < m_units.size() && i < m_stored.size(); ++i) {
+        writer.writeEmptyElement(QStringLiteral("snap"));
+        writer.writeAttribute(QStringLiteral("name"), QString::fromStdString(m_units[i]->path()));
+        // Six significant digits, "." whatever the process locale.
+        writer.writeAttribute(QStringLiteral("value"), QString::number(double(m_stored[i]), 'g', 6));
+    }
+}
+
+void Snapshot::Module::readXml(const FileValues& values)
+{
+    for (size_t i = 0; i < m_units.size() && i < m_stored.size(); ++i) {
+        const QString path = QString::fromStdString(m_units[i]->path());
+        for (const auto& element : values) {
+            if (element.first == path) {
+                m_stored[i] = fileValue(element.second);
+                break;
+            }
+        }
+    }
+}
+
+bool Snapshot::writeFile(const QString& filePath, const QString& version) const
+{
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "Snapshot: cannot write" << filePath << ":" << file.errorString();
+        return false;
+    }
+    QXmlStreamWriter writer(&file);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("Snapshot"));
+    writer.writeAttribute(QStringLiteral("rev"), version);
+    for (const std::unique_ptr<Module>& module : m_modules)
+        module->writeXml(writer);
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    if (writer.hasError() || !file.commit()) {
+        qWarning().noquote() << "Snapshot: cannot write" << filePath << ":" << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// What a snapshot file holds, as far as the reader looks at it.
+struct ParsedFile
+{
+    QString rootTag;
+    QString rev;
+    Snapshot::FileValues values;
+    QStringList enables;
+};
+
+// False (logged) for a file that cannot be opened, is too large or is not
+// well-formed XML.
+bool parseSnapshotFile(const QString& filePath, ParsedFile& out)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "Snapshot: cannot read" << filePath << ":" << file.errorString();
+        return false;
+    }
+    // Read one byte past the limit: a device that reports no size (or a
+    // wrong one) is still caught.
+    const QByteArray bytes = file.read(Snapshot::MaxFileSize + 1);
+    file.close();
+    if (bytes.size() > Snapshot::MaxFileSize) {
+        qWarning().noquote() << "Snapshot: refused" << filePath << "(larger than 1 MiB)";
+        return false;
+    }
+
+    QXmlStreamReader reader(bytes);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (depth == 1) {
+                out.rootTag = reader.name().toString();
+                out.rev = attributes.value(QStringLiteral("rev")).toString();
+            } else if (depth == 2) {
+                out.values.emplace_back(attributes.value(QStringLiteral("name")).toString(),
+                                        attributes.value(QStringLiteral("value")).toString());
+            }
+            if (depth > 1 && reader.name() == QLatin1String("enable"))
+                out.enables << attributes.value(QStringLiteral("name")).toString();
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    if (reader.hasError() || out.rootTag.isEmpty()) {
+        qWarning().noquote() << "Snapshot: refused" << filePath << "(not well-formed:" << reader.errorString() << ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Snapshot::isSafeName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+bool Snapshot::isSnapshotFile(const QString& filePath, const QString& version)
+{
+    ParsedFile parsed;
+    return parseSnapshotFile(filePath, parsed) && parsed.rootTag == QLatin1String("Snapshot") && parsed.rev == version;
+}
+
+bool Snapshot::readFile(const QString& filePath, const QString& version)
+{
+    ParsedFile parsed;
+    if (!parseSnapshotFile(filePath, parsed))
+        return false;
+    const QString& rootTag = parsed.rootTag;
+    const QString& rev = parsed.rev;
+    const FileValues& values = parsed.values;
+    const QStringList& enables = parsed.enables;
+    qDebug() << "StateSerializer Init:";
+
+    if (rootTag != QLatin1String("Snapshot") || rev != version) {
+        qWarning().noquote() << "Snapshot denied the File due to version mismatch. FileName: " + filePath;
+        qWarning().noquote() << "File Version: " + rev;
+        qWarning().noquote() << "Application Version: " + version;
+        controlvalue::setOn(m_fileMissing, true);
+        return false;
+    }
+
+    for (const std::unique_ptr<Module>& module : m_modules)
+        module->readXml(values);
+
+    // Only the section and deck enables: a file must not be able to switch
+    // on the Active state or Learn of the snapshot it is read into.
+    struct Enable
+    {
+        const char* name;
+        const vyr::ref_ptr<Property>* property;
+    };
+    const Enable allowed[] = {
+        {"Key", &m_enable[Key]},         {"EqKills", &m_enable[EqKills]}, {"EqKnobs", &m_enable[EqKnobs]},
+        {"Gain", &m_enable[Gain]},       {"Volume", &m_enable[Volume]},   {"FX", &m_enable[FX]},
+        {"Crossfader", &m_enable[Crossfader]}, {"DeckA", &m_deckEnable[0]}, {"DeckB", &m_deckEnable[1]},
+        {"DeckC", &m_deckEnable[2]},     {"DeckD", &m_deckEnable[3]},
+    };
+    for (const QString& name : enables) {
+        for (const Enable& e : allowed) {
+            if (name == QLatin1String(e.name)) {
+                controlvalue::setOn(*e.property, true);
+                break;
+            }
+        }
+    }
+    return true;
 }

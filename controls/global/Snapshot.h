@@ -23,10 +23,15 @@
 #include "core/ZorletNode.h"
 #include "state/Property.h"
 
+#include <QString>
+
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+class QXmlStreamWriter;
 
 class SnapshotControl;
 class StateMap;
@@ -47,6 +52,13 @@ public:
     static constexpr int MaxNumFX = 64;
 
     class ModuleGroup;
+    class SnapShotFactory;
+
+    // Snapshot files: larger ones are refused unread.
+    static constexpr qint64 MaxFileSize = 1 << 20;
+    // The "name" and "value" attributes of the root's child elements, in
+    // document order, as a file was read.
+    using FileValues = std::vector<std::pair<QString, QString>>;
 
     // The units of one section of one deck (or of the master crossfader) and
     // one recorded value per unit.
@@ -97,6 +109,11 @@ public:
         Snapshot* snapshot() const { return m_snapshot; }
         const std::vector<float>& storedValues() const { return m_stored; }
         void setStoredValue(size_t i, float value);
+        // One "snap" element per unit with its stored value.
+        void writeXml(QXmlStreamWriter& writer) const;
+        // Each unit takes the value of the first element naming its path;
+        // a unit no element names keeps its value.
+        void readXml(const FileValues& values);
         const std::vector<std::unique_ptr<IModuleUnit>>& units() const { return m_units; }
 
     private:
@@ -151,6 +168,23 @@ public:
     // Builds the groups, modules and units, and the deck mappings. Once.
     void idle();
     void captureAll();
+    // Writes the stored values atomically (the old file, if any, stays
+    // whole on failure); false when the file could not be written.
+    bool writeFile(const QString& filePath, const QString& version) const;
+    // Reads stored values and switches on the section and deck enables the
+    // file names. False (logged, nothing read) for a file that cannot be
+    // opened, is too large or not well-formed; false with FileMissing on for
+    // another root or version.
+    bool readFile(const QString& filePath, const QString& version);
+    // A readable, well-formed file of root "Snapshot" and that version (a
+    // file that fails is logged unless only its root or version differ).
+    static bool isSnapshotFile(const QString& filePath, const QString& version);
+    // A name a snapshot node, list entry or file may carry: not empty, not
+    // "." or "..", no "/" or "\\".
+    static bool isSafeName(const QString& name);
+    // The file this snapshot was read from or written to (empty: none).
+    void setSourceFile(const QString& filePath) { m_sourceFile = filePath; }
+    QString sourceFile() const { return m_sourceFile; }
     void applyGroups();
     void releaseGroups();
     // Called by the control that is being built, once it counts as alive.
@@ -213,4 +247,5 @@ private:
 
     std::vector<std::unique_ptr<Module>> m_modules;
     std::vector<std::unique_ptr<ModuleGroup>> m_groups;
+    QString m_sourceFile; // main thread
 };

@@ -24,7 +24,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <vector>
+
+class RefcountedStateNode;
 
 class StateMap;
 class ZorletTimer;
@@ -38,7 +41,10 @@ public:
 
     // Keeps the folder and creates it when missing.
     void setSnapshotFolder(const QDir& folder);
-    // Lists the built-in snapshots, then the folder's files, each by name.
+    // Builds the snapshots of "List": the saved child names first, in their
+    // order (a name whose file is gone is marked missing), then the built-in
+    // and folder files not listed yet, by name. Built-ins load whatever
+    // state the folder is in.
     void loadSnapshots();
 
     QDir snapshotFolder() const { return m_folder; }
@@ -54,9 +60,31 @@ public:
     std::vector<Snapshot::Module*> stack(int sectionType, int deck) const;
     bool isConstructing() const { return m_constructing.load(std::memory_order_acquire); }
     vyr::ref_ptr<Snapshot> initialState() const { return m_initialState; }
+    vyr::ref_ptr<RefcountedStateNode> list() const;
+    QStringList missingNames() const { return m_missingNames; }
+    // "<folder>/snap<n>" with the first n that is no folder file, no node of
+    // List, no built-in and no missing name.
+    QString newSnapshotPath() const;
+    // Deletes the snapshot at that index of List's child list: released,
+    // its Active path written to DeletedProperty, its own folder file removed
+    // (a built-in only leaves the list).
+    void removeSnapshot(int index);
+    // The three actions (also run by their trigger properties).
+    bool addSnapshot();
+    bool duplicateSnapshot(int index);
+    // Builds, lists and builds out a snapshot of List (the factory's and the
+    // loader's path); null for an unsafe or taken name.
+    vyr::ref_ptr<Snapshot> makeListSnapshot(const QByteArray& name);
+
+protected:
+    void stateChanged(Property* property) override;
 
 private:
+    Snapshot* snapshotAt(int index) const;
+    void setActionsEditable(bool on);
+    void created();
     std::vector<Snapshot::Module*>* stackOf(int sectionType, int deck);
+    void readInto(Snapshot* snapshot, const QString& filePath);
 
     vyr::weak_ref<ZorletTimer> m_timer;
     const QString m_version;
@@ -65,4 +93,16 @@ private:
     std::atomic<bool> m_constructing{true};
     std::vector<Snapshot::Module*> m_stacks[Snapshot::SectionCount][Snapshot::DeckCount];
     vyr::ref_ptr<Snapshot> m_initialState;
+    StateMap* const m_map;
+    vyr::ref_ptr<RefcountedStateNode> m_list;
+    vyr::ref_ptr<Property> m_listChildren;
+    std::unique_ptr<Snapshot::SnapShotFactory> m_factory;
+    std::vector<vyr::ref_ptr<Snapshot>> m_snapshots; // creation order
+    QStringList m_missingNames;
+    vyr::ref_ptr<Property> m_newSnapshot;
+    vyr::ref_ptr<Property> m_addSnapshot;
+    vyr::ref_ptr<Property> m_deleteSnapshot;
+    vyr::ref_ptr<Property> m_duplicateSnapshot;
+    vyr::ref_ptr<Property> m_currentSnapshot;
+    vyr::ref_ptr<Property> m_deletedProperty;
 };

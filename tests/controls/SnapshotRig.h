@@ -31,6 +31,7 @@ public:
         make("/Engine/BlockEffectUpdates", makeTwoStateState(0, 0, "No", "Yes"));
         make("/Engine/AssignmentLearner/LearnSnapShot", makeStringState(""));
         make("/Engine/Quit", makeTwoStateState(0, 0, "", ""));
+        make("/Engine/ControllerDevicesControl/DeletedProperty", makeStringState(""));
         make("/Engine/Preferences/TransportMode", makeTwoStateState(0, 0, "Normal", "Reverse"));
         make("/Engine/Preferences/QuantizeTo16th", makeTwoStateState(0, 0, "Off", "On"));
         make("/Engine/Preferences/AutoRelativeSpeed", makeTwoStateState(0, 0, "Off", "On"));
@@ -59,8 +60,7 @@ public:
         startEngine();
         control = new SnapshotControl(timer.get(), QStringLiteral("1.0.0"), root.get(), "Snapshots", map.get());
         root->addChild(control.get());
-        list = new RefcountedStateNode(control.get(), "List", map.get());
-        control->addChild(list.get());
+        list = control->list();
         log.take();
     }
     ~SnapshotRig()
