@@ -6,6 +6,7 @@
 
 #include "devices/HostTestSupport.h"
 #include "EventLoopWait.h"
+#include "MachineLoad.h"
 
 #include "app/ZorletClient.h"
 #include "app/ZorletEngine.h"
@@ -366,13 +367,12 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
             if (t.frames >= from && t.frames < to)
                 window.push_back(t);
     }
-    // The sender keeps steady time and the null device renders in bursts when
-    // the machine is busy, so the window may hold a few ticks more or less.
-    EXPECT_NEAR(double(window.size()), 480.0, 5.0);
     ASSERT_GT(window.size(), 2u);
     const double meanMs = std::chrono::duration<double, std::milli>(window.back().time - window.front().time).count()
                           / double(window.size() - 1);
-    EXPECT_NEAR(meanMs, 20.833, 0.25);
+    // The sender keeps steady time while the null device renders in bursts
+    // when the machine is busy: then the window can hold ticks more or less.
+    const bool off = std::fabs(double(window.size()) - 480.0) > 2.0 || std::fabs(meanMs - 20.833) > 0.1;
 
     setOn(property("/Engine/Master/SendMidiDownBeat"), false);
     setOn(property("/Engine/Master/SendMidiStop"), true);
@@ -383,6 +383,12 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
     }));
     EXPECT_EQ(starts, 1);
     out->setIndex(0);
+
+    if (off && machineload::overloaded())
+        GTEST_SKIP() << window.size() << " ticks, mean " << meanMs << " ms on a busy machine ("
+                     << machineload::text().toStdString() << ")";
+    EXPECT_NEAR(double(window.size()), 480.0, 2.0);
+    EXPECT_NEAR(meanMs, 20.833, 0.1);
 }
 
 // Ticks at 126 BPM from the pad, chosen as the clock input, lead the engine:

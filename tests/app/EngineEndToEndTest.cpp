@@ -5,6 +5,7 @@
 // the same set, and the audio host reports no late buffer meanwhile (on a
 // machine busier than its cores, late periods skip those two checks).
 
+#include "MachineLoad.h"
 #include "ProgramRunFixture.h"
 #include "ToneFile.h"
 #include "app/tools/OfflineRenderer.h"
@@ -46,21 +47,6 @@ std::vector<double> levelsPerSecond(const std::vector<float>& x, double rate)
         levels.push_back(10.0 * std::log10(sum / double(second) + 1e-20));
     }
     return levels;
-}
-
-QString loadText()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine()).trimmed() : QString();
-}
-
-// More runnable threads than cores over the last minute.
-bool overloaded()
-{
-    const double load = loadText().section(QLatin1Char(' '), 0, 0).toDouble();
-    // Half the cores busy already starves a real-time thread now and then:
-    // the test's own program and recorder need the rest.
-    return load > 0.5 * double(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 class EngineEndToEndTest : public ProgramRunFixture
@@ -164,8 +150,8 @@ TEST_F(EngineEndToEndTest, AFourDeckSetOnTheNullDeviceRecordsTwentySecondsAsTheO
 
     // A period the device played late is one the recorder never got. That
     // says something about the program only on a machine with time to spare.
-    if (late && overloaded())
-        GTEST_SKIP() << "periods came late on an overloaded machine (" << loadText().toStdString()
+    if (late && machineload::overloaded())
+        GTEST_SKIP() << "periods came late on an overloaded machine (" << machineload::text().toStdString()
                      << "); recorded " << recordedFor << " s";
     EXPECT_FALSE(late) << output.toStdString();
     EXPECT_NEAR(recordedFor, RecordFor, 0.1);

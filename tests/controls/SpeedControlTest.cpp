@@ -439,6 +439,11 @@ TEST(SpeedControlThreadTest, ControllerTapsAndFaderBesideLoaderEventsAndIdlePass
         rig.run(0.1);
     controller.join();
     loader.join();
+    // A lone tap waits for the next however long it takes, and a busy machine
+    // can leave the controller's last tap alone after an ended series: two
+    // more make the last series one that ends.
+    SpeedRig::press(rig.leaf("TapTempo"));
+    SpeedRig::press(rig.leaf("TapTempo"));
     rig.run(2.0); // the last series ends on the main thread
     EXPECT_EQ(rig.deck->speed()->tempoTap()->tapCount(), 0);
     const float bpm = SpeedRig::units(rig.leaf("CurrentBPM"));
