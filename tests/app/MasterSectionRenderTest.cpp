@@ -2,6 +2,7 @@
 // inputs on the decks, the master node driven through its properties by a
 // render script, and the tones measured in the master and cue outputs.
 
+#include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
 #include "RecordingCheck.h"
 
@@ -28,26 +29,6 @@ constexpr double Amplitude = 0.2;
 // The master and headphone volumes' initial positions.
 constexpr double MasterGain = 0.8413951;
 constexpr double HeadphoneGain = 0.75;
-
-// The amplitude of the tone at freq within [from, to) seconds (a Hann-windowed
-// single-bin transform, so the other decks' tones do not leak into it).
-double toneAmplitude(const std::vector<float>& x, double freq, double from, double to)
-{
-    const size_t begin = size_t(from * Rate);
-    const size_t end = std::min(x.size(), size_t(to * Rate));
-    if (end <= begin + 1)
-        return -1.0;
-    const double n = double(end - begin);
-    double re = 0.0, im = 0.0, weights = 0.0;
-    for (size_t i = begin; i < end; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i - begin) / (n - 1.0));
-        const double phase = 2.0 * M_PI * freq * double(i) / Rate;
-        re += w * x[i] * std::cos(phase);
-        im -= w * x[i] * std::sin(phase);
-        weights += w;
-    }
-    return 2.0 * std::hypot(re, im) / weights;
-}
 
 double decibels(double amplitude, double reference)
 {
@@ -112,11 +93,11 @@ protected:
     // Level in dB of a tone in the master (relative to a deck's line input).
     double master(double freq, double from, double to)
     {
-        return decibels(toneAmplitude(renderer->masterLeft(), freq, from, to), Amplitude);
+        return decibels(renderaudio::toneAmplitude(renderer->masterLeft(), freq, from, to), Amplitude);
     }
     double cue(double freq, double from, double to)
     {
-        return decibels(toneAmplitude(renderer->cueLeft(), freq, from, to), Amplitude);
+        return decibels(renderaudio::toneAmplitude(renderer->cueLeft(), freq, from, to), Amplitude);
     }
 
     std::unique_ptr<OfflineRenderer> renderer;

@@ -43,4 +43,25 @@ inline double rms(const std::vector<float>& x, double from, double to)
     return end > begin ? std::sqrt(sum / double(end - begin)) : -1.0;
 }
 
+// The amplitude of the tone at freq within [from, to) seconds, -1 for an
+// empty stretch: a Hann-windowed single-bin transform, so the other decks'
+// tones do not leak into it.
+inline double toneAmplitude(const std::vector<float>& x, double freq, double from, double to)
+{
+    const size_t begin = size_t(from * Rate);
+    const size_t end = std::min(x.size(), size_t(to * Rate));
+    if (end <= begin + 1)
+        return -1.0;
+    const double n = double(end - begin);
+    double re = 0.0, im = 0.0, weights = 0.0;
+    for (size_t i = begin; i < end; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i - begin) / (n - 1.0));
+        const double phase = 2.0 * M_PI * freq * double(i) / Rate;
+        re += w * x[i] * std::cos(phase);
+        im -= w * x[i] * std::sin(phase);
+        weights += w;
+    }
+    return 2.0 * std::hypot(re, im) / weights;
+}
+
 } // namespace renderaudio

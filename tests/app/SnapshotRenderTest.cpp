@@ -2,6 +2,7 @@
 // on decks 1 and 2, a snapshot built in code at the engine idle, applied and
 // released, and the tones measured in the master output.
 
+#include "RenderAudio.h"
 #include "../AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 
@@ -23,24 +24,10 @@ namespace {
 constexpr double Rate = 44100.0;
 constexpr double Amplitude = 0.2;
 
-// The amplitude of the tone at freq within [from, to) seconds (Hann window,
-// one bin, so the other deck's tone does not leak into it).
+// The level of the tone at freq within [from, to) seconds, in dB of the input's amplitude.
 double toneLevel(const std::vector<float>& x, double freq, double from, double to)
 {
-    const size_t begin = size_t(from * Rate);
-    const size_t end = std::min(x.size(), size_t(to * Rate));
-    if (end <= begin + 1)
-        return -1000.0;
-    const double n = double(end - begin);
-    double re = 0.0, im = 0.0, weights = 0.0;
-    for (size_t i = begin; i < end; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i - begin) / (n - 1.0));
-        const double phase = 2.0 * M_PI * freq * double(i) / Rate;
-        re += w * x[i] * std::cos(phase);
-        im -= w * x[i] * std::sin(phase);
-        weights += w;
-    }
-    return 20.0 * std::log10(std::max(2.0 * std::hypot(re, im) / weights, 1e-12) / Amplitude);
+    return 20.0 * std::log10(std::max(renderaudio::toneAmplitude(x, freq, from, to), 1e-12) / Amplitude);
 }
 
 } // namespace
