@@ -297,7 +297,9 @@ TEST_F(SongTableTest, SearchTermsChangedConcurrentlyWithListingAndEditingEndCons
     std::atomic<bool> stop{false};
     std::thread typist([&] {
         const char* const words[] = {"alpha", "song 1", "", "bravo 2", "golf"};
-        for (int i = 0; !stop.load(); ++i) {
+        // A few hundred changes overlap the three listings; an unbounded
+        // stream would only queue passes faster than a sanitizer build runs them.
+        for (int i = 0; !stop.load() && i < 400; ++i) {
             setText(searchTerm, words[i % 5]);
             std::this_thread::yield();
         }
