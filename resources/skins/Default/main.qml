@@ -1,60 +1,66 @@
-import QtQuick 2.0
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
 import Zorlet 1.0
 
-// A plain panel until the full skin arrives: the colour scheme's background
-// and the track name of each of the four decks in its deck colour. Values
-// that nothing has set yet show the default scheme's colours and no name.
+// The default DJ surface. From the top: the master bar, decks A and B with
+// the mixer between them, decks C and D, the effects racks, the snapshot
+// strip and the library. Every region takes its share of the window, which
+// the skin fixes at its size through the window's setFixedUISize; the
+// library takes the whole space below the master bar when the browser is
+// maximized.
 Rectangle {
-    id: panel
+    id: skin
+    objectName: "Skin"
 
-    readonly property var deckColors: ["#EFB03D", "#F68622", "#006FBA", "#009FD1"]
-    property QtObject background: Zorlet.getColorProperty("/Scheme/Background")
+    width: 1280
+    height: 800
+    color: background.color
 
-    width: 815
-    height: 706
-    color: background.translator ? background.color : "#131317"
+    StateLeaf { id: background; colorPath: "/Scheme/Background" }
+    StateLeaf { id: maximizedBrowser; path: "/GUI/MaximizedBrowser" }
 
-    Column {
+    // The smallest window the surface is laid out for.
+    readonly property int minimumWidth: 1280
+    readonly property int minimumHeight: 800
+    readonly property real unit: Math.min(width / minimumWidth, height / minimumHeight)
+
+    Component.onCompleted: GUI.setFixedUISize(Math.max(minimumWidth, width), Math.max(minimumHeight, height))
+
+    Item {
+        id: masterBar
+        objectName: "MasterBar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: Math.round(40 * skin.unit)
+    }
+
+    Item {
+        id: deckArea
+        objectName: "DeckArea"
+        visible: !maximizedBrowser.on
+        anchors { left: parent.left; right: parent.right; top: masterBar.bottom }
+        height: visible ? Math.round(skin.height * 0.5) : 0
+    }
+
+    Loader {
+        id: snapshots
+        objectName: "SnapshotStripLoader"
+        anchors { left: parent.left; right: parent.right; top: deckArea.bottom }
+        height: Math.round(30 * skin.unit)
+        source: "SnapshotStrip.qml"
+    }
+
+    Loader {
+        id: library
+        objectName: "LibraryPanelLoader"
+        anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom }
+        source: "LibraryPanel.qml"
+    }
+
+    Loader {
+        id: preferences
+        objectName: "PreferencesDialogLoader"
         anchors.fill: parent
-        anchors.margins: 24
-        spacing: 16
-
-        Repeater {
-            model: 4
-
-            Rectangle {
-                property QtObject deckColor: Zorlet.getColorProperty("/Scheme/Deck" + "ABCD"[index])
-                property QtObject trackName: Zorlet.getProperty("/Engine/Deck" + (index + 1) + "/Deck/TrackName")
-                readonly property color accent: deckColor.translator ? deckColor.color : panel.deckColors[index]
-
-                width: parent.width
-                height: 56
-                color: "transparent"
-                border.color: accent
-                border.width: 1
-                radius: 3
-
-                ScalableText {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: parent.accent
-                    font.pixelSize: 14
-                    font.bold: true
-                    text: "ABCD"[index]
-                }
-                ScalableText {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 40
-                    anchors.right: parent.right
-                    anchors.rightMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: "#DFEDED"
-                    elide: Text.ElideRight
-                    font.pixelSize: 16
-                    text: parent.trackName.translator ? parent.trackName.translator.string : ""
-                }
-            }
-        }
+        z: 10
+        source: "PreferencesDialog.qml"
     }
 }
