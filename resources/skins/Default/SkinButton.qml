@@ -19,7 +19,7 @@ Rectangle {
     readonly property bool lit: mode === "index" ? target.index === choice
                                                  : (litPath !== "" ? litLeaf.on : target.on)
 
-    implicitWidth: 44
+    implicitWidth: 30
     implicitHeight: 22
     radius: 2
     color: area.pressed ? downColor.color : (lit ? accent : (area.containsMouse ? hoverColor.color : upColor.color))

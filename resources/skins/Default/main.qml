@@ -18,6 +18,22 @@ Rectangle {
 
     StateLeaf { id: background; colorPath: "/Scheme/Background" }
     StateLeaf { id: maximizedBrowser; path: "/GUI/MaximizedBrowser" }
+    StateLeaf { id: showPreferences; path: "/GUI/ShowPreferences" }
+    // The window raises its own keyboard state whenever it becomes active:
+    // an open dialog takes the keys back after that.
+    StateLeaf { id: windowActive; path: "/Engine/GuiWindowActiveState" }
+    Connections {
+        target: windowActive
+        function onOnChanged() {
+            if (windowActive.on && preferences.opened && skin.overlayKeys > 0)
+                Zorlet.raiseKeyboardState(skin.overlayKeys)
+        }
+    }
+
+    // While the preferences are open every key is theirs (Tab, Escape, typed
+    // names), none reaches the keyboard mapping, and the surface below takes
+    // neither the mouse nor the focus.
+    property int overlayKeys: -1
 
     // The smallest window the surface is laid out for.
     readonly property int minimumWidth: 1280
@@ -25,10 +41,20 @@ Rectangle {
     readonly property real unit: Math.max(1, Math.min(width / minimumWidth, height / minimumHeight))
     readonly property int gap: Math.round(4 * unit)
 
-    Component.onCompleted: GUI.setFixedUISize(Math.max(minimumWidth, width), Math.max(minimumHeight, height))
+    Component.onCompleted: {
+        GUI.setFixedUISize(Math.max(minimumWidth, width), Math.max(minimumHeight, height))
+        overlayKeys = Zorlet.createKeyboardState("All")
+        if (preferences.opened && overlayKeys > 0)
+            Zorlet.raiseKeyboardState(overlayKeys)
+    }
+    Component.onDestruction: {
+        if (overlayKeys > 0)
+            Zorlet.destroyKeyboardState(overlayKeys)
+    }
 
     MasterBar {
         id: masterBar
+        enabled: !preferences.opened
         objectName: "MasterBar"
         unit: skin.unit
         anchors { left: parent.left; right: parent.right; top: parent.top; margins: skin.gap }
@@ -37,6 +63,7 @@ Rectangle {
 
     Item {
         id: deckArea
+        enabled: !preferences.opened
         objectName: "DeckArea"
         visible: !maximizedBrowser.on
         anchors { left: parent.left; right: parent.right; top: masterBar.bottom; margins: skin.gap }
@@ -70,6 +97,7 @@ Rectangle {
 
     RowLayout {
         id: effects
+        enabled: !preferences.opened
         objectName: "Effects"
         visible: !maximizedBrowser.on
         anchors { left: parent.left; right: parent.right; top: deckArea.bottom; margins: skin.gap }
@@ -90,6 +118,7 @@ Rectangle {
 
     SnapshotStrip {
         id: snapshots
+        enabled: !preferences.opened
         objectName: "SnapshotStrip"
         anchors { left: parent.left; right: parent.right; top: effects.bottom; margins: skin.gap }
         height: Math.round(30 * skin.unit)
@@ -97,6 +126,7 @@ Rectangle {
 
     LibraryPanel {
         id: library
+        enabled: !preferences.opened
         objectName: "LibraryPanel"
         anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom; margins: skin.gap }
     }
@@ -106,5 +136,14 @@ Rectangle {
         objectName: "PreferencesDialog"
         anchors.fill: parent
         z: 10
+        onOpenedChanged: {
+            if (skin.overlayKeys <= 0)
+                return
+            if (opened)
+                Zorlet.raiseKeyboardState(skin.overlayKeys)
+            else
+                Zorlet.resetKeyboardState(skin.overlayKeys)
+        }
+        onClosed: showPreferences.setOn(false)
     }
 }
