@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QQuickItem>
@@ -198,10 +199,17 @@ protected:
 
     QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
     QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }
-    QQuickItem* item(const QString& name) const
+    // Items made by repeaters are children in the item tree only.
+    static QQuickItem* findItem(QQuickItem* item, const QString& name)
     {
-        return rootItem() ? rootItem()->findChild<QQuickItem*>(name) : nullptr;
+        if (!item || item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = findItem(child, name))
+                return found;
+        return nullptr;
     }
+    QQuickItem* item(const QString& name) const { return findItem(rootItem(), name); }
     // The item's rectangle in the view's pixels.
     static QRect sceneRect(QQuickItem* item)
     {
@@ -247,6 +255,15 @@ protected:
         ASSERT_TRUE(waitFor([&] { return text("/Engine/Deck1/Deck/SongName") == title; }, 30000))
             << text("/Engine/Deck1/Deck/SongName").toStdString();
         trackPath = path;
+    }
+
+    // The window takes the X server's focus, as a click on it would give it.
+    void takeFocus()
+    {
+        app->gui()->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == app->gui()->windowHandle(); }));
+        view()->setFocus(Qt::ActiveWindowFocusReason);
+        ASSERT_TRUE(waitFor([&] { return rootItem()->window()->activeFocusItem() != nullptr; }));
     }
 
     void click(QQuickWidget* widget, QQuickItem* target)
@@ -295,7 +312,8 @@ TEST_F(DefaultSkinChild, DISABLED_PlayButtonPlaysDeckOne)
     QQuickItem* title = item(QStringLiteral("Deck1Title"));
     QQuickItem* play = item(QStringLiteral("Deck1Play"));
     ASSERT_TRUE(waveform && title && play);
-    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Skin Title"));
+    EXPECT_TRUE(waitFor([&] { return title->property("text").toString() == QStringLiteral("Skin Title"); }))
+        << title->property("text").toString().toStdString();
 
     // The waveform fills in as the deck's loader hands over its peaks.
     QImage grab;
@@ -344,9 +362,16 @@ TEST_F(DefaultSkinChild, DISABLED_NoQmlWarnings)
     QTest::qWait(10000);
 
     // The skin again, through a new view.
-    QQuickWidget* old = view();
+    QPointer<QQuickItem> old = rootItem();
     app->gui()->reloadQML();
-    ASSERT_TRUE(waitFor([&] { return view() != old && rootItem() && item(QStringLiteral("Deck1Play")); }, 30000));
+    // Outside a running event loop the old view's deferred deletion is
+    // delivered by hand, as the loop would.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !old && rootItem() && item(QStringLiteral("Deck1Play"));
+        },
+        30000));
 
     // Preferences opened and closed from the master bar.
     QQuickItem* preferences = item(QStringLiteral("PreferencesDialog"));
@@ -354,7 +379,7 @@ TEST_F(DefaultSkinChild, DISABLED_NoQmlWarnings)
     ASSERT_TRUE(preferences && setup);
     click(view(), setup);
     ASSERT_TRUE(waitFor([&] { return preferences->isVisible(); }));
-    QTest::qWait(200);
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
     QTest::keyClick(view(), Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return !preferences->isVisible(); }));
     EXPECT_FALSE(isOn("/GUI/ShowPreferences"));
@@ -373,7 +398,7 @@ TEST_F(DefaultSkinChild, DISABLED_NoQmlWarnings)
     ASSERT_TRUE(waitFor([&] {
         QQuickItem* boxRoot = box->view()->rootObject();
         for (int i = 0; boxRoot && !no; ++i) {
-            QQuickItem* button = boxRoot->findChild<QQuickItem*>(QStringLiteral("MessageBoxButton%1").arg(i));
+            QQuickItem* button = findItem(boxRoot, QStringLiteral("MessageBoxButton%1").arg(i));
             if (!button)
                 break;
             for (QQuickItem* child : button->childItems())
@@ -408,7 +433,7 @@ void collectNamed(QQuickItem* item, QRectF clip, QList<NamedItem>& out)
     const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     if (item->clip())
         clip = clip.intersected(rect);
-    if (!item->objectName().isEmpty() && item->width() > 0 && item->height() > 0)
+    if (!item->objectName().isEmpty())
         out << NamedItem{item, rect.intersected(clip)}; // what shows of it
     for (QQuickItem* child : item->childItems())
         collectNamed(child, clip, out);
@@ -430,6 +455,11 @@ QStringList layoutFaults(QQuickItem* root)
         collectNamed(child, window.adjusted(-1e6, -1e6, 1e6, 1e6), named);
     QStringList faults;
     for (const NamedItem& n : named) {
+        if (n.item->width() < 1 || n.item->height() < 1)
+            faults << QStringLiteral("%1 has no room (%2 x %3)")
+                          .arg(n.item->objectName())
+                          .arg(n.item->width())
+                          .arg(n.item->height());
         if (n.rect.isEmpty())
             continue;
         if (!window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(n.rect))
@@ -465,12 +495,8 @@ TEST_F(DefaultSkinChild, DISABLED_LayoutAndKeys)
     QQuickItem* preferences = item(QStringLiteral("PreferencesDialog"));
     ASSERT_TRUE(preferences);
     ASSERT_TRUE(waitFor([&] { return preferences->isVisible(); }));
-    // The window takes the X server's focus, as a click on it would give it.
-    app->gui()->activateWindow();
-    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == app->gui()->windowHandle(); }));
-    view()->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
     QQuickWindow* window = rootItem()->window();
-    ASSERT_TRUE(waitFor([&] { return window->activeFocusItem() != nullptr; }));
     QList<QQuickItem*> visited;
     for (int i = 0; i < 40; ++i) {
         QTest::keyClick(view(), Qt::Key_Tab);

@@ -36,6 +36,7 @@ Rectangle {
     StateLeaf { id: artistName; path: deck.base + "ArtistName" }
     StateLeaf { id: trackName; path: deck.base + "TrackName" }
     StateLeaf { id: currentBpm; path: deck.base + "CurrentBPM" }
+    StateLeaf { id: songLoaded; path: deck.base + "SongLoaded" }
     StateLeaf { id: speedLeaf; path: deck.base + "Speed" }
     StateLeaf { id: elapsedLeaf; path: deck.base + "ElapsedTime" }
     StateLeaf { id: remainingLeaf; path: deck.base + "RemainingTime" }
@@ -119,7 +120,7 @@ Rectangle {
                 verticalAlignment: Text.AlignVCenter
                 font: bpmFont.font
                 color: deckColor.color
-                text: currentBpm.value > 0 ? currentBpm.text + " BPM" : "--- BPM"
+                text: songLoaded.on && currentBpm.value > 0 ? currentBpm.text + " BPM" : "--- BPM"
             }
             ScalableText {
                 objectName: deck.name + "Pitch"

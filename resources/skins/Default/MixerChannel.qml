@@ -37,23 +37,28 @@ Rectangle {
         text: channel.letter
     }
 
-    ColumnLayout {
+    // The four bands take about three fifths of what the fixed rows leave;
+    // the volume fader the rest.
+    readonly property real bodyHeight: height - heading.height - pfl.height - sides.height - 8 * gap
+    readonly property int bandHeight: Math.max(30, Math.floor(bodyHeight * 0.62 / 4))
+
+    Column {
         id: bands
         anchors { left: parent.left; right: parent.right; top: heading.bottom; margins: channel.gap }
-        spacing: channel.gap
+        spacing: 0
 
         Repeater {
             model: [["EqGain", "GainKill", "GAIN"], ["EqHigh", "EqHighKill", "HIGH"],
                     ["EqMid", "EqMidKill", "MID"], ["EqLow", "EqLowKill", "LOW"]]
             Item {
-                Layout.fillWidth: true
-                Layout.preferredHeight: knob.height + kill.height + channel.gap
+                width: bands.width
+                height: channel.bandHeight
                 SkinKnob {
                     id: knob
                     objectName: channel.name + modelData[0]
                     anchors.horizontalCenter: parent.horizontalCenter
-                    width: Math.round(40 * channel.unit)
-                    height: Math.round(42 * channel.unit)
+                    height: channel.bandHeight - kill.height - 2 * channel.gap
+                    width: Math.min(parent.width, height + 8)
                     label: modelData[2]
                     accent: deckColor.color
                     path: channel.base + modelData[0]
@@ -62,7 +67,7 @@ Rectangle {
                     id: kill
                     objectName: channel.name + modelData[1]
                     anchors { top: knob.bottom; topMargin: channel.gap; horizontalCenter: parent.horizontalCenter }
-                    width: knob.width
+                    width: Math.min(parent.width, Math.round(44 * channel.unit))
                     height: channel.killHeight
                     label: "KILL"
                     accent: killColor.color
