@@ -11,22 +11,19 @@ FocusScope {
 
     property bool opened: false
     property int page: 0
-    property QtObject showRequest: Zorlet.getProperty("/GUI/ShowPreferences")
-    readonly property bool showRequested: !!(showRequest.translator && showRequest.translator.state === true)
-
-    property QtObject shade: Zorlet.getColorProperty("/Scheme/Background")
-    property QtObject background: Zorlet.getColorProperty("/Scheme/Dialog/Background")
-    property QtObject border: Zorlet.getColorProperty("/Scheme/Dialog/Border")
-    property QtObject headlineColor: Zorlet.getColorProperty("/Scheme/Dialog/Headline")
-    property QtObject tabColor: Zorlet.getColorProperty("/Scheme/Dialog/Tab")
-    property QtObject inactiveTabColor: Zorlet.getColorProperty("/Scheme/Dialog/InactiveTab")
-    property QtObject textColor: Zorlet.getColorProperty("/Scheme/Dialog/Font")
-    property QtObject headlineFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Dialog/Headline")
-    property QtObject tabFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Preferences/Tab")
+    property Item firstTab: null
+    readonly property bool showRequested: showRequest.on
 
     signal closed()
 
-    function schemeColor(w) { return w && w.translator ? w.color : "transparent" }
+    StateLeaf { id: showRequest; path: "/GUI/ShowPreferences" }
+    StateLeaf { id: shade; colorPath: "/Scheme/Background" }
+    StateLeaf { id: background; colorPath: "/Scheme/Dialog/Background" }
+    StateLeaf { id: borderColor; colorPath: "/Scheme/Dialog/Border" }
+    StateLeaf { id: headlineColor; colorPath: "/Scheme/Dialog/Headline" }
+    StateLeaf { id: pageColor; colorPath: "/Scheme/Dialog/Tab" }
+    StateLeaf { id: headlineFont; fontPath: "/Scheme/Fonts/Dialog/Headline" }
+
     function open() {
         opened = true
         firstTab.forceActiveFocus()
@@ -50,7 +47,7 @@ FocusScope {
     // Nothing under the dialog takes the mouse while it is open.
     Rectangle {
         anchors.fill: parent
-        color: preferences.schemeColor(preferences.shade)
+        color: shade.color
         opacity: 0.7
         MouseArea {
             anchors.fill: parent
@@ -65,9 +62,9 @@ FocusScope {
         anchors.centerIn: parent
         width: Math.min(parent.width - 40, 760)
         height: Math.min(parent.height - 40, 600)
-        color: preferences.schemeColor(preferences.background)
+        color: background.color
         border.width: 1
-        border.color: preferences.schemeColor(preferences.border)
+        border.color: borderColor.color
         clip: true
 
         Text {
@@ -75,8 +72,8 @@ FocusScope {
             anchors.left: parent.left
             anchors.top: parent.top
             anchors.margins: 16
-            color: preferences.schemeColor(preferences.headlineColor)
-            font: preferences.headlineFont.font
+            color: headlineColor.color
+            font: headlineFont.font
             text: qsTr("Preferences")
         }
 
@@ -111,7 +108,7 @@ FocusScope {
             anchors.top: tabs.bottom
             anchors.bottom: closeButton.top
             anchors.margins: 16
-            color: preferences.schemeColor(preferences.tabColor)
+            color: pageColor.color
 
             PreferencesAudioPage {
                 objectName: "PreferencesAudioPage"
@@ -147,5 +144,4 @@ FocusScope {
         }
     }
 
-    property Item firstTab: null
 }
