@@ -83,7 +83,14 @@ FocusScope {
             placeholder: qsTr("Title, artist, album ...")
             text: searchTerm.text
             onTextChanged: library.writeTerm(text)
-            onActiveFocusChanged: if (activeFocus) library.setView(library.searchView)
+            // The search view takes every key while it is current; leaving
+            // the field hands them back through the song table.
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    library.setView(library.searchView)
+                else if (currentView.index === library.searchView)
+                    library.setView(library.fileListView)
+            }
             onAccepted: library.setView(library.fileListView)
             Keys.onDownPressed: library.setView(library.fileListView)
             Keys.onEscapePressed: {

@@ -2,9 +2,9 @@ import QtQuick 2.15
 import Zorlet 1.0
 
 // The skin's question and notice box. The window fills in "Title", "Message",
-// "ButtonTextList" and "ButtonValueList"; a button ends the box with its
-// value, by click or, once Tab has given it the focus, by Space or Enter (the
-// buttons' own keys work as the window set them up).
+// "ButtonTextList" and "ButtonValueList"; a click on a button, or one of the
+// keys the window gave that button, ends the box with the button's value.
+// Tab moves the focus frame through the buttons.
 FocusScope {
     id: box
 

@@ -24,8 +24,14 @@ FocusScope {
     StateLeaf { id: pageColor; colorPath: "/Scheme/Dialog/Tab" }
     StateLeaf { id: headlineFont; fontPath: "/Scheme/Fonts/Dialog/Headline" }
 
+    // While open every key goes to the dialog, none to the keyboard mapping.
+    property int keyboardState: -1
+
     function open() {
+        if (!opened && keyboardState > 0)
+            Zorlet.raiseKeyboardState(keyboardState)
         opened = true
+        page = 0
         firstTab.forceActiveFocus()
     }
     function close() {
@@ -33,6 +39,8 @@ FocusScope {
             return
         opened = false
         focus = false
+        if (keyboardState > 0)
+            Zorlet.resetKeyboardState(keyboardState)
         closed()
     }
 
@@ -41,7 +49,15 @@ FocusScope {
     z: 1000
 
     onShowRequestedChanged: if (showRequested) open()
-    Component.onCompleted: if (showRequested) open()
+    Component.onCompleted: {
+        keyboardState = Zorlet.createKeyboardState("All")
+        if (showRequested)
+            open()
+    }
+    Component.onDestruction: {
+        if (keyboardState > 0 && typeof Zorlet !== "undefined" && Zorlet)
+            Zorlet.destroyKeyboardState(keyboardState)
+    }
     Keys.onEscapePressed: close()
 
     // Nothing under the dialog takes the mouse while it is open.
