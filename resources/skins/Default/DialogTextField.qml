@@ -2,22 +2,21 @@ import QtQuick 2.15
 import Zorlet 1.0
 
 // A one-line text field of the panels and dialogs; accepted() on Enter or
-// Return. Colours and font from the scheme's input group.
+// Return. Colours and font from the scheme.
 FocusScope {
     id: field
 
     property alias text: input.text
     property string placeholder
-    property QtObject boxColor: Zorlet.getColorProperty("/Scheme/ComboBox/Background")
-    property QtObject borderColor: Zorlet.getColorProperty("/Scheme/ComboBox/Border")
-    property QtObject focusColor: Zorlet.getColorProperty("/Scheme/Highlight")
-    property QtObject textColor: Zorlet.getColorProperty("/Scheme/Font/Light")
-    property QtObject placeholderColor: Zorlet.getColorProperty("/Scheme/Font/Normal")
-    property QtObject inputFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Preferences/InputBox")
 
     signal accepted()
 
-    function schemeColor(w) { return w && w.translator ? w.color : "transparent" }
+    StateLeaf { id: boxColor; colorPath: "/Scheme/ComboBox/Background" }
+    StateLeaf { id: borderColor; colorPath: "/Scheme/ComboBox/Border" }
+    StateLeaf { id: focusColor; colorPath: "/Scheme/Highlight" }
+    StateLeaf { id: textColor; colorPath: "/Scheme/Font/Light" }
+    StateLeaf { id: placeholderColor; colorPath: "/Scheme/Font/Normal" }
+    StateLeaf { id: inputFont; fontPath: "/Scheme/Fonts/Preferences/InputBox" }
 
     implicitWidth: 200
     implicitHeight: 26
@@ -25,9 +24,9 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
-        color: field.schemeColor(field.boxColor)
+        color: boxColor.color
         border.width: field.activeFocus ? 2 : 1
-        border.color: field.schemeColor(field.activeFocus ? field.focusColor : field.borderColor)
+        border.color: field.activeFocus ? focusColor.color : borderColor.color
     }
 
     Text {
@@ -35,8 +34,8 @@ FocusScope {
         visible: input.text.length === 0 && !input.activeFocus
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
-        color: field.schemeColor(field.placeholderColor)
-        font: field.inputFont.font
+        color: placeholderColor.color
+        font: inputFont.font
         text: field.placeholder
     }
 
@@ -49,10 +48,10 @@ FocusScope {
         clip: true
         verticalAlignment: TextInput.AlignVCenter
         selectByMouse: true
-        color: field.schemeColor(field.textColor)
-        selectionColor: field.schemeColor(field.focusColor)
-        selectedTextColor: field.schemeColor(field.boxColor)
-        font: field.inputFont.font
+        color: textColor.color
+        selectionColor: focusColor.color
+        selectedTextColor: boxColor.color
+        font: inputFont.font
         onAccepted: field.accepted()
     }
 }

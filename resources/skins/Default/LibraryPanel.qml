@@ -1,40 +1,35 @@
 import QtQuick 2.15
 import Zorlet 1.0
 
-// The library: a tool row with the search field and the maximise switch over
-// the browser (location tree and song table). Typing filters the song table
-// through "/Engine/Browser/SearchTerm"; while the field has the focus the
-// browser's current view is "Search", so the keyboard mapping leaves the keys
-// to the field. Enter or Down moves on to the song table, Escape clears the
-// search.
+// The library: a tool row with the search field, a clear button and the
+// maximise switch over the browser (location tree and song table). Typing
+// filters the song table through "/Engine/Browser/SearchTerm"; while the
+// field has the focus the browser's current view is "Search", so the keyboard
+// mapping leaves the keys to the field. Enter or Down hands over to the song
+// table, Escape clears the search.
 FocusScope {
     id: library
 
     readonly property string browserRoot: "/Engine/Browser/"
-    property QtObject searchTerm: Zorlet.getProperty(browserRoot + "SearchTerm")
-    property QtObject resetSearch: Zorlet.getProperty(browserRoot + "ResetSearch")
-    property QtObject currentView: Zorlet.getProperty(browserRoot + "CurrentView")
-    property QtObject maximized: Zorlet.getProperty("/GUI/MaximizedBrowser")
-    readonly property bool isMaximized: !!(maximized.translator && maximized.translator.state === true)
-    readonly property string storedTerm: searchTerm.translator && searchTerm.translator.string !== undefined
-                                         ? searchTerm.translator.string : ""
+    readonly property int searchView: 3
+    readonly property int fileListView: 2
     property alias browserItem: browser
 
-    property QtObject background: Zorlet.getColorProperty("/Scheme/GroupBackground")
-    property QtObject border: Zorlet.getColorProperty("/Scheme/Border")
-    property QtObject labelColor: Zorlet.getColorProperty("/Scheme/Font/Normal")
-    property QtObject labelFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Label")
+    StateLeaf { id: searchTerm; path: library.browserRoot + "SearchTerm" }
+    StateLeaf { id: currentView; path: library.browserRoot + "CurrentView" }
+    StateLeaf { id: maximized; path: "/GUI/MaximizedBrowser" }
+    StateLeaf { id: background; colorPath: "/Scheme/GroupBackground" }
+    StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
+    StateLeaf { id: labelColor; colorPath: "/Scheme/Font/Normal" }
+    StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Label" }
 
-    function schemeColor(w) { return w && w.translator ? w.color : "transparent" }
     function setView(index) {
-        if (currentView.translator && currentView.translator.index !== undefined
-                && currentView.translator.index !== index)
-            currentView.translator.index = index
+        if (currentView.index !== index)
+            currentView.setIndex(index)
     }
     function writeTerm(text) {
-        if (searchTerm.translator && searchTerm.translator.string !== undefined
-                && searchTerm.translator.string !== text)
-            searchTerm.translator.string = text
+        if (searchTerm.text !== text)
+            searchTerm.setText(text)
     }
     function clearSearch() {
         search.text = ""
@@ -45,13 +40,19 @@ FocusScope {
     implicitHeight: 300
 
     // The field follows a term changed elsewhere (a controller, a reset).
-    onStoredTermChanged: if (search.text !== storedTerm) search.text = storedTerm
+    Connections {
+        target: searchTerm
+        function onTextChanged() {
+            if (search.text !== searchTerm.text)
+                search.text = searchTerm.text
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
-        color: library.schemeColor(library.background)
+        color: background.color
         border.width: 1
-        border.color: library.schemeColor(library.border)
+        border.color: borderColor.color
     }
 
     Item {
@@ -66,8 +67,8 @@ FocusScope {
             id: searchLabel
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            color: library.schemeColor(library.labelColor)
-            font: library.labelFont.font
+            color: labelColor.color
+            font: labelFont.font
             text: qsTr("Search")
         }
 
@@ -80,13 +81,21 @@ FocusScope {
             anchors.rightMargin: 4
             height: parent.height
             placeholder: qsTr("Title, artist, album ...")
+            text: searchTerm.text
             onTextChanged: library.writeTerm(text)
-            onActiveFocusChanged: if (activeFocus) library.setView(3)
-            onAccepted: library.setView(2)
-            Keys.onDownPressed: library.setView(2)
+            // The search view takes every key while it is current; leaving
+            // the field hands them back through the song table.
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    library.setView(library.searchView)
+                else if (currentView.index === library.searchView)
+                    library.setView(library.fileListView)
+            }
+            onAccepted: library.setView(library.fileListView)
+            Keys.onDownPressed: library.setView(library.fileListView)
             Keys.onEscapePressed: {
                 library.clearSearch()
-                library.setView(2)
+                library.setView(library.fileListView)
             }
         }
 
@@ -105,12 +114,9 @@ FocusScope {
             objectName: "LibraryMaximize"
             anchors.right: parent.right
             height: parent.height
-            text: library.isMaximized ? qsTr("Restore") : qsTr("Maximize")
-            checked: library.isMaximized
-            onClicked: {
-                if (library.maximized.translator && library.maximized.translator.state !== undefined)
-                    library.maximized.translator.state = !library.isMaximized
-            }
+            text: maximized.on ? qsTr("Restore") : qsTr("Maximize")
+            checked: maximized.on
+            onClicked: maximized.toggle()
         }
     }
 

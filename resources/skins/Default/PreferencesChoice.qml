@@ -1,55 +1,61 @@
 import QtQuick 2.15
 import Zorlet 1.0
 
-// One choice of the preferences: a label and the entries of a string-list or
-// two-state property. A click on the box opens the list of entries; with the
-// focus, Left/Up and Right/Down step through them, Space or Enter opens the
-// list. A property that has no value yet shows an empty, inactive box.
+// One setting of the preferences: a label and the leaf's control. A leaf with
+// entries (a switch, a list) gets a box: a click opens the list of entries;
+// with the focus, Left/Up and Right/Down step through them, Space or Enter
+// opens the list, Escape closes it. A fader leaf (a number in its own unit)
+// gets a field that writes on Enter. A leaf with neither shows an empty,
+// inactive box and is skipped by Tab.
 FocusScope {
     id: choice
 
     property string label
     property string path
-    property QtObject wrapper: path.length > 0 ? Zorlet.getProperty(path) : null
-    readonly property QtObject translator: wrapper ? wrapper.translator : null
-    readonly property var entries: translator && translator.translatedEntries !== undefined
-                                   ? translator.translatedEntries : []
-    readonly property int count: entries ? entries.length : 0
-    readonly property int currentIndex: translator && translator.index !== undefined ? translator.index : -1
-    readonly property string currentText: currentIndex >= 0 && currentIndex < count ? entries[currentIndex] : ""
-    readonly property bool usable: count > 0
-    property bool listOpen: false
     property int labelWidth: 170
+    property bool listOpen: false
+    readonly property int count: leaf.numEntries
+    readonly property int currentIndex: leaf.index
+    readonly property string currentText: currentIndex >= 0 && currentIndex < leaf.entries.length
+                                          ? leaf.entries[currentIndex] : ""
+    readonly property bool isNumber: count === 0 && leaf.has("unnormalized") && leaf.has("string")
+    readonly property bool usable: count > 0 || isNumber
 
-    property QtObject labelColor: Zorlet.getColorProperty("/Scheme/Dialog/Font")
-    property QtObject textColor: Zorlet.getColorProperty("/Scheme/Font/Light")
-    property QtObject boxColor: Zorlet.getColorProperty("/Scheme/ComboBox/Background")
-    property QtObject boxBorderColor: Zorlet.getColorProperty("/Scheme/ComboBox/Border")
-    property QtObject listColor: Zorlet.getColorProperty("/Scheme/ComboBox/ListBackground")
-    property QtObject highlightColor: Zorlet.getColorProperty("/Scheme/ComboBox/Highlight")
-    property QtObject darkTextColor: Zorlet.getColorProperty("/Scheme/Font/Dark")
-    property QtObject labelFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Preferences/Label")
-    property QtObject boxFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Preferences/ComboBox")
+    StateLeaf { id: leaf; path: choice.path }
+    StateLeaf { id: labelColor; colorPath: "/Scheme/Dialog/Font" }
+    StateLeaf { id: textColor; colorPath: "/Scheme/Font/Light" }
+    StateLeaf { id: darkText; colorPath: "/Scheme/Font/Dark" }
+    StateLeaf { id: boxColor; colorPath: "/Scheme/ComboBox/Background" }
+    StateLeaf { id: boxBorder; colorPath: "/Scheme/ComboBox/Border" }
+    StateLeaf { id: listColor; colorPath: "/Scheme/ComboBox/ListBackground" }
+    StateLeaf { id: highlight; colorPath: "/Scheme/ComboBox/Highlight" }
+    StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Preferences/Label" }
+    StateLeaf { id: boxFont; fontPath: "/Scheme/Fonts/Preferences/ComboBox" }
 
-    function schemeColor(w) { return w && w.translator ? w.color : "transparent" }
     function choose(index) {
-        if (translator && index >= 0 && index < count)
-            translator.index = index
+        leaf.setIndex(index)
     }
     function step(delta) {
         if (count > 0)
-            choose(Math.max(0, Math.min(count - 1, (currentIndex < 0 ? 0 : currentIndex + delta))))
+            choose(Math.max(0, Math.min(count - 1, currentIndex < 0 ? 0 : currentIndex + delta)))
+    }
+    function toggleList() {
+        if (listOpen)
+            choose(list.currentIndex)
+        else
+            list.currentIndex = currentIndex
+        listOpen = !listOpen
     }
 
     implicitWidth: labelWidth + 220
     implicitHeight: 26
-    activeFocusOnTab: usable
+    activeFocusOnTab: count > 0
     z: listOpen ? 100 : 0
 
     onActiveFocusChanged: if (!activeFocus) listOpen = false
 
     Keys.onPressed: {
-        if (!usable)
+        if (count === 0)
             return
         switch (event.key) {
         case Qt.Key_Left:
@@ -65,11 +71,7 @@ FocusScope {
         case Qt.Key_Space:
         case Qt.Key_Return:
         case Qt.Key_Enter:
-            if (listOpen)
-                choose(list.currentIndex)
-            else
-                list.currentIndex = currentIndex
-            listOpen = !listOpen
+            toggleList()
             event.accepted = true
             break
         case Qt.Key_Escape:
@@ -82,26 +84,26 @@ FocusScope {
     }
 
     Text {
-        id: caption
         anchors.left: parent.left
         anchors.verticalCenter: box.verticalCenter
         width: choice.labelWidth - 8
         elide: Text.ElideRight
-        color: choice.schemeColor(choice.labelColor)
-        font: choice.labelFont.font
+        color: labelColor.color
+        font: labelFont.font
         text: choice.label
     }
 
     Rectangle {
         id: box
         objectName: "PreferencesChoiceBox"
+        visible: !choice.isNumber
         anchors.left: parent.left
         anchors.leftMargin: choice.labelWidth
         anchors.right: parent.right
         height: choice.height
-        color: choice.schemeColor(choice.boxColor)
+        color: boxColor.color
         border.width: choice.activeFocus ? 2 : 1
-        border.color: choice.schemeColor(choice.activeFocus ? choice.highlightColor : choice.boxBorderColor)
+        border.color: choice.activeFocus ? highlight.color : boxBorder.color
         opacity: choice.usable ? 1.0 : 0.5
 
         Text {
@@ -110,8 +112,8 @@ FocusScope {
             anchors.right: arrow.left
             anchors.verticalCenter: parent.verticalCenter
             elide: Text.ElideRight
-            color: choice.schemeColor(choice.textColor)
-            font: choice.boxFont.font
+            color: textColor.color
+            font: boxFont.font
             text: choice.currentText
         }
         Text {
@@ -119,52 +121,68 @@ FocusScope {
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            color: choice.schemeColor(choice.textColor)
-            font: choice.boxFont.font
+            color: textColor.color
+            font: boxFont.font
             text: choice.listOpen ? "\u25B4" : "\u25BE"
         }
         MouseArea {
             anchors.fill: parent
-            enabled: choice.usable
+            enabled: choice.count > 0
             onClicked: {
                 choice.forceActiveFocus()
-                list.currentIndex = choice.currentIndex
-                choice.listOpen = !choice.listOpen
+                choice.toggleList()
             }
             onWheel: choice.step(wheel.angleDelta.y > 0 ? -1 : 1)
         }
     }
 
+    DialogTextField {
+        id: numberField
+        objectName: "PreferencesNumberField"
+        visible: choice.isNumber
+        anchors.left: parent.left
+        anchors.leftMargin: choice.labelWidth
+        anchors.right: parent.right
+        height: choice.height
+        text: leaf.text
+        onAccepted: {
+            leaf.setText(text)
+            text = Qt.binding(function() { return leaf.text })
+        }
+        onActiveFocusChanged: if (!activeFocus) text = Qt.binding(function() { return leaf.text })
+    }
+
     Rectangle {
         id: popup
+        objectName: "PreferencesChoiceList"
         visible: choice.listOpen
         anchors.left: box.left
         anchors.right: box.right
         anchors.top: box.bottom
         height: Math.min(choice.count, 8) * choice.height + 2
-        color: choice.schemeColor(choice.listColor)
+        color: listColor.color
         border.width: 1
-        border.color: choice.schemeColor(choice.boxBorderColor)
+        border.color: boxBorder.color
 
         ListView {
             id: list
             anchors.fill: parent
             anchors.margins: 1
             clip: true
-            model: choice.listOpen ? choice.entries : []
+            model: choice.listOpen ? leaf.entries : []
             highlightMoveDuration: 0
             delegate: Rectangle {
                 width: list.width
                 height: choice.height
-                color: index === list.currentIndex ? choice.schemeColor(choice.highlightColor) : "transparent"
+                color: index === list.currentIndex ? highlight.color : "transparent"
                 Text {
                     anchors.left: parent.left
                     anchors.leftMargin: 8
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     elide: Text.ElideRight
-                    color: choice.schemeColor(index === list.currentIndex ? choice.darkTextColor : choice.textColor)
-                    font: choice.boxFont.font
+                    color: index === list.currentIndex ? darkText.color : textColor.color
+                    font: boxFont.font
                     text: modelData
                 }
                 MouseArea {

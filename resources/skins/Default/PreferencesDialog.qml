@@ -11,24 +11,27 @@ FocusScope {
 
     property bool opened: false
     property int page: 0
-    property QtObject showRequest: Zorlet.getProperty("/GUI/ShowPreferences")
-    readonly property bool showRequested: !!(showRequest.translator && showRequest.translator.state === true)
-
-    property QtObject shade: Zorlet.getColorProperty("/Scheme/Background")
-    property QtObject background: Zorlet.getColorProperty("/Scheme/Dialog/Background")
-    property QtObject border: Zorlet.getColorProperty("/Scheme/Dialog/Border")
-    property QtObject headlineColor: Zorlet.getColorProperty("/Scheme/Dialog/Headline")
-    property QtObject tabColor: Zorlet.getColorProperty("/Scheme/Dialog/Tab")
-    property QtObject inactiveTabColor: Zorlet.getColorProperty("/Scheme/Dialog/InactiveTab")
-    property QtObject textColor: Zorlet.getColorProperty("/Scheme/Dialog/Font")
-    property QtObject headlineFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Dialog/Headline")
-    property QtObject tabFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Preferences/Tab")
+    property Item firstTab: null
+    readonly property bool showRequested: showRequest.on
 
     signal closed()
 
-    function schemeColor(w) { return w && w.translator ? w.color : "transparent" }
+    StateLeaf { id: showRequest; path: "/GUI/ShowPreferences" }
+    StateLeaf { id: shade; colorPath: "/Scheme/Background" }
+    StateLeaf { id: background; colorPath: "/Scheme/Dialog/Background" }
+    StateLeaf { id: borderColor; colorPath: "/Scheme/Dialog/Border" }
+    StateLeaf { id: headlineColor; colorPath: "/Scheme/Dialog/Headline" }
+    StateLeaf { id: pageColor; colorPath: "/Scheme/Dialog/Tab" }
+    StateLeaf { id: headlineFont; fontPath: "/Scheme/Fonts/Dialog/Headline" }
+
+    // While open every key goes to the dialog, none to the keyboard mapping.
+    property int keyboardState: -1
+
     function open() {
+        if (!opened && keyboardState > 0)
+            Zorlet.raiseKeyboardState(keyboardState)
         opened = true
+        page = 0
         firstTab.forceActiveFocus()
     }
     function close() {
@@ -36,6 +39,8 @@ FocusScope {
             return
         opened = false
         focus = false
+        if (keyboardState > 0)
+            Zorlet.resetKeyboardState(keyboardState)
         closed()
     }
 
@@ -44,13 +49,21 @@ FocusScope {
     z: 1000
 
     onShowRequestedChanged: if (showRequested) open()
-    Component.onCompleted: if (showRequested) open()
+    Component.onCompleted: {
+        keyboardState = Zorlet.createKeyboardState("All")
+        if (showRequested)
+            open()
+    }
+    Component.onDestruction: {
+        if (keyboardState > 0 && typeof Zorlet !== "undefined" && Zorlet)
+            Zorlet.destroyKeyboardState(keyboardState)
+    }
     Keys.onEscapePressed: close()
 
     // Nothing under the dialog takes the mouse while it is open.
     Rectangle {
         anchors.fill: parent
-        color: preferences.schemeColor(preferences.shade)
+        color: shade.color
         opacity: 0.7
         MouseArea {
             anchors.fill: parent
@@ -65,9 +78,9 @@ FocusScope {
         anchors.centerIn: parent
         width: Math.min(parent.width - 40, 760)
         height: Math.min(parent.height - 40, 600)
-        color: preferences.schemeColor(preferences.background)
+        color: background.color
         border.width: 1
-        border.color: preferences.schemeColor(preferences.border)
+        border.color: borderColor.color
         clip: true
 
         Text {
@@ -75,8 +88,8 @@ FocusScope {
             anchors.left: parent.left
             anchors.top: parent.top
             anchors.margins: 16
-            color: preferences.schemeColor(preferences.headlineColor)
-            font: preferences.headlineFont.font
+            color: headlineColor.color
+            font: headlineFont.font
             text: qsTr("Preferences")
         }
 
@@ -111,7 +124,7 @@ FocusScope {
             anchors.top: tabs.bottom
             anchors.bottom: closeButton.top
             anchors.margins: 16
-            color: preferences.schemeColor(preferences.tabColor)
+            color: pageColor.color
 
             PreferencesAudioPage {
                 objectName: "PreferencesAudioPage"
@@ -147,5 +160,4 @@ FocusScope {
         }
     }
 
-    property Item firstTab: null
 }

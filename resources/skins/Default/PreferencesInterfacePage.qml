@@ -8,26 +8,20 @@ import Zorlet 1.0
 FocusScope {
     id: page
 
-    property QtObject newScheme: Zorlet.getProperty("/GUI/NewScheme")
-    property QtObject duplicateScheme: Zorlet.getProperty("/GUI/DuplicateScheme")
-    property QtObject deleteScheme: Zorlet.getProperty("/GUI/DeleteScheme")
-    property QtObject applyScheme: Zorlet.getProperty("/GUI/ApplySchemeChange")
-    property QtObject labelColor: Zorlet.getColorProperty("/Scheme/Dialog/Font")
-    property QtObject labelFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Preferences/Label")
+    StateLeaf { id: newScheme; path: "/GUI/NewScheme" }
+    StateLeaf { id: duplicateScheme; path: "/GUI/DuplicateScheme" }
+    StateLeaf { id: deleteScheme; path: "/GUI/DeleteScheme" }
+    StateLeaf { id: applyScheme; path: "/GUI/ApplySchemeChange" }
+    StateLeaf { id: labelColor; colorPath: "/Scheme/Dialog/Font" }
+    StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Preferences/Label" }
 
-    function schemeColor(w) { return w && w.translator ? w.color : "transparent" }
-    function writeName(wrapper) {
+    // The window takes the name, makes the scheme and clears the leaf.
+    function writeName(leaf) {
         var name = schemeName.text.trim()
-        if (name.length === 0 || !wrapper.translator || wrapper.translator.string === undefined)
+        if (name.length === 0)
             return
-        wrapper.translator.string = name
+        leaf.setText(name)
         schemeName.text = ""
-    }
-    function trigger(wrapper) {
-        if (!wrapper.translator || wrapper.translator.state === undefined)
-            return
-        wrapper.translator.state = true
-        wrapper.translator.state = false
     }
 
     Column {
@@ -57,8 +51,8 @@ FocusScope {
                 anchors.verticalCenter: parent.verticalCenter
                 width: scheme.labelWidth - 8
                 elide: Text.ElideRight
-                color: page.schemeColor(page.labelColor)
-                font: page.labelFont.font
+                color: labelColor.color
+                font: labelFont.font
                 text: qsTr("Scheme name")
             }
             DialogTextField {
@@ -69,7 +63,7 @@ FocusScope {
                 anchors.right: parent.right
                 height: parent.height
                 placeholder: qsTr("Name of a new scheme")
-                onAccepted: page.writeName(page.newScheme)
+                onAccepted: page.writeName(newScheme)
             }
         }
         Row {
@@ -80,23 +74,23 @@ FocusScope {
                 objectName: "PreferencesSchemeNew"
                 text: qsTr("New")
                 enabled: schemeName.text.trim().length > 0
-                onClicked: page.writeName(page.newScheme)
+                onClicked: page.writeName(newScheme)
             }
             DialogButton {
                 objectName: "PreferencesSchemeDuplicate"
                 text: qsTr("Duplicate")
                 enabled: schemeName.text.trim().length > 0
-                onClicked: page.writeName(page.duplicateScheme)
+                onClicked: page.writeName(duplicateScheme)
             }
             DialogButton {
                 objectName: "PreferencesSchemeDelete"
                 text: qsTr("Delete")
-                onClicked: page.trigger(page.deleteScheme)
+                onClicked: deleteScheme.trigger()
             }
             DialogButton {
                 objectName: "PreferencesSchemeApply"
                 text: qsTr("Apply")
-                onClicked: page.trigger(page.applyScheme)
+                onClicked: applyScheme.trigger()
             }
         }
         PreferencesChoice {

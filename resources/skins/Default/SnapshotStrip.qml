@@ -2,46 +2,37 @@ import QtQuick 2.15
 import Zorlet 1.0
 
 // The snapshot strip: one button per snapshot of "/Engine/Snapshots/List" in
-// the list's order, lit while the snapshot is applied. Pressing a snapshot
-// makes it the current one and holds its "Active" action (a latched snapshot
-// stays applied after the release); Add, Duplicate and Delete act through the
-// snapshot control's actions, the last two on the current snapshot.
+// the list's order, lit while the snapshot is applied, its name in the
+// scheme's invalid colour when its file is missing. Pressing a snapshot (mouse,
+// or Space/Enter with the focus) makes it the current one and holds its
+// "Active" action for as long as it is down (a latched snapshot stays applied
+// after the release). Add, Duplicate and Delete act through the snapshot
+// control's actions, the last two on the current snapshot.
 FocusScope {
     id: strip
 
     readonly property string root: "/Engine/Snapshots/"
-    property QtObject listChildren: Zorlet.getProperty(root + "List/children")
-    property QtObject current: Zorlet.getProperty(root + "CurrentSnapshot")
-    property QtObject addAction: Zorlet.getProperty(root + "AddSnapshot")
-    property QtObject duplicateAction: Zorlet.getProperty(root + "DuplicateSnapshot")
-    property QtObject deleteAction: Zorlet.getProperty(root + "DeleteSnapshot")
-    readonly property int currentIndex: current && current.translator && current.translator.value !== undefined
-                                        ? current.translator.value : -1
+    readonly property int currentIndex: current.ready ? current.number : -1
     readonly property int count: snapshots.count
+    readonly property bool hasCurrent: currentIndex >= 0 && currentIndex < count
 
-    property QtObject background: Zorlet.getColorProperty("/Scheme/GroupBackground")
-    property QtObject border: Zorlet.getColorProperty("/Scheme/Border")
-    property QtObject appliedColor: Zorlet.getColorProperty("/Scheme/Button/FlashState")
-    property QtObject missingColor: Zorlet.getColorProperty("/Scheme/Font/Invalid")
-    property QtObject focusColor: Zorlet.getColorProperty("/Scheme/Highlight")
-    property QtObject upColor: Zorlet.getColorProperty("/Scheme/Button/UpState")
-    property QtObject hoverColor: Zorlet.getColorProperty("/Scheme/Button/HoverState")
-    property QtObject textColor: Zorlet.getColorProperty("/Scheme/Font/Light")
-    property QtObject darkTextColor: Zorlet.getColorProperty("/Scheme/Font/Dark")
-    property QtObject buttonFont: Zorlet.getPlatformFontProperty("/Scheme/Fonts/Button")
+    StateLeaf { id: current; path: strip.root + "CurrentSnapshot" }
+    StateLeaf { id: addAction; path: strip.root + "AddSnapshot" }
+    StateLeaf { id: duplicateAction; path: strip.root + "DuplicateSnapshot" }
+    StateLeaf { id: deleteAction; path: strip.root + "DeleteSnapshot" }
+    StateLeaf { id: background; colorPath: "/Scheme/GroupBackground" }
+    StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
+    StateLeaf { id: appliedColor; colorPath: "/Scheme/Button/FlashState" }
+    StateLeaf { id: missingColor; colorPath: "/Scheme/Font/Invalid" }
+    StateLeaf { id: focusColor; colorPath: "/Scheme/Highlight" }
+    StateLeaf { id: upColor; colorPath: "/Scheme/Button/UpState" }
+    StateLeaf { id: hoverColor; colorPath: "/Scheme/Button/HoverState" }
+    StateLeaf { id: lightText; colorPath: "/Scheme/Font/Light" }
+    StateLeaf { id: darkText; colorPath: "/Scheme/Font/Dark" }
+    StateLeaf { id: buttonFont; fontPath: "/Scheme/Fonts/Button" }
 
-    function schemeColor(w) { return w && w.translator ? w.color : "transparent" }
-    // A trigger action acts on its change to on; it goes back to off at once
-    // so that the next press is a change again.
-    function trigger(wrapper) {
-        if (!wrapper || !wrapper.translator || wrapper.translator.state === undefined)
-            return
-        wrapper.translator.state = true
-        wrapper.translator.state = false
-    }
     function select(index) {
-        if (current && current.translator && current.translator.value !== undefined)
-            current.translator.value = index
+        current.setNumber(index)
     }
 
     implicitHeight: 34
@@ -49,14 +40,14 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
-        color: strip.schemeColor(strip.background)
+        color: background.color
         border.width: 1
-        border.color: strip.schemeColor(strip.border)
+        border.color: borderColor.color
     }
 
     ZorletChildListPropertyModel {
         id: snapshotNames
-        stateProperty: strip.listChildren
+        stateProperty: Zorlet.getProperty(strip.root + "List/children")
     }
 
     ListView {
@@ -66,35 +57,37 @@ FocusScope {
         anchors.right: buttons.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        anchors.margins: 4
+        anchors.margins: 3
+        anchors.rightMargin: 8
         orientation: ListView.Horizontal
         spacing: 4
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: snapshotNames
         currentIndex: strip.currentIndex
+        highlightFollowsCurrentItem: false
 
         delegate: Rectangle {
             id: snapshot
 
-            readonly property string leaf: strip.root + "List/" + display + "/"
-            property QtObject nameProperty: Zorlet.getProperty(leaf + "Name")
-            property QtObject active: Zorlet.getProperty(leaf + "Active")
-            property QtObject applied: Zorlet.getProperty(leaf + "ActiveState")
-            property QtObject missing: Zorlet.getProperty(leaf + "FileMissing")
-            readonly property bool isApplied: !!(applied.translator && applied.translator.state === true)
-            readonly property bool isMissing: !!(missing.translator && missing.translator.state === true)
+            readonly property string leafPath: strip.root + "List/" + display + "/"
             readonly property bool isCurrent: index === strip.currentIndex
             property bool keyDown: false
 
+            StateLeaf { id: name; path: snapshot.leafPath + "Name" }
+            StateLeaf { id: active; path: snapshot.leafPath + "Active" }
+            StateLeaf { id: applied; path: snapshot.leafPath + "ActiveState" }
+            StateLeaf { id: missing; path: snapshot.leafPath + "FileMissing" }
+
             function press() {
                 strip.select(index)
-                if (active.translator && active.translator.state !== undefined)
-                    active.translator.state = true
+                active.press()
             }
             function release() {
-                if (active.translator && active.translator.state !== undefined)
-                    active.translator.state = false
+                active.release()
+            }
+            function isActivationKey(key) {
+                return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter
             }
 
             objectName: "Snapshot_" + display
@@ -102,38 +95,41 @@ FocusScope {
             height: snapshots.height
             radius: 3
             activeFocusOnTab: true
-            color: strip.schemeColor(isApplied ? strip.appliedColor
-                                     : area.containsMouse ? strip.hoverColor : strip.upColor)
+            color: applied.on ? appliedColor.color : area.containsMouse ? hoverColor.color : upColor.color
             border.width: activeFocus || isCurrent ? 2 : 0
-            border.color: strip.schemeColor(strip.focusColor)
+            border.color: focusColor.color
 
             Keys.onPressed: {
-                if (!event.isAutoRepeat && (event.key === Qt.Key_Space || event.key === Qt.Key_Return
-                                            || event.key === Qt.Key_Enter)) {
-                    keyDown = true
-                    press()
-                    event.accepted = true
-                }
+                if (event.isAutoRepeat || !isActivationKey(event.key))
+                    return
+                event.accepted = true
+                keyDown = true
+                press()
             }
             Keys.onReleased: {
-                if (!event.isAutoRepeat && keyDown) {
+                if (event.isAutoRepeat || !keyDown || !isActivationKey(event.key))
+                    return
+                event.accepted = true
+                keyDown = false
+                release()
+            }
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    snapshots.positionViewAtIndex(index, ListView.Contain)
+                else if (keyDown) {
                     keyDown = false
                     release()
-                    event.accepted = true
                 }
             }
-            onActiveFocusChanged: if (!activeFocus && keyDown) { keyDown = false; release() }
 
             Text {
                 id: title
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, parent.width - 8)
                 elide: Text.ElideRight
-                color: strip.schemeColor(snapshot.isMissing ? strip.missingColor
-                                         : snapshot.isApplied ? strip.darkTextColor : strip.textColor)
-                font: strip.buttonFont.font
-                text: snapshot.nameProperty.translator && snapshot.nameProperty.translator.string
-                      ? snapshot.nameProperty.translator.string : display
+                color: missing.on ? missingColor.color : applied.on ? darkText.color : lightText.color
+                font: buttonFont.font
+                text: name.text.length > 0 ? name.text : display
             }
 
             MouseArea {
@@ -150,29 +146,31 @@ FocusScope {
     Row {
         id: buttons
         anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
-        anchors.rightMargin: 4
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 3
         spacing: 4
 
         DialogButton {
             objectName: "SnapshotAdd"
+            height: parent.height
             text: qsTr("Add")
-            height: snapshots.height
-            onClicked: strip.trigger(strip.addAction)
+            enabled: addAction.ready
+            onClicked: addAction.trigger()
         }
         DialogButton {
             objectName: "SnapshotDuplicate"
+            height: parent.height
             text: qsTr("Duplicate")
-            height: snapshots.height
-            enabled: strip.currentIndex >= 0 && strip.currentIndex < strip.count
-            onClicked: strip.trigger(strip.duplicateAction)
+            enabled: duplicateAction.ready && strip.hasCurrent
+            onClicked: duplicateAction.trigger()
         }
         DialogButton {
             objectName: "SnapshotDelete"
+            height: parent.height
             text: qsTr("Delete")
-            height: snapshots.height
-            enabled: strip.currentIndex >= 0 && strip.currentIndex < strip.count
-            onClicked: strip.trigger(strip.deleteAction)
+            enabled: deleteAction.ready && strip.hasCurrent
+            onClicked: deleteAction.trigger()
         }
     }
 }
