@@ -98,9 +98,11 @@ bool paintDeck(const vyr::ref_ptr<WaveformViewControl>& control, WaveformSampler
     image.fill(QColor(16, 16, 16));
     {
         QPainter painter(&image);
+        // The deck view leaves its own transform behind.
+        painter.save();
         painter.setClipRect(0, 0, size.width(), size.height());
         item.paintDevicePixels(&painter);
-        painter.setClipping(false);
+        painter.restore();
         painter.translate(0, size.height());
         overview.paintDevicePixels(&painter);
     }
