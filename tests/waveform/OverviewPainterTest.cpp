@@ -355,6 +355,50 @@ TEST_F(OverviewPainterTest, QuickCuesOutsideTheTrackDrawNothing)
     EXPECT_FALSE(columnDrawn(one, 10));
 }
 
+// A marker with 12-row caps; the number goes into the bottom cap at label
+// position 1, into the top cap otherwise.
+TEST_F(OverviewPainterTest, QuickCueNumbersSitInTheCapOfTheirLabelPosition)
+{
+    MarkerSvgRig art(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="30">)"
+                     R"(<rect x="7" width="2" height="30" fill="#ff0000"/></svg>)");
+    SVGMarker marker;
+    marker.setSvg(&art.item);
+    marker.setTopMargin(12);
+    marker.setBottomMargin(12);
+    OverviewCueMarkerPainter cues{&s, QSize(kWidth, kHeight), 2.0f, 13.0f};
+    cues.setQuickCueMarker(&marker);
+    cues.setLabelColor(Qt::white);
+    QFont font;
+    font.setPixelSize(10);
+    cues.setLabelFont(font);
+    s.setQuickCueMarker(0, kLength / 2);
+    // Rows holding any of the label's white (the marker itself is red).
+    auto labelRows = [&](int position) {
+        cues.setLabelPosition(position);
+        QImage image = blank();
+        {
+            QPainter painter(&image);
+            cues.draw(&painter);
+        }
+        QList<int> rows;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                if (qGreen(image.pixel(x, y)) > 0) {
+                    rows << y;
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    const QList<int> bottom = labelRows(1);
+    ASSERT_FALSE(bottom.isEmpty());
+    EXPECT_GE(bottom.first(), kHeight - 12);
+    const QList<int> top = labelRows(2);
+    ASSERT_FALSE(top.isEmpty());
+    EXPECT_LT(top.last(), 12);
+}
+
 TEST_F(OverviewPainterTest, NoPainterDividesByAZeroLength)
 {
     WaveformSampler empty{1};
