@@ -214,7 +214,7 @@ protected:
         vyr::ref_ptr<Property> children = leaf("/Engine/Snapshots/List/children");
         QStringList names;
         if (vyr::ref_ptr<Translator> t = children->translator())
-            names = t->property("children").toStringList();
+            names = t->QObject::property("children").toStringList();
         return names;
     }
     QStringList entries(const char* path) const
