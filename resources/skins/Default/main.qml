@@ -3,11 +3,11 @@ import QtQuick.Layouts 1.15
 import Zorlet 1.0
 
 // The default DJ surface. From the top: the master bar, decks A and B with
-// the mixer between them, decks C and D, the effects racks, the snapshot
-// strip and the library. Every region takes its share of the window, which
-// the skin fixes at its size through the window's setFixedUISize; the
-// library takes the whole space below the master bar when the browser is
-// maximized.
+// the mixer between them, decks C and D, the four effects racks, the
+// snapshot strip and the library. Every region takes its share of the
+// window, which the skin fixes at its size through the window's
+// setFixedUISize (never below 1280 x 800); the library takes the whole space
+// below the master bar while the browser is maximized.
 Rectangle {
     id: skin
     objectName: "Skin"
@@ -18,49 +18,132 @@ Rectangle {
 
     StateLeaf { id: background; colorPath: "/Scheme/Background" }
     StateLeaf { id: maximizedBrowser; path: "/GUI/MaximizedBrowser" }
+    StateLeaf { id: showPreferences; path: "/GUI/ShowPreferences" }
+    // The window raises its own keyboard state whenever it becomes active:
+    // an open dialog takes the keys back after that.
+    StateLeaf { id: windowActive; path: "/Engine/GuiWindowActiveState" }
+    Connections {
+        target: windowActive
+        function onOnChanged() {
+            if (windowActive.on && preferences.opened && skin.overlayKeys > 0)
+                Zorlet.raiseKeyboardState(skin.overlayKeys)
+        }
+    }
+
+    // While the preferences are open every key is theirs (Tab, Escape, typed
+    // names), none reaches the keyboard mapping, and the surface below takes
+    // neither the mouse nor the focus.
+    property int overlayKeys: -1
 
     // The smallest window the surface is laid out for.
     readonly property int minimumWidth: 1280
     readonly property int minimumHeight: 800
-    readonly property real unit: Math.min(width / minimumWidth, height / minimumHeight)
+    readonly property real unit: Math.max(1, Math.min(width / minimumWidth, height / minimumHeight))
+    readonly property int gap: Math.round(4 * unit)
 
-    Component.onCompleted: GUI.setFixedUISize(Math.max(minimumWidth, width), Math.max(minimumHeight, height))
+    Component.onCompleted: {
+        GUI.setFixedUISize(Math.max(minimumWidth, width), Math.max(minimumHeight, height))
+        overlayKeys = Zorlet.createKeyboardState("All")
+        if (preferences.opened && overlayKeys > 0)
+            Zorlet.raiseKeyboardState(overlayKeys)
+    }
+    Component.onDestruction: {
+        if (overlayKeys > 0)
+            Zorlet.destroyKeyboardState(overlayKeys)
+    }
 
-    Item {
+    MasterBar {
         id: masterBar
+        enabled: !preferences.opened
         objectName: "MasterBar"
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: Math.round(40 * skin.unit)
+        unit: skin.unit
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: skin.gap }
+        height: Math.round(44 * skin.unit)
     }
 
     Item {
         id: deckArea
+        enabled: !preferences.opened
         objectName: "DeckArea"
         visible: !maximizedBrowser.on
-        anchors { left: parent.left; right: parent.right; top: masterBar.bottom }
-        height: visible ? Math.round(skin.height * 0.5) : 0
+        anchors { left: parent.left; right: parent.right; top: masterBar.bottom; margins: skin.gap }
+        height: visible ? Math.round(344 * skin.unit) : 0
+
+        readonly property int rowHeight: (height - skin.gap) / 2
+        readonly property int deckWidth: (width - mixer.width - 2 * skin.gap) / 2
+
+        Repeater {
+            model: 4
+            Deck {
+                objectName: "Deck" + (index + 1)
+                index: model.index
+                unit: skin.unit
+                // A and B on top, C and D below; A and C left of the mixer.
+                x: index % 2 === 0 ? 0 : deckArea.width - width
+                y: index < 2 ? 0 : deckArea.rowHeight + skin.gap
+                width: deckArea.deckWidth
+                height: deckArea.rowHeight
+            }
+        }
+
+        Mixer {
+            id: mixer
+            objectName: "Mixer"
+            unit: skin.unit
+            anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter }
+            width: Math.round(300 * skin.unit)
+        }
     }
 
-    Loader {
+    RowLayout {
+        id: effects
+        enabled: !preferences.opened
+        objectName: "Effects"
+        visible: !maximizedBrowser.on
+        anchors { left: parent.left; right: parent.right; top: deckArea.bottom; margins: skin.gap }
+        height: visible ? Math.round(84 * skin.unit) : 0
+        spacing: skin.gap
+
+        Repeater {
+            model: 4
+            EffectsRack {
+                objectName: "FXRack" + (index + 1)
+                index: model.index
+                unit: skin.unit
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+        }
+    }
+
+    SnapshotStrip {
         id: snapshots
-        objectName: "SnapshotStripLoader"
-        anchors { left: parent.left; right: parent.right; top: deckArea.bottom }
+        enabled: !preferences.opened
+        objectName: "SnapshotStrip"
+        anchors { left: parent.left; right: parent.right; top: effects.bottom; margins: skin.gap }
         height: Math.round(30 * skin.unit)
-        source: "SnapshotStrip.qml"
     }
 
-    Loader {
+    LibraryPanel {
         id: library
-        objectName: "LibraryPanelLoader"
-        anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom }
-        source: "LibraryPanel.qml"
+        enabled: !preferences.opened
+        objectName: "LibraryPanel"
+        anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom; margins: skin.gap }
     }
 
-    Loader {
+    PreferencesDialog {
         id: preferences
-        objectName: "PreferencesDialogLoader"
+        objectName: "PreferencesDialog"
         anchors.fill: parent
         z: 10
-        source: "PreferencesDialog.qml"
+        onOpenedChanged: {
+            if (skin.overlayKeys <= 0)
+                return
+            if (opened)
+                Zorlet.raiseKeyboardState(skin.overlayKeys)
+            else
+                Zorlet.resetKeyboardState(skin.overlayKeys)
+        }
+        onClosed: showPreferences.setOn(false)
     }
 }
