@@ -13,6 +13,7 @@ FocusScope {
     readonly property string browserRoot: "/Engine/Browser/"
     readonly property int searchView: 3
     readonly property int fileListView: 2
+    readonly property int locationView: 1
     property alias browserItem: browser
 
     StateLeaf { id: searchTerm; path: library.browserRoot + "SearchTerm" }
@@ -30,6 +31,13 @@ FocusScope {
     function writeTerm(text) {
         if (searchTerm.text !== text)
             searchTerm.setText(text)
+    }
+    // Out of the search view to the song table, or to the locations when the
+    // browser refuses an empty table.
+    function leaveSearch() {
+        setView(fileListView)
+        if (currentView.index === searchView)
+            setView(locationView)
     }
     function clearSearch() {
         search.text = ""
@@ -89,13 +97,13 @@ FocusScope {
                 if (activeFocus)
                     library.setView(library.searchView)
                 else if (currentView.index === library.searchView)
-                    library.setView(library.fileListView)
+                    library.leaveSearch()
             }
-            onAccepted: library.setView(library.fileListView)
-            Keys.onDownPressed: library.setView(library.fileListView)
+            onAccepted: library.leaveSearch()
+            Keys.onDownPressed: library.leaveSearch()
             Keys.onEscapePressed: {
                 library.clearSearch()
-                library.setView(library.fileListView)
+                library.leaveSearch()
             }
         }
 

@@ -113,6 +113,8 @@ FocusScope {
                     onClicked: preferences.page = index
                     Keys.onLeftPressed: preferences.page = Math.max(0, preferences.page - 1)
                     Keys.onRightPressed: preferences.page = Math.min(2, preferences.page + 1)
+                    // Tab and Backtab stay inside the dialog.
+                    KeyNavigation.backtab: index === 0 ? closeButton : null
                     Component.onCompleted: if (index === 0) preferences.firstTab = tab
                 }
             }
@@ -156,6 +158,7 @@ FocusScope {
             anchors.bottom: parent.bottom
             anchors.margins: 16
             text: qsTr("Close")
+            KeyNavigation.tab: preferences.firstTab
             onClicked: preferences.close()
         }
     }

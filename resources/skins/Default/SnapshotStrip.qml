@@ -67,6 +67,19 @@ FocusScope {
         currentIndex: strip.currentIndex
         highlightFollowsCurrentItem: false
 
+        // New snapshots join at the end: the strip shows them.
+        property int shownCount: 0
+        onCountChanged: {
+            if (count > shownCount && shownCount > 0)
+                Qt.callLater(positionViewAtEnd)
+            shownCount = count
+        }
+        onCurrentIndexChanged: if (currentIndex >= 0 && currentIndex < count) Qt.callLater(showCurrent)
+        function showCurrent() {
+            if (currentIndex >= 0 && currentIndex < count)
+                positionViewAtIndex(currentIndex, ListView.Contain)
+        }
+
         delegate: Rectangle {
             id: snapshot
 
