@@ -3,11 +3,13 @@
 #include "resources/BuiltinResources.h"
 #include "controls/ControlValues.h"
 #include "state/ChildList.h"
+#include "state/StateDeSerializer.h"
 #include "translators/IntegerTranslator.h"
 #include "DropPrivileges.h"
 
 #include <sys/stat.h>
 
+#include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -165,6 +167,36 @@ TEST(SnapshotListTest, SavedNamesKeepTheirOrderAndAVanishedFileIsMarkedMissing)
     EXPECT_FALSE(MasterRig::isOn(r.leafOf(listedSnapshot(r, "mine"), "FileMissing")));
     EXPECT_EQ(listedSnapshot(r, "snap2")->sourceFile(), QStringLiteral(":/BuildInSnapShots/snap2"));
     EXPECT_EQ(listedSnapshot(r, "../evil"), nullptr);
+}
+
+// The engine state file keeps List's children as node elements in their
+// order; loading while its reader is attached lists them in that order.
+TEST(SnapshotListTest, EngineStateReaderGivesTheSavedOrder)
+{
+    ASSERT_TRUE(registerBuiltinResources());
+    QTemporaryDir dir;
+    QFile builtIn(":/BuildInSnapShots/snap7");
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(writeAll(dir.filePath("mine"), builtIn.readAll()));
+    SnapshotRig r("5", 5);
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QStringLiteral(
+        "<StateXML rev=\"1.0.0\"><subset name=\"Engine\" type=\"\"><node name=\"Snapshots\" type=\"Node\">"
+        "<node name=\"List\" type=\"Node\"><node name=\"snap9\" type=\"Node\"/><node name=\"mine\" type=\"Node\"/>"
+        "<node name=\"gone\" type=\"Node\"/><node name=\"..\" type=\"Node\"/><node name=\"snap1\" type=\"Node\"/>"
+        "</node></node></subset></StateXML>")));
+    vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(document, r.map.get(), QString()));
+    r.control->setSnapshotFolder(QDir(dir.path()));
+    r.control->loadSnapshots();
+    r.map->setDeSerializer(nullptr);
+    QStringList want = {"snap9", "mine", "gone", "snap1"};
+    for (const QString& n : builtInOrder())
+        if (!want.contains(n))
+            want << n;
+    EXPECT_EQ(listed(r), want);
+    EXPECT_EQ(r.control->missingNames(), QStringList{"gone"});
+    EXPECT_EQ(listedSnapshot(r, "mine")->sourceFile(), dir.filePath("mine"));
+    EXPECT_EQ(r.control->newSnapshotPath(), dir.filePath("snap25"));
 }
 
 namespace {
