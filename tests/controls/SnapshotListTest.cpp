@@ -105,6 +105,36 @@ TEST(SnapshotListTest, BuiltInsLoadInNameOrderWhateverTheFolder)
     }
 }
 
+TEST(SnapshotListTest, BuiltInsLoadFromAnUnreadableOrUncreatableFolder)
+{
+    ASSERT_TRUE(registerBuiltinResources());
+    QTemporaryDir dir;
+    const QString unreadable = dir.filePath("unreadable");
+    const QString locked = dir.filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(unreadable) && QDir().mkpath(locked));
+    QFile builtIn(":/BuildInSnapShots/snap7");
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(writeAll(unreadable + "/mine", builtIn.readAll()));
+    SnapshotRig first("5", 5);
+    SnapshotRig second("5", 5);
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        if (::chmod(unreadable.toUtf8().constData(), 0) != 0 || ::chmod(locked.toUtf8().constData(), 0555) != 0)
+            return "no permissions changed";
+        first.control->setSnapshotFolder(QDir(unreadable));
+        first.control->loadSnapshots();
+        if (listed(first) != builtInOrder())
+            return "unreadable folder: " + listed(first).join(',').toStdString();
+        second.control->setSnapshotFolder(QDir(locked + "/Snapshots"));
+        second.control->loadSnapshots();
+        if (listed(second) != builtInOrder())
+            return "uncreatable folder: " + listed(second).join(',').toStdString();
+        return "";
+    });
+    ::chmod(unreadable.toUtf8().constData(), 0755);
+    ::chmod(locked.toUtf8().constData(), 0755);
+    EXPECT_EQ(failed, "");
+}
+
 TEST(SnapshotListTest, FolderSnapshotsFollowTheBuiltInsAndOthersAreSkipped)
 {
     ASSERT_TRUE(registerBuiltinResources());
