@@ -61,8 +61,8 @@ QStringList builtIns()
 class SnapshotRestartRenderTest : public ProgramRunFixture
 {
 protected:
-    // One run of the renderer in the user folder; its output, the master in master.wav.
-    QString render(const QString& script, const QStringList& extra)
+    // One run of the renderer in the user folder, the master into master.wav.
+    void render(const QString& script, const QStringList& extra)
     {
         const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
         EXPECT_TRUE(writeText(scriptPath, script));
@@ -75,7 +75,6 @@ protected:
         const QString output = QString::fromLocal8Bit(process.readAll());
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
-        return output;
     }
 
     QString user() const { return home.filePath(QStringLiteral("user")); }
