@@ -41,6 +41,13 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// A user file holding a built-in snapshot's bytes.
+bool copyBuiltIn(const char* name, const QString& to)
+{
+    QFile builtIn(QStringLiteral(":/BuildInSnapShots/") + name);
+    return builtIn.open(QIODevice::ReadOnly) && writeAll(to, builtIn.readAll());
+}
+
 float storedAt(const Snapshot* s, const std::string& path)
 {
     for (const auto& m : s->modules())
@@ -112,9 +119,7 @@ TEST(SnapshotListTest, BuiltInsLoadFromAnUnreadableOrUncreatableFolder)
     const QString unreadable = dir.filePath("unreadable");
     const QString locked = dir.filePath("locked");
     ASSERT_TRUE(QDir().mkpath(unreadable) && QDir().mkpath(locked));
-    QFile builtIn(":/BuildInSnapShots/snap7");
-    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(writeAll(unreadable + "/mine", builtIn.readAll()));
+    ASSERT_TRUE(copyBuiltIn("snap7", unreadable + "/mine"));
     SnapshotRig first("5", 5);
     SnapshotRig second("5", 5);
     const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
@@ -176,11 +181,9 @@ TEST(SnapshotListTest, SavedNamesKeepTheirOrderAndAVanishedFileIsMarkedMissing)
 {
     ASSERT_TRUE(registerBuiltinResources());
     QTemporaryDir dir;
-    QFile builtIn(":/BuildInSnapShots/snap7");
-    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(writeAll(dir.filePath("mine"), builtIn.readAll()));
+    ASSERT_TRUE(copyBuiltIn("snap7", dir.filePath("mine")));
     SnapshotRig r("5", 5);
-    // As the engine state file restores it: plain node names.
+    // Names already listed when the load starts, as a restore lists them.
     Property* children = r.list->childrenProperty().get();
     for (const char* name : {"mine", "gone", "snap2", "../evil"})
         ChildList::add(children, name, "Node");
@@ -205,9 +208,7 @@ TEST(SnapshotListTest, EngineStateReaderGivesTheSavedOrder)
 {
     ASSERT_TRUE(registerBuiltinResources());
     QTemporaryDir dir;
-    QFile builtIn(":/BuildInSnapShots/snap7");
-    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(writeAll(dir.filePath("mine"), builtIn.readAll()));
+    ASSERT_TRUE(copyBuiltIn("snap7", dir.filePath("mine")));
     SnapshotRig r("5", 5);
     QDomDocument document;
     ASSERT_TRUE(document.setContent(QStringLiteral(
