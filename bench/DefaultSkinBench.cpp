@@ -118,15 +118,22 @@ Rectangle {
 }
 )qml";
 
-struct SkinScene
+// Made before the members that need the application and the types.
+struct SoftwareSkinTypes
 {
-    SkinScene()
+    SoftwareSkinTypes()
     {
         benchApplication();
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         registerQmlBridgeTypes();
         registerWaveformQmlTypes();
+    }
+};
 
+struct SkinScene
+{
+    SkinScene()
+    {
         loadPropertiesFromTextFileUnfiltered(QStringLiteral(VESKLIN_SKIN_SOURCE "/Schemes/Default.scheme"), map.get(),
                                              QString(), QStringLiteral("/Scheme/"));
         for (int d = 0; d < 4; ++d) {
@@ -189,6 +196,7 @@ struct SkinScene
         }
     }
 
+    SoftwareSkinTypes types;
     vyr::ref_ptr<TranslatorFactory> factory{new ZorletTranslatorFactory};
     vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory, nullptr)};
     vyr::ref_ptr<WaveformViewControl> waveforms{new WaveformViewControl(map.get())};

@@ -56,6 +56,11 @@ Rectangle {
     StateLeaf { id: scratchOverlay; colorPath: "/Scheme/Waveform/MouseScratch" }
     StateLeaf { id: quickCueText; colorPath: "/Scheme/Waveform/QuickCueMarkerText" }
     StateLeaf { id: quickCueFont; fontPath: "/Scheme/Fonts/QuickCueMarker" }
+    StateLeaf { id: overviewCueFont; fontPath: "/Scheme/Fonts/QuickCueMarkerOverview" }
+    StateLeaf { id: waveformBorder; colorPath: "/Scheme/Waveform/Border" }
+    StateLeaf { id: loopMarkerColor; colorPath: "/Scheme/Waveform/LoopInMarker" }
+    StateLeaf { id: cueMarkerColor; colorPath: "/Scheme/Waveform/CueMarker" }
+    StateLeaf { id: anchorColor; colorPath: "/Scheme/Waveform/TempoAnchor" }
 
     SvgDocument { id: markerArt; source: Qt.resolvedUrl("Svg/Marker.svg") }
     WaveformMarker { id: beatMarker; document: markerArt; colorPath: "/Scheme/Waveform/PhaseGrid" }
@@ -200,12 +205,38 @@ Rectangle {
         quickCueMarkerFontColor: quickCueText.color
     }
 
-    // The whole track; the overview item joins here.
-    Loader {
+    // The whole track; a click moves the play position there.
+    QmlWaveformOverviewWidget {
         id: overview
         objectName: deck.name + "Overview"
         anchors { left: parent.left; right: pitch.left; top: waveform.bottom; margins: deck.gap }
-        height: Math.round(16 * deck.unit)
+        height: Math.round(18 * deck.unit)
+        sampler: Zorlet.getSampler(deck.index)
+        trackPosition: positionLeaf.number
+        playing: playLeaf.on
+        backgroundBrushColor: waveformBackground.color
+        waveformRemainingPenColor: deckColor.color
+        waveformElapsedPenColor: waveformElapsed.color
+        waveformElapsedLoopPenColor: waveformLoop.color
+        waveformBordersPenColor: waveformBorder.color
+        loopMarkerPenColor: loopMarkerColor.color
+        cueMarkerPenColor: cueMarkerColor.color
+        nowLinePenColor: nowLine.color
+        tempoAnchorsPenColor: anchorColor.color
+        svgQuickCueMarker: quickCueMarker
+        quickCueMarkerFont: overviewCueFont.font
+        quickCueMarkerFontColor: quickCueText.color
+        topOffset: 0
+        bottomOffset: 0
+
+        StateLeaf { id: setSongPosition; path: deck.base + "SetSongPosition" }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: {
+                if (songLoaded.on && overview.width > 0)
+                    setSongPosition.set(mouse.x / overview.width)
+            }
+        }
     }
 
     RowLayout {

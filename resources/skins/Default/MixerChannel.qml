@@ -37,10 +37,11 @@ Rectangle {
         text: channel.letter
     }
 
-    // The four bands take about three fifths of what the fixed rows leave;
-    // the volume fader the rest.
+    // The four bands (knob with its kill beside it) take about seven tenths
+    // of what the fixed rows leave; the volume fader the rest.
     readonly property real bodyHeight: height - heading.height - pfl.height - sides.height - 8 * gap
-    readonly property int bandHeight: Math.max(30, Math.floor(bodyHeight * 0.62 / 4))
+    readonly property int bandHeight: Math.max(24, Math.floor(bodyHeight * 0.7 / 4))
+    readonly property int killWidth: Math.round(16 * unit)
 
     Column {
         id: bands
@@ -56,20 +57,18 @@ Rectangle {
                 SkinKnob {
                     id: knob
                     objectName: channel.name + modelData[0]
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    height: channel.bandHeight - kill.height - 2 * channel.gap
-                    width: Math.min(parent.width, height + 8)
+                    anchors { left: parent.left; top: parent.top; bottom: parent.bottom; bottomMargin: channel.gap }
+                    width: parent.width - channel.killWidth - channel.gap
                     label: modelData[2]
                     accent: deckColor.color
                     path: channel.base + modelData[0]
                 }
                 SkinButton {
-                    id: kill
                     objectName: channel.name + modelData[1]
-                    anchors { top: knob.bottom; topMargin: channel.gap; horizontalCenter: parent.horizontalCenter }
-                    width: Math.min(parent.width, Math.round(44 * channel.unit))
+                    anchors { right: parent.right; verticalCenter: knob.verticalCenter }
+                    width: channel.killWidth
                     height: channel.killHeight
-                    label: "KILL"
+                    label: "K"
                     accent: killColor.color
                     path: channel.base + modelData[1]
                 }

@@ -17,6 +17,9 @@ Item {
 
     StateLeaf { id: target; path: knob.path }
     StateLeaf { id: needle; colorPath: "/Scheme/Dial/Needle" }
+    StateLeaf { id: ringColor; colorPath: "/Scheme/Dial/KnobRing" }
+    StateLeaf { id: bodyColor; colorPath: "/Scheme/Dial/Border" }
+    StateLeaf { id: edgeColor; colorPath: "/Scheme/Dial/Background" }
     StateLeaf { id: textColor; colorPath: "/Scheme/Font/Normal" }
     StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Label" }
 
@@ -29,6 +32,17 @@ Item {
         height: width
         anchors.horizontalCenter: parent.horizontalCenter
         rotation: -135 + 270 * target.value
+
+        // The drawing in the scheme's colours, again whenever one changes.
+        readonly property var look: [ringColor.color, bodyColor.color, edgeColor.color, knob.accent]
+        onLookChanged: restyle()
+        Component.onCompleted: restyle()
+        function restyle() {
+            setFill("ring", ringColor.color)
+            setFill("body", bodyColor.color)
+            setStrokeFill("body", edgeColor.color)
+            setFill("pointer", knob.accent)
+        }
     }
 
     ScalableText {
