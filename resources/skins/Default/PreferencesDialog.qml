@@ -43,7 +43,12 @@ FocusScope {
         page = 0
         if (firstTab)
             firstTab.forceActiveFocus()
-        // A shown request goes back to idle: the next one opens again.
+        // A shown request goes back to idle (after the change that showed
+        // it has been told to everyone): the next one opens again.
+        if (showRequest.on)
+            Qt.callLater(idleRequest)
+    }
+    function idleRequest() {
         if (showRequest.on)
             showRequest.setOn(false)
     }
