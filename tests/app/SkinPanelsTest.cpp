@@ -347,8 +347,12 @@ TEST_F(SkinPanelsTest, PreferencesOpenOnShowPreferencesTabWalksThemAndEscapeClos
 
     key(Qt::Key_Escape);
     EXPECT_FALSE(preferences->isVisible());
-    press(leaf("/GUI/ShowPreferences"));
+    // A request left on is taken back to idle once shown.
+    vyr::ref_ptr<TwoStateTranslator> show = leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>();
+    show->setOn(true);
     EXPECT_TRUE(preferences->isVisible());
+    settle();
+    EXPECT_FALSE(show->isOn());
     click(item("PreferencesClose"));
     EXPECT_FALSE(preferences->isVisible());
 }

@@ -13,10 +13,22 @@ FocusScope {
     property int page: 0
     property Item firstTab: null
     readonly property bool showRequested: showRequest.on
+    // While open every key goes to the dialog, none to the keyboard mapping.
+    property int keyboardState: -1
 
     signal closed()
 
     StateLeaf { id: showRequest; path: "/GUI/ShowPreferences" }
+    // The window raises its own keyboard state each time it becomes active:
+    // the open dialog takes the keys back after that.
+    StateLeaf { id: windowActive; path: "/Engine/GuiWindowActiveState" }
+    Connections {
+        target: windowActive
+        function onOnChanged() {
+            if (windowActive.on && preferences.opened && preferences.keyboardState > 0)
+                Zorlet.raiseKeyboardState(preferences.keyboardState)
+        }
+    }
     StateLeaf { id: shade; colorPath: "/Scheme/Background" }
     StateLeaf { id: background; colorPath: "/Scheme/Dialog/Background" }
     StateLeaf { id: borderColor; colorPath: "/Scheme/Dialog/Border" }
@@ -24,15 +36,21 @@ FocusScope {
     StateLeaf { id: pageColor; colorPath: "/Scheme/Dialog/Tab" }
     StateLeaf { id: headlineFont; fontPath: "/Scheme/Fonts/Dialog/Headline" }
 
-    // While open every key goes to the dialog, none to the keyboard mapping.
-    property int keyboardState: -1
-
     function open() {
         if (!opened && keyboardState > 0)
             Zorlet.raiseKeyboardState(keyboardState)
         opened = true
         page = 0
-        firstTab.forceActiveFocus()
+        if (firstTab)
+            firstTab.forceActiveFocus()
+        // A shown request goes back to idle (after the change that showed
+        // it has been told to everyone): the next one opens again.
+        if (showRequest.on)
+            Qt.callLater(idleRequest)
+    }
+    function idleRequest() {
+        if (showRequest.on)
+            showRequest.setOn(false)
     }
     function close() {
         if (!opened)
