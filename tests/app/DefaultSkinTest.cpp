@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
@@ -39,6 +40,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cmath>
 #include <memory>
@@ -82,7 +84,7 @@ TEST(DefaultSkinTest, NoQmlWarningFromLoadThroughPlayReloadPreferencesAndAMessag
     runUnderXvfb("NoQmlWarnings");
 }
 
-TEST(DefaultSkinTest, NamedControlsStayInsideTheWindowAndApartAtBothSizesAndKeysPlayDeckOne)
+TEST(DefaultSkinTest, LayoutHoldsAtBothSizesTabStaysInThePreferencesKeysPlayDeckOneAndDropsLoad)
 {
     runUnderXvfb("LayoutAndKeys");
 }
@@ -535,6 +537,32 @@ TEST_F(DefaultSkinChild, DISABLED_LayoutAndKeys)
     EXPECT_TRUE(waitFor([&] { return value("/Engine/Master/Crossfader") > crossfader; }));
     QTest::keyClick(keys, Qt::Key_Q);
     EXPECT_TRUE(waitFor([this] { return !isOn("/Engine/Deck1/Deck/Play"); }));
+
+    // A click on the overview's last quarter moves deck 1 there.
+    QQuickItem* overview = item(QStringLiteral("Deck1Overview"));
+    ASSERT_TRUE(overview);
+    const QRect overviewRect = sceneRect(overview);
+    const int before = position();
+    QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(overviewRect.left() + overviewRect.width() * 3 / 4, overviewRect.center().y()));
+    EXPECT_TRUE(waitFor([&] { return position() > before + 10 * 44100; })) << before << " -> " << position();
+
+    // A file dragged from the desktop onto deck 2 loads there.
+    const QString dropped = folder.filePath(QStringLiteral("dropped.wav"));
+    ASSERT_TRUE(scanfixtures::taggedTone(dropped, scanfixtures::Tags(QStringLiteral("B"), QStringLiteral("Dropped")),
+                                         44100));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dropped)});
+    const QPoint at = sceneRect(item(QStringLiteral("Deck2Waveform"))).center();
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &move);
+    EXPECT_TRUE(move.isAccepted()) << "deck 2 refused the file";
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &drop);
+    EXPECT_TRUE(waitFor([this] { return text("/Engine/Deck2/Deck/SongName") == QStringLiteral("Dropped"); }, 30000));
 
     const QStringList warnings = takeQmlWarnings();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
