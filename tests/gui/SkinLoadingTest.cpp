@@ -3,6 +3,7 @@
 #include "gui/ZorletDeclarativeView.h"
 #include "qml/ZorletScriptRoot.h"
 #include "translators/StringListTranslator.h"
+#include "waveform/RegisterWaveformQmlTypes.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -200,11 +201,15 @@ TEST_F(SkinLoadingTest, ComponentsOfSubFoldersAndImagesLoadThroughVfs)
 }
 
 // What scripts/run shows: the shipped skin, packed as the build packs it.
-TEST_F(SkinLoadingTest, ShippedSkinShowsTheTrackNamesWithoutQmlWarnings)
+TEST_F(SkinLoadingTest, ShippedSkinShowsTheSongTitlesWithoutQmlWarnings)
 {
     ASSERT_TRUE(skins.addPackedFolder(VESKLIN_SKINS_FOLDER, "Skins.vfsb"));
+    // The decks' waveform items; the library's browser lies above the window
+    // and stays out (its panel loads without it).
+    registerWaveformQmlTypes();
     vyr::ref_ptr<Property> name;
-    map->createProperty(name, "/Engine/Deck2/Deck/TrackName", makeStringState("Night Drive"), true);
+    // A deck shows its song's title (the title tag), not the file path.
+    map->createProperty(name, "/Engine/Deck2/Deck/SongName", makeStringState("Night Drive"), true);
     LogCapture log;
     gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
     gui->init();
