@@ -4,8 +4,9 @@
 // skin lays them out (the library's place stays empty: the browser opens the
 // user's library). Each frame every deck's play position advances by a 60th
 // of a second and its meter moves; the frame is polished, synchronised,
-// rendered and read back. Reported: mean and p95 frame time (target: mean
-// 16.7 ms or less on one core).
+// rendered and read back. Reported: mean and p95 frame time, by the clock
+// and in this thread's processor time (target: mean 16.7 ms or less on one
+// core).
 //   taskset -c 2 build/bench/vesklin-bench --benchmark_filter=DefaultSkin
 
 #include "BenchApplication.h"
@@ -22,6 +23,7 @@
 #include "waveform/RegisterWaveformQmlTypes.h"
 #include "waveform/WaveformSampler.h"
 #include "waveform/WaveformViewControl.h"
+#include "waveform/tools/GeneratedMarkers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,8 @@
 #include <QSGRendererInterface>
 
 #include <algorithm>
+#include <ctime>
+#include <string>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -163,14 +167,7 @@ struct SkinScene
     // A five-minute track with a grid, a loop, the cue and five quick cues.
     static void fillSampler(WaveformSampler& s, int deck)
     {
-        s.setTrackLength(kLength);
-        s.setSampleRate(kRate);
-        QVector<float> peaks(kLength / WaveformSampler::FramesPerPeak + 1);
-        for (int i = 0; i < peaks.size(); ++i)
-            peaks[i] = float(0.5 + 0.5 * std::sin(i * 0.01 + deck) * std::sin(i * 0.37));
-        s.addWaveformData(
-            QByteArray(reinterpret_cast<const char*>(peaks.constData()), int(peaks.size() * sizeof(float))));
-        s.fileLoaded();
+        addGeneratedPeaks(s, kLength, kRate, deck);
         s.createFakedPhaseGridData(22050, kLength / 22050);
         s.setLoopInMarker(kRate * 100);
         s.setLoopOutMarker(kRate * 102);
@@ -209,26 +206,45 @@ struct SkinScene
     std::unique_ptr<QQuickItem> root;
 };
 
-void BM_DefaultSkinFourDecksPlaying(benchmark::State& state)
+// This thread's processor time in ms: on a shared machine the wall time
+// also counts the waits for the core.
+double threadMs()
 {
-    static SkinScene scene;
-    std::vector<double> times;
-    int n = 0;
-    QElapsedTimer clock;
-    for (auto _ : state) {
-        clock.start();
-        scene.advance(++n);
-        benchmark::DoNotOptimize(scene.frame());
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-    }
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Mean and 95th percentile of times, in the counters name_mean_ms, name_p95_ms.
+void report(benchmark::State& state, const char* name, std::vector<double> times)
+{
     if (times.empty())
         return;
     double sum = 0.0;
     for (double t : times)
         sum += t;
     std::sort(times.begin(), times.end());
-    state.counters["mean_ms"] = sum / double(times.size());
-    state.counters["p95_ms"] = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.95))];
+    state.counters[std::string(name) + "mean_ms"] = sum / double(times.size());
+    state.counters[std::string(name) + "p95_ms"] =
+        times[std::min(times.size() - 1, size_t(double(times.size()) * 0.95))];
+}
+
+void BM_DefaultSkinFourDecksPlaying(benchmark::State& state)
+{
+    static SkinScene scene;
+    std::vector<double> wall, cpu;
+    int n = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        const double started = threadMs();
+        scene.advance(++n);
+        benchmark::DoNotOptimize(scene.frame());
+        cpu.push_back(threadMs() - started);
+        wall.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    report(state, "", wall);
+    report(state, "cpu_", cpu);
 }
 BENCHMARK(BM_DefaultSkinFourDecksPlaying)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -283,6 +283,14 @@ protected:
     vyr::ref_ptr<StateMap> map;
 };
 
+// Kept beside the test executable for a look by eye.
+void saveArtefact(const QImage& image, const QString& name)
+{
+    const QDir folder(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts")));
+    QDir().mkpath(folder.path());
+    image.save(folder.filePath(name));
+}
+
 // Columns of rect in which some pixel differs from background by more than
 // a little.
 int columnsDifferingFrom(const QImage& image, const QRect& rect, QColor background)
@@ -324,9 +332,7 @@ TEST_F(DefaultSkinChild, DISABLED_PlayButtonPlaysDeckOne)
             return columnsDifferingFrom(grab, waveRect, QColor(0, 0, 0)) * 3 >= waveRect.width();
         },
         30000);
-    const QString artefacts = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts"));
-    QDir().mkpath(artefacts);
-    grab.save(QDir(artefacts).filePath(QStringLiteral("DefaultSkin-1920x1080.png")));
+    saveArtefact(grab, QStringLiteral("DefaultSkin-1920x1080-loaded.png"));
     EXPECT_TRUE(drawn) << columnsDifferingFrom(grab, waveRect, QColor(0, 0, 0)) << " of " << waveRect.width()
                        << " waveform columns drawn";
     EXPECT_GT(columnsDifferingFrom(grab, sceneRect(title), QColor(0, 0, 0)), 10) << "no text in the title";
@@ -485,6 +491,7 @@ TEST_F(DefaultSkinChild, DISABLED_LayoutAndKeys)
         app->gui()->setFixedUISize(size.width(), size.height());
         ASSERT_TRUE(waitFor([&] { return rootItem()->size() == QSizeF(size); })) << size.width();
         QTest::qWait(100);
+        saveArtefact(view()->grabFramebuffer(), QStringLiteral("DefaultSkin-%1x%2.png").arg(size.width()).arg(size.height()));
         const QStringList faults = layoutFaults(rootItem());
         EXPECT_TRUE(faults.isEmpty()) << size.width() << "x" << size.height() << ":\n"
                                       << faults.join(QLatin1Char('\n')).toStdString();

@@ -205,6 +205,14 @@ Rectangle {
         quickCueMarkerFontColor: quickCueText.color
     }
 
+    // A frame around the waveform, just outside it.
+    Rectangle {
+        anchors { fill: waveform; margins: -1 }
+        color: "transparent"
+        border.width: 1
+        border.color: waveformBorder.color
+    }
+
     // The whole track; a click moves the play position there.
     QmlWaveformOverviewWidget {
         id: overview
@@ -261,16 +269,6 @@ Rectangle {
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "Tap"; label: "TAP"; mode: "trigger"
-            path: deck.base + "TapTempo"
-            Layout.fillWidth: true; Layout.fillHeight: true
-        }
-        SkinButton {
-            objectName: deck.name + "KeyLock"; label: "KEY"
-            path: deck.base + "KeyTempoLock"
-            Layout.fillWidth: true; Layout.fillHeight: true
-        }
-        SkinButton {
             objectName: deck.name + "LoopIn"; label: "IN"; mode: "trigger"
             path: deck.base + "LoopIn"; litPath: deck.base + "LoopInState"
             Layout.fillWidth: true; Layout.fillHeight: true
@@ -312,6 +310,7 @@ Rectangle {
                 path: deck.base + (cueButtonMode.on ? "SetQuickCue" : "JumpToQuickCue") + cue
                 litPath: deck.base + "QuickCue" + cue + "Exists"
                 Layout.fillWidth: true; Layout.fillHeight: true
+                Layout.preferredWidth: Math.round(24 * deck.unit)
             }
         }
         SkinButton {
@@ -322,6 +321,17 @@ Rectangle {
         SkinButton {
             objectName: deck.name + "QuickCueReset"; label: "RESET"; mode: "trigger"
             path: deck.base + "ResetQuickCues"
+            Layout.fillWidth: true; Layout.fillHeight: true
+            Layout.preferredWidth: Math.round(48 * deck.unit)
+        }
+        SkinButton {
+            objectName: deck.name + "Tap"; label: "TAP"; mode: "trigger"
+            path: deck.base + "TapTempo"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "KeyLock"; label: "KEY"
+            path: deck.base + "KeyTempoLock"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         ChoiceButton {
@@ -334,6 +344,7 @@ Rectangle {
             objectName: deck.name + "Load"; label: "LOAD"; mode: "trigger"
             path: deck.base + "LoadTrackToDeck"
             Layout.fillWidth: true; Layout.fillHeight: true
+            Layout.preferredWidth: Math.round(44 * deck.unit)
         }
     }
 

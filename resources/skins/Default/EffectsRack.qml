@@ -89,7 +89,7 @@ Rectangle {
                     objectName: slot.slotName + "ParamKnob"
                     anchors { right: parent.right; top: effect.bottom; bottom: enable.top; margins: rack.gap }
                     width: mix.width
-                    label: knobLabel.text.length > 0 ? knobLabel.text : "PARAM"
+                    label: knobLabel.text.length > 0 ? knobLabel.text : "PRM"
                     accent: deckColor.color
                     path: slot.slotBase + "ParamKnob"
                 }

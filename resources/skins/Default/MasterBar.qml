@@ -39,7 +39,7 @@ Rectangle {
             objectName: "MasterVolume"
             label: "MASTER"
             path: bar.base + "MasterVolume"
-            Layout.preferredWidth: Math.round(44 * bar.unit); Layout.fillHeight: true
+            Layout.preferredWidth: Math.round(58 * bar.unit); Layout.fillHeight: true
         }
         SkinMeter {
             objectName: "MasterMeter"
@@ -52,13 +52,13 @@ Rectangle {
             objectName: "CueMix"
             label: "CUE MIX"
             path: bar.base + "CueMix"
-            Layout.preferredWidth: Math.round(44 * bar.unit); Layout.fillHeight: true
+            Layout.preferredWidth: Math.round(58 * bar.unit); Layout.fillHeight: true
         }
         SkinKnob {
             objectName: "CueVolume"
             label: "PHONES"
             path: bar.base + "CueVolume"
-            Layout.preferredWidth: Math.round(44 * bar.unit); Layout.fillHeight: true
+            Layout.preferredWidth: Math.round(58 * bar.unit); Layout.fillHeight: true
         }
 
         SkinButton {
