@@ -18,6 +18,7 @@
 #include "controllers/MIDIOutputAssignment.h"
 #include "controllers/ZorletTranslatorFactory.h"
 #include "devices/vyrHost.h"
+#include "engine/Device.h"
 #include "engine/EngineWrapper.h"
 #include "engine/MClockSender.h"
 #include "engine/Sequencer.h"
@@ -446,4 +447,45 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     controller->injectShort(0xFC);
     EXPECT_TRUE(waitFor([&] { return !isOn(playing); }, 2000));
     in->setIndex(0);
+}
+
+// ---- The engine's rate on the running device
+
+// The null card plays at its mix rate whatever rate the device list
+// chooses (a shared stream keeps it): the engine counts in the rate that is
+// played, and follows a device reopened at another one.
+TEST_F(ControllerEndToEndTest, EngineRunsAtTheRateTheDevicePlaysNotTheOneChosenInTheList)
+{
+    NullAudioConfig slowConfig;
+    slowConfig.name = QStringLiteral("Slow");
+    slowConfig.mixRate = 44100;
+    slowConfig.periodFrames = 441;
+    hosttest::Endpoint slow;
+    slow.inner = std::make_shared<NullAudioEndpoint>(slowConfig);
+    slow.listed = std::make_shared<ListedAudioEndpoint>(slow.inner, QStringLiteral("Slow"), QStringLiteral("id-slow"));
+    rig.lister->setEndpoints({card.listed, slow.listed});
+    // Some periods of an endpoint after now: the engine has had buffers since.
+    const auto periodsPass = [&](const hosttest::Endpoint& e) {
+        const uint64_t from = e.inner->stats().framesRendered.load();
+        return waitFor([&] { return e.inner->stats().framesRendered.load() > from + 4 * e.inner->config().periodFrames; },
+                       10000);
+    };
+
+    start();
+    const double cardRate = card.inner->config().mixRate;
+    ASSERT_EQ(cardRate, 48000.0);
+    ASSERT_TRUE(periodsPass(card));
+    EXPECT_DOUBLE_EQ(engine->sampleRate(), cardRate);
+    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), cardRate);
+
+    ASSERT_TRUE(hosttest::selectAt(rig.map.get(), "/Host/AudioDeviceSampleRates", "96000"));
+    ASSERT_EQ(client->audioFormat().sampleRate, 96000u);
+    ASSERT_TRUE(periodsPass(card));
+    EXPECT_DOUBLE_EQ(engine->sampleRate(), cardRate);
+    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), cardRate);
+
+    ASSERT_TRUE(hosttest::selectAt(rig.map.get(), "/Host/AudioDevices", "Slow"));
+    ASSERT_TRUE(periodsPass(slow));
+    EXPECT_DOUBLE_EQ(engine->sampleRate(), 44100.0);
+    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), 44100.0);
 }
