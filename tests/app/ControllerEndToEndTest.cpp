@@ -54,8 +54,8 @@ namespace {
 
 const std::vector<uint8_t> IdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 const std::vector<uint8_t> IdentityAnswer = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x33, 0xF7};
-// The deck mixers publish no level yet: the crossfader stands in for one.
-const char* const FaderPath = "/Engine/Master/Crossfader";
+// The pad's fader is deck 1's channel fader.
+const char* const FaderPath = "/Engine/Deck1/Mixer/Volume";
 
 uint32_t packed(int b0, int b1, int b2)
 {
@@ -141,7 +141,7 @@ protected:
         client->initEngine(nullptr, nullptr);
     }
 
-    // The user's mapping of the pad: CC 7 drives the crossfader, which is sent back as CC 7.
+    // The user's mapping of the pad: CC 7 drives the channel fader, which is sent back as CC 7.
     QString writeMapping()
     {
         const QString folder = dir.filePath("data/BRUSEC/Vesklin/UserAssignmentFiles");
@@ -149,12 +149,14 @@ protected:
         const QString file = QDir(folder).filePath("Midi::In::PadAssignments.xml");
         QFile mapping(file);
         EXPECT_TRUE(mapping.open(QIODevice::WriteOnly));
-        mapping.write("<!DOCTYPE ZorletMIDIDeviceAssignments>\n<ZorletMIDIDeviceAssignments>\n"
-                      " <ZorletMIDIInputAssignment DestinationPath=\"/Engine/Master/Crossfader\" ControllerType=\"Fader\""
-                      " SoftTakeOver=\"True\" InputType=\"ControlChange\" InputIndex1=\"7\" InputChannel=\"0\"/>\n"
-                      " <ZorletMIDIOutputAssignment SourcePath=\"/Engine/Master/Crossfader\" Mode=\"ShowValue\""
-                      " OutputType=\"ControlChange\" OutputIndex=\"7\" OutputChannel=\"0\"/>\n"
-                      "</ZorletMIDIDeviceAssignments>\n");
+        mapping.write(QByteArray("<!DOCTYPE ZorletMIDIDeviceAssignments>\n<ZorletMIDIDeviceAssignments>\n"
+                                 " <ZorletMIDIInputAssignment DestinationPath=\"")
+                      + FaderPath
+                      + "\" ControllerType=\"Fader\" SoftTakeOver=\"True\" InputType=\"ControlChange\""
+                        " InputIndex1=\"7\" InputChannel=\"0\"/>\n <ZorletMIDIOutputAssignment SourcePath=\""
+                      + FaderPath
+                      + "\" Mode=\"ShowValue\" OutputType=\"ControlChange\" OutputIndex=\"7\" OutputChannel=\"0\"/>\n"
+                        "</ZorletMIDIDeviceAssignments>\n");
         return file;
     }
 
@@ -191,7 +193,7 @@ protected:
 
 } // namespace
 
-TEST_F(ControllerEndToEndTest, FaderMovesTheCrossfaderAndItsChangeIsSentBackThroughHostClientAndEngine)
+TEST_F(ControllerEndToEndTest, FaderMovesTheChannelVolumeAndItsChangeIsSentBackThroughHostClientAndEngine)
 {
     const QString file = writeMapping();
     start();
@@ -201,9 +203,10 @@ TEST_F(ControllerEndToEndTest, FaderMovesTheCrossfaderAndItsChangeIsSentBackThro
     ASSERT_EQ(pad()->inputAssignments().size(), 1);
     EXPECT_EQ(getUserAssignmentPath(rig.map.get()).path(), QFileInfo(file).path());
 
-    // Soft takeover: the fader catches the crossfader near its middle, then follows.
+    // Soft takeover: the fader catches the channel's volume near its middle, then follows.
     const vyr::ref_ptr<Property> fader = property(FaderPath);
     ASSERT_TRUE(fader && controllerOf(fader));
+    controllerOf(fader)->setValue(0.5f, ChangeSource::Internal, ChangeKind::Plain);
     move(7, 64);
     move(7, 76);
     ASSERT_TRUE(waitFor([&] { return std::fabs(controllerOf(fader)->value() - 76.f / 127.f) < 0.02f; }))
@@ -236,7 +239,7 @@ TEST_F(ControllerEndToEndTest, FaderMovesTheCrossfaderAndItsChangeIsSentBackThro
     QFile saved(file);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray text = saved.readAll();
-    EXPECT_TRUE(text.contains("/Engine/Master/Crossfader\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains(FaderPath + QByteArray("\""))) << text.toStdString();
     EXPECT_TRUE(text.contains("/Engine/Master/CrossfaderMasterValue")) << text.toStdString();
 }
 
