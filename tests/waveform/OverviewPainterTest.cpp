@@ -330,6 +330,15 @@ TEST_F(OverviewPainterTest, MarkersMapAcrossTheWidth)
     EXPECT_EQ(qAlpha(a.pixel(int(5 * 12800.0 / kLength * (kWidth - 1)), 3)), 0); // only above the top offset
     EXPECT_EQ(drawnColumns(c), 1);
     EXPECT_TRUE(columnDrawn(c, kWidth / 4));
+
+    // A cue at the track's very end stays on the last column.
+    s.setCueMarker(kLength);
+    QImage end = blank();
+    {
+        QPainter painter(&end);
+        cues.draw(&painter);
+    }
+    EXPECT_TRUE(columnDrawn(end, kWidth - 1));
 }
 
 TEST_F(OverviewPainterTest, QuickCuesOutsideTheTrackDrawNothing)
