@@ -189,6 +189,20 @@ TEST_F(OverviewWidgetTest, WithoutCueMarkersTheMarkersImageKeepsLoopsAndAnchors)
     EXPECT_EQ(drawnColumns(item.markersPixmap()), 0);
 }
 
+TEST_F(OverviewWidgetTest, ARestyledQuickCueMarkerIsDrawnAnewIntoTheMarkersImage)
+{
+    QTemporaryDir dir;
+    GeneratedMarker quick(dir, "quick.svg", "#ff0000", 1);
+    item.setSvgQuickCueMarker(&quick.marker);
+    loadUpTo(1.0);
+    s.setQuickCueMarker(0, kLength / 2);
+    const int renderings = quick.marker.renderCount();
+    item.setPlaying(true);
+    quick.marker.svgItemChanged(); // the skin restyled its picture
+    EXPECT_EQ(quick.marker.renderCount(), renderings + 1);
+    EXPECT_TRUE(columnDrawn(item.markersPixmap(), kWidth / 2));
+}
+
 TEST_F(OverviewWidgetTest, APaintCopiesTheCachesAndDrawsTheNowLine)
 {
     item.setWaveformRemainingPenColor(Qt::green);
