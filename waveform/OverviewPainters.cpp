@@ -277,7 +277,8 @@ void OverviewCueMarkerPainter::draw(QPainter* painter)
     const CueMarkerPtr cue = s->cue();
     if (cue && cue->position >= 0) {
         painter->setPen(m_cuePen);
-        const float x = float(int(cue->position / length * w));
+        // Held to the last column: a cue at the track's end would land at W.
+        const float x = float(std::min(columnOf(cue->position, length, w), w - 1));
         drawLine(painter, x, scaledTopOffset(), x, h - scaledBottomOffset());
     }
     SVGMarker* const marker = m_quickCueMarker.data();
@@ -288,7 +289,7 @@ void OverviewCueMarkerPainter::draw(QPainter* painter)
     for (const CueMarkerPtr& quick : s->quickCues()) {
         if (!quick || quick->position < 0 || quick->position > length)
             continue;
-        const int x = int(quick->position / length * w);
+        const int x = std::min(columnOf(quick->position, length, w), w - 1);
         marker->draw(painter, x, h);
         // The number sits in a cap of half the marker's width, centred on x.
         if (m_labelPosition == 1) {

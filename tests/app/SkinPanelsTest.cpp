@@ -357,6 +357,30 @@ TEST_F(SkinPanelsTest, PreferencesOpenOnShowPreferencesTabWalksThemAndEscapeClos
     EXPECT_FALSE(preferences->isVisible());
 }
 
+TEST_F(SkinPanelsTest, PreferenceChoicesStepAndPickByMouseAndKeys)
+{
+    press(leaf("/GUI/ShowPreferences"));
+    click(item("PreferencesTab2"));
+    vyr::ref_ptr<StringListTranslator> gain = leaf("/Engine/Preferences/AutoGain")->translator<StringListTranslator>();
+    ASSERT_TRUE(gain);
+    gain->setIndex(0);
+    settle();
+    // A click opens the entry list; Down and Enter pick the next entry.
+    click(find(item("Preferences_AutoGain"), QStringLiteral("PreferencesChoiceBox")));
+    QQuickItem* list = find(item("Preferences_AutoGain"), QStringLiteral("PreferencesChoiceList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(gain->index(), 1);
+    // Right steps without the list; Escape with the list closed closes the dialog.
+    key(Qt::Key_Right);
+    EXPECT_EQ(gain->index(), 2);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(item("Preferences")->isVisible());
+}
+
 TEST_F(SkinPanelsTest, PreferencesMakeAndDeleteAColourScheme)
 {
     press(leaf("/GUI/ShowPreferences"));

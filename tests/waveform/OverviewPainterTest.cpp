@@ -3,6 +3,7 @@
 // looped stretches, borders, now line and markers.
 
 #include "MarkerSvgRig.h"
+#include "OverviewImages.h"
 #include "WaveformTestSupport.h"
 
 #include "waveform/OverviewPainters.h"
@@ -28,28 +29,9 @@ const QColor kRemaining(0, 255, 0);
 const QColor kElapsed(255, 0, 0);
 const QColor kElapsedLoop(0, 0, 255);
 
-QImage blank(int w = kWidth, int h = kHeight)
+QImage blank()
 {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
-bool columnDrawn(const QImage& image, int x)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        if (qAlpha(image.pixel(x, y)) != 0)
-            return true;
-    }
-    return false;
-}
-
-int drawnColumns(const QImage& image)
-{
-    int n = 0;
-    for (int x = 0; x < image.width(); ++x)
-        n += columnDrawn(image, x);
-    return n;
+    return blankImage(kWidth, kHeight);
 }
 
 // One letter a column at row y: r elapsed, g remaining, b elapsed in the
@@ -149,19 +131,8 @@ TEST_F(OverviewPainterTest, ColumnsSpanTheRangeBetweenTheOffsets)
     s.addWaveformData(peakBytes(peaks));
     wave.redrawPixmaps();
     const QImage& image = wave.remainingPixmap();
-    auto extent = [&](int x) {
-        int lo = -1, hi = -1;
-        for (int y = 0; y < kHeight; ++y) {
-            if (qAlpha(image.pixel(x, y)) != 0) {
-                if (lo < 0)
-                    lo = y;
-                hi = y;
-            }
-        }
-        return std::make_pair(lo, hi);
-    };
-    EXPECT_EQ(extent(10), std::make_pair(2, 25));
-    EXPECT_EQ(extent(90), std::make_pair(int(14.5f - 6.25f), int(14.5f + 6.25f)));
+    EXPECT_EQ(drawnRows(image, 10), std::make_pair(2, 25));
+    EXPECT_EQ(drawnRows(image, 90), std::make_pair(int(14.5f - 6.25f), int(14.5f + 6.25f)));
 }
 
 TEST_F(OverviewPainterTest, StretchesAreCopiedFromTheImageOfTheirKind)
@@ -330,6 +301,15 @@ TEST_F(OverviewPainterTest, MarkersMapAcrossTheWidth)
     EXPECT_EQ(qAlpha(a.pixel(int(5 * 12800.0 / kLength * (kWidth - 1)), 3)), 0); // only above the top offset
     EXPECT_EQ(drawnColumns(c), 1);
     EXPECT_TRUE(columnDrawn(c, kWidth / 4));
+
+    // A cue at the track's very end stays on the last column.
+    s.setCueMarker(kLength);
+    QImage end = blank();
+    {
+        QPainter painter(&end);
+        cues.draw(&painter);
+    }
+    EXPECT_TRUE(columnDrawn(end, kWidth - 1));
 }
 
 TEST_F(OverviewPainterTest, QuickCuesOutsideTheTrackDrawNothing)

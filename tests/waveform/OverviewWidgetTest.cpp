@@ -2,6 +2,7 @@
 // the sampler's signals, which changes render the waveform again, and when
 // it asks for a repaint.
 
+#include "OverviewImages.h"
 #include "WaveformTestSupport.h"
 
 #include "waveform/OverviewPainters.h"
@@ -21,37 +22,6 @@ constexpr int kLength = kPeaks * WaveformSampler::FramesPerPeak;
 constexpr int kWidth = 100;
 constexpr int kHeight = 40;
 constexpr int kColumn = kLength / kWidth;
-
-bool columnDrawn(const QImage& image, int x)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        if (qAlpha(image.pixel(x, y)) != 0)
-            return true;
-    }
-    return false;
-}
-
-int drawnColumns(const QImage& image)
-{
-    int n = 0;
-    for (int x = 0; x < image.width(); ++x)
-        n += columnDrawn(image, x);
-    return n;
-}
-
-// Rows a column covers: first and last drawn row.
-std::pair<int, int> extent(const QImage& image, int x)
-{
-    int lo = -1, hi = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        if (qAlpha(image.pixel(x, y)) != 0) {
-            if (lo < 0)
-                lo = y;
-            hi = y;
-        }
-    }
-    return {lo, hi};
-}
 
 struct OverviewWidgetTest : ::testing::Test
 {
@@ -73,8 +43,7 @@ struct OverviewWidgetTest : ::testing::Test
     const OverviewWaveformPainter& wave() const { return item.waveformPainter(); }
     QImage painted()
     {
-        QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+        QImage image = blankImage(kWidth, kHeight);
         QPainter painter(&image);
         item.paintDevicePixels(&painter);
         return image;
@@ -158,8 +127,7 @@ TEST_F(OverviewWidgetTest, AZeroWidthItemKeepsNoImagesAndSurvivesPositions)
         narrow.setTrackPosition(p);
     EXPECT_TRUE(narrow.waveformPainter().remainingPixmap().isNull());
     EXPECT_TRUE(narrow.markersPixmap().isNull());
-    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    QImage image = blankImage(1, 1);
     QPainter painter(&image);
     narrow.paintDevicePixels(&painter);
     painter.end();
@@ -186,10 +154,10 @@ TEST_F(OverviewWidgetTest, ANewElapsedWidthAppliesToLaterColumnsOnly)
     const QImage& elapsed = wave().elapsedPixmap();
     const QImage& remaining = wave().remainingPixmap();
     // The wide pen's square caps reach beyond the column's ends.
-    EXPECT_EQ(extent(elapsed, 10), extent(remaining, 10));
-    EXPECT_LT(extent(elapsed, 80).first, extent(remaining, 80).first);
-    EXPECT_GT(extent(elapsed, 80).second, extent(remaining, 80).second);
-    EXPECT_EQ(extent(remaining, 10), extent(remaining, 80));
+    EXPECT_EQ(drawnRows(elapsed, 10), drawnRows(remaining, 10));
+    EXPECT_LT(drawnRows(elapsed, 80).first, drawnRows(remaining, 80).first);
+    EXPECT_GT(drawnRows(elapsed, 80).second, drawnRows(remaining, 80).second);
+    EXPECT_EQ(drawnRows(remaining, 10), drawnRows(remaining, 80));
 }
 
 TEST_F(OverviewWidgetTest, WithoutCueMarkersTheMarkersImageKeepsLoopsAndAnchors)
@@ -221,6 +189,20 @@ TEST_F(OverviewWidgetTest, WithoutCueMarkersTheMarkersImageKeepsLoopsAndAnchors)
     EXPECT_EQ(drawnColumns(item.markersPixmap()), 0);
 }
 
+TEST_F(OverviewWidgetTest, ARestyledQuickCueMarkerIsDrawnAnewIntoTheMarkersImage)
+{
+    QTemporaryDir dir;
+    GeneratedMarker quick(dir, "quick.svg", "#ff0000", 1);
+    item.setSvgQuickCueMarker(&quick.marker);
+    loadUpTo(1.0);
+    s.setQuickCueMarker(0, kLength / 2);
+    const int renderings = quick.marker.renderCount();
+    item.setPlaying(true);
+    quick.marker.svgItemChanged(); // the skin restyled its picture
+    EXPECT_EQ(quick.marker.renderCount(), renderings + 1);
+    EXPECT_TRUE(columnDrawn(item.markersPixmap(), kWidth / 2));
+}
+
 TEST_F(OverviewWidgetTest, APaintCopiesTheCachesAndDrawsTheNowLine)
 {
     item.setWaveformRemainingPenColor(Qt::green);
@@ -240,9 +222,9 @@ TEST_F(OverviewWidgetTest, APaintCopiesTheCachesAndDrawsTheNowLine)
 TEST_F(OverviewWidgetTest, OffsetsRenderTheWaveformAgain)
 {
     loadUpTo(0.5);
-    EXPECT_EQ(extent(wave().remainingPixmap(), 10).first, 2);
+    EXPECT_EQ(drawnRows(wave().remainingPixmap(), 10).first, 2);
     item.setTopOffset(6);
-    EXPECT_EQ(extent(wave().remainingPixmap(), 10).first, 6);
+    EXPECT_EQ(drawnRows(wave().remainingPixmap(), 10).first, 6);
     EXPECT_EQ(drawnColumns(wave().remainingPixmap()), 50);
 }
 

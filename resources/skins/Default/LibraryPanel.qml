@@ -14,7 +14,7 @@ FocusScope {
     readonly property int searchView: 3
     readonly property int fileListView: 2
     readonly property int locationView: 1
-    property alias browserItem: browser
+    readonly property Item browserItem: browser.item
 
     StateLeaf { id: searchTerm; path: library.browserRoot + "SearchTerm" }
     StateLeaf { id: currentView; path: library.browserRoot + "CurrentView" }
@@ -128,13 +128,14 @@ FocusScope {
         }
     }
 
-    Browser {
+    Loader {
         id: browser
-        objectName: "Browser"
+        objectName: "LibraryBrowserLoader"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: toolRow.bottom
         anchors.bottom: parent.bottom
         anchors.margins: 4
+        source: "LibraryBrowser.qml"
     }
 }

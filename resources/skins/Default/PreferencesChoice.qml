@@ -14,6 +14,8 @@ FocusScope {
     property string path
     property int labelWidth: 170
     property bool listOpen: false
+    property bool openUpwards: false
+    readonly property real popupHeight: Math.min(count, 8) * height + 2
     readonly property int count: leaf.numEntries
     readonly property int currentIndex: leaf.index
     readonly property string currentText: currentIndex >= 0 && currentIndex < leaf.entries.length
@@ -40,11 +42,24 @@ FocusScope {
             choose(Math.max(0, Math.min(count - 1, currentIndex < 0 ? 0 : currentIndex + delta)))
     }
     function toggleList() {
-        if (listOpen)
+        if (listOpen) {
             choose(list.currentIndex)
-        else
+        } else {
             list.currentIndex = currentIndex
+            openUpwards = !roomBelow()
+        }
         listOpen = !listOpen
+    }
+    // Whether the list fits below the box inside the nearest clipping
+    // ancestor (a scrolled page) or the scene.
+    function roomBelow() {
+        var area = parent
+        while (area && !area.clip && area.parent)
+            area = area.parent
+        if (!area)
+            return true
+        var bottom = mapToItem(area, 0, height + popupHeight).y
+        return bottom <= area.height || mapToItem(area, 0, -popupHeight).y < 0
     }
 
     implicitWidth: labelWidth + 220
@@ -81,6 +96,13 @@ FocusScope {
             }
             break
         }
+    }
+
+    // A click on the label gives the choice the focus.
+    MouseArea {
+        anchors.fill: parent
+        enabled: choice.count > 0
+        onClicked: choice.forceActiveFocus()
     }
 
     Text {
@@ -158,8 +180,8 @@ FocusScope {
         visible: choice.listOpen
         anchors.left: box.left
         anchors.right: box.right
-        anchors.top: box.bottom
-        height: Math.min(choice.count, 8) * choice.height + 2
+        y: choice.openUpwards ? box.y - height : box.y + box.height
+        height: choice.popupHeight
         color: listColor.color
         border.width: 1
         border.color: boxBorder.color

@@ -6,9 +6,13 @@ import Zorlet 1.0
 FocusScope {
     id: page
 
-    // The words of a leaf name: "AutoGain" -> "Auto Gain", "BPMLowLimit" -> "BPM Low Limit".
+    // The words of a leaf name: "AutoGain" -> "Auto Gain", "BPMLowLimit" ->
+    // "BPM Low Limit", "SearchITunes" -> "Search ITunes", "QuantizeTo16th" ->
+    // "Quantize To 16th".
     function leafLabel(name) {
-        return name.replace(/([a-z0-9])([A-Z])/g, "$1 $2").replace(/([A-Z]+)([A-Z][a-z])/g, "$1 $2")
+        return name.replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+                   .replace(/([A-Z]{2,})([A-Z][a-z])/g, "$1 $2")
+                   .replace(/([A-Za-z])([0-9])/g, "$1 $2")
     }
 
     ZorletChildListPropertyModel {

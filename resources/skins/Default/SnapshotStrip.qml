@@ -2,8 +2,10 @@ import QtQuick 2.15
 import Zorlet 1.0
 
 // The snapshot strip: one button per snapshot of "/Engine/Snapshots/List" in
-// the list's order, lit while the snapshot is applied, its name in the
-// scheme's invalid colour when its file is missing. Pressing a snapshot (mouse,
+// the list's order, labelled with its node (file) name, the one thing that
+// tells snapshots apart (every "Name" reads "New Snapshot" until something
+// renames it), lit while the snapshot is applied, its label in the scheme's
+// invalid colour when its file is missing. Pressing a snapshot (mouse,
 // or Space/Enter with the focus) makes it the current one and holds its
 // "Active" action for as long as it is down (a latched snapshot stays applied
 // after the release). Add, Duplicate and Delete act through the snapshot
@@ -87,7 +89,6 @@ FocusScope {
             readonly property bool isCurrent: index === strip.currentIndex
             property bool keyDown: false
 
-            StateLeaf { id: name; path: snapshot.leafPath + "Name" }
             StateLeaf { id: active; path: snapshot.leafPath + "Active" }
             StateLeaf { id: applied; path: snapshot.leafPath + "ActiveState" }
             StateLeaf { id: missing; path: snapshot.leafPath + "FileMissing" }
@@ -142,7 +143,7 @@ FocusScope {
                 elide: Text.ElideRight
                 color: missing.on ? missingColor.color : applied.on ? darkText.color : lightText.color
                 font: buttonFont.font
-                text: name.text.length > 0 ? name.text : display
+                text: display
             }
 
             MouseArea {

@@ -51,7 +51,7 @@ QtObject {
 
     readonly property bool ready: translator !== null
                                   || (colorWrapper !== null && colorWrapper.translator !== null)
-                                  || (fontWrapper !== null && fontWrapper.translator !== null)
+                                  || fontWrapper !== null
 
     readonly property real value: has("value") ? translator.value : 0
     readonly property real number: has("value") ? translator.value : 0
@@ -67,7 +67,9 @@ QtObject {
     readonly property bool flashing: has("flashing") ? translator.flashing : false
 
     readonly property color color: colorWrapper && colorWrapper.translator ? colorWrapper.color : fallbackColor
-    readonly property font font: fontWrapper && fontWrapper.translator ? fontWrapper.font : fallbackFont
+    // A font wrapper has no translator to ask: it always has a font (the
+    // default one while the scheme gives none).
+    readonly property font font: fontWrapper ? fontWrapper.font : fallbackFont
 
     // True when the translator offers field (a number, switch, text, ...).
     function has(field) {
