@@ -24,7 +24,7 @@ Rectangle {
     StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
     StateLeaf { id: lineColor; colorPath: "/Scheme/FxSection/LineColor" }
     StateLeaf { id: deckColor; colorPath: "/Scheme/Deck" + rack.letter }
-    StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/DeckLabel" }
+    StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Label" }
 
     Item {
         id: side
