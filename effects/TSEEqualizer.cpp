@@ -134,6 +134,106 @@ inline double section(const C& c, S& s, double x) noexcept
 
 } // namespace
 
+// Whether every coefficient and gain sits on its target: then nothing
+// glides and the block runs the filters alone.
+bool TSEEqualizer::isSettled(double lowTarget, double midTarget, double highTarget) const noexcept
+{
+    for (int s = 0; s < SetCount; ++s) {
+        const Coefficients& c = m_current[s];
+        const Coefficients& t = m_target[s];
+        if (c.b0 != t.b0 || c.b1 != t.b1 || c.b2 != t.b2 || c.a1 != t.a1 || c.a2 != t.a2)
+            return false;
+    }
+    return m_lowGain == lowTarget && m_midGain == midTarget && m_highGain == highTarget;
+}
+
+namespace {
+
+// The glide only comes within a few dozen units in the last place of its
+// target (a smaller step rounds away), so a value this close, relative to
+// the target's size, takes the target and the equaliser counts as settled.
+constexpr double kSnapDistance = 1e-12;
+
+inline void snap(double& value, double target) noexcept
+{
+    if (std::fabs(value - target) <= kSnapDistance * std::max(1.0, std::fabs(target)))
+        value = target;
+}
+
+template <class C>
+inline void snapSet(C& current, const C& target) noexcept
+{
+    snap(current.b0, target.b0);
+    snap(current.b1, target.b1);
+    snap(current.b2, target.b2);
+    snap(current.a1, target.a1);
+    snap(current.a2, target.a2);
+}
+
+} // namespace
+
+// The block works on local copies: the output buffer could alias any
+// member, which would make the compiler reload every coefficient and
+// filter state after each written sample.
+template <bool Gliding>
+void TSEEqualizer::filter(double* input, double* output, int count, double lowTarget, double midTarget,
+                          double highTarget) noexcept
+{
+    const double e = m_smoothing;
+    const Coefficients lpLowTarget = m_target[LowPassLow], hpLowTarget = m_target[HighPassLow];
+    const Coefficients hpHighTarget = m_target[HighPassHigh], lpHighTarget = m_target[LowPassHigh];
+    Coefficients lpLow = m_current[LowPassLow], hpLow = m_current[HighPassLow];
+    Coefficients hpHigh = m_current[HighPassHigh], lpHigh = m_current[LowPassHigh];
+    double lowGain = m_lowGain, midGain = m_midGain, highGain = m_highGain;
+    Section s[2 * SetCount];
+    std::copy(m_sections, m_sections + 2 * SetCount, s);
+
+    for (int i = 0; i < count; ++i) {
+        const double x = input[i] + kDenormalOffset;
+        input[i] = x;
+
+        if (Gliding)
+            glideSet(lpLow, lpLowTarget, e);
+        const double low = section(lpLow, s[1], section(lpLow, s[0], x));
+
+        if (Gliding)
+            glideSet(hpHigh, hpHighTarget, e);
+        const double high = section(hpHigh, s[5], section(hpHigh, s[4], x));
+
+        if (Gliding)
+            glideSet(hpLow, hpLowTarget, e);
+        const double aboveLow = section(hpLow, s[3], section(hpLow, s[2], x));
+        if (Gliding)
+            glideSet(lpHigh, lpHighTarget, e);
+        const double mid = section(lpHigh, s[7], section(lpHigh, s[6], aboveLow));
+
+        if (Gliding) {
+            glide(lowGain, lowTarget, e);
+            glide(midGain, midTarget, e);
+            glide(highGain, highTarget, e);
+        }
+        output[i] = mid * midGain + high * highGain + low * lowGain;
+    }
+
+    std::copy(s, s + 2 * SetCount, m_sections);
+    if (Gliding) {
+        snapSet(lpLow, lpLowTarget);
+        snapSet(hpLow, hpLowTarget);
+        snapSet(hpHigh, hpHighTarget);
+        snapSet(lpHigh, lpHighTarget);
+        snap(lowGain, lowTarget);
+        snap(midGain, midTarget);
+        snap(highGain, highTarget);
+        m_current[LowPassLow] = lpLow;
+        m_current[HighPassLow] = hpLow;
+        m_current[HighPassHigh] = hpHigh;
+        m_current[LowPassHigh] = lpHigh;
+        m_lowGain = lowGain;
+        m_midGain = midGain;
+        m_highGain = highGain;
+    }
+}
+
 void TSEEqualizer::process(double* input, double* output, int count)
 {
     if (count <= 0)
@@ -167,30 +267,8 @@ void TSEEqualizer::process(double* input, double* output, int count)
         m_idle = false;
     }
 
-    const double e = m_smoothing;
-    Coefficients& lpLow = m_current[LowPassLow];
-    Coefficients& hpLow = m_current[HighPassLow];
-    Coefficients& hpHigh = m_current[HighPassHigh];
-    Coefficients& lpHigh = m_current[LowPassHigh];
-    Section* s = m_sections;
-    for (int i = 0; i < count; ++i) {
-        const double x = input[i] + kDenormalOffset;
-        input[i] = x;
-
-        glideSet(lpLow, m_target[LowPassLow], e);
-        const double low = section(lpLow, s[1], section(lpLow, s[0], x));
-
-        glideSet(hpHigh, m_target[HighPassHigh], e);
-        const double high = section(hpHigh, s[5], section(hpHigh, s[4], x));
-
-        glideSet(hpLow, m_target[HighPassLow], e);
-        const double aboveLow = section(hpLow, s[3], section(hpLow, s[2], x));
-        glideSet(lpHigh, m_target[LowPassHigh], e);
-        const double mid = section(lpHigh, s[7], section(lpHigh, s[6], aboveLow));
-
-        glide(m_lowGain, lowTarget, e);
-        glide(m_midGain, midTarget, e);
-        glide(m_highGain, highTarget, e);
-        output[i] = mid * m_midGain + high * m_highGain + low * m_lowGain;
-    }
+    if (isSettled(lowTarget, midTarget, highTarget))
+        filter<false>(input, output, count, lowTarget, midTarget, highTarget);
+    else
+        filter<true>(input, output, count, lowTarget, midTarget, highTarget);
 }
