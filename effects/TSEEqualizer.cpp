@@ -136,7 +136,7 @@ inline double section(const C& c, S& s, double x) noexcept
 
 // Whether every coefficient and gain sits on its target: then nothing
 // glides and the block runs the filters alone.
-bool TSEEqualizer::isSettled(double lowTarget, double midTarget, double highTarget) const noexcept
+bool TSEEqualizer::settledOn(double lowTarget, double midTarget, double highTarget) const noexcept
 {
     for (int s = 0; s < SetCount; ++s) {
         const Coefficients& c = m_current[s];
@@ -145,6 +145,13 @@ bool TSEEqualizer::isSettled(double lowTarget, double midTarget, double highTarg
             return false;
     }
     return m_lowGain == lowTarget && m_midGain == midTarget && m_highGain == highTarget;
+}
+
+bool TSEEqualizer::isSettled() const noexcept
+{
+    return !m_dirty.load(std::memory_order_acquire) &&
+           settledOn(m_lowGainTarget.load(std::memory_order_relaxed), m_midGainTarget.load(std::memory_order_relaxed),
+                     m_highGainTarget.load(std::memory_order_relaxed));
 }
 
 namespace {
@@ -267,7 +274,7 @@ void TSEEqualizer::process(double* input, double* output, int count)
         m_idle = false;
     }
 
-    if (isSettled(lowTarget, midTarget, highTarget))
+    if (settledOn(lowTarget, midTarget, highTarget))
         filter<false>(input, output, count, lowTarget, midTarget, highTarget);
     else
         filter<true>(input, output, count, lowTarget, midTarget, highTarget);

@@ -51,6 +51,9 @@ public:
     double sampleRate() const noexcept { return m_sampleRate; }
     // True while the input has been silent long enough to skip filtering.
     bool isIdle() const noexcept { return m_idle; }
+    // True while every coefficient and gain sits on its target (no setting
+    // waits), so the next block only filters.
+    bool isSettled() const noexcept;
     // Any thread.
     double lowFrequency() const noexcept { return m_lowFrequency.load(std::memory_order_relaxed); }
     double highFrequency() const noexcept { return m_highFrequency.load(std::memory_order_relaxed); }
@@ -67,7 +70,7 @@ private:
     enum Set { LowPassLow = 0, HighPassLow = 1, HighPassHigh = 2, LowPassHigh = 3, SetCount = 4 };
 
     void design() noexcept;
-    bool isSettled(double lowTarget, double midTarget, double highTarget) const noexcept;
+    bool settledOn(double lowTarget, double midTarget, double highTarget) const noexcept;
     template <bool Gliding>
     void filter(double* input, double* output, int count, double lowTarget, double midTarget,
                 double highTarget) noexcept;
