@@ -36,12 +36,28 @@ protected:
         for (Glide& g : m_gains)
             g.snap();
     }
-    // Splits one frame into m_reference, m_left and m_right.
+    // Whether every gain sits on its target: stepping them would change
+    // nothing, so a buffer can skip it.
+    bool gainsSettled() const noexcept
+    {
+        for (const Glide& g : m_gains)
+            if (g.value != g.target)
+                return false;
+        return true;
+    }
+    // Splits one frame into m_reference and m_channel (left and right).
     void split(double reference, double left, double right) noexcept
     {
         m_referenceSplitter.split(reference, m_coefficients, m_reference);
-        m_channelSplitters[0].split(left, m_coefficients, m_left);
-        m_channelSplitters[1].split(right, m_coefficients, m_right);
+        m_channelSplitter.split(Stereo{left, right}, m_coefficients, m_channel);
+    }
+    // split() with the band filters' order picked once per buffer.
+    int sectionsPerBand() const noexcept { return m_referenceSplitter.sectionsPerBand(); }
+    template <int Sections>
+    void splitWith(double reference, Stereo channels) noexcept
+    {
+        m_referenceSplitter.splitWith<Sections>(reference, m_coefficients, m_reference);
+        m_channelSplitter.splitWith<Sections>(channels, m_coefficients, m_channel);
     }
     // One-pole envelope follower with the style's coefficient.
     void follow(double& envelope, double x) const noexcept { envelope += (std::fabs(x) - envelope) * m_k; }
@@ -50,14 +66,15 @@ protected:
     bool m_swapped = false; // the option as the last setPosition saw it
     double m_k = 0.0;
     Glide m_gains[3];
-    double m_reference[kBands] = {}, m_left[kBands] = {}, m_right[kBands] = {};
+    double m_reference[kBands] = {};
+    Stereo m_channel[kBands] = {}; // lane 0 left, lane 1 right
     double m_referenceEnvelope[kBands] = {};
     double m_channelEnvelope[kBands] = {};
 
 private:
     double m_coefficients[BandSplitter::kFilteredBands] = {};
     BandSplitter m_referenceSplitter;
-    BandSplitter m_channelSplitters[2];
+    StereoBandSplitter m_channelSplitter;
 };
 
 } // namespace Crossfader

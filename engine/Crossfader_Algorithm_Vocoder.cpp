@@ -15,28 +15,45 @@ void Crossfader_Algorithm_Vocoder::process(const double* const sideA[2], const d
 {
     const double* const* modulator = m_swapped ? sideB : sideA;
     const double* const* carrier = m_swapped ? sideA : sideB;
-    for (int32_t i = 0; i < count; ++i) {
-        stepGains();
-        const double carrierDry = m_gains[CarrierDry].value;
-        split((modulator[0][i] + modulator[1][i]) * 0.5, carrier[0][i], carrier[1][i]);
+    if (sectionsPerBand() == 2)
+        run<2>(modulator, carrier, out, count);
+    else
+        run<1>(modulator, carrier, out, count);
+    snapGains();
+}
 
-        double vocodedL = 0.0, vocodedR = 0.0;
+// Both carrier channels go through the band filters and the band weights
+// side by side (Stereo lanes), each lane computed as it would be alone.
+template <int Sections>
+void Crossfader_Algorithm_Vocoder::run(const double* const* modulator, const double* const* carrier,
+                                       double* const out[2], int32_t count) noexcept
+{
+    const bool gliding = !gainsSettled();
+    double modulatorDry = m_gains[ModulatorDry].value, carrierDry = m_gains[CarrierDry].value;
+    double vocoded = m_gains[Vocoded].value;
+    for (int32_t i = 0; i < count; ++i) {
+        if (gliding) {
+            stepGains();
+            modulatorDry = m_gains[ModulatorDry].value;
+            carrierDry = m_gains[CarrierDry].value;
+            vocoded = m_gains[Vocoded].value;
+        }
+        splitWith<Sections>((modulator[0][i] + modulator[1][i]) * 0.5, Stereo{carrier[0][i], carrier[1][i]});
+
+        Stereo vocodedFrame = {0.0, 0.0};
         for (int n = 0; n < kBands; ++n) {
             double& em = m_referenceEnvelope[n];
             double& ec = m_channelEnvelope[n];
             follow(em, m_reference[n]);
-            follow(ec, (m_left[n] + m_right[n]) * 0.5);
+            follow(ec, (m_channel[n][0] + m_channel[n][1]) * 0.5);
             // Each band brings the carrier up to the modulator's level, less
             // what the carrier's dry signal already contributes; the
             // remainder band follows the modulator alone.
             const double wanted = n < kRest ? std::max(0.0, em - carrierDry * ec) : em;
             const double ratio = std::min(safeRatio(wanted, ec), 1.0);
-            vocodedL += m_left[n] * ratio;
-            vocodedR += m_right[n] * ratio;
+            vocodedFrame += m_channel[n] * ratio;
         }
-        const double modulatorDry = m_gains[ModulatorDry].value, vocoded = m_gains[Vocoded].value;
-        out[0][i] = carrier[0][i] * carrierDry + modulator[0][i] * modulatorDry + vocodedL * vocoded;
-        out[1][i] = carrier[1][i] * carrierDry + modulator[1][i] * modulatorDry + vocodedR * vocoded;
+        out[0][i] = carrier[0][i] * carrierDry + modulator[0][i] * modulatorDry + vocodedFrame[0] * vocoded;
+        out[1][i] = carrier[1][i] * carrierDry + modulator[1][i] * modulatorDry + vocodedFrame[1] * vocoded;
     }
-    snapGains();
 }
