@@ -48,14 +48,21 @@ public:
     void splitWith(T x, const double (&coefficient)[kFilteredBands], T (&bands)[kBands]) noexcept
     {
         T rest = x;
-        for (int n = 0; n < kFilteredBands; ++n) {
-            T band = m_filters[n][0].process(rest, coefficient[n]);
-            if (Sections == 2)
-                band = m_filters[n][1].process(band, coefficient[n]);
-            bands[n] = band;
-            rest -= band;
-        }
+        for (int n = 0; n < kFilteredBands; ++n)
+            bands[n] = takeBand<Sections>(n, rest, coefficient[n]);
         bands[kFilteredBands] = rest;
+    }
+
+    // One band of one frame: filters band n out of rest (what the bands
+    // below it left of the frame), takes it off rest and answers it.
+    template <int Sections>
+    T takeBand(int n, T& rest, double coefficient) noexcept
+    {
+        T band = m_filters[n][0].process(rest, coefficient);
+        if (Sections == 2)
+            band = m_filters[n][1].process(band, coefficient);
+        rest -= band;
+        return band;
     }
 
 private:
