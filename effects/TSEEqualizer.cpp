@@ -133,30 +133,6 @@ inline T section(const C& c, S& s, T x) noexcept
     return y;
 }
 
-} // namespace
-
-// Whether every coefficient and gain sits on its target: then nothing
-// glides and the block runs the filters alone.
-bool TSEEqualizer::settledOn(double lowTarget, double midTarget, double highTarget) const noexcept
-{
-    for (int s = 0; s < SetCount; ++s) {
-        const Coefficients& c = m_current[s];
-        const Coefficients& t = m_target[s];
-        if (c.b0 != t.b0 || c.b1 != t.b1 || c.b2 != t.b2 || c.a1 != t.a1 || c.a2 != t.a2)
-            return false;
-    }
-    return m_lowGain == lowTarget && m_midGain == midTarget && m_highGain == highTarget;
-}
-
-bool TSEEqualizer::isSettled() const noexcept
-{
-    return !m_dirty.load(std::memory_order_acquire) &&
-           settledOn(m_lowGainTarget.load(std::memory_order_relaxed), m_midGainTarget.load(std::memory_order_relaxed),
-                     m_highGainTarget.load(std::memory_order_relaxed));
-}
-
-namespace {
-
 // The glide only comes within a few dozen units in the last place of its
 // target (a smaller step rounds away), so a value this close, relative to
 // the target's size, takes the target and the equaliser counts as settled.
@@ -220,6 +196,26 @@ void unpair(const PairSection& p, S& first, S& second) noexcept
 }
 
 } // namespace
+
+// Whether every coefficient and gain sits on its target: then nothing
+// glides and the block runs the filters alone.
+bool TSEEqualizer::settledOn(double lowTarget, double midTarget, double highTarget) const noexcept
+{
+    for (int s = 0; s < SetCount; ++s) {
+        const Coefficients& c = m_current[s];
+        const Coefficients& t = m_target[s];
+        if (c.b0 != t.b0 || c.b1 != t.b1 || c.b2 != t.b2 || c.a1 != t.a1 || c.a2 != t.a2)
+            return false;
+    }
+    return m_lowGain == lowTarget && m_midGain == midTarget && m_highGain == highTarget;
+}
+
+bool TSEEqualizer::isSettled() const noexcept
+{
+    return !m_dirty.load(std::memory_order_acquire) &&
+           settledOn(m_lowGainTarget.load(std::memory_order_relaxed), m_midGainTarget.load(std::memory_order_relaxed),
+                     m_highGainTarget.load(std::memory_order_relaxed));
+}
 
 // The low-pass and high-pass at the low crossover run as one pair (both
 // take the input), then the high-pass and low-pass at the high crossover
