@@ -79,25 +79,32 @@ TEST(SnapshotThreadTest, ControllerAddsDuplicatesAndDeletesWhileTheMainThreadRea
     // first one again: one more user snapshot per round.
     constexpr int Rounds = 20;
     std::atomic<bool> running{true};
+    // The actions are disabled while one runs, so a press that lands then is
+    // refused as the user's would be: each press waits for the list to show
+    // the one before it. The list is counted by the main thread's reads.
+    std::atomic<int> reads{0};
+    std::atomic<int> listed{int(builtIns.size())};
     std::thread controller([&] {
         const vyr::ref_ptr<IntegerTranslator> current = leaf("CurrentSnapshot")->translator<IntegerTranslator>();
-        auto press = [](const vyr::ref_ptr<Property>& action) {
+        auto pressAndWait = [&](const vyr::ref_ptr<Property>& action, int size) {
             vyr::ref_ptr<Translator> t = action->translator();
             ExternalControllerTranslator::of(t.get())->setValue(1.0f, ChangeSource::Direct, ChangeKind::Plain);
+            while (listed.load() != size)
+                std::this_thread::yield();
         };
         const vyr::ref_ptr<Property> add = leaf("AddSnapshot");
         const vyr::ref_ptr<Property> duplicate = leaf("DuplicateSnapshot");
         const vyr::ref_ptr<Property> remove = leaf("DeleteSnapshot");
         for (int i = 0; i < Rounds; ++i) {
-            press(add);
+            const int before = 24 + i;
+            pressAndWait(add, before + 1);
             current->setValue(24);
-            press(duplicate);
+            pressAndWait(duplicate, before + 2);
             current->setValue(24);
-            press(remove);
+            pressAndWait(remove, before + 1);
         }
         running.store(false);
     });
-    int reads = 0;
     QString problem;
     auto check = [&] {
         const QStringList names = ChildList::names(children->state());
@@ -108,6 +115,7 @@ TEST(SnapshotThreadTest, ControllerAddsDuplicatesAndDeletesWhileTheMainThreadRea
         for (const QString& name : names)
             if (!Snapshot::isSafeName(name) || r.list->childrenNamed(name.toUtf8()).empty())
                 problem = "no node for " + name;
+        listed.store(int(names.size()));
         ++reads;
     };
     while (running.load()) {
@@ -118,7 +126,7 @@ TEST(SnapshotThreadTest, ControllerAddsDuplicatesAndDeletesWhileTheMainThreadRea
     r.timer->idlePass();
     check();
     EXPECT_EQ(problem, "");
-    EXPECT_GT(reads, 1);
+    EXPECT_GT(reads.load(), Rounds);
 
     const QStringList names = ChildList::names(children->state());
     ASSERT_EQ(names.size(), 24 + Rounds);
