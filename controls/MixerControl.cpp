@@ -87,12 +87,26 @@ void MixerControl::stateChanged(Property* p)
 {
     if (!p || isPresentationChange(p))
         return;
+    const vyr::ref_ptr<Property> changed(p);
+    // The node's own settings follow their preferences whether or not the
+    // mixer is there yet: the start-up pass that tells every observer the
+    // initial values may come before the audio device is up.
+    if (p == m_meterMode.get()) {
+        m_masterMeterMode = valueOf(changed) >= 0.5f;
+        return;
+    }
+    if (p == m_autoGain.get()) {
+        const int n = indexOf(changed);
+        m_autoGainOn = n > 0;
+        if (n > 0)
+            m_autoGainOffset = -double(n);
+        return;
+    }
     vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
     EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
     MixerChannelWrapper* channel = engine && engine->mixerAlive() ? engine->mixerChannel(m_deck) : nullptr;
     if (!channel)
         return;
-    const vyr::ref_ptr<Property> changed(p);
     if (p == m_volume.get())
         channel->setVolume(valueOf(changed));
     else if (p == m_eqGain.get())
@@ -115,16 +129,8 @@ void MixerControl::stateChanged(Property* p)
         channel->setLineInput(isOn(changed));
     else if (p == m_pfl.get())
         channel->setPfl(isOn(changed));
-    else if (p == m_meterMode.get())
-        m_masterMeterMode = valueOf(changed) >= 0.5f;
     else if (p == m_effectsMode.get())
         channel->setEffectsChained(!isOn(changed));
-    else if (p == m_autoGain.get()) {
-        const int n = indexOf(changed);
-        m_autoGainOn = n > 0;
-        if (n > 0)
-            m_autoGainOffset = -double(n);
-    }
 }
 
 void MixerControl::trackLengthChanged(int deck, int, double)

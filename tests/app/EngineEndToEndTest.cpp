@@ -58,11 +58,13 @@ protected:
     {
         QString s;
         // The program starts its master section at -1.5 dB with the decks on
-        // the crossfader: both runs get the same mix explicitly.
+        // the crossfader, and its automatic gain lifts these quiet tones
+        // into the master limiter as they load: both runs get the same mix
+        // explicitly, at unity gain.
         s += QStringLiteral("%1 @master.setMasterVolume 1\n").arg(PlayFrom);
         for (int d = 0; d < 4; ++d)
             s += QStringLiteral("%1 @master.setDeckCrossfaderLeft %2 off\n%1 @master.setDeckCrossfaderRight %2 off\n"
-                                "%1 @channel%3.setVolume 1\n")
+                                "%1 @channel%3.setVolume 1\n%1 @channel%3.setGain 0.5\n")
                      .arg(PlayFrom)
                      .arg(d)
                      .arg(d + 1);

@@ -63,6 +63,20 @@ TEST(MixerControlTest, AutoGainBringsThePeakToHalfScaleWithinTheKnob)
     EXPECT_NEAR(r.level("EqGain"), MixerControl::autoGainValue(0.8f, -2.0), 0.005);  // the knob steps 0.1 dB
 }
 
+// The preference is told before the audio device is up at every start:
+// the gain still follows the loading track.
+TEST(MixerControlTest, AutoGainChosenWhileTheMixerIsDownStillAppliesToTheNextTrack)
+{
+    MixerRig r;
+    r.engine->alive = false;
+    r.at("/Engine/Preferences/AutoGain")->translator<StringListTranslator>()->setIndex(6);
+    r.engine->alive = true;
+    const float block[] = {0.1f, -0.8f, 0.3f};
+    r.listener->trackLengthChanged(0, 44100, 44100.0);
+    r.listener->waveformDataAdded(0, block, 3);
+    EXPECT_NEAR(r.level("EqGain"), MixerControl::autoGainValue(0.8f, -6.0), 0.005);
+}
+
 TEST(MixerControlTest, MasterMeterModeShowsTheRoundedMasterLevel)
 {
     MixerRig r;
