@@ -323,6 +323,7 @@ bool MediaItemLessThan::operator()(const MediaItemPtr& a, const MediaItemPtr& b)
 void HashedMediaList::KeyIndex::clear()
 {
     m_slots.clear();
+    m_rows.clear();
     m_live = 0;
     m_used = 0;
 }
@@ -338,14 +339,17 @@ void HashedMediaList::KeyIndex::reserve(int count)
 
 void HashedMediaList::KeyIndex::rebuild(int capacity)
 {
-    QVector<Slot> old;
-    old.swap(m_slots);
+    QVector<Slot> oldSlots;
+    QVector<int> oldRows;
+    oldSlots.swap(m_slots);
+    oldRows.swap(m_rows);
     m_slots.resize(capacity);
+    m_rows.fill(Empty, capacity);
     m_live = 0;
     m_used = 0;
-    for (const Slot& slot : qAsConst(old))
-        if (slot.row >= 0)
-            insert(slot.key, slot.row);
+    for (int i = 0; i < oldRows.size(); ++i)
+        if (oldRows.at(i) >= 0)
+            insert(oldSlots.at(i).key, oldRows.at(i));
 }
 
 int HashedMediaList::KeyIndex::find(const QString& key, uint hash, int* free) const
@@ -356,17 +360,18 @@ int HashedMediaList::KeyIndex::find(const QString& key, uint hash, int* free) co
     if (mask < 0)
         return -1;
     const Slot* table = m_slots.constData();
+    const int* rows = m_rows.constData();
     for (int i = int(hash) & mask;; i = (i + 1) & mask) {
-        const Slot& slot = table[i];
-        if (slot.row == Empty) {
+        const int row = rows[i];
+        if (row == Empty) {
             if (free && *free < 0)
                 *free = i;
             return -1;
         }
-        if (slot.row == Removed) {
+        if (row == Removed) {
             if (free && *free < 0)
                 *free = i;
-        } else if (slot.hash == hash && slot.key == key) {
+        } else if (table[i].hash == hash && table[i].key == key) {
             return i;
         }
     }
@@ -382,15 +387,15 @@ void HashedMediaList::KeyIndex::insert(const QString& key, int row)
     int free = -1;
     const int at = find(key, hash, &free);
     if (at >= 0) {
-        m_slots[at].row = row;
+        m_rows[at] = row;
         return;
     }
-    Slot& slot = m_slots[free];
-    if (slot.row == Empty)
+    if (m_rows.at(free) == Empty)
         ++m_used;
+    Slot& slot = m_slots[free];
     slot.key = key;
     slot.hash = hash;
-    slot.row = row;
+    m_rows[free] = row;
     ++m_live;
 }
 
@@ -399,23 +404,23 @@ void HashedMediaList::KeyIndex::remove(const QString& key)
     const int at = find(key, qHash(key), nullptr);
     if (at < 0)
         return;
-    Slot& slot = m_slots[at];
-    slot.key = QString();
-    slot.row = Removed;
+    m_slots[at].key = QString();
+    m_rows[at] = Removed;
     --m_live;
 }
 
 int HashedMediaList::KeyIndex::value(const QString& key, int none) const
 {
     const int at = find(key, qHash(key), nullptr);
-    return at >= 0 ? m_slots.at(at).row : none;
+    return at >= 0 ? m_rows.at(at) : none;
 }
 
 std::vector<int> HashedMediaList::KeyIndex::slotsOfRows(int rowCount) const
 {
     std::vector<int> slotOfRow(rowCount, -1);
-    for (int i = 0; i < m_slots.size(); ++i) {
-        const int row = m_slots.at(i).row;
+    const int* rows = m_rows.constData();
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const int row = rows[i];
         if (row >= 0 && row < rowCount)
             slotOfRow[row] = i;
     }
@@ -430,9 +435,9 @@ bool HashedMediaList::KeyIndex::slotHolds(int slot, const QString& key) const
 
 void HashedMediaList::KeyIndex::moveRows(const std::vector<int>& newRow)
 {
-    for (Slot& slot : m_slots)
-        if (slot.row >= 0)
-            slot.row = newRow[slot.row];
+    for (int& row : m_rows)
+        if (row >= 0)
+            row = newRow[row];
 }
 
 HashedMediaList::HashedMediaList(const HashedMediaList& other)

@@ -154,7 +154,6 @@ private:
         {
             QString key;
             uint hash = 0;
-            int row = Empty;
         };
         static constexpr int Empty = -1;
         static constexpr int Removed = -2;
@@ -162,7 +161,11 @@ private:
         int find(const QString& key, uint hash, int* free) const;
         void rebuild(int capacity);
 
-        QVector<Slot> m_slots; // a power of two long, or empty
+        // Both a power of two long, or empty. The rows apart from the keys:
+        // a sort renumbers the rows of a table that other lists share, and
+        // copying plain numbers costs nothing per key.
+        QVector<Slot> m_slots;
+        QVector<int> m_rows; // Empty, Removed or the key's row
         int m_live = 0;
         int m_used = 0; // live and removed slots
     };
