@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <random>
 #include <thread>
 
 namespace {
@@ -403,4 +404,36 @@ TEST_F(SongTableUpdatesTest, RowsChangedInPlaceSortByTheirNewValues)
         EXPECT_EQ(model->data(model->index(5, c.column)).toString(), c.firstValue);
         model->sort(-1, Qt::AscendingOrder);
     }
+}
+
+TEST_F(SongTableUpdatesTest, SortsReusingTheirTextsWhileRowsAreEditedEndInOrderThreaded)
+{
+    // Sorts run on their thread with the texts earlier sorts kept while the
+    // main thread edits titles; once all is settled a last sort places
+    // every row by its current title.
+    const FolderPtr folder = databaseFolder("Edited", numbered("edited", 2000));
+    ASSERT_TRUE(show(at(*db, folder)));
+    std::mt19937 random(7577);
+    for (int round = 0; round < 12; ++round) {
+        model->sort(MediaItem::TitleColumn, round % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+        for (int edit = 0; edit < 20; ++edit) {
+            const int row = int(random() % 2000);
+            model->setData(model->index(row, MediaItem::TitleColumn),
+                           QStringLiteral("Edit %1 %2").arg(round).arg(random() % 100), Qt::EditRole);
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(settled());
+    model->sort(MediaItem::TitleColumn, Qt::DescendingOrder);
+    ASSERT_TRUE(settled());
+    MediaItemsVector shown;
+    for (int row = 0; row < model->rowCount(); ++row)
+        shown << model->itemAtRow(row);
+    ASSERT_EQ(shown.size(), 2000);
+    MediaItemsVector expected = shown;
+    std::stable_sort(expected.begin(), expected.end(), MediaItemLessThan(MediaItem::TitleColumn, 1));
+    EXPECT_EQ(shown, expected);
+    for (int row = 0; row < model->rowCount(); ++row)
+        ASSERT_EQ(model->indexForKey(model->itemAtRow(row)->path()).row(), row);
+    model->sort(-1, Qt::AscendingOrder);
 }
