@@ -8,9 +8,9 @@
 //   engine->initEngine(progress, waveforms);
 //   engine->processAudio(master, outputs, cue, inputs, controlInputs, frames);   // audio thread
 //
-// Threads: processAudio on the audio thread (no lock, no allocation, no
-// wait), handleMidiInput on a MIDI port's delivery thread, everything else
-// on the main thread. Reference counted.
+// Threads: processAudio and setDeviceSampleRate on the audio thread (no
+// lock, no allocation, no wait), handleMidiInput on a MIDI port's delivery
+// thread, everything else on the main thread. Reference counted.
 
 #include "core/KeyEvent.h"
 #include "state/refcounted.h"
@@ -48,6 +48,11 @@ public:
     virtual void handleMidiInput(vyrDevice* device, const vyrMidiMessage* records, int count) = 0;
     virtual void handleKeyEvent(const KeyEvent& event) = 0;
     virtual void setAudioFormat(const EngineAudioFormat& format) = 0;
+    // The rate (Hz) the device's periods actually come at, told on the audio
+    // thread before each processAudio. It outranks the format's rate, which
+    // is only what was chosen: a device may keep another rate (a shared
+    // stream stays at its mix rate) or be reopened at one. 0: not known.
+    virtual void setDeviceSampleRate(uint32_t rate) noexcept = 0;
     // The application begins to close: MIDI input is dropped from now on.
     virtual void prepareExit() = 0;
 

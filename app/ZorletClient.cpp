@@ -138,6 +138,7 @@ void ZorletClient::audioDeviceIOCallback(vyrAudioDevice* device, int, const floa
         float* channelPairs[4][2] = {};
         float* inputPairs[4][2] = {};
         float* controlPairs[4][2] = {};
+        engine->setDeviceSampleRate(uint32_t(std::max(0, sampleRate)));
         engine->processAudio(master, channelPairs, cue, inputPairs, controlPairs, frames);
     }
 

@@ -418,6 +418,10 @@ void ZorletEngine::processAudio(float** masterPair, ChannelPairSet& outputs, flo
     m_map->setOwnerThread();
     m_engineListener->markAudioThread();
     m_timer->runJobs(ZorletTimer::AudioJobs);
+    // A device reopened at another rate is followed from its first buffer.
+    const double deviceRate = m_deviceRate.load(std::memory_order_relaxed);
+    if (deviceRate > 0.0 && deviceRate != m_sampleRate.load(std::memory_order_relaxed))
+        applyAudioFormat(deviceRate, 0);
 
     // The mixer's buffers were sized on the main thread; a longer buffer is
     // mixed in pieces that fit them.
@@ -489,8 +493,18 @@ void ZorletEngine::setAudioFormat(const EngineAudioFormat& format)
         m_timer->postToAudio([this, rate, block] { applyAudioFormat(rate, block); });
 }
 
+void ZorletEngine::setDeviceSampleRate(uint32_t rate) noexcept
+{
+    m_deviceRate.store(double(rate), std::memory_order_relaxed);
+}
+
 void ZorletEngine::applyAudioFormat(double rate, int32_t blockSize)
 {
+    // The chosen rate is a wish; the clock, the recorder and the time
+    // displays must count in the rate the device plays.
+    const double deviceRate = m_deviceRate.load(std::memory_order_relaxed);
+    if (deviceRate > 0.0)
+        rate = deviceRate;
     const int32_t current = m_maxBlockSize.load(std::memory_order_relaxed);
     if (rate == m_sampleRate.load(std::memory_order_relaxed) && current >= blockSize)
         return;

@@ -15,9 +15,9 @@
 //
 // Threads: construction, initEngine, idle, setAudioFormat, handleKeyEvent,
 // startControllerDevices, prepareExit and destruction run on the main thread.
-// processAudio belongs to the audio thread: it takes no lock, allocates
-// nothing and waits on nothing. handleMidiInput runs on the host's MIDI
-// input thread. Device-list events may arrive on any thread; the refresh
+// processAudio and setDeviceSampleRate belong to the audio thread: they take
+// no lock, allocate nothing and wait on nothing. handleMidiInput runs on the
+// host's MIDI input thread. Device-list events may arrive on any thread; the refresh
 // they start runs on the engine's refresh thread. A change of the audio format
 // is handed to the audio thread through the timer's audio queue, so only
 // the audio thread resizes what it uses. The controller-device handler is
@@ -133,8 +133,12 @@ public:
     void initEngine(IProgressInterface* progress, WaveformViewControl* waveformView) override;
 
     // Sample rate and block size of the audio device; applied on the audio
-    // thread at the start of its next buffer. Main thread.
+    // thread at the start of its next buffer. Main thread. Once a device
+    // has told its rate, that rate stays and only the block size is taken.
     void setAudioFormat(const EngineAudioFormat& format) override;
+    // The rate the device runs at; the next buffer prepares the mixer for it
+    // when it differs. Audio thread.
+    void setDeviceSampleRate(uint32_t rate) noexcept override;
     // Does nothing; kept as the hook of the "Initializing audio device manager ..." step.
     virtual void initAudioDeviceManager(vyrDeviceManager* deviceManager);
     // Installs handler as Qt's message handler; null does nothing. Any thread.
@@ -265,6 +269,9 @@ private:
     // Audio thread after start-up (the format reaches it through the timer's
     // audio queue); atomics so that other threads may read them.
     std::atomic<double> m_sampleRate{44100.0};
+    // The rate the device's periods come at; 0 until a device tells it (an
+    // offline render never does: its format's rate holds).
+    std::atomic<double> m_deviceRate{0.0};
     std::atomic<int32_t> m_maxBlockSize{0};
     std::atomic<double> m_lastTempo{0.0};
     // The block the mixer's buffers are to hold, as the last format asked

@@ -157,6 +157,10 @@ bool DataSpider::createZad(SongPtr song, bool force)
     if (!song)
         return false;
     SongData data;
+    // Before the copy, as for a reading: the analysis takes the song's
+    // fields from here, and an edit stored later must outlive its write.
+    if (m_databaseController)
+        data.window = std::make_shared<const TagReadingWindow>(*m_databaseController);
     data.song = ownCopy(song);
     data.force = force;
     return m_queue.push(SpiderJob{SpiderJob::CreateZad, SpiderJob::Low, QVariant::fromValue(data)});
@@ -429,9 +433,15 @@ void DataSpider::runZad(const SongData& data)
     // would hide a changed file from the next tag reading.
     if (analysed && m_databaseController) {
         if (const QSharedPointer<DatabaseEngine> engine = m_databaseController->createEngine()) {
-            engine->updateSong(song);
+            const bool tookEdit = engine->updateAnalysedSong(song, data.window ? data.window->mark() : 0);
             if (!engine->hasFailed())
                 engine->commit();
+            // The analysis file got the tags as they were when the track was
+            // opened, over the edit written there meanwhile; the edited
+            // fields go back. Still under the engine, so no later edit's row
+            // is older than what is written here.
+            if (tookEdit)
+                writeSongToPeakFile(song);
         }
     }
     emit arrivedZad(song, m_zadResult);

@@ -13,7 +13,10 @@
 //
 // Every job takes its own copy of the songs it is given when it is queued,
 // and the signals carry those copies: the caller's records are never
-// written by the spider's thread.
+// written by the spider's thread. A song's edit stored through the library
+// (IDataStore::updateSongs) after its job was queued wins over the copy:
+// a reading leaves the song alone, an analysis stores only its tempo (none
+// when the edit changed the BPM) and signals the edited fields.
 //
 // Threads: the slots, cancelTasks and the destructor belong to any thread
 // but the spider's own; jobs and signals run on the spider's thread. The

@@ -361,18 +361,27 @@ void DatabaseController::closeTagReading()
         m_editedAt.clear();
 }
 
-void DatabaseController::noteSongEdited(const QString& path)
+bool DatabaseController::watchingEdits()
 {
     std::lock_guard<std::mutex> hold(m_editsMutex);
-    if (m_openTagReadings > 0)
-        m_editedAt.insert(path, ++m_editCounter);
+    return m_openTagReadings > 0;
 }
 
-bool DatabaseController::editedAfter(const QString& path, quint64 mark)
+void DatabaseController::noteSongEdited(const QString& path, bool bpmChanged)
 {
     std::lock_guard<std::mutex> hold(m_editsMutex);
-    const auto found = m_editedAt.constFind(path);
-    return found != m_editedAt.constEnd() && found.value() > mark;
+    if (m_openTagReadings == 0)
+        return;
+    EditMarks& marks = m_editedAt[path];
+    marks.any = ++m_editCounter;
+    if (bpmChanged)
+        marks.bpm = marks.any;
+}
+
+DatabaseController::EditMarks DatabaseController::editMarks(const QString& path)
+{
+    std::lock_guard<std::mutex> hold(m_editsMutex);
+    return m_editedAt.value(path);
 }
 
 TagReadingWindow::TagReadingWindow(DatabaseController& controller)

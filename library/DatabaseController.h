@@ -67,14 +67,21 @@ private:
     friend class TagReadingWindow;
     class Connections;
 
-    // Edits against tag readings (see TagReadingWindow). Songs stored as
-    // edits get a number from one counter while any window is open; the
-    // record is dropped when the last window closes, since every later
-    // window starts above it.
+    // Edits against tag readings and analyses (see TagReadingWindow). Songs
+    // stored as edits get a number from one counter while any window is
+    // open, and a second one when the edit changed the BPM; the record is
+    // dropped when the last window closes, since every later window starts
+    // above it.
+    struct EditMarks
+    {
+        quint64 any = 0;
+        quint64 bpm = 0;
+    };
     quint64 openTagReading();
     void closeTagReading();
-    void noteSongEdited(const QString& path);
-    bool editedAfter(const QString& path, quint64 mark);
+    bool watchingEdits();
+    void noteSongEdited(const QString& path, bool bpmChanged);
+    EditMarks editMarks(const QString& path);
 
     // The calling thread's connection, opened and configured on first use;
     // an invalid handle when the controller is not usable.
@@ -92,7 +99,7 @@ private:
     std::mutex m_editsMutex;
     quint64 m_editCounter = 0;
     int m_openTagReadings = 0;
-    QHash<QString, quint64> m_editedAt;
+    QHash<QString, EditMarks> m_editedAt;
 };
 
 // A reading of file tags (the metadata spider's) opens a window before it
@@ -100,8 +107,11 @@ private:
 // DatabaseEngine::updateReadSongs(songs, window.mark()): a song the
 // application stored as an edit (DatabaseEngine::updateEditedSongs) after
 // the window opened is left as the edit made it, because the reading may
-// have taken the file's tags before the edit reached them. The controller
-// must outlive its windows.
+// have taken the file's tags before the edit reached them. An analysis job
+// opens one when it is queued and stores with
+// DatabaseEngine::updateAnalysedSong(song, window.mark()), which keeps such
+// an edit too and stores only the tempo (and that only when the edit left
+// the BPM alone). The controller must outlive its windows.
 class TagReadingWindow
 {
 public:

@@ -30,6 +30,9 @@ QDateTime storedTime(const QString& text)
 // key. Such refusals are expected answers, not errors worth a log line.
 constexpr int kSqliteConstraint = 19;
 
+// The song field (and column) of the tempo, the one an analysis stores.
+constexpr int kBpmField = 14;
+
 bool isConstraintRefusal(const QSqlError& error)
 {
     bool ok = false;
@@ -287,19 +290,58 @@ void DatabaseEngine::updateSongs(const SongsVector& songs)
 
 void DatabaseEngine::updateEditedSongs(const SongsVector& songs)
 {
+    DatabaseController& controller = m_transaction.controller;
     // Noted before the rows change and under the engine's lock, so a reading
-    // that stores after this engine sees the note.
-    for (const SongPtr& song : songs)
-        if (song)
-            m_transaction.controller.noteSongEdited(song->path());
+    // or an analysis that stores after this engine sees the note. Whether
+    // the BPM changed is asked of the row only while someone listens; a
+    // window opened meanwhile counts it as changed, so no typed tempo is lost.
+    const bool watching = controller.watchingEdits();
+    for (const SongPtr& song : songs) {
+        if (!song)
+            continue;
+        bool bpmChanged = true;
+        if (watching)
+            if (const SongPtr stored = findSong(song->provider(), song->path()))
+                bpmChanged = stored->bpm() != song->bpm();
+        controller.noteSongEdited(song->path(), bpmChanged);
+    }
     updateSongs(songs);
 }
 
 void DatabaseEngine::updateReadSongs(const SongsVector& songs, quint64 mark)
 {
     for (const SongPtr& song : songs)
-        if (song && !m_transaction.controller.editedAfter(song->path(), mark))
+        if (song && m_transaction.controller.editMarks(song->path()).any <= mark)
             updateSong(song);
+}
+
+bool DatabaseEngine::updateAnalysedSong(const SongPtr& song, quint64 mark)
+{
+    if (!song)
+        return false;
+    const DatabaseController::EditMarks marks = m_transaction.controller.editMarks(song->path());
+    bool tookEdit = false;
+    bool storeBpm = true;
+    if (marks.any > mark) {
+        if (const SongPtr stored = findSong(song->provider(), song->path())) {
+            const QString analysed = song->bpm();
+            song->copyTags(*stored);
+            storeBpm = marks.bpm <= mark;
+            if (storeBpm)
+                song->setBpm(analysed);
+            tookEdit = true;
+        }
+    }
+    QueryWrapper& slot = storeBpm ? m_storeAnalysedBpm : m_touchSong;
+    const QString bpm = storeBpm ? QStringLiteral(", %1 = :bpm").arg(SongsTable::columnName(kBpmField)) : QString();
+    if (!prepared(slot, QStringLiteral("update Songs set timestamp = datetime('now')") + bpm +
+                            QStringLiteral(" where path = :path")))
+        return tookEdit;
+    if (storeBpm)
+        slot.bindValue(QStringLiteral(":bpm"), textValue(song->bpm()));
+    slot.bindValue(QStringLiteral(":path"), textValue(song->path()));
+    slot.exec();
+    return tookEdit;
 }
 
 SongPtr DatabaseEngine::findSong(const QString& prefix, const QString& path)

@@ -126,6 +126,12 @@ public:
     // The same for songs a tag reading read from their files, except those
     // stored by updateEditedSongs after the reading's window opened (mark).
     void updateReadSongs(const SongsVector& songs, quint64 mark);
+    // The write of an analysis queued when its window opened (mark): the
+    // song's BPM and the current time, no other field. A song stored by
+    // updateEditedSongs since then keeps the edit: song takes the stored
+    // fields, and keeps its analysed BPM (which is then stored) only when
+    // the edit left the BPM as it was. True when song took stored fields.
+    bool updateAnalysedSong(const SongPtr& song, quint64 mark);
     // The stored song with the given prefix, or null.
     SongPtr findSong(const QString& prefix, const QString& path);
     // Songs with a row take its tags (id and timestamp stay); the others are stored.
@@ -243,6 +249,8 @@ private:
     QueryWrapper m_songId;
     QueryWrapper m_folderId;
     QueryWrapper m_updateSong;
+    QueryWrapper m_storeAnalysedBpm;
+    QueryWrapper m_touchSong;
     QueryWrapper m_setFolderPath;
     QueryWrapper m_removeRelation;
     QueryWrapper m_clearFolder;

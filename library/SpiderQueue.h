@@ -34,6 +34,9 @@ struct SongData
 {
     SongPtr song;
     bool force = false;
+    // Open from the copying of the song until the job is done or dropped:
+    // edits stored meanwhile win over the copy.
+    std::shared_ptr<const TagReadingWindow> window;
 };
 
 // The payload of an adding job: dirpath's audio files go into a new folder

@@ -1,5 +1,6 @@
 #include "waveform/RegisterWaveformQmlTypes.h"
 
+#include "waveform/QmlWaveformOverviewWidget.h"
 #include "waveform/QmlWaveformWidget.h"
 #include "waveform/SVGMarker.h"
 #include "waveform/WaveformSampler.h"
@@ -18,5 +19,6 @@ void registerWaveformQmlTypes()
     qmlRegisterUncreatableType<WaveformSampler>("Zorlet", 1, 0, "Sampler",
                                                 QCoreApplication::translate("FatalWarning", "FATAL ERROR!!!"));
     qmlRegisterType<QmlWaveformWidget>("Zorlet", 1, 0, "QmlWaveformWidget");
+    qmlRegisterType<QmlWaveformOverviewWidget>("Zorlet", 1, 0, "QmlWaveformOverviewWidget");
     qmlRegisterType<SVGMarker>("Zorlet", 1, 0, "SVGMarker");
 }

@@ -165,6 +165,7 @@ void WaveformSampler::createMipMap()
 
 float WaveformSampler::peakValue(double start, double end)
 {
+    ++m_peakLookups;
     if (m_levels.empty())
         return 0.0f;
     const double span = end - start;

@@ -52,6 +52,8 @@ public:
     float maxPeak() const noexcept { return m_maxPeak; }
     // The peak of one drawing column, start and end as fractions of the track.
     float peakValue(double start, double end);
+    // How often peakValue ran: views that cache their columns are checked by it.
+    long long peakLookups() const noexcept { return m_peakLookups; }
     // The part of the track covered by processed peaks, 0..1; 1 without a length.
     double loadedRatio() const;
     bool hasData() const;
@@ -167,6 +169,7 @@ private:
     QByteArray m_peaks;
     int m_expectedPeakCount = 0;
     int m_processedPeaks = 0;
+    long long m_peakLookups = 0;
 
     int m_regularBeatLength = 0;
     bool m_loopActive = false;

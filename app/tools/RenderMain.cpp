@@ -8,6 +8,11 @@
 // It runs in a fresh, temporary user folder, so neither the saved engine
 // state nor the user's settings change a render, and prints at the end what
 // the audio thread allocated and how often it waited on a lock (both must be 0).
+// With --home DIR it runs in DIR instead and leaves it there: a later run with
+// the same DIR starts from the engine state and the snapshots the first saved.
+//
+//   vesklin-render --home /tmp/h --length 1 --script add-and-save.txt
+//   vesklin-render --home /tmp/h --length 4 --line 2:sine:440 --script recall.txt
 
 #include "app/tools/OfflineRenderer.h"
 #include "app/tools/RenderScript.h"
@@ -20,6 +25,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -35,16 +41,44 @@ void logToStderr(QtMsgType type, const QMessageLogContext&, const QString& messa
     std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
+// The folder given after "--home" (or as "--home=DIR"), empty without one.
+// Read before the application exists: HOME must be set before Qt looks at it.
+QString homeArgument(int argc, char** argv)
+{
+    const QByteArray option("--home");
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--")
+            break;
+        if (arg == option && i + 1 < argc)
+            return QFile::decodeName(argv[i + 1]);
+        if (arg.startsWith(option + '='))
+            return QFile::decodeName(arg.mid(option.size() + 1));
+    }
+    return QString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vesklin-render-XXXXXX"));
-    if (!home.isValid()) {
-        std::fprintf(stderr, "vesklin-render: no temporary folder\n");
-        return 1;
+    std::unique_ptr<QTemporaryDir> temporary;
+    QString home = homeArgument(argc, argv);
+    if (home.isEmpty()) {
+        temporary = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vesklin-render-XXXXXX"));
+        if (!temporary->isValid()) {
+            std::fprintf(stderr, "vesklin-render: no temporary folder\n");
+            return 1;
+        }
+        home = temporary->path();
+    } else {
+        if (!QDir().mkpath(home)) {
+            std::fprintf(stderr, "vesklin-render: the folder %s cannot be created\n", qPrintable(home));
+            return 2;
+        }
+        home = QDir(home).absolutePath();
     }
-    const QByteArray root = QFile::encodeName(home.path());
+    const QByteArray root = QFile::encodeName(home);
     qputenv("HOME", root);
     qputenv("XDG_DATA_HOME", root + "/.local/share");
     qputenv("XDG_CONFIG_HOME", root + "/.config");
@@ -90,10 +124,14 @@ int main(int argc, char** argv)
                        "first tick at START, 0xFC at STOP."),
         QStringLiteral("spec"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Show the engine's log."));
+    const QCommandLineOption homeOpt(
+        QStringLiteral("home"),
+        QStringLiteral("Runs in DIR as the user folder, kept after the run (a fresh temporary one otherwise)."),
+        QStringLiteral("dir"));
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The files of the --deck options, in order."),
                                  QStringLiteral("[FILE...]"));
     parser.addOptions({rateOpt, blockOpt, lengthOpt, lineOpt, deckOpt, scriptOpt, masterOpt, cueOpt, operationsOpt,
-                       clockInOpt, verboseOpt});
+                       clockInOpt, verboseOpt, homeOpt});
     parser.process(app);
     g_verbose = parser.isSet(verboseOpt);
 

@@ -211,8 +211,10 @@ void SnapshotControl::loadSnapshots()
         return QString();
     };
 
-    if (m_map && m_listChildren)
-        m_map->restoreProperty(m_listChildren->path());
+    // The engine state keeps List's children as its saved node elements, in
+    // their order: restoring the node (not its subtree) lists their names.
+    // Each snapshot's own values come with its leaves as they are built.
+    m_list->restoreState(false, nullptr);
     const QStringList saved = m_listChildren ? ChildList::names(m_listChildren->state()) : QStringList();
     for (const QString& name : saved) {
         if (!Snapshot::isSafeName(name)) {

@@ -87,6 +87,7 @@ public:
     }
     void handleKeyEvent(const KeyEvent& event) override { keys.push_back(event); }
     void setAudioFormat(const EngineAudioFormat& format) override { formats.push_back(format); }
+    void setDeviceSampleRate(uint32_t rate) noexcept override { deviceRate.store(rate, std::memory_order_relaxed); }
     void prepareExit() override { steps.push_back("prepareExit"); }
 
     ManualClock* clock = nullptr;
@@ -96,6 +97,7 @@ public:
 
     std::atomic<int> processCalls{0};
     std::atomic<int> lastFrames{-1};
+    std::atomic<uint32_t> deviceRate{0};
     std::atomic<bool> lastSetsNull{false};
     std::atomic<bool> lastMasterNull{false};
     std::mutex lock;

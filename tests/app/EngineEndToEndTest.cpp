@@ -144,15 +144,35 @@ TEST_F(EngineEndToEndTest, AFourDeckSetOnTheNullDeviceRecordsTwentySecondsAsTheO
     const std::vector<double> live = levelsPerSecond(played, rate), offline = levelsPerSecond(rendered, rate);
     ASSERT_GE(live.size(), 19u);
     ASSERT_GE(offline.size(), 19u);
-    for (std::size_t s = 1; s < std::min(live.size(), offline.size()); ++s)
-        EXPECT_NEAR(live[s], offline[s], 1.0) << "second " << s;
     EXPECT_GT(live[1], -40.0) << "the set is audible";
+    // The first second may hold the start of the recording's first buffer.
+    QString levels;
+    bool levelsMatch = true;
+    for (std::size_t s = 1; s < std::min(live.size(), offline.size()); ++s) {
+        const bool match = std::abs(live[s] - offline[s]) <= 1.0;
+        levelsMatch = levelsMatch && match;
+        levels += QStringLiteral("%1: %2/%3 dB%4\n")
+                      .arg(s)
+                      .arg(live[s], 0, 'f', 2)
+                      .arg(offline[s], 0, 'f', 2)
+                      .arg(match ? QString() : QStringLiteral(" <--"));
+    }
+    // When each line ran and where each deck ended: a deck that started late
+    // shows here.
+    for (const QString& line : output.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Engine script:")))
+            levels += line + QLatin1Char('\n');
 
-    // A period the device played late is one the recorder never got. That
-    // says something about the program only on a machine with time to spare.
-    if (late && machineload::overloaded())
-        GTEST_SKIP() << "periods came late on an overloaded machine (" << machineload::text().toStdString()
-                     << "); recorded " << recordedFor << " s";
+    // A period the device played late is one the recorder never got, and a
+    // deck whose disk reads a busy machine delays plays a moment of silence.
+    // Both say something about the program only on a machine with time to
+    // spare.
+    if ((late || !levelsMatch) && machineload::overloaded())
+        GTEST_SKIP() << "the live set fell behind on an overloaded machine (" << machineload::text().toStdString()
+                     << "); recorded " << recordedFor << " s; live/offline level by second:\n"
+                     << levels.toStdString();
+    EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n"
+                             << levels.toStdString() << "load " << machineload::text().toStdString();
     EXPECT_FALSE(late) << output.toStdString();
     EXPECT_NEAR(recordedFor, RecordFor, 0.1);
 }

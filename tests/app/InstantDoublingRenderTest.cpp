@@ -67,12 +67,11 @@ public:
             return;
         map = renderer->stateMap();
         leaf(3, "TrackName")->translator<StringTranslator>()->setString(tone);
-        // The preferences node publishes AutoGain; a stand-in without it
-        // gets the preference's list here.
         const vyr::ref_ptr<Property> autoGain = map->property("/Engine/Preferences/AutoGain");
-        if (!autoGain->translator<StringListTranslator>())
-            autoGain->setValue(makeStringListState(6, 6, {"Off", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8"}),
-                               false);
+        prepared = autoGain->translator<StringListTranslator>() != nullptr;
+        EXPECT_TRUE(prepared) << "the preferences node publishes AutoGain";
+        if (!prepared)
+            return;
         autoGainChanges = std::make_unique<IndexRecorder>(autoGain);
         autoGainChanges->indexes.clear(); // heard at once when observed
     }

@@ -8,9 +8,7 @@
 
 #include "app/ZorletEngine.h"
 #include "engine/Device.h"
-#include "engine/EngineWrapper.h"
 #include "engine/RecorderFeed.h"
-#include "engine/MixerChannelWrapper.h"
 #include "state/StateMap.h"
 #include "translators/TwoStateTranslator.h"
 
@@ -35,40 +33,11 @@ double decibels(double amplitude, double reference)
     return 20.0 * std::log10(std::max(amplitude, 1e-12) / reference);
 }
 
-// Until the mixer controls exist, a stand-in forwards each deck's PFL
-// switch to its mixer channel, as they will.
-class PflForwarder : public Property::Observer
-{
-public:
-    PflForwarder(StateMap* map, EngineWrapper* engine) : m_engine(engine)
-    {
-        for (int d = 0; d < 4; ++d) {
-            vyr::ref_ptr<Property> p;
-            map->createProperty(p, "/Engine/Deck" + QByteArray::number(d + 1) + "/Mixer/PFL",
-                                makeTwoStateState(0, 0, "Off", "On"), true);
-            m_pfl[d] = p;
-            p->addObserver(this);
-        }
-    }
-    ~PflForwarder() override { stopObserving(); }
-    void stateChanged(Property* property) override
-    {
-        for (int d = 0; d < 4; ++d) {
-            if (m_pfl[d].get() == property)
-                m_engine->mixerChannel(d)->setPfl(property->translator<TwoStateTranslator>()->isOn());
-        }
-    }
-
-private:
-    EngineWrapper* const m_engine;
-    vyr::ref_ptr<Property> m_pfl[4];
-};
-
 class MasterSectionRenderTest : public ::testing::Test
 {
 protected:
     // Renders seconds of decks 1, 2 and 3 playing 440 Hz, 2 kHz and 1 kHz.
-    void render(double seconds, const char* script, bool forwardPfl = false)
+    void render(double seconds, const char* script)
     {
         RenderOptions o;
         o.seconds = seconds;
@@ -80,9 +49,6 @@ protected:
         renderer = std::make_unique<OfflineRenderer>(o);
         QString error;
         ASSERT_TRUE(renderer->prepare(&error)) << error.toStdString();
-        std::unique_ptr<PflForwarder> forwarder;
-        if (forwardPfl)
-            forwarder = std::make_unique<PflForwarder>(renderer->stateMap(), renderer->engineWrapper());
         ASSERT_TRUE(renderer->run(&error)) << error.toStdString();
         const RenderReport& r = renderer->report();
         if (r.guardAvailable) {
@@ -149,12 +115,16 @@ TEST_F(MasterSectionRenderTest, MasterVolumeAtHalfIsSixDecibelsDown)
     EXPECT_NEAR(full - half, 6.02, 0.05);
 }
 
+// The knob sets the decks' PFL switches, and each deck's mixer node hands
+// its switch to its channel: the cue is heard through the whole chain.
 TEST_F(MasterSectionRenderTest, CombinedCueKnobAtItsLeftEndPutsOnlyTheLeftSwitchDeckInTheCue)
 {
-    render(2.0,
-           "0 /Engine/Master/CombinedPFL 0.3\n"
-           "1 /Engine/Master/CombinedPFL 0\n",
-           true);
+    render(2.0, "0 /Engine/Master/CombinedPFL 0.3\n"
+                "1 /Engine/Master/CombinedPFL 0\n");
+    for (int d = 0; d < 4; ++d) {
+        const QByteArray path = "/Engine/Deck" + QByteArray::number(d + 1) + "/Mixer/PFL";
+        EXPECT_EQ(renderer->stateMap()->property(path)->translator<TwoStateTranslator>()->isOn(), d == 1) << path.constData();
+    }
     const double cueDeck = decibels(HeadphoneGain, 1.0);
     // At 0.3: deck 2's cue mixed with the master.
     EXPECT_GT(cue(440, 0.3, 0.95), -30.0);

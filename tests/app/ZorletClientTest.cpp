@@ -430,6 +430,23 @@ TEST_F(ZorletClientTest, SampleRateChangesReachTheEngineOnlyOnceItExists)
     EXPECT_EQ(client->audioFormat().sampleRate, 44100u);
 }
 
+// The engine hears, with each period, the rate of the device whose period it
+// is: a device reopened at another rate is followed at once.
+TEST_F(ZorletClientTest, EachPeriodTellsTheEngineTheRateItsDeviceRunsAt)
+{
+    makeHostAndClient();
+    useFakeEngine();
+    client->initEngine(nullptr, nullptr);
+    std::vector<float> left(16), right(16);
+    float* outputs[2] = {left.data(), right.data()};
+    for (int rate : {48000, 44100, 96000}) {
+        SCOPED_TRACE(rate);
+        FakeOutput device(2, 16, rate);
+        client->audioDeviceIOCallback(&device, 0, nullptr, 2, outputs, 16);
+        EXPECT_EQ(engine->deviceRate.load(), uint32_t(rate));
+    }
+}
+
 TEST_F(ZorletClientTest, InitContentMountsTheContentFoldersAndGivesTheEngineTheFormat)
 {
     makeHostAndClient();

@@ -398,6 +398,58 @@ TEST_F(ZorletEngineTest, AudioFormatReachesTheMixerAtTheNextBuffer)
     }
 }
 
+// The rate chosen in the device list is only a wish: the engine counts in
+// the rate the device's periods come at, from the first buffer at a new one.
+TEST_F(ZorletEngineTest, SampleRateFollowsTheRateTheDeviceRunsAtNotTheChosenOne)
+{
+    Rig rig;
+    rig.init();
+    TimeProbe probe(rig.timer.get());
+    rig.timer->addReceiver(&probe);
+    Device* device = rig.engine->device();
+    rig.engine->setAudioFormat({44100, 512});
+    rig.buffers(1, 512);
+    ASSERT_DOUBLE_EQ(rig.engine->sampleRate(), 44100.0);
+
+    struct Step
+    {
+        const char* what;
+        uint32_t chosen;       // a format set before the buffers; 0: none
+        uint32_t chosenBlock;
+        uint32_t deviceRate;   // told before each buffer
+        double rate;
+        int32_t block;
+        int prepares;          // of the mixer, during the step
+    };
+    const Step steps[] = {
+        {"the device runs at its own rate", 0, 0, 48000, 48000.0, 512, 1},
+        {"the same rate again prepares nothing", 0, 0, 48000, 48000.0, 512, 0},
+        {"a chosen rate the device did not take", 96000, 512, 48000, 48000.0, 512, 0},
+        {"a larger block with it is still taken", 96000, 1024, 48000, 48000.0, 1024, 1},
+        {"the device reopened at another rate", 0, 0, 44100, 44100.0, 1024, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.chosen)
+            rig.engine->setAudioFormat({s.chosen, s.chosenBlock});
+        const int before = device->prepareCount();
+        rig.engine->idle();
+        const double from = probe.lastNow;
+        for (int i = 0; i < 4; ++i) {
+            rig.engine->setDeviceSampleRate(s.deviceRate);
+            rig.buffers(1, 480);
+        }
+        rig.engine->idle();
+        EXPECT_DOUBLE_EQ(rig.engine->sampleRate(), s.rate);
+        EXPECT_DOUBLE_EQ(device->sampleRate(), s.rate);
+        EXPECT_EQ(device->maxBlockSize(), s.block);
+        EXPECT_EQ(device->prepareCount() - before, s.prepares);
+        // The engine's time (clock, time displays) runs at the device's pace.
+        EXPECT_NEAR(probe.lastNow - from, 4 * 480 / s.rate, 1e-9);
+    }
+    rig.timer->removeReceiver(&probe);
+}
+
 TEST_F(ZorletEngineTest, LongBuffersAreMixedInPiecesTheMixerCanHold)
 {
     Rig rig;

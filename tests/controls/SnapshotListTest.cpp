@@ -3,11 +3,13 @@
 #include "resources/BuiltinResources.h"
 #include "controls/ControlValues.h"
 #include "state/ChildList.h"
+#include "state/StateDeSerializer.h"
 #include "translators/IntegerTranslator.h"
 #include "DropPrivileges.h"
 
 #include <sys/stat.h>
 
+#include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -37,6 +39,13 @@ bool writeAll(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A user file holding a built-in snapshot's bytes.
+bool copyBuiltIn(const char* name, const QString& to)
+{
+    QFile builtIn(QStringLiteral(":/BuildInSnapShots/") + name);
+    return builtIn.open(QIODevice::ReadOnly) && writeAll(to, builtIn.readAll());
 }
 
 float storedAt(const Snapshot* s, const std::string& path)
@@ -103,6 +112,34 @@ TEST(SnapshotListTest, BuiltInsLoadInNameOrderWhateverTheFolder)
     }
 }
 
+TEST(SnapshotListTest, BuiltInsLoadFromAnUnreadableOrUncreatableFolder)
+{
+    ASSERT_TRUE(registerBuiltinResources());
+    QTemporaryDir dir;
+    const QString unreadable = dir.filePath("unreadable");
+    const QString locked = dir.filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(unreadable) && QDir().mkpath(locked));
+    ASSERT_TRUE(copyBuiltIn("snap7", unreadable + "/mine"));
+    SnapshotRig first("5", 5);
+    SnapshotRig second("5", 5);
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        if (::chmod(unreadable.toUtf8().constData(), 0) != 0 || ::chmod(locked.toUtf8().constData(), 0555) != 0)
+            return "no permissions changed";
+        first.control->setSnapshotFolder(QDir(unreadable));
+        first.control->loadSnapshots();
+        if (listed(first) != builtInOrder())
+            return "unreadable folder: " + listed(first).join(',').toStdString();
+        second.control->setSnapshotFolder(QDir(locked + "/Snapshots"));
+        second.control->loadSnapshots();
+        if (listed(second) != builtInOrder())
+            return "uncreatable folder: " + listed(second).join(',').toStdString();
+        return "";
+    });
+    ::chmod(unreadable.toUtf8().constData(), 0755);
+    ::chmod(locked.toUtf8().constData(), 0755);
+    EXPECT_EQ(failed, "");
+}
+
 TEST(SnapshotListTest, FolderSnapshotsFollowTheBuiltInsAndOthersAreSkipped)
 {
     ASSERT_TRUE(registerBuiltinResources());
@@ -144,11 +181,9 @@ TEST(SnapshotListTest, SavedNamesKeepTheirOrderAndAVanishedFileIsMarkedMissing)
 {
     ASSERT_TRUE(registerBuiltinResources());
     QTemporaryDir dir;
-    QFile builtIn(":/BuildInSnapShots/snap7");
-    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(writeAll(dir.filePath("mine"), builtIn.readAll()));
+    ASSERT_TRUE(copyBuiltIn("snap7", dir.filePath("mine")));
     SnapshotRig r("5", 5);
-    // As the engine state file restores it: plain node names.
+    // Names already listed when the load starts, as a restore lists them.
     Property* children = r.list->childrenProperty().get();
     for (const char* name : {"mine", "gone", "snap2", "../evil"})
         ChildList::add(children, name, "Node");
@@ -165,6 +200,34 @@ TEST(SnapshotListTest, SavedNamesKeepTheirOrderAndAVanishedFileIsMarkedMissing)
     EXPECT_FALSE(MasterRig::isOn(r.leafOf(listedSnapshot(r, "mine"), "FileMissing")));
     EXPECT_EQ(listedSnapshot(r, "snap2")->sourceFile(), QStringLiteral(":/BuildInSnapShots/snap2"));
     EXPECT_EQ(listedSnapshot(r, "../evil"), nullptr);
+}
+
+// The engine state file keeps List's children as node elements in their
+// order; loading while its reader is attached lists them in that order.
+TEST(SnapshotListTest, EngineStateReaderGivesTheSavedOrder)
+{
+    ASSERT_TRUE(registerBuiltinResources());
+    QTemporaryDir dir;
+    ASSERT_TRUE(copyBuiltIn("snap7", dir.filePath("mine")));
+    SnapshotRig r("5", 5);
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(QStringLiteral(
+        "<StateXML rev=\"1.0.0\"><subset name=\"Engine\" type=\"\"><node name=\"Snapshots\" type=\"Node\">"
+        "<node name=\"List\" type=\"Node\"><node name=\"snap9\" type=\"Node\"/><node name=\"mine\" type=\"Node\"/>"
+        "<node name=\"gone\" type=\"Node\"/><node name=\"..\" type=\"Node\"/><node name=\"snap1\" type=\"Node\"/>"
+        "</node></node></subset></StateXML>")));
+    vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(document, r.map.get(), QString()));
+    r.control->setSnapshotFolder(QDir(dir.path()));
+    r.control->loadSnapshots();
+    r.map->setDeSerializer(nullptr);
+    QStringList want = {"snap9", "mine", "gone", "snap1"};
+    for (const QString& n : builtInOrder())
+        if (!want.contains(n))
+            want << n;
+    EXPECT_EQ(listed(r), want);
+    EXPECT_EQ(r.control->missingNames(), QStringList{"gone"});
+    EXPECT_EQ(listedSnapshot(r, "mine")->sourceFile(), dir.filePath("mine"));
+    EXPECT_EQ(r.control->newSnapshotPath(), dir.filePath("snap25"));
 }
 
 namespace {

@@ -12,9 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+QString qText(const juce::String& text)
+{
+    return QString::fromUtf8(text.toRawUTF8());
+}
 
 class DataSpiderAnalysisTest : public LibraryTest
 {
@@ -45,6 +52,24 @@ protected:
     }
 
     SongPtr librarySong() { return songIn(folderAt("/Database/"), path); }
+    juce::String trackPath() const { return juce::String::fromUTF8(path.toUtf8().constData()); }
+    // The analysis file's tags.
+    TrackMetaData zadTags()
+    {
+        TrackMetaData tags;
+        EXPECT_GT(PeakFileStore::instance()->readTags(trackPath(), tags), 0);
+        return tags;
+    }
+    // The tempo in the analysis file's analysis block (0 without one).
+    double zadTempo()
+    {
+        int version = 0;
+        const juce::MemoryBlock block = PeakFileStore::instance()->readAnalysis(trackPath(), version);
+        if (block.getSize() < sizeof(double))
+            return 0.0;
+        juce::MemoryInputStream in(block, false);
+        return in.readDouble();
+    }
     QString stored(const QString& column)
     {
         return rawValue(library.fileName(), "select " + column + " from Songs where path = '" + path + "'").toString();
@@ -193,6 +218,98 @@ TEST_F(DataSpiderAnalysisTest, DestructionCancelsTheRunningAnalysis)
         EXPECT_LT(value, 100.0f);
     EXPECT_FALSE(QFileInfo::exists(songZadPath(path)));
     EXPECT_EQ(stored("timestamp"), "2001-01-01 00:00:00");
+}
+
+// The analysis is held on its thread while it runs (the track and its
+// analysis file read, nothing stored yet) and the test thread stores an
+// edit as the browser does: analysis file first, then the row. The edit
+// must outlast the analysis's write in both places; the tempo lands where
+// the edit left the BPM alone, and in the analysis block in any case.
+TEST_F(DataSpiderAnalysisTest, ConcurrentEditDuringAnAnalysisIsKeptAndTheTempoStillLands)
+{
+    struct Case
+    {
+        const char* name;
+        bool editTags;
+        bool editBpm;
+    };
+    const Case cases[] = {
+        {"nothing edited", false, false},
+        {"title and artist edited", true, false},
+        {"BPM edited too", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(songZadPath(path));
+        rawValue(library.fileName(), "update Songs set title = 'Beat', artist = 'Loop', bpm = '', "
+                                     "timestamp = '2001-01-01 00:00:00'");
+        std::promise<void> running;
+        std::promise<void> edited;
+        std::shared_future<void> editLanded = edited.get_future().share();
+        std::atomic<bool> held{false};
+        DataSpider spider(properties.map, mediaFileNamePatterns(), &library);
+        SpiderRecorder recorder(spider);
+        recorder.onEvent = [&](const SpiderEvent& e) {
+            if (e.name == QLatin1String("zadProgress") && e.value > 0.0f && !held.exchange(true)) {
+                running.set_value();
+                editLanded.wait();
+            }
+        };
+        std::mutex signalledMutex;
+        QString signalledTitle, signalledBpm;
+        QObject::connect(&spider, &DataSpider::arrivedZad, &spider, [&](SongPtr song, int) {
+            std::lock_guard<std::mutex> hold(signalledMutex);
+            signalledTitle = song->title();
+            signalledBpm = song->bpm();
+        }, Qt::DirectConnection);
+
+        EXPECT_TRUE(spider.createZad(librarySong(), true));
+        spider.start(5);
+        // Bounded only so that a broken analysis ends the test.
+        const bool isRunning = running.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+        EXPECT_TRUE(isRunning);
+        if (isRunning && c.editTags) {
+            const SongPtr song = librarySong();
+            song->setTitle("Edited");
+            song->setArtist("Edited Artist");
+            if (c.editBpm)
+                song->setBpm("99.0");
+            writeSongToPeakFile(song);
+            DBDataProvider(&library).updateSongs({song});
+        }
+        edited.set_value();
+        ASSERT_TRUE(recorder.waitForFinished());
+        ASSERT_EQ(recorder.named("arrivedZad").size(), 1u);
+        EXPECT_EQ(recorder.named("arrivedZad").front().code, DataSpider::Done);
+
+        const QString title = c.editTags ? "Edited" : "Beat";
+        const QString artist = c.editTags ? "Edited Artist" : "Loop";
+        EXPECT_EQ(stored("title"), title);
+        EXPECT_EQ(stored("artist"), artist);
+        EXPECT_NE(stored("timestamp"), "2001-01-01 00:00:00");
+        const TrackMetaData tags = zadTags();
+        EXPECT_EQ(qText(tags[TrackMetaData::Title]), title);
+        EXPECT_EQ(qText(tags[TrackMetaData::Artist]), artist);
+        EXPECT_NEAR(zadTempo(), 120.0, 1.0);
+        if (c.editBpm) {
+            EXPECT_EQ(stored("bpm"), "99.0");
+            EXPECT_EQ(qText(tags[TrackMetaData::Bpm]), "99.0");
+        } else {
+            EXPECT_NEAR(stored("bpm").toDouble(), 120.0, 1.0);
+            EXPECT_NEAR(qText(tags[TrackMetaData::Bpm]).toDouble(), 120.0, 1.0);
+        }
+        {
+            std::lock_guard<std::mutex> hold(signalledMutex);
+            EXPECT_EQ(signalledTitle, title);
+            EXPECT_EQ(signalledBpm, stored("bpm"));
+        }
+    }
+
+    // The edit won over that analysis only: analysed again, the tempo is stored.
+    analyse(librarySong(), true);
+    EXPECT_NEAR(stored("bpm").toDouble(), 120.0, 1.0);
+    EXPECT_NEAR(qText(zadTags()[TrackMetaData::Bpm]).toDouble(), 120.0, 1.0);
+    EXPECT_EQ(stored("title"), "Edited");
 }
 
 TEST(DataSpiderProgressTest, ZeroTotalShowsZero)

@@ -115,6 +115,68 @@ TEST_F(LibraryTest, SyncTakesStoredTagsAndStoresNewSongs)
     EXPECT_FALSE(stored->timestamp().isNull());
 }
 
+// An analysis's copy of a song is taken when the job is queued (its window
+// opens then); edits stored through updateEditedSongs while it runs must
+// survive its write, which itself brings the tempo and nothing else.
+TEST_F(LibraryTest, AnalysisWriteStoresTheTempoAndKeepsEditsMadeSinceItWasQueued)
+{
+    enum When { Never, BeforeQueueing, WhileRunning };
+    struct Case
+    {
+        const char* name;
+        When edit;
+        bool editBpm;
+        QString title; // stored afterwards, and carried by the job's song
+        QString bpm;
+        bool tookEdit;
+    };
+    const Case cases[] = {
+        {"not edited", Never, false, "Title %1", "120.0", false},
+        {"title edited while running", WhileRunning, false, "Edited", "120.0", true},
+        {"BPM and title edited while running", WhileRunning, true, "Edited", "99", true},
+        {"BPM edited before queueing", BeforeQueueing, true, "Edited", "120.0", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("song%1.mp3").arg(n++);
+        const SongPtr row = store({path}).front();
+        const auto storeEdit = [&] {
+            SongPtr edited = makeSong(path, "Edited", row->artist());
+            edited->setBpm(c.editBpm ? QStringLiteral("99") : QString());
+            auto e = engine();
+            e->updateEditedSongs({edited});
+            EXPECT_TRUE(e->commit());
+        };
+        // Another job's window is open throughout, as in a busy library, so
+        // an edit before queueing is noted too and only the mark tells.
+        TagReadingWindow other(library);
+        if (c.edit == BeforeQueueing)
+            storeEdit();
+        auto job = std::make_unique<TagReadingWindow>(library);
+        SongPtr copy = engine()->findSong("/Database/", path);
+        ASSERT_TRUE(copy);
+        copy->setTitle("Stale copy"); // never stored by the analysis
+        if (c.edit == WhileRunning)
+            storeEdit();
+        copy->setBpm("120.0");
+        {
+            auto e = engine();
+            EXPECT_EQ(e->updateAnalysedSong(copy, job->mark()), c.tookEdit);
+            EXPECT_TRUE(e->commit());
+        }
+        const QString title = c.title.contains('%') ? c.title.arg(path) : c.title;
+        const SongPtr stored = engine()->findSong("/Database/", path);
+        EXPECT_EQ(stored->title(), title);
+        EXPECT_EQ(stored->artist(), row->artist());
+        EXPECT_EQ(stored->bpm(), c.bpm);
+        if (c.tookEdit) {
+            EXPECT_EQ(copy->title(), title);
+            EXPECT_EQ(copy->bpm(), c.bpm);
+        }
+    }
+}
+
 TEST_F(LibraryTest, CleanUpDeletesOnlyOldSongsWithoutFolder)
 {
     struct Case

@@ -2,10 +2,12 @@
 // Marker pictures made without a skin, for the tool and the benchmark that
 // paint the deck view: a beat line with a cap in one colour, drawn through
 // the same SVG marker path a skin's pictures take. And the deck item with
-// its painting reachable from outside a window.
+// its painting reachable from outside a window, and the same of the track
+// overview.
 
 #include "qml/DeclarativeSvgDocument.h"
 #include "qml/DeclarativeSvgItem.h"
+#include "waveform/QmlWaveformOverviewWidget.h"
 #include "waveform/QmlWaveformWidget.h"
 #include "waveform/SVGMarker.h"
 
@@ -17,6 +19,11 @@
 struct PaintableWaveform : QmlWaveformWidget
 {
     using QmlWaveformWidget::paintDevicePixels;
+};
+
+struct PaintableOverview : QmlWaveformOverviewWidget
+{
+    using QmlWaveformOverviewWidget::paintDevicePixels;
 };
 
 struct GeneratedMarker

@@ -3,7 +3,8 @@
 // feed to the deck's sampler on the main thread) and prints what a waveform
 // view would draw from: length, rate, peaks, levels, the beat grid, and the
 // track's overview as one line of columns. Given OUT.png it also paints the
-// deck's scrolling waveform at a position into that picture.
+// deck's scrolling waveform at a position into that picture, with the
+// track overview item under it.
 //
 //   vesklin-waveform ~/Music/track.mp3
 //   vesklin-waveform --columns 120 --grid 8 track.flac
@@ -39,12 +40,16 @@ void usage()
     std::printf("usage: vesklin-waveform [options] TRACK [OUT.png]\n"
                 "  --at S        play position of the painted deck view in seconds (default 30)\n"
                 "  --seconds S   seconds the deck view shows (default 7.1)\n"
-                "  --size WxH    size of the painted picture (default 1920x200)\n"
+                "  --size WxH    size of the painted deck view (default 1920x200); the track\n"
+                "                overview adds 60 rows under it\n"
                 "  --columns N   width of the overview line (default 72, 8 to 1000)\n"
                 "  --grid N      list the first N beats of the grid (default 4)\n"
                 "  --no-read     analyse the track even when it has an analysis file\n"
                 "  --write       store the analysis in the track's analysis file\n");
 }
+
+// Rows of the overview painted under the deck view.
+constexpr int OverviewHeight = 60;
 
 // Eight heights of a column.
 const char* const Bars[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
@@ -72,11 +77,34 @@ bool paintDeck(const vyr::ref_ptr<WaveformViewControl>& control, WaveformSampler
     const double frame = std::clamp(at * sampler->sampleRate(), 0.0, double(sampler->trackLength()));
     item.setTrackPosition(int(frame));
 
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    // The track's overview under it: played part, loop, cues and the now line.
+    PaintableOverview overview;
+    overview.setSize(QSizeF(size.width(), OverviewHeight));
+    overview.setSampler(sampler);
+    overview.setSvgQuickCueMarker(&quick.marker);
+    overview.setWaveformRemainingPenColor(QColor(0, 200, 255));
+    overview.setWaveformElapsedPenColor(QColor(60, 90, 110));
+    overview.setWaveformElapsedLoopPenColor(QColor(60, 160, 60));
+    overview.setWaveformBordersPenColor(QColor(60, 60, 60));
+    overview.setNowLinePenColor(Qt::white);
+    overview.setNowLinePenWidth(2);
+    overview.setLoopMarkerPenColor(QColor(0, 192, 0));
+    overview.setCueMarkerPenColor(QColor(255, 128, 0));
+    overview.setTempoAnchorsPenColor(QColor(255, 255, 0));
+    overview.setQuickCueMarkerFontColor(Qt::white);
+    overview.setTrackPosition(int(frame));
+
+    QImage image(size.width(), size.height() + OverviewHeight, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(16, 16, 16));
     {
         QPainter painter(&image);
+        // The deck view leaves its own transform behind.
+        painter.save();
+        painter.setClipRect(0, 0, size.width(), size.height());
         item.paintDevicePixels(&painter);
+        painter.restore();
+        painter.translate(0, size.height());
+        overview.paintDevicePixels(&painter);
     }
     return image.save(out, "PNG");
 }
