@@ -103,7 +103,8 @@ bool ZorletApp::initialize()
         announce(0.1f, tr("Creating Host", "Splash screen progress message"));
         vyr::ref_ptr<ZorletTranslatorFactory> factory(new ZorletTranslatorFactory);
         m_map = new ZorletStateMap(factory.get(), nullptr);
-        m_host = new vyrHost(paths, m_map.get());
+        m_host = m_deviceManagerFactory ? new vyrHost(paths, m_map.get(), m_deviceManagerFactory)
+                                        : new vyrHost(paths, m_map.get());
 
         announce(0.15f, tr("Creating Client", "Splash screen progress message"));
         m_vfs = new vyrVfs;

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +30,8 @@ class QTimer;
 class StateMap;
 class WaveformViewControl;
 class ZorletGUI;
+class vyrDeviceCallback;
+class vyrDeviceManager;
 class vyrHost;
 class vyrVfs;
 
@@ -56,6 +59,12 @@ public:
 
     // Replaces the engine that the client builds (tests); before initialize.
     void setEngineFactory(ZorletClient::EngineFactory factory) { m_engineFactory = std::move(factory); }
+    // Replaces the host's device manager (tests: a null device writing a
+    // WAV file); before initialize.
+    void setDeviceManagerFactory(std::function<vyrDeviceManager*(vyrDeviceCallback*)> factory)
+    {
+        m_deviceManagerFactory = std::move(factory);
+    }
 
     // Asks the program to end the way the window's close button does: sets
     // "/Client/Quit" on (a request that comes before the client exists is
@@ -86,6 +95,7 @@ private:
     vyr::ref_ptr<StateMap> m_map;
     vyr::ref_ptr<WaveformViewControl> m_waveforms;
     ZorletClient::EngineFactory m_engineFactory;
+    std::function<vyrDeviceManager*(vyrDeviceCallback*)> m_deviceManagerFactory;
     QString m_step;
     QString m_error;
     bool m_quitPending = false;

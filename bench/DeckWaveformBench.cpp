@@ -27,13 +27,7 @@ void BM_DeckWaveformPlayingFrame(benchmark::State& state)
     constexpr int length = rate * 300; // a five-minute track
     vyr::ref_ptr<WaveformViewControl> control(new WaveformViewControl(nullptr));
     WaveformSampler& s = *control->getSampler(0);
-    s.setTrackLength(length);
-    s.setSampleRate(rate);
-    QVector<float> peaks(length / WaveformSampler::FramesPerPeak + 1);
-    for (int i = 0; i < peaks.size(); ++i)
-        peaks[i] = float(0.5 + 0.5 * std::sin(i * 0.01) * std::sin(i * 0.37));
-    s.addWaveformData(QByteArray(reinterpret_cast<const char*>(peaks.constData()), int(peaks.size() * sizeof(float))));
-    s.fileLoaded();
+    addGeneratedPeaks(s, length, rate);
     s.createFakedPhaseGridData(22050, length / 22050);
     s.setLoopInMarker(rate * 100);
     s.setLoopOutMarker(rate * 102);

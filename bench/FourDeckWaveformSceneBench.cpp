@@ -39,13 +39,7 @@ constexpr int kLength = kRate * 240;
 void fillTrack(WaveformSampler& s, int deck)
 {
     s.newFile();
-    s.setTrackLength(kLength);
-    s.setSampleRate(kRate);
-    QVector<float> peaks(kLength / WaveformSampler::FramesPerPeak + 1);
-    for (int i = 0; i < peaks.size(); ++i)
-        peaks[i] = float(0.5 + 0.45 * std::sin(i * 0.01 + deck) * std::sin(i * 0.37));
-    s.addWaveformData(QByteArray(reinterpret_cast<const char*>(peaks.constData()), int(peaks.size() * sizeof(float))));
-    s.fileLoaded();
+    addGeneratedPeaks(s, kLength, kRate, deck);
     // 124 beats a minute with an anchor every 64 beats.
     const int beat = kRate * 60 / 124;
     QByteArray grid;

@@ -106,7 +106,8 @@ void TSEEqualizer::design() noexcept
 
 namespace {
 
-inline void glide(double& value, double target, double e) noexcept
+template <class T>
+inline void glide(T& value, T target, double e) noexcept
 {
     value -= (value - target) * e;
 }
@@ -121,10 +122,10 @@ inline void glideSet(C& current, const C& target, double e) noexcept
     glide(current.a2, target.a2, e);
 }
 
-template <class C, class S>
-inline double section(const C& c, S& s, double x) noexcept
+template <class C, class S, class T>
+inline T section(const C& c, S& s, T x) noexcept
 {
-    const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+    const T y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;
@@ -132,7 +133,150 @@ inline double section(const C& c, S& s, double x) noexcept
     return y;
 }
 
+// The glide only comes within a few dozen units in the last place of its
+// target (a smaller step rounds away), so a value this close, relative to
+// the target's size, takes the target and the equaliser counts as settled.
+constexpr double kSnapDistance = 1e-12;
+
+inline void snap(double& value, double target) noexcept
+{
+    if (std::fabs(value - target) <= kSnapDistance * std::max(1.0, std::fabs(target)))
+        value = target;
+}
+
+template <class C>
+inline void snapSet(C& current, const C& target) noexcept
+{
+    snap(current.b0, target.b0);
+    snap(current.b1, target.b1);
+    snap(current.b2, target.b2);
+    snap(current.a1, target.a1);
+    snap(current.a2, target.a2);
+}
+
+// Two filter sections side by side, one lane each: the pair runs with one
+// instruction per step, each lane computed exactly as a lone double would be.
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
+struct PairCoefficients
+{
+    Pair b0, b1, b2, a1, a2;
+};
+struct PairSection
+{
+    Pair x1, x2, y1, y2;
+};
+
+template <class C>
+PairCoefficients coefficientPair(const C& first, const C& second) noexcept
+{
+    return {Pair{first.b0, second.b0}, Pair{first.b1, second.b1}, Pair{first.b2, second.b2},
+            Pair{first.a1, second.a1}, Pair{first.a2, second.a2}};
+}
+
+template <class C>
+void unpair(const PairCoefficients& p, C& first, C& second) noexcept
+{
+    first = {p.b0[0], p.b1[0], p.b2[0], p.a1[0], p.a2[0]};
+    second = {p.b0[1], p.b1[1], p.b2[1], p.a1[1], p.a2[1]};
+}
+
+template <class S>
+PairSection sectionPair(const S& first, const S& second) noexcept
+{
+    return {Pair{first.x1, second.x1}, Pair{first.x2, second.x2}, Pair{first.y1, second.y1},
+            Pair{first.y2, second.y2}};
+}
+
+template <class S>
+void unpair(const PairSection& p, S& first, S& second) noexcept
+{
+    first = {p.x1[0], p.x2[0], p.y1[0], p.y2[0]};
+    second = {p.x1[1], p.x2[1], p.y1[1], p.y2[1]};
+}
+
 } // namespace
+
+// Whether every coefficient and gain sits on its target: then nothing
+// glides and the block runs the filters alone.
+bool TSEEqualizer::settledOn(double lowTarget, double midTarget, double highTarget) const noexcept
+{
+    for (int s = 0; s < SetCount; ++s) {
+        const Coefficients& c = m_current[s];
+        const Coefficients& t = m_target[s];
+        if (c.b0 != t.b0 || c.b1 != t.b1 || c.b2 != t.b2 || c.a1 != t.a1 || c.a2 != t.a2)
+            return false;
+    }
+    return m_lowGain == lowTarget && m_midGain == midTarget && m_highGain == highTarget;
+}
+
+bool TSEEqualizer::isSettled() const noexcept
+{
+    return !m_dirty.load(std::memory_order_acquire) &&
+           settledOn(m_lowGainTarget.load(std::memory_order_relaxed), m_midGainTarget.load(std::memory_order_relaxed),
+                     m_highGainTarget.load(std::memory_order_relaxed));
+}
+
+// The low-pass and high-pass at the low crossover run as one pair (both
+// take the input), then the high-pass and low-pass at the high crossover
+// (the input and what lies above the low crossover). The block works on
+// local copies: the output buffer could alias any member, which would make
+// the compiler reload every coefficient and filter state after each sample.
+template <bool Gliding>
+void TSEEqualizer::filter(double* input, double* output, int count, double lowTarget, double midTarget,
+                          double highTarget) noexcept
+{
+    const double e = m_smoothing;
+    const PairCoefficients lowTargets = coefficientPair(m_target[LowPassLow], m_target[HighPassLow]);
+    const PairCoefficients highTargets = coefficientPair(m_target[HighPassHigh], m_target[LowPassHigh]);
+    PairCoefficients lowSet = coefficientPair(m_current[LowPassLow], m_current[HighPassLow]);
+    PairCoefficients highSet = coefficientPair(m_current[HighPassHigh], m_current[LowPassHigh]);
+    double lowGain = m_lowGain, midGain = m_midGain, highGain = m_highGain;
+    // Lanes: {low-pass, high-pass} at the low crossover in sections 0/2 and
+    // 1/3, {high-pass, low-pass} at the high one in 4/6 and 5/7.
+    Section* s = m_sections;
+    PairSection lowFirst = sectionPair(s[0], s[2]), lowSecond = sectionPair(s[1], s[3]);
+    PairSection highFirst = sectionPair(s[4], s[6]), highSecond = sectionPair(s[5], s[7]);
+
+    for (int i = 0; i < count; ++i) {
+        const double x = input[i] + kDenormalOffset;
+        input[i] = x;
+
+        if (Gliding)
+            glideSet(lowSet, lowTargets, e);
+        const Pair lowBands = section(lowSet, lowSecond, section(lowSet, lowFirst, Pair{x, x}));
+        const double low = lowBands[0], aboveLow = lowBands[1];
+
+        if (Gliding)
+            glideSet(highSet, highTargets, e);
+        const Pair highBands = section(highSet, highSecond, section(highSet, highFirst, Pair{x, aboveLow}));
+        const double high = highBands[0], mid = highBands[1];
+
+        if (Gliding) {
+            glide(lowGain, lowTarget, e);
+            glide(midGain, midTarget, e);
+            glide(highGain, highTarget, e);
+        }
+        output[i] = mid * midGain + high * highGain + low * lowGain;
+    }
+
+    unpair(lowFirst, s[0], s[2]);
+    unpair(lowSecond, s[1], s[3]);
+    unpair(highFirst, s[4], s[6]);
+    unpair(highSecond, s[5], s[7]);
+    if (Gliding) {
+        unpair(lowSet, m_current[LowPassLow], m_current[HighPassLow]);
+        unpair(highSet, m_current[HighPassHigh], m_current[LowPassHigh]);
+        for (int c = 0; c < SetCount; ++c)
+            snapSet(m_current[c], m_target[c]);
+        snap(lowGain, lowTarget);
+        snap(midGain, midTarget);
+        snap(highGain, highTarget);
+        m_lowGain = lowGain;
+        m_midGain = midGain;
+        m_highGain = highGain;
+    }
+}
 
 void TSEEqualizer::process(double* input, double* output, int count)
 {
@@ -167,30 +311,8 @@ void TSEEqualizer::process(double* input, double* output, int count)
         m_idle = false;
     }
 
-    const double e = m_smoothing;
-    Coefficients& lpLow = m_current[LowPassLow];
-    Coefficients& hpLow = m_current[HighPassLow];
-    Coefficients& hpHigh = m_current[HighPassHigh];
-    Coefficients& lpHigh = m_current[LowPassHigh];
-    Section* s = m_sections;
-    for (int i = 0; i < count; ++i) {
-        const double x = input[i] + kDenormalOffset;
-        input[i] = x;
-
-        glideSet(lpLow, m_target[LowPassLow], e);
-        const double low = section(lpLow, s[1], section(lpLow, s[0], x));
-
-        glideSet(hpHigh, m_target[HighPassHigh], e);
-        const double high = section(hpHigh, s[5], section(hpHigh, s[4], x));
-
-        glideSet(hpLow, m_target[HighPassLow], e);
-        const double aboveLow = section(hpLow, s[3], section(hpLow, s[2], x));
-        glideSet(lpHigh, m_target[LowPassHigh], e);
-        const double mid = section(lpHigh, s[7], section(lpHigh, s[6], aboveLow));
-
-        glide(m_lowGain, lowTarget, e);
-        glide(m_midGain, midTarget, e);
-        glide(m_highGain, highTarget, e);
-        output[i] = mid * m_midGain + high * m_highGain + low * m_lowGain;
-    }
+    if (settledOn(lowTarget, midTarget, highTarget))
+        filter<false>(input, output, count, lowTarget, midTarget, highTarget);
+    else
+        filter<true>(input, output, count, lowTarget, midTarget, highTarget);
 }

@@ -3,7 +3,8 @@
 // split by fourth-order Linkwitz-Riley filters (two identical Butterworth
 // sections each) at a low and a high crossover, weighted by smoothed gains
 // and summed. Coefficients and gains glide to new values with a 3 ms time
-// constant; after 0.2 s of silent input the kernel writes zeros without
+// constant and take them once within rounding distance, so a settled kernel
+// only filters; after 0.2 s of silent input the kernel writes zeros without
 // filtering until the input comes back.
 //
 //   vyr::ref_ptr<TSEEqualizer> eq(new TSEEqualizer);
@@ -50,6 +51,9 @@ public:
     double sampleRate() const noexcept { return m_sampleRate; }
     // True while the input has been silent long enough to skip filtering.
     bool isIdle() const noexcept { return m_idle; }
+    // True while every coefficient and gain sits on its target (no setting
+    // waits), so the next block only filters.
+    bool isSettled() const noexcept;
     // Any thread.
     double lowFrequency() const noexcept { return m_lowFrequency.load(std::memory_order_relaxed); }
     double highFrequency() const noexcept { return m_highFrequency.load(std::memory_order_relaxed); }
@@ -66,6 +70,10 @@ private:
     enum Set { LowPassLow = 0, HighPassLow = 1, HighPassHigh = 2, LowPassHigh = 3, SetCount = 4 };
 
     void design() noexcept;
+    bool settledOn(double lowTarget, double midTarget, double highTarget) const noexcept;
+    template <bool Gliding>
+    void filter(double* input, double* output, int count, double lowTarget, double midTarget,
+                double highTarget) noexcept;
     static Coefficients butterworth(double hz, double rate, bool highPass) noexcept;
 
     std::atomic<double> m_lowFrequency{100.0};

@@ -82,20 +82,27 @@ struct Glide
     }
 };
 
-// A two-pole state-variable low-pass: coefficient c from 0 (closed) to 1
-// (open).
-struct LowPassSection
-{
-    double band = 0.0;
-    double low = 0.0;
+// Both channels of a frame side by side, one lane each: a filter written
+// for T runs on the pair with one instruction per step, and each lane is
+// computed exactly as a lone double would be.
+typedef double Stereo __attribute__((vector_size(2 * sizeof(double))));
 
-    double process(double x, double c) noexcept
+// A two-pole state-variable low-pass: coefficient c from 0 (closed) to 1
+// (open). T is double or Stereo.
+template <class T>
+struct BasicLowPassSection
+{
+    T band = T();
+    T low = T();
+
+    T process(T x, double c) noexcept
     {
         band += (x - band - low + kDenormalGuard) * c;
         low += c * band;
         return low;
     }
-    void reset() noexcept { band = low = 0.0; }
+    void reset() noexcept { band = low = T(); }
 };
+using LowPassSection = BasicLowPassSection<double>;
 
 } // namespace Crossfader

@@ -3,7 +3,7 @@
 namespace Crossfader {
 
 BandAlgorithm::BandAlgorithm(int sectionsPerBand)
-    : m_referenceSplitter(sectionsPerBand), m_channelSplitters{BandSplitter(sectionsPerBand), BandSplitter(sectionsPerBand)}
+    : m_referenceSplitter(sectionsPerBand), m_channelSplitter(sectionsPerBand)
 {
     BandAlgorithm::prepare(kDefaultSampleRate, 0);
 }
@@ -14,8 +14,7 @@ void BandAlgorithm::prepare(double sampleRate, int32_t)
     m_k = perSample(50.0, sampleRate);
     BandSplitter::coefficients(sampleRate, m_coefficients);
     m_referenceSplitter.reset();
-    m_channelSplitters[0].reset();
-    m_channelSplitters[1].reset();
+    m_channelSplitter.reset();
     for (int n = 0; n < kBands; ++n)
         m_referenceEnvelope[n] = m_channelEnvelope[n] = 0.0;
 }

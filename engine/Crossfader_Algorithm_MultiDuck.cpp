@@ -24,17 +24,17 @@ void Crossfader_Algorithm_MultiDuck::process(const double* const sideA[2], const
             double& ek = m_referenceEnvelope[n];
             double& es = m_channelEnvelope[n];
             follow(ek, m_reference[n]);
-            follow(es, (m_left[n] + m_right[n]) * 0.5);
+            follow(es, (m_channel[n][0] + m_channel[n][1]) * 0.5);
             // What of the band stands above the key's band survives.
             const double gain = safeRatio(std::max(0.0, es - ek), es);
-            duckedL += m_left[n] * gain;
-            duckedR += m_right[n] * gain;
+            duckedL += m_channel[n][0] * gain;
+            duckedR += m_channel[n][1] * gain;
         }
         double& er = m_referenceEnvelope[kRest];
         follow(er, m_reference[kRest]);
         const double restGain = std::max(0.0, 1.0 - er);
-        duckedL += m_left[kRest] * restGain;
-        duckedR += m_right[kRest] * restGain;
+        duckedL += m_channel[kRest][0] * restGain;
+        duckedR += m_channel[kRest][1] * restGain;
 
         const double duckedDry = m_gains[DuckedDry].value, keyDry = m_gains[KeyDry].value;
         const double duckedGain = m_gains[Ducked].value;

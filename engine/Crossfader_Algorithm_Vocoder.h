@@ -18,6 +18,10 @@ public:
                  double beatPhase, double beatsPerSample, bool triplet) override;
 
 private:
+    template <int Sections>
+    void run(const double* const* modulator, const double* const* carrier, double* const out[2],
+             int32_t count) noexcept;
+
     // The three gains, in m_gains.
     enum { ModulatorDry = 0, CarrierDry = 1, Vocoded = 2 };
 };

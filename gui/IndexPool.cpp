@@ -116,8 +116,11 @@ bool IndexPool::claim(int32_t id)
         return false;
     if (id < d->slots.size() && !d->slots.at(id).free)
         return false;
+    // One reservation for the whole run of new slots: growing a step at a
+    // time would copy the table once per step on the way to a high id.
+    if (d->slots.capacity() <= id)
+        d->slots.reserve(id + 1);
     while (d->slots.size() <= id) {
-        d->reserveOneMore();
         const int32_t added = int32_t(d->slots.size());
         d->slots.append(Slot{});
         d->slots[added].free = true;

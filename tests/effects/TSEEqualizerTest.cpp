@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -172,4 +173,133 @@ TEST_F(TSEEqualizerTest, InputCarriesTheDenormalOffsetAfterwards)
     std::vector<double> buffer(kBlock, 0.5);
     onAudioThread([&] { twin->process(buffer.data(), buffer.data(), kBlock); });
     EXPECT_EQ(buffer, out);
+}
+
+namespace {
+
+// The kernel as it was before settled blocks skipped the glide: every
+// coefficient and gain takes its one-pole step on every sample, forever.
+// Same design, same order of operations.
+class EverGlidingEqualizer
+{
+public:
+    EverGlidingEqualizer(double rate, double lowHz, double highHz) : m_rate(rate)
+    {
+        m_e = 1.0 - std::exp(-1.0 / (rate * 0.003));
+        setFrequencies(lowHz, highHz);
+    }
+    void setFrequencies(double lowHz, double highHz)
+    {
+        m_target[0] = butterworth(lowHz, false);
+        m_target[1] = butterworth(lowHz, true);
+        m_target[2] = butterworth(highHz, true);
+        m_target[3] = butterworth(highHz, false);
+    }
+    void setGains(double low, double mid, double high)
+    {
+        m_gainTarget[0] = low + 1e-8;
+        m_gainTarget[1] = mid + 1e-8;
+        m_gainTarget[2] = high + 1e-8;
+    }
+    double process(double x)
+    {
+        x += 1e-30;
+        glideSet(0);
+        const double low = section(0, 1, section(0, 0, x));
+        glideSet(2);
+        const double high = section(2, 5, section(2, 4, x));
+        glideSet(1);
+        const double aboveLow = section(1, 3, section(1, 2, x));
+        glideSet(3);
+        const double mid = section(3, 7, section(3, 6, aboveLow));
+        for (int g = 0; g < 3; ++g)
+            m_gain[g] -= (m_gain[g] - m_gainTarget[g]) * m_e;
+        return mid * m_gain[1] + high * m_gain[2] + low * m_gain[0];
+    }
+
+private:
+    using Set = std::array<double, 5>; // b0 b1 b2 a1 a2
+    Set butterworth(double hz, bool highPass) const
+    {
+        const double f = std::min(hz, 0.49 * m_rate);
+        const double w = 2.0 * m_rate * std::tan(3.14159265358979323846 * f / m_rate);
+        const double d = 0.5 / m_rate, dd = d * d;
+        const double den2 = 1.0 / (w * w), den1 = 1.0 / (w * 0.7071);
+        const double num2 = highPass ? den2 : 0.0, num0 = highPass ? 0.0 : 1.0;
+        const double a0 = dd + den2 + den1 * d;
+        return {(num0 * dd + num2) / a0, 2.0 * (num0 * dd - num2) / a0, (num0 * dd + num2) / a0,
+                2.0 * (dd - den2) / a0, (dd + den2 - den1 * d) / a0};
+    }
+    void glideSet(int s)
+    {
+        for (int k = 0; k < 5; ++k)
+            m_current[s][k] -= (m_current[s][k] - m_target[s][k]) * m_e;
+    }
+    double section(int set, int state, double x)
+    {
+        const Set& c = m_current[set];
+        std::array<double, 4>& m = m_state[size_t(state)]; // x1 x2 y1 y2
+        const double y = c[0] * x + c[1] * m[0] + c[2] * m[1] - c[3] * m[2] - c[4] * m[3];
+        m = {x, m[0], y, m[2]};
+        return y;
+    }
+
+    double m_rate, m_e;
+    Set m_target[4] = {};
+    Set m_current[4] = {Set{1, 0, 0, 0, 0}, Set{1, 0, 0, 0, 0}, Set{1, 0, 0, 0, 0}, Set{1, 0, 0, 0, 0}};
+    std::array<std::array<double, 4>, 8> m_state = {};
+    double m_gain[3] = {1.0, 1.0, 1.0};
+    double m_gainTarget[3] = {1.0, 1.0, 1.0};
+};
+
+double music(int i)
+{
+    return 0.5 * std::sin(i * 0.013) + 0.3 * std::sin(i * 0.31) + 0.1 * std::sin(i * 1.7);
+}
+
+} // namespace
+
+TEST_F(TSEEqualizerTest, GlidesStillRunTheirCourseAndSettledBlocksSoundAsAnEverGlidingKernel)
+{
+    // From the defaults to a non-flat setting, then to another one: while
+    // gliding the kernel is not settled, within 0.2 s it is, and every
+    // sample on the way agrees with the kernel that glides on every sample
+    // to well below one step of a 24-bit output (2^-23). They differ at all
+    // only because the low sections magnify the last bits of a coefficient
+    // that one takes exactly and the other stops a few bits short of.
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        vyr::ref_ptr<TSEEqualizer> eq = kernel(rate);
+        EverGlidingEqualizer reference(rate, 250.0, 5000.0);
+        int at = 0;
+        double worst = 0.0;
+        auto play = [&](int frames) {
+            const std::vector<double> out = render(*eq, frames, [&](int i) { return music(at + i); });
+            for (int i = 0; i < frames; ++i)
+                worst = std::max(worst, std::fabs(out[size_t(i)] - reference.process(music(at + i))));
+            at += frames;
+        };
+        const int block = kBlock, settleBlocks = int(0.2 * rate) / kBlock;
+        play(block * settleBlocks);
+        EXPECT_TRUE(eq->isSettled()) << rate;
+
+        eq->setLowGain(0.35);
+        eq->setMidGain(0.6);
+        eq->setHighGain(1.5);
+        reference.setGains(0.35, 0.6, 1.5);
+        EXPECT_FALSE(eq->isSettled()) << rate;
+        play(block);
+        EXPECT_FALSE(eq->isSettled()) << "a gain glide takes longer than one block at " << rate;
+        play(block * settleBlocks);
+        EXPECT_TRUE(eq->isSettled()) << rate;
+
+        eq->setLowFrequency(120.0);
+        eq->setHighFrequency(8000.0);
+        reference.setFrequencies(120.0, 8000.0);
+        play(block);
+        EXPECT_FALSE(eq->isSettled()) << "a crossover glide takes longer than one block at " << rate;
+        play(block * settleBlocks);
+        EXPECT_TRUE(eq->isSettled()) << rate;
+        play(block * settleBlocks);
+        EXPECT_LT(worst, 1e-7) << rate;
+    }
 }

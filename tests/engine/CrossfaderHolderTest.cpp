@@ -1,6 +1,7 @@
 // The mixer's crossfader driven through its holder: the gain curves, the
 // beat cut's timing, ducking, the stereo cross-over, the morphing styles on
-// extreme input, style selection and the running beat phase.
+// extreme input and however their buffers are cut, style selection and the
+// running beat phase.
 #include "../AudioGuardedTest.h"
 #include "StereoSignal.h"
 
@@ -308,6 +309,52 @@ TEST_F(CrossfaderHolderTest, MorphAndBandDuckStayFiniteOnSilenceAndFullScaleNois
                 }
                 EXPECT_LT(std::fabs(outs[4].left.back()), 1e-6) << "silence after noise stays silent";
             }
+        }
+    }
+}
+
+TEST_F(CrossfaderHolderTest, MorphAndBandDuckSoundTheSameHoweverTheBufferIsCutOrTheChannelsLie)
+{
+    // The band styles filter a buffer in chunks and both channels of a side
+    // side by side: neither the buffer lengths nor which channel is which
+    // may change a single bit of what comes out.
+    for (int style : {3, 4, 9}) {
+        for (double position : {0.3, 0.5, 0.8}) {
+            auto render = [&](int block, bool swapChannels) {
+                CrossfaderHolder holder;
+                holder.setStyle(style);
+                holder.setSideGains(1.0 - position, position);
+                StereoSignal a{int(kRate)}, b{int(kRate)};
+                a.sine(220.0, kRate, 0.7, 0.5);
+                b.noise(5, 0.6);
+                if (swapChannels) {
+                    std::swap(a.left, a.right);
+                    std::swap(b.left, b.right);
+                }
+                // The gains settle in the first half, cut the same way each
+                // time; the second half is cut by the block under test.
+                const int half = a.frames() / 2;
+                StereoSignal out(a.frames());
+                for (int at = 0; at < a.frames();) {
+                    const int n = at < half ? std::min(kBlock, half - at) : std::min(block, a.frames() - at);
+                    onAudioThread([&] { holder.process(a.at(at), b.at(at), out.at(at), n, 0.0, 0.0, false); });
+                    at += n;
+                }
+                if (swapChannels)
+                    std::swap(out.left, out.right);
+                out.left.erase(out.left.begin(), out.left.begin() + half);
+                out.right.erase(out.right.begin(), out.right.begin() + half);
+                return out;
+            };
+            const StereoSignal reference = render(kBlock, false);
+            for (int block : {1, 63, 64, 65, 100, 1000}) {
+                const StereoSignal out = render(block, false);
+                EXPECT_TRUE(out.left == reference.left && out.right == reference.right)
+                    << "style " << style << " position " << position << " block " << block;
+            }
+            const StereoSignal swapped = render(kBlock, true);
+            EXPECT_TRUE(swapped.left == reference.left && swapped.right == reference.right)
+                << "style " << style << " position " << position << " with the channels swapped";
         }
     }
 }

@@ -199,40 +199,6 @@ TEST_F(SkinLoadingTest, ComponentsOfSubFoldersAndImagesLoadThroughVfs)
     EXPECT_EQ(picture->property("sourceSize").toSize(), QSize(4, 3));
 }
 
-// What scripts/run shows: the shipped skin, packed as the build packs it.
-TEST_F(SkinLoadingTest, ShippedSkinShowsTheTrackNamesWithoutQmlWarnings)
-{
-    ASSERT_TRUE(skins.addPackedFolder(VESKLIN_SKINS_FOLDER, "Skins.vfsb"));
-    vyr::ref_ptr<Property> name;
-    map->createProperty(name, "/Engine/Deck2/Deck/TrackName", makeStringState("Night Drive"), true);
-    LogCapture log;
-    gui = std::make_unique<ZorletGUI>(nullptr, map.get(), nullptr, nullptr);
-    gui->init();
-    gui->loadZorletUI();
-    ASSERT_NE(gui->view(), nullptr);
-    ASSERT_EQ(gui->view()->status(), QQuickWidget::Ready);
-    EXPECT_EQ(gui->currentQmlFile(), "/vfs:/Skins/Default/main.qml");
-
-    QStringList texts;
-    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
-        if (item->metaObject()->indexOfProperty("text") >= 0)
-            texts << item->property("text").toString();
-        for (QQuickItem* child : item->childItems())
-            collect(child);
-    };
-    collect(gui->view()->rootObject());
-    for (const char* deck : {"A", "B", "C", "D"})
-        EXPECT_TRUE(texts.contains(deck)) << texts.join('|').toStdString();
-    EXPECT_TRUE(texts.contains("Night Drive")) << texts.join('|').toStdString();
-    name->translator<StringTranslator>()->setString("Second Track");
-    QCoreApplication::processEvents();
-    texts.clear();
-    collect(gui->view()->rootObject());
-    EXPECT_TRUE(texts.contains("Second Track")) << texts.join('|').toStdString();
-    const QStringList warnings = LogCapture::of(QtWarningMsg).filter("main.qml:");
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
-}
-
 // A skin's own button may choose another skin: its handler goes on running
 // after the change, so its scene must still be there.
 TEST_F(SkinLoadingTest, SwitchFromTheSkinsOwnHandlerIsASafeTeardown)

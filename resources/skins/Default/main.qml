@@ -1,60 +1,149 @@
-import QtQuick 2.0
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
 import Zorlet 1.0
 
-// A plain panel until the full skin arrives: the colour scheme's background
-// and the track name of each of the four decks in its deck colour. Values
-// that nothing has set yet show the default scheme's colours and no name.
+// The default DJ surface. From the top: the master bar, decks A and B with
+// the mixer between them, decks C and D, the four effects racks, the
+// snapshot strip and the library. Every region takes its share of the
+// window, which the skin fixes at its size through the window's
+// setFixedUISize (never below 1280 x 800); the library takes the whole space
+// below the master bar while the browser is maximized.
 Rectangle {
-    id: panel
+    id: skin
+    objectName: "Skin"
 
-    readonly property var deckColors: ["#EFB03D", "#F68622", "#006FBA", "#009FD1"]
-    property QtObject background: Zorlet.getColorProperty("/Scheme/Background")
+    width: 1280
+    height: 800
+    color: background.color
 
-    width: 815
-    height: 706
-    color: background.translator ? background.color : "#131317"
+    StateLeaf { id: background; colorPath: "/Scheme/Background" }
+    StateLeaf { id: maximizedBrowser; path: "/GUI/MaximizedBrowser" }
+    StateLeaf { id: showPreferences; path: "/GUI/ShowPreferences" }
+    // The window raises its own keyboard state whenever it becomes active:
+    // an open dialog takes the keys back after that.
+    StateLeaf { id: windowActive; path: "/Engine/GuiWindowActiveState" }
+    Connections {
+        target: windowActive
+        function onOnChanged() {
+            if (windowActive.on && preferences.opened && skin.overlayKeys > 0)
+                Zorlet.raiseKeyboardState(skin.overlayKeys)
+        }
+    }
 
-    Column {
-        anchors.fill: parent
-        anchors.margins: 24
-        spacing: 16
+    // While the preferences are open every key is theirs (Tab, Escape, typed
+    // names), none reaches the keyboard mapping, and the surface below takes
+    // neither the mouse nor the focus.
+    property int overlayKeys: -1
+
+    // The smallest window the surface is laid out for.
+    readonly property int minimumWidth: 1280
+    readonly property int minimumHeight: 800
+    readonly property real unit: Math.max(1, Math.min(width / minimumWidth, height / minimumHeight))
+    readonly property int gap: Math.round(4 * unit)
+
+    Component.onCompleted: {
+        GUI.setFixedUISize(Math.max(minimumWidth, width), Math.max(minimumHeight, height))
+        overlayKeys = Zorlet.createKeyboardState("All")
+        if (preferences.opened && overlayKeys > 0)
+            Zorlet.raiseKeyboardState(overlayKeys)
+    }
+    Component.onDestruction: {
+        if (overlayKeys > 0)
+            Zorlet.destroyKeyboardState(overlayKeys)
+    }
+
+    MasterBar {
+        id: masterBar
+        enabled: !preferences.opened
+        objectName: "MasterBar"
+        unit: skin.unit
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: skin.gap }
+        height: Math.round(44 * skin.unit)
+    }
+
+    Item {
+        id: deckArea
+        enabled: !preferences.opened
+        objectName: "DeckArea"
+        visible: !maximizedBrowser.on
+        anchors { left: parent.left; right: parent.right; top: masterBar.bottom; margins: skin.gap }
+        height: visible ? Math.round(344 * skin.unit) : 0
+
+        readonly property int rowHeight: (height - skin.gap) / 2
+        readonly property int deckWidth: (width - mixer.width - 2 * skin.gap) / 2
 
         Repeater {
             model: 4
-
-            Rectangle {
-                property QtObject deckColor: Zorlet.getColorProperty("/Scheme/Deck" + "ABCD"[index])
-                property QtObject trackName: Zorlet.getProperty("/Engine/Deck" + (index + 1) + "/Deck/TrackName")
-                readonly property color accent: deckColor.translator ? deckColor.color : panel.deckColors[index]
-
-                width: parent.width
-                height: 56
-                color: "transparent"
-                border.color: accent
-                border.width: 1
-                radius: 3
-
-                ScalableText {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: parent.accent
-                    font.pixelSize: 14
-                    font.bold: true
-                    text: "ABCD"[index]
-                }
-                ScalableText {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 40
-                    anchors.right: parent.right
-                    anchors.rightMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: "#DFEDED"
-                    elide: Text.ElideRight
-                    font.pixelSize: 16
-                    text: parent.trackName.translator ? parent.trackName.translator.string : ""
-                }
+            Deck {
+                objectName: "Deck" + (index + 1)
+                index: model.index
+                unit: skin.unit
+                // A and B on top, C and D below; A and C left of the mixer.
+                x: index % 2 === 0 ? 0 : deckArea.width - width
+                y: index < 2 ? 0 : deckArea.rowHeight + skin.gap
+                width: deckArea.deckWidth
+                height: deckArea.rowHeight
             }
         }
+
+        Mixer {
+            id: mixer
+            objectName: "Mixer"
+            unit: skin.unit
+            anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter }
+            width: Math.round(300 * skin.unit)
+        }
+    }
+
+    RowLayout {
+        id: effects
+        enabled: !preferences.opened
+        objectName: "Effects"
+        visible: !maximizedBrowser.on
+        anchors { left: parent.left; right: parent.right; top: deckArea.bottom; margins: skin.gap }
+        height: visible ? Math.round(84 * skin.unit) : 0
+        spacing: skin.gap
+
+        Repeater {
+            model: 4
+            EffectsRack {
+                objectName: "FXRack" + (index + 1)
+                index: model.index
+                unit: skin.unit
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+        }
+    }
+
+    SnapshotStrip {
+        id: snapshots
+        enabled: !preferences.opened
+        objectName: "SnapshotStrip"
+        anchors { left: parent.left; right: parent.right; top: effects.bottom; margins: skin.gap }
+        height: Math.round(30 * skin.unit)
+    }
+
+    LibraryPanel {
+        id: library
+        enabled: !preferences.opened
+        objectName: "LibraryPanel"
+        anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom; margins: skin.gap }
+    }
+
+    PreferencesDialog {
+        id: preferences
+        objectName: "PreferencesDialog"
+        anchors.fill: parent
+        z: 10
+        onOpenedChanged: {
+            if (skin.overlayKeys <= 0)
+                return
+            if (opened)
+                Zorlet.raiseKeyboardState(skin.overlayKeys)
+            else
+                Zorlet.resetKeyboardState(skin.overlayKeys)
+        }
+        onClosed: showPreferences.setOn(false)
     }
 }

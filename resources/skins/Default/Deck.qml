@@ -1,0 +1,375 @@
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+import Zorlet 1.0
+
+// One deck: its letter, title and artist, tempo and times over the
+// scrolling waveform and the overview; below them transport, loops and the
+// five quick cues; the pitch fader at the side. A file dropped on the deck
+// loads it; a deck dragged onto it doubles that deck.
+Rectangle {
+    id: deck
+
+    property int index: 0
+    readonly property string letter: "ABCD".charAt(index)
+    readonly property string name: "Deck" + (index + 1)
+    readonly property string base: "/Engine/" + name + "/Deck/"
+    property real unit: 1
+    readonly property int gap: Math.max(2, Math.round(4 * unit))
+    readonly property int rowHeight: Math.max(18, Math.round(22 * unit))
+
+    color: groupBackground.color
+    border.color: borderColor.color
+    border.width: 1
+
+    StateLeaf { id: deckColor; colorPath: "/Scheme/Deck" + deck.letter }
+    StateLeaf { id: groupBackground; colorPath: "/Scheme/GroupBackground" }
+    StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
+    StateLeaf { id: normalText; colorPath: "/Scheme/Font/Normal" }
+    StateLeaf { id: lightText; colorPath: "/Scheme/Font/Highlight" }
+    StateLeaf { id: songFont; fontPath: "/Scheme/Fonts/Song" }
+    StateLeaf { id: artistFont; fontPath: "/Scheme/Fonts/Artist" }
+    StateLeaf { id: bpmFont; fontPath: "/Scheme/Fonts/BPM" }
+    StateLeaf { id: timeFont; fontPath: "/Scheme/Fonts/Durations" }
+    StateLeaf { id: letterFont; fontPath: "/Scheme/Fonts/DeckLabelLarge" }
+
+    StateLeaf { id: songName; path: deck.base + "SongName" }
+    StateLeaf { id: artistName; path: deck.base + "ArtistName" }
+    StateLeaf { id: trackName; path: deck.base + "TrackName" }
+    StateLeaf { id: currentBpm; path: deck.base + "CurrentBPM" }
+    StateLeaf { id: songLoaded; path: deck.base + "SongLoaded" }
+    StateLeaf { id: speedLeaf; path: deck.base + "Speed" }
+    StateLeaf { id: elapsedLeaf; path: deck.base + "ElapsedTime" }
+    StateLeaf { id: remainingLeaf; path: deck.base + "RemainingTime" }
+    StateLeaf { id: playLeaf; path: deck.base + "Play" }
+    StateLeaf { id: positionLeaf; path: deck.base + "TrackPosition" }
+    StateLeaf { id: loopLeaf; path: deck.base + "Loop" }
+    StateLeaf { id: externalLeaf; path: deck.base + "ExternalControl" }
+    StateLeaf { id: doubleTarget; path: deck.base + "DoubleInstanceTarget" }
+    StateLeaf { id: doubleInstance; path: deck.base + "DoubleInstance" }
+    StateLeaf { id: gridLeaf; path: "/Engine/Master/DrawPhaseGrid" }
+    StateLeaf { id: anchorLeaf; path: "/Engine/Master/AnchorEditMode" }
+    StateLeaf { id: waveformBackground; colorPath: "/Scheme/Waveform/Background" }
+    StateLeaf { id: waveformAnchorBackground; colorPath: "/Scheme/Waveform/BackgroundAnchorMode" }
+    StateLeaf { id: waveformElapsed; colorPath: "/Scheme/Waveform/Elapsed" }
+    StateLeaf { id: waveformLoop; colorPath: "/Scheme/Waveform/ElapsedLoop" }
+    StateLeaf { id: nowLine; colorPath: "/Scheme/Waveform/NowLine" }
+    StateLeaf { id: scratchOverlay; colorPath: "/Scheme/Waveform/MouseScratch" }
+    StateLeaf { id: quickCueText; colorPath: "/Scheme/Waveform/QuickCueMarkerText" }
+    StateLeaf { id: quickCueFont; fontPath: "/Scheme/Fonts/QuickCueMarker" }
+    StateLeaf { id: overviewCueFont; fontPath: "/Scheme/Fonts/QuickCueMarkerOverview" }
+    StateLeaf { id: waveformBorder; colorPath: "/Scheme/Waveform/Border" }
+    StateLeaf { id: loopMarkerColor; colorPath: "/Scheme/Waveform/LoopInMarker" }
+    StateLeaf { id: cueMarkerColor; colorPath: "/Scheme/Waveform/CueMarker" }
+    StateLeaf { id: anchorColor; colorPath: "/Scheme/Waveform/TempoAnchor" }
+
+    SvgDocument { id: markerArt; source: Qt.resolvedUrl("Svg/Marker.svg") }
+    WaveformMarker { id: beatMarker; document: markerArt; colorPath: "/Scheme/Waveform/PhaseGrid" }
+    WaveformMarker { id: downbeatMarker; document: markerArt; colorPath: "/Scheme/Waveform/Downbeat" }
+    WaveformMarker { id: anchorMarker; document: markerArt; colorPath: "/Scheme/Waveform/TempoAnchor" }
+    WaveformMarker { id: anchorDownbeatMarker; document: markerArt; colorPath: "/Scheme/Waveform/TempoAnchorDownobeat" }
+    WaveformMarker { id: loopInMarker; document: markerArt; colorPath: "/Scheme/Waveform/LoopInMarker" }
+    WaveformMarker { id: loopOutMarker; document: markerArt; colorPath: "/Scheme/Waveform/LoopOutMarker" }
+    WaveformMarker { id: cueMarker; document: markerArt; colorPath: "/Scheme/Waveform/CueMarker" }
+    WaveformMarker { id: quickCueMarker; document: markerArt; colorPath: "/Scheme/Waveform/QuickCueMarker" }
+
+    // The deck letter in the deck's colour.
+    ScalableText {
+        id: deckLetter
+        objectName: deck.name + "Letter"
+        x: deck.gap
+        y: deck.gap
+        width: Math.round(28 * deck.unit)
+        height: header.height
+        verticalAlignment: Text.AlignVCenter
+        font: letterFont.font
+        color: deckColor.color
+        text: deck.letter
+    }
+
+    Item {
+        id: header
+        anchors { left: deckLetter.right; right: pitch.left; top: parent.top; margins: deck.gap }
+        height: Math.round(36 * deck.unit)
+
+        ScalableText {
+            id: title
+            objectName: deck.name + "Title"
+            anchors { left: parent.left; right: tempo.left; top: parent.top; rightMargin: deck.gap }
+            height: parent.height * 0.55
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            font: songFont.font
+            color: lightText.color
+            text: songName.text
+        }
+        ScalableText {
+            id: artist
+            objectName: deck.name + "Artist"
+            anchors { left: parent.left; right: tempo.left; bottom: parent.bottom; rightMargin: deck.gap }
+            height: parent.height * 0.45
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            font: artistFont.font
+            color: normalText.color
+            text: artistName.text
+        }
+        Column {
+            id: tempo
+            anchors { right: times.left; top: parent.top; bottom: parent.bottom; rightMargin: deck.gap }
+            width: Math.round(70 * deck.unit)
+            ScalableText {
+                objectName: deck.name + "BPM"
+                width: parent.width
+                height: parent.height * 0.55
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+                font: bpmFont.font
+                color: deckColor.color
+                text: songLoaded.on && currentBpm.value > 0 ? currentBpm.text + " BPM" : "--- BPM"
+            }
+            ScalableText {
+                objectName: deck.name + "Pitch"
+                width: parent.width
+                height: parent.height * 0.45
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+                font: artistFont.font
+                color: normalText.color
+                text: speedLeaf.text
+            }
+        }
+        Column {
+            id: times
+            anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+            width: Math.round(72 * deck.unit)
+            ScalableText {
+                objectName: deck.name + "Elapsed"
+                width: parent.width
+                height: parent.height * 0.55
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+                font: timeFont.font
+                color: lightText.color
+                text: elapsedLeaf.shortText
+            }
+            ScalableText {
+                objectName: deck.name + "Remaining"
+                width: parent.width
+                height: parent.height * 0.45
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+                font: artistFont.font
+                color: normalText.color
+                text: remainingLeaf.shortText.length > 0 ? "-" + remainingLeaf.shortText : ""
+            }
+        }
+    }
+
+    QmlWaveformWidget {
+        id: waveform
+        objectName: deck.name + "Waveform"
+        anchors { left: parent.left; right: pitch.left; top: header.bottom; margins: deck.gap }
+        height: Math.max(24, deck.height - header.height - overview.height - transport.height - cues.height
+                         - 6 * deck.gap)
+        rootObject: Zorlet
+        sampler: Zorlet.getSampler(deck.index)
+        trackPosition: positionLeaf.number
+        playing: playLeaf.on
+        speed: speedLeaf.unnormalized
+        loop: loopLeaf.on
+        externalControl: externalLeaf.on
+        drawPhaseGrid: gridLeaf.on
+        anchorMode: anchorLeaf.on
+        drawMirrored: true
+        secondsToDisplay: 7.1
+        topOffset: 6
+        bottomOffset: 6
+        backgroundBrushColor: waveformBackground.color
+        backgroundAnchorModeBrushColor: waveformAnchorBackground.color
+        waveformPenColor: deckColor.color
+        waveformPenWidth: 1
+        waveformLoopPenColor: waveformLoop.color
+        waveformLoopPenWidth: 1
+        nowLinePenColor: nowLine.color
+        nowLinePenWidth: 2
+        scratchControlOverlayLayerColor: scratchOverlay.color
+        svgBeatMarker: beatMarker
+        svgDownbeatMarker: downbeatMarker
+        svgAnchoredBeatMarker: anchorMarker
+        svgAnchoredDownbeatMarker: anchorDownbeatMarker
+        svgLoopInMarker: loopInMarker
+        svgLoopOutMarker: loopOutMarker
+        svgCueMarker: cueMarker
+        svgQuickCueMarker: quickCueMarker
+        quickCueMarkerFont: quickCueFont.font
+        quickCueMarkerFontColor: quickCueText.color
+    }
+
+    // A frame around the waveform, just outside it.
+    Rectangle {
+        anchors { fill: waveform; margins: -1 }
+        color: "transparent"
+        border.width: 1
+        border.color: waveformBorder.color
+    }
+
+    // The whole track; a click moves the play position there.
+    QmlWaveformOverviewWidget {
+        id: overview
+        objectName: deck.name + "Overview"
+        anchors { left: parent.left; right: pitch.left; top: waveform.bottom; margins: deck.gap }
+        height: Math.round(18 * deck.unit)
+        sampler: Zorlet.getSampler(deck.index)
+        trackPosition: positionLeaf.number
+        playing: playLeaf.on
+        backgroundBrushColor: waveformBackground.color
+        waveformRemainingPenColor: deckColor.color
+        waveformElapsedPenColor: waveformElapsed.color
+        waveformElapsedLoopPenColor: waveformLoop.color
+        waveformBordersPenColor: waveformBorder.color
+        loopMarkerPenColor: loopMarkerColor.color
+        cueMarkerPenColor: cueMarkerColor.color
+        nowLinePenColor: nowLine.color
+        tempoAnchorsPenColor: anchorColor.color
+        svgQuickCueMarker: quickCueMarker
+        quickCueMarkerFont: overviewCueFont.font
+        quickCueMarkerFontColor: quickCueText.color
+        topOffset: 0
+        bottomOffset: 0
+
+        StateLeaf { id: setSongPosition; path: deck.base + "SetSongPosition" }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: {
+                if (songLoaded.on && overview.width > 0)
+                    setSongPosition.set(mouse.x / overview.width)
+            }
+        }
+    }
+
+    RowLayout {
+        id: transport
+        anchors { left: parent.left; right: pitch.left; top: overview.bottom; margins: deck.gap }
+        height: deck.rowHeight
+        spacing: deck.gap
+
+        SkinButton {
+            objectName: deck.name + "Play"; label: "PLAY"; accent: deckColor.color
+            path: deck.base + "Play"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "Cue"; label: "CUE"; mode: "hold"; accent: deckColor.color
+            path: deck.base + "CueAction"; litPath: deck.base + "CueLEDState"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "Sync"; label: "SYNC"
+            path: deck.base + "Sync"; litPath: deck.base + "SyncLEDState"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "LoopIn"; label: "IN"; mode: "trigger"
+            path: deck.base + "LoopIn"; litPath: deck.base + "LoopInState"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "LoopOut"; label: "OUT"; mode: "trigger"
+            path: deck.base + "LoopOut"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "Loop"; label: "LOOP"
+            path: deck.base + "Loop"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        Repeater {
+            model: [1, 2, 4, 8]
+            SkinButton {
+                objectName: deck.name + "SetLoop" + modelData; label: String(modelData); mode: "trigger"
+                path: deck.base + "SetLoop" + modelData; litPath: deck.base + "CurrentLoopFactor" + modelData
+                Layout.fillWidth: true; Layout.fillHeight: true
+            }
+        }
+    }
+
+    RowLayout {
+        id: cues
+        anchors { left: parent.left; right: pitch.left; top: transport.bottom; margins: deck.gap }
+        height: deck.rowHeight
+        spacing: deck.gap
+
+        StateLeaf { id: cueButtonMode; path: deck.base + "CueButtonMode" }
+
+        Repeater {
+            model: 5
+            SkinButton {
+                readonly property int cue: index + 1
+                objectName: deck.name + "QuickCue" + cue; label: String(cue); mode: "trigger"
+                accent: deckColor.color
+                path: deck.base + (cueButtonMode.on ? "SetQuickCue" : "JumpToQuickCue") + cue
+                litPath: deck.base + "QuickCue" + cue + "Exists"
+                Layout.fillWidth: true; Layout.fillHeight: true
+                Layout.preferredWidth: Math.round(24 * deck.unit)
+            }
+        }
+        SkinButton {
+            objectName: deck.name + "QuickCueSetMode"; label: "SET"
+            path: deck.base + "CueButtonMode"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "QuickCueReset"; label: "RESET"; mode: "trigger"
+            path: deck.base + "ResetQuickCues"
+            Layout.fillWidth: true; Layout.fillHeight: true
+            Layout.preferredWidth: Math.round(48 * deck.unit)
+        }
+        SkinButton {
+            objectName: deck.name + "Tap"; label: "TAP"; mode: "trigger"
+            path: deck.base + "TapTempo"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "KeyLock"; label: "KEY"
+            path: deck.base + "KeyTempoLock"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        ChoiceButton {
+            objectName: deck.name + "SpeedRange"
+            listPath: deck.base + "SpeedRange"
+            emptyLabel: "RANGE"
+            Layout.fillWidth: true; Layout.fillHeight: true
+        }
+        SkinButton {
+            objectName: deck.name + "Load"; label: "LOAD"; mode: "trigger"
+            path: deck.base + "LoadTrackToDeck"
+            Layout.fillWidth: true; Layout.fillHeight: true
+            Layout.preferredWidth: Math.round(44 * deck.unit)
+        }
+    }
+
+    SkinFader {
+        id: pitch
+        objectName: deck.name + "PitchFader"
+        anchors { right: parent.right; top: parent.top; bottom: parent.bottom; margins: deck.gap }
+        width: Math.round(22 * deck.unit)
+        accent: deckColor.color
+        path: deck.base + "Speed"
+    }
+
+    // Files from the library or the desktop load into the deck; a deck's
+    // own drag doubles it.
+    DropZone {
+        id: dropZone
+        anchors.fill: parent
+        z: -1
+        onFileDropped: trackName.setText(fileName)
+        onInstantDoubleDropped: {
+            var at = doubleTarget.entries.indexOf("ABCD".charAt(sourceIndex))
+            if (at < 0)
+                return
+            doubleTarget.setIndex(at)
+            doubleInstance.trigger()
+        }
+    }
+}

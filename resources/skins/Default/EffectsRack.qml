@@ -1,0 +1,119 @@
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+import Zorlet 1.0
+
+// The effects rack of one deck: its slots side by side (effect choice, on,
+// mix, the effect's knob and button with their labels) and the rack's
+// bypass.
+Rectangle {
+    id: rack
+
+    property int index: 0
+    property int slots: 4
+    readonly property string letter: "ABCD".charAt(index)
+    readonly property string name: "Deck" + (index + 1)
+    readonly property string base: "/Engine/" + name + "/Mixer/FXRack/"
+    property real unit: 1
+    readonly property int gap: Math.max(2, Math.round(3 * unit))
+
+    color: groupBackground.color
+    border.color: borderColor.color
+    border.width: 1
+
+    StateLeaf { id: groupBackground; colorPath: "/Scheme/GroupBackground" }
+    StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
+    StateLeaf { id: lineColor; colorPath: "/Scheme/FxSection/LineColor" }
+    StateLeaf { id: deckColor; colorPath: "/Scheme/Deck" + rack.letter }
+    StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Label" }
+
+    Item {
+        id: side
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom; margins: rack.gap }
+        width: Math.round(34 * rack.unit)
+        ScalableText {
+            id: heading
+            objectName: rack.name + "FXLabel"
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            height: Math.round(18 * rack.unit)
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            font: labelFont.font
+            color: deckColor.color
+            text: "FX " + rack.letter
+        }
+        SkinButton {
+            objectName: rack.name + "BypassFX"
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            height: Math.round(18 * rack.unit)
+            label: "BYP"
+            path: rack.base + "BypassFX"
+        }
+    }
+
+    RowLayout {
+        anchors { left: side.right; right: parent.right; top: parent.top; bottom: parent.bottom; margins: rack.gap }
+        spacing: rack.gap
+        Repeater {
+            model: rack.slots
+            Rectangle {
+                id: slot
+                readonly property string slotBase: rack.base + "FX" + (index + 1) + "/"
+                readonly property string slotName: rack.name + "FX" + (index + 1)
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                color: "transparent"
+                border.color: lineColor.color
+                border.width: 1
+
+                StateLeaf { id: knobLabel; path: slot.slotBase + "ParamKnobLabel" }
+                StateLeaf { id: buttonLabel; path: slot.slotBase + "ParamButtonLabel" }
+
+                ChoiceButton {
+                    id: effect
+                    objectName: slot.slotName + "Effect"
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: rack.gap }
+                    height: Math.round(16 * rack.unit)
+                    listPath: slot.slotBase + "Effect"
+                    emptyLabel: "-"
+                }
+                SkinKnob {
+                    id: mix
+                    objectName: slot.slotName + "Mix"
+                    anchors { left: parent.left; top: effect.bottom; bottom: enable.top; margins: rack.gap }
+                    width: (parent.width - 3 * rack.gap) / 2
+                    label: "MIX"
+                    accent: deckColor.color
+                    path: slot.slotBase + "Mix"
+                }
+                SkinKnob {
+                    objectName: slot.slotName + "ParamKnob"
+                    anchors { right: parent.right; top: effect.bottom; bottom: enable.top; margins: rack.gap }
+                    width: mix.width
+                    label: knobLabel.text.length > 0 ? knobLabel.text : "PRM"
+                    accent: deckColor.color
+                    path: slot.slotBase + "ParamKnob"
+                }
+                SkinButton {
+                    id: enable
+                    objectName: slot.slotName + "Enable"
+                    anchors { left: parent.left; bottom: parent.bottom; margins: rack.gap }
+                    width: mix.width
+                    height: Math.round(16 * rack.unit)
+                    label: "ON"
+                    accent: deckColor.color
+                    path: slot.slotBase + "Enable"
+                }
+                SkinButton {
+                    objectName: slot.slotName + "ParamButton"
+                    anchors { right: parent.right; bottom: parent.bottom; margins: rack.gap }
+                    width: mix.width
+                    height: enable.height
+                    mode: "hold"
+                    label: buttonLabel.text.length > 0 ? buttonLabel.text : "FX"
+                    path: slot.slotBase + "ParamButton"
+                    litPath: slot.slotBase + "ParamButtonState"
+                }
+            }
+        }
+    }
+}

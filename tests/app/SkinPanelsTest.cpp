@@ -1,0 +1,459 @@
+// The default skin's library panel, snapshot strip, preferences and message
+// box in the running application: the whole program in this process (a
+// temporary home, whatever audio device there is, an empty library), its
+// window showing a scene that holds the three panels as the shipped skin's
+// files, input by QTest. Every QML warning of the main view and of the boxes
+// fails the test.
+
+#include "EventLoopWait.h"
+#include "ToneFile.h"
+
+#include "app/ZorletApp.h"
+#include "gui/ZorletDeclarativeView.h"
+#include "gui/ZorletGUI.h"
+#include "qml/DeclarativeDialog.h"
+#include "qml/ZorletScriptRoot.h"
+#include "resources/BuiltinResources.h"
+#include "state/StateMap.h"
+#include "translators/ChildListTranslator.h"
+#include "translators/IntegerTranslator.h"
+#include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPointer>
+#include <QQuickItem>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Test output shows texts as texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// QML warnings of every view of the process, as they are logged; the
+// previous handler still gets every message.
+class QmlWarnings
+{
+public:
+    QmlWarnings()
+    {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&QmlWarnings::handle);
+    }
+    ~QmlWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    QStringList take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList taken;
+        taken.swap(m_list);
+        return taken;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        const QLatin1String category(context.category ? context.category : "");
+        const bool qml = category == QLatin1String("qml") || category == QLatin1String("js")
+                         || text.contains(QLatin1String(".qml:"));
+        if (s_self && qml && type != QtDebugMsg && type != QtInfoMsg) {
+            std::lock_guard<std::mutex> lock(s_self->m_mutex);
+            s_self->m_list << text;
+        }
+        if (s_self && s_self->m_previous)
+            s_self->m_previous(type, context, text);
+    }
+
+    static QmlWarnings* s_self;
+    QtMessageHandler m_previous = nullptr;
+    std::mutex m_mutex;
+    QStringList m_list;
+};
+QmlWarnings* QmlWarnings::s_self = nullptr;
+
+// The panels as the shipped main scene places them: strip above library,
+// preferences over everything.
+const char* const testScene = R"(import QtQuick 2.15
+import Zorlet 1.0
+
+Rectangle {
+    width: 1280
+    height: 800
+    color: background.color
+    StateLeaf { id: background; colorPath: "/Scheme/Background" }
+    SnapshotStrip {
+        objectName: "Strip"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 34
+    }
+    LibraryPanel {
+        objectName: "Library"
+        anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 40; bottom: parent.bottom }
+    }
+    PreferencesDialog {
+        objectName: "Preferences"
+        anchors.fill: parent
+        z: 10
+    }
+}
+)";
+
+class SkinPanelsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(registerBuiltinResources());
+        ASSERT_TRUE(skins.isValid());
+        // The shipped skin's files with the test scene as its main file, in
+        // a folder of the test (the scheme tests write there).
+        const QString source = QStringLiteral(VESKLIN_SKINS_FOLDER "/Default");
+        const QString target = skins.filePath(QStringLiteral("Default"));
+        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString copy = target + file.mid(source.size());
+            QDir().mkpath(QFileInfo(copy).path());
+            ASSERT_TRUE(QFile::copy(file, copy)) << copy.toStdString();
+        }
+        QFile::remove(target + QStringLiteral("/main.qml"));
+        QFile main(target + QStringLiteral("/main.qml"));
+        ASSERT_TRUE(main.open(QIODevice::WriteOnly));
+        main.write(testScene);
+        main.close();
+        previousSkins = qgetenv("ZORLET_GUI_SKINS_DIRECTORY");
+        qputenv("ZORLET_GUI_SKINS_DIRECTORY", QFile::encodeName(skins.path()));
+
+        app = std::make_unique<ZorletApp>();
+        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
+        gui = app->gui();
+        ASSERT_NE(gui, nullptr);
+        ASSERT_NE(gui->view(), nullptr);
+        ASSERT_NE(gui->view()->rootObject(), nullptr);
+        gui->show();
+        QApplication::setActiveWindow(gui);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(gui));
+        settle();
+    }
+
+    void TearDown() override
+    {
+        if (gui && gui->scriptRoot()) {
+            for (DeclarativeDialog* box : gui->scriptRoot()->messageBoxes())
+                box->done(0);
+            waitFor([this] { return gui->scriptRoot()->messageBoxes().isEmpty(); }, 2000);
+        }
+        app.reset();
+        qputenv("ZORLET_GUI_SKINS_DIRECTORY", previousSkins);
+        QSettings().remove(QStringLiteral("Skin"));
+        EXPECT_EQ(warnings.take(), QStringList());
+    }
+
+    // Lets queued work (list models, the idle, bindings, deletions) run.
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            app->idle();
+        }
+    }
+    bool settleUntil(const std::function<bool()>& done)
+    {
+        return waitFor([&] {
+            settle();
+            return done();
+        });
+    }
+
+    QQuickItem* rootItem() const { return gui->view()->rootObject(); }
+    static QQuickItem* find(QQuickItem* item, const QString& name)
+    {
+        if (!item || item->objectName() == name)
+            return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = find(child, name))
+                return found;
+        return nullptr;
+    }
+    QQuickItem* item(const QString& name) const { return find(rootItem(), name); }
+
+    void click(QQuickItem* target)
+    {
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier, centre);
+        settle();
+    }
+    // A snapshot of the strip, where the strip shows it.
+    void clickSnapshot(const QString& name)
+    {
+        QQuickItem* snapshot = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (snapshot = item("Snapshot_" + name)) != nullptr; })) << name.toStdString();
+        QQuickItem* list = item(QStringLiteral("SnapshotList"));
+        const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        ASSERT_TRUE(settleUntil([&] {
+            return shown.contains(snapshot->mapRectToScene(QRectF(0, 0, snapshot->width(), snapshot->height())));
+        })) << name.toStdString() << " lies outside the strip";
+        click(snapshot);
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(gui->view(), key, modifiers);
+        settle();
+    }
+    // The object name of the scene's focused item, or of its nearest named
+    // ancestor.
+    QString focused() const
+    {
+        QQuickItem* focus = gui->view()->quickWindow()->activeFocusItem();
+        while (focus && focus->objectName().isEmpty())
+            focus = focus->parentItem();
+        return focus ? focus->objectName() : QString();
+    }
+
+    vyr::ref_ptr<Property> leaf(const char* path) const { return app->stateMap()->property(path); }
+    QStringList snapshotNames() const
+    {
+        vyr::ref_ptr<ChildListTranslator> t =
+            leaf("/Engine/Snapshots/List/children")->translator<ChildListTranslator>();
+        return t ? t->toStringList() : QStringList();
+    }
+    QStringList entries(const char* path) const
+    {
+        vyr::ref_ptr<StringListTranslator> t = leaf(path)->translator<StringListTranslator>();
+        return t ? t->entries() : QStringList();
+    }
+    static void press(const vyr::ref_ptr<Property>& p)
+    {
+        vyr::ref_ptr<TwoStateTranslator> t = p->translator<TwoStateTranslator>();
+        ASSERT_TRUE(t);
+        t->setOn(true);
+        t->setOn(false);
+    }
+
+    QmlWarnings warnings;
+    QTemporaryDir skins;
+    QTemporaryDir music; // outlives the application, which may still read its tracks
+    QByteArray previousSkins;
+    std::unique_ptr<ZorletApp> app;
+    ZorletGUI* gui = nullptr;
+};
+
+TEST_F(SkinPanelsTest, PanelsLoadAndReloadWithoutQmlWarnings)
+{
+    for (const char* name : {"Strip", "Library", "Preferences", "Browser", "LibrarySearch", "LibraryMaximize",
+                             "SnapshotAdd", "SnapshotDuplicate", "SnapshotDelete", "SnapshotList"})
+        EXPECT_NE(item(name), nullptr) << name;
+    EXPECT_FALSE(item("Preferences")->isVisible());
+    // The strip lists the snapshot list in its order.
+    const QStringList names = snapshotNames();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_NE(item("Snapshot_" + names.first()), nullptr);
+    EXPECT_EQ(warnings.take(), QStringList());
+
+    gui->reloadQML();
+    ASSERT_TRUE(settleUntil([this] { return gui->view() && gui->view()->rootObject() && item("Strip"); }));
+    settle();
+    EXPECT_EQ(warnings.take(), QStringList());
+}
+
+TEST_F(SkinPanelsTest, StripAddsDuplicatesAndDeletesSnapshots)
+{
+    const QStringList before = snapshotNames();
+    click(item("SnapshotAdd"));
+    const QStringList added = snapshotNames();
+    ASSERT_EQ(added.size(), before.size() + 1);
+    const QString made = added.last();
+    EXPECT_FALSE(before.contains(made));
+    // The strip shows a snapshot it gains.
+    ASSERT_TRUE(settleUntil([&] { return item("Snapshot_" + made) != nullptr; }));
+
+    // A press makes the snapshot current (and holds its Active while down).
+    clickSnapshot(made);
+    vyr::ref_ptr<IntegerTranslator> current = leaf("/Engine/Snapshots/CurrentSnapshot")->translator<IntegerTranslator>();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->value(), added.size() - 1);
+    EXPECT_FALSE(leaf(QByteArray("/Engine/Snapshots/List/" + made.toUtf8() + "/Active"))
+                     ->translator<TwoStateTranslator>()->isOn());
+
+    click(item("SnapshotDuplicate"));
+    const QStringList duplicated = snapshotNames();
+    ASSERT_EQ(duplicated.size(), added.size() + 1);
+    const QString copy = duplicated.last();
+    EXPECT_FALSE(added.contains(copy));
+
+    // Delete takes the current one: select the copy, delete it, then the first.
+    clickSnapshot(copy);
+    click(item("SnapshotDelete"));
+    EXPECT_EQ(snapshotNames(), added);
+    clickSnapshot(made);
+    click(item("SnapshotDelete"));
+    EXPECT_EQ(snapshotNames(), before);
+    EXPECT_TRUE(settleUntil([&] { return item("Snapshot_" + made) == nullptr; }));
+}
+
+TEST_F(SkinPanelsTest, PreferencesOpenOnShowPreferencesTabWalksThemAndEscapeCloses)
+{
+    QQuickItem* preferences = item("Preferences");
+    ASSERT_NE(preferences, nullptr);
+    press(leaf("/GUI/ShowPreferences"));
+    ASSERT_TRUE(preferences->isVisible());
+    EXPECT_EQ(focused(), "PreferencesTab0");
+
+    // The interface page: Right on the tab row turns to it.
+    key(Qt::Key_Right);
+    EXPECT_TRUE(item("PreferencesInterfacePage")->isVisible());
+    QStringList walk;
+    for (int i = 0; i < 12; ++i) {
+        key(Qt::Key_Tab);
+        walk << focused();
+    }
+    // A choice without entries (no packed skins, no translations here) is
+    // not in the chain.
+    QStringList expected = {"PreferencesTab1", "PreferencesTab2"};
+    if (!entries("/GUI/SelectSkin").isEmpty())
+        expected << "PreferencesSkin";
+    expected << "PreferencesScheme" << "PreferencesSchemeName" << "PreferencesSchemeDelete" << "PreferencesSchemeApply";
+    if (!entries("/GUI/SelectLanguage").isEmpty())
+        expected << "PreferencesLanguage";
+    expected << "PreferencesClose" << "PreferencesTab0" << "PreferencesTab1" << "PreferencesTab2";
+    EXPECT_EQ(walk.mid(0, expected.size()), expected);
+    // Backtab walks back, also from the first tab to Close.
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(focused(), walk.at(walk.size() - 2));
+    click(item("PreferencesTab0"));
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(focused(), "PreferencesClose");
+
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(preferences->isVisible());
+    // A request left on is taken back to idle once shown.
+    vyr::ref_ptr<TwoStateTranslator> show = leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>();
+    show->setOn(true);
+    EXPECT_TRUE(preferences->isVisible());
+    settle();
+    EXPECT_FALSE(show->isOn());
+    click(item("PreferencesClose"));
+    EXPECT_FALSE(preferences->isVisible());
+}
+
+TEST_F(SkinPanelsTest, PreferenceChoicesStepAndPickByMouseAndKeys)
+{
+    press(leaf("/GUI/ShowPreferences"));
+    click(item("PreferencesTab2"));
+    vyr::ref_ptr<StringListTranslator> gain = leaf("/Engine/Preferences/AutoGain")->translator<StringListTranslator>();
+    ASSERT_TRUE(gain);
+    gain->setIndex(0);
+    settle();
+    // A click opens the entry list; Down and Enter pick the next entry.
+    click(find(item("Preferences_AutoGain"), QStringLiteral("PreferencesChoiceBox")));
+    QQuickItem* list = find(item("Preferences_AutoGain"), QStringLiteral("PreferencesChoiceList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(gain->index(), 1);
+    // Right steps without the list; Escape with the list closed closes the dialog.
+    key(Qt::Key_Right);
+    EXPECT_EQ(gain->index(), 2);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(item("Preferences")->isVisible());
+}
+
+TEST_F(SkinPanelsTest, PreferencesMakeAndDeleteAColourScheme)
+{
+    press(leaf("/GUI/ShowPreferences"));
+    click(item("PreferencesTab1"));
+    click(item("PreferencesSchemeName"));
+    QTest::keyClicks(gui->view(), QStringLiteral("Night"));
+    settle();
+    click(item("PreferencesSchemeNew"));
+    ASSERT_TRUE(entries("/GUI/SelectScheme").contains(QStringLiteral("Night")));
+    EXPECT_EQ(leaf("/GUI/SelectScheme")->translator<StringListTranslator>()->string(), QStringLiteral("Night"));
+    EXPECT_TRUE(QFile::exists(skins.filePath(QStringLiteral("Default/Schemes/Night.scheme"))));
+
+    click(item("PreferencesSchemeDelete"));
+    EXPECT_FALSE(entries("/GUI/SelectScheme").contains(QStringLiteral("Night")));
+    EXPECT_FALSE(QFile::exists(skins.filePath(QStringLiteral("Default/Schemes/Night.scheme"))));
+}
+
+TEST_F(SkinPanelsTest, SearchFieldWritesTheSearchTermAndEscapeClearsIt)
+{
+    vyr::ref_ptr<StringTranslator> term = leaf("/Engine/Browser/SearchTerm")->translator<StringTranslator>();
+    ASSERT_TRUE(term);
+    click(item("LibrarySearch"));
+    EXPECT_EQ(leaf("/Engine/Browser/CurrentView")->translator<StringListTranslator>()->string(), "Search");
+    QTest::keyClicks(gui->view(), QStringLiteral("abc"));
+    settle();
+    EXPECT_EQ(term->string(), "abc");
+    term->setString(QStringLiteral("xyz"));
+    settle();
+    EXPECT_EQ(item("LibrarySearch")->property("text").toString(), "xyz");
+    key(Qt::Key_Escape);
+    EXPECT_EQ(term->string(), "");
+    // Back to the song table, or to the locations when the browser refuses
+    // the empty table: either hands the keys back to the mapping.
+    EXPECT_NE(leaf("/Engine/Browser/CurrentView")->translator<StringListTranslator>()->string(), "Search");
+
+    vyr::ref_ptr<TwoStateTranslator> maximized = leaf("/GUI/MaximizedBrowser")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(maximized);
+    EXPECT_FALSE(maximized->isOn());
+    click(item("LibraryMaximize"));
+    EXPECT_TRUE(maximized->isOn());
+    click(item("LibraryMaximize"));
+    EXPECT_FALSE(maximized->isOn());
+}
+
+TEST_F(SkinPanelsTest, MessageBoxAnsweredNoLeavesTheTrackName)
+{
+    const QString first = music.filePath(QStringLiteral("first.wav"));
+    const QString second = music.filePath(QStringLiteral("second.wav"));
+    ASSERT_TRUE(writeSineWav(first, 440.0, 4.0));
+    ASSERT_TRUE(writeSineWav(second, 220.0, 4.0));
+    vyr::ref_ptr<StringTranslator> name = leaf("/Engine/Deck1/Deck/TrackName")->translator<StringTranslator>();
+    ASSERT_TRUE(name);
+    name->setString(first);
+    vyr::ref_ptr<TwoStateTranslator> loaded = leaf("/Engine/Deck1/Deck/SongLoaded")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(waitFor([&] { return loaded->isOn(); }));
+    vyr::ref_ptr<TwoStateTranslator> play = leaf("/Engine/Deck1/Deck/Play")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(play);
+    play->setOn(true);
+    ASSERT_TRUE(waitFor([&] { return play->isOn(); }));
+
+    name->setString(second);
+    ASSERT_TRUE(waitFor([&] { return gui->scriptRoot()->messageBoxes().size() == 1; }));
+    QPointer<DeclarativeDialog> box(gui->scriptRoot()->messageBoxes().first());
+    ASSERT_TRUE(waitFor([&] { return box && box->view() && box->view()->rootObject(); }));
+    QQuickItem* no = find(box->view()->rootObject(), QStringLiteral("MessageBoxButton1"));
+    ASSERT_NE(no, nullptr);
+    const QPoint centre = no->mapToScene(QPointF(no->width() / 2, no->height() / 2)).toPoint();
+    QTest::mouseClick(box->view(), Qt::LeftButton, Qt::NoModifier, centre);
+    ASSERT_TRUE(waitFor([&] { return box.isNull(); }));
+    settle();
+    EXPECT_EQ(name->string(), first);
+    EXPECT_TRUE(play->isOn());
+}
+
+} // namespace
