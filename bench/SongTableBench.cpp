@@ -1,8 +1,9 @@
 // The browser's file list over a database folder of 100 000 songs: from a
 // location click to the first rows shown (target: under 50 ms), a two-word
 // search to its rows installed (under 100 ms), a sort by title and by length
-// to its rows installed (under 50 ms), and an offscreen tree view scrolled a
-// page at a time (under 16 ms a page). Each reports its target as
+// to its rows installed (under 50 ms; also the first sort after a listing,
+// which reads every row), and an offscreen tree view scrolled a page at a
+// time (under 16 ms a page). Each reports its target as
 // "target_ms" beside the measured time.
 //   build/bench/vesklin-bench --benchmark_filter=SongTable
 
@@ -189,6 +190,9 @@ void sortBench(benchmark::State& state, int column)
     state.counters["target_ms"] = 50;
 }
 
+// Each sort after the first takes the texts of the rows that did not change
+// from the sort before; the first sort of a column after a listing reads
+// every row (firstSortBench).
 void BM_SongTableSortByTitle(benchmark::State& state)
 {
     sortBench(state, MediaItem::TitleColumn);
@@ -200,6 +204,37 @@ void BM_SongTableSortByLength(benchmark::State& state)
     sortBench(state, MediaItem::LengthColumn);
 }
 BENCHMARK(BM_SongTableSortByLength)->Unit(benchmark::kMillisecond);
+
+// The first sort of a column after the folder was listed again.
+void firstSortBench(benchmark::State& state, int column)
+{
+    songLibrary();
+    Table table;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.model->sort(-1, Qt::AscendingOrder); // the listing comes unsorted
+        table.listAll();
+        state.ResumeTiming();
+
+        table.model->sort(column, round++ % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+        waitFor([&] { return table.idle(); });
+    }
+    state.counters["rows"] = table.model->rowCount();
+    state.counters["target_ms"] = 50;
+}
+
+void BM_SongTableFirstSortByTitle(benchmark::State& state)
+{
+    firstSortBench(state, MediaItem::TitleColumn);
+}
+BENCHMARK(BM_SongTableFirstSortByTitle)->Unit(benchmark::kMillisecond)->Iterations(12);
+
+void BM_SongTableFirstSortByLength(benchmark::State& state)
+{
+    firstSortBench(state, MediaItem::LengthColumn);
+}
+BENCHMARK(BM_SongTableFirstSortByLength)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 void BM_SongTableViewScrollsAPage(benchmark::State& state)
 {

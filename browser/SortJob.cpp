@@ -18,7 +18,7 @@ void SortJob::run()
 {
     m_handedOver.load(std::memory_order_acquire);
     if (!isStale())
-        m_rows.sort(m_column, m_order, &m_model->rowDataMutex());
+        m_rows.sort(m_column, m_order, &m_model->rowDataMutex(), m_usesCache ? &m_cache : nullptr);
     if (!isStale()) {
         m_search = m_model->search();
         SongTableModel::filterRows(m_rows, m_filteredRows, m_search, [this] { return isStale(); },
@@ -27,6 +27,13 @@ void SortJob::run()
     m_finished(this);
     // Nothing touches the job after this store: the model may delete it.
     m_runEnded.store(true, std::memory_order_release);
+}
+
+void SortJob::reuseKeys(SortKeyCache cache, quint64 stamp)
+{
+    m_cache = std::move(cache);
+    m_usesCache = true;
+    m_keysStamp = stamp;
 }
 
 void SortJob::awaitRunEnd() const

@@ -6,6 +6,7 @@
 // work and has its result rejected.
 //
 //   auto* job = new SortJob(model->allRows(), column, order, busy, model, post);
+//   job->reuseKeys(std::move(cache), stamp);      // optional: texts of an earlier sort
 //   job->handOver();
 //   sortPool->start(job);                 // not auto-deleted: the model deletes it
 //   ...                                   // later, on the main thread:
@@ -42,6 +43,15 @@ public:
 
     void run() override;
 
+    // Before handOver(): the sort takes the texts it can from cache.earlier
+    // and leaves its own in madeKeys(); stamp names the row changes the
+    // cache's changed list covers.
+    void reuseKeys(SortKeyCache cache, quint64 stamp);
+    // Once done: the sort's texts (null for a job that did not sort), and
+    // the stamp given with the cache.
+    const SortKeysPtr& madeKeys() const { return m_cache.made; }
+    quint64 keysStamp() const { return m_keysStamp; }
+
     void markStale() { m_stale.store(true, std::memory_order_release); }
     // Publishes the job to the pool thread; call right before starting it.
     void handOver() { m_handedOver.store(true, std::memory_order_release); }
@@ -67,6 +77,9 @@ private:
     const int m_column;
     const int m_order;
     quint64 m_listsGeneration = 0;
+    SortKeyCache m_cache;
+    bool m_usesCache = false;
+    quint64 m_keysStamp = 0;
     std::atomic<bool> m_stale{false};
     std::atomic<bool> m_handedOver{false};
     std::atomic<bool> m_runEnded{false};

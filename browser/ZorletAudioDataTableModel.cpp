@@ -230,6 +230,7 @@ void ZorletAudioDataTableModel::installFetchedRows(const HashedMediaList& all, c
                                                    const std::shared_ptr<const SongFilter>& search, bool firstChunk)
 {
     if (firstChunk) {
+        dropSortKeys();
         m_knownRowCount = songTotal();
         if (m_knownRowCount >= 0)
             m_knownRowCount = std::max(m_knownRowCount, all.size());
@@ -275,6 +276,7 @@ void ZorletAudioDataTableModel::listsCleared()
 {
     m_knownRowCount = 0;
     m_rowCount = 0;
+    dropSortKeys();
 }
 
 void ZorletAudioDataTableModel::discardSortJob()
@@ -335,6 +337,7 @@ bool ZorletAudioDataTableModel::setData(const QModelIndex& index, const QVariant
         std::unique_lock<std::shared_mutex> lock(rowDataMutex());
         item->setData(index.column(), value);
     }
+    rowValuesChanged(item.data());
     if (item->song())
         noteEdited(item->song()->path(), index.column());
     emit dataChanged(index, index);
@@ -634,6 +637,17 @@ void ZorletAudioDataTableModel::startSort()
     auto* job = new SortJob(allRowsRef(), column, sortOrder(), busyCounter(), this,
                             [this](SortJob* finished) { post(finished); });
     job->setListsGeneration(listsGeneration());
+    SortKeyCache cache;
+    const auto kept = m_sortKeys.find(column);
+    if (kept != m_sortKeys.end()) {
+        kept->second.lastUse = ++m_sortCount;
+        cache.earlier = kept->second.keys;
+        for (auto row = m_changedRows.cbegin(); row != m_changedRows.cend(); ++row)
+            if (row.value() > kept->second.stamp)
+                cache.changed.push_back(row.key());
+        std::sort(cache.changed.begin(), cache.changed.end(), std::less<const MediaItem*>());
+    }
+    job->reuseKeys(std::move(cache), m_changeStamp);
     {
         std::lock_guard<std::mutex> lock(mutex());
         cancelPendingWork();
@@ -662,6 +676,8 @@ void ZorletAudioDataTableModel::sortedListsCame(SortJob* job)
         qWarning() << "Sorted list was rejected";
         return;
     }
+    if (job->madeKeys())
+        keepSortKeys(job->column(), job->madeKeys(), job->keysStamp());
     if (job->listsGeneration() != listsGeneration()) {
         // Rows were added or removed in place meanwhile: sort them too.
         startSort();
@@ -670,4 +686,36 @@ void ZorletAudioDataTableModel::sortedListsCame(SortJob* job)
     resetTo(job->rows(), job->filteredRows(), job->search(), true);
     if (job->search() != search())
         applyFilters();
+}
+
+void ZorletAudioDataTableModel::rowValuesChanged(const MediaItem* item)
+{
+    if (item)
+        m_changedRows.insert(item, ++m_changeStamp);
+}
+
+void ZorletAudioDataTableModel::keepSortKeys(int column, const SortKeysPtr& keys, quint64 stamp)
+{
+    // Each column's texts take about as much memory as the rows' own.
+    constexpr size_t kColumnsKept = 4;
+    m_sortKeys[column] = KeptSortKeys{keys, stamp, ++m_sortCount};
+    while (m_sortKeys.size() > kColumnsKept) {
+        auto oldest = m_sortKeys.begin();
+        for (auto it = m_sortKeys.begin(); it != m_sortKeys.end(); ++it)
+            if (it->second.lastUse < oldest->second.lastUse)
+                oldest = it;
+        m_sortKeys.erase(oldest);
+    }
+    // A change older than every kept text's sort is in all of them.
+    quint64 oldestStamp = m_changeStamp;
+    for (const auto& kept : m_sortKeys)
+        oldestStamp = std::min(oldestStamp, kept.second.stamp);
+    for (auto row = m_changedRows.begin(); row != m_changedRows.end();)
+        row = row.value() <= oldestStamp ? m_changedRows.erase(row) : std::next(row);
+}
+
+void ZorletAudioDataTableModel::dropSortKeys()
+{
+    m_sortKeys.clear();
+    m_changedRows.clear();
 }

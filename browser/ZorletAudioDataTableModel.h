@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -225,6 +226,13 @@ private:
     static void copyTags(Song& target, const Song& source, bool edited);
     // Builds the search from the texts and the searched fields.
     void rebuildSearch();
+    // A row's values, song or song key changed in place: sorts read it
+    // again instead of taking its kept text.
+    void rowValuesChanged(const MediaItem* item);
+    // A finished sort's texts, kept for the next sort of its column.
+    void keepSortKeys(int column, const SortKeysPtr& keys, quint64 stamp);
+    // The rows are new: no kept text can be used.
+    void dropSortKeys();
 
     const QStringList m_nameFilters;
     const vyr::ref_ptr<Property> m_resetSearchProperty;
@@ -248,6 +256,19 @@ private:
     QVariant m_highlightedHeaderColor;
     bool m_passRunning = false;
     std::set<SortJob*> m_jobs;
+    // Texts of the last sorts, per column (the most recently used few),
+    // each with the change stamp its sort started at; the rows changed in
+    // place since, by the stamp of their last change.
+    struct KeptSortKeys
+    {
+        SortKeysPtr keys;
+        quint64 stamp;
+        quint64 lastUse;
+    };
+    std::map<int, KeptSortKeys> m_sortKeys;
+    QHash<const MediaItem*, quint64> m_changedRows;
+    quint64 m_changeStamp = 0;
+    quint64 m_sortCount = 0;
 
     // The newest filter pass; older ones stop at their next block.
     std::atomic<quint64> m_pass{0};

@@ -108,6 +108,7 @@ void ZorletAudioDataTableModel::songMetadataAnalyzed(SongPtr song, int status)
             copyTags(*row, *song, false);
         row->setAvailable(true);
         item->update();
+        rowValuesChanged(item.data());
     }
     const std::shared_ptr<const SongFilter> filter = search();
     if (isFilterActive() && filter && filter->matches(*row))
@@ -133,6 +134,7 @@ void ZorletAudioDataTableModel::songZadAnalyzed(SongPtr song)
         item->setSong(song);
         if (item->song())
             item->update();
+        rowValuesChanged(item.data());
     }
     const QModelIndex shown = indexForKey(key);
     if (shown.isValid() && !columns().isEmpty())
@@ -255,6 +257,7 @@ bool ZorletAudioDataTableModel::replaceSongPath(const QString& oldKey, const QSt
         std::unique_lock<std::shared_mutex> lock(rowDataMutex());
         item->song()->setFullPath(newKey);
         item->update();
+        rowValuesChanged(item.data());
     }
     HashedMediaList all = allRowsRef();
     HashedMediaList shown = shownRowsRef();

@@ -129,11 +129,11 @@ int compareNaturalRaw(const QChar* x, int xSize, const QChar* y, int ySize)
 // the comparator's order exactly.
 struct NaturalHead
 {
-    quint64 units = 0;  // the first unit in the top 16 bits; 0 past the end
-    quint64 number = 0; // the leading run's value
-    int digits = 0;     // the leading run's length; 0: no run or one the head cannot use
-    ushort after = 0;   // the unit after the run
-    bool endsAfterRun = false;
+    quint64 units;  // the first unit in the top 16 bits; 0 past the end
+    quint64 number; // the leading run's value
+    int digits;     // the leading run's length; 0: no run or one the head cannot use
+    ushort after;   // the unit after the run
+    bool endsAfterRun;
 };
 
 constexpr int kUndecided = 2;
@@ -160,7 +160,7 @@ constexpr quint64 kPowersOfTen[19] = {1ull,
 
 NaturalHead naturalHead(const QChar* text, int size)
 {
-    NaturalHead head;
+    NaturalHead head = {};
     for (int i = 0; i < 4 && i < size; ++i)
         head.units |= quint64(text[i].unicode()) << (48 - 16 * i);
     int run = 0;
@@ -224,6 +224,70 @@ int compareHeads(const NaturalHead& x, int xSize, const NaturalHead& y, int ySiz
     return mirrored == kUndecided ? kUndecided : -mirrored;
 }
 
+// What a sort knows of one row: its text for the column, and what the
+// comparisons need of it.
+struct SortKey
+{
+    const QChar* text;
+    int size;
+    int row; // in the list being sorted
+    const MediaItem* identity;
+    bool isSong;
+    bool isTime;
+    union {
+        NaturalHead head; // not for lengths
+        qint64 time[3];   // lengths, when isTime
+    };
+};
+
+} // namespace
+
+class SortKeys
+{
+public:
+    int column = -1;
+    // Units every text begins with, and how many of them the heads skip
+    // (the same, stepped back out of a number).
+    std::vector<QChar> prefix;
+    int shared = 0;
+    // The rows the keys were taken from, in the keys' order; holding them
+    // keeps another item from taking one's address.
+    MediaItemsVector items;
+    std::vector<SortKey> keys;
+    // Where the keys' texts are; shared with the sorts that reuse them.
+    std::vector<std::shared_ptr<const std::vector<QChar>>> texts;
+};
+
+namespace {
+
+// Keys kept over many sorts leave texts behind that no key uses any more (a
+// changed row's old text) and collect small buffers: once the buffers hold
+// twice what the keys use, or many of them, the texts move into one buffer,
+// in the keys' order.
+void compactTexts(SortKeys& keys)
+{
+    size_t used = 0;
+    for (const SortKey& key : keys.keys)
+        used += size_t(key.size);
+    size_t held = 0;
+    for (const auto& buffer : keys.texts)
+        held += buffer->size();
+    if (keys.texts.size() <= 8 && held <= 2 * used + 4096)
+        return;
+    std::vector<QChar> texts;
+    texts.reserve(used);
+    std::vector<size_t> offsets;
+    offsets.reserve(keys.keys.size());
+    for (const SortKey& key : keys.keys) {
+        offsets.push_back(texts.size());
+        texts.insert(texts.end(), key.text, key.text + key.size);
+    }
+    auto buffer = std::make_shared<const std::vector<QChar>>(std::move(texts));
+    for (size_t i = 0; i < keys.keys.size(); ++i)
+        keys.keys[i].text = buffer->data() + offsets[i];
+    keys.texts.assign(1, std::move(buffer));
+}
+
 } // namespace
 
 int MediaItemLessThan::compareNatural(const QString& x, const QString& y)
@@ -259,6 +323,7 @@ bool MediaItemLessThan::operator()(const MediaItemPtr& a, const MediaItemPtr& b)
 void HashedMediaList::KeyIndex::clear()
 {
     m_slots.clear();
+    m_rows.clear();
     m_live = 0;
     m_used = 0;
 }
@@ -274,14 +339,17 @@ void HashedMediaList::KeyIndex::reserve(int count)
 
 void HashedMediaList::KeyIndex::rebuild(int capacity)
 {
-    QVector<Slot> old;
-    old.swap(m_slots);
+    QVector<Slot> oldSlots;
+    QVector<int> oldRows;
+    oldSlots.swap(m_slots);
+    oldRows.swap(m_rows);
     m_slots.resize(capacity);
+    m_rows.fill(Empty, capacity);
     m_live = 0;
     m_used = 0;
-    for (const Slot& slot : qAsConst(old))
-        if (slot.row >= 0)
-            insert(slot.key, slot.row);
+    for (int i = 0; i < oldRows.size(); ++i)
+        if (oldRows.at(i) >= 0)
+            insert(oldSlots.at(i).key, oldRows.at(i));
 }
 
 int HashedMediaList::KeyIndex::find(const QString& key, uint hash, int* free) const
@@ -292,17 +360,18 @@ int HashedMediaList::KeyIndex::find(const QString& key, uint hash, int* free) co
     if (mask < 0)
         return -1;
     const Slot* table = m_slots.constData();
+    const int* rows = m_rows.constData();
     for (int i = int(hash) & mask;; i = (i + 1) & mask) {
-        const Slot& slot = table[i];
-        if (slot.row == Empty) {
+        const int row = rows[i];
+        if (row == Empty) {
             if (free && *free < 0)
                 *free = i;
             return -1;
         }
-        if (slot.row == Removed) {
+        if (row == Removed) {
             if (free && *free < 0)
                 *free = i;
-        } else if (slot.hash == hash && slot.key == key) {
+        } else if (table[i].hash == hash && table[i].key == key) {
             return i;
         }
     }
@@ -318,15 +387,15 @@ void HashedMediaList::KeyIndex::insert(const QString& key, int row)
     int free = -1;
     const int at = find(key, hash, &free);
     if (at >= 0) {
-        m_slots[at].row = row;
+        m_rows[at] = row;
         return;
     }
-    Slot& slot = m_slots[free];
-    if (slot.row == Empty)
+    if (m_rows.at(free) == Empty)
         ++m_used;
+    Slot& slot = m_slots[free];
     slot.key = key;
     slot.hash = hash;
-    slot.row = row;
+    m_rows[free] = row;
     ++m_live;
 }
 
@@ -335,23 +404,23 @@ void HashedMediaList::KeyIndex::remove(const QString& key)
     const int at = find(key, qHash(key), nullptr);
     if (at < 0)
         return;
-    Slot& slot = m_slots[at];
-    slot.key = QString();
-    slot.row = Removed;
+    m_slots[at].key = QString();
+    m_rows[at] = Removed;
     --m_live;
 }
 
 int HashedMediaList::KeyIndex::value(const QString& key, int none) const
 {
     const int at = find(key, qHash(key), nullptr);
-    return at >= 0 ? m_slots.at(at).row : none;
+    return at >= 0 ? m_rows.at(at) : none;
 }
 
 std::vector<int> HashedMediaList::KeyIndex::slotsOfRows(int rowCount) const
 {
     std::vector<int> slotOfRow(rowCount, -1);
-    for (int i = 0; i < m_slots.size(); ++i) {
-        const int row = m_slots.at(i).row;
+    const int* rows = m_rows.constData();
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const int row = rows[i];
         if (row >= 0 && row < rowCount)
             slotOfRow[row] = i;
     }
@@ -366,9 +435,9 @@ bool HashedMediaList::KeyIndex::slotHolds(int slot, const QString& key) const
 
 void HashedMediaList::KeyIndex::moveRows(const std::vector<int>& newRow)
 {
-    for (Slot& slot : m_slots)
-        if (slot.row >= 0)
-            slot.row = newRow[slot.row];
+    for (int& row : m_rows)
+        if (row >= 0)
+            row = newRow[row];
 }
 
 HashedMediaList::HashedMediaList(const HashedMediaList& other)
@@ -487,44 +556,67 @@ void HashedMediaList::clear()
     m_items.clear();
 }
 
-void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
+void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData, SortKeyCache* cache)
 {
     if (column == -1)
         return;
     // The comparator's order, with each row's text (and, for lengths, its
     // time fields) taken once instead of at every comparison, the texts
-    // side by side in one buffer so comparisons stay in the cache, and most
+    // side by side in buffers so comparisons stay in the cache, and most
     // natural comparisons answered by the texts' heads alone. Mixed texts
     // need not compare transitively (no key can stand for them), so the same
     // stable algorithm over the same sequence, asking a comparison that
     // answers each pair as the comparator does, keeps the comparator's result.
-    struct Key
-    {
-        int offset;
-        int size;
-        const MediaItem* identity;
-        int row;
-        bool isTime;
-        NaturalHead head;
-    };
-    struct Time
-    {
-        qint64 fields[3];
-    };
     const int count = m_items.size();
     const bool lengths = column == MediaItem::LengthColumn;
-    std::vector<Key> keys(count);
-    std::vector<Time> times(lengths ? count : 0);
+    std::vector<SortKey> keys(count);
+    const SortKeys* earlier = cache && cache->earlier && cache->earlier->column == column ? cache->earlier.get()
+                                                                                          : nullptr;
+    // A row whose item the earlier keys hold at the same place, unchanged,
+    // takes its key from there; the rest are read.
+    std::vector<int> toRead;
+    if (earlier) {
+        const int known = std::min(count, earlier->items.size());
+        const auto changed = [cache](const MediaItem* item) {
+            return !cache->changed.empty() &&
+                   std::binary_search(cache->changed.begin(), cache->changed.end(), item,
+                                      std::less<const MediaItem*>());
+        };
+        for (int i = 0; i < count; ++i) {
+            const MediaItem* item = m_items.at(i).data();
+            if (i < known && earlier->items.at(i).data() == item && !changed(item)) {
+                keys[i] = earlier->keys[i];
+                keys[i].row = i;
+            } else {
+                toRead.push_back(i);
+            }
+        }
+    } else {
+        toRead.resize(count);
+        for (int i = 0; i < count; ++i)
+            toRead[i] = i;
+    }
+    const int readCount = int(toRead.size());
+    const bool reused = readCount < count;
     std::vector<QChar> texts;
-    texts.reserve(size_t(count) * 24);
+    texts.reserve(size_t(readCount) * 24);
+    std::vector<int> offsets(readCount);
     // While the rows' keys are read anyway: whether the index records every
     // song row's key, each once, so that the sort only has to move its rows
-    // instead of hashing every key again.
+    // instead of hashing every key again. A reused row was checked when its
+    // key was read, and its song's key has not changed since.
     const bool keepIndex = !m_updating;
     std::vector<int> slotOfRow = keepIndex ? m_rowOfKey.slotsOfRows(count) : std::vector<int>();
     bool indexHolds = keepIndex;
     int songRows = 0;
-    {
+    if (reused && indexHolds) {
+        for (int i = 0; i < count && indexHolds; ++i)
+            if (keys[i].identity && keys[i].isSong) {
+                ++songRows;
+                indexHolds = slotOfRow[i] >= 0;
+            }
+    }
+    if (readCount > 0) {
         std::shared_lock<std::shared_mutex> lock;
         if (rowData)
             lock = std::shared_lock<std::shared_mutex>(*rowData);
@@ -533,115 +625,150 @@ void HashedMediaList::sort(int column, int order, std::shared_mutex* rowData)
         // loop whose rounds do not wait for each other, lets the processor
         // fetch many rows at once instead of one pointer at a time.
         constexpr int ahead = 8;
-        std::vector<const QVariant*> values(count);
-        std::vector<const Song*> songs(count);
-        for (int i = 0; i < count; ++i) {
-            if (i + ahead < count)
-                __builtin_prefetch(m_items.at(i + ahead).data());
-            if (const MediaItem* item = m_items.at(i).data()) {
-                values[i] = &item->valueRef(column);
-                songs[i] = item->song().data();
+        std::vector<const QVariant*> values(readCount);
+        std::vector<const Song*> songs(readCount);
+        for (int j = 0; j < readCount; ++j) {
+            if (j + ahead < readCount)
+                __builtin_prefetch(m_items.at(toRead[j + ahead]).data());
+            if (const MediaItem* item = m_items.at(toRead[j]).data()) {
+                values[j] = &item->valueRef(column);
+                songs[j] = item->song().data();
             }
         }
         static const QString none;
-        std::vector<const QString*> textOf(count, &none);
+        std::vector<const QString*> textOf(readCount, &none);
         // Where each text's characters are stored, so that the copy below
         // can fetch them early: finding them through the string would wait.
-        std::vector<const void*> storage(count, nullptr);
+        std::vector<const void*> storage(readCount, nullptr);
         // Values of another type than text, converted.
         std::vector<QString> converted;
-        converted.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            if (i + ahead < count) {
-                __builtin_prefetch(values[i + ahead]);
-                __builtin_prefetch(songs[i + ahead]);
+        converted.reserve(readCount);
+        for (int j = 0; j < readCount; ++j) {
+            if (j + ahead < readCount) {
+                __builtin_prefetch(values[j + ahead]);
+                __builtin_prefetch(songs[j + ahead]);
             }
-            if (const QVariant* value = values[i]) {
+            if (const QVariant* value = values[j]) {
                 if (value->userType() == QMetaType::QString) {
-                    textOf[i] = static_cast<const QString*>(value->constData());
-                    storage[i] = const_cast<QString*>(textOf[i])->data_ptr();
+                    textOf[j] = static_cast<const QString*>(value->constData());
+                    storage[j] = const_cast<QString*>(textOf[j])->data_ptr();
                 } else {
                     converted.push_back(value->toString());
-                    textOf[i] = &converted.back();
+                    textOf[j] = &converted.back();
                 }
             }
-            if (indexHolds && songs[i]) {
+            if (indexHolds && songs[j]) {
                 ++songRows;
-                indexHolds = slotOfRow[i] >= 0 && m_rowOfKey.slotHolds(slotOfRow[i], songs[i]->fullPath());
+                const int slot = slotOfRow[toRead[j]];
+                indexHolds = slot >= 0 && m_rowOfKey.slotHolds(slot, songs[j]->fullPath());
             }
         }
-        for (int i = 0; i < count; ++i) {
-            if (i + ahead < count && storage[i + ahead]) {
-                __builtin_prefetch(storage[i + ahead]);
-                __builtin_prefetch(static_cast<const char*>(storage[i + ahead]) + 64);
+        for (int j = 0; j < readCount; ++j) {
+            if (j + ahead < readCount && storage[j + ahead]) {
+                __builtin_prefetch(storage[j + ahead]);
+                __builtin_prefetch(static_cast<const char*>(storage[j + ahead]) + 64);
             }
-            const QString& text = *textOf[i];
-            Key& key = keys[i];
-            key.offset = int(texts.size());
+            const QString& text = *textOf[j];
+            const int i = toRead[j];
+            SortKey& key = keys[i];
+            offsets[j] = int(texts.size());
             key.size = text.size();
             texts.insert(texts.end(), text.constData(), text.constData() + text.size());
-            key.isTime = lengths && parseTime(text, times[i].fields);
+            key.isTime = lengths && parseTime(text, key.time);
             key.identity = m_items.at(i).data();
+            key.isSong = songs[j] != nullptr;
             key.row = i;
         }
     }
     indexHolds = indexHolds && songRows == m_rowOfKey.liveCount();
-    const QChar* const buffer = texts.data();
+    // The buffer is complete: its texts stay where they are from here on.
+    auto fresh = std::make_shared<const std::vector<QChar>>(std::move(texts));
+    for (int j = 0; j < readCount; ++j)
+        keys[toRead[j]].text = fresh->data() + offsets[j];
     // The units every text begins with decide no comparison: the heads start
-    // after them, though not inside a number (its digits before count).
+    // after them, though not inside a number (its digits before count). The
+    // reused texts all begin with the earlier sort's common units.
+    std::vector<QChar> prefix;
     int shared = 0;
     if (!lengths && count > 0) {
-        shared = keys[0].size;
-        const QChar* const start = buffer + keys[0].offset;
-        for (int i = 1; i < count && shared > 0; ++i) {
-            const QChar* const text = buffer + keys[i].offset;
-            int n = 0;
-            const int limit = std::min(shared, keys[i].size);
-            while (n < limit && text[n] == start[n])
-                ++n;
-            shared = n;
+        int from = 0;
+        if (reused) {
+            prefix = earlier->prefix;
+        } else {
+            prefix.assign(keys[0].text, keys[0].text + keys[0].size);
+            from = 1;
         }
-        while (shared > 0 && isDigit(start[shared - 1]))
+        for (int j = from; j < readCount && !prefix.empty(); ++j) {
+            const SortKey& key = keys[toRead[j]];
+            size_t n = 0;
+            const size_t limit = std::min(prefix.size(), size_t(key.size));
+            while (n < limit && key.text[n] == prefix[n])
+                ++n;
+            prefix.resize(n);
+        }
+        shared = int(prefix.size());
+        while (shared > 0 && isDigit(prefix[shared - 1]))
             --shared;
-        for (Key& key : keys)
-            key.head = naturalHead(buffer + key.offset + shared, key.size - shared);
+        // The reused heads were taken past the same units, or all are taken again.
+        const bool headsHold = reused && shared == earlier->shared;
+        if (headsHold) {
+            for (int j = 0; j < readCount; ++j) {
+                SortKey& key = keys[toRead[j]];
+                key.head = naturalHead(key.text + shared, key.size - shared);
+            }
+        } else {
+            for (SortKey& key : keys)
+                key.head = naturalHead(key.text + shared, key.size - shared);
+        }
     }
     const bool rising = order == 1;
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        const Key& first = rising ? a : b;
-        const Key& second = rising ? b : a;
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+        const SortKey& first = rising ? a : b;
+        const SortKey& second = rising ? b : a;
         int result;
         if (!lengths) {
             result = compareHeads(first.head, first.size - shared, second.head, second.size - shared);
             if (result == kUndecided)
-                result = compareNaturalRaw(buffer + first.offset + shared, first.size - shared,
-                                           buffer + second.offset + shared, second.size - shared);
+                result = compareNaturalRaw(first.text + shared, first.size - shared, second.text + shared,
+                                           second.size - shared);
         } else if (first.isTime && second.isTime) {
-            const qint64* x = times[first.row].fields;
-            const qint64* y = times[second.row].fields;
             result = 0;
             for (int f = 0; f < 3 && result == 0; ++f)
-                if (x[f] != y[f])
-                    result = x[f] < y[f] ? -1 : 1;
+                if (first.time[f] != second.time[f])
+                    result = first.time[f] < second.time[f] ? -1 : 1;
         } else {
-            result = sign(QStringView(buffer + first.offset, first.size)
-                              .compare(QStringView(buffer + second.offset, second.size), Qt::CaseSensitive));
+            result = sign(QStringView(first.text, first.size)
+                              .compare(QStringView(second.text, second.size), Qt::CaseSensitive));
         }
         return result < 0 || (result == 0 && std::less<const MediaItem*>()(first.identity, second.identity));
     });
     MediaItemsVector items;
     items.reserve(count);
-    for (const Key& key : keys)
+    for (const SortKey& key : keys)
         items.append(m_items.at(key.row));
     m_items = items;
-    if (!indexHolds) {
+    if (indexHolds) {
+        std::vector<int> newRow(count);
+        for (int i = 0; i < count; ++i)
+            newRow[keys[i].row] = i;
+        m_rowOfKey.moveRows(newRow);
+    } else {
         reindex();
-        return;
     }
-    std::vector<int> newRow(count);
-    for (int i = 0; i < count; ++i)
-        newRow[keys[i].row] = i;
-    m_rowOfKey.moveRows(newRow);
+    if (!cache)
+        return;
+    auto made = std::make_shared<SortKeys>();
+    made->column = column;
+    made->prefix = std::move(prefix);
+    made->shared = shared;
+    made->items = m_items;
+    if (reused)
+        made->texts = earlier->texts;
+    if (readCount > 0)
+        made->texts.push_back(std::move(fresh));
+    made->keys = std::move(keys);
+    compactTexts(*made);
+    cache->made = std::move(made);
 }
 
 int HashedMediaList::indexOf(const QString& key) const

@@ -22,6 +22,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <memory>
 #include <shared_mutex>
 #include <vector>
 
@@ -50,6 +51,28 @@ public:
 
     int column;
     int order;
+};
+
+// The texts one sort took from a list's rows for its column, in the sorted
+// order, kept so that the next sort of that column reads only rows it does
+// not hold. Never changed once made, so sorts on other threads may share it.
+class SortKeys;
+using SortKeysPtr = std::shared_ptr<const SortKeys>;
+
+// What a sort may take from an earlier sort of its column, and what it
+// leaves for the next one.
+struct SortKeyCache
+{
+    // Texts an earlier sort made (null, or another column's: none). A row
+    // holding the same item at the same place as there, and not in changed,
+    // is not read again: its values, its song and the song's key must not
+    // have changed since, unless the item is listed in changed.
+    SortKeysPtr earlier;
+    // Items whose values, song or key changed since earlier was made, in
+    // rising address order.
+    std::vector<const MediaItem*> changed;
+    // Filled by the sort: its texts, for the next sort of the column.
+    SortKeysPtr made;
 };
 
 class HashedMediaList
@@ -88,8 +111,9 @@ public:
     void removeItem(const MediaItem* item);
     void clear();
     // In MediaItemLessThan's order; nothing for column -1. Each row's key is
-    // read once, under rowData (shared) when given.
-    void sort(int column, int order, std::shared_mutex* rowData = nullptr);
+    // read once, under rowData (shared) when given; with a cache, only the
+    // rows its earlier keys do not hold are read (see SortKeyCache).
+    void sort(int column, int order, std::shared_mutex* rowData = nullptr, SortKeyCache* cache = nullptr);
 
     // The row recorded for the key, or -1. Inside a batch it may be stale.
     int indexOf(const QString& key) const;
@@ -130,7 +154,6 @@ private:
         {
             QString key;
             uint hash = 0;
-            int row = Empty;
         };
         static constexpr int Empty = -1;
         static constexpr int Removed = -2;
@@ -138,7 +161,11 @@ private:
         int find(const QString& key, uint hash, int* free) const;
         void rebuild(int capacity);
 
-        QVector<Slot> m_slots; // a power of two long, or empty
+        // Both a power of two long, or empty. The rows apart from the keys:
+        // a sort renumbers the rows of a table that other lists share, and
+        // copying plain numbers costs nothing per key.
+        QVector<Slot> m_slots;
+        QVector<int> m_rows; // Empty, Removed or the key's row
         int m_live = 0;
         int m_used = 0; // live and removed slots
     };

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <random>
 #include <thread>
 
 namespace {
@@ -343,4 +344,96 @@ TEST_F(SongTableUpdatesTest, DroppedAudioFilesAreAddedFoldersAndOtherFilesNot)
     contents->prefix = "/FileSystem/";
     ASSERT_TRUE(show(new MemoryProvider(contents)));
     EXPECT_FALSE(model->dropMimeData(&data, Qt::CopyAction, -1, 0, QModelIndex()));
+}
+
+TEST_F(SongTableUpdatesTest, RowsChangedInPlaceSortByTheirNewValues)
+{
+    // Each way a shown row changes in place, between two sorts of its
+    // column: the second sort places the row by its new value, and orders
+    // all rows as the comparator orders them.
+    struct Case
+    {
+        const char* name;
+        int column;
+        std::function<void(const QString& path)> change; // of /music/<name>/0003.mp3
+        QString firstValue;                               // the changed row's value, rising
+    };
+    const QVector<Case> cases{
+        {"edit", MediaItem::TitleColumn,
+         [this](const QString& path) {
+             const QModelIndex row = model->indexForKey("/FileSystem/" + path);
+             ASSERT_TRUE(model->setData(row.sibling(row.row(), MediaItem::TitleColumn), "A Edited", Qt::EditRole));
+         },
+         "A Edited"},
+        {"tags", MediaItem::TitleColumn,
+         [this](const QString& path) { model->songMetadataAnalyzed(resultFor("/FileSystem/", path, "A Tag"), 0); },
+         "A Tag"},
+        {"analysis", MediaItem::TitleColumn,
+         [this](const QString& path) { model->songZadAnalyzed(resultFor("/FileSystem/", path, "A Analysed")); },
+         "A Analysed"},
+        {"deck", MediaItem::BpmColumn,
+         [this](const QString& path) { model->onChangedMetaDataFile("99.5/" + path); }, "99.5"},
+        {"moved", MediaItem::FileNameColumn,
+         [this](const QString& path) {
+             ASSERT_TRUE(model->replaceSongPath("/FileSystem/" + path, "/FileSystem//elsewhere/-first.mp3"));
+         },
+         "-first.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SongsVector songs = numbered(c.name, 6);
+        for (int i = 0; i < songs.size(); ++i)
+            songs[i]->setBpm(QString::number(120 + i));
+        ASSERT_TRUE(show(at(*db, databaseFolder(c.name, songs))));
+        model->sort(c.column, Qt::DescendingOrder); // rising
+        ASSERT_TRUE(settled());
+        c.change(QStringLiteral("/music/%1/0003.mp3").arg(c.name));
+        model->sort(c.column, Qt::DescendingOrder);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(model->rowCount(), 6);
+        EXPECT_EQ(model->data(model->index(0, c.column)).toString(), c.firstValue);
+        MediaItemsVector shown;
+        for (int row = 0; row < model->rowCount(); ++row)
+            shown << model->itemAtRow(row);
+        MediaItemsVector expected = shown;
+        std::stable_sort(expected.begin(), expected.end(), MediaItemLessThan(c.column, 1));
+        EXPECT_EQ(shown, expected);
+        // Falling, the changed row is last.
+        model->sort(c.column, Qt::AscendingOrder);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(model->data(model->index(5, c.column)).toString(), c.firstValue);
+        model->sort(-1, Qt::AscendingOrder);
+    }
+}
+
+TEST_F(SongTableUpdatesTest, SortsReusingTheirTextsWhileRowsAreEditedEndInOrderThreaded)
+{
+    // Sorts run on their thread with the texts earlier sorts kept while the
+    // main thread edits titles; once all is settled a last sort places
+    // every row by its current title.
+    const FolderPtr folder = databaseFolder("Edited", numbered("edited", 2000));
+    ASSERT_TRUE(show(at(*db, folder)));
+    std::mt19937 random(7577);
+    for (int round = 0; round < 12; ++round) {
+        model->sort(MediaItem::TitleColumn, round % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+        for (int edit = 0; edit < 20; ++edit) {
+            const int row = int(random() % 2000);
+            model->setData(model->index(row, MediaItem::TitleColumn),
+                           QStringLiteral("Edit %1 %2").arg(round).arg(random() % 100), Qt::EditRole);
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(settled());
+    model->sort(MediaItem::TitleColumn, Qt::DescendingOrder);
+    ASSERT_TRUE(settled());
+    MediaItemsVector shown;
+    for (int row = 0; row < model->rowCount(); ++row)
+        shown << model->itemAtRow(row);
+    ASSERT_EQ(shown.size(), 2000);
+    MediaItemsVector expected = shown;
+    std::stable_sort(expected.begin(), expected.end(), MediaItemLessThan(MediaItem::TitleColumn, 1));
+    EXPECT_EQ(shown, expected);
+    for (int row = 0; row < model->rowCount(); ++row)
+        ASSERT_EQ(model->indexForKey(model->itemAtRow(row)->path()).row(), row);
+    model->sort(-1, Qt::AscendingOrder);
 }

@@ -313,3 +313,95 @@ TEST(HashedMediaListTest, SortLeavesTheIndexAsAFreshIndexingWould)
         EXPECT_EQ(list.indexOf(QStringLiteral("/Crates//b.mp3")), fresh.indexOf(QStringLiteral("/Crates//b.mp3")));
     }
 }
+
+TEST(HashedMediaListTest, SortsReusingKeptTextsOrderAsFreshSorts)
+{
+    // A list sorted again and again with the texts the previous sort kept,
+    // while rows are edited (and named as changed), added, removed, moved
+    // and replaced in between; the edits also break and restore the
+    // beginning all titles share. Each sort must give the rows and index a
+    // sort without kept texts gives.
+    const QStringList pieces{"", "0", "007", "1", "12", "9", "a", "B", " ", "(", ":", "1:02", "3:4", "Mix "};
+    std::mt19937 random(7576);
+    const auto text = [&](const QString& beginning) {
+        QString made = beginning;
+        for (int n = random() % 5; n > 0; --n)
+            made += pieces.at(random() % pieces.size());
+        return made;
+    };
+    int made = 0;
+    const auto newRow = [&] {
+        const QString value = text("Title ");
+        return songRow(QStringLiteral("/k%1.mp3").arg(made++), value, value);
+    };
+    for (const int column : {int(MediaItem::TitleColumn), int(MediaItem::LengthColumn)}) {
+        HashedMediaList list;
+        for (int i = 0; i < 600; ++i)
+            list.append(newRow());
+        SortKeysPtr kept;
+        for (int round = 0; round < 24; ++round) {
+            SCOPED_TRACE(QStringLiteral("column %1 round %2").arg(column).arg(round).toStdString());
+            std::vector<const MediaItem*> changed;
+            for (int n = random() % 6; n > 0; --n) {
+                const MediaItemPtr& row = list.at(random() % list.size());
+                // Every fifth round an edit leaves the shared beginning.
+                const QString value = text(round % 5 == 4 ? QString() : QStringLiteral("Title "));
+                row->setValue(column, value);
+                changed.push_back(row.data());
+            }
+            switch (round % 4) {
+            case 1:
+                list.insert(random() % list.size(), newRow());
+                break;
+            case 2:
+                list.removeRows(random() % list.size(), 3);
+                break;
+            case 3:
+                list.moveItem(random() % list.size(), random() % list.size());
+                list.replace(random() % list.size(), newRow());
+                break;
+            }
+            std::sort(changed.begin(), changed.end(), std::less<const MediaItem*>());
+            changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+            const int order = round % 3 == 0 ? 0 : 1;
+            HashedMediaList fresh = list;
+            fresh.sort(column, order);
+            SortKeyCache cache{kept, changed, nullptr};
+            list.sort(column, order, nullptr, &cache);
+            ASSERT_EQ(list.items(), fresh.items());
+            expectIndexed(list);
+            ASSERT_TRUE(cache.made);
+            kept = cache.made;
+        }
+        // Kept texts of another column are not taken.
+        const int other = column == MediaItem::TitleColumn ? int(MediaItem::LengthColumn)
+                                                           : int(MediaItem::TitleColumn);
+        HashedMediaList fresh = list;
+        fresh.sort(other, 1);
+        SortKeyCache cache{kept, {}, nullptr};
+        list.sort(other, 1, nullptr, &cache);
+        EXPECT_EQ(list.items(), fresh.items());
+    }
+}
+
+TEST(HashedMediaListTest, KeptTextsStandForRowsUntilTheyAreNamedAsChanged)
+{
+    HashedMediaList list;
+    for (const char* title : {"c", "a", "b"})
+        list.append(songRow(QStringLiteral("/%1.mp3").arg(title), title));
+    SortKeyCache first;
+    list.sort(MediaItem::TitleColumn, 1, nullptr, &first);
+    ASSERT_EQ(titles(list), QStringList({"a", "b", "c"}));
+    const MediaItemPtr edited = list.at(0);
+    edited->setValue(MediaItem::TitleColumn, QStringLiteral("z"));
+
+    // Not named: its kept text "a" still places it.
+    SortKeyCache unnamed{first.made, {}, nullptr};
+    list.sort(MediaItem::TitleColumn, 1, nullptr, &unnamed);
+    EXPECT_EQ(list.at(0), edited);
+    // Named: read again.
+    SortKeyCache named{unnamed.made, {edited.data()}, nullptr};
+    list.sort(MediaItem::TitleColumn, 1, nullptr, &named);
+    EXPECT_EQ(titles(list), QStringList({"b", "c", "z"}));
+    expectIndexed(list);
+}
