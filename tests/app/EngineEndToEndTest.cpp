@@ -200,7 +200,10 @@ protected:
         // deck whose disk reads a busy machine delays plays a moment of silence.
         // Both say something about the program only on a machine with time to
         // spare.
-        if ((run.late || !levelsMatch) && machineload::overloaded())
+        // The script starts and stops the recording from the main thread's
+        // timer, which a busy machine may serve late.
+        const bool timingOff = run.late || std::abs(run.recordedFor - recordFor) > 0.1;
+        if ((timingOff || !levelsMatch) && machineload::overloaded())
             GTEST_SKIP() << "the live set fell behind on an overloaded machine (" << machineload::text().toStdString()
                          << "); recorded " << run.recordedFor << " s; live/offline level by second:\n"
                          << levels.toStdString();
