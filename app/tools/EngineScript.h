@@ -2,7 +2,9 @@
 // Drives the running program from a script in the offline renderer's format
 // (RenderScript): "vesklin --engine-script FILE". The times count from the
 // end of start-up; each change is applied on the main thread between the
-// engine's idle passes, as the user interface would make it. Once the last
+// engine's idle passes, as the user interface would make it, and the audio
+// thread takes it up at a buffer after that: lines of one time may reach it
+// buffers apart (the renderer applies them on one frame). Once the last
 // line has run, it writes each loaded deck's track, play position and play
 // state to standard output and asks the program to quit.
 //

@@ -21,6 +21,17 @@
 // the amplitude, respectively the level). The script's format is
 // RenderScript's.
 //
+// Script lines of the same time land before the same block, so decks told
+// to play together start on one frame. The program ("vesklin
+// --engine-script") applies each line as its audio thread takes the change,
+// and decks told to play together there may start a buffer or two apart.
+// Where the mix stays below the master limiter, the levels are the same
+// either way; once the limiter works, its gain follows how the decks' peaks
+// line up, and the two masters differ by as much as 1.5 dB for four tones
+// started one buffer apart. To render what the program played, start each
+// deck as late as it did there (the program prints where each deck stood at
+// the end) with a block size that divides the delays.
+//
 // Threads: one object per render, used from the thread that owns the Qt
 // application (it plays the engine's main thread); the audio thread is the
 // renderer's own and lives only within run.

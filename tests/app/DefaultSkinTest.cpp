@@ -4,6 +4,7 @@
 // the software scene graph. Each case runs this executable again under
 // xvfb-run, so every run starts one application in a fresh process.
 
+#include "../QuickItemTree.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
 
@@ -201,17 +202,7 @@ protected:
 
     QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
     QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }
-    // Items made by repeaters are children in the item tree only.
-    static QQuickItem* findItem(QQuickItem* item, const QString& name)
-    {
-        if (!item || item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-    QQuickItem* item(const QString& name) const { return findItem(rootItem(), name); }
+    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
     // The item's rectangle in the view's pixels.
     static QRect sceneRect(QQuickItem* item)
     {
@@ -406,7 +397,7 @@ TEST_F(DefaultSkinChild, DISABLED_NoQmlWarnings)
     ASSERT_TRUE(waitFor([&] {
         QQuickItem* boxRoot = box->view()->rootObject();
         for (int i = 0; boxRoot && !no; ++i) {
-            QQuickItem* button = findItem(boxRoot, QStringLiteral("MessageBoxButton%1").arg(i));
+            QQuickItem* button = quicktree::find(boxRoot, QStringLiteral("MessageBoxButton%1").arg(i));
             if (!button)
                 break;
             for (QQuickItem* child : button->childItems())

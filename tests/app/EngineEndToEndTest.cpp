@@ -3,7 +3,9 @@
 // background recorder. The recording lasts the twenty seconds the script
 // asked for, its level second by second matches the offline renderer's for
 // the same set, and the audio host reports no late buffer meanwhile (on a
-// machine busier than its cores, late periods skip those two checks).
+// machine busier than its cores, late periods skip those two checks). With
+// the channels' gain lifted into the master limiter, the level matches the
+// renderer's once the renderer starts each deck as late as the program did.
 
 #include "MachineLoad.h"
 #include "ProgramRunFixture.h"
@@ -16,10 +18,14 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -27,7 +33,6 @@ namespace {
 
 constexpr double PlayFrom = 5.0;     // script seconds: the loads have finished
 constexpr double RecordFrom = 7.0;
-constexpr double RecordFor = 20.0;
 
 bool writeText(const QString& path, const QString& text)
 {
@@ -52,129 +57,218 @@ std::vector<double> levelsPerSecond(const std::vector<float>& x, double rate)
 class EngineEndToEndTest : public ProgramRunFixture
 {
 protected:
-    // The set after its tracks are on the decks: all four play together, each
-    // channel's equaliser is bent, the master is recorded for twenty seconds.
-    static QString set(const QString& recording)
+    // The set after its tracks are on the decks: all four play together (or
+    // each deck the given seconds late), each channel's gain is set, its
+    // equaliser bent, and the master is recorded for recordFor seconds.
+    static QString set(const QString& recording, double gain, double recordFor,
+                       const std::array<double, 4>& late = {})
     {
         QString s;
         // The program starts its master section at -1.5 dB with the decks on
-        // the crossfader, and its automatic gain lifts these quiet tones
-        // into the master limiter as they load: both runs get the same mix
-        // explicitly, at unity gain.
+        // the crossfader, and its automatic gain lifts these quiet tones as
+        // they load: both runs get the same mix explicitly.
         s += QStringLiteral("%1 @master.setMasterVolume 1\n").arg(PlayFrom);
         for (int d = 0; d < 4; ++d)
             s += QStringLiteral("%1 @master.setDeckCrossfaderLeft %2 off\n%1 @master.setDeckCrossfaderRight %2 off\n"
-                                "%1 @channel%3.setVolume 1\n%1 @channel%3.setGain 0.5\n")
+                                "%1 @channel%3.setVolume 1\n%1 @channel%3.setGain %4\n")
                      .arg(PlayFrom)
                      .arg(d)
-                     .arg(d + 1);
+                     .arg(d + 1)
+                     .arg(gain);
         for (int d = 1; d <= 4; ++d)
-            s += QStringLiteral("%1 /Engine/Deck%2/Deck/Play on\n").arg(PlayFrom).arg(d);
+            s += QStringLiteral("%1 /Engine/Deck%2/Deck/Play on\n")
+                     .arg(PlayFrom + late[std::size_t(d - 1)], 0, 'g', 17)
+                     .arg(d);
         s += QStringLiteral("%1 @channel2.setEqHigh 0.3\n%1 @channel3.setEqLow 0.7\n").arg(PlayFrom);
         s += QStringLiteral("%1 @master.setRecordingFile %2\n%1 @master.setRecording on\n")
                  .arg(RecordFrom)
                  .arg(recording);
-        s += QStringLiteral("%1 @master.setRecording off\n").arg(RecordFrom + RecordFor);
+        s += QStringLiteral("%1 @master.setRecording off\n").arg(RecordFrom + recordFor);
         // Time for the recorder to finish its file before the program quits.
-        s += QStringLiteral("%1 @master.setMasterVolume 1\n").arg(RecordFrom + RecordFor + 2.0);
+        s += QStringLiteral("%1 @master.setMasterVolume 1\n").arg(RecordFrom + recordFor + 2.0);
         return s;
     }
+
+    // What the program said and recorded for a set.
+    struct LiveRun
+    {
+        QString output;
+        std::vector<float> played;
+        double rate = 0.0;
+        double recordedFor = 0.0;
+        // The audio host reported a late buffer while the set was recorded.
+        bool late = false;
+    };
+
+    // Writes the four tone tracks, plays the set in the program and reads its recording.
+    void runLive(double gain, double recordFor, LiveRun& run)
+    {
+        const double freq[4] = {220.0, 330.0, 440.0, 550.0};
+        QString loads;
+        for (int d = 0; d < 4; ++d) {
+            tracks[d] = home.filePath(QStringLiteral("deck%1.wav").arg(d + 1));
+            ASSERT_TRUE(writeSineWav(tracks[d], freq[d], 40.0, 0.1));
+            loads += QStringLiteral("0 /Engine/Deck%1/Deck/TrackName %2\n").arg(d + 1).arg(tracks[d]);
+        }
+        const QString recording = home.filePath(QStringLiteral("set.wav"));
+        const QString script = home.filePath(QStringLiteral("set.txt"));
+        ASSERT_TRUE(writeText(script, loads + set(recording, gain, recordFor)));
+
+        process.start(QStringLiteral(VESKLIN_BINARY),
+                      {QStringLiteral("-d0"), QStringLiteral("--engine-script"), script});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForFinished(180000));
+        run.output = QString::fromLocal8Bit(process.readAll());
+        const std::string output = run.output.toStdString();
+        ASSERT_EQ(process.exitCode(), 0) << output;
+        EXPECT_TRUE(run.output.contains(QStringLiteral("lines failed"))
+                    && run.output.contains(QStringLiteral("Engine script: done, 0 of")))
+            << output;
+        // The host's counters, reported at each idle pass, while the set was
+        // recorded (the four loads before it may keep a loaded machine busy).
+        const QString started = QStringLiteral("master.setRecording "),
+                      stopped = QStringLiteral("master.setRecording off");
+        const int from = run.output.indexOf(started), to = run.output.indexOf(stopped);
+        ASSERT_GE(from, 0) << output;
+        ASSERT_GT(to, from) << output;
+        const QString during = run.output.mid(from, run.output.indexOf(QLatin1Char('\n'), to + 1) - from);
+        for (const char* report : {"underruns", "Lack of buffer space", "Got 0 sized buffer", "came short"})
+            run.late = run.late || during.contains(QLatin1String(report));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            wav.createReaderFor(juce::File(recording.toStdString()).createInputStream().release(), true));
+        ASSERT_TRUE(reader) << output;
+        run.rate = reader->sampleRate;
+        run.recordedFor = double(reader->lengthInSamples) / run.rate;
+        juce::AudioBuffer<float> recorded(2, int(reader->lengthInSamples));
+        ASSERT_TRUE(reader->read(&recorded, 0, int(reader->lengthInSamples), 0, true, true));
+        run.played.assign(recorded.getReadPointer(0), recorded.getReadPointer(0) + recorded.getNumSamples());
+    }
+
+    // The same set offline, the tracks loaded before the render starts: the
+    // master from where the recording began.
+    void render(const LiveRun& live, double gain, double recordFor, const std::array<double, 4>& late,
+                int32_t blockSize, std::vector<float>& rendered)
+    {
+        RenderOptions o;
+        o.sampleRate = uint32_t(live.rate);
+        o.blockSize = blockSize;
+        o.seconds = RecordFrom + recordFor;
+        o.keepAudio = true;
+        for (int d = 0; d < 4; ++d)
+            o.deckFiles[std::size_t(d)] = tracks[d];
+        o.script = set(home.filePath(QStringLiteral("offline.wav")), gain, recordFor, late);
+        o.script.truncate(o.script.indexOf(QStringLiteral("@master.setRecordingFile")));
+        o.script.truncate(o.script.lastIndexOf(QLatin1Char('\n')) + 1);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+        const std::vector<float>& master = renderer.masterLeft();
+        rendered.assign(master.begin() + std::ptrdiff_t(RecordFrom * live.rate), master.end());
+    }
+
+    // Compares the two second by second (the first second may hold the
+    // start of the recording's first buffer) and checks the run's timing;
+    // skipped on an overloaded machine when the live set fell behind.
+    void expectLevelsMatch(const LiveRun& run, const std::vector<float>& rendered, double recordFor, double tolerance)
+    {
+        const std::vector<double> live = levelsPerSecond(run.played, run.rate),
+                                  offline = levelsPerSecond(rendered, run.rate);
+        ASSERT_GE(live.size(), std::size_t(recordFor) - 1);
+        ASSERT_GE(offline.size(), std::size_t(recordFor) - 1);
+        EXPECT_GT(live[1], -40.0) << "the set is audible";
+        QString levels;
+        bool levelsMatch = true;
+        for (std::size_t s = 1; s < std::min(live.size(), offline.size()); ++s) {
+            const bool match = std::abs(live[s] - offline[s]) <= tolerance;
+            levelsMatch = levelsMatch && match;
+            levels += QStringLiteral("%1: %2/%3 dB%4\n")
+                          .arg(s)
+                          .arg(live[s], 0, 'f', 2)
+                          .arg(offline[s], 0, 'f', 2)
+                          .arg(match ? QString() : QStringLiteral(" <--"));
+        }
+        // When each line ran and where each deck ended: a deck that started late
+        // shows here.
+        for (const QString& line : run.output.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("Engine script:")))
+                levels += line + QLatin1Char('\n');
+
+        // A period the device played late is one the recorder never got, and a
+        // deck whose disk reads a busy machine delays plays a moment of silence.
+        // Both say something about the program only on a machine with time to
+        // spare.
+        // The script starts and stops the recording from the main thread's
+        // timer, which a busy machine may serve late.
+        const bool timingOff = run.late || std::abs(run.recordedFor - recordFor) > 0.1;
+        if ((timingOff || !levelsMatch) && machineload::overloaded())
+            GTEST_SKIP() << "the live set fell behind on an overloaded machine (" << machineload::text().toStdString()
+                         << "); recorded " << run.recordedFor << " s; live/offline level by second:\n"
+                         << levels.toStdString();
+        EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n"
+                                 << levels.toStdString() << "load " << machineload::text().toStdString();
+        EXPECT_FALSE(run.late) << run.output.toStdString();
+        EXPECT_NEAR(run.recordedFor, recordFor, 0.1);
+    }
+
+    QString tracks[4];
 };
 
 } // namespace
 
 TEST_F(EngineEndToEndTest, AFourDeckSetOnTheNullDeviceRecordsTwentySecondsAsTheOfflineRendererPlaysThem)
 {
-    const double freq[4] = {220.0, 330.0, 440.0, 550.0};
-    QString tracks[4];
-    QString loads;
-    for (int d = 0; d < 4; ++d) {
-        tracks[d] = home.filePath(QStringLiteral("deck%1.wav").arg(d + 1));
-        ASSERT_TRUE(writeSineWav(tracks[d], freq[d], 40.0, 0.1));
-        loads += QStringLiteral("0 /Engine/Deck%1/Deck/TrackName %2\n").arg(d + 1).arg(tracks[d]);
+    constexpr double RecordFor = 20.0;
+    LiveRun live;
+    ASSERT_NO_FATAL_FAILURE(runLive(0.5, RecordFor, live));
+    std::vector<float> rendered;
+    ASSERT_NO_FATAL_FAILURE(render(live, 0.5, RecordFor, {}, 256, rendered));
+    expectLevelsMatch(live, rendered, RecordFor, 1.0);
+}
+
+// At +12 dB on every channel the four tones drive the master into its
+// limiter, whose gain follows how the tones' peaks line up. The program
+// starts decks told to play at one moment as its audio thread takes each
+// change, which may be a buffer or two apart; the renderer starts them on one
+// frame, and its limited master may then be 1.5 dB apart. Started as late
+// as the program's decks were (read from where each stood at the end), the
+// renderer gives the program's limited master.
+TEST_F(EngineEndToEndTest, TheLimitedMasterMatchesTheRendererWhenItsDecksStartAsTheProgramsDid)
+{
+    constexpr double RecordFor = 4.0;
+    constexpr double TrackRate = 44100.0; // the tone tracks'
+    LiveRun live;
+    ASSERT_NO_FATAL_FAILURE(runLive(1.0, RecordFor, live));
+
+    std::array<int64_t, 4> position{};
+    const QRegularExpression ended(QStringLiteral("^Engine script: deck (\\d): .* at frame (\\d+), playing$"),
+                                   QRegularExpression::MultilineOption);
+    int found = 0;
+    for (auto m = ended.globalMatch(live.output); m.hasNext();) {
+        const QRegularExpressionMatch match = m.next();
+        const int d = match.captured(1).toInt();
+        ASSERT_TRUE(d >= 1 && d <= 4);
+        position[std::size_t(d - 1)] = match.captured(2).toLongLong();
+        ++found;
     }
-    const QString recording = home.filePath(QStringLiteral("set.wav"));
-    const QString script = home.filePath(QStringLiteral("set.txt"));
-    ASSERT_TRUE(writeText(script, loads + set(recording)));
-
-    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), script});
-    ASSERT_TRUE(process.waitForStarted(10000));
-    ASSERT_TRUE(process.waitForFinished(180000));
-    const QString output = QString::fromLocal8Bit(process.readAll());
-    ASSERT_EQ(process.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("lines failed"))
-                && output.contains(QStringLiteral("Engine script: done, 0 of")))
-        << output.toStdString();
-    // The host's counters, reported at each idle pass, while the set was
-    // recorded (the four loads before it may keep a loaded machine busy).
-    const QString started = QStringLiteral("master.setRecording "), stopped = QStringLiteral("master.setRecording off");
-    const int from = output.indexOf(started), to = output.indexOf(stopped);
-    ASSERT_GE(from, 0) << output.toStdString();
-    ASSERT_GT(to, from) << output.toStdString();
-    const QString during = output.mid(from, output.indexOf(QLatin1Char('\n'), to + 1) - from);
-    bool late = false;
-    for (const char* report : {"underruns", "Lack of buffer space", "Got 0 sized buffer", "came short"})
-        late = late || during.contains(QLatin1String(report));
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(juce::File(recording.toStdString()).createInputStream().release(), true));
-    ASSERT_TRUE(reader) << output.toStdString();
-    const double rate = reader->sampleRate;
-    const double recordedFor = double(reader->lengthInSamples) / rate;
-    juce::AudioBuffer<float> recorded(2, int(reader->lengthInSamples));
-    ASSERT_TRUE(reader->read(&recorded, 0, int(reader->lengthInSamples), 0, true, true));
-    const std::vector<float> played(recorded.getReadPointer(0), recorded.getReadPointer(0) + recorded.getNumSamples());
-
-    // The same set offline: the tracks loaded before the render starts.
-    RenderOptions o;
-    o.sampleRate = uint32_t(rate);
-    o.seconds = RecordFrom + RecordFor;
-    o.keepAudio = true;
-    for (int d = 0; d < 4; ++d)
-        o.deckFiles[std::size_t(d)] = tracks[d];
-    o.script = set(home.filePath(QStringLiteral("offline.wav")));
-    o.script.truncate(o.script.indexOf(QStringLiteral("@master.setRecordingFile")));
-    o.script.truncate(o.script.lastIndexOf(QLatin1Char('\n')) + 1);
-    OfflineRenderer renderer(o);
-    QString error;
-    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
-    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
-    const std::vector<float>& master = renderer.masterLeft();
-    const std::vector<float> rendered(master.begin() + std::ptrdiff_t(RecordFrom * rate), master.end());
-
-    const std::vector<double> live = levelsPerSecond(played, rate), offline = levelsPerSecond(rendered, rate);
-    ASSERT_GE(live.size(), 19u);
-    ASSERT_GE(offline.size(), 19u);
-    EXPECT_GT(live[1], -40.0) << "the set is audible";
-    // The first second may hold the start of the recording's first buffer.
-    QString levels;
-    bool levelsMatch = true;
-    for (std::size_t s = 1; s < std::min(live.size(), offline.size()); ++s) {
-        const bool match = std::abs(live[s] - offline[s]) <= 1.0;
-        levelsMatch = levelsMatch && match;
-        levels += QStringLiteral("%1: %2/%3 dB%4\n")
-                      .arg(s)
-                      .arg(live[s], 0, 'f', 2)
-                      .arg(offline[s], 0, 'f', 2)
-                      .arg(match ? QString() : QStringLiteral(" <--"));
+    ASSERT_EQ(found, 4) << live.output.toStdString();
+    // Each deck's delay to the first one's start, in frames of the output,
+    // and a block size that lets the render start every deck on its frame.
+    const int64_t lead = *std::max_element(position.begin(), position.end());
+    std::array<double, 4> late{};
+    int64_t block = std::gcd<int64_t>(256, std::llround(PlayFrom * live.rate));
+    for (std::size_t d = 0; d < 4; ++d) {
+        const int64_t frames = std::llround(double(lead - position[d]) * live.rate / TrackRate);
+        late[d] = double(frames) / live.rate;
+        block = std::gcd(block, frames);
     }
-    // When each line ran and where each deck ended: a deck that started late
-    // shows here.
-    for (const QString& line : output.split(QLatin1Char('\n')))
-        if (line.startsWith(QLatin1String("Engine script:")))
-            levels += line + QLatin1Char('\n');
-
-    // A period the device played late is one the recorder never got, and a
-    // deck whose disk reads a busy machine delays plays a moment of silence.
-    // Both say something about the program only on a machine with time to
-    // spare.
-    if ((late || !levelsMatch) && machineload::overloaded())
-        GTEST_SKIP() << "the live set fell behind on an overloaded machine (" << machineload::text().toStdString()
-                     << "); recorded " << recordedFor << " s; live/offline level by second:\n"
-                     << levels.toStdString();
-    EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n"
-                             << levels.toStdString() << "load " << machineload::text().toStdString();
-    EXPECT_FALSE(late) << output.toStdString();
-    EXPECT_NEAR(recordedFor, RecordFor, 0.1);
+    std::vector<float> rendered;
+    ASSERT_NO_FATAL_FAILURE(render(live, 1.0, RecordFor, late, int32_t(block), rendered));
+    // The limiter held the rendered master at its threshold (-0.3 dB).
+    const float peak = std::abs(*std::max_element(rendered.begin(), rendered.end(),
+                                                  [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    EXPECT_NEAR(peak, 0.966, 0.01);
+    expectLevelsMatch(live, rendered, RecordFor, 0.3);
 }

@@ -5,6 +5,7 @@
 // files, input by QTest. Every QML warning of the main view and of the boxes
 // fails the test.
 
+#include "../QuickItemTree.h"
 #include "EventLoopWait.h"
 #include "ToneFile.h"
 
@@ -185,16 +186,7 @@ protected:
     }
 
     QQuickItem* rootItem() const { return gui->view()->rootObject(); }
-    static QQuickItem* find(QQuickItem* item, const QString& name)
-    {
-        if (!item || item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = find(child, name))
-                return found;
-        return nullptr;
-    }
-    QQuickItem* item(const QString& name) const { return find(rootItem(), name); }
+    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
 
     void click(QQuickItem* target)
     {
@@ -366,8 +358,8 @@ TEST_F(SkinPanelsTest, PreferenceChoicesStepAndPickByMouseAndKeys)
     gain->setIndex(0);
     settle();
     // A click opens the entry list; Down and Enter pick the next entry.
-    click(find(item("Preferences_AutoGain"), QStringLiteral("PreferencesChoiceBox")));
-    QQuickItem* list = find(item("Preferences_AutoGain"), QStringLiteral("PreferencesChoiceList"));
+    click(quicktree::find(item("Preferences_AutoGain"), QStringLiteral("PreferencesChoiceBox")));
+    QQuickItem* list = quicktree::find(item("Preferences_AutoGain"), QStringLiteral("PreferencesChoiceList"));
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->isVisible());
     key(Qt::Key_Down);
@@ -446,7 +438,7 @@ TEST_F(SkinPanelsTest, MessageBoxAnsweredNoLeavesTheTrackName)
     ASSERT_TRUE(waitFor([&] { return gui->scriptRoot()->messageBoxes().size() == 1; }));
     QPointer<DeclarativeDialog> box(gui->scriptRoot()->messageBoxes().first());
     ASSERT_TRUE(waitFor([&] { return box && box->view() && box->view()->rootObject(); }));
-    QQuickItem* no = find(box->view()->rootObject(), QStringLiteral("MessageBoxButton1"));
+    QQuickItem* no = quicktree::find(box->view()->rootObject(), QStringLiteral("MessageBoxButton1"));
     ASSERT_NE(no, nullptr);
     const QPoint centre = no->mapToScene(QPointF(no->width() / 2, no->height() / 2)).toPoint();
     QTest::mouseClick(box->view(), Qt::LeftButton, Qt::NoModifier, centre);

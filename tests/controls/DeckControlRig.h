@@ -1,7 +1,7 @@
 #pragma once
 // The deck control node (with its play/cue node) over a recording engine
 // facade: every deck call is written down as text ("loadTrack(/a.wav,1)").
-// Until their owners build them, the rig creates the leaves of other nodes
+// So that the deck nodes are tested alone, the rig creates the leaves of other nodes
 // the deck nodes observe, with their kinds: "/Engine/Master/MasterDeck",
 // "MasterDeckSet", "AutoMasterDeck", the preferences "TransportMode",
 // "QuantizeTo16th", "AutoRelativeSpeed", "SendMIDIBeatFlash" (the deck's

@@ -1,8 +1,8 @@
 #pragma once
 // The master control node over a recording engine facade: every facade call
 // the node makes is written down as text ("setCueMix(0.25)"), and the mixer
-// can be declared alive or gone. Until the deck, preference and controller
-// nodes build them, the rig creates the properties of theirs that the node
+// can be declared alive or gone. So that the node is tested alone, without the
+// deck, preference and controller nodes, the rig creates the properties of theirs it
 // observes, with their kinds: per deck "Mixer/PFL", "Deck/Phase" (display 0
 // to 4), "Deck/TimecodeChannel", "Deck/DeckOwnsTimeCodeChannel" and
 // "Deck/StealExternalControl"; "/Engine/Preferences/CueExclusive";

@@ -1,6 +1,6 @@
 #pragma once
 // Four real deck and mixer nodes, the real master node and the snapshot
-// control over a recording engine facade. Until their owners build them the
+// control over a recording engine facade. So that it is tested alone, the
 // rig creates, with their kinds: the effect-slot leaves below
 // "/Engine/DeckN/Mixer/FXRack/FX1..NumFX", "/Engine/BlockEffectUpdates",
 // "/Engine/AssignmentLearner/LearnSnapShot", "/Engine/Quit", "/Constants/NumFX"

@@ -3,7 +3,7 @@
 // preferences node over a recording engine facade that also writes down the
 // tempo calls and the engine-wide preference settings. The engine timer runs
 // on a clock the test moves (run), so tap series end by engine time only.
-// Until their owner builds them, the rig creates the master leaves the nodes
+// So that the nodes are tested alone, the rig creates the master leaves they
 // observe: "MasterDeck", "MasterDeckSet", "AutoMasterDeck", "AnchorEditMode".
 
 #include "DeckControlRig.h"

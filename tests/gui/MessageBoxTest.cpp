@@ -1,6 +1,7 @@
 // The skin's message box: its context for the QML, the buttons' keys and a
 // mouse click on a button, over the shipped skin's "MessageBox.qml".
 
+#include "../QuickItemTree.h"
 #include "GuiTestSupport.h"
 
 #include "gui/ActionFilter.h"
@@ -56,15 +57,6 @@ protected:
         return box;
     }
     // The visual descendant of item with this object name.
-    static QQuickItem* find(QQuickItem* item, const QString& name)
-    {
-        if (!item || item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = find(child, name))
-                return found;
-        return nullptr;
-    }
     QVariant context(DeclarativeMessageBox* box, const char* name)
     {
         return box->view()->engine()->rootContext()->contextProperty(QString::fromLatin1(name));
@@ -137,7 +129,7 @@ TEST_F(MessageBoxTest, AClickOnNoEndsTheBoxWithZero)
     ASSERT_NE(box, nullptr);
     QPointer<DeclarativeMessageBox> alive(box);
     QSignalSpy finished(box, &QDialog::finished);
-    QQuickItem* no = find(box->view()->rootObject(), "MessageBoxButton1");
+    QQuickItem* no = quicktree::find(box->view()->rootObject(), "MessageBoxButton1");
     ASSERT_NE(no, nullptr);
     const QPoint centre = no->mapToScene(QPointF(no->width() / 2, no->height() / 2)).toPoint();
     QTest::mouseClick(box->view(), Qt::LeftButton, Qt::NoModifier, centre);
