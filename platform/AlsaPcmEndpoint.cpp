@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -41,12 +42,17 @@ void alsaErrorHandler(const char* file, int line, const char* function, int err,
 {
     if (isRealtimeThread())
         return;
+    // The library reports a failed call and then returns -errno: logging may
+    // touch errno (formatting a time stamp does), and a failure would then
+    // pass for success.
+    const int savedErrno = errno;
     char text[512];
     va_list args;
     va_start(args, fmt);
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     qDebug().noquote() << "ALSA:" << function << text << (err ? snd_strerror(err) : "");
+    errno = savedErrno;
 }
 
 snd_pcm_stream_t streamOf(AudioFlow flow)

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
 #include <cstring>
 
 using namespace vyr::platform;
@@ -187,4 +190,31 @@ TEST(AlsaPcmEndpointTest, ResultTextsNameOurCodesAndSystemErrors)
     EXPECT_TRUE(audioResultText(AudioErrNotFloat).startsWith("AUDIO_E_NOT_FLOAT"));
     EXPECT_EQ(audioResultText(-EPIPE), QString::fromUtf8(std::strerror(EPIPE)));
     EXPECT_EQ(audioResultText(-0x7FFFFFF0), "UNKNOWN ERROR");
+}
+
+// The library logs a failed call through our handler and then returns
+// -errno: a log line that touches errno must not turn the failure into a
+// success (opening a missing sequencer then crashed inside the library).
+TEST(AlsaPcmEndpointTest, ErrorHandlerKeepsErrnoForTheLibrarysReturnValue)
+{
+    AlsaPcmEndpoint::installErrorHandler();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {
+        errno = 0; // as a time stamp or a write of the message may
+    });
+    errno = ENOENT;
+    snd_lib_error(__FILE__, __LINE__, "snd_seq_hw_open", 0, "open %s failed", "/dev/snd/seq");
+    const int after = errno;
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(after, ENOENT);
+
+    // And for real: a sequencer that cannot be opened reports an error.
+    if (!QFileInfo::exists(QStringLiteral("/dev/snd/seq"))) {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { errno = 0; });
+        snd_seq_t* seq = nullptr;
+        const int err = snd_seq_open(&seq, "hw", SND_SEQ_OPEN_DUPLEX, 0);
+        qInstallMessageHandler(previous);
+        EXPECT_LT(err, 0);
+        if (err >= 0 && seq)
+            snd_seq_close(seq);
+    }
 }

@@ -10,6 +10,8 @@ FocusScope {
     id: preferences
 
     property bool opened: false
+    // Turns on at the first opening and stays on: the pages exist from then.
+    property bool built: false
     property int page: 0
     property Item firstTab: null
     readonly property bool showRequested: showRequest.on
@@ -39,6 +41,7 @@ FocusScope {
     function open() {
         if (!opened && keyboardState > 0)
             Zorlet.raiseKeyboardState(keyboardState)
+        built = true
         opened = true
         page = 0
         if (firstTab)
@@ -146,26 +149,32 @@ FocusScope {
             anchors.margins: 16
             color: pageColor.color
 
-            PreferencesAudioPage {
-                objectName: "PreferencesAudioPage"
+            // The pages are built when the dialog first opens, not at start-up
+            // (the Mixing page alone makes one chooser per preference), and
+            // are kept from then on.
+            Loader {
                 anchors.fill: parent
                 anchors.margins: 12
+                active: preferences.built
                 visible: preferences.page === 0
                 enabled: visible
+                sourceComponent: PreferencesAudioPage { objectName: "PreferencesAudioPage" }
             }
-            PreferencesInterfacePage {
-                objectName: "PreferencesInterfacePage"
+            Loader {
                 anchors.fill: parent
                 anchors.margins: 12
+                active: preferences.built
                 visible: preferences.page === 1
                 enabled: visible
+                sourceComponent: PreferencesInterfacePage { objectName: "PreferencesInterfacePage" }
             }
-            PreferencesEnginePage {
-                objectName: "PreferencesEnginePage"
+            Loader {
                 anchors.fill: parent
                 anchors.margins: 12
+                active: preferences.built
                 visible: preferences.page === 2
                 enabled: visible
+                sourceComponent: PreferencesEnginePage { objectName: "PreferencesEnginePage" }
             }
         }
 
