@@ -19,6 +19,7 @@
 #include "controls/global/ToolBarControl.h"
 #include "controls/global/WaveFormControl.h"
 #include "devices/vyrDeviceManager.h"
+#include "engine/AudioThreadMark.h"
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
@@ -417,6 +418,10 @@ void ZorletEngine::processAudio(float** masterPair, ChannelPairSet& outputs, flo
         return;
     m_map->setOwnerThread();
     m_engineListener->markAudioThread();
+    // Named before the jobs run: a job that changes a deck (the first
+    // buffer's new sample rate) must apply it here and then, not post it
+    // back to this thread, which would allocate the job.
+    vyr::engine::markAudioThread();
     m_timer->runJobs(ZorletTimer::AudioJobs);
     // A device reopened at another rate is followed from its first buffer.
     const double deviceRate = m_deviceRate.load(std::memory_order_relaxed);

@@ -22,16 +22,31 @@ thread_local bool t_marked __attribute__((tls_model("initial-exec"))) = false;
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_waits{0};
 
+} // namespace
+
+// Called on every counted event, out of line so that a debugger can stop
+// there: "break vesklin_audio_guard_counted" shows who allocated or waited.
+extern "C" __attribute__((noinline, used)) void vesklin_audio_guard_counted() noexcept
+{
+    asm volatile("" ::: "memory");
+}
+
+namespace {
+
 inline void countAllocation() noexcept
 {
-    if (t_marked)
+    if (t_marked) {
         g_allocations.fetch_add(1, std::memory_order_relaxed);
+        vesklin_audio_guard_counted();
+    }
 }
 
 inline void countWait() noexcept
 {
-    if (t_marked)
+    if (t_marked) {
         g_waits.fetch_add(1, std::memory_order_relaxed);
+        vesklin_audio_guard_counted();
+    }
 }
 
 } // namespace

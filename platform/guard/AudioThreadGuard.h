@@ -14,6 +14,9 @@
 //   }
 //   EXPECT_EQ(AudioThreadGuard::counts().allocations, 0u);
 //
+// To find the culprit, run under gdb with "break vesklin_audio_guard_counted":
+// every counted allocation or wait passes there on the marked thread.
+//
 // Threads: any thread may mark itself, read and reset the counters. Under
 // ThreadSanitizer or AddressSanitizer, which interpose the same functions,
 // nothing is interposed, nothing is counted and available() is false.

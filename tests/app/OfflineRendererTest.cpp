@@ -6,8 +6,11 @@
 #include "app/tools/OfflineRenderer.h"
 #include "app/tools/RenderScript.h"
 
+#include "ToneFile.h"
 #include "app/ZorletEngine.h"
 #include "engine/Device.h"
+#include "engine/SignalPath.h"
+#include "engine/TimeStretchableAudioSource.h"
 #include "state/StateMap.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +234,54 @@ TEST_F(OfflineRendererTest, WritesTheMasterAndTheCueToWavFiles)
     EXPECT_NEAR(peak, 0.5f, 1e-3);
     EXPECT_EQ(master[2 * 12], cue[2 * 12]) << "the deck on cue at cue mix 0 is the headphones";
     EXPECT_EQ(master[2 * 12 + 1], master[2 * 12]) << "both channels";
+}
+
+// The engine starts at 44.1 kHz and takes the render's rate from its first
+// buffer on; the decks holding tracks follow it there, on the audio thread.
+TEST_F(OfflineRendererTest, LoadedTracksFollowTheRenderRateFromTheFirstBufferWithoutAllocating)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const double tones[4] = {220.0, 330.0, 440.0, 550.0};
+    std::array<QString, 4> tracks;
+    for (int d = 0; d < 4; ++d) {
+        tracks[std::size_t(d)] = dir.filePath(QStringLiteral("d%1.wav").arg(d + 1));
+        ASSERT_TRUE(writeSineWav(tracks[std::size_t(d)], tones[d], 3.0, 0.1));
+    }
+    struct Case
+    {
+        uint32_t rate;
+        int32_t block;
+        double playAt;
+    };
+    const Case cases[] = {{48000, 256, 0.0}, {48000, 256, 0.5}, {96000, 512, 0.0}, {22050, 64, 0.0}, {44100, 256, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", play at " << c.playAt << " s");
+        RenderOptions o;
+        o.sampleRate = c.rate;
+        o.blockSize = c.block;
+        o.seconds = 1.0;
+        o.deckFiles = tracks;
+        o.script = "0 @master.setMasterVolume 1\n";
+        for (int d = 1; d <= 4; ++d)
+            o.script += QStringLiteral("0 @channel%1.setVolume 1\n%2 /Engine/Deck%1/Deck/Play on\n").arg(d).arg(c.playAt);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+        const RenderReport& r = renderer.report();
+        if (r.guardAvailable) {
+            EXPECT_EQ(r.guard.allocations, 0u);
+            EXPECT_EQ(r.guard.blockingWaits, 0u);
+        }
+        // Every output frame since the start (the first block boundary at or
+        // after its time) took 44100 / rate track frames.
+        const int64_t total = int64_t(c.rate);
+        const int64_t startedAt = (int64_t(std::llround(c.playAt * c.rate)) + c.block - 1) / c.block * c.block;
+        const int expected = int(std::lround(double(total - startedAt) * 44100.0 / c.rate));
+        for (int d = 0; d < 4; ++d)
+            EXPECT_NEAR(renderer.engine()->device()->signalPath(d)->source()->position(), expected, 1) << "deck " << d + 1;
+    }
 }
 
 TEST_F(OfflineRendererTest, RefusesOptionsItCannotRender)
