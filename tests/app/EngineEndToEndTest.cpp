@@ -208,7 +208,7 @@ protected:
                          << "); recorded " << run.recordedFor << " s; live/offline level by second:\n"
                          << levels.toStdString();
         EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n"
-                                 << levels.toStdString() << "load " << machineload::text().toStdString();
+                                 << levels.toStdString() << machineload::text().toStdString();
         EXPECT_FALSE(run.late) << run.output.toStdString();
         EXPECT_NEAR(run.recordedFor, recordFor, 0.1);
     }
