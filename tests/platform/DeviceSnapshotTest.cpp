@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 using namespace vyr::platform;
 
@@ -63,20 +65,58 @@ TEST(DeviceSnapshotTest, MountInfoLinesGiveSourceAndMountPoint)
               (std::vector<std::string>{"/dev/sda1 /", "/dev/sdb1 /media/user/MY STICK", "proc /proc"}));
 }
 
+namespace {
+
+// The mount table as this process sees it, read by the test itself. A
+// chroot or a container has its own, which need not hold "/" or any drive.
+bool readOwnMountTable(std::vector<std::string>& mounts)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in)
+        return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    mounts = parseMountInfo(text.str());
+    return true;
+}
+
+// Takes a snapshot between two readings of the table that agree, so that a
+// mount made meanwhile by another process on the machine cannot make the
+// comparison fail.
+template <typename Take>
+void expectSnapshotHoldsTheMountTable(Take take, const char* what)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::vector<std::string> before, after;
+        const bool readable = readOwnMountTable(before);
+        const DeviceSnapshot snap = take();
+        readOwnMountTable(after);
+        if (before != after)
+            continue;
+        if (readable)
+            EXPECT_EQ(snap.mounts, before) << what;
+        else
+            EXPECT_TRUE(snap.mounts.empty()) << what;
+        return;
+    }
+    ADD_FAILURE() << what << ": the mount table kept changing";
+}
+
+} // namespace
+
 TEST(DeviceSnapshotTest, SystemSnapshotReadsWithoutSoundHardware)
 {
     const DeviceSnapshot snap = takeSystemSnapshot();
     EXPECT_TRUE(snap.ok); // an empty card list is a good answer
-    EXPECT_FALSE(snap.mounts.empty());
+    expectSnapshotHoldsTheMountTable(takeSystemSnapshot, "system snapshot");
 }
 
 TEST(DeviceSnapshotTest, MountSnapshotHoldsTheMountTableOnly)
 {
+    std::vector<std::string> table;
+    const bool readable = readOwnMountTable(table);
     const DeviceSnapshot snap = takeMountSnapshot();
-    EXPECT_TRUE(snap.ok);
+    EXPECT_EQ(snap.ok, readable);
     EXPECT_TRUE(snap.soundCards.empty());
-    const bool hasRoot = std::any_of(snap.mounts.begin(), snap.mounts.end(), [](const std::string& mount) {
-        return mount.size() > 2 && mount.compare(mount.size() - 2, 2, " /") == 0;
-    });
-    EXPECT_TRUE(hasRoot);
+    expectSnapshotHoldsTheMountTable(takeMountSnapshot, "mount snapshot");
 }
