@@ -3,6 +3,21 @@
 
 set(VESKLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# Unity builds: each library and test program compiles its sources in
+# batches, one compiler run per batch, so the Qt, JUCE and standard headers
+# that nearly every file includes are parsed once per batch instead of once
+# per file. A batch is one translation unit: names with internal linkage
+# (static functions, anonymous namespaces) and using-directives of one file
+# are seen by the files after it. Two files that define the same such name
+# stop the build; the files listed as UNITY_SKIP (see vesklin_add_subsystem
+# and vesklin_add_tests) are compiled on their own for that reason, and so
+# are files whose same-named helpers differ only in their parameters, which
+# would otherwise become silent overloads of each other, and files that
+# include two headers declaring the same function with different results
+# (effectNameForType of media/ and effects/).
+option(VESKLIN_UNITY "Compile the sources of each library and test program in batches" ON)
+set(VESKLIN_UNITY_BATCH 16 CACHE STRING "Sources per batch of a unity build")
+
 # Precompiled headers: what nearly every file of a library or test program
 # parses (the standard library, Qt's core classes, GoogleTest, and JUCE
 # where a folder asks for it), compiled once per target. Off by default:
@@ -16,12 +31,31 @@ set(VESKLIN_PCH_HEADERS
 set(VESKLIN_PCH_TEST_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> <thread> <QCoreApplication> <QDir> <QFile> <QTemporaryDir>)
 
+# vesklin_unity(<target> [SKIP <sources>...]): batches the target's sources;
+# SKIP names sources (relative to the calling folder) compiled on their own.
+function(vesklin_unity target)
+  cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
+  if(NOT VESKLIN_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VESKLIN_UNITY_BATCH})
+  # A type of a file's anonymous namespace held by a class of a header is
+  # fine in a file of its own; in a batch GCC warns about every such field.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(ARG_SKIP)
+    set_source_files_properties(${ARG_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # vesklin_add_subsystem(<name> [DIR <folder>] [EXCLUDE <regex>] [DEPS <targets>...]
-#                       [PCH <headers>...])
+#                       [PCH <headers>...] [UNITY_SKIP <sources>...])
 # Builds the static library vesklin_<name> from every .cpp/.h below the folder.
-# PCH adds headers that most of the folder's files (and its tests) include.
+# DEPS are exactly the libraries whose headers the folder includes (our own
+# folders below it and the outside ones); scripts/check-layering checks the
+# includes against the layering. PCH adds headers that most of the folder's
+# files (and its tests) include. UNITY_SKIP: see vesklin_unity.
 function(vesklin_add_subsystem name)
-  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS;PCH;UNITY_SKIP" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -41,6 +75,7 @@ function(vesklin_add_subsystem name)
     target_include_directories(vesklin_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_compile_options(vesklin_${name} PRIVATE ${VESKLIN_WARNINGS})
     target_link_libraries(vesklin_${name} PUBLIC ${ARG_DEPS})
+    vesklin_unity(vesklin_${name} SKIP ${ARG_UNITY_SKIP})
     if(VESKLIN_PCH)
       target_precompile_headers(vesklin_${name} PRIVATE ${VESKLIN_PCH_HEADERS} ${ARG_PCH})
     endif()
@@ -79,11 +114,14 @@ function(_vesklin_sanitizer_sources out)
   set(${out} ${_kept} PARENT_SCOPE)
 endfunction()
 
-# vesklin_add_tests(<name> [GUI] [DEPS <targets>...])
+# vesklin_add_tests(<name> [GUI] [DEPS <targets>...] [UNITY_SKIP <sources>...]
+#                   [ENVIRONMENT <name=value>...])
 # Builds tests_<name> from tests/<name>/*.cpp with the shared test main and
-# registers every test with ctest under the label <name>.
+# registers every test with ctest under the label <name>. DEPS: the libraries
+# of other folders that the tests include. UNITY_SKIP: see vesklin_unity.
+# ENVIRONMENT: more variables for the tests' processes.
 function(vesklin_add_tests name)
-  cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DEPS;UNITY_SKIP;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h")
   if(NOT _srcs)
@@ -100,6 +138,7 @@ function(vesklin_add_tests name)
   target_link_libraries(tests_${name} PRIVATE
     vesklin_${name} ${ARG_DEPS} Qt5::Widgets Qt5::Test GTest::gtest GTest::gmock)
   target_include_directories(tests_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  vesklin_unity(tests_${name} SKIP ${ARG_UNITY_SKIP})
   if(ARG_GUI)
     target_compile_definitions(tests_${name} PRIVATE VESKLIN_TEST_GUI=1)
   endif()
@@ -110,6 +149,6 @@ function(vesklin_add_tests name)
   gtest_discover_tests(tests_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp"
+    PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;${ARG_ENVIRONMENT}"
     TEST_PREFIX "${name}.")
 endfunction()

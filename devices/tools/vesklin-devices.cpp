@@ -6,13 +6,15 @@
 //   vesklin-devices --content ~/content --known vfs:/Devices/KnownDevices.xml
 //   vesklin-devices --all                    also every device by type
 //
-// The null device that stands in for "Audio::Default" when there is no
-// sound card is the program's, not the machine's: it is not listed.
+// Without a sound card the null device that "Audio::Default" plays into is
+// listed, with a line saying so; likewise when no MIDI port is found, and
+// how to get the ALSA sequencer when it is missing.
 
-#include "devices/WASAPIDevice.h"
+#include "devices/tools/DeviceListing.h"
 #include "devices/vyrDeviceIdentifier.h"
 #include "devices/vyrDeviceManager.h"
 #include "devices/vyrHostCallback.h"
+#include "platform/AlsaSeqPorts.h"
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFileEngineHandler.h"
 
@@ -32,21 +34,6 @@ void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& text
     if ((type == QtDebugMsg || type == QtWarningMsg) && !s_verbose)
         return;
     std::fprintf(stderr, "%s\n", qPrintable(text));
-}
-
-bool isFallback(const vyrDevicePtr& device)
-{
-    return device->getPropertyString(QStringLiteral("TYPE")) == QLatin1String("NULL");
-}
-
-QString portList(const vyrIdentifiedDevicePtr& d)
-{
-    QStringList parts;
-    for (const auto& p : d->midiInPorts)
-        parts << QStringLiteral("in \"%1\"").arg(p->name);
-    for (const auto& p : d->midiOutPorts)
-        parts << QStringLiteral("out \"%1\"").arg(p->name);
-    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -95,45 +82,13 @@ int main(int argc, char** argv)
             status = 1;
         }
 
+        DeviceListingOptions listing;
+        listing.all = parser.isSet(allOpt);
+        std::string why;
+        if (!vyr::platform::alsaSeqAvailable(&why))
+            listing.sequencerProblem = QString::fromStdString(why);
         QTextStream out(stdout);
-        if (parser.isSet(allOpt)) {
-            const char* kinds[] = {"Audio inputs", "Audio outputs", "MIDI inputs", "MIDI outputs"};
-            for (int type = 0; type < 4; ++type) {
-                out << kinds[type] << ":\n";
-                for (const vyrDevicePtr& d : manager->getDevices(type)) {
-                    if (isFallback(d))
-                        continue;
-                    out << "  " << d->getName();
-                    if (auto* audio = dynamic_cast<vyrAudioDevice*>(d.get()))
-                        out << "  (" << audio->getNumChannels() << " channels, " << audio->getSampleRate() << " Hz"
-                            << (audio->isDefault() ? ", default" : "") << ")";
-                    out << "\n";
-                }
-            }
-            out << "Identified:\n";
-        }
-
-        for (const vyrIdentifiedDevicePtr& d : identifier.identify()) {
-            const vyrIdentifiedAudioDevicePtr audio = d->audioDevice();
-            if (audio && d->midiInPorts.empty() && d->midiOutPorts.empty()) {
-                bool fallback = false;
-                for (const vyrDevicePtr& o : manager->getDevices(vyrDevice::AudioOut))
-                    if (o->getName() == d->deviceName && isFallback(o))
-                        fallback = true;
-                if (fallback)
-                    continue;
-            }
-            out << d->name();
-            if (d->deviceName != d->name())
-                out << "  [" << d->deviceName << "]";
-            if (audio)
-                out << "  audio";
-            const QString ports = portList(d);
-            if (!ports.isEmpty())
-                out << "  midi: " << ports;
-            out << "\n";
-        }
-        out.flush();
+        writeDeviceListing(out, *manager, identifier, listing);
     }
     manager.reset();
     return status;
