@@ -14,8 +14,10 @@ set(VESKLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # are files whose same-named helpers differ only in their parameters, which
 # would otherwise become silent overloads of each other, and files that
 # include two headers declaring the same function with different results
-# (effectNameForType of media/ and effects/).
+# (effectNameForType of media/ and effects/), or Xlib, whose macros (None,
+# Status) break the Qt headers of the files after it.
 option(VESKLIN_UNITY "Compile the sources of each library and test program in batches" ON)
+option(VESKLIN_UNITY_TESTS "Compile the test programs in batches too" OFF)
 set(VESKLIN_UNITY_BATCH 16 CACHE STRING "Sources per batch of a unity build")
 
 # Precompiled headers: what nearly every file of a library or test program
@@ -138,7 +140,9 @@ function(vesklin_add_tests name)
   target_link_libraries(tests_${name} PRIVATE
     vesklin_${name} ${ARG_DEPS} Qt5::Widgets Qt5::Test GTest::gtest GTest::gmock)
   target_include_directories(tests_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  vesklin_unity(tests_${name} SKIP ${ARG_UNITY_SKIP})
+  if(VESKLIN_UNITY_TESTS)
+    vesklin_unity(tests_${name} SKIP ${ARG_UNITY_SKIP})
+  endif()
   if(ARG_GUI)
     target_compile_definitions(tests_${name} PRIVATE VESKLIN_TEST_GUI=1)
   endif()
