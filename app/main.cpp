@@ -7,6 +7,7 @@
 #include "app/ZorletApp.h"
 #include "app/ZorletEngine.h"
 #include "app/tools/EngineScript.h"
+#include "engine/Device.h"
 #include "gui/MixerDebugWindow.h"
 #include "platform/TerminationRequests.h"
 #include "resources/BuiltinResources.h"
@@ -121,6 +122,15 @@ int main(int argc, char** argv)
                     return engine ? engine->engineWrapper() : nullptr;
                 },
                 [zorletApp] { zorletApp->requestQuit(); });
+            script->setLoadsPending([zorletApp]() {
+                ZorletClient* client = zorletApp->client();
+                auto* engine = client ? dynamic_cast<ZorletEngine*>(client->engine()) : nullptr;
+                Device* device = engine ? engine->device() : nullptr;
+                for (int d = 0; d < 4; ++d)
+                    if (RenderScript::loadPending(device, zorletApp->stateMap().get(), d))
+                        return true;
+                return false;
+            });
             script->start();
         }
         exitCode = QApplication::exec();

@@ -6,6 +6,9 @@
 #include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringListTranslator.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr int DeckCount = 4;
@@ -346,7 +349,19 @@ bool InputAssignment::applyButtonInteraction(int32_t interaction, const TargetCo
 
 void InputAssignment::stepDestination(const TargetController& t, bool up, float resolution, float fineResolution)
 {
-    const float step = altDown() ? fineResolution : resolution;
+    float step = altDown() ? fineResolution : resolution;
+    // The resolution is a share of the destination's travel, while a
+    // continuous control steps in its own unit: 0.0125 of a fader from -8 %
+    // to +8 % is 0.2 %, not 0.0125 %. Decibel controls step in positions.
+    if (auto* f = qobject_cast<NormalizedFloatTranslator*>(t.translator.get())) {
+        const State value = f->propertyState();
+        NormalizedFloatFields fields;
+        if (fields.read(value) && fields.curve != NormalizedFloatCurve::Decibel) {
+            const float from = f->unnormalize(value, fields.value);
+            const float to = f->unnormalize(value, std::clamp(fields.value + (up ? step : -step), 0.0f, 1.0f));
+            step = std::fabs(to - from);
+        }
+    }
     if (up)
         t->incValue(step, rangeMax(), rangeMin(), true);
     else

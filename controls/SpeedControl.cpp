@@ -62,7 +62,9 @@ double SpeedControl::multiplierOf(int index)
 
 int SpeedControl::widenedRange(int index, double ratio)
 {
-    const double distance = std::fabs(ratio - 1.0);
+    // A speed on the range's edge (1.08 on 8 %) fits it: the float it
+    // arrives as lies a hair beyond.
+    const double distance = std::fabs(ratio - 1.0) - 1e-6;
     while (rangeOf(index) < distance && index < RangeCount - 1)
         ++index;
     return index;
@@ -253,7 +255,10 @@ void SpeedControl::stateChanged(Property* p)
         m_speedCopyGuard = true;
         setRangeOf(m_speed, -percent, percent);
         m_speedCopyGuard = false;
-        setUnits(m_speed, units);
+        // Widened for a speed the engine plays: the fader is set to that
+        // speed afterwards, and its old percent must not replace it.
+        if (!m_rangeFollowsEngine.load())
+            setUnits(m_speed, units);
         setRangeOf(m_speedState, -percent, percent);
     } else if (p == m_currentBpm.get()) {
         const float units = unitsOf(m_currentBpm);
@@ -405,14 +410,37 @@ void SpeedControl::speedChanged(int deck, double speed, bool keepRange, double p
     m_displayRatio = display;
     m_playbackFactor = playbackFactor;
     updateBpmDisplay(false);
-    if (!keepRange) {
+    // The fader shows the speed the deck plays whenever something other than
+    // the fader set it: a speed set directly (a script, a new master deck's
+    // repitch, sync), or any speed while the fader is locked (a deck that
+    // follows another). Its own changes come back with keepRange and stay as
+    // they are, so a change still travelling never moves it back.
+    const bool follow = m_loadState.load() > 0 && !m_external.load() && !m_lineMode.load()
+                        && (!keepRange || !m_speedEditable.load());
+    if (!keepRange || follow) {
         const int index = indexOf(m_speedRange);
         const int widened = widenedRange(index, display);
-        if (widened != index)
+        if (widened != index) {
+            qInfo("Deck %d: speed %.4f lies beyond the %.0f %% range, which widens to %.0f %%", m_deck + 1,
+                  double(display), rangeOf(index) * 100.0, rangeOf(widened) * 100.0);
+            m_rangeFollowsEngine = follow;
             setIndex(m_speedRange, widened);
+            m_rangeFollowsEngine = false;
+        }
     }
     if (m_loadState.load() > 0)
         setUnits(m_speedState, (display - 1.0f) * 100.0f);
+    if (follow)
+        m_speedRatio = double(display);
+    if (follow && std::fabs(faderRatio() - double(display)) > 1e-6) {
+        m_speedCopyGuard = true;
+        setUnits(m_speed, (display - 1.0f) * 100.0f);
+        m_speedCopyGuard = false;
+        const float value = valueOf(m_speed);
+        const bool neutral = value > 0.499f && value < 0.5001f;
+        if (isOn(m_speedNeutral) != neutral)
+            setOn(m_speedNeutral, neutral);
+    }
     if (m_platterOn.load() && playbackFactor != m_speedRatio.load()) {
         m_speedRatio = playbackFactor;
         setValue(m_platterMotorSpeed, motorSpeed(playbackFactor));

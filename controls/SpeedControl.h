@@ -112,6 +112,9 @@ private:
     std::atomic<bool> m_speedStopped{false};
     std::atomic<bool> m_speedEditable{true};
     std::atomic<bool> m_speedCopyGuard{false};
+    // Set while the range widens for a speed the engine reports: the fader
+    // then shows that speed instead of sending its old one back.
+    std::atomic<bool> m_rangeFollowsEngine{false};
     std::atomic<int32_t> m_loadState{0};
     mutable std::mutex m_fileLock;
     QString m_filePath;

@@ -6,6 +6,7 @@
 #include "media/BeatAnalysisData.h"
 #include "state/StateMap.h"
 #include "translators/ConstantsReader.h"
+#include "translators/ExternalControllerTranslator.h"
 #include "translators/Translator.h"
 
 #include <QDebug>
@@ -19,12 +20,21 @@ namespace {
 constexpr int DefaultBpmLow = 60;
 constexpr int DefaultBpmHigh = 250;
 
+// The BPM limits are controls: their translator holds a position from 0 to
+// 1, and the limit in BPM is the value in the control's own unit.
 int readPreference(StateMap* map, const char* path, int fallback)
 {
     if (!map || !map->hasProperty(path))
         return fallback;
     vyr::ref_ptr<Translator> t = map->property(path)->translator();
-    return t ? t->toInt() : fallback;
+    if (!t)
+        return fallback;
+    if (ExternalControllerTranslator* control = ExternalControllerTranslator::of(t.get())) {
+        const float bpm = control->unnormalized();
+        // Whole BPM: a position that stands for 145 may come back as 144.99998.
+        return std::isfinite(bpm) && std::fabs(bpm) < float(INT_MAX / 2) ? int(bpm + 0.001f) : fallback;
+    }
+    return t->toInt();
 }
 
 } // namespace

@@ -115,7 +115,8 @@ double BPMMap::estimateBpm() const
         return best;
 
     const int b = best - m_minBpm;
-    const double left = getBpmTableValue(b - 1);
+    // The minimum has no neighbour below it: that side counts as 0.
+    const double left = b > 0 ? getBpmTableValue(b - 1) : 0.0;
     const double centre = getBpmTableValue(b);
     const double right = getBpmTableValue(b + 1);
     double vertex = best;

@@ -292,6 +292,11 @@ private:
         // the audio thread's priority (and runs on when refused).
         const bool realtime = !m_cfg.clock && enterProAudio();
         m_clock->begin(m_periodNs);
+        // Like a card's stream, which starts playing with the first data
+        // written to it, the stream counts underruns only once it has been
+        // fed: the periods before the program's first buffer (its start-up)
+        // are silence that was never late.
+        const uint64_t servicedAtStart = m_progress.serviced.load(std::memory_order_acquire);
         bool first = true;
         while (m_clock->waitForNextPeriod(m_progress, m_stop)) {
             bool signal = true;
@@ -300,7 +305,8 @@ private:
                 const uint32_t queued = m_queued.load(std::memory_order_acquire);
                 const uint32_t played = std::min(queued, m_period);
                 m_queued.fetch_sub(played, std::memory_order_acq_rel);
-                if (queued < m_period && !first)
+                const bool fed = m_progress.serviced.load(std::memory_order_acquire) > servicedAtStart;
+                if (queued < m_period && !first && fed)
                     m_shared->stats.underruns.fetch_add(1, std::memory_order_relaxed);
             } else {
                 const NullCaptureMode m = mode();

@@ -63,8 +63,19 @@ void EngineScript::start()
 
 void EngineScript::step()
 {
-    const double now = double(m_clock.elapsed()) * 0.001;
-    while (m_next < int(m_events.size()) && m_events[size_t(m_next)].seconds <= now) {
+    const double wall = double(m_clock.elapsed()) * 0.001;
+    if (m_waitStart >= 0.0) {
+        constexpr double MostWait = 60.0;
+        const bool pending = m_loadsPending && m_loadsPending();
+        if (pending && wall - m_waitStart < MostWait)
+            return;
+        m_waited += wall - m_waitStart;
+        std::printf("Engine script: %s after %.3f s; later lines wait that long\n",
+                    pending ? "gave up waiting for the load" : "track loaded", wall - m_waitStart);
+        m_waitStart = -1.0;
+    }
+    const double now = wall - m_waited;
+    while (m_waitStart < 0.0 && m_next < int(m_events.size()) && m_events[size_t(m_next)].seconds <= now) {
         const RenderScriptEvent& event = m_events[size_t(m_next)];
         QString error;
         const bool ok = RenderScript::apply(event, m_engine ? m_engine() : nullptr, m_map.get(), &error);
@@ -74,9 +85,11 @@ void EngineScript::step()
         if (!ok)
             ++m_failed;
         ++m_next;
+        if (ok && m_loadsPending && RenderScript::asksForLoad(event) && m_loadsPending())
+            m_waitStart = wall;
     }
     std::fflush(stdout);
-    if (m_next >= int(m_events.size()))
+    if (m_next >= int(m_events.size()) && m_waitStart < 0.0)
         finish();
 }
 

@@ -6,7 +6,9 @@
 // thread takes it up at a buffer after that: lines of one time may reach it
 // buffers apart (the renderer applies them on one frame). Once the last
 // line has run, it writes each loaded deck's track, play position and play
-// state to standard output and asks the program to quit.
+// state to standard output and asks the program to quit. A line that loads
+// a track holds the later lines until the track is in its deck, as the
+// offline renderer does.
 //
 //   std::vector<RenderScriptEvent> events;
 //   if (!EngineScript::read(path, events, &error)) ...          // before start-up
@@ -42,10 +44,18 @@ public:
     // empty when the option is absent.
     static QString pathFromArguments(const QStringList& arguments);
 
+    // Whether a deck's load asked for by the script is still under way.
+    using LoadsPending = std::function<bool()>;
+
     EngineScript(std::vector<RenderScriptEvent> events, StateMap* map, EngineLookup engine,
                  std::function<void()> quit, QObject* parent = nullptr);
     ~EngineScript() override;
 
+    // After a line that loads a track (a deck's TrackName), the later lines
+    // wait until loadsPending says the load is done (at most a minute): the
+    // script's times count without that wait, so a script sounds the same
+    // however long the load takes.
+    void setLoadsPending(LoadsPending pending) { m_loadsPending = std::move(pending); }
     void start();
     // How many lines were applied, and how many of them failed.
     int applied() const noexcept { return m_next; }
@@ -61,6 +71,10 @@ private:
     std::function<void()> m_quit;
     QElapsedTimer m_clock;
     QTimer m_timer;
+    LoadsPending m_loadsPending;
+    // Seconds the script's clock stood still for loads, and when the present wait began (-1: none).
+    double m_waited = 0.0;
+    double m_waitStart = -1.0;
     int m_next = 0;
     int m_failed = 0;
 };

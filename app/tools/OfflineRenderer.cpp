@@ -402,13 +402,17 @@ bool OfflineRenderer::setUpDecks(ZorletEngine& engine, QString* error)
             path->setLineInput(true);
             continue;
         }
-        if (m_options.deckFiles[d].isEmpty())
-            continue;
+        // Every load, also one a script asks for by the deck's TrackName,
+        // reads on this thread and streams when the render asks: the render
+        // outruns the clock, and a loader or streaming thread of its own
+        // would be heard at whatever rendered time it happened to finish.
         path->setThreadedLoads(false);
         path->setSourceHook([](TimeStretchableAudioSource& s) {
             s.loader()->setSlicePause([](int) {});
             s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
         });
+        if (m_options.deckFiles[d].isEmpty())
+            continue;
         path->load(juce::String::fromUTF8(m_options.deckFiles[d].toUtf8().constData()), false);
     }
     // Loads asked for before the first idle pass run in it.
@@ -423,6 +427,37 @@ bool OfflineRenderer::setUpDecks(ZorletEngine& engine, QString* error)
         }
     }
     serviceDecks(engine);
+    return true;
+}
+
+bool OfflineRenderer::waitForLoads(QString* problem)
+{
+    ZorletEngine& engine = *m_engine->engine;
+    Device* device = engine.device();
+    StateMap* map = stateMap();
+    if (!device || !map)
+        return true;
+    auto pending = [&](int d) {
+        return m_options.lineInputs[d].isEmpty() && RenderScript::loadPending(device, map, d);
+    };
+    // The load runs in the engine's idle passes; a refused file turns
+    // TrackName back, an unreadable one leaves the deck empty.
+    for (int pass = 0; pass < 50; ++pass) {
+        bool any = false;
+        for (int d = 0; d < 4; ++d)
+            any = any || pending(d);
+        if (!any) {
+            serviceDecks(engine);
+            return true;
+        }
+        engine.stepIdle();
+    }
+    for (int d = 0; d < 4; ++d)
+        if (pending(d)) {
+            if (problem)
+                *problem = QStringLiteral("deck %1: the track of its TrackName could not be loaded").arg(d + 1);
+            return false;
+        }
     return true;
 }
 
@@ -504,14 +539,20 @@ bool OfflineRenderer::run(QString* error)
         uint64_t idlePasses = 0;
         while (rendered < total && ok) {
             // Script changes land between blocks, at the first boundary at or after their time.
+            bool loads = false;
             while (nextEvent < e.events.size() && frameAt(e.events[nextEvent].seconds, rate) <= rendered) {
                 if (!RenderScript::apply(e.events[nextEvent], engineWrapper(), stateMap(), &problem)) {
                     ok = false;
                     break;
                 }
+                loads = loads || RenderScript::asksForLoad(e.events[nextEvent]);
                 ++nextEvent;
                 ++m_report.scriptEvents;
             }
+            // A track asked for is in the deck before time moves on, as the
+            // program's script waits for it before its next line.
+            if (ok && loads)
+                ok = waitForLoads(&problem);
             if (!ok)
                 break;
             playClock(rendered);

@@ -125,6 +125,9 @@ public:
 
 private:
     bool setUpDecks(ZorletEngine& engine, QString* error);
+    // After a script line that loads a track: idle passes, without rendering,
+    // until every deck holds the track its TrackName names.
+    bool waitForLoads(QString* problem);
     struct Engine;
     struct AudioThread;
     class Generator;

@@ -98,8 +98,8 @@ int main(int argc, char** argv)
         "(\"2 /Engine/MixerMode 0\") or a facade call (\"0.5 @master.setCueMix 0.5\");\n"
         "--operations lists the calls."));
     parser.addHelpOption();
-    const QCommandLineOption rateOpt(QStringLiteral("rate"), QStringLiteral("Sample rate in Hz (44100)."),
-                                     QStringLiteral("hz"), QStringLiteral("44100"));
+    const QCommandLineOption rateOpt(QStringLiteral("rate"), QStringLiteral("Sample rate in Hz (48000, as the program's null device)."),
+                                     QStringLiteral("hz"), QStringLiteral("48000"));
     const QCommandLineOption blockOpt(QStringLiteral("block"), QStringLiteral("Frames per buffer (256)."),
                                       QStringLiteral("frames"), QStringLiteral("256"));
     const QCommandLineOption lengthOpt(QStringLiteral("length"), QStringLiteral("Seconds to render (10)."),

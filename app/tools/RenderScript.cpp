@@ -1,6 +1,8 @@
 #include "app/tools/RenderScript.h"
 
 #include "engine/DeckWrapper.h"
+#include "engine/Device.h"
+#include "engine/SignalPath.h"
 #include "engine/EngineWrapper.h"
 #include "engine/MasterSectionWrapper.h"
 #include "engine/MixerChannelWrapper.h"
@@ -9,8 +11,11 @@
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
 #include "translators/TextPropertyFile.h"
 #include "translators/TwoStateTranslator.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -444,6 +449,25 @@ bool RenderScript::apply(const RenderScriptEvent& event, EngineWrapper* engine, 
     if (!ok && error)
         *error = QStringLiteral("line %1: %2").arg(event.line).arg(message);
     return ok;
+}
+
+bool RenderScript::asksForLoad(const RenderScriptEvent& event)
+{
+    static const QRegularExpression trackName(QStringLiteral("^/Engine/Deck[1-4]/Deck/TrackName$"));
+    return !event.facadeCall && trackName.match(event.target).hasMatch() && !event.arguments.value(0).isEmpty();
+}
+
+bool RenderScript::loadPending(Device* device, StateMap* map, int deck)
+{
+    if (!device || !map || deck < 0 || deck > 3)
+        return false;
+    vyr::ref_ptr<StringTranslator> name =
+        map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/TrackName")->translator<StringTranslator>();
+    const QString wanted = name ? name->string() : QString();
+    if (wanted.isEmpty())
+        return false;
+    SignalPath* path = device->signalPath(deck);
+    return !(path && path->hasTrack() && path->trackPath() == juce::String::fromUTF8(wanted.toUtf8().constData()));
 }
 
 QStringList RenderScript::operations()

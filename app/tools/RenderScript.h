@@ -27,6 +27,7 @@
 
 #include <vector>
 
+class Device;
 class EngineWrapper;
 class StateMap;
 
@@ -49,6 +50,11 @@ public:
     static bool parse(const QString& text, std::vector<RenderScriptEvent>& events, QString* error);
     // Carries out one event. False, with the reason, when it cannot.
     static bool apply(const RenderScriptEvent& event, EngineWrapper* engine, StateMap* map, QString* error);
+    // Whether the event loads a track into a deck (a deck's "TrackName"):
+    // a script's later lines wait for that load.
+    static bool asksForLoad(const RenderScriptEvent& event);
+    // Whether deck (0 to 3) is still to take the track its TrackName names.
+    static bool loadPending(Device* device, StateMap* map, int deck);
     // "master.setCueMix (double)" and so on, one per facade operation.
     static QStringList operations();
 };

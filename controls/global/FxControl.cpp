@@ -224,6 +224,9 @@ void FxControl::applyEffect(int index, int32_t kind)
              {&m_paramKnobLabel, &m_paramKnobToolTip, &m_paramButtonLabel, &m_paramButtonToolTip})
             setText(*p, QString());
         m_effectIndex.store(0, std::memory_order_release);
+        // A slot that starts empty has nothing restored to keep: the first
+        // effect chosen in it gets its row's values like every later one.
+        m_firstEffectChange.store(false, std::memory_order_release);
         return;
     }
 

@@ -68,7 +68,8 @@ protected:
         EXPECT_TRUE(writeText(scriptPath, script));
         QStringList args{QStringLiteral("--home"), user(), QStringLiteral("--script"), scriptPath,
                          QStringLiteral("--master"), home.filePath(QStringLiteral("master.wav")),
-                         QStringLiteral("--cue"), QString()};
+                         QStringLiteral("--cue"), QString(), QStringLiteral("--rate"),
+                         QString::number(int(renderaudio::Rate))};
         process.start(QStringLiteral(VESKLIN_RENDER_BINARY), args + extra);
         EXPECT_TRUE(process.waitForStarted(10000));
         EXPECT_TRUE(process.waitForFinished(120000));

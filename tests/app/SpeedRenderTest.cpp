@@ -9,12 +9,14 @@
 #include "state/StateMap.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/NormalizedFloatTranslator.h"
+#include "translators/StringListTranslator.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 using rendertest::writeClicks;
@@ -75,4 +77,43 @@ TEST_F(SpeedRenderTest, FaderSpeedsTheDeckUpAndFourTapsSetItsTempo)
     // The series ended 1.8 s after the last tap: the deck's tempo became
     // 120 / 1.1, which it shows at the fader's speed as 120.
     EXPECT_NEAR(after, 120.0f, 2.0f);
+}
+
+TEST_F(SpeedRenderTest, SpeedSetAtOrBeyondTheRangesEdgeIsPlayedAndShown)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString track = dir.filePath("clicks.wav");
+    ASSERT_TRUE(writeClicks(track, 30.0));
+    struct Case { double speed; float percent; const char* range; };
+    const Case cases[] = {{1.08, 8.0f, "8%"}, {1.1, 10.0f, "10%"}, {1.5, 50.0f, "50%"}, {0.92, -8.0f, "8%"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        RenderOptions o;
+        o.seconds = 4.0;
+        o.equalizers = false;
+        o.deckFiles[0] = track;
+        o.script = QStringLiteral("0.1 /Engine/Deck1/Deck/Play on\n0.5 @deck1.setSpeed %1 off off\n").arg(c.speed);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        StateMap* map = renderer.stateMap();
+        const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+        const auto seconds = [&] { return position->translator<IntegerTranslator>()->value() / Rate; };
+        double at2 = -1.0, at3 = -1.0;
+        renderer.afterIdle = [&](double t) {
+            if (t >= 2.0 && at2 < 0.0)
+                at2 = seconds();
+            if (t >= 3.0 && at3 < 0.0)
+                at3 = seconds();
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+        const float shown = map->property("/Engine/Deck1/Deck/Speed")->translator<NormalizedFloatTranslator>()->unnormalized();
+        const QString range = map->property("/Engine/Deck1/Deck/SpeedRange")->translator<StringListTranslator>()->string();
+        std::printf("setSpeed %.2f: the track advances %.3f s per second, the fader shows %+.2f %% on %s\n", c.speed,
+                    at3 - at2, shown, qPrintable(range));
+        EXPECT_NEAR(at3 - at2, c.speed, 0.03);
+        EXPECT_NEAR(shown, c.percent, 0.01f);
+        EXPECT_EQ(range, QLatin1String(c.range));
+    }
 }

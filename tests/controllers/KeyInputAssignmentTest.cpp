@@ -3,6 +3,7 @@
 #include <QDomDocument>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -99,6 +100,32 @@ TEST_F(KeyInputAssignmentTest, AutoRepeatGivesOneStepPerRepetitionOnlyWhenOn)
         }
         release(KeyA);
         EXPECT_NEAR(value(volume[0].get()), repeat ? 0.4f : 0.1f, 1e-5) << "auto-repeat " << repeat;
+        keys->deleteAssignment(a);
+    }
+}
+
+TEST_F(KeyInputAssignmentTest, StepIsTheResolutionsShareOfTheDestinationsTravel)
+{
+    // A pitch fader as the deck makes it: -8 % to +8 % in steps of 0.01 %,
+    // stepped by 0.0125 of its travel as the preset keyboard mapping does.
+    struct Case { float range; bool up; int presses; float percent; };
+    const Case cases[] = {{8.0f, true, 1, 0.2f}, {8.0f, true, 3, 0.6f}, {8.0f, false, 2, -0.4f},
+                          {16.0f, true, 1, 0.4f}, {50.0f, false, 1, -1.25f}, {8.0f, true, 100, 8.0f}};
+    int deck = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "+/-" << c.range << " % " << (c.up ? "up " : "down ") << c.presses);
+        const QByteArray leaf = "/Engine/PitchUnderTest" + QByteArray::number(++deck);
+        vyr::ref_ptr<Property> speed =
+            target(leaf, makeNormalizedFloatState(0.5f, 0.5f, -c.range, c.range, 0.01f, "%.2f %%", 0));
+        KeyInputAssignment* a = add(KeyA, QString::fromLatin1(leaf),
+                                    c.up ? ButtonInteractionType::IncValue : ButtonInteractionType::DecValue);
+        a->setIncDecResolution(0.0125f);
+        for (int i = 0; i < c.presses; ++i)
+            stroke(KeyA);
+        const float percent = controller(speed.get())->unnormalized();
+        std::printf("pitch +/-%.0f %%: %d press(es) %s -> %+.2f %%\n", c.range, c.presses, c.up ? "up" : "down",
+                    percent);
+        EXPECT_NEAR(percent, c.percent, 1e-4);
         keys->deleteAssignment(a);
     }
 }

@@ -290,16 +290,22 @@ TEST(FxControlTest, ChainStateAndEffectTextsAreShownOnTheirSlotOnly)
     EXPECT_TRUE(rig.log.calls().empty());
 }
 
-TEST(FxControlTest, SlotRestoredEmptyInstallsItsFirstEffectWithoutItsRow)
+TEST(FxControlTest, SlotRestoredEmptyAppliesTheRowOfItsFirstEffect)
 {
-    FxRig rig;
-    FxControl& s = rig.slot(0, 0);
-    FxRig::choose(s, "Reverb");
-    EXPECT_EQ(rig.log.count("setEffect(0,0,Reverb)"), 1);
-    EXPECT_FALSE(FxRig::on(s.enable()));
-    FxRig::choose(s, "Flanger");
-    EXPECT_TRUE(FxRig::on(s.enable()));
-    EXPECT_FLOAT_EQ(FxRig::value(s.extraParameter()), 1.0f);
+    // Nothing was restored in an empty slot: the first choice after start-up
+    // is switched on with its row's values, as every later one.
+    struct Case { const char* effect; SlotValues expected; };
+    const Case cases[] = {{"Dual-Filter", {true, 0.0f, false, 0.5f, false, 0.0f}},
+                          {"Delay", {true, 0.0f, true, 0.0f, false, 0.0f}},
+                          {"Flanger", {true, 0.0f, false, 0.0f, false, 1.0f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect);
+        FxRig rig;
+        FxControl& s = rig.slot(0, 0);
+        FxRig::choose(s, c.effect);
+        EXPECT_EQ(rig.log.count("setEffect(0,0," + std::string(c.effect) + ")"), 1);
+        expectValues(s, c.expected);
+    }
 }
 
 TEST(FxControlTest, StartUpPassesTheSlotsValuesToTheFacade)

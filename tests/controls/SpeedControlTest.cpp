@@ -137,6 +137,40 @@ TEST(SpeedControlTest, EngineSpeedOutsideTheRangeWidensIt)
     }
 }
 
+TEST(SpeedControlTest, SpeedSetDirectlyIsShownOnTheFaderAndNeverSentBack)
+{
+    // A speed set past the fader (a script, a controller's call) stays what
+    // the deck plays: the range widens only past its edge, the fader moves
+    // to it, and no older fader speed follows it to the engine.
+    struct Case
+    {
+        double speed;
+        const char* range;
+        float percent;
+    };
+    const Case cases[] = {{1.08, "8%", 8.0f}, {1.1, "10%", 10.0f}, {1.5, "50%", 50.0f},
+                          {0.95, "8%", -5.0f}, {0.92, "8%", -8.0f}, {0.5, "50%", -50.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        SpeedRig rig;
+        rig.load(120.0);
+        rig.log.take();
+        rig.listener->speedChanged(0, c.speed, false, c.speed);
+        EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), c.range);
+        EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), c.percent, 0.005);
+        EXPECT_TRUE(calls(rig, "setSpeed").empty());
+    }
+
+    // The fader's own speed coming back leaves the fader where the user has
+    // it meanwhile.
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setUnits(rig.leaf("Speed"), 0.2f);
+    SpeedRig::setUnits(rig.leaf("Speed"), 0.4f);
+    rig.listener->speedChanged(0, 1.002, true, 1.002);
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), 0.4f, 1e-4);
+}
+
 TEST(SpeedControlTest, FourTapsHalfASecondApartSetTheTempoOnceTheSeriesEnds)
 {
     SpeedRig rig;
@@ -282,9 +316,17 @@ TEST(SpeedControlTest, SpeedIsLockedWhileSyncedToAnotherDeckAndThenTakesTheSpeed
     for (const char* name : {"Speed", "TapTempo", "CurrentBPM"})
         EXPECT_FALSE(SpeedRig::editable(rig.leaf(name))) << name;
 
+    rig.log.take();
     rig.listener->speedChanged(0, 1.03, false, 1.03); // following the master
     EXPECT_NEAR(SpeedRig::units(rig.leaf("SpeedState")), 3.0f, 0.05);
-    EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("Speed")), 0.0f);
+    // The locked fader shows the speed played at once, and sends nothing.
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), 3.0f, 0.005);
+    rig.listener->speedChanged(0, 1.068, true, 1.068);
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), 6.8f, 0.005);
+    EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), "8%");
+    const std::vector<std::string> sent = calls(rig, "setSpeed");
+    EXPECT_TRUE(sent.empty()) << sent.front();
+    rig.listener->speedChanged(0, 1.03, false, 1.03);
     rig.log.take();
 
     SpeedRig::setOn(rig.leaf("Sync"), false);

@@ -19,13 +19,20 @@ TEST(BPMMapTest, TableCoversBothLimits)
     EXPECT_EQ(map.tableSize(), 191);
 }
 
-TEST(BPMMapTest, EmptyTableEstimatesTheMinimumWithOneWarning)
+TEST(BPMMapTest, EstimateAtTheMinimumNeverReadsBelowTheTable)
 {
-    BPMMap map(60, 250);
+    // An empty table, and a peak on the minimum itself: the neighbour below
+    // counts as 0 without a read outside the table.
+    BPMMap empty(60, 250);
+    BPMMap peak(60, 250);
+    peak.addStrength(60.0, 1.0);
+    peak.addStrength(61.0, 0.5);
     QtLogCapture log;
-    EXPECT_EQ(map.estimateBpm(), 60.0);
-    ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_TRUE(log.lines().front().contains("XXXX INDEX OUT OF BOUNDS!!! -1 VECTOR SIZE: 191"));
+    EXPECT_EQ(empty.estimateBpm(), 60.0);
+    const double estimate = peak.estimateBpm();
+    EXPECT_GE(estimate, 60.0);
+    EXPECT_LT(estimate, 61.0);
+    EXPECT_EQ(log.count("OUT OF BOUNDS"), 0) << log.lines().join('\n').toStdString();
 }
 
 TEST(BPMMapTest, StrengthIsSpreadOverTheTwoNeighbouringWholeBpms)

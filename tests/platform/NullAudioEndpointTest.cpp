@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstring>
 
 using namespace vyr::platform;
@@ -105,6 +109,76 @@ TEST(NullAudioEndpointTest, LockstepClockGivesOnePeriodPerRenderedPeriod)
     EXPECT_EQ(clock->periodsIssued(), 5u);
     EXPECT_EQ(ep.stats().framesRendered.load(), 5u * 480u);
     EXPECT_EQ(ep.stats().underruns.load(), 0u);
+}
+
+namespace {
+
+// Periods issued one at a time by the test.
+class SteppedClock : public NullAudioClock
+{
+public:
+    void begin(int64_t) override {}
+    bool waitForNextPeriod(const NullAudioProgress&, const std::atomic<bool>& stop) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [&] { return stop.load() || m_allowed > 0; });
+        if (stop.load())
+            return false;
+        --m_allowed;
+        return true;
+    }
+    void interrupt() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_wake.notify_all();
+    }
+    void step()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_allowed;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_allowed = 0;
+};
+
+} // namespace
+
+TEST(NullAudioEndpointTest, UnderrunsCountOnlyOnceTheStreamWasFed)
+{
+    NullAudioConfig cfg;
+    auto clock = std::make_shared<SteppedClock>();
+    cfg.clock = clock;
+    NullAudioEndpoint ep(cfg);
+    auto client = startedClient(ep);
+    auto period = [&](bool write) {
+        clock->step();
+        ASSERT_TRUE(waitForEvent(*client, 5000));
+        if (!write)
+            return;
+        float* data = nullptr;
+        ASSERT_EQ(client->getBuffer(480, data), AudioOk);
+        std::fill(data, data + 960, 0.25f);
+        ASSERT_EQ(client->releaseBuffer(480), AudioOk);
+    };
+    // The program's start-up: the stream runs a while before its first buffer.
+    for (int i = 0; i < 60; ++i)
+        period(false);
+    EXPECT_EQ(ep.stats().underruns.load(), 0u);
+    for (int i = 0; i < 20; ++i)
+        period(true);
+    EXPECT_EQ(ep.stats().underruns.load(), 0u);
+    // Once fed, every period left empty is one.
+    period(false);
+    period(false);
+    period(false);
+    EXPECT_EQ(ep.stats().underruns.load(), 2u) << "the first empty period still plays the last buffer";
+    EXPECT_EQ(client->stopStream(), AudioOk);
 }
 
 TEST(NullAudioEndpointTest, RenderedAudioReachesWavFileBitForBit)
