@@ -610,7 +610,7 @@ void ZorletBrowserController::zadProgress(float percent)
         return;
     control->setValue(fraction, 0, 0);
     if (const vyr::ref_ptr<StringTranslator> info = m_analyzeProgressInfo->translator<StringTranslator>()) {
-        info->setString(browserText("Analyzing %1 (%2/%3 - %4%)",
+        info->setString(QCoreApplication::translate("Browser", "Analyzing %1 (%2/%3 - %4%)",
                            "%1=song name, %2=analyzed song count, %3=total song countto analyze, 4=total percents")
                             .arg(shown)
                             .arg(analysed + 1)
@@ -1118,8 +1118,8 @@ void ZorletBrowserController::loadPlayListSlot()
     auto* chooser = new ZorletFileDialog(this);
     connect(chooser, &ZorletFileDialog::finished, this, &ZorletBrowserController::loadNamedPlaylist);
     connect(chooser, &ZorletFileDialog::finished, chooser, &QObject::deleteLater);
-    chooser->filter = browserText("Playlist (*.m3u)");
-    chooser->caption = browserText("Open playlist");
+    chooser->filter = browserText(QT_TRANSLATE_NOOP("Browser", "Playlist (*.m3u)"));
+    chooser->caption = browserText(QT_TRANSLATE_NOOP("Browser", "Open playlist"));
     chooser->directory = QDir::currentPath();
     chooser->getOpenFileName();
 }

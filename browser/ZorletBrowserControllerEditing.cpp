@@ -432,14 +432,16 @@ void ZorletBrowserController::copyFolderTree(IDataProvider* source, IDataProvide
 void ZorletBrowserController::onCrateRemove()
 {
     QList<MessageBoxButton> buttons;
-    buttons << MessageBoxButton(browserText("Yes"), acceptKeys(), 1)
-            << MessageBoxButton(browserText("No"), rejectKeys("N"), 0)
-            << MessageBoxButton(browserText("Cancel"),
+    buttons << MessageBoxButton(browserText(QT_TRANSLATE_NOOP("Browser", "Yes")), acceptKeys(), 1)
+            << MessageBoxButton(browserText(QT_TRANSLATE_NOOP("Browser", "No")), rejectKeys("N"), 0)
+            << MessageBoxButton(browserText(QT_TRANSLATE_NOOP("Browser", "Cancel")),
                                 rejectKeys("ESC"), 2);
     DeclarativeDialog* box =
         m_root ? m_root->createMessageBox(
-                     QStringLiteral("Default"), browserText("Warning"),
-                     browserText("Would like to move the songs in the sub-crate into the parent crate? "), buttons,
+                     QStringLiteral("Default"), browserText(QT_TRANSLATE_NOOP("Browser", "Warning")),
+                     browserText(QT_TRANSLATE_NOOP(
+                         "Browser", "Would like to move the songs in the sub-crate into the parent crate? ")),
+                     buttons,
                      QString())
                : nullptr;
     if (!box) {
@@ -460,7 +462,7 @@ void ZorletBrowserController::onSessionPlaylistRemove()
 {
     if (!m_root)
         return;
-    m_root->createMessageBox(QStringLiteral("Default"), browserText("Warning"),
-                             browserText("Cannot delete active session playlist"),
-                             {MessageBoxButton(browserText("OK"), acceptKeys(), 1)}, QString());
+    m_root->createMessageBox(QStringLiteral("Default"), browserText(QT_TRANSLATE_NOOP("Browser", "Warning")),
+                             browserText(QT_TRANSLATE_NOOP("Browser", "Cannot delete active session playlist")),
+                             {MessageBoxButton(browserText(QT_TRANSLATE_NOOP("Browser", "OK")), acceptKeys(), 1)}, QString());
 }

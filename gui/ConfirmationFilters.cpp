@@ -53,7 +53,9 @@ SongLoadFilter::~SongLoadFilter()
 
 QObject* SongLoadFilter::createMessageBox()
 {
-    return askUser("This Deck is currently playing!  Are you sure you want to load to this deck?", yesNoButtons());
+    return askUser(QT_TRANSLATE_NOOP("ZorletGUI",
+                                     "This Deck is currently playing!  Are you sure you want to load to this deck?"),
+                   yesNoButtons());
 }
 
 int SongLoadFilter::decide(int32_t stage, const State& value)
@@ -79,7 +81,9 @@ UnloadSongFilter::~UnloadSongFilter()
 
 QObject* UnloadSongFilter::createMessageBox()
 {
-    return askUser("This Deck is currently playing!  Are you sure you want to unload it?", yesNoButtons());
+    return askUser(QT_TRANSLATE_NOOP("ZorletGUI",
+                                     "This Deck is currently playing!  Are you sure you want to unload it?"),
+                   yesNoButtons());
 }
 
 int UnloadSongFilter::decide(int32_t stage, const State& value)
@@ -106,7 +110,9 @@ ResetQuickCuesFilter::~ResetQuickCuesFilter()
 
 QObject* ResetQuickCuesFilter::createMessageBox()
 {
-    return askUser("This action will ERASE QuickCues on this track! Do you want to proceed?", yesNoButtons());
+    return askUser(QT_TRANSLATE_NOOP("ZorletGUI",
+                                     "This action will ERASE QuickCues on this track! Do you want to proceed?"),
+                   yesNoButtons());
 }
 
 int ResetQuickCuesFilter::decide(int32_t stage, const State& value)
@@ -157,8 +163,9 @@ ResetTempoFilter::~ResetTempoFilter()
 
 QObject* ResetTempoFilter::createMessageBox()
 {
-    return askUser("Reseting the tempo will ERASE ALL Tempo Anchors in this track! After doing so, entering a tempo "
-                   "manually will be possible. Do you want to proceed?",
+    return askUser(QT_TRANSLATE_NOOP("ZorletGUI",
+                                     "Reseting the tempo will ERASE ALL Tempo Anchors in this track! After doing so, "
+                                     "entering a tempo manually will be possible. Do you want to proceed?"),
                    yesNoButtons());
 }
 
@@ -187,7 +194,7 @@ QuitFilter::~QuitFilter()
 
 QObject* QuitFilter::createMessageBox()
 {
-    return askUser("Do you really want to QUIT Zorlet?", yesNoButtons());
+    return askUser(QT_TRANSLATE_NOOP("ZorletGUI", "Do you really want to QUIT Zorlet?"), yesNoButtons());
 }
 
 int QuitFilter::decide(int32_t stage, const State& value)
@@ -224,7 +231,9 @@ LanguageChangedFilter::~LanguageChangedFilter()
 
 QObject* LanguageChangedFilter::createMessageBox()
 {
-    return askUser("A restart of Zorlet is necessary to apply the selected language.", closeButtons());
+    return askUser(QT_TRANSLATE_NOOP("ZorletGUI",
+                                     "A restart of Zorlet is necessary to apply the selected language."),
+                   closeButtons());
 }
 
 int LanguageChangedFilter::decide(int32_t stage, const State&)
@@ -248,10 +257,11 @@ RefreshDevicesFilter::~RefreshDevicesFilter()
 
 QObject* RefreshDevicesFilter::createMessageBox()
 {
-    return askUser("This action can lead to crashes for certain controller setups.\n"
-                   "Please make sure you have tested this with your hardware setup before trying in front of the "
-                   "audience.\n"
-                   "Do you want to proceed?",
+    return askUser(QT_TRANSLATE_NOOP("ZorletGUI",
+                                     "This action can lead to crashes for certain controller setups.\n"
+                                     "Please make sure you have tested this with your hardware setup before trying in "
+                                     "front of the audience.\n"
+                                     "Do you want to proceed?"),
                    yesNoButtons());
 }
 
@@ -297,8 +307,9 @@ ChangeTSAlgoFilter::~ChangeTSAlgoFilter()
 
 QObject* ChangeTSAlgoFilter::createMessageBox()
 {
-    return askUser("A Deck is currently playing!  Changing the timestretch mode will stop the playback.  Do you want "
-                   "to proceed?",
+    return askUser(QT_TRANSLATE_NOOP("ZorletGUI",
+                                     "A Deck is currently playing!  Changing the timestretch mode will stop the "
+                                     "playback.  Do you want to proceed?"),
                    yesNoButtons());
 }
 

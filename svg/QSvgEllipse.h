@@ -1,6 +1,7 @@
 #pragma once
 
-// An ellipse in its bounding rectangle, filled and stroked.
+// An ellipse in its bounding rectangle, filled and stroked. A zero radius on
+// either axis draws nothing, not even the stroke.
 
 #include "svg/QSvgNode.h"
 
@@ -16,6 +17,8 @@ public:
     QRectF rect() const { return m_bounds; }
 
 private:
+    bool hasArea() const { return m_bounds.width() != 0 && m_bounds.height() != 0; }
+
     QRectF m_bounds;
 };
 

@@ -505,9 +505,21 @@ void QSvgHandler::cssPass(QSvgNode* node)
         if (values.size() == 1) {
             text = values.first().toString();
         } else {
+            // The parser keeps a comma as an empty value and drops the white
+            // space between the others, which has to come back: "12 8" is two
+            // numbers, not "128".
+            bool spaceBefore = false;
             for (const QCss::Value& value : values) {
                 const QString part = value.toString();
-                text += part.isEmpty() ? QStringLiteral(",") : part;
+                if (part.isEmpty()) {
+                    text += QLatin1Char(',');
+                    spaceBefore = false;
+                } else {
+                    if (spaceBefore)
+                        text += QLatin1Char(' ');
+                    text += part;
+                    spaceBefore = true;
+                }
             }
         }
         if (!values.isEmpty()) {

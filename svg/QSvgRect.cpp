@@ -12,7 +12,7 @@ QSvgRect::QSvgRect(QSvgNode* parent, const QRectF& rect, int rx, int ry)
 void QSvgRect::draw(QPainter* p, QSvgPaintStates& states)
 {
     applyStyle(p, states);
-    if (canPaint(p, states) && isFinite(m_rect)) {
+    if (canPaint(p, states) && isFinite(m_rect) && hasArea()) {
         fillAndStroke(p, states, [&] {
             if (m_rx != 0 || m_ry != 0)
                 p->drawRoundedRect(m_rect, m_rx, m_ry, Qt::RelativeSize);
@@ -25,7 +25,7 @@ void QSvgRect::draw(QPainter* p, QSvgPaintStates& states)
 
 QRectF QSvgRect::bounds(QPainter* p, QSvgPaintStates& states) const
 {
-    if (!canPaint(p, states) || !isFinite(m_rect))
+    if (!canPaint(p, states) || !isFinite(m_rect) || !hasArea())
         return QRectF();
     const qreal w = strokeWidth(p);
     if (countsAsZero(w)) {

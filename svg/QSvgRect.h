@@ -2,7 +2,8 @@
 
 // A rectangle, filled and stroked, with rounded corners when rx or ry is not
 // 0. The radii are whole percentages of the half width and half height
-// (drawing limits them to 100).
+// (drawing limits them to 100). A rectangle without width or height draws
+// nothing, not even its stroke.
 
 #include "svg/QSvgNode.h"
 
@@ -21,6 +22,8 @@ public:
     QPointF radius() const { return QPointF(m_rx, m_ry); }
 
 private:
+    bool hasArea() const { return m_rect.width() != 0 && m_rect.height() != 0; }
+
     QRectF m_rect;
     int m_rx;
     int m_ry;

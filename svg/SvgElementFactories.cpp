@@ -239,15 +239,17 @@ QSvgNode* createRectNode(QSvgNode* parent, const QXmlStreamAttributes& attribute
     qreal rx = numberAttribute(attributes, "rx", handler, &hasRx);
     qreal ry = numberAttribute(attributes, "ry", handler, &hasRy);
 
-    if (rx > width / 2)
-        rx = width / 2;
-    if (ry > height / 2)
-        ry = height / 2;
-    // One radius given stands for both; the copy is not limited again.
+    // One radius given stands for both, as it was written: each axis then
+    // limits its own copy, so a tall rectangle keeps the full radius on its
+    // long side when the short side cuts the other.
     if (!hasRx && hasRy)
         rx = ry;
     else if (!hasRy && hasRx)
         ry = rx;
+    if (rx > width / 2)
+        rx = width / 2;
+    if (ry > height / 2)
+        ry = height / 2;
 
     // A rectangle without extent on a side has square corners: the
     // relative radii would divide by zero.

@@ -112,7 +112,9 @@ void SvgRect::readAttributes(QXmlStreamReader& reader, SvgTreeDocument& document
 
 void SvgRect::drawShape(QPainter* painter)
 {
-    painter->drawRect(m_rect);
+    // Without width or height there is no shape, so no stroke either.
+    if (m_rect.width() != 0 && m_rect.height() != 0)
+        painter->drawRect(m_rect);
 }
 
 void SvgEllipse::readAttributes(QXmlStreamReader& reader, SvgTreeDocument& document)
@@ -134,7 +136,8 @@ void SvgEllipse::readAttributes(QXmlStreamReader& reader, SvgTreeDocument& docum
 
 void SvgEllipse::drawShape(QPainter* painter)
 {
-    painter->drawEllipse(m_bounds);
+    if (m_bounds.width() != 0 && m_bounds.height() != 0)
+        painter->drawEllipse(m_bounds);
 }
 
 void SvgUseNode::readAttributes(QXmlStreamReader& reader, SvgTreeDocument& document)

@@ -316,19 +316,19 @@ TEST_F(SkinPanelsTest, PreferencesOpenOnShowPreferencesTabWalksThemAndEscapeClos
     key(Qt::Key_Right);
     EXPECT_TRUE(item("PreferencesInterfacePage")->isVisible());
     QStringList walk;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 14; ++i) {
         key(Qt::Key_Tab);
         walk << focused();
     }
     // A choice without entries (no packed skins, no translations here) is
     // not in the chain.
-    QStringList expected = {"PreferencesTab1", "PreferencesTab2"};
+    QStringList expected = {"PreferencesTab1", "PreferencesTab2", "PreferencesTab3"};
     if (!entries("/GUI/SelectSkin").isEmpty())
         expected << "PreferencesSkin";
     expected << "PreferencesScheme" << "PreferencesSchemeName" << "PreferencesSchemeDelete" << "PreferencesSchemeApply";
     if (!entries("/GUI/SelectLanguage").isEmpty())
         expected << "PreferencesLanguage";
-    expected << "PreferencesClose" << "PreferencesTab0" << "PreferencesTab1" << "PreferencesTab2";
+    expected << "PreferencesClose" << "PreferencesTab0" << "PreferencesTab1";
     EXPECT_EQ(walk.mid(0, expected.size()), expected);
     // Backtab walks back, also from the first tab to Close.
     key(Qt::Key_Backtab);

@@ -198,8 +198,11 @@ TEST(QSvgHandlerTest, RectCornersAreRelativeToTheHalfSides)
         const char* attributes;
         QPointF corners;
     } cases[] = {
-        {"width=\"100\" height=\"20\" rx=\"30\"", {60, 300}},
-        {"width=\"100\" height=\"50\" rx=\"80\"", {100, 200}},
+        // A radius given alone stands for both and each side limits its copy.
+        {"width=\"100\" height=\"20\" rx=\"30\"", {60, 100}},
+        {"width=\"100\" height=\"50\" rx=\"80\"", {100, 100}},
+        {"width=\"20\" height=\"100\" rx=\"30\"", {100, 60}},
+        {"width=\"100\" height=\"20\" ry=\"30\"", {60, 100}},
         {"width=\"100\" height=\"50\" ry=\"10\"", {20, 40}},
         {"width=\"100\" height=\"50\" rx=\"10\" ry=\"5\"", {20, 20}},
         {"width=\"0\" height=\"50\" rx=\"10\"", {0, 0}}, // a zero side: square corners

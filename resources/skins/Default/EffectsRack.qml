@@ -61,6 +61,7 @@ Rectangle {
                 readonly property string slotName: rack.name + "FX" + (index + 1)
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                z: effect.listOpen ? 1 : 0
                 color: "transparent"
                 border.color: lineColor.color
                 border.width: 1
@@ -68,7 +69,7 @@ Rectangle {
                 StateLeaf { id: knobLabel; path: slot.slotBase + "ParamKnobLabel" }
                 StateLeaf { id: buttonLabel; path: slot.slotBase + "ParamButtonLabel" }
 
-                ChoiceButton {
+                ListChooser {
                     id: effect
                     objectName: slot.slotName + "Effect"
                     anchors { left: parent.left; right: parent.right; top: parent.top; margins: rack.gap }
@@ -90,6 +91,7 @@ Rectangle {
                     anchors { right: parent.right; top: effect.bottom; bottom: enable.top; margins: rack.gap }
                     width: mix.width
                     label: knobLabel.text.length > 0 ? knobLabel.text : "PRM"
+                    fitLabel: true
                     accent: deckColor.color
                     path: slot.slotBase + "ParamKnob"
                 }
@@ -110,6 +112,7 @@ Rectangle {
                     height: enable.height
                     mode: "hold"
                     label: buttonLabel.text.length > 0 ? buttonLabel.text : "FX"
+                    fitLabel: true
                     path: slot.slotBase + "ParamButton"
                     litPath: slot.slotBase + "ParamButtonState"
                 }

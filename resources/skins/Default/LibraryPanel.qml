@@ -85,7 +85,7 @@ FocusScope {
             objectName: "LibrarySearch"
             anchors.left: searchLabel.right
             anchors.leftMargin: 8
-            anchors.right: clear.left
+            anchors.right: activity.left
             anchors.rightMargin: 4
             height: parent.height
             placeholder: qsTr("Title, artist, album ...")
@@ -105,6 +105,15 @@ FocusScope {
                 library.clearSearch()
                 library.leaveSearch()
             }
+        }
+
+        LibraryActivity {
+            id: activity
+            objectName: "LibraryActivity"
+            anchors.right: clear.left
+            anchors.rightMargin: active ? 4 : 0
+            height: parent.height
+            width: implicitWidth
         }
 
         DialogButton {

@@ -4,7 +4,8 @@ import Zorlet 1.0
 
 // The master section along the top: master volume and meter, headphone mix
 // and volume, the recorder with its file and time, the master tempo with
-// tap and steps, the metronome, the master deck, and the preferences switch.
+// tap and steps, the metronome, the master deck, the gig timer, the HyperFX
+// pad and the preferences switch.
 Rectangle {
     id: bar
 
@@ -16,6 +17,8 @@ Rectangle {
     color: groupBackground.color
     border.color: borderColor.color
     border.width: 1
+    // The HyperFX slot list drops over the decks below.
+    z: hyperFx.listOpen ? 5 : 0
 
     StateLeaf { id: groupBackground; colorPath: "/Scheme/GroupBackground" }
     StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
@@ -133,6 +136,18 @@ Rectangle {
         }
 
         Item { Layout.fillWidth: true }
+
+        GigTimer {
+            objectName: "GigTimer"
+            unit: bar.unit
+            Layout.alignment: Qt.AlignVCenter
+        }
+        HyperFxPad {
+            id: hyperFx
+            objectName: "HyperFX"
+            unit: bar.unit
+            Layout.fillHeight: true
+        }
 
         SkinButton {
             objectName: "ShowPreferences"

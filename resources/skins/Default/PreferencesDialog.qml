@@ -2,9 +2,10 @@ import QtQuick 2.15
 import Zorlet 1.0
 
 // The preferences, over the whole window while open: "/GUI/ShowPreferences"
-// opens them. Three pages: the audio device with its rate and buffer; skin,
+// opens them. Four pages: the audio device with its rate and buffer; skin,
 // colour scheme (new, duplicate, delete, apply) and language; the engine's
-// own preferences ("/Engine/Preferences/..."). Tab and Backtab move through
+// own preferences ("/Engine/Preferences/..."); the timecode inputs'
+// calibration. Tab and Backtab move through
 // the page tabs, the page's controls and Close; Escape closes.
 FocusScope {
     id: preferences
@@ -123,7 +124,8 @@ FocusScope {
             spacing: 2
 
             Repeater {
-                model: [qsTr("Audio"), qsTr("Interface"), qsTr("Mixing")]
+                id: tabList
+                model: [qsTr("Audio"), qsTr("Interface"), qsTr("Mixing"), qsTr("Timecode")]
 
                 DialogButton {
                     id: tab
@@ -133,7 +135,7 @@ FocusScope {
                     checked: preferences.page === index
                     onClicked: preferences.page = index
                     Keys.onLeftPressed: preferences.page = Math.max(0, preferences.page - 1)
-                    Keys.onRightPressed: preferences.page = Math.min(2, preferences.page + 1)
+                    Keys.onRightPressed: preferences.page = Math.min(tabList.count - 1, preferences.page + 1)
                     // Tab and Backtab stay inside the dialog.
                     KeyNavigation.backtab: index === 0 ? closeButton : null
                     Component.onCompleted: if (index === 0) preferences.firstTab = tab
@@ -175,6 +177,14 @@ FocusScope {
                 visible: preferences.page === 2
                 enabled: visible
                 sourceComponent: PreferencesEnginePage { objectName: "PreferencesEnginePage" }
+            }
+            Loader {
+                anchors.fill: parent
+                anchors.margins: 12
+                active: preferences.built
+                visible: preferences.page === 3
+                enabled: visible
+                sourceComponent: PreferencesTimecodePage { objectName: "PreferencesTimecodePage" }
             }
         }
 

@@ -14,6 +14,9 @@ Rectangle {
     property string mode: "toggle"
     property int choice: 0
     property string label: ""
+    // Shrink the label to fit instead of cutting it (names the skin does not
+    // choose).
+    property bool fitLabel: false
     property color accent: downColor.color
     readonly property alias leaf: target
     readonly property bool lit: mode === "index" ? target.index === choice
@@ -42,6 +45,9 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
+        fontSizeMode: button.fitLabel ? Text.HorizontalFit : Text.FixedSize
+        minimumPointSize: 5
+        minimumPixelSize: 6
         font: buttonFont.font
         color: area.pressed || button.lit ? darkText.color : lightText.color
         text: button.label

@@ -9,6 +9,9 @@ Item {
 
     property string path: ""
     property string label: ""
+    // Shrink the caption to fit instead of cutting it (names the skin does
+    // not choose).
+    property bool fitLabel: false
     property color accent: needle.color
     readonly property alias leaf: target
 
@@ -52,6 +55,9 @@ Item {
         width: knob.width
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
+        fontSizeMode: knob.fitLabel ? Text.HorizontalFit : Text.FixedSize
+        minimumPointSize: 5
+        minimumPixelSize: 6
         font: labelFont.font
         color: textColor.color
         text: knob.label

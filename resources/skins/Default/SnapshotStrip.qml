@@ -9,7 +9,8 @@ import Zorlet 1.0
 // or Space/Enter with the focus) makes it the current one and holds its
 // "Active" action for as long as it is down (a latched snapshot stays applied
 // after the release). Add, Duplicate and Delete act through the snapshot
-// control's actions, the last two on the current snapshot.
+// control's actions, the last two on the current snapshot. The arrows at the
+// strip's ends and the wheel page through a list longer than the strip.
 FocusScope {
     id: strip
 
@@ -55,12 +56,11 @@ FocusScope {
     ListView {
         id: snapshots
         objectName: "SnapshotList"
-        anchors.left: parent.left
-        anchors.right: buttons.left
+        anchors.left: pageBack.right
+        anchors.right: pageForward.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.margins: 3
-        anchors.rightMargin: 8
         orientation: ListView.Horizontal
         spacing: 4
         clip: true
@@ -80,6 +80,15 @@ FocusScope {
         function showCurrent() {
             if (currentIndex >= 0 && currentIndex < count)
                 positionViewAtIndex(currentIndex, ListView.Contain)
+        }
+        // Moves the view by whole pages (a page is the view's width, less a
+        // little so the snapshot cut at the edge shows whole on the next),
+        // held to the list's ends.
+        function page(direction) {
+            var step = Math.max(1, width - 40) * direction
+            var first = originX
+            var last = originX + Math.max(0, contentWidth - width)
+            contentX = Math.max(first, Math.min(last, contentX + step))
         }
 
         delegate: Rectangle {
@@ -155,6 +164,46 @@ FocusScope {
                 onCanceled: snapshot.release()
             }
         }
+    }
+
+    // The wheel pages through the strip, either wheel axis; clicks go on to
+    // the snapshots.
+    MouseArea {
+        anchors.fill: snapshots
+        acceptedButtons: Qt.NoButton
+        onWheel: {
+            var d = wheel.angleDelta.y !== 0 ? wheel.angleDelta.y : -wheel.angleDelta.x
+            if (d !== 0)
+                snapshots.page(d > 0 ? -1 : 1)
+        }
+    }
+
+    // Paging never presses a snapshot, so the ones out of view are reached
+    // without applying any on the way.
+    DialogButton {
+        id: pageBack
+        objectName: "SnapshotPageBack"
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 3
+        width: height
+        text: "<"
+        enabled: !snapshots.atXBeginning
+        onClicked: snapshots.page(-1)
+    }
+    DialogButton {
+        id: pageForward
+        objectName: "SnapshotPageForward"
+        anchors.right: buttons.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.margins: 3
+        anchors.rightMargin: 8
+        width: height
+        text: ">"
+        enabled: !snapshots.atXEnd
+        onClicked: snapshots.page(1)
     }
 
     Row {

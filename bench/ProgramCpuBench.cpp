@@ -1,0 +1,224 @@
+// The whole program's share of one core as a DJ's laptop would pay it: the
+// built program (build/app/vesklin) on a private X server (Xvfb, 1920 x 1080)
+// with QtQuick's software renderer, a fresh home folder and the null audio
+// device, measured from its processor time in /proc over a quiet stretch.
+// Two scenes: idle (nothing loaded, nothing playing) and four decks playing
+// generated tracks. Reported: cpu_percent (user + system time of all the
+// program's threads over the wall time), main_thread_percent for the GUI
+// thread alone and other_threads_percent for the rest (the audio thread, the
+// null device's clock, workers). Targets: under 1 % idle, at most 40 % with
+// four decks. The machine's load average is reported beside them: on a
+// shared machine the program is starved and draws fewer frames.
+//   taskset -c 2 build/bench/vesklin-bench --benchmark_filter=ProgramCpu
+// (one pinned core: the program then competes with nothing of its own.)
+
+#include "BenchApplication.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+bool writeTone(const QString& path, double freq, double seconds)
+{
+    constexpr double rate = 44100.0;
+    const int frames = int(rate * seconds);
+    juce::AudioBuffer<float> buffer(2, frames);
+    for (int i = 0; i < frames; ++i) {
+        // A tone with a beat, so the waveforms have something to draw.
+        const double t = double(i) / rate;
+        const double beat = std::fmod(t * 2.0, 1.0) < 0.1 ? 1.0 : 0.4;
+        const float v = float(0.5 * beat * std::sin(2.0 * M_PI * freq * t));
+        buffer.setSample(0, i, v);
+        buffer.setSample(1, i, v);
+    }
+    juce::WavAudioFormat wav;
+    const juce::File file(path.toStdString());
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(file.createOutputStream().release(), rate, 2, 16, {}, 0));
+    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+}
+
+// Processor time of a process, or of one of its threads, in clock ticks.
+qint64 ticks(const QString& statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = file.readAll();
+    // Fields after the command name, which sits in parentheses.
+    const int close = line.lastIndexOf(')');
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    // utime and stime are the 14th and 15th fields, the 12th and 13th here.
+    if (fields.size() < 13)
+        return -1;
+    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+}
+
+// A private X server for the run.
+class VirtualDisplay
+{
+public:
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return false;
+        for (int display = 91; display < 120; ++display) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+                continue;
+            m_server.start(xvfb, {QStringLiteral(":%1").arg(display), QStringLiteral("-nolisten"),
+                                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                  QStringLiteral("1920x1080x24")});
+            if (!m_server.waitForStarted(5000))
+                return false;
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 5000 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+                QThread::msleep(20);
+            if (m_server.state() == QProcess::Running) {
+                name = QStringLiteral(":%1").arg(display);
+                return true;
+            }
+        }
+        return false;
+    }
+    ~VirtualDisplay()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    QString name;
+
+private:
+    QProcess m_server;
+};
+
+struct Figures
+{
+    double cpuPercent = -1.0;
+    double mainPercent = -1.0;
+};
+
+// Runs the program with the engine script (none for idle), waits settle
+// seconds, then measures over measure seconds.
+Figures measureProgram(const QString& script, double settle, double measure)
+{
+    Figures figures;
+    const QString program = QStringLiteral(VESKLIN_PROGRAM);
+    QTemporaryDir home;
+    VirtualDisplay display;
+    if (!home.isValid() || !QFile::exists(program) || !display.start())
+        return figures;
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("DISPLAY"), display.name);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    QStringList arguments;
+    if (!script.isEmpty()) {
+        const QString scriptPath = home.filePath(QStringLiteral("play.txt"));
+        QFile file(scriptPath);
+        if (!file.open(QIODevice::WriteOnly))
+            return figures;
+        file.write(script.toUtf8());
+        file.close();
+        arguments << QStringLiteral("--engine-script") << scriptPath;
+    }
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return figures;
+    QThread::msleep(qint64(settle * 1000));
+    const QString proc = QStringLiteral("/proc/%1").arg(process.processId());
+    const qint64 before = ticks(proc + QStringLiteral("/stat"));
+    const qint64 mainBefore = ticks(proc + QStringLiteral("/task/%1/stat").arg(process.processId()));
+    QElapsedTimer clock;
+    clock.start();
+    QThread::msleep(qint64(measure * 1000));
+    const qint64 after = ticks(proc + QStringLiteral("/stat"));
+    const qint64 mainAfter = ticks(proc + QStringLiteral("/task/%1/stat").arg(process.processId()));
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double hz = double(sysconf(_SC_CLK_TCK));
+    if (before >= 0 && after >= before)
+        figures.cpuPercent = 100.0 * double(after - before) / hz / seconds;
+    if (mainBefore >= 0 && mainAfter >= mainBefore)
+        figures.mainPercent = 100.0 * double(mainAfter - mainBefore) / hz / seconds;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return figures;
+}
+
+void report(benchmark::State& state, const Figures& figures)
+{
+    if (figures.cpuPercent < 0) {
+        state.SkipWithError("the program or Xvfb could not run");
+        return;
+    }
+    state.counters["cpu_percent"] = figures.cpuPercent;
+    state.counters["main_thread_percent"] = figures.mainPercent;
+    state.counters["other_threads_percent"] = figures.cpuPercent - figures.mainPercent;
+    double load = 0.0;
+    if (getloadavg(&load, 1) == 1)
+        state.counters["load_average"] = load;
+}
+
+void BM_ProgramCpuIdle(benchmark::State& state)
+{
+    benchApplication();
+    Figures figures;
+    for (auto _ : state)
+        figures = measureProgram(QString(), 8.0, 20.0);
+    report(state, figures);
+}
+BENCHMARK(BM_ProgramCpuIdle)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ProgramCpuFourDecksPlaying(benchmark::State& state)
+{
+    benchApplication();
+    QTemporaryDir music;
+    QString script;
+    for (int deck = 1; deck <= 4; ++deck) {
+        const QString track = music.filePath(QStringLiteral("deck%1.wav").arg(deck));
+        if (!writeTone(track, 110.0 * deck, 120.0)) {
+            state.SkipWithError("the tracks could not be written");
+            return;
+        }
+        script += QStringLiteral("0 /Engine/Deck%1/Deck/TrackName %2\n").arg(deck).arg(track);
+        script += QStringLiteral("3 /Engine/Deck%1/Deck/Play 1\n").arg(deck);
+    }
+    // The script ends the program after its last line: well after the measure.
+    script += QStringLiteral("60 /Engine/Master/MasterVolume 0.5\n");
+    Figures figures;
+    for (auto _ : state)
+        figures = measureProgram(script, 10.0, 20.0);
+    report(state, figures);
+}
+BENCHMARK(BM_ProgramCpuFourDecksPlaying)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

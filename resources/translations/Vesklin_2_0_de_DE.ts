@@ -1,0 +1,599 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>AAA__Language__AAA</name>
+    <message>
+        <source>LANGUAGENAME</source>
+        <translation>Deutsch</translation>
+    </message>
+</context>
+<context>
+    <name>Browser</name>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>Would like to move the songs in the sub-crate into the parent crate? </source>
+        <translation>Sollen die Titel der Unterkiste in die übergeordnete Kiste verschoben werden? </translation>
+    </message>
+    <message>
+        <source>Cannot delete active session playlist</source>
+        <translation>Die Playlist der laufenden Sitzung kann nicht gelöscht werden</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Add to Crates</source>
+        <translation>Zu Kisten hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add to Playlist</source>
+        <translation>Zur Playlist hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add to Database</source>
+        <translation>Zur Datenbank hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add to Database Recursively</source>
+        <translation>Mit Unterordnern zur Datenbank hinzufügen</translation>
+    </message>
+    <message>
+        <source>* Add to new crate</source>
+        <translation>* Zu neuer Kiste hinzufügen</translation>
+    </message>
+    <message>
+        <source>* Add to new playlist</source>
+        <translation>* Zu neuer Playlist hinzufügen</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Analyze File(s)</source>
+        <translation>Datei(en) analysieren</translation>
+    </message>
+    <message>
+        <source>Analyze File(s) Recursively</source>
+        <translation>Datei(en) mit Unterordnern analysieren</translation>
+    </message>
+    <message>
+        <source>Load Playlist</source>
+        <translation>Playlist laden</translation>
+    </message>
+    <message>
+        <source>Create Crate</source>
+        <translation>Kiste anlegen</translation>
+    </message>
+    <message>
+        <source>Create Playlist</source>
+        <translation>Playlist anlegen</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>Duplicate</source>
+        <translation>Duplizieren</translation>
+    </message>
+    <message>
+        <source>Remove file(s)</source>
+        <translation>Datei(en) entfernen</translation>
+    </message>
+    <message>
+        <source>Stop analyzing</source>
+        <translation>Analyse anhalten</translation>
+    </message>
+    <message>
+        <source>Force Analyze File(s)</source>
+        <translation>Datei(en) neu analysieren</translation>
+    </message>
+    <message>
+        <source>Force Analyze File(s) Recursively</source>
+        <translation>Datei(en) mit Unterordnern neu analysieren</translation>
+    </message>
+    <message>
+        <source>Stop adding to DB</source>
+        <translation>Hinzufügen zur Datenbank anhalten</translation>
+    </message>
+    <message>
+        <source>ARTIST</source>
+        <translation>INTERPRET</translation>
+    </message>
+    <message>
+        <source>SONG</source>
+        <translation>TITEL</translation>
+    </message>
+    <message>
+        <source>ALBUM</source>
+        <translation>ALBUM</translation>
+    </message>
+    <message>
+        <source>TRACK #</source>
+        <translation>TRACK-NR.</translation>
+    </message>
+    <message>
+        <source>BPM</source>
+        <translation>BPM</translation>
+    </message>
+    <message>
+        <source>KEY</source>
+        <translation>TONART</translation>
+    </message>
+    <message>
+        <source>GENRE</source>
+        <translation>GENRE</translation>
+    </message>
+    <message>
+        <source>LENGTH</source>
+        <translation>LÄNGE</translation>
+    </message>
+    <message>
+        <source>COMMENT</source>
+        <translation>KOMMENTAR</translation>
+    </message>
+    <message>
+        <source>COMMENT 1</source>
+        <translation>KOMMENTAR 1</translation>
+    </message>
+    <message>
+        <source>COMMENT 2</source>
+        <translation>KOMMENTAR 2</translation>
+    </message>
+    <message>
+        <source>TYPE</source>
+        <translation>TYP</translation>
+    </message>
+    <message>
+        <source>BITRATE</source>
+        <translation>BITRATE</translation>
+    </message>
+    <message>
+        <source>YEAR</source>
+        <translation>JAHR</translation>
+    </message>
+    <message>
+        <source>LABEL</source>
+        <translation>LABEL</translation>
+    </message>
+    <message>
+        <source>FILENAME</source>
+        <translation>DATEINAME</translation>
+    </message>
+    <message>
+        <source>Analyzing %1 (%2/%3 - %4%)</source>
+        <comment>%1=song name, %2=analyzed song count, %3=total song countto analyze, 4=total percents</comment>
+        <translation>Analysiere %1 (%2/%3 - %4%)</translation>
+    </message>
+    <message>
+        <source>Playlist (*.m3u)</source>
+        <translation>Playlist (*.m3u)</translation>
+    </message>
+    <message>
+        <source>Open playlist</source>
+        <translation>Playlist öffnen</translation>
+    </message>
+    <message>
+        <source>INDEX</source>
+        <translation>INDEX</translation>
+    </message>
+    <message>
+        <source>DataBase</source>
+        <translation>Datenbank</translation>
+    </message>
+    <message>
+        <source>Snapshots</source>
+        <translation>Snapshots</translation>
+    </message>
+    <message>
+        <source>Music</source>
+        <translation>Musik</translation>
+    </message>
+    <message>
+        <source>iTunes library corrupt</source>
+        <translation>iTunes-Mediathek beschädigt</translation>
+    </message>
+    <message>
+        <source>iTunes</source>
+        <translation>iTunes</translation>
+    </message>
+    <message>
+        <source>Desktop</source>
+        <translation>Schreibtisch</translation>
+    </message>
+    <message>
+        <source>Playlists</source>
+        <translation>Playlists</translation>
+    </message>
+    <message>
+        <source>Gathering information on </source>
+        <translation>Sammle Informationen über </translation>
+    </message>
+    <message>
+        <source>Adding: %1 </source>
+        <comment>%1=path to folder</comment>
+        <translation>Hinzufügen: %1 </translation>
+    </message>
+    <message>
+        <source>Crates</source>
+        <translation>Kisten</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Dateien</translation>
+    </message>
+</context>
+<context>
+    <name>DataSpider</name>
+    <message>
+        <source>Calculating progress...</source>
+        <translation>Fortschritt wird berechnet ...</translation>
+    </message>
+</context>
+<context>
+    <name>FatalWarning</name>
+    <message>
+        <source>FATAL ERROR!!!</source>
+        <translation>SCHWERER FEHLER!!!</translation>
+    </message>
+</context>
+<context>
+    <name>LibraryActivity</name>
+    <message>
+        <source>Busy (%1)</source>
+        <translation>Beschäftigt (%1)</translation>
+    </message>
+    <message>
+        <source>Adding</source>
+        <translation>Hinzufügen</translation>
+    </message>
+</context>
+<context>
+    <name>LibraryPanel</name>
+    <message>
+        <source>Search</source>
+        <translation>Suche</translation>
+    </message>
+    <message>
+        <source>Title, artist, album ...</source>
+        <translation>Titel, Interpret, Album ...</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Leeren</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Verkleinern</translation>
+    </message>
+    <message>
+        <source>Maximize</source>
+        <translation>Maximieren</translation>
+    </message>
+</context>
+<context>
+    <name>MixerDebugWindow</name>
+    <message>
+        <source>Zorlet Mixer Debug</source>
+        <translation>Zorlet Mixer-Diagnose</translation>
+    </message>
+</context>
+<context>
+    <name>PipeDebugWindow</name>
+    <message>
+        <source>Form</source>
+        <translation>Formular</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>Aufnehmen</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesAudioPage</name>
+    <message>
+        <source>Audio device</source>
+        <translation>Audiogerät</translation>
+    </message>
+    <message>
+        <source>Sample rate</source>
+        <translation>Abtastrate</translation>
+    </message>
+    <message>
+        <source>Buffer size</source>
+        <translation>Puffergröße</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesDialog</name>
+    <message>
+        <source>Preferences</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>Interface</source>
+        <translation>Oberfläche</translation>
+    </message>
+    <message>
+        <source>Mixing</source>
+        <translation>Mischen</translation>
+    </message>
+    <message>
+        <source>Timecode</source>
+        <translation>Timecode</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesInterfacePage</name>
+    <message>
+        <source>Skin</source>
+        <translation>Skin</translation>
+    </message>
+    <message>
+        <source>Colour scheme</source>
+        <translation>Farbschema</translation>
+    </message>
+    <message>
+        <source>Scheme name</source>
+        <translation>Name des Schemas</translation>
+    </message>
+    <message>
+        <source>Name of a new scheme</source>
+        <translation>Name eines neuen Schemas</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Neu</translation>
+    </message>
+    <message>
+        <source>Duplicate</source>
+        <translation>Duplizieren</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Anwenden</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesTimecodePage</name>
+    <message>
+        <source>Timecode input %1</source>
+        <translation>Timecode-Eingang %1</translation>
+    </message>
+    <message>
+        <source>Medium</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>Lead-in</source>
+        <translation>Vorlauf</translation>
+    </message>
+    <message>
+        <source>Threshold (dB)</source>
+        <translation>Schwelle (dB)</translation>
+    </message>
+    <message>
+        <source>Speed %1   Position %2   Error %3</source>
+        <translation>Tempo %1   Position %2   Fehler %3</translation>
+    </message>
+</context>
+<context>
+    <name>SnapshotStrip</name>
+    <message>
+        <source>Add</source>
+        <translation>Neu</translation>
+    </message>
+    <message>
+        <source>Duplicate</source>
+        <translation>Duplizieren</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+</context>
+<context>
+    <name>ZorletApp</name>
+    <message>
+        <source>Creating Host</source>
+        <comment>Splash screen progress message</comment>
+        <translation>Host wird erstellt</translation>
+    </message>
+    <message>
+        <source>Creating Client</source>
+        <comment>Splash screen progress message</comment>
+        <translation>Client wird erstellt</translation>
+    </message>
+    <message>
+        <source>Initializing the File System</source>
+        <comment>Splash screen progress message</comment>
+        <translation>Dateisystem wird vorbereitet</translation>
+    </message>
+    <message>
+        <source>Initializing Engine</source>
+        <comment>Splash screen progress message</comment>
+        <translation>Engine wird vorbereitet</translation>
+    </message>
+    <message>
+        <source>Initializing Content</source>
+        <comment>Splash screen progress message</comment>
+        <translation>Inhalte werden vorbereitet</translation>
+    </message>
+    <message>
+        <source>Initializing GUI</source>
+        <comment>Splash screen progress message</comment>
+        <translation>Oberfläche wird vorbereitet</translation>
+    </message>
+    <message>
+        <source>Loading User Interface</source>
+        <comment>Splash screen progress message</comment>
+        <translation>Benutzeroberfläche wird geladen</translation>
+    </message>
+    <message>
+        <source>Complete</source>
+        <comment>Splash screen progress message</comment>
+        <translation>Fertig</translation>
+    </message>
+</context>
+<context>
+    <name>ZorletEngine</name>
+    <message>
+        <source>Creating control layer ...</source>
+        <translation>Steuerungsebene wird erstellt ...</translation>
+    </message>
+    <message>
+        <source>Initializing Assignment system ...</source>
+        <translation>Zuordnungssystem wird vorbereitet ...</translation>
+    </message>
+    <message>
+        <source>Creating deck ... %1</source>
+        <translation>Deck wird erstellt ... %1</translation>
+    </message>
+    <message>
+        <source>Creating assignments infrastructure ...</source>
+        <translation>Zuordnungen werden eingerichtet ...</translation>
+    </message>
+    <message>
+        <source>Initializing MIDI subsystem ...</source>
+        <translation>MIDI wird vorbereitet ...</translation>
+    </message>
+    <message>
+        <source>Creating DSP ...</source>
+        <translation>DSP wird erstellt ...</translation>
+    </message>
+    <message>
+        <source>Initializing audio device manager ...</source>
+        <translation>Audiogeräteverwaltung wird vorbereitet ...</translation>
+    </message>
+    <message>
+        <source>Updating observers...</source>
+        <translation>Beobachter werden aktualisiert ...</translation>
+    </message>
+</context>
+<context>
+    <name>ZorletFontDialog</name>
+    <message>
+        <source>Zorlet Font Tuner</source>
+        <translation>Zorlet Schriftanpassung</translation>
+    </message>
+</context>
+<context>
+    <name>ZorletFontDialogLine</name>
+    <message>
+        <source>Path:</source>
+        <translation>Pfad:</translation>
+    </message>
+    <message>
+        <source>Font:</source>
+        <translation>Schrift:</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Anwenden</translation>
+    </message>
+</context>
+<context>
+    <name>ZorletGUI</name>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>This Deck is currently playing!  Are you sure you want to load to this deck?</source>
+        <translation>Dieses Deck spielt gerade!  Soll wirklich auf dieses Deck geladen werden?</translation>
+    </message>
+    <message>
+        <source>This Deck is currently playing!  Are you sure you want to unload it?</source>
+        <translation>Dieses Deck spielt gerade!  Soll es wirklich entladen werden?</translation>
+    </message>
+    <message>
+        <source>This action will ERASE QuickCues on this track! Do you want to proceed?</source>
+        <translation>Dieser Schritt LÖSCHT die Quick Cues dieses Titels! Fortfahren?</translation>
+    </message>
+    <message>
+        <source>Reseting the tempo will ERASE ALL Tempo Anchors in this track! After doing so, entering a tempo manually will be possible. Do you want to proceed?</source>
+        <translation>Das Zurücksetzen des Tempos LÖSCHT ALLE Tempoanker dieses Titels! Danach kann ein Tempo von Hand eingegeben werden. Fortfahren?</translation>
+    </message>
+    <message>
+        <source>Do you really want to QUIT Zorlet?</source>
+        <translation>Zorlet wirklich BEENDEN?</translation>
+    </message>
+    <message>
+        <source>A restart of Zorlet is necessary to apply the selected language.</source>
+        <translation>Die gewählte Sprache gilt nach einem Neustart von Zorlet.</translation>
+    </message>
+    <message>
+        <source>This action can lead to crashes for certain controller setups.
+Please make sure you have tested this with your hardware setup before trying in front of the audience.
+Do you want to proceed?</source>
+        <translation>Dieser Schritt kann bei manchen Controller-Aufbauten zu Abstürzen führen.
+Bitte mit dem eigenen Aufbau testen, bevor es vor Publikum eingesetzt wird.
+Fortfahren?</translation>
+    </message>
+    <message>
+        <source>A Deck is currently playing!  Changing the timestretch mode will stop the playback.  Do you want to proceed?</source>
+        <translation>Ein Deck spielt gerade!  Ein Wechsel der Zeitdehnung hält die Wiedergabe an.  Fortfahren?</translation>
+    </message>
+    <message>
+        <source>Save File</source>
+        <translation>Datei speichern</translation>
+    </message>
+    <message>
+        <source>Open File</source>
+        <translation>Datei öffnen</translation>
+    </message>
+    <message>
+        <source>Open Dir</source>
+        <translation>Ordner öffnen</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,687 @@
+// The shipped default skin's effect choosers, snapshot strip and library
+// activity in the running application: the whole program in this process (a
+// temporary home, whatever audio device there is, an empty library) showing
+// the shipped skin's own main scene from a copy of its folder, driven by
+// QTest's mouse and checked by the state tree and by the view's picture.
+// Every QML warning fails the test.
+
+#include "../QuickItemTree.h"
+#include "EventLoopWait.h"
+
+#include "app/StartupSettings.h"
+#include "app/ZorletApp.h"
+#include "gui/ZorletDeclarativeView.h"
+#include "gui/ZorletGUI.h"
+#include "qml/DeclarativeDialog.h"
+#include "qml/ZorletScriptRoot.h"
+#include "resources/BuiltinResources.h"
+#include "state/PathFunctions.h"
+#include "state/StateMap.h"
+#include "translators/ChildListTranslator.h"
+#include "translators/ExternalControllerTranslator.h"
+#include "translators/IntegerTranslator.h"
+#include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QQuickItem>
+#include <QPointer>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <QXmlStreamReader>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// QML warnings of every view of the process, as they are logged.
+class QmlWarningLog
+{
+public:
+    QmlWarningLog()
+    {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&QmlWarningLog::handle);
+    }
+    ~QmlWarningLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    QStringList take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList taken;
+        taken.swap(m_list);
+        return taken;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        const QLatin1String category(context.category ? context.category : "");
+        const bool qml = category == QLatin1String("qml") || category == QLatin1String("js")
+                         || text.contains(QLatin1String(".qml:"));
+        if (s_self && qml && type != QtDebugMsg && type != QtInfoMsg) {
+            std::lock_guard<std::mutex> lock(s_self->m_mutex);
+            s_self->m_list << text;
+        }
+        if (s_self && s_self->m_previous)
+            s_self->m_previous(type, context, text);
+    }
+
+    static QmlWarningLog* s_self;
+    QtMessageHandler m_previous = nullptr;
+    std::mutex m_mutex;
+    QStringList m_list;
+};
+QmlWarningLog* QmlWarningLog::s_self = nullptr;
+
+// Every index a list property takes, in order.
+class IndexLog : public Property::Observer
+{
+public:
+    explicit IndexLog(vyr::ref_ptr<Property> p) : m_property(std::move(p)) { m_property->addObserver(this); }
+    ~IndexLog() override { stopObserving(); }
+    void stateChanged(Property* p) override
+    {
+        if (vyr::ref_ptr<StringListTranslator> t = p->translator<StringListTranslator>())
+            indexes.push_back(t->index());
+    }
+    std::vector<int> indexes;
+
+private:
+    vyr::ref_ptr<Property> m_property;
+};
+
+class SkinSurfacesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(registerBuiltinResources());
+        ASSERT_TRUE(skins.isValid());
+        const QString source = QStringLiteral(VESKLIN_SKINS_FOLDER "/Default");
+        const QString target = skins.filePath(QStringLiteral("Default"));
+        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString copy = target + file.mid(source.size());
+            QDir().mkpath(QFileInfo(copy).path());
+            ASSERT_TRUE(QFile::copy(file, copy)) << copy.toStdString();
+        }
+        previousSkins = qgetenv("ZORLET_GUI_SKINS_DIRECTORY");
+        qputenv("ZORLET_GUI_SKINS_DIRECTORY", QFile::encodeName(skins.path()));
+        // The program's own folder, as main stores it: the translations lie there.
+        QSettings().setValue(QStringLiteral("ApplicationPath"),
+                             applicationPathSetting(QFileInfo(QStringLiteral(VESKLIN_BINARY)).path()));
+        startApp();
+    }
+
+    void startApp()
+    {
+        app = std::make_unique<ZorletApp>();
+        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
+        gui = app->gui();
+        ASSERT_NE(gui, nullptr);
+        ASSERT_NE(gui->view(), nullptr);
+        ASSERT_NE(gui->view()->rootObject(), nullptr);
+        gui->show();
+        QApplication::setActiveWindow(gui);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(gui));
+        settle();
+    }
+
+    void TearDown() override
+    {
+        if (gui && gui->scriptRoot()) {
+            for (DeclarativeDialog* box : gui->scriptRoot()->messageBoxes())
+                box->done(0);
+            waitFor([this] { return gui->scriptRoot()->messageBoxes().isEmpty(); }, 2000);
+        }
+        app.reset();
+        qputenv("ZORLET_GUI_SKINS_DIRECTORY", previousSkins);
+        QSettings().remove(QStringLiteral("Skin"));
+        QSettings().remove(QStringLiteral("Language"));
+        QSettings().remove(QStringLiteral("ApplicationPath"));
+        EXPECT_EQ(warnings.take(), QStringList());
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            app->idle();
+        }
+    }
+    bool settleUntil(const std::function<bool()>& done)
+    {
+        return waitFor([&] {
+            settle();
+            return done();
+        });
+    }
+
+    QQuickItem* rootItem() const { return gui->view()->rootObject(); }
+    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
+    static QRectF sceneRect(QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
+
+    void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton)
+    {
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
+        const QPoint centre = sceneRect(target).center().toPoint();
+        QTest::mouseClick(gui->view(), button, Qt::NoModifier, centre);
+        settle();
+    }
+    void wheel(QQuickItem* target, int delta)
+    {
+        const QPoint at = sceneRect(target).center().toPoint();
+        QWheelEvent event(QPointF(at), gui->view()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(gui->view()->quickWindow(), &event);
+        settle();
+    }
+    QImage picture() { return gui->view()->grabFramebuffer(); }
+
+    vyr::ref_ptr<Property> leaf(const QByteArray& path) const { return app->stateMap()->property(path.constData()); }
+    QStringList snapshotNames() const
+    {
+        vyr::ref_ptr<ChildListTranslator> t =
+            leaf("/Engine/Snapshots/List/children")->translator<ChildListTranslator>();
+        return t ? t->toStringList() : QStringList();
+    }
+    static void trigger(const vyr::ref_ptr<Property>& p)
+    {
+        vyr::ref_ptr<TwoStateTranslator> t = p->translator<TwoStateTranslator>();
+        ASSERT_TRUE(t);
+        t->setOn(true);
+        t->setOn(false);
+    }
+
+    QmlWarningLog warnings;
+    QTemporaryDir skins;
+    QByteArray previousSkins;
+    std::unique_ptr<ZorletApp> app;
+    ZorletGUI* gui = nullptr;
+};
+
+TEST_F(SkinSurfacesTest, EffectChooserPicksOneEffectFromItsListAndNoOtherOnTheWay)
+{
+    vyr::ref_ptr<StringListTranslator> effect =
+        leaf("/Engine/Deck1/Mixer/FXRack/FX1/Effect")->translator<StringListTranslator>();
+    ASSERT_TRUE(effect);
+    const QStringList names = effect->entries();
+    ASSERT_GE(names.size(), 4);
+    effect->setIndex(0);
+    settle();
+
+    QQuickItem* chooser = item(QStringLiteral("Deck1FX1Effect"));
+    ASSERT_NE(chooser, nullptr);
+    QQuickItem* list = item(QStringLiteral("Deck1FX1EffectList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isVisible());
+
+    IndexLog log(leaf("/Engine/Deck1/Mixer/FXRack/FX1/Effect"));
+    settle();
+    log.indexes.clear(); // the reset above, told at the engine's idle
+    click(chooser);
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_TRUE(log.indexes.empty()) << "opening the list chose an effect";
+    // The list opens upwards, over the decks, not under the library.
+    EXPECT_LE(sceneRect(list).bottom(), sceneRect(chooser).top() + 1);
+
+    // The third entry: only it is written.
+    const int pick = 3;
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (entry = item(QStringLiteral("Deck1FX1EffectEntry%1").arg(pick))); }));
+    click(entry);
+    EXPECT_EQ(effect->index(), pick);
+    EXPECT_EQ(log.indexes, std::vector<int>({pick}));
+    EXPECT_FALSE(list->isVisible());
+
+    // Opening and closing again by the box changes nothing.
+    click(chooser);
+    EXPECT_TRUE(list->isVisible());
+    click(chooser);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(log.indexes, std::vector<int>({pick}));
+
+    // The wheel over the box no longer walks through the effects.
+    wheel(chooser, 120);
+    wheel(chooser, -120);
+    EXPECT_EQ(log.indexes, std::vector<int>({pick}));
+}
+
+TEST_F(SkinSurfacesTest, EveryEffectNameFitsItsChooserWhole)
+{
+    vyr::ref_ptr<StringListTranslator> effect =
+        leaf("/Engine/Deck2/Mixer/FXRack/FX4/Effect")->translator<StringListTranslator>();
+    ASSERT_TRUE(effect);
+    QQuickItem* label = item(QStringLiteral("Deck2FX4EffectLabel"));
+    ASSERT_NE(label, nullptr);
+    const QStringList names = effect->entries();
+    ASSERT_FALSE(names.isEmpty());
+    int longest = 0;
+    for (int i = 0; i < names.size(); ++i) {
+        effect->setIndex(i);
+        settle();
+        const QString shown = label->property("text").toString();
+        EXPECT_EQ(shown, names.at(i).isEmpty() ? QStringLiteral("-") : names.at(i));
+        // Neither cut with an ellipsis nor wider than the label.
+        EXPECT_FALSE(label->property("truncated").toBool()) << names.at(i).toStdString();
+        EXPECT_LE(label->property("contentWidth").toReal(), label->width() + 0.5) << names.at(i).toStdString();
+        if (names.at(i).size() > names.at(longest).size())
+            longest = i;
+    }
+    // The longest name is wider than the box at the scheme's size: the
+    // label shrank it, and the whole name is drawn.
+    effect->setIndex(longest);
+    settle();
+    EXPECT_GE(label->property("implicitWidth").toReal(), label->width()) << names.at(longest).toStdString();
+}
+
+TEST_F(SkinSurfacesTest, SnapshotStripPagesToEverySnapshotWithoutApplyingAny)
+{
+    vyr::ref_ptr<Property> add = leaf("/Engine/Snapshots/AddSnapshot");
+    while (snapshotNames().size() < 24)
+        trigger(add);
+    const QStringList names = snapshotNames();
+    ASSERT_EQ(names.size(), 24);
+    vyr::ref_ptr<IntegerTranslator> current = leaf("/Engine/Snapshots/CurrentSnapshot")->translator<IntegerTranslator>();
+    ASSERT_TRUE(current);
+    current->setValue(0);
+    settle();
+    const int currentBefore = current->value();
+
+    QQuickItem* list = item(QStringLiteral("SnapshotList"));
+    ASSERT_NE(list, nullptr);
+    list->setProperty("contentX", list->property("originX"));
+    settle();
+    auto shown = [&](const QString& name) {
+        QQuickItem* snapshot = item("Snapshot_" + name);
+        return snapshot && sceneRect(list).adjusted(-0.5, -0.5, 0.5, 0.5).contains(sceneRect(snapshot));
+    };
+    ASSERT_TRUE(shown(names.first()));
+    ASSERT_FALSE(shown(names.last())) << "the strip is wide enough for all 24: nothing to page";
+
+    // The strip keeps the list's order: each snapshot right of the one before.
+    auto orderedOnScreen = [&] {
+        qreal x = -1e9;
+        for (const QString& name : names) {
+            QQuickItem* snapshot = item("Snapshot_" + name);
+            if (!snapshot)
+                continue;
+            const qreal left = sceneRect(snapshot).left();
+            if (left <= x)
+                return false;
+            x = left;
+        }
+        return true;
+    };
+    EXPECT_TRUE(orderedOnScreen());
+
+    // Forward pages until the last shows; each page shows ones not seen before.
+    QQuickItem* forward = item(QStringLiteral("SnapshotPageForward"));
+    QQuickItem* back = item(QStringLiteral("SnapshotPageBack"));
+    ASSERT_NE(forward, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->isEnabled());
+    QSet<QString> seen;
+    for (const QString& name : names)
+        if (shown(name))
+            seen << name;
+    int pages = 0;
+    while (!shown(names.last()) && pages < 24) {
+        click(forward);
+        ++pages;
+        EXPECT_TRUE(orderedOnScreen());
+        for (const QString& name : names)
+            if (shown(name))
+                seen << name;
+    }
+    EXPECT_TRUE(shown(names.last()));
+    EXPECT_EQ(seen.size(), names.size()) << "a page skipped a snapshot";
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_TRUE(back->isEnabled());
+
+    // The wheel pages back to the start.
+    for (int i = 0; i < 24 && !shown(names.first()); ++i)
+        wheel(list, 120);
+    EXPECT_TRUE(shown(names.first()));
+
+    // Paging applied and selected nothing.
+    EXPECT_EQ(current->value(), currentBefore);
+    for (const QString& name : names) {
+        vyr::ref_ptr<TwoStateTranslator> applied =
+            leaf("/Engine/Snapshots/List/" + name.toUtf8() + "/ActiveState")->translator<TwoStateTranslator>();
+        EXPECT_FALSE(applied && applied->isOn()) << name.toStdString();
+    }
+
+    // A snapshot paged to can be pressed.
+    while (!shown(names.last()))
+        click(forward);
+    click(item("Snapshot_" + names.last()));
+    EXPECT_EQ(current->value(), names.size() - 1);
+}
+
+TEST_F(SkinSurfacesTest, LibraryPanelShowsAnalysisAddingAndBusyAndHidesThemWhenIdle)
+{
+    QQuickItem* activity = item(QStringLiteral("LibraryActivity"));
+    ASSERT_NE(activity, nullptr);
+    EXPECT_FALSE(activity->isVisible());
+    QQuickItem* search = item(QStringLiteral("LibrarySearch"));
+    ASSERT_NE(search, nullptr);
+    const qreal searchWidthIdle = search->width();
+
+    vyr::ref_ptr<StringTranslator> info =
+        leaf("/Engine/Browser/BrowserAnalyzeProgressInfo")->translator<StringTranslator>();
+    ASSERT_TRUE(info);
+    ExternalControllerTranslator* progress =
+        ExternalControllerTranslator::of(leaf("/Engine/Browser/BrowserAnalyzeProgress")->translator().get());
+    ASSERT_NE(progress, nullptr);
+    vyr::ref_ptr<IntegerTranslator> busy = leaf("/Engine/Browser/Busy")->translator<IntegerTranslator>();
+    ASSERT_TRUE(busy);
+
+    progress->setValue(0.5f, 0, 0);
+    info->setString(QStringLiteral("Analyzing One.wav (1/2 - 50%)"));
+    busy->setValue(2);
+    settle();
+    ASSERT_TRUE(activity->isVisible());
+    EXPECT_LT(search->width(), searchWidthIdle);
+    QQuickItem* analysis = item(QStringLiteral("LibraryAnalysisProgress"));
+    QQuickItem* fill = item(QStringLiteral("LibraryAnalysisProgressFill"));
+    QQuickItem* busyLabel = item(QStringLiteral("LibraryBusy"));
+    ASSERT_NE(analysis, nullptr);
+    ASSERT_NE(fill, nullptr);
+    ASSERT_NE(busyLabel, nullptr);
+    EXPECT_TRUE(analysis->isVisible());
+    EXPECT_NEAR(fill->width(), (analysis->width() - 2) / 2, 1.0);
+    EXPECT_TRUE(busyLabel->isVisible());
+    EXPECT_EQ(busyLabel->property("text").toString(), QStringLiteral("Busy (2)"));
+    EXPECT_FALSE(item(QStringLiteral("LibraryAddingProgress"))->isVisible());
+
+    // On screen: the bar's filled half in the fill's colour, the rest not.
+    const QImage shot = picture();
+    const QColor fillColor = fill->property("color").value<QColor>();
+    const QRectF filled = sceneRect(fill);
+    const QRectF bar = sceneRect(analysis);
+    const qreal ratio = shot.width() / rootItem()->width();
+    auto at = [&](qreal x, qreal y) { return QColor(shot.pixel(int(x * ratio), int(y * ratio))).rgb(); };
+    EXPECT_EQ(at(filled.left() + 2, filled.bottom() - 2), fillColor.rgb());
+    EXPECT_NE(at(bar.right() - 4, bar.bottom() - 2), fillColor.rgb());
+
+    // Folder adding joins it.
+    vyr::ref_ptr<TwoStateTranslator> adding =
+        leaf("/Engine/Browser/BrowserAddingProgressVisible")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(adding);
+    adding->setOn(true);
+    settle();
+    EXPECT_TRUE(item(QStringLiteral("LibraryAddingProgress"))->isVisible());
+
+    // All done: the panel is as it was.
+    adding->setOn(false);
+    progress->setValue(0.0f, 0, 0);
+    info->setString(QString());
+    busy->setValue(0);
+    settle();
+    EXPECT_FALSE(activity->isVisible());
+    EXPECT_EQ(search->width(), searchWidthIdle);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SkinSurfacesTest, GigTimerTakesATypedDurationCountsItDownAndResets)
+{
+    vyr::ref_ptr<StringTranslator> time = leaf("/Engine/GigTimer/TimeValue")->translator<StringTranslator>();
+    vyr::ref_ptr<TwoStateTranslator> editing = leaf("/Engine/GigTimer/IsEditing")->translator<TwoStateTranslator>();
+    vyr::ref_ptr<TwoStateTranslator> counting = leaf("/Engine/GigTimer/IsCounting")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(time && editing && counting);
+    QQuickItem* field = item(QStringLiteral("GigTimerTime"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->property("text").toString(), time->string());
+
+    click(field);
+    EXPECT_TRUE(editing->isOn());
+    QTest::keyClick(gui->view(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(gui->view(), QStringLiteral("01:30"));
+    settle();
+    // Typing is not a duration yet: the tree keeps the old text.
+    EXPECT_NE(time->string(), QStringLiteral("01:30"));
+    QTest::keyClick(gui->view(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(editing->isOn());
+    EXPECT_EQ(time->string(), QStringLiteral("01:30"));
+
+    click(item(QStringLiteral("GigTimerStart")));
+    EXPECT_TRUE(counting->isOn());
+    // The count-down shows in the box: an hour and up to thirty minutes.
+    ASSERT_TRUE(settleUntil([&] { return time->string().startsWith(QStringLiteral("01:29:")); }))
+        << time->string().toStdString();
+    EXPECT_EQ(field->property("text").toString(), time->string());
+
+    click(item(QStringLiteral("GigTimerReset")));
+    EXPECT_FALSE(counting->isOn());
+}
+
+TEST_F(SkinSurfacesTest, HyperFxPadPicksASlotAndHoldsTheTouchWhilePressed)
+{
+    vyr::ref_ptr<StringListTranslator> slot =
+        leaf("/Engine/HyperFX/HyperFXControlFX")->translator<StringListTranslator>();
+    vyr::ref_ptr<TwoStateTranslator> touch =
+        leaf("/Engine/HyperFX/HyperFXControlTouch")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(slot && touch);
+    ASSERT_EQ(slot->entries().size(), 17);
+    slot->setIndex(0);
+    settle();
+
+    IndexLog log(leaf("/Engine/HyperFX/HyperFXControlFX"));
+    settle();
+    log.indexes.clear();
+    QQuickItem* chooser = item(QStringLiteral("HyperFXSlot"));
+    ASSERT_NE(chooser, nullptr);
+    click(chooser);
+    QQuickItem* list = item(QStringLiteral("HyperFXSlotList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisible());
+    // From the top bar the list drops down, inside the window.
+    EXPECT_GE(sceneRect(list).top(), sceneRect(chooser).bottom() - 1);
+    EXPECT_LE(sceneRect(list).bottom(), rootItem()->height());
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (entry = item(QStringLiteral("HyperFXSlotEntry6"))); }));
+    click(entry);
+    EXPECT_EQ(slot->string(), QStringLiteral("Deck 2 FX 2"));
+    EXPECT_EQ(log.indexes, std::vector<int>({6}));
+    EXPECT_EQ(item(QStringLiteral("HyperFXSlotLabel"))->property("text").toString(), QStringLiteral("Deck 2 FX 2"));
+
+    QQuickItem* pad = item(QStringLiteral("HyperFXTouch"));
+    ASSERT_NE(pad, nullptr);
+    const QPoint centre = sceneRect(pad).center().toPoint();
+    QTest::mousePress(gui->view(), Qt::LeftButton, Qt::NoModifier, centre);
+    settle();
+    EXPECT_TRUE(touch->isOn());
+    QTest::mouseRelease(gui->view(), Qt::LeftButton, Qt::NoModifier, centre);
+    settle();
+    EXPECT_FALSE(touch->isOn());
+    for (const char* knob : {"HyperFXParam", "HyperFXMix"})
+        EXPECT_NE(item(QLatin1String(knob)), nullptr) << knob;
+}
+
+TEST_F(SkinSurfacesTest, TimecodePageChoosesEachInputsMediumAndShowsItsFigures)
+{
+    trigger(leaf("/GUI/ShowPreferences"));
+    settle();
+    click(item(QStringLiteral("PreferencesTab3")));
+    QQuickItem* page = item(QStringLiteral("PreferencesTimecodePage"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->isVisible());
+
+    vyr::ref_ptr<StringListTranslator> type =
+        leaf("/Engine/Preferences/CalibrationControl3/ControlType")->translator<StringListTranslator>();
+    ASSERT_TRUE(type);
+    type->setIndex(0);
+    settle();
+    QQuickItem* choice = item(QStringLiteral("PreferencesTimecodeType3"));
+    ASSERT_NE(choice, nullptr);
+    click(quicktree::find(choice, QStringLiteral("PreferencesChoiceBox")));
+    QTest::keyClick(gui->view(), Qt::Key_Down);
+    QTest::keyClick(gui->view(), Qt::Key_Down);
+    QTest::keyClick(gui->view(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(type->index(), 2);
+    for (const char* name : {"PreferencesTimecodeLeadIn1", "PreferencesTimecodeThreshold4"})
+        EXPECT_TRUE(item(QLatin1String(name))->property("usable").toBool()) << name;
+
+    vyr::ref_ptr<StringTranslator> velocity =
+        leaf("/Engine/Preferences/CalibrationControl2/Velocity")->translator<StringTranslator>();
+    ASSERT_TRUE(velocity);
+    velocity->setString(QStringLiteral("1.012"));
+    settle();
+    EXPECT_TRUE(item(QStringLiteral("PreferencesTimecodeFigures2"))->property("text").toString().contains("1.012"));
+    EXPECT_FALSE(item(QStringLiteral("PreferencesTimecodeFigures1"))->property("text").toString().contains("1.012"));
+}
+
+} // namespace
+
+namespace {
+
+// Every message of a translation file: its context, source and translation,
+// and whether lupdate left it unfinished.
+struct Message
+{
+    QString context, source, translation;
+    bool unfinished = false;
+};
+
+std::vector<Message> readTranslation(const QString& path)
+{
+    std::vector<Message> messages;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    QXmlStreamReader xml(&file);
+    QString context;
+    Message message;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("name")) {
+            context = xml.readElementText();
+        } else if (xml.name() == QLatin1String("message")) {
+            message = Message();
+            message.context = context;
+        } else if (xml.name() == QLatin1String("source")) {
+            message.source = xml.readElementText();
+        } else if (xml.name() == QLatin1String("translation")) {
+            const QString type = xml.attributes().value(QLatin1String("type")).toString();
+            message.unfinished = type == QLatin1String("unfinished") || type == QLatin1String("vanished");
+            message.translation = xml.readElementText();
+            messages.push_back(message);
+        }
+    }
+    return messages;
+}
+
+TEST(TranslationTest, TheGermanTranslationCoversEveryUserTextOfTheSourcesAndTheSkin)
+{
+    // The build's copy, which lupdate has just brought up to date with the
+    // sources: a text it found untranslated is marked unfinished.
+    const QString folder = QFileInfo(QStringLiteral(VESKLIN_BINARY)).path();
+    const std::vector<Message> messages =
+        readTranslation(folder + QStringLiteral("/translations-source/Vesklin_2_0_de_DE.ts"));
+    ASSERT_GT(messages.size(), 100u);
+    QSet<QString> contexts;
+    for (const Message& m : messages) {
+        contexts << m.context;
+        EXPECT_FALSE(m.unfinished) << m.context.toStdString() << ": " << m.source.toStdString();
+        EXPECT_FALSE(m.translation.isEmpty()) << m.context.toStdString() << ": " << m.source.toStdString();
+        // Every place marker of the text survives in the translation.
+        for (const char* marker : {"%1", "%2", "%3", "%4"})
+            EXPECT_EQ(m.source.contains(QLatin1String(marker)), m.translation.contains(QLatin1String(marker)))
+                << m.context.toStdString() << ": " << m.source.toStdString();
+    }
+    // The skin's files and the program's classes both.
+    for (const char* context : {"PreferencesDialog", "LibraryPanel", "SnapshotStrip", "ZorletGUI", "ZorletApp", "Browser"})
+        EXPECT_TRUE(contexts.contains(QLatin1String(context))) << context;
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/translations/Vesklin_2_0_de_DE.qm")));
+}
+
+TEST_F(SkinSurfacesTest, ChoosingGermanInThePreferencesShowsTheSkinAndTheProgramInGermanAtTheNextStart)
+{
+    vyr::ref_ptr<StringListTranslator> language = leaf("/GUI/SelectLanguage")->translator<StringListTranslator>();
+    ASSERT_TRUE(language);
+    const int german = language->entries().indexOf(QStringLiteral("Deutsch"));
+    ASSERT_GE(german, 0) << language->entries().join('|').toStdString();
+
+    // Chosen through the preferences by the mouse and the keys.
+    trigger(leaf("/GUI/ShowPreferences"));
+    settle();
+    click(item(QStringLiteral("PreferencesTab1")));
+    QQuickItem* choice = item(QStringLiteral("PreferencesLanguage"));
+    ASSERT_NE(choice, nullptr);
+    click(quicktree::find(choice, QStringLiteral("PreferencesChoiceBox")));
+    const int steps = german - language->index();
+    for (int i = 0; i < std::abs(steps); ++i)
+        QTest::keyClick(gui->view(), steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(gui->view(), Qt::Key_Return);
+    settle();
+    // The program says that the language applies at the next start; the
+    // notice's button lets the choice through.
+    ASSERT_TRUE(waitFor([&] { return gui->scriptRoot()->messageBoxes().size() == 1; }));
+    QPointer<DeclarativeDialog> box(gui->scriptRoot()->messageBoxes().first());
+    ASSERT_TRUE(waitFor([&] { return box && box->view() && box->view()->rootObject(); }));
+    QQuickItem* close = quicktree::find(box->view()->rootObject(), QStringLiteral("MessageBoxButton0"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(box->view(), Qt::LeftButton, Qt::NoModifier, sceneRect(close).center().toPoint());
+    ASSERT_TRUE(waitFor([&] { return box.isNull(); }));
+    settle();
+    EXPECT_EQ(language->index(), german);
+    EXPECT_EQ(QSettings().value(QStringLiteral("Language")).toString(), QStringLiteral("de_DE"));
+    QTest::keyClick(gui->view(), Qt::Key_Escape);
+    settle();
+
+    // The next start, as main makes it: the stored language's translation.
+    app.reset();
+    QSettings settings;
+    const QString translations = applicationSubPath(QStringLiteral("translations"));
+    const QString chosen = chooseLanguage(settings, translations, QStringLiteral("en_US"));
+    EXPECT_EQ(chosen, QStringLiteral("de_DE"));
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(translationFileName(translations, chosen)));
+    QCoreApplication::installTranslator(&translator);
+    startApp();
+    settle();
+    EXPECT_EQ(QCoreApplication::translate("ZorletGUI", "Yes"), QStringLiteral("Ja"));
+    EXPECT_EQ(item(QStringLiteral("SnapshotAdd"))->property("text").toString(), QStringLiteral("Neu"));
+    trigger(leaf("/GUI/ShowPreferences"));
+    settle();
+    EXPECT_EQ(item(QStringLiteral("PreferencesTab2"))->property("text").toString(), QStringLiteral("Mischen"));
+    EXPECT_EQ(item(QStringLiteral("PreferencesClose"))->property("text").toString(), QStringLiteral("Schließen"));
+    app.reset();
+    QCoreApplication::removeTranslator(&translator);
+}
+
+} // namespace
