@@ -196,8 +196,20 @@ QList<int> WASAPIDevice::getBufferSizes() const
     return toList(m_bufferSizes);
 }
 
-bool WASAPIDevice::setSampleRate(int)
+bool WASAPIDevice::setSampleRate(int rate)
 {
+    if (rate == int(m_sampleRate))
+        return true;
+    if (rate <= 0 || !m_sampleRates.count(uint32_t(rate)))
+        return false;
+    // A running stream is reopened at the new rate; a stopped one opens with
+    // it at its next start.
+    if (isRunning()) {
+        stop();
+        m_sampleRate = uint32_t(rate);
+        return start() && m_sampleRate == uint32_t(rate);
+    }
+    m_sampleRate = uint32_t(rate);
     return true;
 }
 

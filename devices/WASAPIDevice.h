@@ -46,8 +46,9 @@ public:
     int getBufferSize() const override;
     QList<int> getSampleRates() const override;
     QList<int> getBufferSizes() const override;
-    // Accepts any rate and changes nothing: the stream runs at the rate read
-    // at construction, or at the mix rate when that is refused.
+    // A rate of the list: the stream (re)opens with it. The stream runs at
+    // the rate read at construction until then, or at the mix rate when the
+    // chosen one is refused at the opening.
     bool setSampleRate(int rate) override;
     bool setBufferSize(int frames) override;
     bool start() override;

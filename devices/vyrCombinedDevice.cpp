@@ -1,5 +1,7 @@
 #include "devices/vyrCombinedDevice.h"
 
+#include <QDebug>
+
 #include <algorithm>
 
 vyrCombinedDevice::vyrCombinedDevice(vyrDeviceCallback* callback) : m_callback(callback) {}
@@ -114,9 +116,22 @@ bool vyrCombinedDevice::setSampleRate(int rate)
 {
     if (!isSampleRateSupported(rate))
         return false;
-    if (rate != getSampleRate())
-        setOnAudioDevices(&vyrAudioDevice::setSampleRate, rate);
-    return true;
+    const int old = getSampleRate();
+    if (rate == old)
+        return true;
+    const bool wasRunning = isRunning();
+    setOnAudioDevices(&vyrAudioDevice::setSampleRate, rate);
+    if (getSampleRate() == rate && (!wasRunning || isRunning()))
+        return true;
+    // The device listed the rate but would not run with it: it goes back to
+    // the rate it had rather than staying silent.
+    const vyrDevicePtr main = getMainDevice();
+    qWarning().noquote() << "Audio device" << (main ? main->getName() : QString()) << "cannot run at" << rate
+                         << "Hz; it stays at" << old << "Hz";
+    setOnAudioDevices(&vyrAudioDevice::setSampleRate, old);
+    if (wasRunning && !isRunning())
+        start();
+    return false;
 }
 
 bool vyrCombinedDevice::setBufferSize(int frames)

@@ -413,8 +413,18 @@ void vyrHost::stateChanged(Property* property)
         if (vyrCombinedDevicePtr device = currentDevice())
             device->setBufferSize(int(selectedText(_audioDeviceBufferSizes).toUInt()));
     } else if (property == _audioDeviceSampleRates.get()) {
-        if (vyrCombinedDevicePtr device = currentDevice())
-            device->setSampleRate(int(selectedText(_audioDeviceSampleRates).toUInt()));
+        if (vyrCombinedDevicePtr device = currentDevice()) {
+            const QString chosen = selectedText(_audioDeviceSampleRates);
+            // A refused rate leaves the device at the rate it runs at, and
+            // the list says so.
+            if (!chosen.isEmpty() && !device->setSampleRate(int(chosen.toUInt()))) {
+                const QString running = QString::number(device->getSampleRate());
+                qWarning().noquote() << "Audio: the rate" << chosen << "Hz was refused; the device runs at" << running
+                                     << "Hz";
+                if (running != chosen)
+                    selectText(_audioDeviceSampleRates, running);
+            }
+        }
     } else if (property == _audioDevices.get()) {
         restartAudioDevice(false);
     } else if (property == _audioInputChannel.get()) {

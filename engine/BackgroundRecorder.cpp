@@ -32,9 +32,13 @@ BackgroundRecorder::BackgroundRecorder(RecorderFeed* owner, bool floatingPoint, 
 
 BackgroundRecorder::~BackgroundRecorder()
 {
+    // Quitting while a take runs (the window closed, a termination request)
+    // ends here: what the ring still holds is the end of the take, so it is
+    // written before the file is closed and its header finalised.
+    std::lock_guard<std::mutex> lock(m_control);
     m_accepting.store(false, std::memory_order_release);
     ZorletThread::stop(-1);
-    m_writer.reset();
+    closeFile();
     sem_destroy(&m_wake);
 }
 

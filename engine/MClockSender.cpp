@@ -5,7 +5,9 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -30,12 +32,38 @@ MClockSender::~MClockSender()
 
 void MClockSender::run()
 {
+    // Each tick leaves when it is due rather than on the next whole
+    // millisecond: the thread sleeps until the time the last cycle worked
+    // out (never longer than a cycle's millisecond, so hand-overs from the
+    // audio thread wait no longer than before).
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point wake = Steady::now() + std::chrono::milliseconds(1);
     while (!stopRequested()) {
-        ZorletThread::sleep(1);
+        std::this_thread::sleep_until(wake);
         if (stopRequested())
             break;
+        const Steady::time_point cycleTime = Steady::now();
         runCycle();
+        wake = cycleTime + std::chrono::duration_cast<Steady::duration>(
+                               std::chrono::duration<double, std::milli>(nextCycleDelay()));
     }
+}
+
+double MClockSender::nextCycleDelay() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_nextDelay;
+}
+
+double MClockSender::delayToNextTick(double position, double tempo) const
+{
+    if (m_tickIndex < 0 || !(tempo > 0.0))
+        return MaxCycleDelayMs;
+    const double e = beatFraction(position);
+    const double next = (std::floor(e * 24.0) + 1.0) / 24.0;
+    // A hair after the line, so that the position read then has crossed it.
+    const double ms = (next - e) * 60000.0 / tempo + TickMarginMs;
+    return std::clamp(ms, 0.0, MaxCycleDelayMs);
 }
 
 void MClockSender::setReceiver(MidiBeatClockSender* receiver)
@@ -126,6 +154,7 @@ void MClockSender::runCycle()
         m_queueHead.store(head + 1, std::memory_order_release);
         handle(entry);
     }
+    m_nextDelay = MaxCycleDelayMs;
     cycle(m_clock->now());
 }
 
@@ -216,6 +245,7 @@ void MClockSender::cycle(double now)
         const bool stale = P == m_previousPosition && L != m_previousUpdate;
         if (!stale)
             emitTicksTo(fraction(x));
+        m_nextDelay = delayToNextTick(fraction(x), announced ? m_announcedTempo : T);
         m_previousPosition = P;
         m_previousUpdate = L;
         return;

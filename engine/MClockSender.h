@@ -1,8 +1,9 @@
 #pragma once
 // The worker that turns the beat clock's position into MIDI clock ticks
-// (0xF8, 24 per beat) on the attached output. Every millisecond it
-// extrapolates the Sequencer's position to the present at the clock's tempo
-// and sends the ticks the beat has reached since the last one. While the
+// (0xF8, 24 per beat) on the attached output. At least every millisecond,
+// and exactly when the next tick is due, it extrapolates the Sequencer's
+// position to the present at the clock's tempo and sends the ticks the beat
+// has reached since the last one. While the
 // clock follows a playing deck, the Sequencer hands it the master's phase
 // once per audio block; the sender measures how far the audio clock and the
 // wall clock drifted apart, corrects the Sequencer's position, and holds
@@ -65,6 +66,11 @@ public:
 
     // One cycle: the queue, then the ticks due now.
     void runCycle();
+    // How long after the last cycle the next one runs (ms): when the next
+    // tick is due, at most MaxCycleDelayMs.
+    double nextCycleDelay() const;
+    static constexpr double MaxCycleDelayMs = 1.0;
+    static constexpr double TickMarginMs = 0.01;
     // Positions the tick count at a bar position (ticks already passed in
     // its beat are not sent). Called with the cycle lock held or before the
     // thread runs.
@@ -100,6 +106,8 @@ private:
     void emitTicksTo(double x);
     void finishBeat();
     void sendClock();
+    // From a bar position at tempo: ms until the next tick line, clamped.
+    double delayToNextTick(double position, double tempo) const;
     // Whether the announced tempo replaces tempo at now (L: the clock's last update).
     bool announcedApplies(double tempo, double now, double lastUpdate, bool checkManual) const;
 
@@ -118,6 +126,7 @@ private:
     std::atomic<double> m_lastStartPhase{0.0};
 
     // Under m_lock.
+    double m_nextDelay = MaxCycleDelayMs;
     int32_t m_tickIndex = -1;
     double m_beatPhase = 0.0;
     double m_lastPosition = 0.0;

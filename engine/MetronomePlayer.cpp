@@ -73,11 +73,9 @@ void MetronomePlayer::setSampleRate(double rate) noexcept
         m_sampleRate.store(rate, std::memory_order_release);
 }
 
-void MetronomePlayer::loadIfNeeded()
+vyr::ref_ptr<TimeStretchableAudioSource>
+MetronomePlayer::loadSample(const juce::String& path, const std::function<void(TimeStretchableAudioSource&)>& hook)
 {
-    if (m_currentFile.isNotEmpty() || m_samplePath.isEmpty())
-        return;
-    m_currentFile = m_samplePath;
     vyr::ref_ptr<Device> device = m_device.lock();
     vyr::ref_ptr<EngineListener> listener = m_listener.lock();
     // The click plays at the output's own rate; before the device has one,
@@ -87,16 +85,13 @@ void MetronomePlayer::loadIfNeeded()
         new TimeStretchableAudioSource(rate > 0.0 ? rate : 44100.0, -1, false, listener.get(), device.get()));
     // The click ships with the program: nothing is written beside it.
     fresh->setAnalysisSaved(false);
-    if (m_sourceHook)
-        m_sourceHook(*fresh);
-    fresh->load(m_currentFile, false, -1.0, false, 0);
+    if (hook)
+        hook(*fresh);
+    fresh->load(path, false, -1.0, false, 0);
     fresh->setLoopActiveChecked(m_loop, true, false);
     fresh->setKeyTempoLock(false);
     applySpeedRule(*fresh);
-    m_source.store(fresh.get(), std::memory_order_seq_cst);
-    if (m_sourceHold)
-        retire(m_sourceHold);
-    m_sourceHold = fresh;
+    return fresh;
 }
 
 void MetronomePlayer::applySpeedRule(TimeStretchableAudioSource& source)
@@ -114,8 +109,30 @@ void MetronomePlayer::applySpeedRule(TimeStretchableAudioSource& source)
 
 void MetronomePlayer::start()
 {
+    // The first start reads the sample file. That happens before the control
+    // lock is taken, since the main thread's idle pass takes it too and must
+    // never wait for a file; the loading lock keeps two starts from loading twice.
+    std::lock_guard<std::mutex> loading(m_loading);
+    juce::String path;
+    std::function<void(TimeStretchableAudioSource&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_control);
+        if (m_currentFile.isEmpty())
+            path = m_samplePath;
+        hook = m_sourceHook;
+    }
+    vyr::ref_ptr<TimeStretchableAudioSource> fresh;
+    if (path.isNotEmpty())
+        fresh = loadSample(path, hook);
+
     std::lock_guard<std::mutex> lock(m_control);
-    loadIfNeeded();
+    if (fresh) {
+        m_currentFile = path;
+        m_source.store(fresh.get(), std::memory_order_seq_cst);
+        if (m_sourceHold)
+            retire(m_sourceHold);
+        m_sourceHold = fresh;
+    }
     m_resetPending.store(true, std::memory_order_release);
     m_active.store(true, std::memory_order_release);
     if (m_sourceHold) {

@@ -11,7 +11,8 @@
 //   metronome.idle();                           // main thread
 //
 // Threads: start, stop and setSamplePath run on control threads (serialised
-// by a lock the audio thread never takes); what they change in the source
+// by a lock the audio thread never takes; the first start reads the sample
+// file before taking it); what they change in the source
 // (seek, play, pause) reaches it through the source's audio-thread hand-off,
 // and the click state is reset by the audio thread at its next update. The
 // source and the render buffers are built off the audio thread and read
@@ -62,14 +63,17 @@ public:
 
 private:
     struct RenderBuffers;
-    // Builds the source at the device's rate and loads the sample (once).
-    void loadIfNeeded();
+    // Builds a source at the device's rate with the sample loaded (no lock held).
+    vyr::ref_ptr<TimeStretchableAudioSource>
+    loadSample(const juce::String& path, const std::function<void(TimeStretchableAudioSource&)>& hook);
     void applySpeedRule(TimeStretchableAudioSource& source);
     void retire(vyr::ref_ptr<vyr::refcounted> object);
 
     vyr::weak_ref<EngineListener> m_listener;
     vyr::weak_ref<Device> m_device;
     mutable std::mutex m_control;
+    // Held by start while it loads the sample (never by the idle pass).
+    std::mutex m_loading;
     juce::String m_samplePath;
     juce::String m_currentFile;
     std::function<void(TimeStretchableAudioSource&)> m_sourceHook;

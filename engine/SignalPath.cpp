@@ -5,6 +5,7 @@
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
 #include "engine/FrameCast.h"
+#include "engine/SkipProtectionTimer.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "media/AudioHelpers.h"
 #include "media/BeatDetector.h"
@@ -23,6 +24,10 @@ namespace {
 constexpr double DenormalOffset = 1e-30;
 constexpr double DefaultLowCrossover = 250.0;
 constexpr double DefaultHighCrossover = 5000.0;
+// How far (ms of the record) a reading may lie from where the last one said
+// the record would be before it counts as a skip.
+constexpr double SkipDistance = 155.03;
+constexpr double StopHoldSeconds = 0.4;
 
 double hiResMilliseconds() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -72,14 +77,27 @@ SignalPath::SignalPath(int deckIndex, EngineListener* listener, Device* device, 
     m_equalizer.setLowFrequency(DefaultLowCrossover);
     m_equalizer.setHighFrequency(DefaultHighCrossover);
     replaceSource(true);
+    m_lossTimer = std::make_unique<ZorletTimer::Receiver<SkipProtectionTimer>>(timer, this, m_skipProtectionTime.load());
+    m_stopTimer = std::make_unique<ZorletTimer::Receiver<SkipProtectionTimer>>(timer, this, StopHoldSeconds);
+    m_holdTimer =
+        std::make_unique<ZorletTimer::Receiver<SkipProtectionTimer>>(timer, this, m_freeWheelTimeout.load() / 1000.0);
     if (map) {
+        // The kill depths are read by the kills when a kill goes on.
         m_highFrequencyProperty = map->property("/Engine/Master/HighEqFrequency");
+        m_highKillProperty = map->property("/Engine/Master/HighKillAttenuation");
+        m_midKillProperty = map->property("/Engine/Master/MediumKillAttenuation");
         m_lowFrequencyProperty = map->property("/Engine/Master/LowEqFrequency");
+        m_lowKillProperty = map->property("/Engine/Master/LowKillAttenuation");
         m_rmsProperty = map->property("/Constants/UseRMSMeters");
         m_decayProperty = map->property("/Constants/MeterDecay");
+        m_skipTimeProperty = map->property("/Constants/SkipProtectionTime");
+        m_sharpnessProperty = map->property("/Constants/VinylCutoffSharpness");
         m_smoothingProperty = map->property("/Constants/ExternalControlSpeedSmoothing");
-        for (Property* p : {m_highFrequencyProperty.get(), m_lowFrequencyProperty.get(), m_rmsProperty.get(),
-                            m_decayProperty.get(), m_smoothingProperty.get()})
+        m_freeWheelProperty = map->property("/Constants/FreeWheelTimeout");
+        for (Property* p : {m_highFrequencyProperty.get(), m_highKillProperty.get(), m_midKillProperty.get(),
+                            m_lowFrequencyProperty.get(), m_lowKillProperty.get(), m_rmsProperty.get(),
+                            m_decayProperty.get(), m_skipTimeProperty.get(), m_sharpnessProperty.get(),
+                            m_smoothingProperty.get(), m_freeWheelProperty.get()})
             p->addObserver(this);
     }
 }
@@ -87,6 +105,10 @@ SignalPath::SignalPath(int deckIndex, EngineListener* listener, Device* device, 
 SignalPath::~SignalPath()
 {
     stopObserving();
+    // Each takes itself off the engine timer, waiting for a tick under way.
+    m_lossTimer.reset();
+    m_stopTimer.reset();
+    m_holdTimer.reset();
     vyr::ref_ptr<TimeStretchableAudioSource> old;
     {
         std::lock_guard<std::mutex> lock(m_sourceLock);
@@ -123,6 +145,20 @@ void SignalPath::stateChanged(Property* property)
         m_meterDecay.store(double(t->toFloat()));
     } else if (property == m_smoothingProperty.get()) {
         m_smoothing.store(double(t->toFloat()));
+    } else if (property == m_skipTimeProperty.get()) {
+        const double seconds = double(t->toFloat());
+        if (seconds > 0.0 && std::isfinite(seconds)) {
+            m_skipProtectionTime.store(seconds);
+            m_lossTimer->setDuration(seconds);
+        }
+    } else if (property == m_sharpnessProperty.get()) {
+        m_vinylCutoffSharpness.store(double(t->toFloat()));
+    } else if (property == m_freeWheelProperty.get()) {
+        const int ms = t->toInt();
+        if (ms > 0) {
+            m_freeWheelTimeout.store(ms);
+            m_holdTimer->setDuration(ms / 1000.0);
+        }
     }
 }
 
@@ -219,6 +255,14 @@ void SignalPath::load(const juce::String& path, bool saveFirst)
 void SignalPath::loadNow(const juce::String& path, bool saveFirst)
 {
     replaceSource(saveFirst);
+    {
+        ProtectionEvents events;
+        {
+            std::lock_guard<std::mutex> lock(m_protectionLock);
+            endRelativeHold(events);
+        }
+        raise(events);
+    }
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
         s->load(path, false, -1.0, m_threadedLoads.load(), 0);
 }
@@ -302,12 +346,12 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
         const bool playing = external ? m_controlSpeed.load(std::memory_order_relaxed) > 0.2 && p < s->length()
                                       : s->isPlaying();
         m_rack->setBeatPosition(p, b + o, o, playing);
+        // The loop points and the beat length both in source frames: the
+        // scratch deck's own loop counts in its stretched units.
         const double beat = grid ? grid->framesPerBeatAt(p) : 0.0;
-        double loopLength = 0.0;
-        if (const ScratchDeck* d = s->deck())
-            loopLength = double(d->status().loopOut.load(std::memory_order_relaxed) -
-                                d->status().loopIn.load(std::memory_order_relaxed));
-        m_rack->setLoop(s->isLooping(), beat > 0.0 ? loopLength / (4.0 * beat) : -1.0);
+        const int loopIn = s->loopIn(), loopOut = s->loopOut();
+        const bool inLoop = s->isLooping() && loopIn <= p && p <= loopOut;
+        m_rack->setLoop(inLoop, beat > 0.0 ? double(loopOut - loopIn) / (4.0 * beat) : -1.0);
         m_rack->setBarPhase(line ? lineBarPhase() : bars);
     }
 
@@ -433,13 +477,17 @@ void SignalPath::idle()
 
     if (externalControl()) {
         const double control = m_controlSpeed.load();
-        if (m_externalEvents.load())
+        const bool holding = m_relativeHold.load();
+        if (m_externalEvents.load()) {
+            const double position = m_controlPosition.load(), previous = m_previousControlPosition.load();
             notify([&](EngineListener& l) {
-                l.timecodeCalibrationData(m_timecodeChannel.load(), control, -1.0, -1.0);
+                l.timecodeCalibrationData(m_timecodeChannel.load(), control, position, previous);
             });
-        if (control != m_reportedControlSpeed) {
-            m_reportedControlSpeed = control;
-            notify([&](EngineListener& l) { l.externalSignalSpeedChanged(m_deck, std::fabs(control)); });
+        }
+        const double reported = holding ? m_heldSpeed.load() : control;
+        if (reported != m_reportedControlSpeed) {
+            m_reportedControlSpeed = reported;
+            notify([&](EngineListener& l) { l.externalSignalSpeedChanged(m_deck, std::fabs(reported)); });
         }
         if (control <= 0.1) {
             m_displayedControlSpeed = 1.0;
@@ -448,7 +496,7 @@ void SignalPath::idle()
                 m_smoothedControlSpeed.store(0.8 * m_smoothedControlSpeed.load() + 0.2 * control);
             m_displayedControlSpeed -= (m_displayedControlSpeed - control) * m_smoothing.load();
         }
-        const double shown = std::fabs(m_displayedControlSpeed);
+        const double shown = std::fabs(holding ? m_heldSpeed.load() : m_displayedControlSpeed);
         notify([&](EngineListener& l) { l.externalSpeedChanged(m_deck, shown, s->playbackFactor()); });
     }
 }
@@ -482,20 +530,177 @@ void SignalPath::setExternalControl(bool on, bool force, bool autoRelative)
                     setSourceSpeed(m_speedScale.load() * v, 0, 1);
                 }
             }
+            ProtectionEvents events;
+            {
+                std::lock_guard<std::mutex> lock(m_protectionLock);
+                endRelativeHold(events);
+            }
+            raise(events);
         }
     }
-    m_autoRelative.store(autoRelative, std::memory_order_relaxed);
+    const bool wasAutoRelative = m_autoRelative.exchange(autoRelative, std::memory_order_relaxed);
+    if (wasAutoRelative && !autoRelative)
+        notify([&](EngineListener& l) { l.relativeSpeedModeReset(m_deck); });
     if (s)
         s->setControlMode(m_controlMode.load());
 }
 
 void SignalPath::setExternalControlEventsEnabled(bool on) { m_externalEvents.store(on); }
 
-void SignalPath::setAutoRelativeSpeed(bool) {}
+void SignalPath::setAutoRelativeSpeed(bool on)
+{
+    const bool was = m_autoRelative.exchange(on, std::memory_order_relaxed);
+    if (was && !on)
+        notify([&](EngineListener& l) { l.relativeSpeedModeReset(m_deck); });
+}
 
 void SignalPath::setSkipProtection(bool on)
 {
+    std::lock_guard<std::mutex> lock(m_protectionLock);
+    m_skipDetected.store(false);
+    m_jumpDetected.store(false);
     m_skipProtection.store(on, std::memory_order_relaxed);
+}
+
+void SignalPath::controlReading(double speed, double position, double elapsedMs)
+{
+    if (!std::isfinite(speed) || !std::isfinite(position) || !std::isfinite(elapsedMs))
+        return;
+    ProtectionEvents events;
+    {
+        std::lock_guard<std::mutex> lock(m_protectionLock);
+        const double previousSpeed = m_controlSpeed.load();
+        const double previousPosition = m_controlPosition.load();
+        m_previousControlPosition.store(previousPosition);
+        m_controlPosition.store(position);
+        m_controlSpeed.store(speed);
+        if (m_relativeEnteredPending) {
+            m_relativeEnteredPending = false;
+            events.relativeEntered = true;
+        }
+        if (externalControl() && skipProtection())
+            detectSkips(speed, previousSpeed, position, previousPosition, elapsedMs, events);
+    }
+    raise(events);
+}
+
+void SignalPath::detectSkips(double speed, double previousSpeed, double position, double previousPosition,
+                             double elapsedMs, ProtectionEvents& events)
+{
+    // Stop hold. Slowing down by hand weighs the low speeds up; a zero
+    // reading without that is the signal lost for a moment, not a stop.
+    const double a = std::fabs(speed);
+    if (a >= 0.75)
+        m_stopWeight = 0;
+    else if (a > 0.5)
+        m_stopWeight += 1;
+    else if (a > 0.25)
+        m_stopWeight += 2;
+    else if (a > 0.05)
+        m_stopWeight += 4;
+    if (speed == 0.0) {
+        if (m_stopWeight < 10 && !m_stopHeld.load()) {
+            m_stopTimer->arm(SkipProtectionTimer::StopHold);
+            m_stopHeld.store(true);
+            // In relative mode the deck free-wheels at the last speed meanwhile.
+            if (m_relativeMode.load() && previousSpeed != 0.0 && !m_relativeHold.load()) {
+                m_heldSpeed.store(previousSpeed);
+                m_relativeHold.store(true);
+                m_holdTimer->arm(SkipProtectionTimer::RelativeHold);
+            }
+        }
+    } else if (m_stopHeld.load()) {
+        m_stopTimer->disarm();
+        m_stopHeld.store(false);
+        events.skipEnded = 1;
+        endRelativeHold(events);
+    }
+
+    // Signal-loss hold: the reading leaps from what the last one promised.
+    if (m_lossTimer->isArmed()) {
+        m_holdTravel += previousSpeed * elapsedMs;
+        return;
+    }
+    if (previousPosition == -1.0)
+        return;
+    const double expected = previousPosition + previousSpeed * elapsedMs;
+    const bool reversal = (speed < -0.1 && previousSpeed > 0.1) || (speed > 0.1 && previousSpeed < -0.1);
+    bool skip;
+    if (reversal) {
+        // A record turned back by hand is no skip; only a moved deck source counts.
+        skip = isManuallyMoved();
+    } else {
+        const bool exempt = speed == 0.0 || (m_smoothedControlSpeed.load() > 0.8 && previousSpeed < 0.2);
+        skip = !exempt && (std::fabs(speed - previousSpeed) > 0.75 || std::fabs(position - expected) > SkipDistance);
+    }
+    if (!skip)
+        return;
+    m_lossTimer->arm(SkipProtectionTimer::SignalLoss);
+    m_rememberedRelative = m_relativeMode.load();
+    m_holdSwitchedRelative = !m_rememberedRelative;
+    m_holdStartPosition = expected;
+    m_holdTravel = 0.0;
+    m_skipDetected.store(true);
+    m_relativeEnteredPending = true;
+    if (m_holdSwitchedRelative)
+        events.relativeMode = 1;
+}
+
+void SignalPath::endRelativeHold(ProtectionEvents& events)
+{
+    if (!m_relativeHold.exchange(false))
+        return;
+    m_holdTimer->disarm();
+    events.freeWheelEnded = true;
+}
+
+void SignalPath::skipProtectionExpired(int action)
+{
+    ProtectionEvents events;
+    {
+        std::lock_guard<std::mutex> lock(m_protectionLock);
+        switch (action) {
+        case SkipProtectionTimer::SignalLoss: {
+            m_skipDetected.store(false);
+            const double control = m_controlSpeed.load();
+            const double position = m_controlPosition.load();
+            // Where the record would be had nothing happened.
+            const bool jumped = control != 0.0 && std::fabs(position - (m_holdStartPosition + m_holdTravel)) > SkipDistance;
+            if (control == 0.0 || !jumped)
+                m_jumpDetected.store(false);
+            else
+                m_jumpDetected.store(true);
+            // A glitch gives back the mode the deck had; after a real jump of
+            // the needle it stays relative, so the deck does not jump along.
+            if (m_holdSwitchedRelative && !jumped)
+                events.relativeMode = m_rememberedRelative ? 1 : 0;
+            m_holdSwitchedRelative = false;
+            break;
+        }
+        case SkipProtectionTimer::StopHold:
+            if (m_stopHeld.exchange(false))
+                events.skipEnded = 0;
+            break;
+        case SkipProtectionTimer::RelativeHold:
+            endRelativeHold(events);
+            break;
+        default:
+            break;
+        }
+    }
+    raise(events);
+}
+
+void SignalPath::raise(const ProtectionEvents& events)
+{
+    if (events.relativeMode != -1)
+        setRelativeMode(events.relativeMode == 1);
+    if (events.freeWheelEnded)
+        notify([&](EngineListener& l) { l.freeWheelModeChanged(m_deck, false); });
+    if (events.skipEnded != -1)
+        notify([&](EngineListener& l) { l.externalSignalStateChanged(m_deck, events.skipEnded == 1); });
+    if (events.relativeEntered)
+        notify([&](EngineListener& l) { l.relativeModeRequested(m_deck); });
 }
 
 void SignalPath::resetSpeeds()
@@ -609,8 +814,9 @@ void SignalPath::positionChanged()
 
 void SignalPath::jumped()
 {
-    // The listener has no phase-jump event yet; the position events of the
-    // next idle pass carry the new phase.
+    // The grid edits above are in place already: whoever draws the grid
+    // (the waveform feed) fetches it again now.
+    notify([&](EngineListener& l) { l.gridDataRequested(m_deck); });
 }
 
 void SignalPath::play()
@@ -813,6 +1019,12 @@ void SignalPath::setControlMode(int mode)
 {
     m_controlMode.store(mode, std::memory_order_relaxed);
     withSource([&](TimeStretchableAudioSource& s) { s.setControlMode(mode); });
+    ProtectionEvents events;
+    {
+        std::lock_guard<std::mutex> lock(m_protectionLock);
+        endRelativeHold(events);
+    }
+    raise(events);
 }
 
 // ---- Beat grid and tempo

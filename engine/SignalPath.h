@@ -19,6 +19,7 @@
 // the setters may be called on any thread and store atomics that the next
 // buffer reads; the queries may be called from any thread.
 
+#include "core/ZorletTimer.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
 #include "engine/DeckEqualizer.h"
@@ -38,6 +39,7 @@ class EngineListener;
 class TimeStretchableAudioSource;
 class ZorletTimer;
 class BeatDetector;
+class SkipProtectionTimer;
 
 class SignalPath : public Property::Observer, public virtual vyr::refcounted
 {
@@ -67,7 +69,10 @@ public:
     void setTimecodeChannel(int input, int controlType, int powerThreshold, int leadIn);
     void setExternalControl(bool on, bool force, bool autoRelative);
     void setExternalControlEventsEnabled(bool on);
+    // Arms automatic relative-speed tracking, or resets it (the deck then
+    // leaves relative-speed mode: relativeSpeedModeReset).
     void setAutoRelativeSpeed(bool on);
+    bool autoRelativeSpeed() const noexcept { return m_autoRelative.load(std::memory_order_relaxed); }
     // Clears the skip-detected and jump flags and stores the switch.
     void setSkipProtection(bool on);
     void resetSpeeds();
@@ -224,9 +229,44 @@ public:
     bool isSyncArmed() const noexcept { return m_syncArmed.load(std::memory_order_relaxed); }
     bool isSeeking() const;
     bool isJogHeldWhilePlaying() const;
-    // The skip protection holds the deck (signal loss, stop hold or a
-    // detected skip). The control signal is not measured, so never.
-    bool skipProtectionHolds() const { return false; }
+    // ---- Control readings and skip protection
+    // One reading of the deck's control signal, from whoever decodes it (any
+    // thread but the audio thread): speed 1.0 is the record's own speed,
+    // negative backwards; position is the place on the record in ms, and
+    // elapsedMs the time since the previous reading. Under external control
+    // with the skip protection on, the readings drive two detectors:
+    //  - a skip (the speed leaps by more than 0.75, or the record is more
+    //    than 155.03 ms from where the last reading said it would be) holds
+    //    the deck in relative mode for "/Constants/SkipProtectionTime"
+    //    seconds; at its end a real jump of the needle keeps it relative,
+    //    a glitch gives the old mode back;
+    //  - a sudden stop (a zero reading that was not preceded by slowing
+    //    down) holds the deck for 0.4 s, in relative mode free-wheeling at
+    //    the last speed for at most "/Constants/FreeWheelTimeout" ms, until
+    //    the signal returns (skipProtectionEnded true) or the hold runs out
+    //    (false).
+    void controlReading(double speed, double position, double elapsedMs);
+    // The skip protection holds the deck: a detected skip, a noted jump or
+    // a stop hold. The Device then keeps the deck out of the master clock.
+    bool skipProtectionHolds() const noexcept
+    {
+        return m_skipDetected.load(std::memory_order_relaxed) || m_jumpDetected.load(std::memory_order_relaxed) ||
+               m_stopHeld.load(std::memory_order_relaxed);
+    }
+    bool skipDetected() const noexcept { return m_skipDetected.load(std::memory_order_relaxed); }
+    bool jumpDetected() const noexcept { return m_jumpDetected.load(std::memory_order_relaxed); }
+    bool stopHeld() const noexcept { return m_stopHeld.load(std::memory_order_relaxed); }
+    bool relativeMode() const noexcept { return m_relativeMode.load(std::memory_order_relaxed); }
+    // The relative hold (free wheel) and the speed it keeps.
+    bool relativeHold() const noexcept { return m_relativeHold.load(std::memory_order_relaxed); }
+    double heldSpeed() const noexcept { return m_heldSpeed.load(std::memory_order_relaxed); }
+    double controlSpeed() const noexcept { return m_controlSpeed.load(std::memory_order_relaxed); }
+    double controlPosition() const noexcept { return m_controlPosition.load(std::memory_order_relaxed); }
+    double skipProtectionTime() const noexcept { return m_skipProtectionTime.load(std::memory_order_relaxed); }
+    int freeWheelTimeout() const noexcept { return m_freeWheelTimeout.load(std::memory_order_relaxed); }
+    double vinylCutoffSharpness() const noexcept { return m_vinylCutoffSharpness.load(std::memory_order_relaxed); }
+    // A hold's timer ran out (main thread, from the engine timer's pass).
+    void skipProtectionExpired(int action);
     // Per-buffer flags: the deck jumped, or its line input was switched on,
     // during this buffer. The Device clears them after every buffer.
     bool movedByOffset() const noexcept { return m_movedByOffset.load(std::memory_order_relaxed); }
@@ -279,6 +319,18 @@ private:
     void applyGainKill(bool on);
     double now() const;
     double lineBarPhase() const;
+    // What a reading or an expiry decided, raised once the protection lock is let go.
+    struct ProtectionEvents
+    {
+        bool relativeEntered = false;
+        int skipEnded = -1;   // -1 none, else whether the signal returned
+        int relativeMode = -1;   // -1 unchanged, else the mode to switch to
+        bool freeWheelEnded = false;
+    };
+    void detectSkips(double speed, double previousSpeed, double position, double previousPosition, double elapsedMs,
+                     ProtectionEvents& events);
+    void endRelativeHold(ProtectionEvents& events);
+    void raise(const ProtectionEvents& events);
     template <class Notify>
     void notify(Notify n) const;
 
@@ -301,7 +353,8 @@ private:
     std::unique_ptr<EffectsRack> m_rack;
     std::unique_ptr<DeckEqualizerKills> m_kills;
     vyr::ref_ptr<Property> m_highFrequencyProperty, m_lowFrequencyProperty, m_rmsProperty, m_decayProperty,
-        m_smoothingProperty;
+        m_smoothingProperty, m_highKillProperty, m_midKillProperty, m_lowKillProperty, m_skipTimeProperty,
+        m_sharpnessProperty, m_freeWheelProperty;
     bool m_highFrequencySet = false, m_lowFrequencySet = false;
     std::atomic<bool> m_useRms{false};
     std::atomic<bool> m_equalizerInChain{true};
@@ -347,6 +400,28 @@ private:
     std::atomic<int> m_timecodeChannel{0};
     std::atomic<bool> m_externalControl{false};
     std::atomic<bool> m_autoRelative{false};
+
+    // Skip protection. The detector's own state is guarded by the
+    // protection lock (readings, expiries, switches; never the audio
+    // thread); the flags the Device reads each buffer are atomics.
+    std::mutex m_protectionLock;
+    std::unique_ptr<ZorletTimer::Receiver<SkipProtectionTimer>> m_lossTimer, m_stopTimer, m_holdTimer;
+    std::atomic<double> m_skipProtectionTime{0.8};
+    std::atomic<int> m_freeWheelTimeout{2000};
+    std::atomic<double> m_vinylCutoffSharpness{0.0};
+    std::atomic<double> m_controlPosition{-1.0};
+    std::atomic<double> m_previousControlPosition{-1.0};
+    std::atomic<bool> m_skipDetected{false};
+    std::atomic<bool> m_jumpDetected{false};
+    std::atomic<bool> m_stopHeld{false};
+    std::atomic<bool> m_relativeHold{false};
+    std::atomic<double> m_heldSpeed{1.0};
+    int m_stopWeight = 0;
+    bool m_relativeEnteredPending = false;
+    bool m_holdSwitchedRelative = false;
+    bool m_rememberedRelative = false;
+    double m_holdStartPosition = -1.0;
+    double m_holdTravel = 0.0;
     std::atomic<int> m_controlMode{0};
     std::atomic<bool> m_master{false};
     std::atomic<bool> m_following{false};

@@ -123,7 +123,9 @@ public:
     {
         if (m_initialized)
             return AudioErrAlreadyInitialized;
-        if (format.channels != m_cfg.channels || !rateListed(m_cfg, format.rate))
+        if (format.channels != m_cfg.channels || !rateListed(m_cfg, format.rate)
+            || std::find(m_cfg.refusedAtOpen.begin(), m_cfg.refusedAtOpen.end(), format.rate)
+                   != m_cfg.refusedAtOpen.end())
             return AudioErrUnsupportedFormat;
         if (!m_event.isValid())
             return AudioErrNoEvent;

@@ -37,6 +37,9 @@ struct NullAudioConfig
     // Rates taken as they are; others are refused in exclusive checks and
     // answered with the closest of these in shared ones.
     std::vector<uint32_t> rates{44100, 48000, 88200, 96000, 192000};
+    // Rates answered as supported that a stream still cannot be opened with,
+    // as a card whose clock another program holds.
+    std::vector<uint32_t> refusedAtOpen;
     uint32_t periodFrames = 480;     // one period at mixRate
     std::shared_ptr<NullAudioClock> clock; // empty: real time
     QString wavPath;                 // render: rendered audio goes there

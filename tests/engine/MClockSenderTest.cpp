@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 using namespace clocktest;
 using vyr::platform::AudioThreadGuard;
@@ -32,6 +34,33 @@ TEST(MClockSenderTest, FreeRunningAt120SendsFortyEightTicksASecondOneAtATime)
     rig.output.clear();
     rig.cycles(10000);
     EXPECT_NEAR(rig.output.count(0xF8), 480, 1);
+}
+
+// The thread sleeps for what the last cycle asks (here the counter moves on
+// by exactly that much): each tick leaves when it is due, 20.833 ms apart at
+// 120 BPM, and no cycle is further than a millisecond from the last.
+TEST(MClockSenderTest, EachCycleComesWhenTheNextTickIsDue)
+{
+    ClockRig rig;
+    rig.attach();
+    rig.cycles(1);
+    std::vector<double> sent;
+    double longest = 0.0;
+    for (int i = 0; i < 100000 && sent.size() < 49; ++i) {
+        const double delay = rig.clock->sender()->nextCycleDelay();
+        longest = std::max(longest, delay);
+        rig.now += delay;
+        const int before = rig.output.count(0xF8);
+        rig.clock->sender()->runCycle();
+        const int after = rig.output.count(0xF8);
+        ASSERT_LE(after - before, 1);
+        if (after > before)
+            sent.push_back(rig.now);
+    }
+    ASSERT_EQ(sent.size(), 49u);
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_NEAR(sent[i] - sent[i - 1], 60000.0 / 120.0 / 24.0, 0.02) << i;
+    EXPECT_LE(longest, MClockSender::MaxCycleDelayMs);
 }
 
 TEST(MClockSenderTest, AfterResetTheFirstTickIsTheTenthOfTheBeat)

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 #include <vector>
 
 using namespace mixertest;
@@ -199,4 +202,31 @@ TEST_F(MetronomeTest, RendersAtTheDeviceRate)
     rig.buffer(0.1);
     const Outputs out = rig.buffer(0.3);
     EXPECT_NEAR(frequency(out.cueLeft, 48000.0), ClickFrequency, 30.0);
+}
+
+// The first start reads the click from its file on the control thread; the
+// main thread's idle pass meanwhile goes on (the file is held open by the
+// test until the idle pass has been seen to return).
+TEST_F(MetronomeTest, FirstStartReadsTheSampleWhileTheIdleThreadGoesOn)
+{
+    MetronomeRig rig;
+    std::promise<void> reading, release;
+    std::shared_future<void> released = release.get_future().share();
+    rig.metronome().setSourceHook([&reading, released](TimeStretchableAudioSource& s) {
+        s.loader()->setSlicePause([](int) {});
+        s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+        reading.set_value();
+        released.wait();
+    });
+    std::thread control([&] { rig.metronome().start(); });
+    reading.get_future().wait();
+    std::future<void> idle = std::async(std::launch::async, [&] { rig.metronome().idle(); });
+    const bool idleReturned = idle.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    control.join();
+    idle.wait();
+    EXPECT_TRUE(idleReturned) << "the idle pass waited for the sample";
+    ASSERT_TRUE(rig.metronome().source());
+    EXPECT_TRUE(rig.metronome().source()->hasTrack());
+    EXPECT_TRUE(rig.metronome().isActive());
 }

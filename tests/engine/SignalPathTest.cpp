@@ -6,6 +6,7 @@
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
 #include "effects/DualMonoDelay.h"
+#include "effects/Effect.h"
 #include "engine/EffectsRack.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "platform/guard/AudioThreadGuard.h"
@@ -280,6 +281,53 @@ TEST_F(SignalPathTest, UnderExternalControlTheEffectsTakeTheTempoOnlyNearNormalC
     r.path().setExternalControl(false, false, false);
     r.run(filled(64, 0.0), filled(64, 0.0));
     EXPECT_NEAR(delay->appliedTempo(), r.path().tempo(), 1e-9) << "without external control: always the deck's";
+}
+
+// What the rack's effects are told of the loop (they keep it to themselves).
+struct LoopSeen : Effect
+{
+    static bool looping(const Effect& e) { return (e.*&LoopSeen::inLoop)(); }
+    static double bars(const Effect& e) { return (e.*&LoopSeen::loopBars)(); }
+};
+
+TEST_F(SignalPathTest, EffectsGetTheLoopInBarsAndWhetherThePlayPositionLiesInsideIt)
+{
+    struct Case
+    {
+        const char* what;
+        bool keyLock;      // the deck's speed comes from stretching, not varispeed
+        double speed;
+        int position;
+        bool inLoop;
+    };
+    // A one-bar loop from bar 4 to bar 5, switched on without a jump.
+    const Case cases[] = {
+        {"varispeed +8 %, inside", false, 1.08, 4 * BarFrames + 1000, true},
+        {"stretched +8 %, inside", true, 1.08, 4 * BarFrames + 1000, true},
+        {"stretched -8 %, inside", true, 0.92, 4 * BarFrames + 1000, true},
+        {"stretched +8 %, before the loop", true, 1.08, 2 * BarFrames, false},
+        {"stretched +8 %, past the loop", true, 1.08, 6 * BarFrames, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PathRig r;
+        r.loadTrack(0);
+        EffectsRack& rack = r.path().effectsRack();
+        rack.setEffect(0, "Strobe");
+        rack.setEnabled(0, true);
+        const Effect* effect = rack.record(0).effect.get();
+        ASSERT_NE(effect, nullptr);
+        r.path().setKeyTempoLock(c.keyLock);
+        r.path().setSpeed(c.speed, false, false);
+        r.seek(c.position);
+        r.path().source()->setLoop(4 * BarFrames, 5 * BarFrames, true);
+        r.path().source()->setLoopActiveChecked(true, false, false);
+        for (int i = 0; i < 3; ++i)
+            r.run(filled(256, 0.0), filled(256, 0.0));
+        EXPECT_NEAR(r.path().speed(), c.speed, 1e-3);
+        EXPECT_NEAR(LoopSeen::bars(*effect), 1.0, 1e-6);
+        EXPECT_EQ(LoopSeen::looping(*effect), c.inLoop);
+    }
 }
 
 TEST_F(SignalPathTest, LineModeStartsAt120AndItsBarPhaseRunsOverTwoSeconds)
