@@ -159,7 +159,7 @@ ControllerDeviceHandler::ControllerDeviceHandler(vyr::INode* parent, StateMap* m
     if (map)
         createProperties(map);
     m_keyboard.reset(
-        new KeyboardDevice(m_deviceCounter++, QStringLiteral("Keyboard"), map, learner, m_editor.get(), timer));
+        new KeyboardDevice(nextDeviceNumber(), QStringLiteral("Keyboard"), map, learner, m_editor.get(), timer));
     m_editor->addDevice(m_keyboard.get(), true, m_keyboard->deviceName());
 }
 
@@ -544,10 +544,13 @@ void ControllerDeviceHandler::signalActivity(bool received)
 
 void ControllerDeviceHandler::handleKeyEvent(const KeyEvent& event)
 {
-    Call call(*this, 'k');
+    // Not one of the serialised calls: a key goes to the keyboard device,
+    // which keeps its own assignments whole, while an analysis or a save of
+    // the MIDI devices may run.
     {
         std::lock_guard<std::mutex> lock(m_callsMutex);
         ++m_calls.keyEvents;
+        m_calls.order += QLatin1Char('k');
     }
     if (m_keyboard)
         m_keyboard->handleKeyEvent(event);
@@ -683,12 +686,16 @@ int32_t ControllerDeviceHandler::pairOutputByName(const QString& outputId) const
     QString stripped = outputId;
     for (const char* word : {"Midi::Out::", "Input", "Output", "MIDI", "port", "from", "to"})
         stripped.remove(QLatin1String(word), Qt::CaseInsensitive);
+    // An id made only of those words leaves blanks at most, which every
+    // input would contain: such a name says nothing about its input.
+    stripped = stripped.trimmed();
     for (int i = 0; i < inputs.size() && i < MaxInputs; ++i) {
         if (paired.count(i))
             continue;
         const QString& in = inputs[i];
         const QString inPrefix = prefix8(in);
-        if (in.contains(outputId, Qt::CaseInsensitive) || in.contains(stripped, Qt::CaseInsensitive)
+        if (in.contains(outputId, Qt::CaseInsensitive)
+            || (!stripped.isEmpty() && in.contains(stripped, Qt::CaseInsensitive))
             || prefix.contains(inPrefix) || inPrefix.contains(prefix)) {
             qDebug().noquote() << "Paring" << ('"' + in + '"') << "with" << ('"' + outputId + '"');
             return i;
@@ -1084,7 +1091,7 @@ bool ControllerDeviceHandler::openDevice(int32_t input)
         return false;
     }
     vyr::ref_ptr<AssignmentLearner> learner = m_learner.lock();
-    MIDIDevice* device = new ZorletTimer::Receiver<MIDIDevice>(m_deviceCounter++, name, stateMap().get(),
+    MIDIDevice* device = new ZorletTimer::Receiver<MIDIDevice>(nextDeviceNumber(), name, stateMap().get(),
                                                                 learner.get(), m_timer.get(), m_editor.get(), this);
     MIDIDeviceInfo info;
     if (m_known.loadDeviceInfo(input))
@@ -1117,6 +1124,28 @@ bool ControllerDeviceHandler::openDevice(int32_t input)
     applyDeviceInfoPreferences(input);
     updateFormattedActiveDeviceList();
     return true;
+}
+
+int32_t ControllerDeviceHandler::nextDeviceNumber() const
+{
+    // A closed device's number goes back into use. Every rescan reopens every
+    // port, so numbers that only grew would soon pass what the editor's list
+    // records hold (one byte, 255 marking a headline); reused, they stay as
+    // small as the count of devices open at once.
+    std::vector<int32_t> used;
+    if (m_keyboard)
+        used.push_back(m_keyboard->deviceNumber());
+    if (m_beatClockSenderDevice)
+        used.push_back(m_beatClockSenderDevice->deviceNumber());
+    {
+        std::lock_guard<std::mutex> devLock(m_deviceMutex);
+        for (const MIDIDevice* d : m_deviceList)
+            used.push_back(d->deviceNumber());
+    }
+    int32_t number = 0;
+    while (std::find(used.begin(), used.end(), number) != used.end())
+        ++number;
+    return number;
 }
 
 void ControllerDeviceHandler::deleteDevice(MIDIDevice* device)
@@ -1293,7 +1322,7 @@ bool ControllerDeviceHandler::setClockOutputDevice(int32_t output)
         }
         vyr::ref_ptr<AssignmentLearner> learner = m_learner.lock();
         MIDIDevice* sender =
-            new ZorletTimer::Receiver<MIDIDevice>(m_deviceCounter++, QLatin1String(BeatClockSenderName),
+            new ZorletTimer::Receiver<MIDIDevice>(nextDeviceNumber(), QLatin1String(BeatClockSenderName),
                                                   stateMap().get(), learner.get(), m_timer.get(), nullptr, this);
         MIDIDeviceInfo info;
         info.outputPort = outputPort(output);

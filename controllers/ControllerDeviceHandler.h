@@ -194,7 +194,8 @@ public:
         int midiBlocks = 0;
         int midiMessages = 0;
         int keyEvents = 0;
-        // The most serialised operations (analyse, rescan, save, key) that ran at once.
+        // The most serialised operations (analyse, rescan, save) that ran at
+        // once; key events are not serialised with them.
         int mostAtOnce = 0;
         // 'a'nalyse, 'r'escan, 's'ave, 'k'ey, in the order they came.
         QString order;
@@ -236,6 +237,8 @@ private:
     void identified(int32_t port, const QString& name);
     vyr::ref_ptr<vyrMidiOutDevice> outputPort(int32_t output) const;
     void deleteDevice(MIDIDevice* device);
+    // The smallest number no open device holds (the keyboard's included).
+    int32_t nextDeviceNumber() const;
     void setDeviceProperty(int32_t input, bool on);
     void autoDetect();
     void deckSwitchChanged(bool left);
@@ -299,7 +302,6 @@ private:
     MIDIDevice* m_clockSender = nullptr; // the device whose output carries the clock
     std::atomic<int32_t> m_clockInputIndex{-1};
     std::atomic<int32_t> m_clockOutputIndex{-1};
-    int32_t m_deviceCounter = 0;
     std::unique_ptr<KeyboardDevice> m_keyboard;
     std::atomic<bool> m_analysing{false};
 

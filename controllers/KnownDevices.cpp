@@ -270,6 +270,10 @@ void KnownDevices::forgetIdentifiedDevices()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_identified.clear();
+    // The held info belongs to whatever model sat on that port before; after a
+    // rescan another model may sit there.
+    m_info = DeviceInfo();
+    m_infoIndex = -1;
 }
 
 bool KnownDevices::loadDeviceInfo(int32_t port)

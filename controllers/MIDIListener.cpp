@@ -19,10 +19,28 @@ void MIDIListener::setDevice(MIDIDevice* device)
 {
     m_device.store(device);
     // A delivery that entered before the store may still be inside the old
-    // device; one that enters after it sees the new one. Deliveries are
-    // short and never wait, so this ends quickly.
-    while (m_inside.load() != 0)
-        std::this_thread::yield();
+    // device; one that enters after it sees the new one. The waiter sleeps
+    // until the last delivery leaves. Announcing the waiter before looking at
+    // the count, and the delivery leaving before looking for a waiter (both
+    // sequentially consistent), means at least one of the two sees the
+    // other, so the wake-up is never lost; the delivery takes the mutex only
+    // when someone waits, and then only to notify.
+    if (m_inside.load() == 0)
+        return;
+    m_waiters.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(m_drainMutex);
+        m_drained.wait(lock, [this] { return m_inside.load() == 0; });
+    }
+    m_waiters.fetch_sub(1);
+}
+
+void MIDIListener::leave()
+{
+    if (m_inside.fetch_sub(1) == 1 && m_waiters.load() != 0) {
+        std::lock_guard<std::mutex> lock(m_drainMutex);
+        m_drained.notify_all();
+    }
 }
 
 void MIDIListener::handleMessage(vyrMidiInDevice* port, const vyrMidiMessage& message)
@@ -47,5 +65,5 @@ void MIDIListener::handleMessage(vyrMidiInDevice* port, const vyrMidiMessage& me
     default:
         break;
     }
-    m_inside.fetch_sub(1);
+    leave();
 }

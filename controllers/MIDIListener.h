@@ -11,16 +11,19 @@
 //   listener.handleMessage(port, answer);   // the port's delivery thread
 //   listener.setDevice(device);             // then setMode(Forward)
 //
-// Threads: handleMessage on the port's delivery thread and never waits;
-// the setters on the handler's thread. setDevice returns only when no
-// delivery is still inside the device it replaced, so that device may be
-// deleted then.
+// Threads: handleMessage on the port's delivery thread and never waits
+// (it takes a mutex only to wake a sleeping setDevice); the setters on the
+// handler's thread. setDevice returns only when no delivery is still inside
+// the device it replaced, so that device may be deleted then; it sleeps
+// until then rather than spinning.
 
 #include "devices/vyrMidiInDevice.h"
 #include "devices/vyrMidiMessage.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 class ControllerDeviceHandler;
 class MIDIDevice;
@@ -47,6 +50,9 @@ public:
     void handleMessage(vyrMidiInDevice* port, const vyrMidiMessage& message);
 
 private:
+    // A delivery's way out: wakes setDevice when it waits for the last one.
+    void leave();
+
     ControllerDeviceHandler* const m_handler;
     const int32_t m_inputIndex;
     std::atomic<int32_t> m_mode{Idle};
@@ -54,4 +60,8 @@ private:
     std::atomic<MIDIDevice*> m_device{nullptr};
     // Deliveries running inside handleMessage.
     std::atomic<int32_t> m_inside{0};
+    // setDevice calls sleeping until m_inside drops to 0.
+    std::atomic<int32_t> m_waiters{0};
+    std::mutex m_drainMutex;
+    std::condition_variable m_drained;
 };

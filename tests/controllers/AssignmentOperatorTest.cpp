@@ -283,6 +283,37 @@ TEST_F(AssignmentOperatorTest, GroupedListOfANewInputAndADeckTwoOutput)
     EXPECT_EQ(i1.type, AssignmentOperator::MIDIOutputKind);
 }
 
+TEST_F(AssignmentOperatorTest, ListedAssignmentsPointAtTheirDeviceAfterThreeHundredRescans)
+{
+    MIDIDevice* device = openOne();
+    ASSERT_TRUE(device);
+    MIDIInputAssignment* in = device->createInputAssignment(4, nullptr, QString());
+    in->setMessage(MIDIMessageKind::ControlChange, 7, -1, 0);
+    in->setControllerType(MIDIControllerType::Fader);
+    in->setDestinationPath("/Engine/Deck1/Mixer/Volume");
+    device->rebuildAssignmentTables();
+    // Each refresh saves, closes the port's device and opens it anew from its file.
+    for (int i = 0; i < 300; ++i) {
+        handler->saveAssignments();
+        handler->rescanDevices();
+    }
+    device = deviceOf(0);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->inputAssignments().size(), 1);
+    const QString assignmentPath = device->inputAssignments().front()->nodePath();
+    select(1);
+    ASSERT_EQ(editor()->selectedDevice(), device);
+    ASSERT_EQ(listed(), QStringList({"AssignmentHeadline0", "AssignmentInfo0"}));
+    const AssignmentInfo listedInput = record("AssignmentInfo0");
+    EXPECT_EQ(int(listedInput.device), device->deviceNumber());
+    EXPECT_EQ(QStringLiteral("/Engine/Device%1/Assignment%2").arg(int(listedInput.device)).arg(listedInput.assignment),
+              assignmentPath);
+    EXPECT_NE(listedInput.device, AssignmentOperator::HeadlineKind);
+    EXPECT_EQ(record("AssignmentHeadline0").device, AssignmentOperator::HeadlineKind);
+    // The keyboard keeps its number.
+    EXPECT_EQ(handler->keyboardDevice()->deviceNumber(), 0);
+}
+
 TEST_F(AssignmentOperatorTest, GroupsFollowTheCategoriesAndHiddenAssignmentsAreLeftOut)
 {
     MIDIDevice* device = openOne();

@@ -154,6 +154,20 @@ TEST_F(ControllerDeviceHandlerTest, SilentOutputsPairByNameAndSynthOutputsAreLef
                                                 "Midi::In::Knob Box"));
 }
 
+TEST_F(ControllerDeviceHandlerTest, OutputNamedOnlyWithCommonWordsPairsWithNoInput)
+{
+    // Nothing is left of "MIDI Output" once the common words go; that must
+    // not read as a match for the first free input.
+    addController("pad", "Pad Controller", "", Answer::Never);
+    addController("bare", "", "MIDI Output", Answer::Never);
+    addController("port", "", "Output port to", Answer::Never);
+    makeHandler();
+    handler->analyseDevices(true);
+    EXPECT_TRUE(handler->pairedOutputs().empty());
+    EXPECT_FALSE(handler->analysisLog().contains("Pairing by name successful: Midi::Out::MIDI Output paired with input: "
+                                                 "Midi::In::Pad Controller"));
+}
+
 TEST_F(ControllerDeviceHandlerTest, NameHelpersFollowTheirRules)
 {
     makeHandler();

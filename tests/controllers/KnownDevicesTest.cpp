@@ -156,6 +156,53 @@ TEST_F(KnownDevicesTest, DeviceInfoListsToleranceAndSwitchingPorts)
     EXPECT_FALSE(known.loadDeviceInfo(-1));
 }
 
+TEST_F(KnownDevicesTest, AnotherModelOnTheSamePortAfterARescanGetsItsOwnInfo)
+{
+    writeFile(dir.filePath("DeviceInfoFiles/One.xml"),
+              "<DeviceInfo><InitialisationMessage><Sysex>7E 01</Sysex></InitialisationMessage>"
+              "<WheelStoppedTime time=\"250\"/><PlatterSpeedTolerance tolerance=\"High\"/>"
+              "<TranslatorDLL name=\"One.so\"/></DeviceInfo>");
+    writeFile(dir.filePath("DeviceInfoFiles/Two.xml"),
+              "<DeviceInfo><InitialisationMessage><CC>B0 07 7F</CC></InitialisationMessage>"
+              "<PlatterSpeedTolerance tolerance=\"Low\"/></DeviceInfo>");
+    struct Scan
+    {
+        const char* model;
+        const char* init;
+        int32_t wheelStoppedTime;
+        int32_t tolerance;
+        const char* plugin;
+    };
+    // The first scan finds one model on port 0, the next the other in its
+    // place, then the first again.
+    const Scan scans[] = {{"Mixer One", "7E 01", 250, 2, "One.so"},
+                          {"Mixer Two", "B0 07 7F", -1, 0, ""},
+                          {"Mixer One", "7E 01", 250, 2, "One.so"}};
+    for (const Scan& scan : scans) {
+        SCOPED_TRACE(scan.model);
+        known.forgetIdentifiedDevices();
+        if (QLatin1String(scan.model) == QLatin1String("Mixer One")) {
+            const uint8_t answer[] = {0x7E, 0x00, 0x06, 0x02, 0xF7};
+            ASSERT_TRUE(known.matchIdRequestAnswer(0, answer, 5));
+        } else {
+            ASSERT_TRUE(known.matchDriverName(0, "Controller In"));
+        }
+        EXPECT_EQ(known.identifiedDevice(0)->name, scan.model);
+        ASSERT_TRUE(known.loadDeviceInfo(0));
+        const DeviceInfo info = known.deviceInfo();
+        ASSERT_TRUE(info.initMessages.has_value());
+        ASSERT_EQ(info.initMessages->size(), 1);
+        EXPECT_EQ((*info.initMessages)[0].text, scan.init);
+        EXPECT_EQ(info.wheelStoppedTime, scan.wheelStoppedTime);
+        EXPECT_EQ(info.platterSpeedTolerance, scan.tolerance);
+        EXPECT_EQ(known.midiDeviceInfo(vyrMidiOutDevicePtr(), "/t").translatorPath, scan.plugin);
+    }
+    // A scan that finds nothing on the port holds no info for it either.
+    known.forgetIdentifiedDevices();
+    EXPECT_FALSE(known.loadDeviceInfo(0));
+    EXPECT_EQ(known.deviceInfoIndex(), -1);
+}
+
 TEST_F(KnownDevicesTest, UnreadableOrEscapingDeviceInfoAnswersFalse)
 {
     writeFile(dir.filePath("KnownMIDIDevices.xml"),
