@@ -267,6 +267,19 @@ TEST_F(SkinSurfacesTest, EffectChooserPicksOneEffectFromItsListAndNoOtherOnTheWa
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(log.indexes, std::vector<int>({pick}));
 
+    // A click elsewhere closes the list, choosing nothing, and still acts
+    // where it lands.
+    vyr::ref_ptr<TwoStateTranslator> enable =
+        leaf("/Engine/Deck1/Mixer/FXRack/FX2/Enable")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(enable);
+    const bool enabledBefore = enable->isOn();
+    click(chooser);
+    ASSERT_TRUE(list->isVisible());
+    click(item(QStringLiteral("Deck1FX2Enable")));
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_NE(enable->isOn(), enabledBefore);
+    EXPECT_EQ(log.indexes, std::vector<int>({pick}));
+
     // The wheel over the box no longer walks through the effects.
     wheel(chooser, 120);
     wheel(chooser, -120);

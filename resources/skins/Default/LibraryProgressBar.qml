@@ -17,19 +17,32 @@ Rectangle {
     StateLeaf { id: trackColor; colorPath: "/Scheme/ComboBox/Background" }
     StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
     StateLeaf { id: labelColor; colorPath: "/Scheme/Font/Light" }
+    StateLeaf { id: darkText; colorPath: "/Scheme/Font/Dark" }
     StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Label" }
 
-    Rectangle {
-        objectName: bar.objectName + "Fill"
-        anchors { left: parent.left; top: parent.top; bottom: parent.bottom; margins: 1 }
-        width: Math.max(0, Math.min(1, bar.fraction)) * (bar.width - 2)
-        color: barColor.color
-    }
     FittedLabel {
         anchors.fill: parent
         anchors.margins: 2
         font: labelFont.font
         color: labelColor.color
         text: bar.text
+    }
+    // The filled part shows the same text in the dark colour, cut at the
+    // fill's edge, so the text reads on both sides of it.
+    Rectangle {
+        objectName: bar.objectName + "Fill"
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom; margins: 1 }
+        width: Math.max(0, Math.min(1, bar.fraction)) * (bar.width - 2)
+        color: barColor.color
+        clip: true
+        FittedLabel {
+            x: 1
+            y: 1
+            width: bar.width - 4
+            height: bar.height - 4
+            font: labelFont.font
+            color: darkText.color
+            text: bar.text
+        }
     }
 }

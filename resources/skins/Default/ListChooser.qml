@@ -5,7 +5,8 @@ import Zorlet 1.0
 // shows the chosen entry, its name shrunk to fit rather than cut. A click
 // opens the list of the leaf's entries above the box (or below it, with
 // opensDown); a click on an entry chooses that one entry and closes the list,
-// a click on the box closes it unchanged. Only the picked entry is ever
+// a click on the box or anywhere else closes it unchanged (the click
+// elsewhere still reaches what it was meant for). Only the picked entry is ever
 // written, so no effect between the old and the new one is switched in on
 // air.
 Rectangle {
@@ -21,6 +22,14 @@ Rectangle {
     readonly property int count: list.numEntries
     readonly property string label: list.text.length > 0 ? list.text : emptyLabel
 
+    // The skin's outermost item (the scene's own root above it has no size
+    // in a widget).
+    function topItem() {
+        var item = chooser
+        while (item.parent && item.parent.parent)
+            item = item.parent
+        return item
+    }
     function choose(index) {
         if (index >= 0 && index < count && index !== list.index)
             list.setIndex(index)
@@ -61,6 +70,24 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         onClicked: chooser.listOpen = !chooser.listOpen
+    }
+
+    // While the list is open a press anywhere in the window outside the box
+    // and the list closes it; the press goes on to whatever lies there.
+    MouseArea {
+        id: outside
+        parent: chooser.listOpen ? chooser.topItem() : chooser
+        anchors.fill: parent
+        z: 100000
+        enabled: chooser.listOpen
+        acceptedButtons: Qt.AllButtons
+        onPressed: {
+            mouse.accepted = false
+            var inBox = chooser.mapFromItem(outside, mouse.x, mouse.y)
+            var inList = popup.mapFromItem(outside, mouse.x, mouse.y)
+            if (!chooser.contains(inBox) && !popup.contains(inList))
+                chooser.listOpen = false
+        }
     }
 
     // The keys stay with the keyboard mapping: the list takes the mouse only.

@@ -48,22 +48,22 @@ FocusScope {
                         spacing: 8
                         PreferencesChoice {
                             objectName: "PreferencesTimecodeType" + (index + 1)
-                            width: (input.width - 16) * 0.4
+                            width: (input.width - 16) * 0.36
                             labelWidth: 70
                             label: qsTr("Medium")
                             path: input.base + "ControlType"
                         }
                         PreferencesChoice {
                             objectName: "PreferencesTimecodeLeadIn" + (index + 1)
-                            width: (input.width - 16) * 0.3
+                            width: (input.width - 16) * 0.26
                             labelWidth: 70
                             label: qsTr("Lead-in")
                             path: input.base + "LeadIn"
                         }
                         PreferencesChoice {
                             objectName: "PreferencesTimecodeThreshold" + (index + 1)
-                            width: (input.width - 16) * 0.3
-                            labelWidth: 100
+                            width: (input.width - 16) * 0.38
+                            labelWidth: 120
                             label: qsTr("Threshold (dB)")
                             path: input.base + "PowerThreashold(dB)"
                         }
