@@ -5,6 +5,7 @@
 #include "devices/vyrDeviceIdentifier.h"
 #include "devices/vyrDeviceManagerLegacyHelper.h"
 #include "devices/vyrMidiInDevice.h"
+#include "platform/ProAudioThread.h"
 #include "state/IdleStateMap.h"
 #include "state/MeteredIdleStateMap.h"
 #include "state/StateDeSerializer.h"
@@ -255,6 +256,15 @@ void vyrHost::idle()
 
     if (auto* wasapi = dynamic_cast<WASAPICombinedDevice*>(currentDevice().get()))
         wasapi->reportCounters();
+    // Once per kind of thread: which of the threads the audio depends on run
+    // at real-time priority, and why the others do not.
+    for (const vyr::platform::ProAudioAnswer& a : vyr::platform::takeProAudioAnswers()) {
+        if (a.granted)
+            qInfo("Real-time priority: thread %s runs at SCHED_FIFO %d", a.name.c_str(), a.priority);
+        else
+            qWarning("Real-time priority: thread %s was refused SCHED_FIFO %d (%s); it runs at normal priority",
+                     a.name.c_str(), a.priority, vyr::platform::proAudioRefusalReason(a.error).c_str());
+    }
 }
 
 void vyrHost::refreshAudioDevices()

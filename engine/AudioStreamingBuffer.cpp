@@ -1,6 +1,7 @@
 #include "engine/AudioStreamingBuffer.h"
 
 #include "engine/Device.h"
+#include "platform/ProAudioThread.h"
 
 #include <QDebug>
 
@@ -74,6 +75,9 @@ void AudioStreamingBuffer::StreamingThread::wake() noexcept
 
 void AudioStreamingBuffer::StreamingThread::run()
 {
+    // The audio thread plays what this thread has read: it asks for
+    // real-time priority too, below the audio thread's own.
+    vyr::platform::enterProAudio("vesklin-stream", vyr::platform::ProAudioFeederPriority);
     while (!m_stop.load()) {
         m_buffer.serviceRequests();
         // Surplus posts (requests the pass above already served) only cost
