@@ -15,7 +15,9 @@ set(VESKLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # would otherwise become silent overloads of each other, and files that
 # include two headers declaring the same function with different results
 # (effectNameForType of media/ and effects/), or Xlib, whose macros (None,
-# Status) break the Qt headers of the files after it.
+# Status) break the Qt headers of the files after it, and files that name
+# something "slots" or "signals" (Qt's keywords, macros once a Qt header
+# was read).
 option(VESKLIN_UNITY "Compile the sources of each library and test program in batches" ON)
 option(VESKLIN_UNITY_TESTS "Compile the test programs in batches too" OFF)
 set(VESKLIN_UNITY_BATCH 16 CACHE STRING "Sources per batch of a unity build")
