@@ -3,21 +3,21 @@
 
 set(VESKLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# Unity builds: each library and test program compiles its sources in
-# batches, one compiler run per batch, so the Qt, JUCE and standard headers
-# that nearly every file includes are parsed once per batch instead of once
-# per file. A batch is one translation unit: names with internal linkage
-# (static functions, anonymous namespaces) and using-directives of one file
-# are seen by the files after it. Two files that define the same such name
-# stop the build; the files listed as UNITY_SKIP (see vesklin_add_subsystem
-# and vesklin_add_tests) are compiled on their own for that reason, and so
-# are files whose same-named helpers differ only in their parameters, which
-# would otherwise become silent overloads of each other, and files that
-# include two headers declaring the same function with different results
-# (effectNameForType of media/ and effects/), or Xlib, whose macros (None,
-# Status) break the Qt headers of the files after it.
-option(VESKLIN_UNITY "Compile the sources of each library and test program in batches" ON)
-option(VESKLIN_UNITY_TESTS "Compile the test programs in batches too" OFF)
+# Unity builds: each library compiles its sources in batches, one compiler
+# run per batch, so the Qt, JUCE and standard headers that nearly every file
+# includes are parsed once per batch instead of once per file. A batch is
+# one translation unit: names with internal linkage (static functions,
+# anonymous namespaces) and using-directives of one file are seen by the
+# files after it. The files listed as UNITY_SKIP (see vesklin_add_subsystem)
+# compile on their own: those that define such a name under the same name
+# as another file of the folder (a helper differing only in its parameters
+# would otherwise silently overload the other), that include both headers
+# declaring effectNameForType (media/ and effects/, with different
+# results), that include Xlib (its macros None and Status break the Qt
+# headers of the files after it), or that name something "slots" (a Qt
+# keyword, a macro once a Qt header was read). A new clash stops the build
+# with a redefinition or an ambiguity; VESKLIN_UNITY=OFF compiles file by file.
+option(VESKLIN_UNITY "Compile the sources of each library in batches" ON)
 set(VESKLIN_UNITY_BATCH 16 CACHE STRING "Sources per batch of a unity build")
 
 # Precompiled headers: what nearly every file of a library or test program
@@ -116,14 +116,14 @@ function(_vesklin_sanitizer_sources out)
   set(${out} ${_kept} PARENT_SCOPE)
 endfunction()
 
-# vesklin_add_tests(<name> [GUI] [DEPS <targets>...] [UNITY_SKIP <sources>...]
-#                   [ENVIRONMENT <name=value>...])
+# vesklin_add_tests(<name> [GUI] [DEPS <targets>...] [ENVIRONMENT <name=value>...])
 # Builds tests_<name> from tests/<name>/*.cpp with the shared test main and
 # registers every test with ctest under the label <name>. DEPS: the libraries
-# of other folders that the tests include. UNITY_SKIP: see vesklin_unity.
-# ENVIRONMENT: more variables for the tests' processes.
+# of other folders that the tests include. ENVIRONMENT: more variables for
+# the tests' processes. The test programs compile file by file: their
+# support headers and files still repeat helpers under the same names.
 function(vesklin_add_tests name)
-  cmake_parse_arguments(ARG "GUI" "" "DEPS;UNITY_SKIP;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h")
   if(NOT _srcs)
@@ -140,9 +140,6 @@ function(vesklin_add_tests name)
   target_link_libraries(tests_${name} PRIVATE
     vesklin_${name} ${ARG_DEPS} Qt5::Widgets Qt5::Test GTest::gtest GTest::gmock)
   target_include_directories(tests_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  if(VESKLIN_UNITY_TESTS)
-    vesklin_unity(tests_${name} SKIP ${ARG_UNITY_SKIP})
-  endif()
   if(ARG_GUI)
     target_compile_definitions(tests_${name} PRIVATE VESKLIN_TEST_GUI=1)
   endif()
