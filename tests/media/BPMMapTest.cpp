@@ -1,6 +1,6 @@
 #include "media/BPMMap.h"
 
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(BPMMapTest, TableCoversBothLimits)
 TEST(BPMMapTest, EmptyTableEstimatesTheMinimumWithOneWarning)
 {
     BPMMap map(60, 250);
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(map.estimateBpm(), 60.0);
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines().front().contains("XXXX INDEX OUT OF BOUNDS!!! -1 VECTOR SIZE: 191"));
@@ -149,7 +149,7 @@ TEST(BPMMapTest, SetRangeRefusesUnusableRanges)
 TEST(BPMMapTest, TableAccessOutsideWarnsAndChangesNothing)
 {
     BPMMap map(60, 70);
-    QtLogCapture log;
+    LogCapture log;
     map.setBpmTableValue(11, 1.0);
     map.setBpmTableValue(-1, 1.0);
     EXPECT_EQ(map.getBpmTableValue(11), 0.0);
@@ -166,6 +166,6 @@ TEST(BPMMapTest, InvalidConstructionKeepsAnEmptyTable)
     EXPECT_EQ(inverted.tableSize(), 0);
     BPMMap huge(0, 2000000000);
     EXPECT_EQ(huge.tableSize(), 0);
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(huge.estimateBpm(), 0.0);
 }
