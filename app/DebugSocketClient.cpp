@@ -1,6 +1,6 @@
 #include "app/DebugSocketClient.h"
 
-#include "library/DebugDatagram.h"
+#include "app/DebugDatagram.h"
 
 #include <QDebug>
 #include <QMetaObject>

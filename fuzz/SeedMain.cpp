@@ -5,11 +5,11 @@
 // rewritten on every run; what a fuzzer adds beside them stays.
 #include "FuzzSupport.h"
 
-#include "library/ITunesTestSupport.h"
-#include "media/IpodDbWriter.h"
-#include "media/TaggedFixtures.h"
-#include "svg/SvgTestDocuments.h"
-#include "translators/BuiltValues.h"
+#include "tests/library/ITunesTestSupport.h"
+#include "tests/media/IpodDbWriter.h"
+#include "tests/media/TaggedFixtures.h"
+#include "tests/svg/SvgTestDocuments.h"
+#include "tests/translators/BuiltValues.h"
 #include "vfs/tools/VfsbWriter.h"
 
 #include "devices/vyrMidiMessage.h"

@@ -7,7 +7,7 @@
 // into pieces (the rest), then the byte stream.
 #include "FuzzSupport.h"
 
-#include "translators/BuiltValues.h"
+#include "tests/translators/BuiltValues.h"
 
 #include "state/MessageHandler.h"
 #include "state/MessageHandlerRegularProtocol.h"

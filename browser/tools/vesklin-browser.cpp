@@ -11,9 +11,9 @@
 // Without --db it opens the application's own library (the user data folder).
 
 #include "browser/ZorletBrowserController.h"
-#include "controls/global/StandaloneBrowserNode.h"
 #include "library/DeviceMonitor.h"
 #include "library/LibraryMetaTypes.h"
+#include "library/tools/StandaloneBrowserNode.h"
 #include "qml/IScriptHost.h"
 #include "qml/RegisterQmlBridgeTypes.h"
 #include "qml/ZorletScriptRoot.h"

@@ -1,12 +1,12 @@
 #include "LibraryScan.h"
 
-#include "controls/global/StandaloneBrowserNode.h"
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
 #include "library/DataSpider.h"
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "library/FSDataProvider.h"
+#include "library/tools/StandaloneBrowserNode.h"
 #include "media/FModAudioFormat.h"
 #include "media/PeakFileStore.h"
 #include "state/ZorletStateMap.h"

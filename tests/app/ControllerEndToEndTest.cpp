@@ -4,7 +4,7 @@
 // its controller device handler; the null audio device runs the engine all
 // the while. The controller answers the identity request at once.
 
-#include "devices/HostTestSupport.h"
+#include "tests/devices/HostTestSupport.h"
 #include "EventLoopWait.h"
 #include "MachineLoad.h"
 

@@ -1,5 +1,7 @@
 #include "app/DebugSocketClient.h"
 
+#include "tests/support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -224,47 +226,32 @@ TEST(DebugSocketClientTest, ArgumentTable)
     clearDebugOutputSettings();
 }
 
-QStringList* s_captured = nullptr;
-void capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    if (s_captured)
-        s_captured->append(text);
-}
-
 TEST(DebugSocketClientTest, DestroyedClientGivesTheHandlerBackAndReceivesNothing)
 {
-    QStringList captured;
-    s_captured = &captured;
-    QtMessageHandler before = qInstallMessageHandler(&capture);
+    LogCapture captured;
     Receiver receiver;
     {
         DebugSocketClient client(Loopback, receiver.port());
         client.readArguments(args({"-d", qPrintable(QStringLiteral("127.0.0.1:%1").arg(receiver.port()))}));
         qDebug().noquote() << "marker-alive";
-        EXPECT_TRUE(captured.isEmpty());
+        EXPECT_TRUE(captured.lines().isEmpty());
     }
     EXPECT_EQ(DebugSocketClient::instance(), nullptr);
     qDebug().noquote() << "marker-after";
-    EXPECT_EQ(captured, QStringList{QStringLiteral("marker-after")});
+    EXPECT_EQ(captured.lines(), QStringList{QStringLiteral("marker-after")});
     const std::vector<Datagram> received = receiver.collect(100);
     EXPECT_EQ(Receiver::withText(received, "marker-alive").size(), 1u); // sent before the destructor returned
     EXPECT_TRUE(Receiver::withText(received, "marker-after").empty());
-    qInstallMessageHandler(before);
-    s_captured = nullptr;
 }
 
 TEST(DebugSocketClientTest, RestoringTheDefaultHandlerLeavesAnotherHandlerAlone)
 {
-    QStringList captured;
-    s_captured = &captured;
     DebugSocketClient client(Loopback, DebugSocketClient::DefaultPort);
-    QtMessageHandler ours = qInstallMessageHandler(&capture); // something replaced the client's handler
+    LogCapture captured; // something replaced the client's handler
     client.restoreMessageHandler();
     qDebug().noquote() << "marker-other";
-    EXPECT_TRUE(captured.contains(QStringLiteral("marker-other")));
+    EXPECT_TRUE(captured.lines().contains(QStringLiteral("marker-other")));
     EXPECT_NE(client.mode(), DebugSocketClient::Mode::DefaultOutput);
-    qInstallMessageHandler(ours);
-    s_captured = nullptr;
 }
 
 } // namespace

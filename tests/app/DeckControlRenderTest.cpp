@@ -2,7 +2,7 @@
 // generated track on deck 1, played and faded out through their properties
 // by a render script.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
 

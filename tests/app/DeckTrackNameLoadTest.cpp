@@ -2,7 +2,7 @@
 // browser loads one: the deck's loader thread opens it in the background,
 // artist and title come from its tags, and Unload empties the deck again.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"

@@ -4,9 +4,10 @@
 // the software scene graph. Each case runs this executable again under
 // xvfb-run, so every run starts one application in a fresh process.
 
-#include "../QuickItemTree.h"
+#include "tests/support/QuickItemTree.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
+#include "tests/support/LogCapture.h"
 
 #include "app/ZorletApp.h"
 #include "devices/vyrDeviceManager.h"
@@ -31,7 +32,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -92,29 +92,19 @@ TEST(DefaultSkinTest, LayoutHoldsAtBothSizesTabStaysInThePreferencesKeysPlayDeck
 
 // ---- QML warnings, as the program's log receives them
 
-QMutex warningsMutex;
-QStringList qmlWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void recordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// The QML warnings among logged lines: those of QML's own categories or
+// naming a place in a .qml file, above debug and info.
+QStringList qmlWarnings(const QList<LogCapture::Entry>& entries)
 {
     static const QRegularExpression qmlLocation(QStringLiteral("\\.qml:\\d+"));
-    const QByteArray category(context.category ? context.category : "");
-    const bool fromQml = category == "qml" || category == "js" || qmlLocation.match(message).hasMatch();
-    if (fromQml && type != QtDebugMsg && type != QtInfoMsg) {
-        QMutexLocker lock(&warningsMutex);
-        qmlWarnings << message;
+    QStringList out;
+    for (const LogCapture::Entry& e : entries) {
+        const bool fromQml = e.category == QLatin1String("qml") || e.category == QLatin1String("js")
+                             || qmlLocation.match(e.text).hasMatch();
+        if (fromQml && e.type != QtDebugMsg && e.type != QtInfoMsg)
+            out << e.text;
     }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-QStringList takeQmlWarnings()
-{
-    QMutexLocker lock(&warningsMutex);
-    QStringList taken;
-    taken.swap(qmlWarnings);
-    return taken;
+    return out;
 }
 
 // ---- The application in this process
@@ -163,7 +153,6 @@ class DefaultSkinChild : public ::testing::Test
 protected:
     void SetUp() override
     {
-        previousHandler = qInstallMessageHandler(recordQmlWarnings);
         ASSERT_TRUE(registerBuiltinResources());
         ASSERT_TRUE(folder.isValid());
         // The packed skins go where the program looks for content first.
@@ -197,8 +186,8 @@ protected:
     void TearDown() override
     {
         app.reset();
-        qInstallMessageHandler(previousHandler);
     }
+    QStringList takeQmlWarnings() { return qmlWarnings(log.takeEntries()); }
 
     QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
     QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }
@@ -272,6 +261,8 @@ protected:
     QString wavPath;
     QString trackPath;
     std::shared_ptr<NullAudioEndpoint> output;
+    // Every line still reaches the program's own handler.
+    LogCapture log{LogCapture::PassOn};
     std::unique_ptr<ZorletApp> app;
     vyr::ref_ptr<StateMap> map;
 };

@@ -2,7 +2,7 @@
 // with bursts of clicks on deck 1, a reverb chosen, switched on and mixed in
 // through the slot's properties, then pushed by the HyperFX pad.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"

@@ -2,7 +2,7 @@
 // on deck D, doubled onto deck A by A's DoubleInstance (A's default source),
 // with the source playing or stopped, and from an empty deck.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "ToneFile.h"
 

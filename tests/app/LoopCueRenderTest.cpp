@@ -3,7 +3,7 @@
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"

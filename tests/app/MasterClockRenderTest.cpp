@@ -2,7 +2,7 @@
 // generated tracks kept in bar alignment by sync, and a recording of the
 // rendered master read back from its WAV file.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "RecordingCheck.h"
 

@@ -2,7 +2,7 @@
 // its own in step with the idle, script changes between blocks, the script
 // reader (checked against random input), and the WAV outputs.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "app/tools/RenderScript.h"
 

@@ -5,7 +5,7 @@
 // (The window's own tests cannot show it: the library's browser item lives
 // above the window's folder.)
 
-#include "gui/GuiTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 
 #include "app/RegisterQmlTypes.h"
 #include "gui/ZorletDeclarativeView.h"
@@ -59,7 +59,7 @@ TEST_F(ShippedSkinLoadTest, ShippedSkinShowsTheDecksAndTheirTitlesWithoutQmlWarn
     texts.clear();
     collect(gui->view()->rootObject());
     EXPECT_TRUE(texts.contains("Second Track")) << texts.join('|').toStdString();
-    const QStringList warnings = LogCapture::of(QtWarningMsg).filter(QRegularExpression("\\.qml:\\d+"));
+    const QStringList warnings = log.of(QtWarningMsg).filter(QRegularExpression("\\.qml:\\d+"));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 

@@ -5,9 +5,10 @@
 // files, input by QTest. Every QML warning of the main view and of the boxes
 // fails the test.
 
-#include "../QuickItemTree.h"
+#include "tests/support/QuickItemTree.h"
 #include "EventLoopWait.h"
 #include "ToneFile.h"
+#include "tests/support/LogCapture.h"
 
 #include "app/ZorletApp.h"
 #include "gui/ZorletDeclarativeView.h"
@@ -46,49 +47,19 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace {
 
-// QML warnings of every view of the process, as they are logged; the
-// previous handler still gets every message.
-class QmlWarnings
+// The QML warnings among logged lines: those of QML's own categories or
+// naming a .qml file, above debug and info.
+QStringList qmlWarnings(const QList<LogCapture::Entry>& entries)
 {
-public:
-    QmlWarnings()
-    {
-        s_self = this;
-        m_previous = qInstallMessageHandler(&QmlWarnings::handle);
+    QStringList out;
+    for (const LogCapture::Entry& e : entries) {
+        const bool qml = e.category == QLatin1String("qml") || e.category == QLatin1String("js")
+                         || e.text.contains(QLatin1String(".qml:"));
+        if (qml && e.type != QtDebugMsg && e.type != QtInfoMsg)
+            out << e.text;
     }
-    ~QmlWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    QStringList take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        QStringList taken;
-        taken.swap(m_list);
-        return taken;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        const QLatin1String category(context.category ? context.category : "");
-        const bool qml = category == QLatin1String("qml") || category == QLatin1String("js")
-                         || text.contains(QLatin1String(".qml:"));
-        if (s_self && qml && type != QtDebugMsg && type != QtInfoMsg) {
-            std::lock_guard<std::mutex> lock(s_self->m_mutex);
-            s_self->m_list << text;
-        }
-        if (s_self && s_self->m_previous)
-            s_self->m_previous(type, context, text);
-    }
-
-    static QmlWarnings* s_self;
-    QtMessageHandler m_previous = nullptr;
-    std::mutex m_mutex;
-    QStringList m_list;
-};
-QmlWarnings* QmlWarnings::s_self = nullptr;
+    return out;
+}
 
 // The panels as the shipped main scene places them: strip above library,
 // preferences over everything.
@@ -165,7 +136,7 @@ protected:
         app.reset();
         qputenv("ZORLET_GUI_SKINS_DIRECTORY", previousSkins);
         QSettings().remove(QStringLiteral("Skin"));
-        EXPECT_EQ(warnings.take(), QStringList());
+        EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
     }
 
     // Lets queued work (list models, the idle, bindings, deletions) run.
@@ -243,7 +214,9 @@ protected:
         t->setOn(false);
     }
 
-    QmlWarnings warnings;
+    // QML warnings of every view of the process, as they are logged; the
+    // previous handler still gets every message.
+    LogCapture warnings{LogCapture::PassOn};
     QTemporaryDir skins;
     QTemporaryDir music; // outlives the application, which may still read its tracks
     QByteArray previousSkins;
@@ -261,12 +234,12 @@ TEST_F(SkinPanelsTest, PanelsLoadAndReloadWithoutQmlWarnings)
     const QStringList names = snapshotNames();
     ASSERT_FALSE(names.isEmpty());
     EXPECT_NE(item("Snapshot_" + names.first()), nullptr);
-    EXPECT_EQ(warnings.take(), QStringList());
+    EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
 
     gui->reloadQML();
     ASSERT_TRUE(settleUntil([this] { return gui->view() && gui->view()->rootObject() && item("Strip"); }));
     settle();
-    EXPECT_EQ(warnings.take(), QStringList());
+    EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
 }
 
 TEST_F(SkinPanelsTest, StripAddsDuplicatesAndDeletesSnapshots)

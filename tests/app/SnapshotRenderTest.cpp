@@ -3,7 +3,7 @@
 // released, and the tones measured in the master output.
 
 #include "RenderAudio.h"
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 
 #include "app/ZorletEngine.h"

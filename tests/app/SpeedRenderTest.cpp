@@ -3,7 +3,7 @@
 // taps half a second apart set the deck's tempo so that it shows 120 BPM
 // at that speed, the series ending on the engine timer.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"

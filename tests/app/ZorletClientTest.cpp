@@ -1,6 +1,6 @@
 #include "ClientTestSupport.h"
-#include "devices/AudioTestSupport.h"
-#include "devices/HostTestSupport.h"
+#include "tests/devices/AudioTestSupport.h"
+#include "tests/devices/HostTestSupport.h"
 
 #include "app/ZorletClient.h"
 #include "devices/vyrHost.h"
@@ -98,7 +98,7 @@ protected:
     }
     StateMap* map() { return rig.map.get(); }
 
-    audiotest::LogCapture log;
+    LogCapture log;
     EndpointSetup setup;
     Rig rig{"client"};
     Endpoint card;
@@ -157,7 +157,7 @@ TEST(ZorletClientOutputListTest, TheOutputListsFollowTheChannelCountOfTheDevice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channels);
-        audiotest::LogCapture log;
+        LogCapture log;
         Rig rig("client-lists");
         EndpointSetup setup;
         setup.channels = c.channels;
@@ -527,7 +527,7 @@ TEST_F(ZorletClientTest, ExitPreparationAndDestructionRunInOrder)
 
 TEST(ZorletClientThreadTest, SelectionsAndIdleWhileTheAudioThreadRuns)
 {
-    audiotest::LogCapture log;
+    LogCapture log;
     Rig rig("client-thread");
     EndpointSetup setup;
     setup.channels = 8;

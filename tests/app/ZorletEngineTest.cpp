@@ -5,6 +5,7 @@
 
 #include "app/ZorletEngine.h"
 #include "EventLoopWait.h"
+#include "tests/support/LogCapture.h"
 
 #include "core/EngineState.h"
 #include "controllers/ControllerDeviceHandler.h"
@@ -58,7 +59,6 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -66,14 +66,6 @@
 using namespace vyr::platform;
 
 namespace {
-
-QStringList g_log;
-std::mutex g_logLock;
-void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    std::lock_guard<std::mutex> lock(g_logLock);
-    g_log << message;
-}
 
 // Records every step the engine announces, and what the test wants to know
 // at that moment.
@@ -189,8 +181,6 @@ protected:
         QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
         settings.setValue(QStringLiteral("ApplicationPath"), m_dir.filePath("app"));
         settings.sync();
-        std::lock_guard<std::mutex> lock(g_logLock);
-        g_log.clear();
     }
     void TearDown() override
     {
@@ -646,6 +636,7 @@ TEST_F(ZorletEngineTest, MidiIsDroppedAfterPrepareExitWhileKeysStillArrive)
 TEST_F(ZorletEngineTest, DestructionLogsItsStepsInOrderAndEndsTheSingletons)
 {
     ASSERT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    QStringList logged;
     {
         Rig rig;
         rig.init();
@@ -656,21 +647,23 @@ TEST_F(ZorletEngineTest, DestructionLogsItsStepsInOrderAndEndsTheSingletons)
         EXPECT_TRUE(FModSystem::instance());
         EXPECT_TRUE(juce::MessageManager::getInstanceWithoutCreating());
 
-        QtMessageHandler previous = qInstallMessageHandler(collect);
-        rig.engine = nullptr;
-        qInstallMessageHandler(previous);
+        {
+            LogCapture log;
+            rig.engine = nullptr;
+            logged = log.lines();
+        }
         // The timer outlives the engine and no longer calls it.
         rig.timer->idlePass();
     }
     QStringList steps;
-    for (const QString& line : g_log) {
+    for (const QString& line : logged) {
         const int at = line.indexOf(QLatin1String("ZorletEngine::~ZorletEngine()"));
         if (at >= 0)
             steps << line.mid(at + int(strlen("ZorletEngine::~ZorletEngine()"))).trimmed();
     }
     EXPECT_EQ(steps, QStringList({"", "Deleting singletons...", "Stopping all threads ?!...",
                                   "Deallocating Manager...", "Deleting EngineHandler...", "Done."}))
-        << g_log.join('\n').toStdString();
+        << logged.join('\n').toStdString();
     EXPECT_FALSE(PeakFileStore::instance());
     EXPECT_FALSE(TrackMetaDataCache::instance());
     EXPECT_FALSE(IpodDatabase::instance());
@@ -709,10 +702,13 @@ TEST_F(ZorletEngineTest, EnginePropertiesDriveTheirTargets)
     // One shot.
     EXPECT_TRUE(waitFor([&] { return !rig.engine->handler()->isActive(); }));
 
-    QtMessageHandler previous = qInstallMessageHandler(nullptr);
-    rig.engine->installMessageHandler(collect);
-    qInstallMessageHandler(previous);
-    EXPECT_TRUE(g_log.contains("Installed a Message Handler Successfully!"));
+    {
+        LogCapture log;
+        // The engine is handed the capture's handler, installs it and logs through it.
+        const QtMessageHandler capture = qInstallMessageHandler(nullptr);
+        rig.engine->installMessageHandler(capture);
+        EXPECT_TRUE(log.lines().contains("Installed a Message Handler Successfully!"));
+    }
 }
 
 // A client that hands each device buffer to the engine, as the application's does.

@@ -5,7 +5,7 @@
 // with the real analysis scanner.
 
 #include "ControllerFixture.h"
-#include "../library/ITunesTestSupport.h"
+#include "tests/library/ITunesTestSupport.h"
 
 #include "library/DataProviderStateWatch.h"
 #include "library/PlayListProvider.h"
@@ -289,7 +289,7 @@ protected:
     int logCount(const QString& text) const
     {
         int n = 0;
-        for (const QString& line : LogCapture::of(QtDebugMsg))
+        for (const QString& line : log.of(QtDebugMsg))
             n += line.contains(text) ? 1 : 0;
         return n;
     }

@@ -4,7 +4,7 @@
 // header and splitter, events through the snapshots page and readiness.
 
 #include "BrowserFixtures.h"
-#include "../qml/QmlTestHarness.h"
+#include "tests/qml/QmlTestHarness.h"
 
 #include "controllers/InputAssignmentTranslatorInterface.h"
 #include "controllers/KeyInputAssignment.h"

@@ -4,9 +4,9 @@
 // colours.
 
 #include "ControllerFixture.h"
-#include "../DropPrivileges.h"
-#include "../media/MediaTestSupport.h"
-#include "../media/TaggedFixtures.h"
+#include "tests/support/DropPrivileges.h"
+#include "tests/media/MediaTestSupport.h"
+#include "tests/media/TaggedFixtures.h"
 
 #include "browser/ZorletBrowserItemDelegate.h"
 #include "library/CrateProvider.h"
@@ -558,7 +558,7 @@ TEST_F(EditingTest, EditsOfTaggedMp3AndFlacKeepOtherFieldsAndAnUnwritableAnalysi
     const SongPtr edited = engine()->findSong("/FileSystem/", tracks.first());
     ASSERT_TRUE(edited);
     const std::string failed = testsupport::runUnprivileged({}, [&]() -> std::string {
-        mediatest::LogCapture log;
+        mediatest::JuceLogCapture log;
         edited->setArtist("Refused Artist"); // in the child's copy only
         writeSongToPeakFile(edited);
         return log.contains("cannot be written") ? "" : "no failure logged: " + log.all().toStdString();

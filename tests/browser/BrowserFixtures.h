@@ -4,10 +4,10 @@
 // the location tree over the real providers; the file-system location is a
 // stand-in whose drives follow an injected mount table, so drives can be
 // plugged and pulled through the drive monitor.
-#include "../library/BrowserTestSupport.h"
-#include "../library/LibraryTestSupport.h"
-#include "../library/ScanFixtures.h"
-#include "../library/SpiderTestSupport.h"
+#include "tests/library/BrowserTestSupport.h"
+#include "tests/library/LibraryTestSupport.h"
+#include "tests/library/ScanFixtures.h"
+#include "tests/library/SpiderTestSupport.h"
 #include "browser/ZorletBrowserModel.h"
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
@@ -16,7 +16,7 @@
 #include "library/FSDataProvider.h"
 #include "library/FSStateWatch.h"
 #include "library/PlayListProvider.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QAbstractItemModelTester>
 #include <QProcess>
@@ -195,7 +195,7 @@ protected:
         tester.reset();
         model.reset();
         // The tester reports each broken rule of the item models as a warning.
-        for (const QString& line : LogCapture::of(QtWarningMsg))
+        for (const QString& line : log.of(QtWarningMsg))
             EXPECT_FALSE(line.contains("FAIL")) << line.toStdString();
     }
 
@@ -241,10 +241,10 @@ protected:
     }
 
     // A log line of any kind holding the text.
-    static bool logged(const QString& text)
+    bool logged(const QString& text) const
     {
         for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
-            for (const QString& line : LogCapture::of(type))
+            for (const QString& line : log.of(type))
                 if (line.contains(text))
                     return true;
         return false;

@@ -1,6 +1,6 @@
 // The QML list of a folder's audio files, and the filter on the browser's
 // current view, whose file-list check reads a published row count.
-#include "../library/BrowserTestSupport.h"
+#include "tests/library/BrowserTestSupport.h"
 #include "browser/BrowserCurrentViewFilter.h"
 #include "browser/BrowserItemsModel.h"
 #include "browser/PublishedRowCount.h"

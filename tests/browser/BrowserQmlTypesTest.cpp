@@ -1,5 +1,5 @@
 // The browser's QML types as a skin declares them.
-#include "../library/BrowserTestSupport.h"
+#include "tests/library/BrowserTestSupport.h"
 #include "browser/BrowserItemsModel.h"
 #include "browser/PseudoTreeModel.h"
 #include "browser/RegisterBrowserQmlTypes.h"

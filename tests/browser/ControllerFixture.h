@@ -3,7 +3,7 @@
 // helpers its tests share: rows by path, moves of the cursor, the menus.
 
 #include "BrowserFixtures.h"
-#include "../qml/QmlTestHarness.h"
+#include "tests/qml/QmlTestHarness.h"
 
 #include "browser/ZorletAudioDataTableModel.h"
 #include "browser/ZorletBrowserController.h"

@@ -47,7 +47,7 @@ protected:
 
     void TearDown() override
     {
-        for (const QString& line : LogCapture::of(QtWarningMsg))
+        for (const QString& line : log.of(QtWarningMsg))
             EXPECT_FALSE(line.contains("FAIL")) << line.toStdString();
     }
 
@@ -152,7 +152,7 @@ TEST_F(PseudoTreeModelTest, OutOfRangePositionsAndUnknownParentsChangeNothing)
     tree.fetched << "B";
     QStandardItem* hidden = tree.add(b, "B1");
     tree.add(hidden, "B1a");
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).join('\n').contains("Can't find item with such index"));
+    EXPECT_TRUE(log.of(QtWarningMsg).join('\n').contains("Can't find item with such index"));
 
     PseudoTreeModel empty;
     EXPECT_EQ(empty.rowCount(), 0);

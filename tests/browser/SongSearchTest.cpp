@@ -4,7 +4,7 @@
 // dropped once the rows or the terms moved on.
 #include "SongTableTestSupport.h"
 #include "browser/SongSearch.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "media/SongsTable.h"
 
 #include <QSignalSpy>
@@ -138,7 +138,7 @@ TEST_F(SongTableTest, TermsPropertiesNarrowTheListAndClearingShowsAllAgain)
     EXPECT_EQ(model->searchText(), "");
     EXPECT_GE(filtered.count(), 6);
 
-    QtLogCapture log;
+    LogCapture log;
     model->checkColumnForSearching(16, true);
     EXPECT_EQ(log.count("Action index is out of bound"), 1);
 }
@@ -197,7 +197,7 @@ TEST_F(SongTableTest, OfTwoQuickHeaderClicksOnlyTheSecondSortIsInstalled)
 {
     const FolderPtr folder = databaseFolder("Set", numbered("set", 50));
     ASSERT_TRUE(show(at(*db, folder)));
-    QtLogCapture log;
+    LogCapture log;
     QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
     model->sort(MediaItem::TitleColumn, Qt::AscendingOrder);
     model->sort(MediaItem::ArtistColumn, Qt::DescendingOrder);

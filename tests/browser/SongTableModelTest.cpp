@@ -3,7 +3,7 @@
 // location, the current row following its song, and the rows inserted and
 // removed in place.
 #include "SongTableTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QItemSelectionModel>
 #include <QSignalSpy>

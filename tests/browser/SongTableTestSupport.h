@@ -4,10 +4,10 @@
 // control makes them, and the song table model under a fatal model tester.
 
 #include "browser/ZorletAudioDataTableModel.h"
-#include "library/BrowserTestSupport.h"
+#include "tests/library/BrowserTestSupport.h"
 #include "library/DBDataProvider.h"
 #include "library/DataProviderWorkerPool.h"
-#include "library/LibraryTestSupport.h"
+#include "tests/library/LibraryTestSupport.h"
 #include "library/PlayListProvider.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"

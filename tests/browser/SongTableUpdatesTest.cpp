@@ -4,7 +4,7 @@
 
 #include "browser/RemoveSongsWorker.h"
 #include "library/Folder.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QFile>
 #include <QItemSelectionModel>
@@ -219,7 +219,7 @@ TEST_F(SongTableUpdatesTest, RemovalFromAFileSystemLikeLocationChangesNothing)
     ASSERT_EQ(model->rowCount(), 3);
     QItemSelectionModel selection(model.get());
     selection.select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    QtLogCapture log;
+    LogCapture log;
     model->removeSelectedIndexes(&selection);
     ASSERT_TRUE(settled());
     EXPECT_EQ(model->rowCount(), 3);

@@ -83,7 +83,7 @@ TEST_F(BrowserModelTest, PathLookupCleansThePathAndStopsAtUnreadRows)
     ASSERT_TRUE(house.isValid());
     EXPECT_EQ(model->index(QStringLiteral("/Crates/House/")), house);
     EXPECT_EQ(model->index(QStringLiteral("/Crates/House/Deep")), house); // House's children not read yet
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).isEmpty());
+    EXPECT_TRUE(log.of(QtWarningMsg).isEmpty());
     EXPECT_FALSE(model->index(QStringLiteral("/Crates/Techno")).isValid());
     EXPECT_TRUE(logged("ZorletBrowserModel::index(). Can't find media item: /Crates/Techno"));
     EXPECT_FALSE(model->index(QStringLiteral("Crates/House")).isValid());

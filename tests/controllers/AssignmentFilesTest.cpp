@@ -3,7 +3,7 @@
 // files that must not reach the device.
 #include "MIDIDeviceTestSupport.h"
 
-#include "../DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
 #include "controllers/AssignmentFiles.h"
 #include "controllers/KeyInputAssignment.h"
 #include "controllers/KeyboardDevice.h"

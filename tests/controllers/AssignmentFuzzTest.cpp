@@ -1,6 +1,6 @@
 #include "AssignmentTestSupport.h"
 
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "controllers/KeyInputAssignmentTranslator.h"
 #include "controllers/MIDIInputAssignmentTranslator.h"

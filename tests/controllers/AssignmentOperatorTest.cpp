@@ -4,7 +4,7 @@
 // loopback pairs.
 #include "HandlerTestSupport.h"
 
-#include "../DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
 #include "controllers/AssignmentOperator.h"
 #include "controllers/KeyInputAssignment.h"
 #include "controllers/KeyboardDevice.h"

@@ -1,7 +1,7 @@
 #include "InputAssignmentTestSupport.h"
 #include "ThreadTestSupport.h"
 
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <atomic>
 #include <mutex>

@@ -10,7 +10,7 @@
 
 #include "MIDIDeviceTestSupport.h"
 
-#include "../devices/DeviceListTestSupport.h"
+#include "tests/devices/DeviceListTestSupport.h"
 #include "controllers/ControllerDeviceHandler.h"
 #include "controllers/MIDIListener.h"
 #include "devices/vyrDeviceManager.h"

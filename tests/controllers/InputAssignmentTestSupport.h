@@ -6,7 +6,7 @@
 
 #include "AssignmentTestSupport.h"
 
-#include "../core/TimerTestSupport.h"
+#include "tests/core/TimerTestSupport.h"
 #include "controllers/AssignmentOperator.h"
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"

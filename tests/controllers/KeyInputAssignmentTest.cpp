@@ -1,4 +1,5 @@
 #include "KeyboardTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDomDocument>
 
@@ -10,13 +11,6 @@
 using namespace assignmenttest;
 
 namespace {
-
-QStringList s_warnings;
-void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtWarningMsg)
-        s_warnings << text;
-}
 
 constexpr int32_t KeyA = 0x41;
 constexpr int32_t KeyF = 0x46;
@@ -260,12 +254,14 @@ TEST_F(KeyInputAssignmentTest, ReadingRefusesNegativeKeysAndNumbersThatAreNotFin
     e.setAttribute(QStringLiteral("IncDecResolution"), QStringLiteral("1e300"));
     e.setAttribute(QStringLiteral("KeyInteraction"), QStringLiteral("Wobble"));
     e.setAttribute(QStringLiteral("AutoRepeat"), QStringLiteral("yes"));
-    s_warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
-    a->readXml(e);
-    qInstallMessageHandler(previous);
+    QStringList warnings;
+    {
+        LogCapture log;
+        a->readXml(e);
+        warnings = log.of(QtWarningMsg);
+    }
     for (const char* name : {"\"Key\"", "\"KeyValue1\"", "\"KeyValue2\"", "\"IncDecResolution\""})
-        EXPECT_EQ(s_warnings.filter(QLatin1String(name)).size(), 1) << name << qPrintable(s_warnings.join('\n'));
+        EXPECT_EQ(warnings.filter(QLatin1String(name)).size(), 1) << name << qPrintable(warnings.join('\n'));
     const KeyInputSettings s = a->settings();
     EXPECT_EQ(s.key, KeyA);
     EXPECT_EQ(s.keyValue1, 0.5f);
@@ -297,7 +293,7 @@ TEST_F(KeyInputAssignmentTest, RandomElementsLeaveUsableSettings)
                                       "ConditionOperator", "DeckSwitch", "ResetOnDeckSwitch", "TellExpression"};
     std::mt19937 rng(51u);
     KeyInputAssignment* a = keys->createAssignment(2);
-    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    LogCapture quiet;
     for (int round = 0; round < 300; ++round) {
         QDomDocument doc;
         QDomElement e = doc.createElement(QStringLiteral("KeyAssignment"));
@@ -314,7 +310,6 @@ TEST_F(KeyInputAssignmentTest, RandomElementsLeaveUsableSettings)
         ASSERT_TRUE(KeyInputAssignment::interactionName(s.keyInteraction) != nullptr) << round;
         stroke(KeyA, 65);
     }
-    qInstallMessageHandler(previous);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // client the test makes. Skipped, with the reason, where there is none.
 #include "MIDIDeviceTestSupport.h"
 
-#include "../platform/SeqPeer.h"
+#include "tests/platform/SeqPeer.h"
 #include "platform/AlsaSeqPorts.h"
 
 using namespace assignmenttest;

@@ -1,6 +1,6 @@
 #include "InputAssignmentTestSupport.h"
 
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDomDocument>
 #include <QDomNamedNodeMap>
@@ -215,7 +215,7 @@ TEST_F(MIDIInputAssignmentXmlTest, OutOfRangeAndNonFiniteNumbersAreRefusedWithTh
         LogCapture log;
         QDomElement e = element(c.attributes);
         a->readXml(e);
-        const QStringList warnings = LogCapture::of(QtWarningMsg);
+        const QStringList warnings = log.of(QtWarningMsg);
         ASSERT_EQ(warnings.size(), 1) << c.attribute;
         EXPECT_TRUE(warnings[0].contains(QStringLiteral("\"%1\"").arg(c.attribute))) << warnings[0].toStdString();
         EXPECT_TRUE(warnings[0].contains(a->nodePath()));

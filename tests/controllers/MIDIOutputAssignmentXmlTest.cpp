@@ -2,7 +2,7 @@
 #include "InputAssignmentTestSupport.h"
 
 #include "controllers/MIDIOutputAssignment.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDomDocument>
 #include <QDomNamedNodeMap>

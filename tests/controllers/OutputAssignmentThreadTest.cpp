@@ -4,7 +4,7 @@
 #include "ThreadTestSupport.h"
 
 #include "controllers/MIDIOutputAssignment.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <atomic>
 #include <random>

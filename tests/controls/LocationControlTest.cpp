@@ -1,5 +1,7 @@
 #include "controls/global/LocationControl.h"
 
+#include "tests/support/LogCapture.h"
+
 #include "state/RefcountedStateNode.h"
 #include "state/StateDeSerializer.h"
 #include "state/StateSerializer.h"
@@ -18,20 +20,14 @@
 
 namespace {
 
-QStringList g_log;
-void collect(QtMsgType, const QMessageLogContext&, const QString& message) { g_log << message; }
-
 class LocationControlTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        g_log.clear();
-        m_previous = qInstallMessageHandler(collect);
         // Every test starts with an empty user data folder.
         QDir(userData()).removeRecursively();
     }
-    void TearDown() override { qInstallMessageHandler(m_previous); }
 
     static QString userData()
     {
@@ -76,7 +72,7 @@ protected:
     };
 
     QTemporaryDir dir;
-    QtMessageHandler m_previous = nullptr;
+    LogCapture m_log;
 };
 
 TEST_F(LocationControlTest, StartUpCreatesTheUserFolders)
@@ -96,7 +92,7 @@ TEST_F(LocationControlTest, StartUpCreatesTheUserFolders)
     EXPECT_EQ(engine.locations->userDataFolder(), userData());
     EXPECT_EQ(engine.locations->globalUserDataFolder(), userData());
     EXPECT_EQ(engine.text("VstHost64Executable"), dir.path() + "/ZorletVstHost64.exe");
-    EXPECT_TRUE(g_log.contains("Userdata Folder: " + userData()));
+    EXPECT_TRUE(m_log.lines().contains("Userdata Folder: " + userData()));
 }
 
 TEST_F(LocationControlTest, SavedLocationIsReplacedOrKeptByItsRule)
@@ -148,7 +144,7 @@ TEST_F(LocationControlTest, MissingApplicationFileIsRemappedToTheDevelopmentFold
     Engine engine;
     engine.start(dir.filePath("a/b/c/d/bin"));
     EXPECT_EQ(QDir::cleanPath(engine.text("ConstantsPath")), QDir::cleanPath(dev));
-    EXPECT_EQ(g_log.filter("Remapped:").filter("Constants.txt").size(), 1);
+    EXPECT_EQ(m_log.lines().filter("Remapped:").filter("Constants.txt").size(), 1);
     // The missing translator folder falls back to the application folder.
     EXPECT_EQ(engine.text("MIDITranslatorPath"), dir.filePath("a/b/c/d/bin"));
 }
@@ -179,7 +175,7 @@ TEST_F(LocationControlTest, UnrelatedFoldersAboveTheApplicationAreNeverTaken)
     engine.start(dir.filePath("top/b/c/d/bin"));
     EXPECT_EQ(engine.text("ConstantsPath"), dir.filePath("top/b/c/d/bin/Constants/Constants.txt"));
     EXPECT_TRUE(LocationControl::developmentFolder(dir.filePath("top/b/c/d/bin")).isEmpty());
-    EXPECT_TRUE(g_log.filter("Remapped:").filter("Constants.txt").isEmpty());
+    EXPECT_TRUE(m_log.lines().filter("Remapped:").filter("Constants.txt").isEmpty());
 }
 
 TEST_F(LocationControlTest, FoundFlagsFollowMusicAndITunesPaths)
@@ -204,9 +200,9 @@ TEST_F(LocationControlTest, FoundFlagsFollowMusicAndITunesPaths)
     QFile(dir.filePath("itunes/iTunes Music Library.xml")).open(QIODevice::WriteOnly);
     engine.setText("ITunesPath", dir.filePath("itunes"));
     EXPECT_TRUE(found("ITunesFound"));
-    const int lines = g_log.filter("ITunesPath").size();
+    const int lines = m_log.lines().filter("ITunesPath").size();
     engine.setText("ITunesPath", dir.filePath("itunes"));
-    EXPECT_EQ(g_log.filter("ITunesPath").size(), lines);
+    EXPECT_EQ(m_log.lines().filter("ITunesPath").size(), lines);
     EXPECT_TRUE(found("ITunesFound"));
     engine.setText("ITunesPath", dir.filePath("music"));
     EXPECT_FALSE(found("ITunesFound"));
@@ -220,7 +216,7 @@ TEST_F(LocationControlTest, UserFolderThatCannotBeCreatedIsReportedAndStillNamed
     Engine engine;
     engine.start(dir.path());
     EXPECT_EQ(engine.text("SkinPath"), userData() + "/Skins");
-    EXPECT_EQ(g_log.filter("Could not create " + userData() + "/Skins!").size(), 1);
+    EXPECT_EQ(m_log.lines().filter("Could not create " + userData() + "/Skins!").size(), 1);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include "MasterControlRig.h"
 
-#include "DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
 #include "translators/StringTranslator.h"
 
 #include <gtest/gtest.h>

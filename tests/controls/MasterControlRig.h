@@ -15,7 +15,7 @@
 
 #include "controls/global/MasterControl.h"
 
-#include "core/TimerTestSupport.h"
+#include "tests/core/TimerTestSupport.h"
 #include "core/ZorletTimer.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"

@@ -1,5 +1,6 @@
 #include "SnapshotRig.h"
-#include "DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,27 +59,6 @@ float storedAt(const Snapshot* s, const std::string& path)
     ADD_FAILURE() << "no unit " << path;
     return -1;
 }
-
-// Collects the warnings logged while it lives.
-class Warnings
-{
-public:
-    Warnings() : m_old(qInstallMessageHandler(&Warnings::handle)) { lines().clear(); }
-    ~Warnings() { qInstallMessageHandler(m_old); }
-    static QStringList& lines()
-    {
-        static QStringList l;
-        return l;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (type == QtWarningMsg)
-            lines() << text;
-    }
-    QtMessageHandler m_old;
-};
 
 } // namespace
 
@@ -221,7 +201,7 @@ TEST(SnapshotFileTest, HostileFilesAreRefusedOrReadSafely)
         const std::vector<float> before = storedOf(s);
         const QString path = dir.filePath(c.what);
         ASSERT_TRUE(writeAll(path, c.bytes));
-        Warnings warnings;
+        LogCapture warnings;
         EXPECT_EQ(s->readFile(path, Version), c.expect == Read) << c.what;
         EXPECT_EQ(MasterRig::isOn(r.leafOf(s, "FileMissing")), c.expect == Denied) << c.what;
         EXPECT_EQ(MasterRig::editable(r.leafOf(s, "Active")), c.expect != Denied) << c.what;
@@ -229,12 +209,12 @@ TEST(SnapshotFileTest, HostileFilesAreRefusedOrReadSafely)
             EXPECT_EQ(storedOf(s), before) << c.what;
         }
         if (c.expect == Denied) {
-            ASSERT_EQ(Warnings::lines().size(), 3) << c.what;
-            EXPECT_EQ(Warnings::lines()[0], "Snapshot denied the File due to version mismatch. FileName: " + path);
-            EXPECT_TRUE(Warnings::lines()[1].startsWith("File Version: ")) << c.what;
-            EXPECT_EQ(Warnings::lines()[2], "Application Version: 1.0.0");
+            ASSERT_EQ(warnings.of(QtWarningMsg).size(), 3) << c.what;
+            EXPECT_EQ(warnings.of(QtWarningMsg)[0], "Snapshot denied the File due to version mismatch. FileName: " + path);
+            EXPECT_TRUE(warnings.of(QtWarningMsg)[1].startsWith("File Version: ")) << c.what;
+            EXPECT_EQ(warnings.of(QtWarningMsg)[2], "Application Version: 1.0.0");
         } else if (c.expect == Refused) {
-            EXPECT_TRUE(!Warnings::lines().isEmpty() && Warnings::lines()[0].contains(path)) << c.what;
+            EXPECT_TRUE(!warnings.of(QtWarningMsg).isEmpty() && warnings.of(QtWarningMsg)[0].contains(path)) << c.what;
         }
         if (c.bytes == oddValues) {
             for (const char* leaf : {"Deck/Key", "Mixer/EqHigh", "Mixer/EqMid", "Mixer/EqLow"})

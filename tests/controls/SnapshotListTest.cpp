@@ -5,7 +5,7 @@
 #include "state/ChildList.h"
 #include "state/StateDeSerializer.h"
 #include "translators/IntegerTranslator.h"
-#include "DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
 
 #include <sys/stat.h>
 

@@ -9,7 +9,7 @@
 #include "DeckControlRig.h"
 #include "controls/PreferencesControl.h"
 #include "controls/SpeedControl.h"
-#include "core/TimerTestSupport.h"
+#include "tests/core/TimerTestSupport.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 
 #include "controls/TempoTap.h"
 
-#include "core/TimerTestSupport.h"
+#include "tests/core/TimerTestSupport.h"
 
 #include <gtest/gtest.h>
 

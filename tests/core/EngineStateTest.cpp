@@ -1,6 +1,7 @@
 #include "core/EngineState.h"
 
-#include "DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
+#include "tests/support/LogCapture.h"
 
 #include "resources/BuiltinResources.h"
 #include "state/StateNode.h"
@@ -21,28 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Collects the log lines written while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    bool contains(const QString& text) const
-    {
-        for (const QString& line : s_lines)
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-    QString all() const { return s_lines.join('\n'); }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { s_lines << message; }
-    static QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
-QStringList LogCapture::s_lines;
 
 class EngineStateTest : public ::testing::Test
 {
@@ -78,7 +57,7 @@ TEST_F(EngineStateTest, LocationWithoutTranslatorGivesEmptyTextAndWarning)
     LogCapture log;
     EXPECT_TRUE(getLocationText(map.get(), "StatePath").isEmpty());
     EXPECT_TRUE(log.contains("Location \"StatePath\" has no value yet") || log.contains("Location StatePath"))
-        << log.all().toStdString();
+        << log.lines().join('\n').toStdString();
     EXPECT_TRUE(engineStateFile(map.get()).isEmpty());
     EXPECT_FALSE(saveEngineState(map.get()));
     EXPECT_FALSE(attachEngineStateReader(map.get()));
@@ -133,7 +112,7 @@ TEST_F(EngineStateTest, SavedStateIsRestoredByAFreshMap)
     ASSERT_TRUE(reader);
     EXPECT_TRUE(reader->isAttached());
     EXPECT_TRUE(log.contains(QStringLiteral("engine state read from ") + dir.filePath("ZorletEngineState.xml")))
-        << log.all().toStdString();
+        << log.lines().join('\n').toStdString();
 
     StateNode engine(nullptr, "Engine", fresh.get(), false);
     vyr::ref_ptr<Property> mode, supported;
@@ -154,7 +133,7 @@ TEST_F(EngineStateTest, MissingStateFileIsLoggedByName)
     EXPECT_FALSE(reader->isAttached());
     EXPECT_FALSE(map->hasDeSerializer());
     EXPECT_TRUE(log.contains(QStringLiteral("no engine state read from ") + dir.filePath("ZorletEngineState.xml")))
-        << log.all().toStdString();
+        << log.lines().join('\n').toStdString();
 }
 
 TEST_F(EngineStateTest, FailedSaveKeepsTheOldFile)
@@ -171,7 +150,7 @@ TEST_F(EngineStateTest, FailedSaveKeepsTheOldFile)
     StateNode engine(nullptr, "Engine", map.get(), false);
     LogCapture log;
     EXPECT_FALSE(saveEngineState(map.get()));
-    EXPECT_TRUE(log.contains("could not be saved")) << log.all().toStdString();
+    EXPECT_TRUE(log.contains("could not be saved")) << log.lines().join('\n').toStdString();
 
     // With a good folder and an existing file, a refused write keeps it.
     setLocation(map.get(), "StatePath", dir.path());
@@ -202,7 +181,7 @@ TEST_F(EngineStateTest, ConstantsComeFromTheConfiguredFile)
     setLocation(map.get(), "ConstantsPath", file);
     LogCapture log;
     EXPECT_EQ(loadEngineConstants(map.get()), ConstantsSource::File);
-    EXPECT_TRUE(log.contains("Constants file loaded from")) << log.all().toStdString();
+    EXPECT_TRUE(log.contains("Constants file loaded from")) << log.lines().join('\n').toStdString();
     ConstantsReader constants(map.get(), "/Constants/");
     EXPECT_EQ(constants.readInt("NumFX", 4), 3);
     EXPECT_FLOAT_EQ(constants.readFloat("MeterDecay", 0.0f), 0.04f);
@@ -216,7 +195,7 @@ TEST_F(EngineStateTest, MissingConstantsFileFallsBackToTheBuiltInCopy)
             setLocation(map.get(), "ConstantsPath", configured);
         LogCapture log;
         EXPECT_EQ(loadEngineConstants(map.get()), ConstantsSource::BuiltIn);
-        EXPECT_TRUE(log.contains("Constants loaded from qrc!")) << log.all().toStdString();
+        EXPECT_TRUE(log.contains("Constants loaded from qrc!")) << log.lines().join('\n').toStdString();
         EXPECT_EQ(ConstantsReader(map.get(), "/Constants/").readInt("NumFX", 4), 5);
     }
 }

@@ -1,7 +1,7 @@
 #include "core/ZorletTimer.h"
 
 #include "TimerTestSupport.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -405,7 +405,7 @@ TEST_F(ZorletTimerTest, EmptyJobsAreRefused)
     LogCapture capture;
     EXPECT_FALSE(timer->postToIdle(ZorletTimer::Job()));
     EXPECT_FALSE(timer->postToAudio(nullptr));
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 2);
+    EXPECT_EQ(capture.of(QtWarningMsg).size(), 2);
     timer->runJobs(ZorletTimer::AudioJobs);
     timer->idlePass();
 }

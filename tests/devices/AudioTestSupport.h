@@ -1,6 +1,8 @@
 #pragma once
 // Small fixtures shared by the audio device tests: a client that records
-// what the host hands it, log capture, and waiting with a deadline.
+// what the host hands it, the log capture, and waiting with a deadline.
+
+#include "tests/support/LogCapture.h"
 
 #include "devices/vyrClient.h"
 #include "devices/vyrHostCallback.h"
@@ -93,47 +95,6 @@ public:
 private:
     std::vector<Call> m_calls;
     std::atomic<int> m_count{0};
-};
-
-// Collects log lines while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_lines;
-    }
-    bool contains(const QString& text) const
-    {
-        for (const QString& l : lines())
-            if (l.contains(text))
-                return true;
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg)
-    {
-        if (LogCapture* c = s_current) {
-            std::lock_guard<std::mutex> guard(c->m_lock);
-            c->m_lines.append(msg);
-        }
-    }
-    static inline LogCapture* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_lock;
-    QStringList m_lines;
 };
 
 } // namespace audiotest

@@ -1,4 +1,4 @@
-#include "MidiLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "devices/vyrDeviceHotPlugger.h"
 
@@ -63,7 +63,7 @@ protected:
     std::shared_ptr<ManualOneShotTimers> timers = std::make_shared<ManualOneShotTimers>();
     vyr::ref_ptr<vyrDeviceHotPlugger> plugger;
     Observer observer;
-    MidiLogCapture log;
+    LogCapture log;
 };
 
 } // namespace
@@ -237,7 +237,7 @@ TEST_F(DeviceHotPluggerTest, DeafSourceIsNoticed)
 
 TEST(DeviceHotPluggerPollingTest, InjectedSnapshotsBurstGivesOneReport)
 {
-    MidiLogCapture log;
+    LogCapture log;
     auto timers = std::make_shared<ManualOneShotTimers>();
     DeviceSnapshot snap;
     snap.ok = true;
@@ -264,7 +264,7 @@ TEST(DeviceHotPluggerPollingTest, InjectedSnapshotsBurstGivesOneReport)
 
 TEST(DeviceHotPluggerScaledClockTest, QtTimersScaledDownGiveOneReportPerBurst)
 {
-    MidiLogCapture log;
+    LogCapture log;
     // 2000/5000 ms become 20/50 ms.
     auto timers = std::make_shared<QtOneShotTimers>(0.01);
     auto shared = std::make_shared<FakeSource::Shared>();

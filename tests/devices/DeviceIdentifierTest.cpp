@@ -1,5 +1,5 @@
 #include "DeviceListTestSupport.h"
-#include "MidiLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "devices/vyrDeviceIdentifier.h"
 #include "devices/vyrDeviceManager.h"
@@ -52,7 +52,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    MidiLogCapture log;
+    LogCapture log;
     vyrHostCallback callback;
     std::shared_ptr<SnapshotAudioEndpointLister> lister = std::make_shared<SnapshotAudioEndpointLister>();
     HotPlug hot;

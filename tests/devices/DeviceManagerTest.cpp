@@ -50,7 +50,7 @@ protected:
         return out;
     }
 
-    audiotest::LogCapture log;
+    LogCapture log;
     vyrHostCallback callback;
     std::shared_ptr<SnapshotAudioEndpointLister> lister = std::make_shared<SnapshotAudioEndpointLister>();
     HotPlug hot;

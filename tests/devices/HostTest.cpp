@@ -69,7 +69,7 @@ protected:
         rig.lister->fireEndpointStateChanged(id, AudioEndpointNotPresent);
     }
 
-    audiotest::LogCapture log;
+    LogCapture log;
     Rig rig;
     Endpoint speakers = makeEndpoint("Speakers", "id-spk");
     Endpoint phones = makeEndpoint("Phones", "id-phones");
@@ -453,7 +453,7 @@ TEST_F(HostTest, AHostWithoutAMapMakesItsOwnIdleMap)
 
 TEST(HostThreadTest, ShutdownWhileAudioMidiAndDeviceEventsRun)
 {
-    audiotest::LogCapture log;
+    LogCapture log;
     Rig rig("host-thread");
     EndpointSetup realTime;
     realTime.periods = 0;

@@ -1,4 +1,4 @@
-#include "MidiLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "devices/vyrDeviceIdentifier.h"
 #include "devices/vyrDeviceIdentifierPrivate.h"
@@ -36,7 +36,7 @@ protected:
     int warnings(const QString& part) const { return log.count(part); }
 
     QTemporaryDir dir;
-    MidiLogCapture log;
+    LogCapture log;
 };
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "DeviceListTestSupport.h"
-#include "MidiLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "devices/MidiDeviceEnumerator.h"
 #include "devices/midiInDevice.h"
@@ -42,7 +42,7 @@ TEST(MidiDeviceEnumeratorTest, RepeatedPortNamesAreNumberedFromOne)
 
 TEST(MidiDeviceEnumeratorTest, ListsInputsThenOutputsUnderTheirPrefixes)
 {
-    MidiLogCapture log;
+    LogCapture log;
     MidiPorts ports("enum-list");
     ports.set({"X", "X", "X"}, {"X", "Pad"});
     vyr::ref_ptr<MidiDeviceEnumerator> midi(new MidiDeviceEnumerator(nullptr, ports.lister()));
@@ -62,7 +62,7 @@ TEST(MidiDeviceEnumeratorTest, ListsInputsThenOutputsUnderTheirPrefixes)
 
 TEST(MidiDeviceEnumeratorTest, FindDeviceNeedsTheExactMidiName)
 {
-    MidiLogCapture log;
+    LogCapture log;
     MidiPorts ports("enum-find");
     ports.set({"Foo"}, {"Foo"});
     vyr::ref_ptr<MidiDeviceEnumerator> midi(new MidiDeviceEnumerator(nullptr, ports.lister()));
@@ -78,7 +78,7 @@ TEST(MidiDeviceEnumeratorTest, FindDeviceNeedsTheExactMidiName)
 
 TEST(MidiDeviceEnumeratorTest, HasNoDefaultDeviceOfAnyType)
 {
-    MidiLogCapture log;
+    LogCapture log;
     MidiPorts ports("enum-default");
     ports.set({"A"}, {"B"});
     vyr::ref_ptr<MidiDeviceEnumerator> midi(new MidiDeviceEnumerator(nullptr, ports.lister()));
@@ -88,7 +88,7 @@ TEST(MidiDeviceEnumeratorTest, HasNoDefaultDeviceOfAnyType)
 
 TEST(MidiDeviceEnumeratorTest, HotPlugReportRebuildsThePortsAndSendsSix)
 {
-    MidiLogCapture log;
+    LogCapture log;
     HotPlug hot;
     MidiPorts ports("enum-hotplug");
     ports.set({"A"}, {"A"});
@@ -119,7 +119,7 @@ TEST(MidiDeviceEnumeratorTest, HotPlugReportRebuildsThePortsAndSendsSix)
 
 TEST(MidiDeviceEnumeratorTest, LeavesTheHotPlugDetectorWhenDestroyed)
 {
-    MidiLogCapture log;
+    LogCapture log;
     HotPlug hot;
     MidiPorts ports("enum-leave");
     ports.set({"A"}, {});

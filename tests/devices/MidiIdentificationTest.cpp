@@ -1,5 +1,5 @@
 #include "DeviceListTestSupport.h"
-#include "MidiLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "devices/MidiDeviceIdentifier.h"
 #include "devices/vyrDeviceManager.h"
@@ -44,7 +44,7 @@ protected:
         return names;
     }
 
-    MidiLogCapture log;
+    LogCapture log;
     vyrHostCallback callback;
     HotPlug hot;
     MidiPorts midi{"identify"};

@@ -1,5 +1,5 @@
 #include "MidiBytes.h"
-#include "MidiLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "MidiListenerRecorder.h"
 
 #include "devices/midiInDevice.h"
@@ -39,7 +39,7 @@ protected:
         pair->setClock(nullptr);
     }
 
-    MidiLogCapture log; // first: outlives the port's closing lines
+    LogCapture log; // first: outlives the port's closing lines
     std::string name;
     std::atomic<int64_t> now{10000};
     std::shared_ptr<MidiLoopback> pair;

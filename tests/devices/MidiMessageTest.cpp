@@ -1,5 +1,5 @@
 #include "MidiBytes.h"
-#include "MidiLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "devices/vyrMidiMessage.h"
 
@@ -60,7 +60,7 @@ TEST(MidiMessageTest, WheelPositionsOutsideTheirRangeAreClamped)
 
 TEST(MidiMessageTest, ChannelOutsideZeroToFifteenIsRefused)
 {
-    MidiLogCapture log;
+    LogCapture log;
     for (int channel : {16, 17, 255, -1}) {
         EXPECT_TRUE(vyrMidiMessage::noteOn(channel, 60, 1).isEmpty()) << channel;
         EXPECT_TRUE(vyrMidiMessage::noteOff(channel, 60).isEmpty()) << channel;

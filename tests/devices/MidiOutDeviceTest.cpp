@@ -1,5 +1,5 @@
 #include "MidiBytes.h"
-#include "MidiLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "devices/midiOutDevice.h"
 #include "platform/MidiLoopback.h"
@@ -25,7 +25,7 @@ protected:
         out = vyr::make_ref<midiOutDevice>(MidiPortId::loopbackPair(name), QString::fromStdString("Midi::Out::" + name));
     }
 
-    MidiLogCapture log; // first: outlives the port's closing lines
+    LogCapture log; // first: outlives the port's closing lines
     std::string name;
     std::shared_ptr<MidiLoopback> pair;
     vyr::ref_ptr<midiOutDevice> out;

@@ -235,7 +235,7 @@ TEST(WASAPICombinedDeviceTest, StarvedInputIsPaddedWithSilence)
     EXPECT_EQ(nonZero.load(), 0);
     EXPECT_EQ(rig.dev->stats().captureShortfalls.load(), 5u);
     EXPECT_EQ(rig.dev->stats().framesPadded.load(), 5u * 480u);
-    audiotest::LogCapture logs;
+    LogCapture logs;
     rig.dev->reportCounters();
     EXPECT_TRUE(logs.contains("padded with silence"));
 }

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 
 using namespace vyr::platform;
-using audiotest::LogCapture;
 
 namespace {
 

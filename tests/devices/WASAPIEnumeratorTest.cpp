@@ -34,7 +34,7 @@ protected:
     static bool isDefault(const vyrDevicePtr& d) { return dynamic_cast<vyrAudioDevice*>(d.get())->isDefault(); }
 
     std::shared_ptr<SnapshotAudioEndpointLister> lister = std::make_shared<SnapshotAudioEndpointLister>();
-    audiotest::LogCapture log;
+    LogCapture log;
 };
 
 } // namespace

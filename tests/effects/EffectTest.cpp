@@ -2,7 +2,7 @@
 // laws, tails and kills, fresh kernels on switch-on and after a rate change
 // without allocating on the audio thread, and labels sent only from idle.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "EffectRig.h"
 #include "effects/DualMonoEffect.h"
 #include "effects/EffectFactory.h"

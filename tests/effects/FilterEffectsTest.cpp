@@ -2,7 +2,7 @@
 // jumping against gliding coefficients, resonance, stability at low rates,
 // the distortion's drive and sample-rate kernels and its pre-filter.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MasterLeavesRig.h"
 #include "effects/Distortion.h"
 #include "effects/DualFilter.h"

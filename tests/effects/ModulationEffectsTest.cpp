@@ -5,7 +5,7 @@
 // built by the factory, on silence and full-scale noise without allocating
 // or blocking on the audio thread while parameters and master values move.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MasterLeavesRig.h"
 #include "effects/DualMonoDelay.h"
 #include "effects/Flanger.h"

@@ -1,7 +1,7 @@
 // The first rack effects: reverb, feedback, compressor and resonator, their
 // kernels' lengths and laws and the texts their knobs show.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "EffectRig.h"
 #include "effects/Compressor.h"
 #include "effects/EffectFactory.h"

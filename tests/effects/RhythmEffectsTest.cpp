@@ -1,7 +1,7 @@
 // The beat-locked kernel effects against a generated deck at 120 BPM:
 // re-order (random slice replacement), beat reverse and the strobe gate.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "DeckRender.h"
 #include "EffectRig.h"
 #include "effects/BeatReverse.h"

@@ -1,7 +1,7 @@
 // The deck equaliser's kernel on its own: the gain floor, the glide time,
 // going quiet after silence and waking with its targets, and the limits on
 // what reaches the filter design.
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "effects/TSEEqualizer.h"
 
 #include <gtest/gtest.h>

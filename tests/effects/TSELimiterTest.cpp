@@ -1,7 +1,7 @@
 // The output limiter's kernel: attack towards the threshold, the level
 // table, hold and release of the envelope, and samples that are not numbers.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "effects/TSELimiter.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // brake and the deck reverse, against a generated 120 BPM deck; their buffer
 // hand-over under a running render.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "DeckRender.h"
 #include "EffectRig.h"
 #include "effects/Brake.h"

@@ -75,7 +75,7 @@ TEST(AudioReaderFactoryTest, FormatsAreTriedInOrderAndRefusalsAreLogged)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture log;
+        JuceLogCapture log;
         const juce::String path = folder.path(c.name);
         std::unique_ptr<juce::AudioFormatReader> reader(createAudioReader(path));
         if (c.format) {
@@ -98,7 +98,7 @@ TEST(AudioReaderFactoryTest, ARefusedWmaFileIsClosed)
     auto openDescriptors = [] {
         return juce::File("/proc/self/fd").getNumberOfChildFiles(juce::File::findFiles | juce::File::findDirectories);
     };
-    LogCapture log;
+    JuceLogCapture log;
     const int before = openDescriptors();
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(createAudioReader(path), nullptr);
@@ -187,7 +187,7 @@ TEST(CompressedAudioSourceTest, EachThreadReadsThroughAReaderOfItsOwn)
 
     // A file that cannot be opened writes nothing.
     vyr::ref_ptr<AudioSource> missing(new CompressedAudioSource(QString::fromUtf8(folder.path("none.wav").toRawUTF8())));
-    LogCapture log;
+    JuceLogCapture log;
     float l = 7.0f, r = 7.0f;
     EXPECT_EQ(missing->read(0, 1, &l, &r), 0);
     EXPECT_EQ(l, 7.0f);

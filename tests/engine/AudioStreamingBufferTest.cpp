@@ -2,10 +2,10 @@
 // worker (driven by hand here, so nothing sleeps), markers, prefetch, the
 // window, growing sources, and the audio thread against a marker writer and
 // the worker thread.
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "engine/AudioStreamingBuffer.h"
 #include "engine/CompressedAudioSource.h"
@@ -276,7 +276,7 @@ TEST_F(AudioStreamingBufferTest, AFailingSourcePlaysSilenceAndTheWorkerCarriesOn
 {
     BufferRig rig(10 * B);
     rig.source->failFrom = 2 * B;
-    QtLogCapture log;
+    LogCapture log;
     const Frame failed = rig.loaded(2 * B + 5);
     EXPECT_EQ(log.count("failed: source unreadable"), 2);   // blocks 2 and 3
     EXPECT_TRUE(failed.ok);

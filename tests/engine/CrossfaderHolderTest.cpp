@@ -2,7 +2,7 @@
 // beat cut's timing, ducking, the stereo cross-over, the morphing styles on
 // extreme input and however their buffers are cut, style selection and the
 // running beat phase.
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "StereoSignal.h"
 
 #include "engine/CrossfaderHolder.h"

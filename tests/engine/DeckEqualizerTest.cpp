@@ -1,7 +1,7 @@
 // The deck equaliser: band magnitudes against the Linkwitz-Riley design at
 // the master section's crossovers, sample-rate changes, refused values, the
 // kill switches with their depths, and setters racing the audio thread.
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "StereoSignal.h"
 
 #include "engine/DeckEqualizer.h"

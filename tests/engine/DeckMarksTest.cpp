@@ -3,7 +3,7 @@
 // beats and moved with a quick-cue jump; quick cues capped at the track;
 // the bar phase across a short loop's wrap; the phase nudge; the per-track
 // state round trip; and a stress run of every thread the deck has.
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "DeckRig.h"
 
 #include "platform/guard/AudioThreadGuard.h"

@@ -4,7 +4,7 @@
 // read, and its settings.
 #include "LoaderRig.h"
 #include "StreamingFixtures.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "engine/DirectAccessSource.h"
 #include "media/AudioCDManager.h"
@@ -233,7 +233,7 @@ TEST(DirectAccessSourceTest, RefusedAndUnreadableFilesAreReportedAsAborted)
 {
     TempFolder folder;
     LoaderRig rig;
-    LogCapture log;
+    JuceLogCapture log;
     rig.loader->load(folder.path("notes.txt"), false, -1.0, false, 0);
     EXPECT_EQ(rig.events.take(), std::vector<std::string>{"fileLoadingAborted"});
     rig.loader->load(folder.path("missing.wav"), false, -1.0, false, 0);
@@ -279,7 +279,7 @@ TEST(DirectAccessSourceTest, HostileAnalysisBlocksNeverCrashOrOverAllocate)
     LoaderRig rig;
     std::mt19937 random(2024);
     int accepted = 0, refusedClaims = 0;
-    QtLogCapture log;
+    LogCapture log;
     for (int round = 0; round < 3000; ++round) {
         std::vector<char> bytes(size_t(random() % 64));
         for (char& b : bytes)

@@ -3,7 +3,7 @@
 // builds rate-dependent buffers, the master triplet switch, the delay tap,
 // the deck reverse and the master beat reference each deck receives.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "effects/Brake.h"
 #include "effects/Distortion.h"

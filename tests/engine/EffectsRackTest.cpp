@@ -2,7 +2,8 @@
 // the update hold, filling and clearing slots, routing of sends and inserts,
 // and a reverb through the facades into the master.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
+#include "tests/support/LogCapture.h"
 #include "MixerRig.h"
 #include "effects/EffectFactory.h"
 #include "engine/EffectsRack.h"
@@ -37,13 +38,6 @@ struct SlotEvents : EngineObserver
     void effectSlotChanged(int deck, int slot, bool notChained) override { chained.push_back({slot, notChained}); }
     std::vector<std::pair<int, bool>> chained;
 };
-
-std::vector<std::string> g_warnings;
-void collectWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtWarningMsg)
-        g_warnings.push_back(text.toStdString());
-}
 
 struct RackRig
 {
@@ -192,13 +186,15 @@ TEST_F(EffectsRackTest, SetEffectFillsEmptiesAndRefusesUnknownNames)
 
     // Unknown names (case counts): warned, old effect kept, disabled.
     rig.rack.setEnabled(2, true);
-    g_warnings.clear();
-    QtMessageHandler previous = qInstallMessageHandler(collectWarning);
-    for (const char* name : {"Shuffle", "reverb", "Gate"})
-        rig.rack.setEffect(2, name);
-    qInstallMessageHandler(previous);
-    ASSERT_EQ(g_warnings.size(), 3u);
-    EXPECT_EQ(g_warnings[0], "EffectsRack::setEffect: Invalid effect type: \"Shuffle\"");
+    QStringList warnings;
+    {
+        LogCapture log;
+        for (const char* name : {"Shuffle", "reverb", "Gate"})
+            rig.rack.setEffect(2, name);
+        warnings = log.of(QtWarningMsg);
+    }
+    ASSERT_EQ(warnings.size(), 3);
+    EXPECT_EQ(warnings[0].toStdString(), "EffectsRack::setEffect: Invalid effect type: \"Shuffle\"");
     EXPECT_EQ(rig.rack.record(2).effect.get(), compressor);
     EXPECT_FALSE(rig.rack.record(2).enabled);
 

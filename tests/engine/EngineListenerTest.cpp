@@ -1,7 +1,7 @@
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
 
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "state/StateMap.h"
 #include "translators/TranslatorFactory.h"
 
@@ -324,7 +324,7 @@ TEST_F(EngineListenerTest, FullQueueDropsAndReportsTheLoss)
     ASSERT_EQ(log.size(), EngineListener::DeferredCapacity);
     EXPECT_EQ(log.front(), "a:masterTempoChanged(0)");
     EXPECT_EQ(log.back(), "a:masterTempoChanged(" + std::to_string(EngineListener::DeferredCapacity - 1) + ")");
-    const QStringList warnings = LogCapture::of(QtWarningMsg);
+    const QStringList warnings = capture.of(QtWarningMsg);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.front().contains("5 notifications")) << warnings.front().toStdString();
 

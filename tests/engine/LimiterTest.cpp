@@ -1,7 +1,7 @@
 // The output limiters as the Device holds them: the constants they follow,
 // when those reach the kernel, and the indicator events.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include "engine/Limiter.h"

@@ -2,7 +2,7 @@
 // master clock's beat events, on the mixer device of MixerRig (decks on
 // their line inputs) and on the scoring rules alone.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // lines, a fifth higher on the bar, only in the headphones, at the level the
 // cue mix allows, at the device's own rate.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
 

@@ -2,7 +2,7 @@
 // thousand buffers through every stage, buffers that grow while it mixes,
 // and facades and idle passes racing the buffers.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include "engine/MixBuses.h"

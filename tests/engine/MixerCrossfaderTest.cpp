@@ -2,7 +2,7 @@
 // the master section's facade, and run with the deck equaliser on an audio
 // thread that must neither allocate nor lock.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include "engine/DeckEqualizer.h"

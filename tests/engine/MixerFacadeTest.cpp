@@ -2,7 +2,7 @@
 // cue mix, meters, crossfader, channel knobs, the master-deck request and
 // the facades' behaviour once the mixer is gone.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 
 #include "engine/MidiBeatClockSender.h"

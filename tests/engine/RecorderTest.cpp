@@ -1,7 +1,7 @@
 // The background recorder: the ring between the audio thread and the writer,
 // the feed's file handling at the engine idle, and the WAV it leaves.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "engine/CircularBuffer.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineObserver.h"
@@ -10,8 +10,8 @@
 #include "state/StateMap.h"
 #include "translators/TranslatorFactory.h"
 
-#include "media/MediaTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/media/MediaTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -237,7 +237,7 @@ TEST_F(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
 {
     RecorderRig rig;
     const juce::File file = rig.folder.folder().getChildFile("no such folder").getChildFile("take.wav");
-    QtLogCapture log;
+    LogCapture log;
     rig.feed->setFile(file.getFullPathName());
     ASSERT_TRUE(rig.feed->start());
     rig.feed->idle();
@@ -272,7 +272,7 @@ TEST_F(RecorderThreadTest, SlowedWriterLosesNoFrameWithinTheRingAndCountsTheRest
     for (int done = 0; done < total; done += 500)
         rig.buffer(std::min(500, total - done), index);
     {
-        QtLogCapture log;
+        LogCapture log;
         rig.feed->idle();
         EXPECT_EQ(log.count("frames were dropped"), 1);
     }

@@ -2,7 +2,7 @@
 // meter), the idle pass's meter and clip events, external control, loading
 // and the tempo and sync operations on a track with a 120 BPM grid.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 #include "StreamingFixtures.h"
 #include "effects/DualMonoDelay.h"

@@ -4,7 +4,7 @@
 // TempFolder, beside their capture of the JUCE log).
 
 #include "engine/AudioSource.h"
-#include "media/MediaTestSupport.h"
+#include "tests/media/MediaTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -17,7 +17,7 @@
 
 namespace streamingtest {
 
-using mediatest::LogCapture;
+using mediatest::JuceLogCapture;
 using mediatest::TempFolder;
 
 // Frame f reads left f + 1 and right -(f + 1): exact in a float up to 2^24,

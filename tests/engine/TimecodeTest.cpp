@@ -3,7 +3,7 @@
 // readings after entering), the deck's speed analysis and the ratios it sets,
 // the per-deck reading queue from a decoder thread, and refused readings.
 // Every reading is applied marked for the audio-thread guard.
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "DeckRig.h"
 #include "MixerRig.h"
 

@@ -14,8 +14,7 @@
 
 #include <cmath>
 
-#include "media/QtLogCapture.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ TEST_F(DeclarativeSplashScreenTest, SetProgressLogsTheStepAndFeedsTheScene)
 {
     DeclarativeSplashScreen splash(QUrl(QStringLiteral("qrc:/SplashScreen.qml")));
     ASSERT_EQ(splash.view()->status(), QQuickWidget::Ready);
-    QtLogCapture log;
+    LogCapture log;
     splash.setProgress(0.3f, QStringLiteral("Initializing Engine"));
     EXPECT_EQ(log.count(QStringLiteral("Startup: 0.3 Initializing Engine")), 1);
     EXPECT_EQ(splash.statusMsg(), QStringLiteral("Initializing Engine"));
@@ -112,10 +111,10 @@ TEST_F(DeclarativeSplashScreenTest, BuiltInSceneLoadsWithoutWarningsInTheProgram
     DeclarativeSplashScreen splash(QUrl(QStringLiteral("qrc:/SplashScreen.qml")));
     ASSERT_EQ(splash.view()->status(), QQuickWidget::Ready);
     // The offscreen platform cannot raise windows and says so; the scene says nothing.
-    QStringList warnings = LogCapture::of(QtWarningMsg);
+    QStringList warnings = log.of(QtWarningMsg);
     warnings.removeAll(QStringLiteral("This plugin does not support raise()"));
     EXPECT_EQ(warnings.join('\n').toStdString(), "");
-    EXPECT_EQ(LogCapture::of(QtCriticalMsg), QStringList());
+    EXPECT_EQ(log.of(QtCriticalMsg), QStringList());
     QQuickItem* root = splash.view()->rootObject();
     int scalableTexts = 0;
     for (QQuickItem* item : root->findChildren<QQuickItem*>())

@@ -213,7 +213,7 @@ TEST_F(DeclarativeViewTest, MouseCursorTakesQtShapeNumbers)
     for (int shape : {-1, int(Qt::BitmapCursor), 1000})
         view.setMouseCursor(shape);
     EXPECT_EQ(host.cursor().shape(), Qt::IBeamCursor);
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).filter("no cursor shape").size(), 3);
+    EXPECT_EQ(log.of(QtWarningMsg).filter("no cursor shape").size(), 3);
 }
 
 TEST_F(DeclarativeViewTest, FocusChangesAreSignalled)

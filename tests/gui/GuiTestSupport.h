@@ -12,7 +12,7 @@
 #include "gui/ZorletGUI.h"
 #include "qml/RegisterQmlBridgeTypes.h"
 #include "resources/BuiltinResources.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "state/ZorletStateMap.h"
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"

@@ -198,7 +198,7 @@ TEST_F(KeyboardStatesTest, TopOfTheStackConfiguresTheFilter)
         EXPECT_EQ(handler->stack(), stack);
         EXPECT_EQ(filter()->keyCaptureEnabled(), c.capture);
         EXPECT_EQ(filter()->passKeys(), c.passKeys);
-        EXPECT_TRUE(LogCapture::of(QtWarningMsg).isEmpty()) << LogCapture::of(QtWarningMsg).join('\n').toStdString();
+        EXPECT_TRUE(log.of(QtWarningMsg).isEmpty()) << log.of(QtWarningMsg).join('\n').toStdString();
     }
 }
 
@@ -206,9 +206,9 @@ TEST_F(KeyboardStatesTest, UnknownNameMakesADefaultInstanceWithAWarning)
 {
     LogCapture log;
     const int id = handler->createState("Typing");
-    ASSERT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).at(0).contains("No state named: Typing"));
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).at(0).startsWith("GUI: ZorletKeyboardHandler::createState"));
+    ASSERT_EQ(log.of(QtWarningMsg).size(), 1);
+    EXPECT_TRUE(log.of(QtWarningMsg).at(0).contains("No state named: Typing"));
+    EXPECT_TRUE(log.of(QtWarningMsg).at(0).startsWith("GUI: ZorletKeyboardHandler::createState"));
     const int all = handler->createState("All");
     handler->raiseState(all);
     handler->raiseState(id);
@@ -216,7 +216,7 @@ TEST_F(KeyboardStatesTest, UnknownNameMakesADefaultInstanceWithAWarning)
     EXPECT_EQ(filter()->passKeys(), defaultKeys);
 
     handler->createState(""); // no name: "Default" without a word
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
+    EXPECT_EQ(log.of(QtWarningMsg).size(), 1);
 }
 
 TEST_F(KeyboardStatesTest, IdsNotHandedOutAreRefusedWithAWarning)
@@ -243,7 +243,7 @@ TEST_F(KeyboardStatesTest, IdsNotHandedOutAreRefusedWithAWarning)
             SCOPED_TRACE(std::string(op.signature) + " " + c.what);
             LogCapture log;
             (handler.get()->*op.call)(c.id);
-            EXPECT_EQ(LogCapture::of(QtWarningMsg),
+            EXPECT_EQ(log.of(QtWarningMsg),
                       QStringList(QStringLiteral("GUI: %1 Invalid keyboard state id: %2").arg(op.signature).arg(c.id)));
             EXPECT_EQ(handler->stack(), QVector<int>{dialog});
             EXPECT_EQ(filter()->passKeys(), dialogKeys);
@@ -419,7 +419,7 @@ TEST_F(KeyboardStatesTest, HandleCopiesShareOneStateUntilTheLastGoes)
     LogCapture log;
     first = KeyboardState();
     EXPECT_FALSE(states->stack().contains(id));
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).isEmpty());
+    EXPECT_TRUE(log.of(QtWarningMsg).isEmpty());
     EXPECT_EQ(states->createState("Dialog"), id); // its id went back to the pool
 }
 
@@ -435,7 +435,7 @@ TEST_F(KeyboardStatesTest, HandleDoesNothingOnceTheRootIsGone)
     orphan.raise();
     orphan.reset();
     orphan = KeyboardState();
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).isEmpty());
+    EXPECT_TRUE(log.of(QtWarningMsg).isEmpty());
 }
 
 TEST_F(KeyboardStatesTest, WindowKeepsDefaultInForceWhileItIsActive)

@@ -1,7 +1,7 @@
 // The skin's message box: its context for the QML, the buttons' keys and a
 // mouse click on a button, over the shipped skin's "MessageBox.qml".
 
-#include "../QuickItemTree.h"
+#include "tests/support/QuickItemTree.h"
 #include "GuiTestSupport.h"
 
 #include "gui/ActionFilter.h"

@@ -1,9 +1,9 @@
 #include "GuiTestSupport.h"
 
-#include "DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
 #include "gui/SchemeDirectory.h"
 #include "state/ChildList.h"
-#include "state/StateTestSupport.h"
+#include "tests/state/StateTestSupport.h"
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/TextPropertyFile.h"
 

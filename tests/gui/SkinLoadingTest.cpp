@@ -82,7 +82,7 @@ TEST_F(SkinLoadingTest, StartUpShowsMainQmlOfTheSavedSkinAndLogsTheTimeToReady)
     EXPECT_EQ(gui->view()->resizeMode(), QQuickWidget::SizeRootObjectToView);
     EXPECT_EQ(gui->declarativeView(), gui->view());
     EXPECT_EQ(select->index(), 1);
-    EXPECT_EQ(LogCapture::of(QtDebugMsg).filter("ms after the main window was constructed").size(), 1);
+    EXPECT_EQ(log.of(QtDebugMsg).filter("ms after the main window was constructed").size(), 1);
 }
 
 TEST_F(SkinLoadingTest, ChoosingSkinsReloadsOnlyWhatChanges)
@@ -147,7 +147,7 @@ TEST_F(SkinLoadingTest, SkinWithoutMainQmlOrNotListedIsRefusedAndTheChoiceReturn
     QCoreApplication::processEvents();
     EXPECT_EQ(gui->view(), view);
     EXPECT_EQ(rootName(), "Default");
-    const QStringList warnings = LogCapture::of(QtWarningMsg);
+    const QStringList warnings = log.of(QtWarningMsg);
     EXPECT_EQ(warnings.filter("has no main.qml").size(), 1) << warnings.join('\n').toStdString();
     EXPECT_EQ(warnings.filter("is no skin").size(), 1) << warnings.join('\n').toStdString();
 }
@@ -162,7 +162,7 @@ TEST_F(SkinLoadingTest, QmlErrorsAreLoggedOneLineEach)
         choose(skin);
         ASSERT_TRUE(waitForView()) << skin;
         ASSERT_EQ(gui->view()->status(), QQuickWidget::Error) << skin;
-        const QStringList warnings = LogCapture::of(QtWarningMsg);
+        const QStringList warnings = log.of(QtWarningMsg);
         const int heading = int(warnings.indexOf(QRegularExpression(".*_viewStatusChanged.*Error loading QML:.*")));
         ASSERT_GE(heading, 0) << warnings.join('\n').toStdString();
         const QList<QQmlError> errors = gui->view()->errors();

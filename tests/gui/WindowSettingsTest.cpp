@@ -1,6 +1,6 @@
 #include "GuiTestSupport.h"
 
-#include "state/StateTestSupport.h"
+#include "tests/state/StateTestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>

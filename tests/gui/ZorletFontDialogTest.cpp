@@ -145,7 +145,7 @@ TEST_F(ZorletFontDialogTest, PropertyWithoutValueTakesItsFirstFromTheFontDialog)
     EXPECT_TRUE(stored.bold());
     EXPECT_EQ(ui.fontLineEdit->text(), chosen);
     // The empty text it started from is no font.
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).filter(QStringLiteral("Font is invalid, path: /Scheme/Fonts/New_win")).size(), 1);
+    EXPECT_EQ(log.of(QtWarningMsg).filter(QStringLiteral("Font is invalid, path: /Scheme/Fonts/New_win")).size(), 1);
 }
 
 TEST_F(ZorletFontDialogTest, CancelledFontDialogChangesNothing)
@@ -205,7 +205,7 @@ TEST_F(ZorletFontDialogTest, WindowMakesTheTunerOnlyWhenTheSettingIsOn)
               QStringLiteral("/Scheme/Fonts/MessageBox/ContinuousText_win"));
     LogCapture log;
     gui.reset();
-    EXPECT_EQ(LogCapture::of(QtDebugMsg).filter(QStringLiteral("Deleting dialogs...")).size(), 1);
+    EXPECT_EQ(log.of(QtDebugMsg).filter(QStringLiteral("Deleting dialogs...")).size(), 1);
 }
 
 } // namespace

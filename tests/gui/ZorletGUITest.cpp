@@ -7,7 +7,7 @@
 #include "qml/QObjProperty.h"
 #include "qml/ZorletScriptRoot.h"
 #include "state/ChildList.h"
-#include "state/StateTestSupport.h"
+#include "tests/state/StateTestSupport.h"
 #include "state/StateTypes.h"
 #include "translators/ActionHoldTranslator.h"
 #include "translators/ActionTriggerTranslator.h"

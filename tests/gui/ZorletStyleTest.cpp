@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "gui/ZorletStyle.h"
-#include "state/StateTestSupport.h"
+#include "tests/state/StateTestSupport.h"
 #include "translators/TextPropertyFile.h"
 
 #include <QImage>

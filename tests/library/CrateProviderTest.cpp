@@ -3,7 +3,7 @@
 // one answer per question, from whichever thread removes.
 #include "LibraryTestSupport.h"
 #include "library/CrateProvider.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -165,7 +165,7 @@ TEST_F(CrateLocationTest, WithoutAReceiverTheQuestionIsCancelledAtOnce)
     const FolderPtr a = crate("/Crates/A", root);
     const FolderPtr b = crate("/Crates/A/B", a);
     add(b, {"/m/s.mp3"});
-    QtLogCapture log;
+    LogCapture log;
     QVector<FolderPtr> removed;
     EXPECT_FALSE(crates->removeFolders({b}, removed));
     EXPECT_TRUE(removed.isEmpty());

@@ -5,7 +5,7 @@
 #include "library/DeviceMonitor.h"
 #include "library/IDataProvider.h"
 #include "library/SnapshotsDataProvider.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -4,7 +4,7 @@
 #include "BrowserTestSupport.h"
 #include "library/DataProviderWorker.h"
 #include "library/DataProviderWorkerPool.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -99,17 +99,6 @@ protected:
     DataProviderWorkerPool pool;
 };
 
-// Drops the log lines of a test that starts hundreds of tasks.
-class QuietLog
-{
-public:
-    QuietLog() { m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {}); }
-    ~QuietLog() { qInstallMessageHandler(m_previous); }
-
-private:
-    QtMessageHandler m_previous;
-};
-
 } // namespace
 
 TEST_F(WorkerPoolTest, DuplicateKeyIsRejectedWithAWarningAndItsBusyCountReturns)
@@ -122,7 +111,7 @@ TEST_F(WorkerPoolTest, DuplicateKeyIsRejectedWithAWarningAndItsBusyCountReturns)
         auto* second = new Probe(busy.property, provider.get(), "Read /Snapshots/");
         EXPECT_EQ(busy.value(), 2);
         EXPECT_FALSE(pool.start(second));
-        const QStringList warnings = LogCapture::of(QtWarningMsg);
+        const QStringList warnings = log.of(QtWarningMsg);
         ASSERT_EQ(warnings.size(), 1);
         EXPECT_TRUE(warnings.first().startsWith("DataProviderWorkerPool::start(). Data provider reader task was rejected"));
         EXPECT_TRUE(warnings.first().contains("Read /Snapshots/"));
@@ -170,7 +159,7 @@ TEST_F(WorkerPoolTest, UninitialisedWorkerIsDeletedWithoutALogLine)
     EXPECT_EQ(busy.value(), 0);
     EXPECT_EQ(pool.pendingCount(), 0);
     for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
-        EXPECT_TRUE(LogCapture::of(type).isEmpty());
+        EXPECT_TRUE(log.of(type).isEmpty());
 }
 
 TEST_F(WorkerPoolTest, TaskLogsCarryTheKeyAndTheTime)
@@ -179,7 +168,7 @@ TEST_F(WorkerPoolTest, TaskLogsCarryTheKeyAndTheTime)
         LogCapture log;
         ASSERT_TRUE(pool.start(new Probe(busy.property, provider.get(), "Logged task")));
         ASSERT_TRUE(settle());
-        const QStringList lines = LogCapture::of(QtDebugMsg);
+        const QStringList lines = log.of(QtDebugMsg);
         ASSERT_EQ(lines.size(), 3);
         EXPECT_TRUE(lines.at(0).startsWith("\"Task initialized\" \"Logged task\" \""));
         EXPECT_TRUE(lines.at(1).startsWith("\"Task started. Working threads: "));
@@ -206,7 +195,7 @@ TEST_F(WorkerPoolTest, DestroyedPoolWaitsAndReleasesTasksNotHandedBack)
 
 TEST_F(WorkerPoolTest, PoolStressWithForgetChurnEndsWithNothingCounted)
 {
-    QuietLog quiet;
+    LogCapture quiet;
     std::mt19937 random(40);
     std::set<Probe*> live;
     int started = 0;

@@ -1,7 +1,7 @@
 // Engines on several threads: one connection per thread, one engine at a
 // time, and no thread waiting for itself.
 #include "LibraryTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <atomic>
 #include <thread>
@@ -52,7 +52,7 @@ TEST_F(LibraryTest, ConcurrentWritersStoreEverySongOneEngineAtATime)
 TEST_F(LibraryTest, ThreadHoldingAnEngineIsRefusedASecondInsteadOfHanging)
 {
     auto first = engine();
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(library.createEngine());
     EXPECT_EQ(log.count("already holds a database engine"), 1);
     EXPECT_TRUE(first->insertSong(makeSong("a.mp3")));

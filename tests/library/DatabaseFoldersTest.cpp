@@ -1,6 +1,6 @@
 // Folders and the songs in them: positions, paging, moving, removing.
 #include "LibraryTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 TEST_F(LibraryTest, FolderRowsCarryPathsParentsAndChildren)
 {
@@ -24,7 +24,7 @@ TEST_F(LibraryTest, FolderRowsCarryPathsParentsAndChildren)
     EXPECT_TRUE(e->setFolderPath(house->id(), "/Crates/Garage"));
     EXPECT_EQ(e->folderById(house->id())->name(), "Garage");
 
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(e->insertFolder("/Crates/Acid", 0)); // unique path, refused silently
     EXPECT_TRUE(log.lines().isEmpty());
 }
@@ -38,7 +38,7 @@ TEST_F(LibraryTest, AddedSongsFollowTheLargestPosition)
     EXPECT_EQ(e->relationCount(folder), 0);
     e->addSongsToFolder(folder, {songs[0], songs[1]});
     // a is refused (already there) but still uses number 3; c gets 4.
-    QtLogCapture log;
+    LogCapture log;
     e->addSongsToFolder(folder, {songs[0], songs[2]});
     EXPECT_TRUE(log.lines().isEmpty());
     // A song without a row adds nothing.
@@ -182,7 +182,7 @@ TEST_F(LibraryTest, RemoveSongsFromRootLeavesRootAndChildrenAndDropsTheIdTable)
     const QString table = e->createIdTable({1, 2});
     EXPECT_TRUE(table.startsWith("TempIds"));
     e->dropIdTable(table);
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(library.execute("select * from " + table, "dropped"));
 }
 
@@ -192,7 +192,7 @@ TEST_F(LibraryTest, FolderWithSongsIsDeletedOnlyAfterClearing)
     const FolderPtr folder = addFolder("/Crates/A");
     auto e = engine();
     e->addSongsToFolder(folder, songs);
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(e->deleteFolder(folder->id()));
     EXPECT_TRUE(log.lines().isEmpty());
     EXPECT_TRUE(e->clearFolder(folder->id()));

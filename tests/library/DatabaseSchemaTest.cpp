@@ -1,7 +1,7 @@
 // Opening the library file: new files, re-opened files, files of earlier and
 // later versions, and two controllers on one file.
 #include "LibraryTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -82,7 +82,7 @@ TEST_F(LibraryTest, ConnectionUsesWriteAheadLogAndForeignKeys)
     auto e = engine();
     // A relation to a song without a row is refused by the foreign key.
     EXPECT_TRUE(e->insertFolder("/Crates/A", 0));
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(library.execute("insert into Relations (idFolder, idSong, position, provider) values (1, 99, 1, "
                                  "'/Crates/')",
                                  "raw insert"));
@@ -106,7 +106,7 @@ TEST(LibraryOpenTest, MissingFolderFailsWithoutMessage)
 {
     QTemporaryDir dir;
     DatabaseController library;
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(library.open(dir.filePath("no/such/folder")));
     EXPECT_EQ(log.count("error"), 0);
     EXPECT_FALSE(library.isOpen());
@@ -160,7 +160,7 @@ TEST(LibraryOpenTest, NewerFileIsRefusedAndLeftByteIdentical)
     ASSERT_FALSE(before.isEmpty());
 
     DatabaseController library;
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(library.open(dir.path()));
     EXPECT_EQ(log.count("has version 99"), 1);
     EXPECT_FALSE(library.isOpen());
@@ -179,7 +179,7 @@ TEST(LibraryOpenTest, FileThatIsNoDatabaseIsRefused)
         garbage.write(QByteArray(4096, 'x'));
     }
     DatabaseController library;
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(library.open(dir.path()));
     EXPECT_GE(log.count("Can't read the version"), 1);
 }

@@ -1,7 +1,7 @@
 // Songs in the library database: storing, finding, syncing, time stamps,
 // clean-up, rollback and search.
 #include "LibraryTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "media/SongsTable.h"
 
 #include <random>
@@ -28,7 +28,7 @@ TEST_F(LibraryTest, FailedCommitRollsBackAndReportsFailure)
     EXPECT_TRUE(e->insertFolder("/Crates/A", 0));
     ASSERT_TRUE(library.execute(
         "insert into Relations (idFolder, idSong, position, provider) values (1, 99, 1, '/Crates/')", "raw"));
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(e->commit());
     EXPECT_EQ(log.count("Can't commit changes to database."), 1);
     e.reset();
@@ -41,7 +41,7 @@ TEST_F(LibraryTest, DuplicatePathIsRefusedSilentlyAndKeepsStoredTags)
 {
     store({"a.mp3"});
     auto e = engine();
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(e->insertSong(makeSong("a.mp3", "Other")));
     EXPECT_TRUE(log.lines().isEmpty());
     EXPECT_EQ(e->findSong("/Crates/", "a.mp3")->title(), "Title a.mp3");
@@ -209,7 +209,7 @@ TEST_F(LibraryTest, CleanUpDeletesOnlyOldSongsWithoutFolder)
         }
     }
     auto e = engine();
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_TRUE(e->cleanUpSongs());
     EXPECT_EQ(log.count("DatabaseEngine::cleanUpSongs(). Affected 1 songs(s)"), 1);
     for (const Case& c : cases)

@@ -3,6 +3,7 @@
 // listing drops the old one's results.
 #include "BrowserTestSupport.h"
 #include "LibraryTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "library/DataProviderWorkerPool.h"
 #include "library/FetchSongsWorker.h"
 #include "library/PlayListProvider.h"
@@ -256,7 +257,7 @@ TEST(SongListingKeyTest, ChunksAreKeyedByFolderAndStartSong)
 TEST(SongListingStressTest, ListingStressSwitchingFoldersMidListing)
 {
     registerLibraryMetaTypes();
-    QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    LogCapture quiet;
     BusyCounter busy;
     auto contents = std::make_shared<MemoryProvider::Contents>();
     contents->prefix = "/Snapshots/";
@@ -287,5 +288,4 @@ TEST(SongListingStressTest, ListingStressSwitchingFoldersMidListing)
             EXPECT_NE(numberOf(*row->song()) % 3, 0);
     }
     EXPECT_EQ(busy.value(), 0);
-    qInstallMessageHandler(previous);
 }

@@ -1,6 +1,6 @@
 // The folder record.
 #include "library/Folder.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(FolderTest, PathGivesNamePrefixAndLocalPath)
         {"/Crates/", "Crates", "/Crates/", ""},
     };
     for (const Case& c : cases) {
-        QtLogCapture log;
+        LogCapture log;
         Folder folder(c.path);
         EXPECT_EQ(folder.name(), c.name) << c.path;
         EXPECT_EQ(folder.providerPrefix(), c.prefix) << c.path;
@@ -65,7 +65,7 @@ TEST(FolderTest, ChildJoinsTheParentPathAndResetForgetsTheRow)
 
 TEST(FolderTest, UnknownPrefixIsLoggedAndReturned)
 {
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(Folder("/Foo/bar").providerPrefix(), "/Foo/");
     EXPECT_EQ(log.count("Unknown data provider for /Foo/"), 1);
 }

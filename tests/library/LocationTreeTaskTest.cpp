@@ -9,7 +9,7 @@
 #include "library/DataProviderWorkerPool.h"
 #include "library/LocationTreeModel.h"
 #include "library/RemoveFolderWorker.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
@@ -45,7 +45,7 @@ protected:
     {
         tester.reset();
         // The tester reports each broken rule of the item models as a warning.
-        for (const QString& line : LogCapture::of(QtWarningMsg))
+        for (const QString& line : log.of(QtWarningMsg))
             EXPECT_FALSE(line.contains("FAIL")) << line.toStdString();
     }
 
@@ -116,7 +116,7 @@ TEST_F(LocationTreeTaskTest, ExpandingTwiceWhileTheFirstFetchRunsFetchesOnce)
     EXPECT_TRUE(tree.hasChildren(child(location, "/Crates/House")));
     EXPECT_FALSE(tree.hasChildren(child(location, "/Crates/Disco")));
     EXPECT_EQ(busy.value(), 0);
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).isEmpty());
+    EXPECT_TRUE(log.of(QtWarningMsg).isEmpty());
     EXPECT_EQ(tree.index(QStringLiteral("/Crates/Disco/")), child(location, "/Crates/Disco"));
 }
 
@@ -249,7 +249,7 @@ TEST(LocationTreeNoStoreTest, LocationThatCannotDeleteSaysSoAndKeepsItsRows)
     selection.select(a, QItemSelectionModel::Select);
     tree.removeSelectedIndexes(&selection);
     ASSERT_TRUE(waitUntil([&] { return tree.workerPool()->pendingCount() == 0; }));
-    const QStringList warnings = LogCapture::of(QtWarningMsg);
+    const QStringList warnings = log.of(QtWarningMsg);
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings.first(), "Data provider does not support delete operation \"/Snapshots/\"");
     EXPECT_EQ(tree.rowCount(location), 2);

@@ -3,7 +3,7 @@
 // of line ends, relative entries, damaged or huge files).
 #include "LibraryTestSupport.h"
 #include "library/M3UPlaylist.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +46,7 @@ TEST(M3UPlaylistTest, EachSongGivesItsInfoLineAndPath)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.song->path().toStdString());
-        QtLogCapture log;
+        LogCapture log;
         EXPECT_EQ(m3uPlaylistText({c.song}), "#EXTM3U\n" + c.lines);
         EXPECT_EQ(log.count("holds a line break"), c.lines.isEmpty() ? 1 : 0);
     }
@@ -90,7 +90,7 @@ TEST(M3UPlaylistTest, UnreadableOrHugeFilesAreRefused)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QStringList paths;
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(readM3UPlaylist(dir.filePath("none.m3u"), paths));
     EXPECT_FALSE(readM3UPlaylist(dir.path(), paths));
     const QString huge = dir.filePath("huge.m3u");

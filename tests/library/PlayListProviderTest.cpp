@@ -4,7 +4,7 @@
 #include "LibraryTestSupport.h"
 #include "library/M3UPlaylist.h"
 #include "library/PlayListProvider.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "state/ZorletStateMap.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
@@ -139,7 +139,7 @@ TEST_F(PlaylistLocationTest, WithoutSessionPlaylistRootAddsStoreNothing)
     PlayListProvider playlists(watch, map.get(), &library);
     playlists.attachObservers(map.get());
     playlists.cd(playlists.rootFolder());
-    QtLogCapture log;
+    LogCapture log;
     playlists.addSongs({played("/m/a.mp3")});
     EXPECT_FALSE(playlists.addSong("/FileSystem//m/b.mp3"));
     EXPECT_EQ(storedSongs(), 0);
@@ -270,7 +270,7 @@ TEST_F(PlaylistLocationTest, FolderPathsFollowTheLocationProperties)
     EXPECT_TRUE(QDir(files.path() + "/Playlists").isEmpty());
 
     setText(kPlaylistPath, files.path() + "/Playlists");
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(playlists->writeM3U("../Escape", {}));
     EXPECT_FALSE(playlists->writeM3U("", {}));
     EXPECT_EQ(log.count("would leave the folder"), 2);
@@ -287,7 +287,7 @@ TEST_F(PlaylistLocationTest, ReadOnlyDatabaseLeavesTheFilesUntouched)
     const FolderPtr mix = playlistWith(playlists, "Mix", {played("/m/a.mp3")});
     const QByteArray before = contents(playlistFile("Mix"));
     ASSERT_TRUE(library.execute("PRAGMA query_only = ON", "Read only"));
-    QtLogCapture log; // the driver's complaints
+    LogCapture log; // the driver's complaints
     playlists->cd(mix);
     playlists->addSongs({played("/m/b.mp3")});
     EXPECT_FALSE(playlists->addSong("/FileSystem//m/c.mp3"));

@@ -4,8 +4,8 @@
 // the spider's thread through direct connections), a record of property
 // changes stamped with the spider's injected clock, and a stepping clock.
 
-#include "controls/global/StandaloneBrowserNode.h"
 #include "library/DataSpider.h"
+#include "library/tools/StandaloneBrowserNode.h"
 #include "state/ZorletStateMap.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/IntegerTranslator.h"

@@ -3,7 +3,7 @@
 // change nothing when a step fails.
 #include "LibraryTestSupport.h"
 #include "library/CrateProvider.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST_F(SqlProviderTest, AddFolderTwiceGivesTheSameRow)
 
 TEST_F(SqlProviderTest, AddFolderWithoutPrefixIsLoggedAndGetsIt)
 {
-    QtLogCapture log;
+    LogCapture log;
     const FolderPtr house = crates->addFolder("House");
     ASSERT_TRUE(house);
     EXPECT_EQ(house->path(), "/Crates/House");
@@ -104,7 +104,7 @@ TEST_F(SqlProviderTest, CdToAFolderThatIsNotStoredLeavesNoCurrentFolder)
     EXPECT_EQ(crates->currentFolder()->id(), house->id());
     EXPECT_EQ(crates->songsCount(), 1);
 
-    QtLogCapture log;
+    LogCapture log;
     crates->cd(FolderPtr(new Folder("/PlayLists/Elsewhere")));
     EXPECT_EQ(log.count("SqlDataProvider::cd(). Invalid folder /PlayLists/Elsewhere"), 1);
 }
@@ -205,7 +205,7 @@ TEST_F(SqlProviderTest, ReadOnlyDatabaseChangesNothingAndReportsIt)
 {
     const FolderPtr crate = crateWith("House", {"A", "B"});
     ASSERT_TRUE(library.execute("PRAGMA query_only = ON", "Read only"));
-    QtLogCapture log; // the driver's complaints
+    LogCapture log; // the driver's complaints
     EXPECT_FALSE(crates->addFolder("/Crates/New"));
     EXPECT_FALSE(crates->addUniqueFolder("/Crates/New"));
     EXPECT_FALSE(crates->renameFolder(crate, "/Crates/Renamed"));

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-using mediatest::LogCapture;
+using mediatest::JuceLogCapture;
 using mediatest::TempFolder;
 
 TEST(AudioHelpersTest, SupportedFilesFollowTheExtensionRule)
@@ -131,7 +131,7 @@ TEST(AudioHelpersTest, Id3v1GenreNames)
 TEST(AudioHelpersTest, WarningsGoToThePresenterOrTheLog)
 {
     {
-        LogCapture log;
+        JuceLogCapture log;
         showWarning("Disk full");
         EXPECT_TRUE(log.contains("Disk full"));
     }

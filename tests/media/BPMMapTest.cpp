@@ -1,6 +1,6 @@
 #include "media/BPMMap.h"
 
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(BPMMapTest, EstimateAtTheMinimumNeverReadsBelowTheTable)
     BPMMap peak(60, 250);
     peak.addStrength(60.0, 1.0);
     peak.addStrength(61.0, 0.5);
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(empty.estimateBpm(), 60.0);
     const double estimate = peak.estimateBpm();
     EXPECT_GE(estimate, 60.0);
@@ -156,7 +156,7 @@ TEST(BPMMapTest, SetRangeRefusesUnusableRanges)
 TEST(BPMMapTest, TableAccessOutsideWarnsAndChangesNothing)
 {
     BPMMap map(60, 70);
-    QtLogCapture log;
+    LogCapture log;
     map.setBpmTableValue(11, 1.0);
     map.setBpmTableValue(-1, 1.0);
     EXPECT_EQ(map.getBpmTableValue(11), 0.0);
@@ -173,6 +173,6 @@ TEST(BPMMapTest, InvalidConstructionKeepsAnEmptyTable)
     EXPECT_EQ(inverted.tableSize(), 0);
     BPMMap huge(0, 2000000000);
     EXPECT_EQ(huge.tableSize(), 0);
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(huge.estimateBpm(), 0.0);
 }

@@ -1,6 +1,6 @@
 #include "media/BeatDetector.h"
 
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "SyntheticTrack.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ struct Result
 
 Result analyse(const SyntheticTrack& track, int minimum, int maximum)
 {
-    QtLogCapture quiet;
+    LogCapture quiet;
     vyr::ref_ptr<BeatAnalysisData> data(new BeatAnalysisData(track.seconds, track.sampleRate, minimum, maximum));
     vyr::ref_ptr<BeatDetector> detector(new BeatDetector(track.sampleRate, track.frames(), 5.0, data));
     const int block = 4096;  // as a decoder delivers it

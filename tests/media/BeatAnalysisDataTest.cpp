@@ -1,6 +1,6 @@
 #include "media/BeatAnalysisData.h"
 
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +178,7 @@ TEST_F(BeatAnalysisDataTest, NeverAnalysedTrackSavesButDoesNotLoad)
     ASSERT_TRUE(data->save(track()));
     EXPECT_TRUE(readAll(file()).contains("<Bpm>-1</Bpm>"));
     vyr::ref_ptr<BeatAnalysisData> again = makeData();
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(again->load(track(), false));
     EXPECT_DOUBLE_EQ(again->getBpm(), -1.0);
 }
@@ -220,7 +220,7 @@ TEST_F(BeatAnalysisDataTest, FileOfAMovedTrackIsRefused)
     const QString moved = dir.path() + "/moved.mp3";
     ASSERT_TRUE(QFile::copy(file(), moved + ".xml"));
     vyr::ref_ptr<BeatAnalysisData> data = makeData();
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(data->load(moved, false));
     EXPECT_DOUBLE_EQ(data->getBpm(), -1.0);
     EXPECT_FALSE(data->load(dir.path() + "/missing.mp3", false));
@@ -295,7 +295,7 @@ TEST_F(BeatAnalysisDataTest, HostileFilesAreRefusedWithoutLargeAllocations)
         ASSERT_TRUE(writeAll(file(), c.bytes));
         bool loaded = true;
         {
-            QtLogCapture log;
+            LogCapture log;
             g_largestAllocation.store(0);
             g_trackAllocations.store(true);
             loaded = data->load(track(), false);

@@ -1,6 +1,6 @@
 #include "media/BeatDetector.h"
 
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "SyntheticTrack.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST(BeatDetectorTest, SilenceGivesNoBeatsNoTempoAndNoGrid)
     EXPECT_EQ(a.detector->getDetectedBpm(), -1.0);
     EXPECT_FALSE(a.detector->walker());
 
-    QtLogCapture log;
+    LogCapture log;
     a.detector->addSamples(silence.data(), nullptr, 0, true);
     EXPECT_TRUE(a.data->getRawMap()->allPositions().empty());
     EXPECT_EQ(a.detector->getDetectedBpm(), -1.0);
@@ -233,7 +233,7 @@ TEST(BeatDetectorTest, SavedAnalysisLoadsIntoANewDetector)
     ASSERT_TRUE(a.detector->save(track));
 
     Analysis b(t.sampleRate, t.frames());
-    QtLogCapture log;
+    LogCapture log;
     ASSERT_TRUE(b.detector->load(track, false));
     ASSERT_TRUE(b.detector->walker());
     EXPECT_EQ(b.data->getCorrectedMap()->allPositions(), a.data->getCorrectedMap()->allPositions());
@@ -263,7 +263,7 @@ TEST(BeatDetectorTest, LoadingAnAnchoredGridAppliesItsPhaseOffset)
     ASSERT_TRUE(source->save(track));
 
     Analysis a(rate, 10 * rate);
-    QtLogCapture log;
+    LogCapture log;
     ASSERT_TRUE(a.detector->load(track, false));
     EXPECT_EQ(a.data->getPhaseOffset(), 0.0);
     // The grid beat at frame 0 is not in the file; the next one moved by half a beat.

@@ -1,6 +1,6 @@
 #include "media/BeatDetector.h"
 
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ struct Grid
 
     Grid()
     {
-        QtLogCapture quiet;
+        LogCapture quiet;
         const std::vector<float> silence(kRate, 0.0f);
         detector->addSamples(silence.data(), nullptr, kRate, true);
         detector->setInitialBpm(120.0);
@@ -281,7 +281,7 @@ TEST(BeatGridOperationsTest, NoTempoEverDividesByZeroOrLoopsForever)
     for (double tempo : {0.0, -5.0, 1e-300, 1e300, inf, nan, 1e9, 0.001}) {
         SCOPED_TRACE(tempo);
         Grid g;
-        QtLogCapture quiet;
+        LogCapture quiet;
         g.detector->setBpm(tempo, 0);
         g.detector->setInitialBpm(tempo);
         for (int position : {0, 5000, kFrames - 1, kFrames + 5, -7}) {
@@ -383,7 +383,7 @@ TEST(BeatGridOperationsTest, ACloneAnswersAndEditsOnItsOwn)
     // The copy goes on feeding where the original stopped: the part window
     // the second of silence left over is completed first.
     const std::vector<float> silence(4096, 0.0f);
-    QtLogCapture quiet;
+    LogCapture quiet;
     copy->addSamples(silence.data(), nullptr, 4096, false);
     const int window = copy->windowSize();
     EXPECT_EQ(copy->framesProcessed() - g.detector->framesProcessed(), (kRate % window + 4096) / window * window);

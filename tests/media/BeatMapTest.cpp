@@ -1,6 +1,6 @@
 #include "media/BeatMap.h"
 
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(BeatMapTest, EleventhBeatInOneSecondIsDropped)
     BeatMap map(10.0, kRate, false);
     for (int i = 0; i < 10; ++i)
         map.add(100 + 50 * i, 1.0, 1);
-    QtLogCapture log;
+    LogCapture log;
     map.add(990, 1.0, 1);
     EXPECT_EQ(log.count("detected beat not saved"), 1);
     EXPECT_EQ(map.allPositions().size(), 10u);

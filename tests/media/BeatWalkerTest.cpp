@@ -1,7 +1,7 @@
 #include "media/BeatAnalysisData.h"
 #include "media/BeatWalker.h"
 
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ TEST(BeatWalkerTest, WalkWithoutTempoDoesNothing)
 {
     Fixture f;
     f.lowBeat(500);
-    QtLogCapture log;
+    LogCapture log;
     f.walker->walk(0.0, true);
     EXPECT_EQ(log.count("currentBpm is 0"), 1);
     EXPECT_TRUE(f.grid().empty());

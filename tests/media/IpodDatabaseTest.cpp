@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-using mediatest::LogCapture;
+using mediatest::JuceLogCapture;
 using mediatest::TempFolder;
 using mediatest::writeBytes;
 using namespace ipodtest;
@@ -113,7 +113,7 @@ TEST_F(IpodDatabaseTest, ResolvesTheTracksOfABuiltDatabase)
 TEST_F(IpodDatabaseTest, FilesOutsideAnIpodOrItsPlaylistsHaveNoTrack)
 {
     writeDatabase(sampleDatabase());
-    LogCapture log;
+    JuceLogCapture log;
     IpodDatabase db(mounts());
 
     const juce::File elsewhere = plain.getChildFile("iPod_Control/Music/F01/XYZ.m4a");
@@ -134,7 +134,7 @@ TEST_F(IpodDatabaseTest, FilesOutsideAnIpodOrItsPlaylistsHaveNoTrack)
 TEST_F(IpodDatabaseTest, EmptyTrackListLogsAndFindsNothing)
 {
     writeDatabase(mhbd({mhsd(1, list("mhlt", 0, {})), mhsd(2, list("mhlp", 1, {mhyp(u"P", {{1, 1}})}))}));
-    LogCapture log;
+    JuceLogCapture log;
     IpodDatabase db(mounts());
     EXPECT_EQ(db.findTrack(ipod.getChildFile("iPod_Control/Music/F01/XYZ.m4a")), nullptr);
     const int32_t mhltValue = int32_t('m' | 'h' << 8 | 'l' << 16 | 't' << 24);
@@ -206,7 +206,7 @@ TEST_F(IpodDatabaseTest, TruncatedAndRandomDatabasesNeverCrash)
         inputs.push_back(bytes);
     }
 
-    LogCapture quiet;
+    JuceLogCapture quiet;
     IpodDbNode node(ipod);
     for (const std::string& input : inputs)
     {

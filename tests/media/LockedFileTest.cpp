@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-using mediatest::LogCapture;
+using mediatest::JuceLogCapture;
 using mediatest::TempFolder;
 
 namespace {
@@ -60,7 +60,7 @@ TEST_F(LockedFileTest, AlreadyLockedGuardNeitherTakesNorReleases)
     EXPECT_TRUE(lockFile().existsAsFile());
     EXPECT_TRUE(releaseFileLock(guarded().getFullPathName()));
 
-    LogCapture log;
+    JuceLogCapture log;
     EXPECT_FALSE(releaseFileLock(guarded().getFullPathName()));
     EXPECT_TRUE(log.contains("Error removing lock file " + lockFile().getFullPathName() + " "));
 }
@@ -93,7 +93,7 @@ TEST_F(LockedFileTest, SecondHolderWaitsUntilTheFirstReleases)
 TEST_F(LockedFileTest, StaleLockClearsInAboutASecondAndOnlyOneWaiterGetsIn)
 {
     ASSERT_TRUE(lockFile().create()); // left behind by a process that died
-    LogCapture log;
+    JuceLogCapture log;
 
     std::atomic<int> holders{0};
     std::atomic<int> mostHolders{0};
@@ -136,7 +136,7 @@ TEST_F(LockedFileTest, StaleLockClearsInAboutASecondAndOnlyOneWaiterGetsIn)
 
 TEST_F(LockedFileTest, GuardReleasesOnlyTheLockItHolds)
 {
-    LogCapture log;
+    JuceLogCapture log;
     {
         LockedFile guard(guarded());
         ASSERT_TRUE(guard.isHeld());
@@ -152,7 +152,7 @@ TEST_F(LockedFileTest, GuardReleasesOnlyTheLockItHolds)
 TEST_F(LockedFileTest, UncreatableLockIsGivenUpAfterOneRetry)
 {
     const juce::File missing = dir.folder().getChildFile("no such folder/Track.mp3.zad");
-    LogCapture log;
+    JuceLogCapture log;
     const Clock::time_point start = Clock::now();
     {
         LockedFile guard(missing);

@@ -13,11 +13,11 @@
 
 namespace mediatest {
 
-class LogCapture : public juce::Logger
+class JuceLogCapture : public juce::Logger
 {
 public:
-    LogCapture() : previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger(previous); }
+    JuceLogCapture() : previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
+    ~JuceLogCapture() override { juce::Logger::setCurrentLogger(previous); }
 
     void logMessage(const juce::String& message) override
     {

@@ -1,6 +1,6 @@
 #include "media/PeakFileStore.h"
 
-#include "DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
 #include "MediaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 using mediatest::bytesOf;
-using mediatest::LogCapture;
+using mediatest::JuceLogCapture;
 using mediatest::TempFolder;
 using mediatest::writeBytes;
 
@@ -183,7 +183,7 @@ TEST_F(PeakFileStoreTest, FolderInThePlaceOfTheFileIsLeftAsItIs)
 {
     ASSERT_TRUE(zad().createDirectory());
     {
-        LogCapture log;
+        JuceLogCapture log;
         store.writeTags(track(), sampleTags());
         store.writeAnalysis(track(), toBlock(sampleBlock), 120.0);
         EXPECT_TRUE(log.contains("Analysis file " + zad().getFullPathName() + ": cannot be read, left as it is"));
@@ -200,7 +200,7 @@ TEST_F(PeakFileStoreTest, FileWithoutReadPermissionKeepsBothParts)
         {dir.folder().getFullPathName().toStdString()}, [&]() -> std::string {
             if (zad().loadFileAsString().isNotEmpty())
                 return "the file can be read";
-            LogCapture quiet;
+            JuceLogCapture quiet;
             store.writeTags(track(), TrackMetaData());
             store.writeAnalysis(track(), juce::MemoryBlock(), 1.0);
             return "";
@@ -289,7 +289,7 @@ TEST_F(PeakFileStoreTest, VersionBelowFiveIsDeletedWithItsMessage)
         {
             SCOPED_TRACE(testing::Message() << version << (viaTags ? " readTags" : " readAnalysis"));
             writeBytes(zad(), le32(version) + '\x01' + sampleTagBytes("1") + sampleBlock);
-            LogCapture log;
+            JuceLogCapture log;
             if (viaTags)
             {
                 TrackMetaData read;
@@ -370,7 +370,7 @@ TEST_F(PeakFileStoreTest, BadOverviewCountMeansNoAnalysisBlock)
     {
         SCOPED_TRACE(c.what);
         writeBytes(zad(), le32(11) + '\x00' + c.block);
-        LogCapture log;
+        JuceLogCapture log;
         int version = 0;
         const juce::MemoryBlock block = store.readAnalysis(track(), version);
         EXPECT_EQ(version, 11);
@@ -389,7 +389,7 @@ TEST_F(PeakFileStoreTest, FailedWriteKeepsTheOldContent)
     writeBytes(file, golden);
     ASSERT_EQ(bytesOf(file), golden);
 
-    LogCapture log;
+    JuceLogCapture log;
     store.writeTags(track(name), TrackMetaData());
     store.writeAnalysis(track(name), juce::MemoryBlock(), 1.0);
     EXPECT_EQ(bytesOf(file), golden);
@@ -400,7 +400,7 @@ TEST_F(PeakFileStoreTest, FailedWriteKeepsTheOldContent)
 TEST_F(PeakFileStoreTest, TruncatedAndRandomFilesNeverCrash)
 {
     const std::string golden = le32(11) + '\x01' + sampleTagBytes("128.0") + sampleBlock;
-    LogCapture quiet;
+    JuceLogCapture quiet;
     std::mt19937 random(1234);
     std::vector<std::string> inputs;
     for (size_t n = 0; n <= golden.size(); ++n)

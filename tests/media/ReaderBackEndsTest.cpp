@@ -2,7 +2,7 @@
 // lengths and PCM.
 #include "AudioFixtures.h"
 #include "MediaTestSupport.h"
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "TaggedFixtures.h"
 
 #include "media/AACTagReader.h"
@@ -250,7 +250,7 @@ TEST_F(ReaderBackEndsTest, TagLibOpensTheSamePathOnceAndForgetsAFailure)
     EXPECT_TRUE(taglib.open(path));
     EXPECT_EQ(taglib.getField(0), QString::fromUtf8("Björk Ōtomo"));
 
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(taglib.open(path + ".missing"));
     EXPECT_EQ(log.count("failed"), 1);
     EXPECT_EQ(taglib.getField(0), QString());

@@ -1,7 +1,7 @@
 // The song record, its field map, the custom-text joining and the location
 // prefixes.
 #include "media/ProviderPrefix.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "media/Song.h"
 #include "media/SongsTable.h"
 
@@ -30,7 +30,7 @@ TEST(SongRecordTest, FullPathSplitsAfterSecondSlash)
         {"/Foo/a.mp3", "/Foo/", "a.mp3", "/Foo/a.mp3", "Unknown data provider for a.mp3"},
     };
     for (const SplitCase& c : cases) {
-        QtLogCapture log;
+        LogCapture log;
         Song song{QString::fromUtf8(c.fullPath)};
         EXPECT_EQ(song.provider(), QString::fromUtf8(c.provider)) << c.fullPath;
         EXPECT_EQ(song.path(), QString::fromUtf8(c.path)) << c.fullPath;
@@ -93,7 +93,7 @@ TEST(SongRecordTest, FieldMapReadsAndWritesEveryTagField)
 TEST(SongRecordTest, InvalidFieldIsLoggedAndChangesNothing)
 {
     Song song("/Crates/", "a.mp3");
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_TRUE(SongsTable::nameOf(15).isEmpty());
     EXPECT_TRUE(SongsTable::songGetValue(song, 15).isEmpty());
     EXPECT_TRUE(SongsTable::columnName(16).isEmpty());
@@ -167,7 +167,7 @@ TEST(ProviderPrefixTest, TypesMapToPrefixesInOrder)
         EXPECT_TRUE(isProviderPrefix(prefixes[type]));
         EXPECT_EQ(providerPrefixOf(QString(prefixes[type]) + "x/y", true), prefixes[type]);
     }
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_STREQ(dataProviderPrefix(9), "<invalid>");
     EXPECT_STREQ(dataProviderPrefix(-1), "<invalid>");
     EXPECT_EQ(log.count("Invalid data provider type 9"), 1);
@@ -178,7 +178,7 @@ TEST(ProviderPrefixTest, PrefixesAreWholeAndCaseSensitive)
     EXPECT_FALSE(isProviderPrefix("/Crates"));
     EXPECT_FALSE(isProviderPrefix("/crates/"));
     EXPECT_FALSE(isProviderPrefix(""));
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(providerPrefixOf("/Crates/House", false), "/Crates/");
     EXPECT_TRUE(providerPrefixOf("/crates/House", false).isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());

@@ -3,7 +3,7 @@
 // re-analysis; and the song helpers beside it.
 #include "AudioFixtures.h"
 #include "MediaTestSupport.h"
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "TaggedFixtures.h"
 
 #include "media/BeatAnalysisData.h"
@@ -373,7 +373,7 @@ TEST_F(TagReaderAnalysisTest, ATrackWithoutAnyBeatIsStoredWithoutTempoOrGrid)
     ASSERT_TRUE(QFileInfo::exists(beatFile(path)));
     vyr::ref_ptr<BeatAnalysisData> data(new BeatAnalysisData(3.0, 44100, 60, 250));
     vyr::ref_ptr<BeatDetector> detector(new BeatDetector(44100, 3 * 44100, 5.0, data));
-    QtLogCapture quiet;
+    LogCapture quiet;
     detector->load(path, false);
     EXPECT_LE(detector->getCurrentBpm(), 0.0);
     EXPECT_TRUE(data->getCorrectedMap()->allPositions().empty());
@@ -449,7 +449,7 @@ TEST_F(TagReaderAnalysisTest, LimitsComeFromTheStateMapOrTheDefaults)
     EXPECT_DOUBLE_EQ(limits.variance, 3.5);
 
     // A range the detector cannot use keeps the defaults.
-    QtLogCapture log;
+    LogCapture log;
     setBpm("/Engine/Preferences/BPMLowLimit", 180.0f);
     setText("/Constants/BpmDetectionVariance", "none");
     limits = TagReader::readAnalysisLimits(map.get());

@@ -2,7 +2,7 @@
 // analysis file, and the clean-up rules of each field number.
 #include "AudioFixtures.h"
 #include "MediaTestSupport.h"
-#include "QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "TaggedFixtures.h"
 
 #include "media/FModAudioFormat.h"

@@ -241,7 +241,7 @@ TEST_F(TrackMetaDataCacheTest, SetFieldOnlyChangesExistingRecordsAndWritesChange
     EXPECT_EQ(stored[TrackMetaData::Title], "New");
 
     // Indices outside the record are refused.
-    mediatest::LogCapture log;
+    mediatest::JuceLogCapture log;
     EXPECT_EQ(cache.field(track, 14), "");
     EXPECT_EQ(cache.field(track, -1), "");
     cache.setField(track, 14, "x", true);

@@ -1,4 +1,5 @@
 #include "QmlTestHarness.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/QObjColorProperty.h"
 #include "qml/QObjProperty.h"
@@ -35,19 +36,6 @@ public:
         return orphan;
     }
     QPointer<QObject> made;
-};
-
-// Keeps the log quiet and thread-safe to the sanitizer: QML reading a
-// translator that a worker has just retyped says "Wrong type" on the GUI thread.
-class QuietLog
-{
-public:
-    QuietLog() { m_previous = qInstallMessageHandler(&QuietLog::handler); }
-    ~QuietLog() { qInstallMessageHandler(m_previous); }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString&) {}
-    QtMessageHandler m_previous;
 };
 
 QString colourOf(int i)
@@ -105,7 +93,7 @@ Item {
     auto* kids = item->findChild<ZorletChildListPropertyModel*>("kids");
     ASSERT_TRUE(modes && kids);
 
-    QuietLog quiet;
+    LogCapture quiet;
     std::atomic<bool> done{false};
     QStringList finalEntries;
     std::deque<QString> finalChildren;

@@ -1,5 +1,5 @@
 #include "SkinItemTestSupport.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/DeclarativeSvgDocument.h"
 #include "qml/DeclarativeSvgItem.h"
@@ -183,7 +183,7 @@ TEST_F(DeclarativeSvgItemTest, ValuesThatAreNotFiniteAreRefusedAndOpacityIsHeld)
     EXPECT_EQ(item.layer()->clipRect(node("led")), QRectF(1, 2, 3, 4));
     EXPECT_TRUE(qFuzzyCompare(transformOf("pointer").m11(), QTransform().rotate(10).scale(1e300, 1).m11()));
     EXPECT_EQ(changed.count(), 1); // only the first, finite scale
-    EXPECT_GE(LogCapture::of(QtWarningMsg).size(), 8);
+    EXPECT_GE(log.of(QtWarningMsg).size(), 8);
 
     const struct
     {
@@ -245,8 +245,8 @@ TEST_F(DeclarativeSvgItemTest, DocumentWritesMakeFreshLayersAndNullDrawsNothing)
     item.setDocument(&stranger);
     EXPECT_EQ(item.document(), nullptr);
     EXPECT_EQ(docs.count(), 2);
-    ASSERT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).first().contains("QObject"));
+    ASSERT_EQ(log.of(QtWarningMsg).size(), 1);
+    EXPECT_TRUE(log.of(QtWarningMsg).first().contains("QObject"));
 
     // The item's own opacity and scale are not the nodes'.
     item.setOpacity(0.5);

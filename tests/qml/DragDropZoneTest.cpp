@@ -1,6 +1,6 @@
 #include "QmlTestHarness.h"
 #include "TextItemTestSupport.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/QmlDragZone.h"
 #include "qml/QmlDropZone.h"
@@ -173,7 +173,7 @@ TEST_F(DragDropZoneTest, ShortDeckPayloadIsRefusedAtEnterAndDrop)
     QApplication::sendEvent(&zone, &drop);
     EXPECT_FALSE(drop.isAccepted());
     EXPECT_TRUE(doubled.isEmpty());
-    const QStringList warnings = LogCapture::of(QtWarningMsg);
+    const QStringList warnings = log.of(QtWarningMsg);
     ASSERT_EQ(warnings.size(), 2);
     EXPECT_TRUE(warnings[0].contains("3 bytes")) << warnings[0].toStdString();
 }

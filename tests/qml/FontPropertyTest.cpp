@@ -1,5 +1,5 @@
 #include "QmlTestHarness.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/VyrDeclarativeFont.h"
 #include "qml/ZorletFontProperty.h"
@@ -134,7 +134,7 @@ TEST_F(FontPropertyTest, FontWritesNoFontCanTakeAreRefused)
         c.write(font);
         EXPECT_EQ(changed.count(), 0);
         EXPECT_EQ(font.font(), before);
-        EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
+        EXPECT_EQ(log.of(QtWarningMsg).size(), 1);
     }
 }
 

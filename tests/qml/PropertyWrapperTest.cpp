@@ -1,5 +1,5 @@
 #include "QmlTestHarness.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/QObjColorProperty.h"
 #include "qml/QObjProperty.h"
@@ -101,7 +101,7 @@ TEST_F(PropertyWrapperTest, ColourWritesThatCannotBeStoredChangeNothingStored)
     LogCapture log;
     w->setGreen(10);
     EXPECT_EQ(number->translator<IntegerTranslator>()->value(), 3);
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
+    EXPECT_EQ(log.of(QtWarningMsg).size(), 1);
 
     vyr::ref_ptr<Property> text = h.createProperty("/Scheme/Text", makeStringState("#ffffff"));
     QObjColorProperty* white = h.root()->getColorProperty("/Scheme/Text");

@@ -1,5 +1,5 @@
 #include "QmlTestHarness.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/QObjColorProperty.h"
 #include "qml/QObjProperty.h"
@@ -77,7 +77,7 @@ Item {
 }
 )");
     ASSERT_NE(root, nullptr);
-    const QStringList critical = LogCapture::of(QtCriticalMsg);
+    const QStringList critical = log.of(QtCriticalMsg);
     ASSERT_EQ(critical.size(), 2);
     EXPECT_TRUE(critical[0].startsWith("FATAL ERROR!!!")) << critical[0].toStdString();
     EXPECT_TRUE(critical[1].contains("QObjColorProperty"));

@@ -1,5 +1,5 @@
 #include "SkinItemTestSupport.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/ScalableRectangle.h"
 
@@ -157,7 +157,7 @@ TEST_F(ScalableRectangleTest, SignalsAsTheirPropertiesSay)
     rect.border()->setWidth(std::numeric_limits<qreal>::infinity());
     EXPECT_EQ(radius.count(), 0);
     EXPECT_EQ(rect.radius(), 0);
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 3);
+    EXPECT_EQ(log.of(QtWarningMsg).size(), 3);
 }
 
 TEST_F(ScalableRectangleTest, CutPathIsRebuiltWhenTheDeviceSizeChanges)

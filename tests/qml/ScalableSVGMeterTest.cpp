@@ -1,5 +1,5 @@
 #include "SkinItemTestSupport.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/DeclarativeSvgDocument.h"
 #include "qml/DeclarativeSvgItem.h"
@@ -138,7 +138,7 @@ TEST_F(ScalableSVGMeterTest, GridSettingsAreTruncatedRefusedOrHarmless)
     meter.setGriddist(std::numeric_limits<qreal>::infinity());
     EXPECT_EQ(meter.gridsize(), 2);
     EXPECT_EQ(meter.griddist(), 1.0);
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 4);
+    EXPECT_EQ(log.of(QtWarningMsg).size(), 4);
 
     // A step that would not advance draws no grid (and does not hang).
     meter.setSize(QSizeF(50, 10));
@@ -206,7 +206,7 @@ TEST_F(ScalableSVGMeterTest, OversizeMeterDrawsNothingAndSaysSoOnce)
     }
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
     EXPECT_TRUE(meter.meterImage().isNull());
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
+    EXPECT_EQ(log.of(QtWarningMsg).size(), 1);
     meter.setSize(QSizeF(90, 10));
     EXPECT_EQ(paint(2).pixelColor(100, 10), kOn);
 }

@@ -1,5 +1,5 @@
 #include "QmlTestHarness.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/ZorletFileDialog.h"
 #include "state/StateTypes.h"
@@ -41,7 +41,7 @@ protected:
     }
     static QStringList debugLines(const char* start)
     {
-        return LogCapture::of(QtDebugMsg).filter(QRegularExpression(QStringLiteral("^") + start));
+        return log.of(QtDebugMsg).filter(QRegularExpression(QStringLiteral("^") + start));
     }
     QString allRaise() const { return QStringLiteral("raise 1"); }
     QString allReset() const { return QStringLiteral("reset 1"); }
@@ -158,7 +158,7 @@ TEST_F(ScriptDialogsTest, FilesMissingOrOutsideTheSkinAreRefused)
         EXPECT_EQ(path, c.found ? skin + QDir::separator() + c.name : QString());
         LogCapture log;
         h.root()->createDialog(c.name, "", false, false, nullptr, true);
-        const QStringList warnings = LogCapture::of(QtWarningMsg);
+        const QStringList warnings = log.of(QtWarningMsg);
         if (c.found) {
             EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
         } else {
@@ -250,7 +250,7 @@ TEST_F(ScriptDialogsTest, ASkinWithoutMessageBoxGetsNone)
     EXPECT_EQ(h.root()->createMessageBox("Info", "t", "m", {}), nullptr);
     h.root()->createSimpleMessageBox("Info", "t", "m", "");
     EXPECT_EQ(h.root()->createMessageBox("Info", "t", "m", {}, "Custom.qml"), nullptr);
-    EXPECT_EQ(LogCapture::of(QtWarningMsg),
+    EXPECT_EQ(log.of(QtWarningMsg),
               QStringList({signature + QStringLiteral("Can not create message box because MessageBox.qml is missing."),
                            signature + QStringLiteral("Can not create message box because MessageBox.qml is missing."),
                            signature + QStringLiteral("Can not create message box because Custom.qml is missing.")}));
@@ -289,7 +289,7 @@ TEST_F(ScriptDialogsTest, CallsFromAnotherThreadAreRefused)
     EXPECT_TRUE(h.root()->messageBoxes().isEmpty());
     EXPECT_TRUE(h.root()->dialogs().isEmpty());
     EXPECT_EQ(dialogs.shown, 0);
-    const QStringList warnings = LogCapture::of(QtWarningMsg);
+    const QStringList warnings = log.of(QtWarningMsg);
     ASSERT_EQ(warnings.size(), 4);
     for (const QString& w : warnings)
         EXPECT_TRUE(w.endsWith("called from another thread; refused")) << w.toStdString();
@@ -409,7 +409,7 @@ TEST_F(ScriptDialogsTest, TextGoesIntoTextAndUnsetPropertiesOnly)
         LogCapture log;
         ASSERT_TRUE(dialogs.answerText(c.typed));
         if (c.refused) {
-            EXPECT_EQ(LogCapture::of(QtWarningMsg),
+            EXPECT_EQ(log.of(QtWarningMsg),
                       QStringList{"GUI: ZorletScriptRoot::textDialogToProperty(QString,QString) error: string type "
                                   "expected"});
         } else {
@@ -437,7 +437,7 @@ TEST_F(ScriptDialogsTest, OneFileOrTextDialogAtATime)
     h.root()->textDialogToProperty("/Test/Other", "Name");
     EXPECT_EQ(dialogs.open(), first);
     EXPECT_EQ(dialogs.shown, 1);
-    EXPECT_EQ(LogCapture::of(QtWarningMsg),
+    EXPECT_EQ(log.of(QtWarningMsg),
               QStringList({prefix + QStringLiteral("setSaveFileName(QString,QString,QString) a file or text dialog is "
                                                    "already open; refused"),
                            prefix + QStringLiteral("setExistingDirectory(QString,bool,bool,QObject*) a file or text "
@@ -466,7 +466,7 @@ TEST_F(ScriptDialogsTest, FileDialogObjectAnswersBySignal)
 
     LogCapture log;
     chooser.getOpenFileName();
-    EXPECT_EQ(LogCapture::of(QtWarningMsg),
+    EXPECT_EQ(log.of(QtWarningMsg),
               QStringList{"GUI: ZorletFileDialog::getOpenFileName() the dialog is already open; refused"});
     EXPECT_EQ(dialogs.shown, 1);
 
@@ -544,8 +544,8 @@ Item {
     LogCapture log;
     QMetaObject::invokeMethod(scene, "leave");
     EXPECT_EQ(h.root()->dialogs().size(), 1);
-    ASSERT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg)[0].endsWith("Can not create dialog because ../outside.qml is missing."));
+    ASSERT_EQ(log.of(QtWarningMsg).size(), 1);
+    EXPECT_TRUE(log.of(QtWarningMsg)[0].endsWith("Can not create dialog because ../outside.qml is missing."));
 }
 
 } // namespace

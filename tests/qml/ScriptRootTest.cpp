@@ -1,5 +1,5 @@
 #include "QmlTestHarness.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "qml/KeyboardState.h"
 #include "qml/QObjColorProperty.h"
@@ -111,7 +111,7 @@ TEST_F(ScriptRootTest, CreatePropertyRefusalsAndDefaults)
         SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.type));
         LogCapture log;
         EXPECT_EQ(h.root()->createProperty(c.name, true, c.type), c.created);
-        const QStringList warnings = LogCapture::of(QtWarningMsg);
+        const QStringList warnings = log.of(QtWarningMsg);
         if (c.warning) {
             ASSERT_EQ(warnings.size(), 1);
             EXPECT_TRUE(warnings[0].startsWith("GUI: ZorletScriptRoot::createProperty(QString,bool,int)"));
@@ -141,17 +141,17 @@ TEST_F(ScriptRootTest, FontLookupsWarnAboutEmptyPathsAndAMissingMap)
     {
         LogCapture log;
         EXPECT_NE(h.root()->getFontProperty(""), nullptr);
-        ASSERT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
-        EXPECT_EQ(LogCapture::of(QtWarningMsg)[0], "GUI: ZorletScriptRoot::getFontProperty(QString) Path is empty");
+        ASSERT_EQ(log.of(QtWarningMsg).size(), 1);
+        EXPECT_EQ(log.of(QtWarningMsg)[0], "GUI: ZorletScriptRoot::getFontProperty(QString) Path is empty");
     }
     FakeScriptHost host(nullptr);
     ZorletScriptRoot orphan(nullptr, &host);
     LogCapture log;
     EXPECT_EQ(orphan.getProperty("/A"), nullptr);
     EXPECT_EQ(orphan.getColorProperty("/A"), nullptr);
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).isEmpty());
+    EXPECT_TRUE(log.of(QtWarningMsg).isEmpty());
     EXPECT_EQ(orphan.getPlatformFontProperty("/A"), nullptr);
-    EXPECT_EQ(LogCapture::of(QtWarningMsg),
+    EXPECT_EQ(log.of(QtWarningMsg),
               QStringList{"GUI: ZorletScriptRoot::getPlatformFontProperty(QString) No StateMap"});
     EXPECT_FALSE(orphan.createProperty("A", false, 7));
 }
@@ -286,7 +286,7 @@ TEST_F(ScriptRootTest, SamplersOfDecksZeroToThreeOnly)
     for (int deck : {-1, 4, std::numeric_limits<int>::max()}) {
         LogCapture log;
         EXPECT_EQ(h.root()->getSampler(deck), nullptr);
-        EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
+        EXPECT_EQ(log.of(QtWarningMsg).size(), 1);
     }
     EXPECT_EQ(h.root()->waveformViewControl(), &h.host().viewControl);
 }
@@ -418,7 +418,7 @@ TEST_F(ScriptRootTest, TextFromFileReadsRegularFilesOfBoundedSize)
         SCOPED_TRACE(c.url.toString().toStdString());
         LogCapture log;
         EXPECT_EQ(textFromFile(c.url), c.expected);
-        EXPECT_EQ(LogCapture::of(QtWarningMsg).size(), 1);
+        EXPECT_EQ(log.of(QtWarningMsg).size(), 1);
     }
 }
 
@@ -430,14 +430,14 @@ TEST_F(ScriptRootTest, ScreenShotGoesToTheUserDataFolder)
     LogCapture log; // a platform without screen grabs says so
     ASSERT_TRUE(QMetaObject::invokeMethod(h.root(), "getScreenShot", Q_RETURN_ARG(QPixmap, shot)));
     EXPECT_EQ(QFile::exists(file), !shot.isNull());
-    EXPECT_EQ(LogCapture::of(QtWarningMsg).isEmpty(), !shot.isNull());
+    EXPECT_EQ(log.of(QtWarningMsg).isEmpty(), !shot.isNull());
 }
 
 TEST_F(ScriptRootTest, EventLogLinesAreDebugMessages)
 {
     LogCapture log;
     h.root()->addToEventLog("skin loaded");
-    EXPECT_EQ(LogCapture::of(QtDebugMsg), QStringList{"skin loaded"});
+    EXPECT_EQ(log.of(QtDebugMsg), QStringList{"skin loaded"});
 }
 
 } // namespace

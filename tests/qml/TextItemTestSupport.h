@@ -2,7 +2,7 @@
 // Input and pictures for the text item tests: events sent to the harness's
 // view as the window system sends them, and frames grabbed from it.
 
-#include "PictureDifference.h"
+#include "tests/support/PictureDifference.h"
 #include "QmlTestHarness.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "state/HighPerformanceTimer.h"
 
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(HighPerformanceTimerTest, FirstLapSinceConstructionLaterLapsSincePreviousLa
         t.lap("Engine");
         clock.tickCount = 2000;
     }
-    EXPECT_EQ(LogCapture::of(QtDebugMsg),
+    EXPECT_EQ(log.of(QtDebugMsg),
               (QStringList{"HighPerformanceTimerDebug() \"Startup::Host\" 0.25",
                            "HighPerformanceTimerDebug() \"Startup::Engine\" 0.5",
                            "HighPerformanceTimerDebug() \"Startup\" 1"}));
@@ -78,7 +78,7 @@ TEST(HighPerformanceTimerTest, UnnamedTimerLogsLapsButNotItsEnd)
         clock.tickCount = 500;
         t.lap("step");
     }
-    EXPECT_EQ(LogCapture::of(QtDebugMsg),
+    EXPECT_EQ(log.of(QtDebugMsg),
               QStringList{"HighPerformanceTimerDebug() \"::step\" 0.5"});
 }
 
@@ -93,7 +93,7 @@ TEST(HighPerformanceTimerTest, RestartMovesStartButNotLap)
     clock.tickCount = 400;
     EXPECT_DOUBLE_EQ(t.elapsed(), 0.1);
     t.lap("x");
-    EXPECT_EQ(LogCapture::of(QtDebugMsg), QStringList{"HighPerformanceTimerDebug() \"::x\" 0.4"});
+    EXPECT_EQ(log.of(QtDebugMsg), QStringList{"HighPerformanceTimerDebug() \"::x\" 0.4"});
 }
 
 TEST(HighPerformanceTimerTest, SteadyClockIsMonotonicAndFine)

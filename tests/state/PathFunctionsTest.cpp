@@ -1,7 +1,7 @@
 #include "state/PathFunctions.h"
 
 #include "platform/UserFolders.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,12 +108,12 @@ TEST(PathFunctionsTest, UserDataPathsAgreeAndOnlyTheApplicationOneLogs)
     {
         LogCapture log;
         appPath = userDataPath("Vesklin");
-        appLines = LogCapture::of(QtDebugMsg);
+        appLines = log.of(QtDebugMsg);
     }
     {
         LogCapture log;
         libPath = vyr::userDataPath("Vesklin", "BRUSEC");
-        EXPECT_TRUE(LogCapture::of(QtDebugMsg).isEmpty());
+        EXPECT_TRUE(log.of(QtDebugMsg).isEmpty());
     }
     EXPECT_EQ(appPath, expected);
     EXPECT_EQ(libPath, expected);
@@ -141,7 +141,7 @@ TEST(PathFunctionsTest, UnreportedFoldersFallBackToHome)
     LogCapture log;
     EXPECT_EQ(userDataPath("Vesklin"), home() + "/BRUSEC/Vesklin");
     EXPECT_EQ(vyr::commonDataPath("Vesklin", "BRUSEC"), home() + "/BRUSEC/Vesklin");
-    EXPECT_EQ(LogCapture::of(QtCriticalMsg),
+    EXPECT_EQ(log.of(QtCriticalMsg),
               (QStringList{"Could not locate User Application Data directory!",
                            "Could not locate User Application Data directory!"}));
 }

@@ -6,7 +6,7 @@
 // the layer under test (setting a value, sending a message, messaging the
 // watched counter, reading back) are the test's own.
 
-#include "state/StateTestSupport.h"
+#include "tests/state/StateTestSupport.h"
 
 #include "state/StateMap.h"
 

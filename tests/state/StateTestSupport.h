@@ -2,7 +2,7 @@
 // Small fixtures for the state-layer tests: a translator and factory that know
 // two value types, recording observers and filters, and a capture of log lines.
 
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "state/ByteIO.h"
 #include "state/ITranslatorFactory.h"
@@ -183,10 +183,8 @@ public:
 // What a LogCapture alive at the time has collected.
 inline QStringList logLines()
 {
-    QStringList all;
-    for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
-        all += LogCapture::of(type);
-    return all;
+    const LogCapture* capture = LogCapture::active();
+    return capture ? capture->lines() : QStringList();
 }
 
 inline int logCount(const QString& text)

@@ -2,7 +2,7 @@
 // checks on every saved value, versions and migration, node restores, and
 // files that are corrupt or cannot be written.
 
-#include "DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
 #include "StateTestSupport.h"
 
 #include "state/ChildList.h"
@@ -450,7 +450,7 @@ TEST_F(StateXmlTest, ValueIsRestoredOnlyWhenTypeAndSizeFit)
         QDomDocument doc;
         ASSERT_TRUE(doc.setContent(xml)) << c.what;
         vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(doc, map.get(), "/"));
-        const int warningsBefore = LogCapture::of(QtWarningMsg).size();
+        const int warningsBefore = log.of(QtWarningMsg).size();
         EXPECT_EQ(reader->restoreProperty("/Engine/Value"), c.restored) << c.what;
         map->setDeSerializer(nullptr);
         if (c.restored) {
@@ -458,7 +458,7 @@ TEST_F(StateXmlTest, ValueIsRestoredOnlyWhenTypeAndSizeFit)
             EXPECT_EQ(QByteArray(p->state().data(), p->state()._size), c.bytes) << c.what;
         } else {
             EXPECT_EQ(p->state(), before) << c.what;
-            EXPECT_GT(LogCapture::of(QtWarningMsg).size(), warningsBefore) << c.what << ": skipped with a warning";
+            EXPECT_GT(log.of(QtWarningMsg).size(), warningsBefore) << c.what << ": skipped with a warning";
         }
     }
 }
@@ -561,7 +561,7 @@ TEST_F(StateXmlTest, StrictReaderNeedsTheSameRevisionText)
             new StateDeSerializer(file("engine.xml"), map.get(), "1.0.0.0ca6d5c", "", true));
         EXPECT_FALSE(reader->isAttached());
         EXPECT_FALSE(map->hasDeSerializer());
-        const QStringList warnings = LogCapture::of(QtWarningMsg);
+        const QStringList warnings = log.of(QtWarningMsg);
         ASSERT_EQ(warnings.size(), 3);
         EXPECT_EQ(warnings[0], "StateSerializer denied the File due to version mismatch. FileName: " + file("engine.xml"));
         EXPECT_EQ(warnings[1], "File Version: 1.0.0");
@@ -604,7 +604,7 @@ TEST_F(StateXmlTest, MissingFileLeavesReaderDetachedQuietly)
     vyr::ref_ptr<StateMap> map = freshMap();
     vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(file("none.xml"), map.get(), "1.0.0", "", false));
     EXPECT_FALSE(reader->isAttached());
-    EXPECT_TRUE(LogCapture::of(QtWarningMsg).isEmpty());
+    EXPECT_TRUE(log.of(QtWarningMsg).isEmpty());
     EXPECT_EQ(reader->rootPath(), "/");
 }
 

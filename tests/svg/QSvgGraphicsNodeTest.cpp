@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgAnimation.h"
 #include "svg/QSvgCircle.h"
@@ -170,7 +170,7 @@ TEST(QSvgGraphicsNodeTest, DrawingAnAnimationNodeOnlyWarns)
     QImage image = transparentImage(4, 4);
     QPainter p(&image);
     QSvgPaintStates states;
-    QtLogCapture log;
+    LogCapture log;
     animation.draw(&p, states);
     animation.draw(&p, states);
     EXPECT_EQ(log.count("<animation> no implemented"), 2);

@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgCircle.h"
 #include "svg/QSvgEllipse.h"
@@ -68,7 +68,7 @@ TEST(QSvgHandlerTest, UnknownElementsPassTheirChildrenOnAndDropTheirText)
 
 TEST(QSvgHandlerTest, NodesUnderNodesThatTakeNoSuchChildAreRefusedWithAWarning)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<text id=\"t\"><rect id=\"a\"/><tspan id=\"s\">x<tspan id=\"b\"/></tspan></text>"
                                       "<rect id=\"r\"><circle id=\"c\"/></rect>"));
     ASSERT_TRUE(doc);
@@ -96,7 +96,7 @@ TEST(QSvgHandlerTest, AGroupUnderAShapeIsBuiltButNeverDrawnOrRegistered)
 
 TEST(QSvgHandlerTest, XmlSpaceIsInheritedAndABadValueWarns)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<g xml:space=\"preserve\"><g><text id=\"p\"> a <tspan id=\"s\"/></text></g></g>"
                                       "<g xml:space=\"bogus\"><text id=\"d\"/></g><text id=\"n\"/>"));
     ASSERT_TRUE(doc);
@@ -111,7 +111,7 @@ TEST(QSvgHandlerTest, XmlSpaceIsInheritedAndABadValueWarns)
 
 TEST(QSvgHandlerTest, UtilElementsSucceedOrSayWhichFailed)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<textArea id=\"t\" width=\"50\">one<tbreak/>two</textArea>"
                                       "<g><tbreak/><desc>about</desc><title>t</title><metadata/></g>"));
     ASSERT_TRUE(doc);
@@ -156,7 +156,7 @@ TEST(QSvgHandlerTest, RootSizeAndViewBox)
         {"viewBox=\"0 0 1e999 5\" width=\"8\" height=\"9\"", {8, 9}, {0, 0, 8, 9}},
     };
     for (const auto& c : cases) {
-        QtLogCapture log;
+        LogCapture log;
         auto doc = loadSvg(QString(), QString::fromLatin1(c.attributes));
         ASSERT_TRUE(doc) << c.attributes;
         EXPECT_EQ(doc->size(), c.size) << c.attributes;
@@ -227,7 +227,7 @@ TEST(QSvgHandlerTest, NestingPastTheLimitSkipsThatSubtreeAndSaysWhere)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("deep.svg"));
     ASSERT_TRUE(writeFile(path, svgText(body)));
-    QtLogCapture log;
+    LogCapture log;
     std::unique_ptr<QSvgTinyDocument> doc(QSvgTinyDocument::load(path));
     ASSERT_TRUE(doc);
     EXPECT_FALSE(doc->elementExists(QStringLiteral("deep")));
@@ -244,7 +244,7 @@ TEST(QSvgHandlerTest, ElementsPastTheLimitAreSkipped)
     body.reserve(QSvgHandler::kMaxElements * 10);
     for (int i = 0; i < QSvgHandler::kMaxElements + 10; ++i)
         body += QStringLiteral("<line/>");
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(body);
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->renderers().size(), QSvgHandler::kMaxElements - 1); // the root is one
@@ -253,7 +253,7 @@ TEST(QSvgHandlerTest, ElementsPastTheLimitAreSkipped)
 
 TEST(QSvgHandlerTest, TextPastTheLimitIsCut)
 {
-    QtLogCapture log;
+    LogCapture log;
     const QString longText(QSvgHandler::kMaxTextLength + 100, QLatin1Char('x'));
     auto doc = loadSvg(QStringLiteral("<text id=\"t\" xml:space=\"preserve\">%1<tspan>%1</tspan>&amp;more</text>")
                            .arg(longText));
@@ -270,7 +270,7 @@ TEST(QSvgHandlerTest, WarningsStopAtAHundredAndTheRestAreCounted)
     QString body;
     for (int i = 0; i < 150; ++i)
         body += QStringLiteral("<rect><circle/></rect>");
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(body);
     ASSERT_TRUE(doc);
     EXPECT_EQ(log.lines().size(), 101);
@@ -281,7 +281,7 @@ TEST(QSvgHandlerTest, InputOverTheLimitIsRefusedUnread)
 {
     const QByteArray big = "<svg xmlns=\"http://www.w3.org/2000/svg\">"
         + QByteArray(QSvgHandler::kMaxInputBytes, ' ') + "<rect width=\"5\" height=\"5\"/></svg>";
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(QSvgTinyDocument::load(big), nullptr);
     EXPECT_EQ(log.count(QStringLiteral("over the limit of 32 MiB")), 1);
 
@@ -308,7 +308,7 @@ TEST(QSvgHandlerTest, FileLoadingSaysWhyItFailed)
     ASSERT_TRUE(writeFile(broken, "<svg>\n<rect>\n</svg>"));
     ASSERT_TRUE(writeFile(gzipped, QByteArray::fromHex("1f8b0800000000000003b329ce4bb7d3b70300")));
 
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(QSvgTinyDocument::load(missing), nullptr);
     EXPECT_EQ(QSvgTinyDocument::load(broken), nullptr);
     EXPECT_EQ(QSvgTinyDocument::load(gzipped), nullptr);
@@ -403,7 +403,7 @@ TEST_F(QSvgStyleSheetTest, OwnAttributesReplaceASheetsStyleOfTheSameTypeWhole)
 
 TEST_F(QSvgStyleSheetTest, SheetValuesBecomeAttributeText)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadWithSheet("#a { fill: rgb(0, 0, 255); stroke: none } #b { fill: url(#nowhere) } "
                              "#c { stroke: red; stroke-dasharray: 4, 2 }",
                              QStringLiteral("<rect id=\"a\"/><rect id=\"b\"/><rect id=\"c\"/>"));
@@ -436,7 +436,7 @@ TEST_F(QSvgStyleSheetTest, SheetsOutsideTheDocumentsFolderAreRefused)
         {QStringLiteral("huge.css"), "larger than 1 MiB"},
     };
     for (const auto& c : cases) {
-        QtLogCapture log;
+        LogCapture log;
         auto doc = loadWithSheet("", body, c.href);
         ASSERT_TRUE(doc) << qPrintable(c.href);
         EXPECT_FALSE(fill(doc, "r").isValid()) << qPrintable(c.href);
@@ -446,7 +446,7 @@ TEST_F(QSvgStyleSheetTest, SheetsOutsideTheDocumentsFolderAreRefused)
     // Inside the folder, and a missing sheet is passed over silently.
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("css")));
     ASSERT_TRUE(writeFile(m_dir.filePath(QStringLiteral("css/ok.css")), "rect { fill: red }"));
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(fill(loadWithSheet("", body, QStringLiteral("css/ok.css")), "r"), QColor(Qt::red));
     EXPECT_FALSE(fill(loadWithSheet("", body, QStringLiteral("none.css")), "r").isValid());
     EXPECT_TRUE(log.lines().isEmpty());

@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgRenderer.h"
 
@@ -60,7 +60,7 @@ TEST(QSvgRendererTest, LoadsReplaceTheDocumentAndAlwaysAskForARepaint)
     QSvgRenderer renderer;
     QSignalSpy repaint(&renderer, &QSvgRenderer::repaintNeeded);
     {
-        QtLogCapture log;
+        LogCapture log;
         EXPECT_FALSE(renderer.load(QStringLiteral("/nonexistent/skin.svg")));
         EXPECT_EQ(log.count(QStringLiteral("Cannot open file '/nonexistent/skin.svg'")), 1);
     }
@@ -172,7 +172,7 @@ TEST(QSvgRendererTest, ANegativeRateIsRefusedWithAWarning)
 {
     QSvgRenderer renderer;
     renderer.setFramesPerSecond(12);
-    QtLogCapture log;
+    LogCapture log;
     renderer.setFramesPerSecond(-5);
     EXPECT_EQ(renderer.framesPerSecond(), 12);
     EXPECT_EQ(log.lines(), QStringList({"QSvgRenderer::setFramesPerSecond: Cannot set negative value -5"}));

@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgG.h"
 #include "svg/QSvgLine.h"
@@ -288,7 +288,7 @@ TEST(QSvgStyleTest, StopLinksAreFollowedOnceAndEndOnCyclesAndLongChains)
     EXPECT_TRUE(first->stopLink().isEmpty());
 
     {
-        QtLogCapture log;
+        LogCapture log;
         auto* a = gradient("a", "#b");
         gradient("b", "#a");
         const QBrush brush = a->brush(&p, states);
@@ -296,13 +296,13 @@ TEST(QSvgStyleTest, StopLinksAreFollowedOnceAndEndOnCyclesAndLongChains)
         EXPECT_EQ(log.count("Could not resolve property : #a"), 1);
     }
     {
-        QtLogCapture log;
+        LogCapture log;
         auto* self = gradient("self", "#self");
         self->brush(&p, states);
         EXPECT_EQ(log.count("Could not resolve property : #self"), 1);
     }
     {
-        QtLogCapture log;
+        LogCapture log;
         auto* lost = gradient("lost", "#nowhere");
         lost->brush(&p, states);
         lost->brush(&p, states);
@@ -310,7 +310,7 @@ TEST(QSvgStyleTest, StopLinksAreFollowedOnceAndEndOnCyclesAndLongChains)
     }
     {
         // 10 000 links: each draw follows at most 64 of them.
-        QtLogCapture log;
+        LogCapture log;
         const int n = 10000;
         for (int i = n - 1; i >= 0; --i)
             gradient(QString("chain%1").arg(i), i + 1 < n ? QString("#chain%1").arg(i + 1) : QString());
@@ -328,7 +328,7 @@ TEST(QSvgStyleTest, CompositionKeywordsAreExact)
     EXPECT_EQ(compositionModeFromName("color-dodge"), QPainter::CompositionMode_ColorDodge);
     EXPECT_EQ(compositionModeFromName("xor"), QPainter::CompositionMode_Xor);
     EXPECT_EQ(compositionModeFromName("clear"), QPainter::CompositionMode_Clear);
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_EQ(compositionModeFromName("Multiply"), QPainter::CompositionMode_SourceOver);
     EXPECT_EQ(log.count("Operation: Multiply is not implemented"), 1);
 }

@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgG.h"
 #include "svg/QSvgRect.h"
@@ -93,7 +93,7 @@ TEST(QSvgTinyDocumentTest, DrawingAnUnknownElementDrawsNothingAndSaysSo)
 {
     auto doc = redSquare();
     QImage image = transparentImage(20, 20);
-    QtLogCapture log;
+    LogCapture log;
     QPainter p(&image);
     doc->draw(&p, "nothing", QRectF());
     p.end();
@@ -120,7 +120,7 @@ TEST(QSvgTinyDocumentTest, MatrixForElementComposesTheAncestorsTransforms)
     EXPECT_EQ(doc.matrixForElement("top"), QTransform::fromScale(2, 2));
     EXPECT_EQ(doc.matrixForElement("group"), QTransform::fromScale(2, 2));
 
-    QtLogCapture log;
+    LogCapture log;
     EXPECT_TRUE(doc.matrixForElement("missing").isIdentity());
     EXPECT_EQ(log.count("Couldn't find node missing. Skipping rendering."), 1);
 

@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgFont.h"
 #include "svg/QSvgFontStyle.h"
@@ -55,7 +55,7 @@ TEST(SvgFontElementTest, GlyphsKeepTheirFirstCharacterAndAdvance)
 
 TEST(SvgFontElementTest, FontPartsOutsideAFontAreRefusedOrIgnored)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<glyph unicode=\"a\"/>"
                                       "<linearGradient id=\"g\"><glyph unicode=\"a\"/><font-face font-family=\"X\"/>"
                                       "</linearGradient>"));
@@ -195,7 +195,7 @@ TEST(SvgAnimationElementTest, UnusableTransformAnimationsAreRefused)
 {
     for (const char* attributes : {"type=\"matrix\" from=\"1\" to=\"2\"", "type=\"scale\" from=\"1\"",
                                    "type=\"scale\"", "from=\"1\" to=\"2\"", "type=\"scale\" values=\"1e999\""}) {
-        QtLogCapture log;
+        LogCapture log;
         auto doc = loadSvg(QStringLiteral("<g id=\"g\"><animateTransform dur=\"1s\" %1/></g>")
                                .arg(QLatin1String(attributes)));
         ASSERT_TRUE(doc);

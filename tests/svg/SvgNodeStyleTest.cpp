@@ -111,7 +111,7 @@ TEST(SvgNodeStyleTest, StrokeWidthTwoPointNineDrawsTwoPixels)
 
 TEST(SvgNodeStyleTest, ClassRuleFromAStyleElementUnlessTheNodeOrAnAncestorSetsIt)
 {
-    LogCollector log;
+    TreeLogCapture log;
     auto doc = readTree(svgDocument(R"svg(
         <rect id="early" class="hot" width="5" height="5"/>
         <style>.hot { fill: red; stroke: blue }
@@ -157,7 +157,7 @@ TEST(SvgNodeStyleTest, ClassRuleFromAStyleElementUnlessTheNodeOrAnAncestorSetsIt
 TEST(SvgNodeStyleTest, RuleTargetsAndSplitting)
 {
     SvgStyleSheet sheet;
-    LogCollector log;
+    TreeLogCapture log;
     const struct
     {
         const char* target;

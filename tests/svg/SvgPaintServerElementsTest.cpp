@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgGradientStyle.h"
 #include "svg/QSvgSolidColorStyle.h"
@@ -143,7 +143,7 @@ TEST(SvgGradientElementTest, StopColoursOpacityCurrentColorAndStyleRules)
 
 TEST(SvgGradientElementTest, HrefTakesStopsAndMatrixFromEarlierAndLaterGradients)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<defs>"
                                       "<linearGradient id=\"forward\" xlink:href=\"#base\"/>"
                                       "<linearGradient id=\"base\" gradientTransform=\"scale(3)\">"
@@ -181,7 +181,7 @@ TEST(SvgGradientElementTest, HrefTakesStopsAndMatrixFromEarlierAndLaterGradients
 
 TEST(SvgGradientElementTest, GradientsLinkingEachOtherWarnAndDraw)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<defs><linearGradient id=\"a\" xlink:href=\"#b\"/>"
                                       "<linearGradient id=\"b\" xlink:href=\"#a\"/></defs>"
                                       "<rect width=\"10\" height=\"10\" fill=\"url(#a)\"/>"
@@ -200,7 +200,7 @@ TEST(SvgGradientElementTest, GradientsLinkingEachOtherWarnAndDraw)
 // while a shape drawn with it still holds it (found by fuzzing).
 TEST(SvgGradientElementTest, ARepeatedIdKeepsTheFirstGradient)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/>"
                                       "<stop offset=\"1\" stop-color=\"red\"/></linearGradient>"
                                       "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/>"
@@ -243,7 +243,7 @@ TEST(SvgGradientElementTest, ObjectBoundingGradientsFollowTheShapeAndTheirTransf
 
 TEST(SvgSolidColorElementTest, SolidColoursPaintAndAnUnreadableOneIsRefused)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<defs><solidColor id=\"s\" solid-color=\"blue\" solid-opacity=\"0.5\">"
                                       "<stop offset=\"0\"/></solidColor>"
                                       "<solidColor id=\"o\" solid-color=\"lime\" opacity=\"0.25\"/>"
@@ -269,7 +269,7 @@ TEST(SvgSolidColorElementTest, SolidColoursPaintAndAnUnreadableOneIsRefused)
 
 TEST(SvgSolidColorElementTest, AStopWithoutAnOpenGradientIsIgnoredQuietly)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<stop offset=\"0\"/><defs><linearGradient id=\"g\"/><stop offset=\"1\"/></defs>"),
                        QLatin1String(kRoot));
     ASSERT_TRUE(doc);

@@ -6,6 +6,7 @@
 #include "SvgMutator.h"
 #include "SvgTestDocuments.h"
 #include "SvgTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgHandler.h"
 #include "svg/QSvgTinyDocument.h"
@@ -23,24 +24,12 @@ using namespace svgtest;
 
 namespace {
 
-// Counts the log lines of the parse instead of printing thousands of them.
-class WarningCounter
+// What the parse logged above debug level (its thousands of lines are
+// captured rather than printed).
+int warningCount(const LogCapture& log)
 {
-public:
-    WarningCounter() { s_count = 0; m_previous = qInstallMessageHandler(&WarningCounter::handler); }
-    ~WarningCounter() { qInstallMessageHandler(m_previous); }
-    int count() const { return s_count; }
-    void reset() { s_count = 0; }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString&)
-    {
-        if (type != QtDebugMsg)
-            ++s_count;
-    }
-    QtMessageHandler m_previous;
-    static inline int s_count = 0;
-};
+    return log.lines().size() - log.count(QtDebugMsg);
+}
 
 // Reading many mebibytes of XML takes its own time, in proportion.
 qint64 caseBudgetMs(const QByteArray& input)
@@ -130,12 +119,12 @@ QVector<Seed> hostileSeeds()
 TEST(SvgParserHostileTest, EachHostileSeedWarnsAndWhatIsValidStillDraws)
 {
     for (const Seed& seed : hostileSeeds()) {
-        WarningCounter warnings;
+        LogCapture warnings;
         QElapsedTimer timer;
         timer.start();
         const QImage image = loadAndDraw(seed.data);
         EXPECT_LT(timer.elapsed(), caseBudgetMs(seed.data)) << seed.name;
-        EXPECT_GT(warnings.count(), 0) << seed.name;
+        EXPECT_GT(warningCount(warnings), 0) << seed.name;
         ASSERT_FALSE(image.isNull()) << seed.name;
         // The red square is there (what the seed adds around it may draw or
         // not).
@@ -148,12 +137,12 @@ TEST(SvgParserHostileTest, FortyMebibytesAreRefusedWithAWarning)
 {
     QByteArray big = hostile("width=\"64\" height=\"64\"", QByteArray());
     big.insert(big.indexOf('>') + 1, QByteArray(40 * 1024 * 1024, ' '));
-    WarningCounter warnings;
+    LogCapture warnings;
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(loadAndDraw(big).isNull());
     EXPECT_LT(timer.elapsed(), caseBudgetMs());
-    EXPECT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warningCount(warnings), 1);
 }
 
 TEST(SvgParserHostileTest, AnEntityBombIsRefused)
@@ -184,7 +173,7 @@ TEST(SvgParserFuzzTest, SeededMutationsLoadAndDrawWithoutFault)
     const quint32 baseSeed = 0x5e5c1a;
     const int cases = 3000;
     Mutator mutator(baseSeed);
-    WarningCounter warnings;
+    LogCapture warnings;
     qint64 slowest = 0;
     int slowestCase = -1;
     int loaded = 0;

@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgCompOpStyle.h"
 #include "svg/QSvgFontStyle.h"
@@ -168,7 +168,7 @@ TEST(SvgPresentationAttributesTest, FillGroup)
 
 TEST(SvgPresentationAttributesTest, PaintReferencesThatNameNothingWarnOnceAndPaintNothing)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<rect id=\"r\" width=\"100\" height=\"100\" fill=\"url(#a\" "
                                       "stroke=\"url( #b)\" stroke-width=\"4\"/>"));
     ASSERT_TRUE(doc);
@@ -226,7 +226,7 @@ TEST(SvgPresentationAttributesTest, FontStep)
 
     // Sizes outside (0, 10000] set nothing and say so.
     for (const char* size : {"larger", "0", "-3", "20000", "1e999"}) {
-        QtLogCapture log;
+        LogCapture log;
         auto doc = rectWith(QStringLiteral("font-size=\"%1\"").arg(QLatin1String(size)));
         EXPECT_FALSE(stylesOf(doc).font->isSizeSet()) << size;
         EXPECT_EQ(log.lines().size(), 1) << size;
@@ -265,7 +265,7 @@ TEST(SvgPresentationAttributesTest, TransformOpacityCompositionAndDisplay)
         {"1.5", true, 1}, {"-1", true, 0}, {" 0.25 ", true, 0.25}, {"5E-1", true, 0.5},
         {"50%", false, 0}, {"inherit", false, 0}, {"0.5x", false, 0}, {"inf", false, 0},
     };
-    QtLogCapture log; // "inf" is out of range
+    LogCapture log; // "inf" is out of range
     for (const auto& c : opacities) {
         auto doc = rectWith(QStringLiteral("opacity=\"%1\"").arg(QLatin1String(c.text)));
         const QSvgOpacityStyle* opacity = stylesOf(doc).opacity;
@@ -276,7 +276,7 @@ TEST(SvgPresentationAttributesTest, TransformOpacityCompositionAndDisplay)
     }
 
     {
-        QtLogCapture log; // the unknown keyword's debug line
+        LogCapture log; // the unknown keyword's debug line
         auto unknown = rectWith(QStringLiteral("comp-op=\"bogus\""));
         EXPECT_EQ(stylesOf(unknown).compop->compOp(), QPainter::CompositionMode_SourceOver);
     }
@@ -309,7 +309,7 @@ TEST(SvgPresentationAttributesTest, VisibilityIsCopiedFromTheParentAtParseTime)
 
 TEST(SvgPresentationAttributesTest, NumbersOutOfRangeVoidTheirAttributeWithAWarning)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = rectWith(QStringLiteral("fill-opacity=\"1e12\" stroke=\"red\" stroke-width=\"1e999\" "
                                        "stroke-dasharray=\"1 1e10\" transform=\"scale(1e10)\" opacity=\"nan\""));
     ASSERT_TRUE(doc);

@@ -1,5 +1,5 @@
 #include "SvgTestSupport.h"
-#include "media/QtLogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "svg/QSvgHandler.h"
 #include "svg/QSvgImage.h"
@@ -118,7 +118,7 @@ TEST(SvgImageElementTest, InlineDataNeedsBase64AndHrefAloneLoadsNothing)
         {QStringLiteral("data:image/png;base64,bm90IGFuIGltYWdl"), false, "couldn't create image from"},
     };
     for (const auto& c : cases) {
-        QtLogCapture log;
+        LogCapture log;
         auto doc = loadSvg(QStringLiteral("<image xlink:href=\"%1\"/>").arg(c.href), QLatin1String(kXlink));
         ASSERT_TRUE(doc);
         EXPECT_EQ(imageOf(doc.get()) != nullptr, c.node) << qPrintable(c.href.left(40));
@@ -127,7 +127,7 @@ TEST(SvgImageElementTest, InlineDataNeedsBase64AndHrefAloneLoadsNothing)
         }
     }
 
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<image href=\"%1\"/>").arg(png), QLatin1String(kXlink));
     ASSERT_TRUE(doc);
     EXPECT_EQ(imageOf(doc.get()), nullptr);
@@ -158,7 +158,7 @@ TEST(SvgImageElementTest, ImagesOverTheLimitsAreRefusedWithAWarning)
          nullptr},
     };
     for (const auto& c : cases) {
-        QtLogCapture log;
+        LogCapture log;
         QElapsedTimer timer;
         timer.start();
         auto doc = loadSvg(QStringLiteral("<image xlink:href=\"%1\"/>"
@@ -193,7 +193,7 @@ TEST_F(SvgImageFileTest, FilesResolveAgainstTheDocumentsFolderAndStayInside)
         {"missing.png", false, nullptr},
     };
     for (const auto& c : cases) {
-        QtLogCapture log;
+        LogCapture log;
         auto doc = loadWithImage(QLatin1String(c.href));
         ASSERT_TRUE(doc) << c.href;
         QSvgImage* image = imageOf(doc.get());
@@ -208,7 +208,7 @@ TEST_F(SvgImageFileTest, FilesResolveAgainstTheDocumentsFolderAndStayInside)
         }
     }
     // An absolute name leaves the folder as well.
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadWithImage(m_dir.filePath(QStringLiteral("outside.png")));
     ASSERT_TRUE(doc);
     EXPECT_EQ(imageOf(doc.get()), nullptr);
@@ -241,7 +241,7 @@ TEST(SvgUseElementTest, OffsetsLinksAndWarnings)
         {"<use xlink:href=\"#later\"/>", false, QPointF(), "link later hasn't been detected!"},
     };
     for (const auto& c : cases) {
-        QtLogCapture log;
+        LogCapture log;
         auto doc = loadSvg(QStringLiteral("<rect id=\"r\" width=\"4\" height=\"4\"/>%1<rect id=\"later\"/>")
                                .arg(QLatin1String(c.use)),
                            QLatin1String(kXlink));
@@ -261,7 +261,7 @@ TEST(SvgUseElementTest, OffsetsLinksAndWarnings)
 
 TEST(SvgUseElementTest, AUseDrawsItsLinkMovedAndOnlyInContainers)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<defs><rect id=\"r\" width=\"10\" height=\"10\" fill=\"blue\"/></defs>"
                                       "<use xlink:href=\"#r\" x=\"20\" y=\"30\"/>"
                                       "<text><use xlink:href=\"#r\"/></text>"),
@@ -273,7 +273,7 @@ TEST(SvgUseElementTest, AUseDrawsItsLinkMovedAndOnlyInContainers)
 
 TEST(SvgUseElementTest, AUseOfItsOwnAncestorIsRefusedAndTheRestDrawn)
 {
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<g id=\"a\"><rect width=\"10\" height=\"10\" fill=\"red\"/>"
                                       "<g id=\"b\"><use id=\"u1\" xlink:href=\"#a\"/><use id=\"u2\" xlink:href=\"#b\"/></g>"
                                       "</g>"),
@@ -298,7 +298,7 @@ TEST(SvgUseElementTest, NestedFanOutStopsAtTheExpansionBound)
     }
     body += QStringLiteral("</defs><use xlink:href=\"#l10\"/><rect width=\"10\" height=\"10\" fill=\"red\"/>");
 
-    QtLogCapture log;
+    LogCapture log;
     QElapsedTimer timer;
     timer.start();
     auto doc = loadSvg(body, QLatin1String(kXlink));
@@ -335,7 +335,7 @@ TEST(SvgStyleElementTest, OnlyACssTypeIsReadAsAStyleSheet)
 TEST(SvgStyleElementTest, StyleTextOverOneMebibyteIsRefusedAndTheRestDrawn)
 {
     const QString big = QStringLiteral(".k { fill: blue }") + QString(QSvgHandler::kMaxStyleSheetBytes, QLatin1Char(' '));
-    QtLogCapture log;
+    LogCapture log;
     auto doc = loadSvg(QStringLiteral("<style type=\"text/css\">%1</style><rect class=\"k\" width=\"10\" height=\"10\"/>"
                                       "<style type=\"text/css\">.j { fill: lime }</style>"
                                       "<rect class=\"j\" x=\"20\" width=\"10\" height=\"10\"/>")

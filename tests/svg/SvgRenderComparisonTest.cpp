@@ -19,7 +19,7 @@
 // none); images of another aspect than their rectangle (stretched here,
 // fitted there).
 
-#include "PictureDifference.h"
+#include "tests/support/PictureDifference.h"
 #include "SvgTestDocuments.h"
 
 #include "svg/QSvgTinyDocument.h"

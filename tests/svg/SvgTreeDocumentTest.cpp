@@ -67,7 +67,7 @@ TEST(SvgTreeDocumentTest, CircleRadiusIsTruncatedToWholePixels)
 
 TEST(SvgTreeDocumentTest, DuplicateIdsWarnAndTheFirstStays)
 {
-    LogCollector log;
+    TreeLogCapture log;
     auto doc = readTree(svgDocument(R"svg(<rect id="a" width="1" height="1"/><g><path id="a" d="M0 0"/></g>)svg"), "dup.svg");
     ASSERT_NE(doc->nodeById("a"), nullptr);
     EXPECT_EQ(doc->nodeById("a")->kind(), SvgNode::RectKind);
@@ -126,7 +126,7 @@ TEST(SvgTreeDocumentTest, FilesThatCannotBeOpenedOrHaveNoSvgRoot)
     SvgTreeDocument missing;
     EXPECT_FALSE(missing.load(dir.filePath("nothing.svg")));
 
-    LogCollector log;
+    TreeLogCapture log;
     auto notSvg = readTree("<html><svg/></html>", "page.svg");
     EXPECT_EQ(notSvg->root(), nullptr);
     ASSERT_EQ(log.warnings().size(), 1);

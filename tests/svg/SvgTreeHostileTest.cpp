@@ -49,7 +49,7 @@ QByteArray repeated(const QByteArray& piece, int times)
 
 TEST(SvgTreeHostileTest, DeepNestingSkipsTheSubtreeWithOneWarning)
 {
-    LogCollector log;
+    TreeLogCapture log;
     QElapsedTimer timer;
     timer.start();
     const int levels = 10000;
@@ -67,7 +67,7 @@ TEST(SvgTreeHostileTest, DeepNestingSkipsTheSubtreeWithOneWarning)
 
 TEST(SvgTreeHostileTest, ElementsPastTheLimitAreSkippedWithOneWarning)
 {
-    LogCollector log;
+    TreeLogCapture log;
     QElapsedTimer timer;
     timer.start();
     auto doc = readTree(svgDocument(repeated("<rect width=\"1\" height=\"1\" fill=\"red\"/>", 150000)), "many.svg");
@@ -81,7 +81,7 @@ TEST(SvgTreeHostileTest, ElementsPastTheLimitAreSkippedWithOneWarning)
 
 TEST(SvgTreeHostileTest, NumbersBeyondFiniteNeverReachThePainter)
 {
-    LogCollector log;
+    TreeLogCapture log;
     const QImage image = paintTree(R"svg(
         <path d="M0 0 L1e999 1e999 Lnan nan L-1e999 5 Q inf 1 2 3 L 10 10" stroke="#ff0000" stroke-width="1e999"/>
         <g transform="scale(1e999) rotate(nan) translate(inf,inf)"><rect width="20" height="20" fill="#00ff00"/></g>
@@ -117,7 +117,7 @@ TEST(SvgTreeHostileTest, FortyMebibyteFileIsRefusedUnread)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(svgDocument(QByteArray(40 * 1024 * 1024, ' ')));
     }
-    LogCollector log;
+    TreeLogCapture log;
     QElapsedTimer timer;
     timer.start();
     SvgTreeDocument doc;
@@ -130,7 +130,7 @@ TEST(SvgTreeHostileTest, FortyMebibyteFileIsRefusedUnread)
 
 TEST(SvgTreeHostileTest, LongUseChainDrawsNothingPastSixteen)
 {
-    LogCollector log;
+    TreeLogCapture log;
     QByteArray defs = "<defs><rect id=\"u0\" width=\"10\" height=\"10\"/>";
     const int chain = 50000;
     for (int i = 1; i <= chain; ++i)
@@ -163,7 +163,7 @@ TEST(SvgTreeFuzzTest, SeededMutationsLoadAndPaintWithoutFault)
         <g class="a" transform="rotate(30, 5, 5) scale(2)"><use xlink:href="#p"/><circle r="3"/></g>)svg"));
     const quint32 baseSeed = 0x7a3e51;
     svgtest::Mutator mutator(baseSeed);
-    LogCollector log; // the mutations warn a lot
+    TreeLogCapture log; // the mutations warn a lot
     QElapsedTimer all;
     all.start();
     for (int i = 0; i < 3000; ++i) {

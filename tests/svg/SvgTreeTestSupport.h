@@ -2,6 +2,8 @@
 // Helpers for the node-tree reader tests: documents read from text, drawn
 // into images, and the log lines a read writes.
 
+#include "tests/support/LogCapture.h"
+
 #include "svg/SvgDocNode.h"
 #include "svg/SvgTreeDocument.h"
 
@@ -52,37 +54,13 @@ inline QImage paintTree(const QByteArray& body, int w = 100, int h = 100)
     return paintTree(*readTree(svgDocument(body)), w, h);
 }
 
-// Collects the log lines written while it lives (debug lines of the tree's
-// category included) instead of printing them.
-class LogCollector
+// Captures the log lines written while it lives, the debug lines of the
+// tree's category included.
+class TreeLogCapture : public LogCapture
 {
 public:
-    LogCollector()
-    {
-        s_lines = QStringList();
-        s_warnings = QStringList();
-        m_previous = qInstallMessageHandler(&LogCollector::handler);
-        QLoggingCategory::setFilterRules(QStringLiteral("vesklin.svg.tree.debug=true"));
-    }
-    ~LogCollector()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(m_previous);
-    }
-    QStringList lines() const { return s_lines; }
-    QStringList warnings() const { return s_warnings; }
-    void clear() { s_lines.clear(); s_warnings.clear(); }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        s_lines.append(text);
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            s_warnings.append(text);
-    }
-    QtMessageHandler m_previous;
-    static inline QStringList s_lines;
-    static inline QStringList s_warnings;
+    TreeLogCapture() { QLoggingCategory::setFilterRules(QStringLiteral("vesklin.svg.tree.debug=true")); }
+    ~TreeLogCapture() { QLoggingCategory::setFilterRules(QString()); }
 };
 
 } // namespace svgtree

@@ -2,7 +2,7 @@
 // A state map with the built-in translators, for the tests of the value
 // types: create a property with a value and reach its translator.
 
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include "state/ByteIO.h"
 #include "state/StateTypes.h"

@@ -4,7 +4,7 @@
 // translators, properties and the map.
 
 #include "TranslatorTestSupport.h"
-#include "state/PropertyChurn.h"
+#include "tests/state/PropertyChurn.h"
 
 #include "state/ZorletStateMap.h"
 

@@ -2,7 +2,7 @@
 // Translators for the tests: an integer that understands an add message and
 // reads its value through checkState, and a text whose string() is its value.
 
-#include "state/StateTestSupport.h"
+#include "tests/state/StateTestSupport.h"
 #include "translators/Translator.h"
 #include "translators/TranslatorFactory.h"
 

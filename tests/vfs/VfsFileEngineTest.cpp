@@ -187,7 +187,7 @@ TEST_P(VfsFileEngineTest, PositionIsZeroUntilTheFirstOpenAndTheSizeIsKnownBefore
     EXPECT_EQ(e->pos(), 0);
 
     auto missing = engine("vfs:/Skins");
-    MessageLog log;
+    LogCapture log;
     EXPECT_FALSE(missing->open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.has(QtDebugMsg, "Couldn't find file!"));
 }

@@ -176,7 +176,7 @@ TEST_F(VfsFileTest, OwnLookupsAreCaseSensitiveAndNeedAFolder)
     VfsbWriter w;
     w.addFile("Devices/KnownDevices.xml", "<x/>");
     auto c = open(w, VfsbWriter::Plain);
-    MessageLog log;
+    LogCapture log;
     struct Case { const char* path; bool found; };
     for (const Case& k : {Case{"Devices/KnownDevices.xml", true}, Case{"KnownDevices.xml", false},
                           Case{"devices/KnownDevices.xml", false}, Case{"Devices/knowndevices.xml", false},
@@ -194,13 +194,13 @@ TEST_F(VfsFileTest, WrongIndexTagWarnsAndLeavesTheTreeEmpty)
     QByteArray bytes = w.build(VfsbWriter::Plain);
     bytes.replace(20, 4, "vfsq");
     ASSERT_TRUE(VfsbWriter::writeBytes(path("c.vfsb"), bytes));
-    MessageLog log;
+    LogCapture log;
     vyr::ref_ptr<vyrVfsFile> c(new vyrVfsFile(path("c.vfsb")));
     EXPECT_FALSE(c->isValid());
     EXPECT_TRUE(c->root().dirs.empty());
     const QString expected = QString("vyrVfsFile::buildIndex Found corrupt vfsb, index hdr was not vfsi! File \"%1\" will not be used")
                                  .arg(path("c.vfsb"));
-    EXPECT_TRUE(log.has(QtWarningMsg, expected)) << log.all().join("\n").toStdString();
+    EXPECT_TRUE(log.has(QtWarningMsg, expected)) << log.lines().join("\n").toStdString();
 }
 
 TEST_F(VfsFileTest, SeeksStayWithinTheFileAndReadsStopAtItsEnd)

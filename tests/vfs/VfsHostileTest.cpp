@@ -85,7 +85,7 @@ protected:
 
     void expectRefused(const QByteArray& bytes, const char* what)
     {
-        MessageLog log;
+        LogCapture log;
         auto c = load(bytes);
         EXPECT_FALSE(c->isValid()) << what;
         EXPECT_TRUE(c->root().dirs.empty()) << what;
@@ -142,7 +142,7 @@ TEST_F(VfsHostileTest, TheSampleContainerIsValid)
 TEST_F(VfsHostileTest, EveryTruncationIsRefused)
 {
     const QByteArray full = sampleWriter().build(VfsbWriter::Plain);
-    MessageLog quiet;
+    LogCapture quiet;
     for (int length = 0; length < full.size(); ++length) {
         auto c = load(full.left(length));
         EXPECT_FALSE(c->isValid()) << length;
@@ -245,7 +245,7 @@ TEST_F(VfsHostileTest, ABadContainerIsSkippedAndTheOthersStillLoad)
     VfsbWriter::patchInt32(bad, 24, INT_MAX);
     ASSERT_TRUE(VfsbWriter::writeBytes(path("b.vfsb"), bad));
 
-    MessageLog log;
+    LogCapture log;
     vyr::ref_ptr<vyrVfs> vfs(new vyrVfs);
     ASSERT_TRUE(vfs->addPath(folder().toUtf8()));
     EXPECT_TRUE(log.has(QtWarningMsg, path("b.vfsb")));
@@ -264,7 +264,7 @@ TEST_F(VfsHostileTest, RandomMutationsNeverCrashOrServeForeignBytes)
     auto pick = [&](int n) { return n <= 1 ? 0 : int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
     const int32_t interesting[] = {-1, 0, 1, 4, 20, 28, INT_MAX, INT_MIN, -2, 0x7ffffff0};
 
-    MessageLog quiet;
+    LogCapture quiet;
     int valid = 0;
     for (int round = 0; round < 1500; ++round) {
         QByteArray bytes = (round & 1) ? scrambled : plain;
@@ -322,7 +322,7 @@ TEST_F(VfsHostileTest, ContainersNeverAllocateMoreThanASmallMultipleOfTheirSize)
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(VfsbWriter::writeBytes(path("h.vfsb"), c.bytes));
-        MessageLog log;
+        LogCapture log;
         int64_t peak = 0;
         {
             AllocationCounter::Scope scope;

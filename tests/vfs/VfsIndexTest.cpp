@@ -152,7 +152,7 @@ TEST_F(VfsIndexTest, EntryTypesAndLookupsResolveWithoutRegardToCase)
                           Case{"./Devices", vyrVfs::NoEntry}})
         EXPECT_EQ(vfs->entryType(k.path), k.type) << k.path;
 
-    MessageLog log;
+    LogCapture log;
     EXPECT_FALSE(vfs->lookup("skins/default"));
     EXPECT_TRUE(log.has(QtDebugMsg, "Couldn't find file! \"skins/default\""));
     EXPECT_FALSE(vfs->lookup("nothing/here")); // a missing folder says nothing
@@ -228,9 +228,9 @@ TEST_F(VfsIndexTest, TheLastReferenceMayGoOnAnotherThread)
     ASSERT_TRUE(w.writeTo(path("a.vfsb"), VfsbWriter::Plain));
     ASSERT_TRUE(vfs->addPath(utf8(folder()))); // the watcher now holds a notifier of this thread
 
-    MessageLog log;
+    LogCapture log;
     std::thread worker([held = std::move(vfs)]() mutable { held.reset(); });
     worker.join();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(log.count(QtWarningMsg), 0) << log.all().join("\n").toStdString();
+    EXPECT_EQ(log.count(QtWarningMsg), 0) << log.lines().join("\n").toStdString();
 }

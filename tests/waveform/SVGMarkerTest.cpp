@@ -2,7 +2,7 @@
 // rendering redone only at the draw after a change.
 
 #include "MarkerSvgRig.h"
-#include "state/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "waveform/SVGMarker.h"
 
 #include <gtest/gtest.h>

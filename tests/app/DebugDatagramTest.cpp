@@ -1,4 +1,4 @@
-#include "library/DebugDatagram.h"
+#include "app/DebugDatagram.h"
 
 #include <gtest/gtest.h>
 
