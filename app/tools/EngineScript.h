@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class EngineWrapper;
@@ -63,4 +64,7 @@ private:
     QTimer m_timer;
     int m_next = 0;
     int m_failed = 0;
+    // The last load line of each deck (1..4) that had one.
+    enum class Load { Started, Refused };
+    std::map<int, Load> m_loads;
 };
