@@ -1,5 +1,7 @@
 #include "app/StartupSettings.h"
 
+#include "state/DamagedFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -44,4 +46,47 @@ QString chooseLanguage(QSettings& settings, const QString& translationsFolder, c
         settings.setValue(QStringLiteral("Language"), language);
     }
     return language;
+}
+
+namespace {
+
+// Whether a settings file reads as one: lines of text that are a "[section]",
+// a "key=value", a comment or empty. QSettings itself takes many damaged files
+// without a word (and would save over them at exit).
+bool looksLikeSettings(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+                return false;
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') ? !line.endsWith(']') : !line.contains('='))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
+{
+    auto settings = std::make_unique<QSettings>();
+    if (settings->status() != QSettings::FormatError && looksLikeSettings(settings->fileName()))
+        return settings;
+    const QString file = settings->fileName();
+    if (!vyr::keepDamagedCopy(file, QStringLiteral("The settings file"), QStringLiteral("it is not a settings file"))
+             .isEmpty())
+        return settings;
+    settings.reset();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, keptFolder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, keptFolder);
+    qWarning().noquote() << "The settings of this run are kept in" << keptFolder << "and not saved to" << file;
+    return std::make_unique<QSettings>();
 }

@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <memory>
+
 // The executable's folder as "ApplicationPath" holds it: forward slashes,
 // ending with the separator.
 QString applicationPathSetting(const QString& executableFolder);
@@ -25,3 +27,10 @@ QString translationFileName(const QString& translationsFolder, const QString& la
 // as "de_DE") when its translation file exists, else "en_US"; the choice is
 // stored under "Language".
 QString chooseLanguage(QSettings& settings, const QString& translationsFolder, const QString& systemLocaleName);
+
+// Opens the user's settings. A settings file that cannot be read (garbled)
+// is copied aside first (vyr::keepDamagedCopy) and the run starts from
+// defaults; when no copy can be made, the settings of this run go to a
+// folder of their own (keptFolder, which the caller keeps for the run) so
+// that the damaged file is never saved over.
+std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder);

@@ -187,8 +187,8 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
     StateMap* map = m_map;
     ZorletTimer* timer = m_timer.get();
 
-    qDebug().noquote() << QStringLiteral("Processing StateFile from %1").arg(m_applicationPath
-                                                                            + EngineState::StateFileName);
+    qDebug().noquote() << QStringLiteral("Processing StateFile from %1")
+                              .arg(QDir(m_applicationPath).filePath(QString::fromLatin1(EngineState::StateFileName)));
 
     // JUCE's processor features and the high-resolution counter are measured
     // now rather than on the audio thread's first use.

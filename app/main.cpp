@@ -26,9 +26,11 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -45,10 +47,77 @@ void chooseSceneGraphBackend()
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 }
 
+const char Usage[] =
+    "Usage: vesklin [options]\n"
+    "The four-deck DJ program: opens its window on the skin \"Default\".\n"
+    "\n"
+    "Options:\n"
+    "  -d0                     log to the terminal\n"
+    "  -d HOST[:PORT]          send the log to a receiver, one UDP datagram per line (port 45454)\n"
+    "  -d                      send the log to the receiver of the settings VYR/DEBUGOUTPUT\n"
+    "                          (without -d the log is dropped)\n"
+    "  --engine-script FILE    drive the running program by a render script; it quits after the last line\n"
+    "  -platform NAME          the Qt platform to open the window on (xcb, wayland, offscreen)\n"
+    "  -h, --help              print these options and exit\n"
+    "\n"
+    "Without a display, run it headless with QT_QPA_PLATFORM=offscreen.\n";
+
+bool wantsHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "-help")
+            return true;
+    }
+    return false;
+}
+
+// The platform Qt will open: "-platform NAME", else QT_QPA_PLATFORM, else
+// the build's default (xcb).
+QByteArray chosenPlatform(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QByteArray(argv[i]) == "-platform")
+            return QByteArray(argv[i + 1]);
+    const QByteArray variable = qgetenv("QT_QPA_PLATFORM");
+    return variable.isEmpty() ? QByteArrayLiteral("xcb") : variable;
+}
+
+const char NoDisplayHint[] = "Vesklin runs without a display with QT_QPA_PLATFORM=offscreen.";
+
+// Qt ends the process when its platform cannot open; the log may be going
+// nowhere, so the reason goes to the terminal and the exit is an ordinary one.
+QtMessageHandler s_logHandler = nullptr;
+
+void platformFailureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (s_logHandler)
+            s_logHandler(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    std::fprintf(stderr, "Vesklin could not start: %s\n%s\n", message.toLocal8Bit().constData(), NoDisplayHint);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    const QByteArray platform = chosenPlatform(argc, argv);
+    if ((platform.startsWith("xcb") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        || (platform.startsWith("wayland") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+        std::fprintf(stderr, "Vesklin could not start: no display to open for the platform \"%s\" (%s is not set).\n%s\n",
+                     platform.constData(), platform.startsWith("xcb") ? "DISPLAY" : "WAYLAND_DISPLAY", NoDisplayHint);
+        return 1;
+    }
     initComAndMediaFoundation(0);
     auto lifetime = std::make_unique<HighPerformanceTimer>(QStringLiteral("Lifetime"));
     DebugSocketClient debugOutput(QHostAddress(QHostAddress::LocalHost), DebugSocketClient::DefaultPort);
@@ -56,7 +125,9 @@ int main(int argc, char** argv)
     setCurrentThreadName("Zorlet Main Thread");
     auto juce = std::make_unique<JuceMessageThread>();
 
+    s_logHandler = qInstallMessageHandler(&platformFailureHandler);
     auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(s_logHandler);
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setOrganizationName(QStringLiteral("BRUSEC"));
     QCoreApplication::setApplicationName(QStringLiteral("Vesklin"));
@@ -72,7 +143,9 @@ int main(int argc, char** argv)
 
     const QString applicationFolder = QCoreApplication::applicationDirPath();
     QCoreApplication::addLibraryPath(QDir(applicationFolder).filePath(QStringLiteral("plugins")));
-    auto settings = std::make_unique<QSettings>();
+    // Where this run's settings go when a damaged settings file could not be copied aside.
+    QTemporaryDir keptSettings(QDir::tempPath() + QStringLiteral("/vesklin-settings-XXXXXX"));
+    auto settings = openUserSettings(keptSettings.path());
     const QString applicationPath = applicationPathSetting(applicationFolder);
     settings->setValue(QStringLiteral("ApplicationPath"), applicationPath);
 

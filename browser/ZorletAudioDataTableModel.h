@@ -153,7 +153,7 @@ public slots:
     void metadataReadingFinished();
     // Marks the rows of the keys (file paths) loaded into decks.
     void markPlayed(const QSet<QString>& keys);
-    void markRowPlayed(const QString& key);
+    void markRowPlayed(const QString& key, bool played = true);
     // A deck's BPM for a file: "BPM/path" as written to
     // "/Engine/Master/ChangedMetaDataFile" (a copy of the text).
     void onChangedMetaDataFile(const QString& text);

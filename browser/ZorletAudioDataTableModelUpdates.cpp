@@ -159,7 +159,7 @@ void ZorletAudioDataTableModel::markPlayed(const QSet<QString>& keys)
         markRowPlayed(key);
 }
 
-void ZorletAudioDataTableModel::markRowPlayed(const QString& key)
+void ZorletAudioDataTableModel::markRowPlayed(const QString& key, bool played)
 {
     QString rowKey = key;
     keyForCurrentList(rowKey);
@@ -167,7 +167,7 @@ void ZorletAudioDataTableModel::markRowPlayed(const QString& key)
     const MediaItemPtr item = shown.isValid() ? itemAtRow(shown.row()) : MediaItemPtr();
     if (!item || !item->song())
         return;
-    item->setPlayed(true);
+    item->setPlayed(played);
     if (!columns().isEmpty())
         emit dataChanged(shown, index(shown.row(), columns().size() - 1));
 }

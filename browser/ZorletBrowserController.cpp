@@ -239,6 +239,8 @@ ZorletBrowserController::ZorletBrowserController(ZorletScriptRoot* root, DeviceM
         m_deckPlay[d]->addObserver(this);
         m_deckTrackName[d] = m_map->property(deck + "TrackName");
         m_deckTrackName[d]->addObserver(this);
+        m_deckLoadFailed[d] = m_map->property(deck + "LoadFailed");
+        m_deckLoadFailed[d]->addObserver(this);
         m_deckPlayed[d] = false;
     }
     m_snapshotsPageVisible = m_map->property("/Engine/Browser/SnapshotsPageVisible");
@@ -777,6 +779,8 @@ void ZorletBrowserController::reactTo(const PendingChange& change)
         return;
     if (change.isPlay)
         trackStarted(change.deck, change.on, change.trackName);
+    else if (change.isLoadFailure)
+        trackFailed(change.deck, change.trackName);
     else
         trackLoaded(change.deck, change.trackName);
 }

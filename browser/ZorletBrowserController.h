@@ -271,11 +271,14 @@ private:
         bool isPlay = false;
         bool on = false;        // "Play" switched on
         QString trackName;      // the deck's "TrackName" text then
+        bool isLoadFailure = false; // the deck's "LoadFailed": trackName could not be loaded
     };
     PendingChange judge(Property* property) const;
     void reactTo(const PendingChange& change);
     void trackLoaded(int deck, const QString& path);
     void trackStarted(int deck, bool on, const QString& path);
+    // A deck could not load path: a mark its load gave is taken back.
+    void trackFailed(int deck, const QString& path);
     void addToSessionPlaylist(const QString& path);
     void searchITunesChanged();
     // Copies of the iTunes and database providers for a pool job, made on
@@ -310,7 +313,9 @@ private:
     ZorletScriptRoot* m_root;
     vyr::ref_ptr<StateMap> m_map;
     vyr::ref_ptr<Property> m_analyzeProgress, m_analyzeProgressInfo, m_addingCancel, m_analyzeCancel;
-    vyr::ref_ptr<Property> m_deckTrackName[4], m_deckPlay[4];
+    vyr::ref_ptr<Property> m_deckTrackName[4], m_deckPlay[4], m_deckLoadFailed[4];
+    // The path each deck's last load added to the played set, if it added one.
+    QString m_markedByLoad[4];
     vyr::ref_ptr<Property> m_snapshotsPageVisible, m_busy, m_searchITunes, m_searchIPod, m_trackPreviewPath, m_quit;
     bool m_deckPlayed[4] = {false, false, false, false};
     QList<IDataProvider*> m_providers;

@@ -80,6 +80,10 @@ ZorletBrowserController::PendingChange ZorletBrowserController::judge(Property* 
         if (property == m_deckTrackName[d].get()) {
             change.deck = d;
             change.trackName = textOf(m_deckTrackName[d]);
+        } else if (property == m_deckLoadFailed[d].get()) {
+            change.deck = d;
+            change.isLoadFailure = true;
+            change.trackName = textOf(m_deckLoadFailed[d]);
         } else if (property == m_deckPlay[d].get()) {
             change.deck = d;
             change.isPlay = true;
@@ -98,8 +102,22 @@ void ZorletBrowserController::trackLoaded(int deck, const QString& path)
     if (path.isEmpty())
         return;
     m_deckPlayed[deck] = false;
+    m_markedByLoad[deck] = m_playedSet.contains(path) ? QString() : path;
     m_playedSet.insert(path);
     m_songTable->markRowPlayed(path);
+}
+
+void ZorletBrowserController::trackFailed(int deck, const QString& path)
+{
+    if (path.isEmpty() || m_markedByLoad[deck] != path)
+        return;
+    m_markedByLoad[deck].clear();
+    // Another deck holding the same file keeps it marked.
+    for (int d = 0; d < 4; ++d)
+        if (d != deck && textOf(m_deckTrackName[d]) == path)
+            return;
+    m_playedSet.remove(path);
+    m_songTable->markRowPlayed(path, false);
 }
 
 void ZorletBrowserController::trackStarted(int deck, bool on, const QString& path)

@@ -6,7 +6,10 @@
 #include "controllers/MIDIDevice.h"
 #include "controllers/MIDIInputAssignment.h"
 #include "controllers/MIDIOutputAssignment.h"
+#include "state/DamagedFile.h"
+#include "state/UserMessages.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
@@ -362,6 +365,12 @@ bool AssignmentFiles::saveKeyboardAssignments(KeyboardDevice* keyboard, const QS
                                     .arg(path);
         return false;
     }
+    if (m_unreadFiles.contains(QFileInfo(path).absoluteFilePath())) {
+        qWarning().noquote() << QStringLiteral("file %1 not saved: it could not be read in this run and no copy of it "
+                                               "was kept")
+                                    .arg(path);
+        return false;
+    }
     QDomDocument doc(KeyboardRoot);
     QDomElement root = doc.createElement(KeyboardRoot);
     doc.appendChild(root);
@@ -473,8 +482,30 @@ bool AssignmentFiles::loadKeyboardFile(KeyboardDevice* keyboard, const QString& 
                                        const QString& presetFolder)
 {
     const QString name = QLatin1String(KeyboardFileName);
-    return loadKeyboardAssignments(keyboard, fileIn(userFolder, name))
-        || loadKeyboardAssignments(keyboard, fileIn(presetFolder, name));
+    const QString user = fileIn(userFolder, name);
+    if (loadKeyboardAssignments(keyboard, user))
+        return true;
+    const QString absolute = QFileInfo(user).absoluteFilePath();
+    if (keyboard && keyboard->onOwnerThread() && QFileInfo::exists(user) && !m_unreadFiles.contains(absolute)
+        && !m_setAsideFiles.contains(absolute)) {
+        // The presets are saved at exit: the user's own mapping would be gone.
+        const QString copy = vyr::keepDamagedCopy(user, QStringLiteral("The keyboard mapping"),
+                                                  QStringLiteral("it is no keyboard assignment file"));
+        if (copy.isEmpty()) {
+            m_unreadFiles << absolute;
+            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                             "Your keyboard mapping %1 cannot be read. The preset "
+                                                             "mapping is used; your file is left as it is.")
+                                     .arg(user));
+        } else {
+            m_setAsideFiles << absolute;
+            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                             "Your keyboard mapping %1 cannot be read. A copy is "
+                                                             "kept as %2; the preset mapping is used.")
+                                     .arg(user, copy));
+        }
+    }
+    return loadKeyboardAssignments(keyboard, fileIn(presetFolder, name));
 }
 
 bool AssignmentFiles::loadPresetAssignments(MIDIDevice* device, KeyboardDevice* keyboard, int32_t kind,

@@ -65,6 +65,9 @@ public:
     // Loads the first candidate that loads; false when none did.
     bool loadMIDIDeviceFile(MIDIDevice* device, const QString& displayName, const QString& userFolder,
                             const QString& presetFolder);
+    // The user's file first, then the preset. A user file that is there but
+    // cannot be read is copied aside (and the user told) before the preset
+    // takes its place; without a copy it is never saved over in this run.
     bool loadKeyboardFile(KeyboardDevice* keyboard, const QString& userFolder, const QString& presetFolder);
     // The preset file of a device (kind 0 MIDI, 1 keyboard): device is the
     // MIDI device for kind 0, keyboard for kind 1.
@@ -84,4 +87,8 @@ private:
     int32_t m_counter = FirstAssignmentNumber;
     std::function<void(int32_t)> m_sleep;
     std::function<void(const QString&)> m_tempWritten;
+    // User files that could not be read nor copied aside: saves leave them alone.
+    QStringList m_unreadFiles;
+    // User files copied aside in this run: copied once.
+    QStringList m_setAsideFiles;
 };

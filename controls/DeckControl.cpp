@@ -13,6 +13,7 @@
 #include "media/AudioHelpers.h"
 #include "media/TrackMetaDataCache.h"
 #include "state/StateMap.h"
+#include "state/UserMessages.h"
 #include "translators/ActionHoldTranslator.h"
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/IntegerTranslator.h"
@@ -23,6 +24,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <cmath>
@@ -81,6 +83,9 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
     m_trackName = own("TrackName", makeStringState(""), O | L | F);
     m_artistName = own("ArtistName", makeStringState(""), 0);
     m_songName = own("SongName", makeStringState(""), 0);
+    // The path of the last track the deck could not load, empty once another
+    // is given; not listed, so no state file or snapshot keeps it.
+    createProperty(m_loadFailed, "LoadFailed", makeStringState(""), false, true, false);
     m_loadTrackToDeck = own("LoadTrackToDeck", trigger("", "Load"), 0);
     m_unload = own("Unload", trigger("", "Unload"), O);
     m_externalControl = own("ExternalControl", offOn(), O | L);
@@ -344,11 +349,16 @@ void DeckControl::loadPath(DeckWrapper& deck)
         setText(m_trackName, previous);
         // A write that changed nothing does not come back to clear the flag.
         m_revert = false;
+        setText(m_loadFailed, text);
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "Deck %1 cannot load %2: %3.")
+                                 .arg(QChar(QLatin1Char(char('A' + (m_deck >= 0 && m_deck < 4 ? m_deck : 0)))), text,
+                                      QCoreApplication::translate("ZorletGUI", "files of this type cannot be played")));
         return;
     }
     const bool sameAgain = text == m_path;
     m_path = text;
     lock.unlock();
+    setText(m_loadFailed, QString());
     dropPendingAlignment();
     deck.loadTrack(utf8, sameAgain ? 0 : 1);
 }
@@ -421,6 +431,14 @@ void DeckControl::fileLoadingAborted(int deck)
     updateDoublingEditable();
     if (deck != m_deck)
         return;
+    {
+        // With a path given the load failed; an unload cleared it first.
+        std::unique_lock<std::mutex> lock(m_pathLock);
+        const QString failed = m_path;
+        lock.unlock();
+        if (!failed.isEmpty())
+            setText(m_loadFailed, failed);
+    }
     if (m_doublingInProgress.exchange(false)) {
         // Availability comes back too: nothing else would give it back.
         setOn(m_instantDoubling, false);

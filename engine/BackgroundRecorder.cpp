@@ -7,7 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +27,67 @@ double recordable(double x) noexcept
     return std::isnan(x) ? 0.0 : std::clamp(x, -1.0, 1.0);
 }
 
+uint32_t littleEndian32(const unsigned char* p) noexcept
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void putLittleEndian32(unsigned char* p, uint32_t v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 } // namespace
+
+int64_t BackgroundRecorder::fitWavHeaderToFile(const juce::String& path)
+{
+    const int fd = ::open(path.toRawUTF8(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info{};
+    int64_t kept = -1;
+    unsigned char riff[12];
+    if (::fstat(fd, &info) == 0 && ::pread(fd, riff, sizeof riff, 0) == ssize_t(sizeof riff)
+        && std::memcmp(riff, "RIFF", 4) == 0 && std::memcmp(riff + 8, "WAVE", 4) == 0) {
+        const int64_t fileSize = info.st_size;
+        uint32_t frameBytes = 0;
+        // Chunk by chunk to "data": the header's layout depends on the format.
+        for (int64_t at = 12; at + 8 <= fileSize;) {
+            unsigned char chunk[8];
+            if (::pread(fd, chunk, sizeof chunk, at) != ssize_t(sizeof chunk))
+                break;
+            const uint32_t size = littleEndian32(chunk + 4);
+            if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+                unsigned char align[2];
+                if (::pread(fd, align, 2, at + 8 + 12) == 2)
+                    frameBytes = uint32_t(align[0]) | uint32_t(align[1]) << 8;
+            } else if (std::memcmp(chunk, "data", 4) == 0) {
+                if (frameBytes == 0)
+                    break;
+                const int64_t dataStart = at + 8;
+                const int64_t held = (fileSize - dataStart) / frameBytes * frameBytes;
+                if (int64_t(size) <= held) {
+                    kept = size; // the header already tells the truth
+                    break;
+                }
+                unsigned char sizes[4];
+                putLittleEndian32(sizes, uint32_t(held));
+                bool ok = ::pwrite(fd, sizes, 4, at + 4) == 4;
+                putLittleEndian32(sizes, uint32_t(dataStart + held - 8));
+                ok = ok && ::pwrite(fd, sizes, 4, 4) == 4;
+                // A frame cut in half by the failed write is no sound.
+                ok = ok && ::ftruncate(fd, dataStart + held) == 0;
+                if (ok)
+                    kept = held;
+                break;
+            }
+            at += 8 + int64_t(size) + (size & 1);
+        }
+    }
+    ::close(fd);
+    return kept;
+}
 
 BackgroundRecorder::BackgroundRecorder(RecorderFeed* owner, bool floatingPoint, ReleaseQueue& releases)
     : ZorletThread(8, -1), m_owner(owner), m_releases(releases), m_floatingPoint(floatingPoint)
@@ -140,6 +206,8 @@ void BackgroundRecorder::resizeBuffers()
 bool BackgroundRecorder::idle()
 {
     std::lock_guard<std::mutex> lock(m_control);
+    if (m_writeFailed.load(std::memory_order_acquire) && m_writer)
+        abandonFile();
     if (m_stopRequest.exchange(false, std::memory_order_acq_rel))
         closeFile();
     if (!m_startRequest.exchange(false, std::memory_order_acq_rel))
@@ -188,7 +256,7 @@ bool BackgroundRecorder::openFile()
         return false;
     }
     // The writer owns the stream from here on.
-    stream.release();
+    m_stream = stream.release();
     m_writer = std::move(writer);
     return true;
 }
@@ -202,6 +270,37 @@ void BackgroundRecorder::closeFile()
     while (written > 0 && writeChunk(written)) {
     }
     m_writer.reset();
+    m_stream = nullptr;
+}
+
+void BackgroundRecorder::abandonFile()
+{
+    // The writer thread ended at the failed write; it touches nothing more.
+    ZorletThread::stop(-1);
+    juce::String reason;
+    if (m_stream && m_stream->getStatus().failed())
+        reason = m_stream->getStatus().getErrorMessage();
+    const juce::String path = m_stream ? m_stream->getFile().getFullPathName() : m_path;
+    // A write cut short by a full disk leaves errno unset; the file system says it.
+    struct statvfs space{};
+    if (reason.isEmpty() && ::statvfs(path.toRawUTF8(), &space) == 0 && space.f_bavail == 0)
+        reason = std::strerror(ENOSPC);
+    if (reason.isEmpty())
+        reason = "the data could not be written";
+    // Closing writes the header with the frames the writer believes written;
+    // some of them were in the buffer that the disk refused.
+    m_writer.reset();
+    m_stream = nullptr;
+    m_ringHold->clear();
+    const int64_t kept = fitWavHeaderToFile(path);
+    const double rate = m_sampleRate.load(std::memory_order_relaxed);
+    const int frameBytes = m_floatingPoint ? 8 : 4;
+    if (kept >= 0)
+        qWarning("Recording: writing %s failed: %s. The recording stopped; the file keeps the first %.1f s",
+                 path.toRawUTF8(), reason.toRawUTF8(), rate > 0.0 ? double(kept / frameBytes) / rate : 0.0);
+    else
+        qWarning("Recording: writing %s failed: %s. The recording stopped; the file holds no readable audio",
+                 path.toRawUTF8(), reason.toRawUTF8());
 }
 
 bool BackgroundRecorder::writeChunk(int32_t& written)
@@ -227,8 +326,7 @@ bool BackgroundRecorder::writeChunk(int32_t& written)
         const int* channels[3] = {m_intLeft.data(), m_intRight.data(), nullptr};
         ok = m_writer->write(channels, written);
     }
-    if (!ok)
-        qWarning("Error writing to recorder file");
+    // A failure is reported by the main thread, which knows the path.
     return ok;
 }
 

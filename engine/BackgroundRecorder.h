@@ -68,6 +68,11 @@ public:
     // Offline renders (faster than real time): waits until the writer has
     // taken every frame from the ring, at most timeoutMs. False on time-out.
     bool waitUntilWritten(int32_t timeoutMs) const;
+    // Makes the RIFF and "data" sizes of the WAV file at path agree with the
+    // whole frames it holds (a write that failed part-way leaves a header
+    // claiming more). Returns the data bytes the file keeps, -1 when it is
+    // no RIFF WAV file or cannot be changed.
+    static int64_t fitWavHeaderToFile(const juce::String& path);
     // Tests: runs on the writer thread before every chunk it takes.
     void setBeforeWriteHook(std::function<void()> hook);
 
@@ -80,6 +85,9 @@ private:
     // Writes what the ring still holds (writer stopped), then closes the file.
     void closeFile();
     bool openFile();
+    // After a failed write: closes the file, fits its header to what it
+    // holds and logs the path, the reason and what was kept.
+    void abandonFile();
     void resizeBuffers();
 
     RecorderFeed* const m_owner;
@@ -88,6 +96,8 @@ private:
     mutable std::mutex m_control;
     juce::WavAudioFormat m_format;
     std::unique_ptr<juce::AudioFormatWriter> m_writer;
+    // The writer's file stream (owned by m_writer), for the reason of a failure.
+    juce::FileOutputStream* m_stream = nullptr;
     juce::String m_path;
     std::atomic<double> m_sampleRate{44100.0};
     int32_t m_blockSize = 4096;

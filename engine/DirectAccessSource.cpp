@@ -11,10 +11,12 @@
 #include "media/PeakFileStore.h"
 #include "state/ByteIO.h"
 #include "state/StateMap.h"
+#include "state/UserMessages.h"
 #include "translators/StringTranslator.h"
 #include "translators/Translator.h"
 #include "translators/TwoStateTranslator.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QString>
 
@@ -48,6 +50,25 @@ int beatListSize(int length, double rate)
 QString qText(const juce::String& text)
 {
     return QString::fromUtf8(text.toRawUTF8());
+}
+
+// Why a file did not load as a track, in the user's words.
+QString loadFailureReason(const juce::File& file)
+{
+    const char* reason = nullptr;
+    if (!file.exists())
+        reason = "the file is not there (moved, renamed or on a drive that is not connected)";
+    else if (file.isDirectory())
+        reason = "it is a folder, not a music file";
+    else if (file.getSize() == 0)
+        reason = "the file is empty";
+    else if (!file.hasReadAccess())
+        reason = "the file may not be read";
+    else if (!isSupportedAudioFile(file))
+        reason = "files of this type cannot be played";
+    else
+        reason = "the file is damaged or holds no audio that can be played";
+    return QCoreApplication::translate("ZorletGUI", reason);
 }
 
 } // namespace
@@ -220,6 +241,7 @@ void DirectAccessSource::load(const juce::String& path, bool oneBarSample, doubl
     if (AudioCDManager* manager = AudioCDManager::instance())
         cd = manager->getDriveAndTrack(file, drive, track);
     if (!cd && !isSupportedAudioFile(file)) {
+        reportLoadFailure(path);
         if (m_owner)
             m_owner->notifyLoadFailed();
         return;
@@ -261,9 +283,21 @@ void DirectAccessSource::run()
     } catch (...) {
         qWarning("Deck loader: loading %s failed", path().toRawUTF8());
     }
+    if (!ok && !loadStopped())
+        reportLoadFailure(path());
     if (!ok && m_owner)
         m_owner->notifyLoadFailed();
     m_bodyThread.store(std::thread::id());
+}
+
+void DirectAccessSource::reportLoadFailure(const juce::String& trackPath) const
+{
+    // The file player (no deck) previews quietly; a deck tells the user.
+    if (!m_owner || m_owner->deckIndex() < 0 || m_owner->deckIndex() > 3)
+        return;
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "Deck %1 cannot load %2: %3.")
+                             .arg(QChar(QLatin1Char(char('A' + m_owner->deckIndex()))), qText(trackPath),
+                                  loadFailureReason(juce::File(trackPath))));
 }
 
 void DirectAccessSource::stop()

@@ -130,6 +130,8 @@ protected:
     void stateChanged(Property* property) override;
 
 private:
+    // Tells the user (message box and log) that a deck could not load the file, and why.
+    void reportLoadFailure(const juce::String& trackPath) const;
     // The load; false when it failed (the caller reports it).
     bool body();
     bool loadFile();

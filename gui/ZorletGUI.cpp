@@ -15,6 +15,7 @@
 #include "state/PathFunctions.h"
 #include "state/StateMap.h"
 #include "state/StateTypes.h"
+#include "state/UserMessages.h"
 #include "translators/ActionHoldTranslator.h"
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/ExternalControllerTranslator.h"
@@ -557,6 +558,27 @@ void ZorletGUI::idle()
 {
     m_postedEvents.deliver();
     serveMessageBoxRequest();
+    showUserMessages();
+}
+
+void ZorletGUI::showUserMessages()
+{
+    if (m_userMessageBox || !m_scriptRoot || !m_scriptRoot->canDisplayMessageBox())
+        return;
+    const QStringList messages = vyr::takeUserMessages();
+    if (messages.isEmpty())
+        return;
+    const char* const comment = "This key is to close the message box";
+    const QList<MessageBoxButton> close = {MessageBoxButton(
+        QCoreApplication::translate("ZorletGUI", "Close"),
+        {QKeySequence(QCoreApplication::translate("ZorletGUI", "C", comment)),
+         QKeySequence(QCoreApplication::translate("ZorletGUI", "ENTER", "This key is to accept the message box")),
+         QKeySequence(QCoreApplication::translate("ZorletGUI", "RETURN", "This key is to accept the message box")),
+         QKeySequence(QCoreApplication::translate("ZorletGUI", "ESC", "This key is to reject the message box"))},
+        1)};
+    m_userMessageBox = m_scriptRoot->createMessageBox(QStringLiteral("Default"),
+                                                      QCoreApplication::translate("ZorletGUI", "Warning"),
+                                                      messages.join(QLatin1Char('\n')), close);
 }
 
 void ZorletGUI::closeEvent(QCloseEvent* event)
@@ -946,6 +968,10 @@ bool ZorletGUI::writeScheme(const QString& path)
     if (savePropertiesToTextFile(path, map.get(), QStringLiteral("/Scheme/")))
         return true;
     qWarning().noquote() << schemeSignature << "the scheme could not be written to" << path;
+    // Saving a scheme is the user's own action: the reason is in the log line before.
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "The colour scheme could not be saved to %1; the "
+                                                                  "previous file is kept (the log says why).")
+                             .arg(path));
     return false;
 }
 

@@ -213,6 +213,9 @@ private:
     void serveMessageBoxRequest();
     // From now on requests from other threads answer null; waiting ones wake.
     void closeMessageBoxRequests();
+    // Shows the waiting user messages (vyr::postUserMessage) in one box once
+    // the skin can show one and the previous box is closed.
+    void showUserMessages();
 
     ZorletStyle* m_style = nullptr;
     ZorletFontDialog* m_fontDialog = nullptr;
@@ -220,6 +223,7 @@ private:
     ZorletDeclarativeView* m_view = nullptr;
     // The view being replaced, until it is gone.
     QPointer<ZorletDeclarativeView> m_leavingView;
+    QPointer<QObject> m_userMessageBox;
     QString m_dialogFolder;
     QString m_currentQmlFile;
     // Language display name -> locale code; the "SelectLanguage" entries.

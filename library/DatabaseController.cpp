@@ -2,9 +2,13 @@
 
 #include "library/DatabaseEngine.h"
 #include "media/SongsTable.h"
+#include "state/DamagedFile.h"
+#include "state/UserMessages.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -31,16 +35,46 @@ bool run(const QSqlDatabase& connection, const QString& statement, const QString
     return false;
 }
 
-// The file's PRAGMA user_version; -1 when it cannot be read (not a database).
-int readVersion(const QSqlDatabase& connection)
+// SQLite's codes for a file that is damaged or no database at all.
+constexpr int SqliteCorrupt = 11;
+constexpr int SqliteNotADatabase = 26;
+
+// The file's PRAGMA user_version; -1 when it cannot be read (not a database),
+// with SQLite's error code in error.
+int readVersion(const QSqlDatabase& connection, int* error = nullptr)
 {
     QSqlQuery query(connection);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        if (error)
+            *error = query.lastError().nativeErrorCode().toInt();
         qCritical().noquote() << "DatabaseController. Can't read the version of" << connection.databaseName()
                               << "error: " + query.lastError().text();
         return -1;
     }
     return query.value(0).toInt();
+}
+
+// Moves a damaged library out of the way after keeping a copy, so that a
+// fresh one can take its place; false (and the file left) without a copy.
+bool setAsideDamagedLibrary(const QString& file)
+{
+    const QString copy = vyr::keepDamagedCopy(file, QStringLiteral("The library"),
+                                              QStringLiteral("the file is damaged or is no database"));
+    if (copy.isEmpty()) {
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                         "Your library %1 cannot be read, and no copy of it could be "
+                                                         "kept. The library stays empty in this run; the file is "
+                                                         "left as it is.")
+                                 .arg(file));
+        return false;
+    }
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(file + suffix);
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                     "Your library %1 cannot be read: it is damaged. A copy is kept "
+                                                     "as %2, and the library starts empty.")
+                             .arg(file, copy));
+    return true;
 }
 
 QString songsTableStatement()
@@ -200,13 +234,27 @@ bool DatabaseController::open(const QString& folder)
     qDebug().noquote() << "DatabaseController. Open database: " + QStringLiteral("\"%1\"").arg(file);
 
     bool created = false;
-    const QSqlDatabase connection = m_connections->forThisThread(true, created);
+    QSqlDatabase connection = m_connections->forThisThread(true, created);
     if (!connection.isOpen()) {
         m_connections->closeAll();
         return false;
     }
     // Read before anything is switched on: a newer file must stay exactly as it is.
-    const int version = readVersion(connection);
+    int error = 0;
+    int version = readVersion(connection, &error);
+    if (version < 0 && (error == SqliteNotADatabase || error == SqliteCorrupt)) {
+        connection = QSqlDatabase();
+        m_connections->closeAll();
+        if (!setAsideDamagedLibrary(file))
+            return false;
+        m_connections->reset(file);
+        connection = m_connections->forThisThread(true, created);
+        if (!connection.isOpen()) {
+            m_connections->closeAll();
+            return false;
+        }
+        version = readVersion(connection);
+    }
     if (version < 0 || version > schemaVersion) {
         if (version > schemaVersion)
             qCritical().noquote() << QStringLiteral(

@@ -223,6 +223,10 @@ private:
     static QVariant firstValue(QueryWrapper& slot, const QString& column);
     // A number about one folder from the first row; -1 for a null folder or a failure.
     int folderFigure(QueryWrapper& slot, const FolderPtr& folder, const QString& sql, const QString& column);
+    // The folder's largest position in full (0 without songs, -1 on failure).
+    qint64 lastPosition(qint64 idFolder);
+    // Numbers the folder's songs 1..n in their order.
+    bool renumberRelations(qint64 idFolder);
     void bindSongTags(QueryWrapper& wrapper, const Song& song);
     bool runFolderQuery(QueryWrapper& slot, QVector<FolderPtr>& out);
     FolderPtr firstFolder(QueryWrapper& slot);

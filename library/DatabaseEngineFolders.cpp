@@ -3,9 +3,12 @@
 
 #include "media/SongsTable.h"
 
+#include <QDebug>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -168,11 +171,54 @@ bool DatabaseEngine::addRelation(qint64 idFolder, const SongPtr& song, int posit
 
 void DatabaseEngine::addSongsToFolder(const FolderPtr& folder, const SongsVector& songs)
 {
-    int position = maxPosition(folder);
-    if (position < 0)
+    if (!folder)
         return;
+    const qint64 room = qint64(std::numeric_limits<int>::max()) - qint64(songs.size());
+    qint64 last = lastPosition(folder->id());
+    if (last > room) {
+        // Positions near the limit come only from a damaged or foreign
+        // library file; numbering the folder afresh keeps its order.
+        qWarning().noquote() << "Library: the positions in folder" << folder->id()
+                             << "reach the limit of the numbering; the folder is numbered afresh";
+        if (renumberRelations(folder->id()))
+            last = lastPosition(folder->id());
+    }
+    if (last < 0 || last > room) {
+        qWarning().noquote() << "Library: no positions left in folder" << folder->id() << "for" << songs.size()
+                             << "songs; they are not added";
+        return;
+    }
+    int position = int(last);
     for (const SongPtr& song : songs)
         addRelation(folder->id(), song, ++position);
+}
+
+qint64 DatabaseEngine::lastPosition(qint64 idFolder)
+{
+    QueryWrapper query;
+    if (!query.prepare(connection(), QStringLiteral("select max(position) as position from Relations where idFolder = "
+                                                    ":idFolder")))
+        return -1;
+    query.bindValue(QStringLiteral(":idFolder"), idFolder);
+    // max() of no rows is NULL, which reads as 0.
+    const QVariant value = firstValue(query, QStringLiteral("position"));
+    bool ok = false;
+    const qint64 last = value.isNull() ? 0 : value.toLongLong(&ok);
+    return value.isValid() && (ok || value.isNull()) ? std::max<qint64>(last, 0) : -1;
+}
+
+bool DatabaseEngine::renumberRelations(qint64 idFolder)
+{
+    // 1..n in the present order; equal positions keep the order of their rows.
+    QueryWrapper query;
+    if (!query.prepare(connection(),
+                       QStringLiteral("update Relations set position = (select count(1) from Relations r where "
+                                      "r.idFolder = Relations.idFolder and (r.position < Relations.position or "
+                                      "(r.position = Relations.position and r.rowid <= Relations.rowid))) where "
+                                      "idFolder = :idFolder")))
+        return false;
+    query.bindValue(QStringLiteral(":idFolder"), idFolder);
+    return query.exec();
 }
 
 bool DatabaseEngine::removeRelation(qint64 idFolder, qint64 idSong, const QString& provider)

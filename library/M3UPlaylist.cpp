@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include "state/SaveFileCommit.h"
 #include <QUrl>
 
 namespace {
@@ -51,9 +53,10 @@ bool writeM3UPlaylistFile(const QString& fileName, const SongsVector& songs)
 {
     const QByteArray text = m3uPlaylistText(songs);
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        qWarning().noquote() << "Playlist file" << fileName << "cannot be written:" << file.errorString()
-                             << "- the old file is kept";
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !vyr::commitSaveFile(file, &reason)) {
+        qWarning().noquote() << "Playlist file" << fileName << "cannot be written:"
+                             << (reason.isEmpty() ? file.errorString() : reason) << "- the old file is kept";
         return false;
     }
     return true;

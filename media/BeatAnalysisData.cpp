@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+
+#include "state/SaveFileCommit.h"
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -324,8 +326,9 @@ bool BeatAnalysisData::save(const QString& trackPath) const
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        qWarning().noquote() << QStringLiteral("Beat analysis file %1: could not be saved, %2").arg(path, file.errorString());
+    QString reason;
+    if (!vyr::commitSaveFile(file, &reason)) {
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: could not be saved, %2").arg(path, reason);
         return false;
     }
     return true;

@@ -5,6 +5,8 @@
 #include "state/ByteIO.h"
 
 #include <QSaveFile>
+
+#include "state/SaveFileCommit.h"
 #include <QString>
 
 #include <cerrno>
@@ -179,13 +181,14 @@ bool replaceFile(const juce::File& target, const juce::MemoryBlock& content)
     {
         const qint64 size = qint64(content.getSize());
         ok = size == 0 || out.write(static_cast<const char*>(content.getData()), size) == size;
-        ok = ok && out.commit();
         if (!ok)
             out.cancelWriting();
     }
+    QString reason;
+    ok = ok && vyr::commitSaveFile(out, &reason);
     if (!ok)
         juce::Logger::writeToLog("Analysis file " + path + ": cannot be written ("
-                                 + juce::String::fromUTF8(out.errorString().toUtf8().constData())
+                                 + juce::String::fromUTF8((reason.isEmpty() ? out.errorString() : reason).toUtf8().constData())
                                  + "), old content kept");
     return ok;
 }

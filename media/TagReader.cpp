@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "state/SaveFileCommit.h"
+
 #include <cmath>
 
 namespace {
@@ -311,9 +313,10 @@ bool TagReader::writeM3UPlaylist(const QString& path, const SongsVector& songs)
             + song->title().toUtf8() + '\n';
         text += song->path().toUtf8() + '\n';
     }
-    if (file.write(text) != text.size() || !file.commit()) {
-        qWarning().noquote() << "Playlist" << path << "cannot be written:" << file.errorString()
-                             << "- the old file is kept";
+    QString reason;
+    if (file.write(text) != text.size() || !vyr::commitSaveFile(file, &reason)) {
+        qWarning().noquote() << "Playlist" << path << "cannot be written:"
+                             << (reason.isEmpty() ? file.errorString() : reason) << "- the old file is kept";
         return false;
     }
     return true;

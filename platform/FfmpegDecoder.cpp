@@ -426,7 +426,11 @@ bool FfmpegDecoder::measureLength()
         scan = Scan{};
         readAll(false);
         const int64_t reached = scan.end == INT64_MIN ? 0 : av_rescale_q(scan.end - start, st->time_base, frameBase);
-        if (reached < declared - tolerance) {
+        if (reached < declared - tolerance && reached > 0 && std::strcmp(probe->iformat->name, "flac") == 0) {
+            // FLAC frames stand alone and carry their own position: a cut
+            // file (an interrupted copy or download) plays what it holds.
+            _length = reached;
+        } else if (reached < declared - tolerance) {
             _error = "truncated: the header declares " + std::to_string(declared) + " frames, the data reaches "
                 + std::to_string(reached);
             ok = false;

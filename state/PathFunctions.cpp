@@ -7,10 +7,32 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace {
 
 using vyr::platform::UserFolder;
+
+// True the first time text is given: each missing folder is reported once
+// however often its path is asked for, and not at all when the folder that
+// should hold it was reported already (one cause, one line).
+bool firstReport(const QString& text, const QString& parent = QString())
+{
+    static std::mutex lock;
+    static QSet<QString> reported;
+    std::lock_guard<std::mutex> hold(lock);
+    if (reported.contains(text))
+        return false;
+    reported.insert(text);
+    return parent.isEmpty() || !reported.contains(parent);
+}
 
 QString makeFolder(const QString& base, const QString& name, bool log)
 {
@@ -19,19 +41,27 @@ QString makeFolder(const QString& base, const QString& name, bool log)
         qDebug() << base << "," << name;
         qDebug() << dir.exists();
     }
-    if (!dir.cd(name)) {
-        dir.mkdir(name);
-        if (!dir.cd(name))
-            qFatal("Could not create path %s/%s", base.toLocal8Bit().constData(),
-                   name.toLocal8Bit().constData());
+    if (dir.cd(name))
+        return dir.path();
+    const QString path = QDir::cleanPath(base + QLatin1Char('/') + name);
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0 || errno == EEXIST) {
+        if (dir.cd(name))
+            return dir.path();
     }
-    return dir.path();
+    // A read-only home or a full disk: the program still starts and runs on
+    // its defaults; whatever it would save there fails and says so.
+    const int error = errno;
+    if (firstReport(path, QDir::cleanPath(base)))
+        qWarning().noquote() << "Could not create path" << path << "-" << QString::fromLocal8Bit(std::strerror(error))
+                             << "- nothing is saved there in this run";
+    return path;
 }
 
 // The platform's folder, or the home folder when it cannot report one.
-QString platformBase(UserFolder which)
+QString platformBase(UserFolder which, bool* fellBack)
 {
     const QString base = vyr::platform::userFolder(which);
+    *fellBack = base.isEmpty();
     if (!base.isEmpty())
         return base;
     qCritical() << "Could not locate User Application Data directory!";
@@ -40,7 +70,14 @@ QString platformBase(UserFolder which)
 
 QString dataPath(UserFolder which, const QString& company, const QString& product, bool log)
 {
-    return makeFolder(makeFolder(platformBase(which), company, log), product, log);
+    bool fellBack = false;
+    const QString path = makeFolder(makeFolder(platformBase(which, &fellBack), company, log), product, log);
+    if (fellBack && which == UserFolder::LocalAppData && firstReport(QStringLiteral("user data in ") + path)) {
+        const QString wanted = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        qWarning().noquote() << "The user data folder" << (wanted.isEmpty() ? QStringLiteral("(none)") : wanted)
+                             << "cannot be created; the user data goes to" << path << "instead";
+    }
+    return path;
 }
 
 } // namespace

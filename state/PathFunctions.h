@@ -8,9 +8,11 @@
 //   vyr::takeFirstPathElement(path);                       // "Engine", path "/Deck1"
 //
 // Per-user data lives under $XDG_DATA_HOME; a folder the platform cannot
-// report is replaced by the home folder. A folder that cannot be created ends
-// the program: nothing can be saved without it. Call from one thread at a
-// time (folder creation is not atomic with the existence check).
+// report is replaced by the home folder, and the log says where the data
+// goes. A folder that cannot be created (a read-only home) is logged once and
+// its path returned all the same: the program runs on its defaults and every
+// save there fails with its own message. Call from one thread at a time
+// (folder creation is not atomic with the existence check).
 
 #include <QByteArray>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "state/ChildList.h"
 #include "state/PathFunctions.h"
+#include "state/SaveFileCommit.h"
 #include "state/StateProgress.h"
 #include "state/StateTypes.h"
 
@@ -63,9 +64,12 @@ bool StateSerializer::write(const QString& fileName, const QStringList& rootPath
     writer.writeEndElement();
     writer.writeEndDocument();
 
-    if (writer.hasError() || !file.commit()) {
-        qWarning().noquote() << "StateSerializer: writing" << fileName << "failed -" << file.errorString()
-                             << "; the previous file is kept";
+    QString reason;
+    if (writer.hasError() || !vyr::commitSaveFile(file, &reason)) {
+        qWarning().noquote() << "StateSerializer: writing" << fileName << "failed -"
+                             << (reason.isEmpty() ? file.errorString() : reason) << "; the previous file is kept";
+        if (writer.hasError())
+            file.cancelWriting();
         return false;
     }
     return true;

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include "state/SaveFileCommit.h"
 #include <QSet>
 #include <QTextStream>
 
@@ -150,9 +152,16 @@ bool savePropertiesToTextFile(const QString& fileName, StateMap* map, const QStr
         return false;
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
-        qWarning().noquote() << "Text property file" << fileName << "could not be saved:" << file.errorString();
-        return false;
+    QString reason;
+    if (out.status() != QTextStream::Ok) {
+        // The stream flushes the file itself: the file knows why it failed.
+        reason = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the text could not be written");
+        file.cancelWriting();
+    } else if (vyr::commitSaveFile(file, &reason)) {
+        return true;
     }
+    qWarning().noquote() << "Text property file" << fileName << "could not be saved:" << reason
+                         << "- the previous file is kept";
+    return false;
     return true;
 }

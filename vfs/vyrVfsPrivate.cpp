@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-vyrVfsPrivate::vyrVfsPrivate() : m_index(std::make_shared<vyrVfsIndex>()), m_watcher(this) {}
+vyrVfsPrivate::vyrVfsPrivate() : m_index(std::make_shared<vyrVfsIndex>()), m_watcher(this)
+{
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &vyrVfsPrivate::recheckFile);
+}
 
 vyrVfsPrivate::~vyrVfsPrivate() = default;
 
@@ -43,14 +46,50 @@ bool vyrVfsPrivate::addContainer(const QByteArray& file)
     return ok;
 }
 
+void vyrVfsPrivate::recheckFile(const QString& file)
+{
+    if (!m_unusable.contains(file))
+        return;
+    std::shared_ptr<vyrVfsIndex> next;
+    registerContainer(file, next);
+    if (next)
+        publish(std::move(next));
+}
+
+void vyrVfsPrivate::awaitChange(const QString& key)
+{
+    const QFileInfo info(key);
+    m_unusable.insert(key, Seen{info.size(), info.lastModified()});
+    if (info.exists() && !m_watcher.files().contains(key))
+        m_watcher.addPath(key);
+}
+
 bool vyrVfsPrivate::registerContainer(const QString& key, std::shared_ptr<vyrVfsIndex>& next)
 {
+    const auto unusable = m_unusable.constFind(key);
+    if (unusable != m_unusable.constEnd()) {
+        // Looked at again only once the file changed since it was refused.
+        const QFileInfo info(key);
+        if (info.size() == unusable->size && info.lastModified() == unusable->modified)
+            return m_containers.contains(key);
+        m_containers.remove(key);
+        m_unusable.remove(key);
+    }
     if (m_containers.contains(key))
         return true;
-    if (!isContainer(key))
+    if (!isContainer(key)) {
+        // Too short to tell yet (a copy that has just begun) or no container.
+        awaitChange(key);
         return false;
+    }
     vyr::ref_ptr<vyrVfsFile> container(new vyrVfsFile(key));
     m_containers.insert(key, container);
+    if (!container->isValid()) {
+        awaitChange(key);
+        return true;
+    }
+    if (m_watcher.files().contains(key))
+        m_watcher.removePath(key);
     if (container->root().dirs.empty())
         return true;
     if (!next)

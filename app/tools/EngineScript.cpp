@@ -6,12 +6,46 @@
 #include "translators/TwoStateTranslator.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstdio>
 
 namespace {
 
 constexpr char Option[] = "--engine-script";
+
+// The deck (1..4) a line loads a track into and the path it names, or 0: a
+// facade call "deckN.loadTrack" or a write of a deck's "TrackName".
+int loadedDeck(const RenderScriptEvent& event, QString* path)
+{
+    static const QRegularExpression trackName(QStringLiteral("^/Engine/Deck([1-4])/Deck/TrackName$"));
+    static const QRegularExpression loadTrack(QStringLiteral("^deck([1-4])\\.loadTrack$"));
+    const QRegularExpressionMatch match = (event.facadeCall ? loadTrack : trackName).match(event.target);
+    if (!match.hasMatch() || event.arguments.isEmpty())
+        return 0;
+    *path = event.facadeCall ? event.arguments.first() : event.arguments.join(QLatin1Char(' '));
+    return path->isEmpty() ? 0 : match.captured(1).toInt();
+}
+
+// Why a deck cannot load path, or empty when it may try. A deck's load runs
+// on its own thread and tells only the user when it fails, so a line that
+// names no loadable file is counted as failed here, where the script can say so.
+QString loadRefusal(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.contains(QChar::ReplacementCharacter))
+        return QStringLiteral("the path is not valid UTF-8");
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    if (info.isDir())
+        return QStringLiteral("a folder, not a music file");
+    if (!info.isReadable())
+        return QStringLiteral("the file cannot be read");
+    if (info.size() == 0)
+        return QStringLiteral("the file is empty");
+    return QString();
+}
 
 } // namespace
 
@@ -77,8 +111,14 @@ void EngineScript::step()
     const double now = wall - m_waited;
     while (m_waitStart < 0.0 && m_next < int(m_events.size()) && m_events[size_t(m_next)].seconds <= now) {
         const RenderScriptEvent& event = m_events[size_t(m_next)];
-        QString error;
-        const bool ok = RenderScript::apply(event, m_engine ? m_engine() : nullptr, m_map.get(), &error);
+        QString path;
+        const int deck = loadedDeck(event, &path);
+        QString error = deck ? loadRefusal(path) : QString();
+        const bool ok = error.isEmpty() && RenderScript::apply(event, m_engine ? m_engine() : nullptr, m_map.get(), &error);
+        if (deck) {
+            // Whether a load that was let through worked is known at the end.
+            m_loads[deck] = ok ? Load::Started : Load::Refused;
+        }
         std::printf("Engine script: %.3f s %s %s%s\n", now, qPrintable(event.target),
                     qPrintable(event.arguments.join(QLatin1Char(' '))),
                     ok ? "" : qPrintable(QStringLiteral(" (failed: %1)").arg(error)));
@@ -100,13 +140,24 @@ void EngineScript::finish()
     m_timer.stop();
     for (int d = 1; d <= 4; ++d) {
         const QByteArray base = "/Engine/Deck" + QByteArray::number(d) + "/Deck/";
+        const auto load = m_loads.find(d);
+        bool loaded = load == m_loads.end() || load->second != Load::Refused;
+        if (load != m_loads.end() && load->second == Load::Started) {
+            vyr::ref_ptr<TwoStateTranslator> song = m_map->property(base + "SongLoaded")->translator<TwoStateTranslator>();
+            loaded = song && song->isOn();
+            if (!loaded) {
+                std::printf("Engine script: deck %d: the track it was given did not load\n", d);
+                ++m_failed;
+            }
+        }
         vyr::ref_ptr<StringTranslator> name = m_map->property(base + "TrackName")->translator<StringTranslator>();
         if (!name || name->string().isEmpty())
             continue;
         vyr::ref_ptr<IntegerTranslator> position = m_map->property(base + "TrackPosition")->translator<IntegerTranslator>();
         vyr::ref_ptr<TwoStateTranslator> play = m_map->property(base + "Play")->translator<TwoStateTranslator>();
         std::printf("Engine script: deck %d: %s at frame %d, %s\n", d, qPrintable(name->string()),
-                    position ? position->value() : 0, play && play->isOn() ? "playing" : "paused");
+                    position ? position->value() : 0,
+                    !loaded ? "its last load failed" : play && play->isOn() ? "playing" : "paused");
     }
     std::printf("Engine script: done, %d of %d lines failed\n", m_failed, int(m_events.size()));
     std::fflush(stdout);

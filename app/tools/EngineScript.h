@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class EngineWrapper;
@@ -77,4 +78,7 @@ private:
     double m_waitStart = -1.0;
     int m_next = 0;
     int m_failed = 0;
+    // The last load line of each deck (1..4) that had one.
+    enum class Load { Started, Refused };
+    std::map<int, Load> m_loads;
 };

@@ -15,6 +15,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QSaveFile>
+
+#include "state/SaveFileCommit.h"
 #include <QThread>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -638,11 +640,13 @@ void Snapshot::Module::readXml(const FileValues& values)
     }
 }
 
-bool Snapshot::writeFile(const QString& filePath, const QString& version) const
+bool Snapshot::writeFile(const QString& filePath, const QString& version, QString* reason) const
 {
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning().noquote() << "Snapshot: cannot write" << filePath << ":" << file.errorString();
+        if (reason)
+            *reason = file.errorString();
         return false;
     }
     QXmlStreamWriter writer(&file);
@@ -655,8 +659,13 @@ bool Snapshot::writeFile(const QString& filePath, const QString& version) const
         module->writeXml(writer);
     writer.writeEndElement();
     writer.writeEndDocument();
-    if (writer.hasError() || !file.commit()) {
-        qWarning().noquote() << "Snapshot: cannot write" << filePath << ":" << file.errorString();
+    QString why;
+    if (writer.hasError())
+        file.cancelWriting();
+    if (!vyr::commitSaveFile(file, &why)) {
+        qWarning().noquote() << "Snapshot: cannot write" << filePath << ":" << why << "- the previous file is kept";
+        if (reason)
+            *reason = why;
         return false;
     }
     return true;

@@ -170,7 +170,8 @@ public:
     void captureAll();
     // Writes the stored values atomically (the old file, if any, stays
     // whole on failure); false when the file could not be written.
-    bool writeFile(const QString& filePath, const QString& version) const;
+    // reason, when given, receives why a write failed.
+    bool writeFile(const QString& filePath, const QString& version, QString* reason = nullptr) const;
     // Reads stored values and switches on the section and deck enables the
     // file names. False (logged, nothing read) for a file that cannot be
     // opened, is too large or not well-formed; false with FileMissing on for

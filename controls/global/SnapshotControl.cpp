@@ -5,6 +5,7 @@
 #include "state/ChildList.h"
 #include "state/RefcountedStateNode.h"
 #include "state/StateMap.h"
+#include "state/UserMessages.h"
 #include "translators/ChildListTranslator.h"
 
 #include "state/PropertyUtilities.h"
@@ -298,7 +299,8 @@ bool SnapshotControl::addSnapshot()
     bool ok = false;
     if (snapshot) {
         snapshot->captureAll();
-        ok = snapshot->writeFile(path, m_version);
+        QString reason;
+        ok = snapshot->writeFile(path, m_version, &reason);
         if (ok) {
             snapshot->setSourceFile(path);
         } else {
@@ -307,6 +309,8 @@ bool SnapshotControl::addSnapshot()
             m_list->removeChildNode(snapshot.get());
             m_snapshots.erase(std::remove(m_snapshots.begin(), m_snapshots.end(), snapshot), m_snapshots.end());
             qWarning().noquote() << "SnapshotControl: the snapshot" << path << "could not be added";
+            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "The snapshot could not be saved as %1: %2.")
+                                     .arg(path, reason));
         }
     }
     setActionsEditable(true);

@@ -2,7 +2,7 @@
 // whole engine: it is switched on with its own defaults, so a filter sits at
 // its neutral knob and the deck keeps its level.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
 #include "state/StateMap.h"

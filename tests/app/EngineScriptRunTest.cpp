@@ -76,3 +76,32 @@ TEST_F(EngineScriptRunTest, ScriptWithAMistakeStopsBeforeStartUp)
     EXPECT_TRUE(output.contains(QStringLiteral("line 2"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("Startup: 1 Complete")));
 }
+
+TEST_F(EngineScriptRunTest, LoadsThatFailCountAsFailedLinesAndTheirDecksAreNotPlaying)
+{
+    const QString track = home.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeSineWav(track, 440.0, 20.0));
+    const QString damaged = home.filePath(QStringLiteral("words.mp3"));
+    ASSERT_TRUE(writeText(damaged, QStringLiteral("only words, no music\n").repeated(50)));
+    const QString output = run(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                                              "0 /Engine/Deck2/Deck/TrackName %2\n"
+                                              "0 /Engine/Deck3/Deck/TrackName %3\n"
+                                              "0 /Engine/Deck4/Deck/TrackName %4\n"
+                                              "1 /Engine/Deck1/Deck/Play on\n"
+                                              "1 /Engine/Deck2/Deck/Play on\n"
+                                              "1 /Engine/Deck3/Deck/Play on\n"
+                                              "1 /Engine/Deck4/Deck/Play on\n"
+                                              "3 /Engine/Deck4/Mixer/Volume 0.5\n")
+                                   .arg(home.path(), home.filePath(QStringLiteral("missing.wav")), damaged, track));
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Engine script: done, 3 of 9 lines failed"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("(failed: a folder, not a music file)"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("(failed: no such file)"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Engine script: deck 3: the track it was given did not load")))
+        << output.toStdString();
+    for (int deck = 1; deck <= 3; ++deck)
+        EXPECT_FALSE(QRegularExpression(QStringLiteral("Engine script: deck %1: .*playing").arg(deck)).match(output).hasMatch())
+            << deck << output.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Engine script: deck 4: .* playing")).match(output).hasMatch())
+        << output.toStdString();
+}

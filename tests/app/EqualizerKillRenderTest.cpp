@@ -6,7 +6,7 @@
 // 1 kHz and -37.8 dB at 12 kHz at 44.1 kHz with crossovers at 250 Hz and
 // 5 kHz).
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // QTest's mouse and checked by the state tree and by the view's picture.
 // Every QML warning fails the test.
 
-#include "../QuickItemTree.h"
+#include "tests/support/QuickItemTree.h"
 #include "EventLoopWait.h"
 
 #include "app/StartupSettings.h"

@@ -2,8 +2,8 @@
 // track loaded on a deck: a 140 BPM track analysed within 120 to 145 BPM
 // comes out at 140, where the full range finds half that tempo.
 
-#include "../AudioGuardedTest.h"
-#include "../media/QtLogCapture.h"
+#include "tests/support/AudioGuardedTest.h"
+#include "tests/support/LogCapture.h"
 #include "RenderAudio.h"
 #include "app/tools/OfflineRenderer.h"
 
@@ -75,7 +75,7 @@ Analysis analyse(const QString& track, const char* style)
         s.loader()->setSlicePause([](int) {});
         s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
     });
-    QtLogCapture log;
+    LogCapture log;
     deck->load(juce::String(track.toStdString()), false);
     renderer.engine()->stepIdle();
     EXPECT_TRUE(deck->hasTrack());

@@ -32,6 +32,7 @@ protected:
         for (int d = 1; d <= 4; ++d) {
             properties.map->createProperty(p, deckPath(d, "TrackName"), makeStringState(""), true);
             properties.map->createProperty(p, deckPath(d, "Play"), makeTwoStateState(0, 0, "Pause", "Play"), true);
+            properties.map->createProperty(p, deckPath(d, "LoadFailed"), makeStringState(""), true);
         }
         properties.map->createProperty(p, "/Engine/Quit", makeTwoStateState(0, 0, "Off", "On"), true);
     }
@@ -51,6 +52,11 @@ protected:
     void load(int deck, const QString& path)
     {
         properties.map->property(deckPath(deck, "TrackName"))->translator<StringTranslator>()->setString(path);
+    }
+    // As the deck reports a load that failed.
+    void fail(int deck, const QString& path)
+    {
+        properties.map->property(deckPath(deck, "LoadFailed"))->translator<StringTranslator>()->setString(path);
     }
     void play(int deck, bool on)
     {
@@ -191,6 +197,29 @@ TEST_F(CommandsTest, LoadedTracksAreMarkedPlayedInTheShownList)
     EXPECT_EQ(played(), QStringList({set1, set2}));
     load(3, set3);
     EXPECT_EQ(played(), QStringList({set1, set2, set3}));
+}
+
+TEST_F(CommandsTest, ATrackThatFailedToLoadIsNotMarkedPlayed)
+{
+    const QString set1 = sets + "/set1.wav", set2 = sets + "/set2.wav", set3 = sets + "/set3.wav";
+    load(1, set1);
+    load(2, set1); // the same file on a second deck, loaded fine
+    choose("/Database/" + sets);
+    const auto played = [&] {
+        QStringList paths;
+        for (int r = 0; r < songs()->rowCount(); ++r)
+            if (songs()->itemAtRow(r)->isPlayed())
+                paths << songs()->itemAtRow(r)->song()->path();
+        paths.sort();
+        return paths;
+    };
+    load(3, set3);
+    load(4, set2);
+    EXPECT_EQ(played(), QStringList({set1, set2, set3}));
+    fail(3, set3);
+    fail(2, set1);
+    EXPECT_EQ(played(), QStringList({set1, set2})) << "set1 stays marked: deck 1 holds it";
+    EXPECT_EQ(browser->playedFiles(), QSet<QString>({set1, set2}));
 }
 
 TEST_F(CommandsTest, ShownSessionPlaylistListsTheTrackJustStarted)

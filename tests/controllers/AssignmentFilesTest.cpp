@@ -10,7 +10,9 @@
 #include "controllers/MappingRunner.h"
 #include "controllers/MIDIOutputAssignment.h"
 #include "translators/AssignmentTranslator.h"
+#include "state/UserMessages.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -126,6 +128,61 @@ TEST_F(AssignmentFilesTest, KeyboardFileHasTheGoldenBytes)
     ASSERT_EQ(other.assignments().size(), 2u);
     EXPECT_EQ(other.assignments()[1]->settings().key, 65);
     EXPECT_TRUE(other.assignments()[1]->settings().useScanCode);
+}
+
+TEST_F(AssignmentFilesTest, AMalformedKeyboardMappingIsCopiedAsideBeforeThePresetTakesItsPlace)
+{
+    QDir(dir.path()).mkdir("user");
+    QDir(dir.path()).mkdir("preset");
+    KeyboardDevice preset(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+    preset.createAssignment(2)->setKey(Qt::Key_Q);
+    ASSERT_TRUE(files.saveKeyboardAssignments(&preset, file("preset/KeyboardAssignments.xml")));
+    const QByteArray mine = "<ZorletKeyboardAssignments><KeyAssignment Key=\"32\" KeyInteract";
+    const QString user = file("user/KeyboardAssignments.xml");
+    writeFile(user, mine);
+    vyr::takeUserMessages();
+
+    KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+    ASSERT_TRUE(files.loadKeyboardFile(&keys, file("user"), file("preset")));
+    EXPECT_EQ(keys.assignments().size(), 1u) << "the preset is used";
+    const QString copy = user + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    EXPECT_EQ(readAll(copy), mine);
+    const QStringList told = vyr::takeUserMessages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(user) && told[0].contains(copy)) << told[0].toStdString();
+    // Loading again makes no second copy and tells nothing new.
+    ASSERT_TRUE(files.loadKeyboardFile(&keys, file("user"), file("preset")));
+    EXPECT_EQ(QDir(file("user")).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(vyr::takeUserMessages().isEmpty());
+    // With the copy kept, the save at exit may replace the file.
+    EXPECT_TRUE(files.saveKeyboardAssignments(&keys, user));
+}
+
+TEST_F(AssignmentFilesTest, AKeyboardMappingThatCannotBeReadNorCopiedIsNeverSavedOver)
+{
+    QDir(dir.path()).mkdir("user");
+    const QByteArray mine = "<ZorletKeyboardAssignments><KeyAssignment Key=\"32\" KeyInteract";
+    const QString user = file("user/KeyboardAssignments.xml");
+    writeFile(user, mine);
+    // A file its user may write but not read: no copy can be made of it,
+    // and a save into the folder would replace it.
+    QFile::setPermissions(user, QFileDevice::WriteOwner);
+    vyr::takeUserMessages();
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+        files.loadKeyboardFile(&keys, file("user"), file("preset"));
+        std::string out;
+        if (files.saveKeyboardAssignments(&keys, user))
+            out += "saved over the unread file; ";
+        QFile::setPermissions(user, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (readAll(user) != mine)
+            out += "the file changed; ";
+        const QStringList told = vyr::takeUserMessages();
+        if (told.size() != 1 || !told[0].contains("your file is left as it is"))
+            out += "told: " + told.join('|').toStdString();
+        return out;
+    });
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(AssignmentFilesTest, ReadingFindsNestedElementsUnderAnyRootAndCountsNumbers)

@@ -1,4 +1,5 @@
 #include "DeckControlRig.h"
+#include "state/UserMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,28 @@ TEST(DeckControlTest, UnloadReturnsToZeroAndEmptiesTheDeck)
     EXPECT_FALSE(DeckRig::isOn(r.leaf("Unload")));
     EXPECT_EQ(r.text("TrackName"), "");
     EXPECT_EQ(r.log.count("loadTrack(,"), 1);
+}
+
+TEST(DeckControlTest, AFailedLoadNamesItsPathAndAnUnloadOrTheNextLoadClearsIt)
+{
+    DeckRig r;
+    r.setText("TrackName", "/music/gone.mp3");
+    r.log.take();
+    EXPECT_EQ(r.text("LoadFailed"), "");
+    r.listener->fileLoadingAborted(0);
+    EXPECT_EQ(r.text("LoadFailed"), "/music/gone.mp3");
+    r.setText("TrackName", "/music/b.flac");
+    EXPECT_EQ(r.text("LoadFailed"), "");
+    r.setText("TrackName", "");
+    r.listener->fileLoadingAborted(0); // the unload's own report
+    EXPECT_EQ(r.text("LoadFailed"), "") << "an unload is no failed load";
+    // A path the deck refuses outright is named too, and the user told.
+    vyr::takeUserMessages();
+    r.setText("TrackName", "/music/notes.txt");
+    EXPECT_EQ(r.text("LoadFailed"), "/music/notes.txt");
+    const QStringList told = vyr::takeUserMessages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("/music/notes.txt: files of this type cannot be played")) << told[0].toStdString();
 }
 
 TEST(DeckControlTest, KeyButtonsStepResetAndRound)

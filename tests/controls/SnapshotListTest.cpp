@@ -6,6 +6,9 @@
 #include "state/StateDeSerializer.h"
 #include "translators/IntegerTranslator.h"
 #include "tests/support/DropPrivileges.h"
+#include "tests/support/FullFilesystem.h"
+#include "tests/support/LogCapture.h"
+#include "state/UserMessages.h"
 
 #include <sys/stat.h>
 
@@ -294,6 +297,37 @@ TEST(SnapshotListTest, AddIntoAReadOnlyFolderLeavesNoNodeAndNoFile)
         return "";
     });
     ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(failed, "");
+}
+
+TEST(SnapshotListTest, AddOnAFullDiskKeepsTheFolderAsItWasAndTellsTheUser)
+{
+    QTemporaryDir dir;
+    LoadedRig r(dir.path());
+    const QStringList before = listed(r);
+    const QByteArray old = "<Snapshot rev=\"1.0.0\"/>\n";
+    vyr::takeUserMessages();
+    const std::string failed = testsupport::runOnFullFilesystem(
+        dir.path().toStdString(), [&] { writeAll(dir.filePath("mine"), old); },
+        [&]() -> std::string {
+            LogCapture log;
+            std::string out;
+            if (r.control->addSnapshot())
+                out += "a snapshot was added on a full disk; ";
+            if (listed(r) != before || listedSnapshot(r, "snap25"))
+                out += "a node was left; ";
+            if (filesOf(dir.path()) != QStringList({"filler", "mine"}))
+                out += "files: " + filesOf(dir.path()).join(',').toStdString() + "; ";
+            QFile mine(dir.filePath("mine"));
+            if (!mine.open(QIODevice::ReadOnly) || mine.readAll() != old)
+                out += "the other snapshot file changed; ";
+            if (!LogCapture::of(QtWarningMsg).join('|').contains("No space left on device"))
+                out += "the reason was not logged; ";
+            const QStringList told = vyr::takeUserMessages();
+            if (told.size() != 1 || !told[0].contains(dir.filePath("snap25")) || !told[0].contains("No space left"))
+                out += "the user was told: " + told.join('|').toStdString();
+            return out;
+        });
     EXPECT_EQ(failed, "");
 }
 

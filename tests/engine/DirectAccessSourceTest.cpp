@@ -11,6 +11,7 @@
 #include "media/PeakFileStore.h"
 #include "media/TagReader.h"
 #include "state/ByteIO.h"
+#include "state/UserMessages.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
@@ -239,6 +240,50 @@ TEST(DirectAccessSourceTest, RefusedAndUnreadableFilesAreReportedAsAborted)
     rig.loader->load(folder.path("missing.wav"), false, -1.0, false, 0);
     EXPECT_EQ(rig.events.take(), (std::vector<std::string>{"analysisStarted", "fileLoadingAborted"}));
     EXPECT_FALSE(rig.loader->hasAnalysis());
+}
+
+TEST(DirectAccessSourceTest, AFileADeckCannotLoadIsNamedToTheUserWithTheReason)
+{
+    TempFolder folder;
+    LoaderRig rig;
+    LogCapture log;
+    LogCapture qtLog;
+    {
+        std::ofstream(folder.path("empty.mp3").toStdString(), std::ios::binary);
+        std::ofstream(folder.path("text.mp3").toStdString(), std::ios::binary) << "not music at all, only words\n";
+        std::ofstream(folder.path("notes.txt").toStdString(), std::ios::binary) << "notes";
+        const juce::String wav = folder.path("cut.wav");
+        ASSERT_TRUE(writeWav(wav, 4410, 2, 44100.0, 16, sinePair));
+        std::ofstream(folder.path("header.wav").toStdString(), std::ios::binary)
+            << mediatest::bytesOf(juce::File(wav)).substr(0, 20);
+    }
+    struct Case
+    {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty.mp3", "the file is empty"},
+        {"text.mp3", "the file is damaged or holds no audio that can be played"},
+        {"header.wav", "the file is damaged or holds no audio that can be played"},
+        {"missing.flac", "the file is not there"},
+        {"notes.txt", "files of this type cannot be played"},
+    };
+    vyr::takeUserMessages();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const juce::String path = folder.path(c.file);
+        rig.loader->load(path, false, -1.0, false, 0);
+        EXPECT_EQ(rig.events.count("fileLoadingAborted"), 1);
+        rig.events.take();
+        const QStringList told = vyr::takeUserMessages();
+        ASSERT_EQ(told.size(), 1) << told.join('|').toStdString();
+        EXPECT_TRUE(told[0].startsWith(QStringLiteral("Deck %1 cannot load %2: %3")
+                                           .arg(QChar('A' + rig.owner.deck))
+                                           .arg(QString::fromUtf8(path.toRawUTF8()), QString::fromLatin1(c.reason))))
+            << told[0].toStdString();
+        EXPECT_TRUE(qtLog.lines().contains(told[0])) << "the message goes into the log too";
+    }
 }
 
 TEST(DirectAccessSourceTest, SliceSettingsOutsideTheirRangeKeepTheDefaults)

@@ -2,6 +2,7 @@
 // the feed's file handling at the engine idle, and the WAV it leaves.
 
 #include "tests/support/AudioGuardedTest.h"
+#include "tests/support/FullFilesystem.h"
 #include "engine/CircularBuffer.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineObserver.h"
@@ -17,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
@@ -248,6 +252,71 @@ TEST_F(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
     EXPECT_FALSE(file.exists());
     EXPECT_FALSE(file.getParentDirectory().exists());
     EXPECT_EQ(rig.feed->recordedFrames(), 0u);
+}
+
+// The "data" chunk's declared size and the bytes that follow it, or -1s
+// when the file holds no such chunk.
+std::pair<int64_t, int64_t> declaredAndHeldData(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes) || bytes.getSize() < 12)
+        return {-1, -1};
+    const auto* p = static_cast<const unsigned char*>(bytes.getData());
+    auto le32 = [p](size_t at) {
+        return int64_t(p[at]) | int64_t(p[at + 1]) << 8 | int64_t(p[at + 2]) << 16 | int64_t(p[at + 3]) << 24;
+    };
+    for (size_t at = 12; at + 8 <= bytes.getSize();) {
+        const int64_t size = le32(at + 4);
+        if (std::memcmp(p + at, "data", 4) == 0)
+            return {size, int64_t(bytes.getSize()) - int64_t(at + 8)};
+        at += 8 + size_t(size) + size_t(size & 1);
+    }
+    return {-1, -1};
+}
+
+TEST_F(RecorderFeedTest, FullDiskStopsWithPathAndReasonAndAHeaderThatFitsTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const juce::String path = juce::String::fromUTF8(dir.filePath("set.wav").toUtf8().constData());
+    // 256 KB hold about 1.5 s of 16-bit stereo; 4 s are recorded.
+    const std::string failed = testsupport::runOnSmallFilesystem(
+        dir.path().toStdString(), 256, [] {},
+        [&]() -> std::string {
+            LogCapture log;
+            RecorderRig rig;
+            rig.feed->setFile(path);
+            if (!rig.feed->start())
+                return "the recording did not start";
+            rig.feed->idle();
+            for (int b = 0; b < 40 && rig.events.aborted.load() == 0; ++b) {
+                rig.buffer(4410, indexSample);
+                rig.feed->recorder().waitUntilWritten(5000);
+                rig.feed->idle();
+            }
+            rig.feed->stop();
+            rig.feed->idle();
+            std::string out;
+            if (rig.events.aborted.load() != 1)
+                out += "aborted " + std::to_string(rig.events.aborted.load()) + " times; ";
+            const QString expected = QStringLiteral("Recording: writing %1 failed: No space left on device")
+                                         .arg(QString::fromUtf8(path.toRawUTF8()));
+            if (log.count(expected) != 1)
+                out += "no line \"" + expected.toStdString() + "\" in: " + log.lines().join('|').toStdString() + "; ";
+            const juce::File file(path);
+            const auto [declared, held] = declaredAndHeldData(file);
+            if (declared <= 0 || declared != held || declared % 4 != 0)
+                out += "the header claims " + std::to_string(declared) + " data bytes, the file holds "
+                    + std::to_string(held) + "; ";
+            const Stereo s = readWav(file);
+            if (int64_t(s.left.size()) * 4 != declared)
+                out += "the reader took " + std::to_string(s.left.size()) + " frames; ";
+            for (std::size_t i = 0; i < s.left.size(); ++i)
+                if (indexOf(s, i) != int(i))
+                    return out + "frame " + std::to_string(i) + " holds " + std::to_string(indexOf(s, i));
+            return out;
+        });
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(RecorderFeedTest, StartWithoutAFileIsRefused)

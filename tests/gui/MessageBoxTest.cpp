@@ -7,6 +7,7 @@
 #include "gui/ActionFilter.h"
 #include "gui/DeclarativeMessageBox.h"
 #include "qml/ZorletScriptRoot.h"
+#include "state/UserMessages.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -146,6 +147,47 @@ TEST_F(MessageBoxTest, AShortcutOfAnotherObjectAnswersNothing)
     QMetaObject::invokeMethod(box, "returnValue");
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_TRUE(box->isVisible());
+}
+
+// Messages for the user posted from any layer (a track that did not load, a
+// damaged file set aside) reach the skin's box at the window's idle pass,
+// together, and the next ones wait until that box is closed.
+TEST_F(MessageBoxTest, UserMessagesAreShownTogetherInOneBoxAtTheIdlePass)
+{
+    vyr::takeUserMessages();
+    vyr::postUserMessage("Deck A cannot load /music/a.mp3: the file is empty.");
+    vyr::postUserMessage("Deck B cannot load /music/b.flac: the file is not there.");
+    auto openBoxes = [] {
+        QList<DeclarativeMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<DeclarativeMessageBox*>(w); box && box->isVisible())
+                boxes << box;
+        return boxes;
+    };
+    ASSERT_TRUE(openBoxes().isEmpty());
+    gui->idle();
+    QList<DeclarativeMessageBox*> boxes = openBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(context(boxes[0], "Message").toString(),
+              "Deck A cannot load /music/a.mp3: the file is empty.\n"
+              "Deck B cannot load /music/b.flac: the file is not there.");
+    EXPECT_EQ(context(boxes[0], "ButtonTextList").toStringList(), QStringList({"Close"}));
+
+    vyr::postUserMessage("The snapshot could not be saved.");
+    gui->idle();
+    EXPECT_EQ(openBoxes().size(), 1) << "a second box while the first is open";
+    QPointer<DeclarativeMessageBox> first = boxes[0];
+    first->close();
+    for (int i = 0; i < 100 && !first.isNull(); ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(first.isNull());
+    gui->idle();
+    boxes = openBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(context(boxes[0], "Message").toString(), "The snapshot could not be saved.");
+    boxes[0]->close();
 }
 
 } // namespace

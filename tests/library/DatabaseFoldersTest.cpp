@@ -2,6 +2,8 @@
 #include "LibraryTestSupport.h"
 #include "tests/support/LogCapture.h"
 
+#include <limits>
+
 TEST_F(LibraryTest, FolderRowsCarryPathsParentsAndChildren)
 {
     const FolderPtr crates = addFolder("/Crates/");
@@ -49,6 +51,35 @@ TEST_F(LibraryTest, AddedSongsFollowTheLargestPosition)
     EXPECT_TRUE(e->commit());
     e.reset();
     EXPECT_EQ(order(folder), QStringList({"a.mp3@1", "b.mp3@2", "c.mp3@4"}));
+}
+
+TEST_F(LibraryTest, PositionsAtTheLimitAreNumberedAfreshBeforeSongsAreAdded)
+{
+    // A damaged or foreign library file may hold positions at the top of
+    // the range: adding after them must neither overflow nor reorder.
+    struct Case
+    {
+        const char* name;
+        int first, second;
+        QStringList expected;
+    };
+    const int top = std::numeric_limits<int>::max();
+    const Case cases[] = {
+        {"one place left", top - 2, top - 1, {"a.mp3@2147483645", "b.mp3@2147483646", "c.mp3@2147483647"}},
+        {"at the limit", top - 1, top, {"a.mp3@1", "b.mp3@2", "c.mp3@3"}},
+    };
+    const SongsVector songs = store({"a.mp3", "b.mp3", "c.mp3"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FolderPtr folder = addFolder(QStringLiteral("/Crates/") + QString::fromLatin1(c.name));
+        auto e = engine();
+        ASSERT_TRUE(e->addRelation(folder->id(), songs[0], c.first));
+        ASSERT_TRUE(e->addRelation(folder->id(), songs[1], c.second));
+        e->addSongsToFolder(folder, {songs[2]});
+        EXPECT_TRUE(e->commit());
+        e.reset();
+        EXPECT_EQ(order(folder), c.expected);
+    }
 }
 
 TEST_F(LibraryTest, FetchSongsReadsPagesAfterTheStartSong)

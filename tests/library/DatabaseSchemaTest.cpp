@@ -2,8 +2,11 @@
 // later versions, and two controllers on one file.
 #include "LibraryTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "state/UserMessages.h"
+#include "tests/support/DropPrivileges.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 
@@ -169,19 +172,62 @@ TEST(LibraryOpenTest, NewerFileIsRefusedAndLeftByteIdentical)
     EXPECT_FALSE(QFile::exists(file + "-wal"));
 }
 
-TEST(LibraryOpenTest, FileThatIsNoDatabaseIsRefused)
+TEST(LibraryOpenTest, FileThatIsNoDatabaseIsCopiedAsideAndAFreshLibraryOpens)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath("Zorlet.db");
+    const QByteArray garbage(4096, 'x');
     {
-        QFile garbage(file);
-        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-        garbage.write(QByteArray(4096, 'x'));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
     }
+    vyr::takeUserMessages();
     DatabaseController library;
     LogCapture log;
-    EXPECT_FALSE(library.open(dir.path()));
-    EXPECT_GE(log.count("Can't read the version"), 1);
+    ASSERT_TRUE(library.open(dir.path()));
+    const QString copy = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    auto e = library.createEngine();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->insertSong(makeSong("a.mp3")));
+    EXPECT_TRUE(e->commit());
+    e.reset();
+    const QStringList told = vyr::takeUserMessages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(file) && told[0].contains(copy)) << told[0].toStdString();
+    EXPECT_EQ(log.count("Can't start transaction"), 0);
+}
+
+TEST(LibraryOpenTest, FileThatIsNoDatabaseAndCannotBeCopiedIsLeftAsItIs)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Zorlet.db");
+    const QByteArray garbage(4096, 'x');
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    vyr::takeUserMessages();
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        DatabaseController library;
+        std::string out;
+        if (library.open(dir.path()))
+            out += "opened; ";
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly) || f.readAll() != garbage)
+            out += "the file changed; ";
+        const QStringList told = vyr::takeUserMessages();
+        if (told.size() != 1 || !told[0].contains("no copy of it could be kept"))
+            out += "told: " + told.join('|').toStdString();
+        return out;
+    });
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(LibraryTest, SecondControllerSeesTheFirstsCommits)

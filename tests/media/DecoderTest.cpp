@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -304,7 +305,65 @@ TEST_P(TruncatedTest, TruncatedFilesAreRefusedWithoutCrash)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TruncatedTest, ::testing::ValuesIn(kDecoded), paramName);
+// A cut FLAC file plays what it holds instead (TruncatedFlacPlaysWhatItHolds).
+INSTANTIATE_TEST_SUITE_P(Formats, TruncatedTest,
+                         ::testing::ValuesIn(std::vector<std::string>{"MP3", "OGG", "M4A", "WMA"}), paramName);
+
+TEST_F(DecoderTest, WavWhoseDataChunkClaimsMoreThanTheFileHoldsPlaysWhatItHolds)
+{
+    // The "data" size of a cut download or a recording that ran out of disk
+    // claims ten times the audio that follows it.
+    for (const char* name : {"WAV16", "WAV24"}) {
+        SCOPED_TRACE(name);
+        const Format& f = format(name);
+        const std::string path = copyAs(file(f), std::string(name) + "-claims-more" + f.extension);
+        std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+        const size_t data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        uint32_t size = 0;
+        std::memcpy(&size, &bytes[data + 4], 4);
+        ASSERT_EQ(size, uint32_t(kFrames * 2 * (f.bits / 8)));
+        const uint32_t claimed = size * 10;
+        io.seekp(std::streamoff(data + 4));
+        io.write(reinterpret_cast<const char*>(&claimed), 4);
+        io.close();
+
+        auto reader = openInProgramOrder(path);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->lengthInSamples, kFrames);
+        const auto channels = readAll(*reader, 0, kFrames);
+        EXPECT_EQ(channels[0], sine(kLeftHz, kFrames, f.bits));
+    }
+}
+
+TEST_F(DecoderTest, TruncatedFlacPlaysWhatItHolds)
+{
+    for (const char* name : {"FLAC16", "FLAC24"}) {
+        const Format& f = format(name);
+        const std::string whole = file(f);
+        // Cut in the header: nothing to play. Cut in the audio: the part before the cut.
+        EXPECT_EQ(openInProgramOrder(copyTruncated(whole, 0.0005, std::string(name) + "-cut-header" + f.extension)),
+                  nullptr)
+            << name;
+        for (double keep : {0.26, 0.5}) {
+            SCOPED_TRACE(std::string(name) + " kept " + std::to_string(keep));
+            const std::string path =
+                copyTruncated(whole, keep, std::string(name) + "-plays-" + std::to_string(int(keep * 100)) + f.extension);
+            auto reader = openInProgramOrder(path);
+            ASSERT_NE(reader, nullptr);
+            const int64_t held = reader->lengthInSamples;
+            EXPECT_GT(held, int64_t(kFrames * (keep - 0.1)));
+            EXPECT_LT(held, int64_t(kFrames * (keep + 0.1)));
+            // The part that is there decodes sample for sample.
+            const int frames = int(held) - f.codecFrame;
+            const auto channels = readAll(*reader, 0, frames);
+            ASSERT_EQ(channels.size(), 2u);
+            const auto left = sine(kLeftHz, kFrames, f.bits);
+            EXPECT_TRUE(std::equal(channels[0].begin(), channels[0].end(), left.begin()));
+        }
+    }
+}
 
 TEST_F(DecoderTest, WavAndAiffCutInTheirHeaderAreRefused)
 {

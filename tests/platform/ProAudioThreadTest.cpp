@@ -2,7 +2,7 @@
 // each kind of thread is reported once, with the reason of a refusal; an
 // unprivileged process is refused and says why.
 
-#include "../DropPrivileges.h"
+#include "tests/support/DropPrivileges.h"
 #include "platform/ProAudioThread.h"
 
 #include <gtest/gtest.h>

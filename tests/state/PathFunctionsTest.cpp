@@ -3,6 +3,8 @@
 #include "platform/UserFolders.h"
 #include "tests/support/LogCapture.h"
 
+#include "tests/support/DropPrivileges.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -157,15 +159,47 @@ TEST(PathFunctionsTest, CommonDataPathUsesAWritableSystemDataFolder)
     EXPECT_EQ(vyr::commonDataPath("Vesklin", "BRUSEC"), shared + "/BRUSEC/Vesklin");
 }
 
-TEST(PathFunctionsDeathTest, FolderThatCannotBeCreatedEndsTheProgram)
+TEST(PathFunctionsTest, FolderThatCannotBeCreatedIsReportedOnceAndTheProgramGoesOn)
 {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile blocker(dir.filePath("file"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_DEATH(vyr::createPath(blocker.fileName(), "State"), "Could not create path .*/file/State");
+    LogCapture log;
+    EXPECT_EQ(vyr::createPath(blocker.fileName(), "State"), blocker.fileName() + "/State");
+    EXPECT_EQ(createPath(blocker.fileName(), "State"), blocker.fileName() + "/State");
+    const QStringList warnings = LogCapture::of(QtWarningMsg);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('|').toStdString();
+    EXPECT_EQ(warnings[0], "Could not create path " + blocker.fileName()
+                               + "/State - Not a directory - nothing is saved there in this run");
+}
+
+TEST(PathFunctionsTest, ReadOnlyHomeWithoutUserDataFolderStartsAndSaysWhichFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("home"));
+    const QString home = dir.filePath("home");
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/.local/share"));
+        LogCapture log;
+        const QString user = vyr::userDataPath("Vesklin", "BRUSEC");
+        const QString state = vyr::createPath(user, "State");
+        std::string out;
+        if (state != home + "/BRUSEC/Vesklin/State")
+            out += "state folder " + state.toStdString() + "; ";
+        const QStringList warnings = LogCapture::of(QtWarningMsg);
+        if (!warnings.join('|').contains("the user data goes to " + home + "/BRUSEC/Vesklin instead"))
+            out += "where the data goes was not said: " + warnings.join('|').toStdString() + "; ";
+        if (warnings.size() != 2 || !warnings.join('|').contains("Could not create path " + home + "/BRUSEC - Permission denied"))
+            out += "the folder that cannot be written was not named once: " + warnings.join('|').toStdString();
+        return out;
+    });
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(failed, "");
 }
 
 TEST(PathFunctionsTest, ApplicationSubPathPrefersTheApplicationFolder)

@@ -3,6 +3,7 @@
 // files that are corrupt or cannot be written.
 
 #include "tests/support/DropPrivileges.h"
+#include "tests/support/FullFilesystem.h"
 #include "StateTestSupport.h"
 
 #include "state/ChildList.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -934,6 +936,42 @@ TEST_F(StateXmlTest, FailedWriteKeepsThePreviousFile)
     EXPECT_EQ(logCount("StateSerializer: writing"), 1);
     EXPECT_EQ(readFile("engine.xml"), QByteArray("previous contents"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"engine.xml"})) << "no temporary file left";
+}
+
+TEST_F(StateXmlTest, SaveOnAFullDiskKeepsThePreviousFileAndReports)
+{
+    // A device configuration is smaller than the write buffer: its bytes
+    // reach the file only in the last flush, which a full disk refuses.
+    const QByteArray previous = readFile(QFileInfo(saveEngine("previous.xml")).fileName());
+    ASSERT_FALSE(previous.isEmpty());
+    vyr::ref_ptr<StateMap> map = freshMap();
+    EngineTree tree(map.get());
+    vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
+    QDir(dir.path()).mkdir("full");
+    const QString target = file("full/DeviceConfiguration.xml");
+    const std::string failed = testsupport::runOnFullFilesystem(
+        file("full").toStdString(),
+        [&] {
+            QFile f(target);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(previous);
+        },
+        [&]() -> std::string {
+            if (writer->write(target, {"/Engine/"}, "1.0.0", nullptr))
+                return "the save reported success";
+            std::string out;
+            if (logCount("No space left on device") != 1)
+                out += "the full disk was not logged; ";
+            QFile f(target);
+            if (!f.open(QIODevice::ReadOnly) || f.readAll() != previous)
+                out += "the previous file changed; ";
+            QStringList left = QDir(file("full")).entryList(QDir::Files);
+            left.removeAll("filler");
+            if (left != QStringList({"DeviceConfiguration.xml"}))
+                out += "files left: " + left.join(',').toStdString();
+            return out;
+        });
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(StateXmlTest, WritingIntoReadOnlyFolderFailsAndKeepsThePreviousFile)

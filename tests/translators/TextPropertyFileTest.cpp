@@ -7,7 +7,11 @@
 #include "translators/StringTranslator.h"
 #include "translators/TextPropertyFile.h"
 
+#include "tests/support/FullFilesystem.h"
+
 #include <gtest/gtest.h>
+
+#include <QDir>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -238,6 +242,39 @@ TEST_F(TextPropertyFileTest, FailedSaveLeavesTheOldFile)
     EXPECT_EQ(read(out), QByteArray("/Scheme/Old\t1\n"));
 
     EXPECT_FALSE(savePropertiesToTextFile(dir.filePath("no/such/folder/x.scheme"), map.get(), "/Scheme/"));
+}
+
+TEST_F(TextPropertyFileTest, SchemeSaveOnAFullDiskKeepsTheOldFileAndSaysWhy)
+{
+    const QByteArray old = "/Scheme/Background\t#131317\n/Scheme/Border\t#D0712366\n";
+    setPropertyFromText(map.get(), "/Scheme/Background", "#000000");
+    map->property("/Scheme/children")->setValue(makeChildListStateFromList({"/Scheme/Background"}), true);
+    QDir(dir.path()).mkdir("Schemes");
+    const QString folder = dir.filePath("Schemes");
+    const QString path = folder + "/Mine.scheme";
+    const std::string failed = testsupport::runOnFullFilesystem(
+        folder.toStdString(),
+        [&] {
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(old);
+        },
+        [&]() -> std::string {
+            LogCapture capture;
+            std::string out;
+            if (savePropertiesToTextFile(path, map.get(), "/Scheme/"))
+                out += "the save reported success; ";
+            if (read(path) != old)
+                out += "the old scheme changed to " + std::to_string(read(path).size()) + " bytes; ";
+            if (!logContains(path + " could not be saved: No space left on device"))
+                out += "the reason was not logged: " + logLines().join('|').toStdString() + "; ";
+            QStringList files = QDir(folder).entryList(QDir::Files);
+            files.sort();
+            if (files != QStringList({"Mine.scheme", "filler"}))
+                out += "files: " + files.join(',').toStdString();
+            return out;
+        });
+    EXPECT_EQ(failed, "");
 }
 
 TEST_F(TextPropertyFileTest, ListThatLeadsBackIntoItselfEnds)

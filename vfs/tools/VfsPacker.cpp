@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "state/SaveFileCommit.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -163,10 +165,12 @@ bool VfsPacker::write(const QString& fileName, const QByteArray& bytes, QString*
 {
     const QFileInfo info(fileName);
     QSaveFile file(fileName);
+    QString reason;
     if (!QDir().mkpath(info.absolutePath()) || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
-        || !file.commit()) {
+        || !vyr::commitSaveFile(file, &reason)) {
         if (error)
-            *error = QStringLiteral("\"%1\" cannot be written: %2").arg(fileName, file.errorString());
+            *error = QStringLiteral("\"%1\" cannot be written: %2")
+                         .arg(fileName, reason.isEmpty() ? file.errorString() : reason);
         return false;
     }
     return true;

@@ -1,0 +1,26 @@
+#pragma once
+// Messages for the user about things that went wrong with their files or
+// music: a track that cannot be opened, a damaged library or mapping that was
+// set aside, a save that failed. Any layer posts one; the window takes them at
+// its idle pass and shows each in the skin's message box. Messages posted
+// before the window exists wait for it.
+//
+//   vyr::postUserMessage(QStringLiteral("Cannot load \"a.mp3\": the file is empty"));
+//
+// Every message also goes to the log (as a warning) when posted. Any thread
+// may post and take; the queue holds at most MaxPending messages (a flood of
+// failures keeps its first ones), and a text already waiting is not queued
+// twice. Not for the audio thread: it allocates and locks.
+
+#include <QString>
+#include <QStringList>
+
+namespace vyr {
+
+constexpr int MaxPendingUserMessages = 16;
+
+void postUserMessage(const QString& text);
+// The waiting messages, oldest first; the queue is empty afterwards.
+QStringList takeUserMessages();
+
+} // namespace vyr

@@ -1,0 +1,232 @@
+// The built program meeting what a user's machine may hold: no display, a
+// request for its options, damaged settings, library and keyboard mapping,
+// a home folder it may not write into. It says what happened and starts.
+
+#include "tests/support/DropPrivileges.h"
+#include "ProgramRunFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class StartupProblemsTest : public ProgramRunFixture
+{
+protected:
+    // Starts the program, waits for its skin (or its end), then ends it as
+    // the session does and collects everything it wrote.
+    QString runToReady(const QStringList& arguments = {QStringLiteral("-d0")})
+    {
+        process.start(QStringLiteral(VESKLIN_BINARY), arguments);
+        EXPECT_TRUE(process.waitForStarted(10000));
+        QString output;
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains(QStringLiteral("Startup: 1 Complete")) && timer.elapsed() < 60000
+               && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(process.readAll());
+        }
+        // The idle passes that show the skin's messages follow the start.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(process.readAll());
+        }
+        process.terminate();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return output + QString::fromLocal8Bit(process.readAll());
+    }
+
+    QString userData(const QString& name) const
+    {
+        return home.filePath(QStringLiteral(".local/share/BRUSEC/Vesklin/") + name);
+    }
+    QString damagedCopy(const QString& path) const
+    {
+        return path + QStringLiteral(".damaged-") + QDate::currentDate().toString(Qt::ISODate);
+    }
+};
+
+} // namespace
+
+TEST_F(StartupProblemsTest, HelpPrintsEveryOptionAndStartsNothing)
+{
+    for (const char* option : {"--help", "-h"}) {
+        process.start(QStringLiteral(VESKLIN_BINARY), {QString::fromLatin1(option)});
+        ASSERT_TRUE(process.waitForFinished(20000));
+        const QString output = QString::fromLocal8Bit(process.readAll());
+        EXPECT_EQ(process.exitCode(), 0) << option;
+        for (const char* text : {"Usage: vesklin", "-d0", "-d HOST[:PORT]", "--engine-script FILE", "--help",
+                                 "QT_QPA_PLATFORM=offscreen"})
+            EXPECT_TRUE(output.contains(QString::fromLatin1(text))) << option << " lacks " << text << "\n"
+                                                                    << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("Starting Zorlet"))) << output.toStdString();
+    }
+}
+
+TEST_F(StartupProblemsTest, WithoutADisplayItSaysWhyAndHowToRunHeadless)
+{
+    QProcessEnvironment env = process.processEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString output = QString::fromLocal8Bit(process.readAll());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(process.exitCode(), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("no display"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen"))) << output.toStdString();
+}
+
+TEST_F(StartupProblemsTest, ACleanStartReadsTheShippedDeviceListAndJoinsTheStatePath)
+{
+    const QString output = runToReady();
+    ASSERT_TRUE(output.contains(QStringLiteral("Startup: 1 Complete"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("KnownDevices.xml"))
+                 && output.contains(QStringLiteral("Failed to load")))
+        << output.toStdString();
+    const QRegularExpressionMatch state =
+        QRegularExpression(QStringLiteral("Processing StateFile from (.*)\n")).match(output);
+    ASSERT_TRUE(state.hasMatch()) << output.toStdString();
+    EXPECT_EQ(QFileInfo(state.captured(1)).fileName(), QStringLiteral("ZorletEngineState.xml"));
+    EXPECT_EQ(QFileInfo(state.captured(1)).absolutePath(), QFileInfo(QStringLiteral(VESKLIN_BINARY)).absolutePath());
+}
+
+TEST_F(StartupProblemsTest, DamagedUserFilesAreCopiedAsideToldAndNeverLost)
+{
+    const QByteArray settings = QByteArray("\x01\x02garbled [settings\nno equals sign here\n\xff\xfe", 40);
+    const QString settingsFile = home.filePath(QStringLiteral(".config/BRUSEC/Vesklin.conf"));
+    ASSERT_TRUE(writeFile(settingsFile, settings));
+    const QByteArray library = QByteArray("this is not a database, only text that took its name\n").repeated(40);
+    const QString libraryFile = userData(QStringLiteral("Zorlet.db"));
+    ASSERT_TRUE(writeFile(libraryFile, library));
+    const QByteArray mapping = "<ZorletKeyboardAssignments><Key name='Q' action=";
+    const QString mappingFile = userData(QStringLiteral("UserAssignmentFiles/KeyboardAssignments.xml"));
+    ASSERT_TRUE(writeFile(mappingFile, mapping));
+
+    const QString output = runToReady();
+    ASSERT_TRUE(output.contains(QStringLiteral("Startup: 1 Complete"))) << output.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+
+    EXPECT_EQ(readFile(damagedCopy(settingsFile)), settings);
+    EXPECT_TRUE(output.contains(QStringLiteral("The settings file (%1) cannot be read").arg(settingsFile)))
+        << output.toStdString();
+
+    EXPECT_EQ(readFile(damagedCopy(libraryFile)), library);
+    EXPECT_TRUE(readFile(libraryFile).startsWith("SQLite format 3")) << "a fresh library takes the old one's place";
+    EXPECT_TRUE(output.contains(QStringLiteral("Your library %1 cannot be read").arg(libraryFile)))
+        << output.toStdString();
+
+    EXPECT_EQ(readFile(damagedCopy(mappingFile)), mapping);
+    EXPECT_TRUE(output.contains(QStringLiteral("Your keyboard mapping %1 cannot be read").arg(mappingFile)))
+        << output.toStdString();
+    // Both reach the skin's message box once it is up.
+    EXPECT_TRUE(output.contains(QStringLiteral("Creating new MessageBox"))) << output.toStdString();
+}
+
+TEST_F(StartupProblemsTest, AReadOnlyHomeWithoutUserDataStartsAndSaysWhichFoldersItCannotWrite)
+{
+    const QString homeFolder = home.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(homeFolder));
+    ASSERT_TRUE(QFile::setPermissions(homeFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const std::string binary = VESKLIN_BINARY;
+    const std::string failed = testsupport::runUnprivileged({home.path().toStdString()}, [&]() -> std::string {
+        const std::string h = homeFolder.toStdString();
+        std::vector<std::string> env = {"HOME=" + h, "XDG_DATA_HOME=" + h + "/.local/share",
+                                        "XDG_CONFIG_HOME=" + h + "/.config", "XDG_CACHE_HOME=" + h + "/.cache",
+                                        "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string arg0 = binary, arg1 = "-d0";
+        char* argv[] = {arg0.data(), arg1.data(), nullptr};
+        int out[2];
+        if (pipe(out) != 0)
+            return "no pipe";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (spawned != 0) {
+            close(out[0]);
+            return std::string("cannot start the program: ") + std::strerror(spawned);
+        }
+        std::string output;
+        bool terminated = false;
+        for (int waited = 0; waited < 1200; ++waited) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(out[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                output.append(buffer, size_t(n));
+            }
+            if (!terminated && output.find("Startup: 1 Complete") != std::string::npos) {
+                kill(pid, SIGTERM);
+                terminated = true;
+            }
+        }
+        if (!terminated)
+            kill(pid, SIGKILL);
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string problems;
+        if (!terminated)
+            problems += "never ready; ";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            problems += "ended with status " + std::to_string(status) + "; ";
+        if (output.find("the user data goes to " + h + "/BRUSEC/Vesklin instead") == std::string::npos)
+            problems += "did not say where the user data goes; ";
+        if (output.find("Could not create path " + h + "/BRUSEC - Permission denied") == std::string::npos)
+            problems += "did not name the folder it cannot write; ";
+        return problems.empty() ? "" : problems + "\n" + output;
+    });
+    QFile::setPermissions(homeFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(failed, "");
+    EXPECT_TRUE(QDir(homeFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
