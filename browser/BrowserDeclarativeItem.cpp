@@ -29,6 +29,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QThread>
@@ -651,6 +652,21 @@ void BrowserDeclarativeItem::setupGeometry()
     // Both corners belong to the rectangle.
     m_controller->setGeometry(QRect(topLeft, bottomRight - QPoint(1, 1)));
     m_controller->raise();
+    m_placedRect = scene;
+}
+
+void BrowserDeclarativeItem::followSceneGeometry()
+{
+    if (m_placementQueued || !m_controller || !m_readyAnnounced)
+        return;
+    const QRectF scene = viewRect();
+    if (scene.isNull() || scene == m_placedRect)
+        return;
+    m_placementQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_placementQueued = false;
+        setupGeometry();
+    });
 }
 
 QPoint BrowserDeclarativeItem::mapToViewport(QWidget* widget, const QPoint& point) const
@@ -671,6 +687,12 @@ void BrowserDeclarativeItem::geometryChanged(const QRectF& newGeometry, const QR
 
 void BrowserDeclarativeItem::itemChange(ItemChange change, const ItemChangeData& value)
 {
+    if (change == ItemSceneChange) {
+        disconnect(m_frameConnection);
+        if (value.window)
+            m_frameConnection = connect(value.window, &QQuickWindow::beforeSynchronizing, this,
+                                        &BrowserDeclarativeItem::followSceneGeometry, Qt::DirectConnection);
+    }
     if (change == ItemVisibleHasChanged && m_controller && mainWindow() && m_controller->parentWidget())
         m_controller->setVisible(value.boolValue);
     QQuickItem::itemChange(change, value);

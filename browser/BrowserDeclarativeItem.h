@@ -128,6 +128,10 @@ private:
     void toggleTrackPreview();
     void shiftBy(float value);
     void checkReady(bool deferGeometry);
+    // At every frame of the scene: the item may have moved with an ancestor
+    // (the library maximized, the window resized) without a geometry change
+    // of its own; the browser follows at the next turn of the event loop.
+    void followSceneGeometry();
 
     ZorletBrowserController* m_controller = nullptr;
     QPointer<QQuickItem> m_dragItem;
@@ -152,6 +156,10 @@ private:
     QList<ZorletFontProperty*> m_fonts;
     QTimer m_skinTimer;
     QRectF m_lastGeometry;
+    // The view rectangle the browser was last placed over.
+    QRectF m_placedRect;
+    QMetaObject::Connection m_frameConnection;
+    bool m_placementQueued = false;
     bool m_skinApplied = false, m_headerLoaded = false, m_splitterLoaded = false, m_readyAnnounced = false;
     int m_snapShotPageWidth = 0;
     QBasicTimer m_shiftTimer;

@@ -249,7 +249,27 @@ void ZorletTreeView::startDrag(Qt::DropActions)
     dragRunning = false;
 }
 
+namespace {
+
+ZorletTreeView::DragRunner& dragRunner()
+{
+    static ZorletTreeView::DragRunner runner;
+    return runner;
+}
+
+} // namespace
+
+void ZorletTreeView::setDragRunner(DragRunner runner)
+{
+    dragRunner() = std::move(runner);
+}
+
 Qt::DropAction ZorletTreeView::execDrag(QDrag* drag)
 {
+    if (dragRunner()) {
+        const Qt::DropAction action = dragRunner()(drag);
+        drag->deleteLater();
+        return action;
+    }
     return drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
 }

@@ -10,11 +10,14 @@
 //   view.setModel(&tree);                  // the model has removeSelectedIndexes(QItemSelectionModel*)
 //   view.setDragItem(browserItem->dragItem());
 //
-// GUI thread only. One drag runs at a time in the whole process.
+// GUI thread only. One drag runs at a time in the whole process. Tests of the
+// whole program replace the blocking QDrag::exec with setDragRunner().
 
 #include <QPointer>
 #include <QQuickItem>
 #include <QTreeView>
+
+#include <functional>
 
 class QDrag;
 class QuickItemSnapshot;
@@ -36,6 +39,11 @@ public:
 
     // The text a drag of these URLs shows: the first file, "\n..." for more.
     static QString dragText(const QList<QUrl>& urls);
+
+    // Runs every drag the views start and answers its action; null restores
+    // QDrag::exec (copy or move).
+    using DragRunner = std::function<Qt::DropAction(QDrag*)>;
+    static void setDragRunner(DragRunner runner);
 
 signals:
     void keyPressed(Qt::Key key);

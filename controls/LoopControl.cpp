@@ -121,6 +121,12 @@ void LoopControl::stateChanged(Property* p)
         if (m_loopOn.exchange(on) == on)
             return;
         relativeModeStep();
+        if (on && !deck->hasLoop()) {
+            // Nothing to loop yet: the switch makes the loop the "4" button
+            // makes, where the deck plays.
+            quickLoop(*deck, 2, false);
+            return;
+        }
         deck->setLoopActive(on);
     } else if (p == m_loopIn.get()) {
         if (!isOn(m_loopIn))

@@ -207,6 +207,13 @@ void DeckWrapper::resizeLoop(double beats, bool a, bool b)
     withPath(m_device, m_deck, [&](SignalPath& p) { p.resizeLoop(beats, a, b); });
 }
 
+bool DeckWrapper::hasLoop()
+{
+    bool set = false;
+    withPath(m_device, m_deck, [&](SignalPath& p) { set = p.hasLoop(); });
+    return set;
+}
+
 void DeckWrapper::prepareInstantDouble()
 {
     withPath(m_device, m_deck, [&](SignalPath& p) { p.prepareInstantDouble(); });

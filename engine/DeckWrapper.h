@@ -76,6 +76,8 @@ public:
     virtual void setLoopOut(bool powerOfTwo);
     virtual void setLoopLength(double beats, bool fromLoopIn, bool onGrid);
     virtual void resizeLoop(double beats, bool a, bool b);
+    // Whether the deck holds a loop of its own: not none, not the whole track.
+    virtual bool hasLoop();
     virtual void prepareInstantDouble();
     virtual bool restorePeakData();
     virtual void beginManualMove();

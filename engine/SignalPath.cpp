@@ -1130,6 +1130,17 @@ int SignalPath::getNearestBeatPosition() const
     return h.source ? h.source->nearestBeatPosition() : 0;
 }
 
+bool SignalPath::hasLoop() const
+{
+    const Held h = held();
+    if (!h.source)
+        return false;
+    const int in = h.source->loopIn();
+    const int out = h.source->loopOut();
+    // A track starts with its loop over the whole of it: nothing to loop yet.
+    return out > in && !(in <= 0 && out >= h.source->length());
+}
+
 void SignalPath::prepareInstantDouble()
 {
     withSource([](TimeStretchableAudioSource& s) { s.saveAnalysis(); });

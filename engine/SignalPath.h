@@ -178,6 +178,8 @@ public:
     void setAnchor(int position, int flag);
     void setGridData(const int* values, int count);
     int getNearestBeatPosition() const;
+    // A loop of the track's own is set: not none, not the whole track.
+    bool hasLoop() const;
     void prepareInstantDouble();
     bool restorePeakData();
 

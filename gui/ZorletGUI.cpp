@@ -61,6 +61,12 @@ namespace {
 const QString vfsSkinsRoot = QStringLiteral("/vfs:/Skins/");
 const char* const skinsVariable = "ZORLET_GUI_SKINS_DIRECTORY";
 
+// The smallest window the form is laid out for.
+QSize minimumWindowSize()
+{
+    return QSize(800, 541);
+}
+
 // A change of the value, not one of its flags or texts (change kind 5 and
 // above), and one with a translator to read it through.
 bool isValueChange(Property* property)
@@ -111,7 +117,7 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
         map->property(path);
 
     setObjectName(QStringLiteral("ZorletGUI"));
-    setFixedSize(815, 706);
+    applyFixedUISize();
     setWindowTitle(QStringLiteral("Vesklin"));
     for (const char* font : {":/Helvetica-LT-Condensed-Medium", ":/Helvetica-LT-Condensed-Bold", ":/Helvetica-Neue-UltraLight"})
         if (QFontDatabase::addApplicationFont(QString::fromLatin1(font)) < 0)
@@ -592,6 +598,8 @@ void ZorletGUI::closeEvent(QCloseEvent* event)
 
 void ZorletGUI::changeEvent(QEvent* event)
 {
+    if (event->type() == QEvent::WindowStateChange)
+        applyFixedUISize();
     if (event->type() == QEvent::ActivationChange) {
         m_windowActive = isActiveWindow();
         m_defaultKeyboardState.setRaised(m_windowActive);
@@ -821,8 +829,45 @@ void ZorletGUI::setFixedUISize(int width, int height)
         qWarning() << "GUI: ZorletGUI::setFixedUISize(int, int): no window size:" << width << height;
         return;
     }
-    setMinimumSize(width, height);
-    setMaximumSize(width, height);
+    m_fixedUISize = QSize(width, height);
+    applyFixedUISize();
+}
+
+void ZorletGUI::fitUISize(int width, int height)
+{
+    if (width < 1 || height < 1 || width > QWIDGETSIZE_MAX || height > QWIDGETSIZE_MAX) {
+        qWarning() << "GUI: ZorletGUI::fitUISize(int, int): no window size:" << width << height;
+        return;
+    }
+    QScreen* screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        setFixedUISize(width, height);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // The frame the desktop draws around a shown window takes its share.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
+    const QSize fitted = QSize(width, height).scaled(room, Qt::KeepAspectRatio).expandedTo(minimumWindowSize());
+    setFixedUISize(fitted.width(), fitted.height());
+    // A window that grew past the screen's edge comes back whole onto it.
+    const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (normal && !area.contains(QRect(pos(), fitted)))
+        move(centeredGeometry().topLeft());
+}
+
+void ZorletGUI::applyFixedUISize()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        // The screen decides the size; the skin scales to it.
+        setMinimumSize(minimumWindowSize());
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        return;
+    }
+    setMinimumSize(m_fixedUISize);
+    setMaximumSize(m_fixedUISize);
 }
 
 void ZorletGUI::moveEvent(QMoveEvent* event)

@@ -160,7 +160,13 @@ public slots:
     // Loads the current QML file again, always through a new view.
     void reloadQML();
     // Fixes the window at this size (neither can be dragged afterwards).
+    // While the window is maximized or full screen it fills the screen; it
+    // takes this size again when it returns to the normal state.
     void setFixedUISize(int width, int height);
+    // Fixes the window at the largest size of width x height's proportions
+    // that fits the available area of its screen, never below the smallest
+    // window (800 x 541); a skin drawn for one size calls it and scales.
+    void fitUISize(int width, int height);
     // Moves the window to the centred position, keeping its size.
     void centerWidget();
 
@@ -184,6 +190,9 @@ private:
     void revertSkinChoice(const QString& refused, const QString& why);
     void schemeBackgroundChanged();
     void restoreGeometry();
+    // Fixes the window at m_fixedUISize in the normal state, lifts the limit
+    // while it is maximized or full screen.
+    void applyFixedUISize();
     void updateLanguageList();
     void selectLanguageChanged();
     SchemeDirectory schemeDirectory() const;
@@ -291,6 +300,8 @@ private:
     bool m_skinShown = false;
     // Geometry of the window in the normal state; null until first known.
     QRect m_normalGeometry;
+    // The size the window is fixed at in the normal state.
+    QSize m_fixedUISize{815, 706};
     QElapsedTimer m_sinceConstruction;
     bool m_readyLogged = false;
 };

@@ -15,6 +15,7 @@
 #include <QCursor>
 #include <QDebug>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -533,10 +534,30 @@ DeclarativeDialog* ZorletScriptRoot::createMessageBox(const QString& type, const
     QQmlEngine::setObjectOwnership(box, QQmlEngine::CppOwnership);
     const bool alone = !firstOpenMessageBox();
     connect(box, &QObject::destroyed, this, &ZorletScriptRoot::removeMessageBox);
+    box->installEventFilter(this);
     m_messageBoxes.append(box);
     if (alone)
         present(box);
+    updateMessageBoxShown();
     return box;
+}
+
+void ZorletScriptRoot::updateMessageBoxShown()
+{
+    bool shown = false;
+    for (DeclarativeDialog* box : qAsConst(m_messageBoxes))
+        shown = shown || (box->isVisible() && !box->isClosing());
+    if (shown == m_messageBoxShown)
+        return;
+    m_messageBoxShown = shown;
+    emit messageBoxShownChanged();
+}
+
+bool ZorletScriptRoot::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(this, &ZorletScriptRoot::updateMessageBoxShown, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
 }
 
 void ZorletScriptRoot::createSimpleMessageBox(const QString& type, const QString& title, const QString& message,
@@ -571,6 +592,7 @@ void ZorletScriptRoot::removeMessageBox(QObject* messageBox)
     DeclarativeDialog* next = firstOpenMessageBox();
     if (next && !next->isVisible())
         present(next);
+    updateMessageBoxShown();
 }
 
 bool ZorletScriptRoot::canDisplayMessageBox() const

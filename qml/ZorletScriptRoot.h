@@ -56,6 +56,9 @@ class ZorletScriptRoot : public QObject
     Q_PROPERTY(QString toolTip READ toolTip WRITE setToolTip NOTIFY toolTipChanged)
     Q_PROPERTY(QPoint toolTipPos READ toolTipPos WRITE setToolTipPosition NOTIFY toolTipChanged)
     Q_PROPERTY(bool zorletReady READ zorletReady NOTIFY zorletReadyChanged)
+    // True while one of the message boxes is on screen (widgets over the
+    // skin step aside for it).
+    Q_PROPERTY(bool messageBoxShown READ messageBoxShown NOTIFY messageBoxShownChanged)
 
 public:
     ZorletScriptRoot(StateMap* map, IScriptHost* host);
@@ -96,6 +99,7 @@ public:
     // first, then those waiting, in the order they were asked for.
     const QList<DeclarativeDialog*>& dialogs() const { return m_dialogs; }
     const QList<DeclarativeDialog*>& messageBoxes() const { return m_messageBoxes; }
+    bool messageBoxShown() const { return m_messageBoxShown; }
     // True while a file or text dialog waits for the user.
     bool isPlatformDialogOpen() const { return !m_platformDialog.isNull(); }
 
@@ -109,6 +113,7 @@ signals:
     void debugValueChanged();
     void toolTipChanged();
     void zorletReadyChanged();
+    void messageBoxShownChanged();
 
 public slots:
     void addToEventLog(const QString& logText);
@@ -225,6 +230,14 @@ private:
     // The first message box that is not closing, or null.
     DeclarativeDialog* firstOpenMessageBox() const;
     static void present(QWidget* window);
+    // Sets messageBoxShown from the boxes' visibility.
+    void updateMessageBoxShown();
+
+protected:
+    // Watches the message boxes being shown and hidden.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
 
     // Keeps the wrapper the cache holds for the property at path, or makes one.
     template <class Wrapper>
@@ -262,4 +275,5 @@ private:
     bool m_saveMode = false;
     bool m_directoryMode = false;
     bool m_zorletReady = false;
+    bool m_messageBoxShown = false;
 };

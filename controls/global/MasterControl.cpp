@@ -368,8 +368,10 @@ MasterControl::MasterControl(vyr::INode* parent, EngineListener* listener, State
     createLeaves(0, PhaseAlignmentDeck12);
     for (int d = 0; d < DeckCount; ++d) {
         const QByteArray number = QByteArray::number(d + 1);
-        const State left = makeTwoStateState(d < 2, d < 2, "Inactive", "Active");
-        const State right = makeTwoStateState(d >= 2, d >= 2, "Inactive", "Active");
+        // A on the left, every other deck on the right: the crossfader
+        // blends A into B from the start.
+        const State left = makeTwoStateState(d == 0, d == 0, "Inactive", "Active");
+        const State right = makeTwoStateState(d != 0, d != 0, "Inactive", "Active");
         createProperty(m_deckLeft[d], "Deck" + number + "CrossfaderLeft", left, false, false, true);
         react(m_deckLeft[d], &MasterControl::deckLeftChanged, d);
         createProperty(m_deckRight[d], "Deck" + number + "CrossfaderRight", right, false, false, true);

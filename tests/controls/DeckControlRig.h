@@ -34,6 +34,7 @@ public:
     void setLoopOut(bool smart) override { m_log->add("setLoopOut", smart); }
     void setLoopLength(double beats, bool changed, bool q) override { m_log->add("setLoopLength", beats, changed, q); }
     void resizeLoop(double beats, bool changed, bool q) override { m_log->add("resizeLoop", beats, changed, q); }
+    bool hasLoop() override { return loopSet; }
     void setQuickCue(int32_t i, bool q) override { m_log->add("setQuickCue", int(i), q); }
     void jumpToQuickCue(int32_t i) override { m_log->add("jumpToQuickCue", int(i)); }
     void clearQuickCues(bool keep) override { m_log->add("clearQuickCues", keep); }
@@ -56,6 +57,9 @@ public:
     void setExternalControl(bool on, bool reset) override { m_log->add("setExternalControl", on, reset); }
     void setRelativeSpeedMode(bool on) override { m_log->add("setRelativeSpeedMode", on); }
     void setAutoRelativeSpeed(bool on) override { m_log->add("setAutoRelativeSpeed", on); }
+
+    // Whether the deck answers that it holds a loop.
+    bool loopSet = true;
 
 private:
     CallLog* const m_log;
@@ -84,6 +88,7 @@ public:
     explicit RecordingDeckEngine(CallLog* log) : RecordingEngine(log), m_deck(log, 0), m_channel(log, 0) {}
     DeckWrapper* deck(int index) override { return index == 0 ? &m_deck : nullptr; }
     MixerChannelWrapper* mixerChannel(int index) override { return index == 0 ? &m_channel : nullptr; }
+    RecordingDeck& recordingDeck() { return m_deck; }
 
 private:
     RecordingDeck m_deck;

@@ -143,6 +143,35 @@ TEST(LoopControlTest, LoopOutAfterLoopInSwitchesTheLoopOnWithoutASecondCall)
     EXPECT_EQ(r.log.take(), std::vector<std::string>{"setLoopActive(0)"});
 }
 
+TEST(LoopControlTest, LoopSwitchWithoutALoopMakesTheFourButtonsLoopAndTogglesAnExistingOne)
+{
+    struct Case
+    {
+        const char* name;
+        bool loopSet, beats;
+        std::vector<std::string> onCalls;
+        const char* sizeLamps;
+    };
+    const Case cases[] = {
+        {"no loop, bars", false, false, {"setLoopLength(16,0,0)"}, "0010"},
+        {"no loop, beats", false, true, {"setLoopLength(4,0,0)"}, "0010"},
+        {"a loop of its own", true, false, {"setLoopActive(1)"}, "0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopRig r(false, c.beats);
+        r.engine->recordingDeck().loopSet = c.loopSet;
+        r.press("Loop");
+        EXPECT_EQ(r.takeCalls({"setLoop", "resizeLoop"}), c.onCalls);
+        EXPECT_TRUE(DeckRig::isOn(r.leaf("Loop")));
+        EXPECT_EQ(r.lamps("SetLoop", "State"), c.sizeLamps);
+        // Off again only stops the loop, whichever made it.
+        r.engine->recordingDeck().loopSet = true;
+        r.press("Loop", false);
+        EXPECT_EQ(r.takeCalls({"setLoop", "resizeLoop"}), std::vector<std::string>{"setLoopActive(0)"});
+    }
+}
+
 TEST(LoopControlTest, EveryLoopActionSwitchesAnAbsoluteDeckToRelative)
 {
     for (const char* action : {"Loop", "LoopIn", "LoopOut", "SetLoop2", "SetLoop8Shift"}) {

@@ -154,13 +154,13 @@ TEST(MasterControlReactionTest, CrossfaderInvertedSwapsTheSidesAndTogglesTheStyl
         rig.start();
         MasterRig::setOn(rig.leaf(M::CrossfaderInverted), true, w);
         EXPECT_EQ(rig.log.take(),
-                  (Calls{"setDeckCrossfaderLeft(0,0)", "setDeckCrossfaderRight(0,1)", "setDeckCrossfaderLeft(1,0)",
-                         "setDeckCrossfaderRight(1,1)", "setDeckCrossfaderLeft(2,1)", "setDeckCrossfaderRight(2,0)",
-                         "setDeckCrossfaderRight(2,0)", "setDeckCrossfaderLeft(3,1)", "setDeckCrossfaderRight(3,0)",
-                         "setDeckCrossfaderRight(3,0)", "setCrossfaderStyleOption(1)"}));
+                  (Calls{"setDeckCrossfaderLeft(0,0)", "setDeckCrossfaderRight(0,1)", "setDeckCrossfaderLeft(1,1)",
+                         "setDeckCrossfaderRight(1,0)", "setDeckCrossfaderRight(1,0)", "setDeckCrossfaderLeft(2,1)",
+                         "setDeckCrossfaderRight(2,0)", "setDeckCrossfaderRight(2,0)", "setDeckCrossfaderLeft(3,1)",
+                         "setDeckCrossfaderRight(3,0)", "setDeckCrossfaderRight(3,0)", "setCrossfaderStyleOption(1)"}));
         for (int d = 1; d <= 4; ++d) {
-            EXPECT_EQ(MasterRig::isOn(rig.deckLeft(d)), d >= 3) << d;
-            EXPECT_EQ(MasterRig::isOn(rig.deckRight(d)), d <= 2) << d;
+            EXPECT_EQ(MasterRig::isOn(rig.deckLeft(d)), d >= 2) << d;
+            EXPECT_EQ(MasterRig::isOn(rig.deckRight(d)), d == 1) << d;
         }
         EXPECT_TRUE(MasterRig::isOn(rig.leaf(M::CrossfaderStyleInverted)));
 
@@ -189,8 +189,8 @@ TEST(MasterControlReactionTest, DeckFeedsOneCrossfaderSideAtMostAndTransformsHol
         {"deck 4 to the left while on the right",
          [](MasterRig& r, Writer w) { MasterRig::setOn(r.deckLeft(4), true, w); },
          {"setDeckCrossfaderLeft(3,1)", "setDeckCrossfaderRight(3,0)"}},
-        {"deck 2 off the left: outside the crossfader",
-         [](MasterRig& r, Writer w) { MasterRig::setOn(r.deckLeft(2), false, w); }, {"setDeckCrossfaderLeft(1,0)"}},
+        {"deck 2 off the right: outside the crossfader",
+         [](MasterRig& r, Writer w) { MasterRig::setOn(r.deckRight(2), false, w); }, {"setDeckCrossfaderRight(1,0)"}},
         {"transform left held", [](MasterRig& r, Writer w) { MasterRig::setOn(r.leaf(M::CrossfaderTransformLeft), true, w); },
          {"setCrossfaderTransform(1)"}},
         {"transform right held",

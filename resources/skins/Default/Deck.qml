@@ -5,7 +5,7 @@ import Zorlet 1.0
 // One deck: its letter, title and artist, tempo and times over the
 // scrolling waveform and the overview; below them transport, loops and the
 // five quick cues; the pitch fader at the side. A file dropped on the deck
-// loads it; a deck dragged onto it doubles that deck.
+// loads it; a deck dragged by its title onto another doubles it there.
 Rectangle {
     id: deck
 
@@ -48,6 +48,9 @@ Rectangle {
     StateLeaf { id: doubleInstance; path: deck.base + "DoubleInstance" }
     StateLeaf { id: gridLeaf; path: "/Engine/Master/DrawPhaseGrid" }
     StateLeaf { id: anchorLeaf; path: "/Engine/Master/AnchorEditMode" }
+    StateLeaf { id: shiftLeaf; path: "/Engine/ControlStates/Shift" }
+    StateLeaf { id: capsLockLeaf; path: "/Engine/ControlStates/CapsLock" }
+    StateLeaf { id: fileTypes; path: "/Engine/SupportedFileTypes" }
     StateLeaf { id: waveformBackground; colorPath: "/Scheme/Waveform/Background" }
     StateLeaf { id: waveformAnchorBackground; colorPath: "/Scheme/Waveform/BackgroundAnchorMode" }
     StateLeaf { id: waveformElapsed; colorPath: "/Scheme/Waveform/Elapsed" }
@@ -113,6 +116,14 @@ Rectangle {
             color: normalText.color
             text: artistName.text
         }
+        // The deck's title drags the deck: dropped on another deck it
+        // doubles there.
+        DragZone {
+            anchors { left: parent.left; right: tempo.left; top: parent.top; bottom: parent.bottom }
+            deckIndex: deck.index
+            dragItem: header
+            allowDrag: songLoaded.on
+        }
         Column {
             id: tempo
             anchors { right: times.left; top: parent.top; bottom: parent.bottom; rightMargin: deck.gap }
@@ -176,6 +187,9 @@ Rectangle {
         trackPosition: positionLeaf.number
         playing: playLeaf.on
         speed: speedLeaf.unnormalized
+        // Shift or Caps Lock turn a drag on the waveform into a phase shift.
+        shiftPressed: shiftLeaf.index === 1
+        capsLock: capsLockLeaf.index === 1
         loop: loopLeaf.on
         externalControl: externalLeaf.on
         drawPhaseGrid: gridLeaf.on
@@ -203,6 +217,18 @@ Rectangle {
         svgQuickCueMarker: quickCueMarker
         quickCueMarkerFont: quickCueFont.font
         quickCueMarkerFontColor: quickCueText.color
+    }
+
+    // A new track resets the waveform's zoom to normal speed; the deck keeps
+    // its own, which the binding alone would not give again. The waveform
+    // resets itself in the same signal, after or before this handler: the
+    // speed is given back once the signal is through.
+    function followSpeed() { waveform.speed = Qt.binding(function() { return speedLeaf.unnormalized }) }
+    Connections {
+        target: waveform.sampler
+        function onNewTrack() { Qt.callLater(deck.followSpeed) }
+        function onNewTrackLoaded() { Qt.callLater(deck.followSpeed) }
+        function onFileLoadAborted() { Qt.callLater(deck.followSpeed) }
     }
 
     // A frame around the waveform, just outside it.
@@ -363,6 +389,8 @@ Rectangle {
         id: dropZone
         anchors.fill: parent
         z: -1
+        // Only what the decks can play.
+        supportedFileTypes: fileTypes.entries.filter(function(type) { return type.length > 0 })
         onFileDropped: trackName.setText(fileName)
         onInstantDoubleDropped: {
             var at = doubleTarget.entries.indexOf("ABCD".charAt(sourceIndex))

@@ -7,4 +7,35 @@ import Zorlet 1.0
 // search and switches stay, the browser area stays empty.
 Browser {
     objectName: "Browser"
+    // Songs dragged out of the browser (onto a deck, into a crate or a
+    // playlist, or to another place in a playlist) show this picture.
+    dragItem: dragPicture
+
+    StateLeaf { id: pictureColor; colorPath: "/Scheme/GroupBackground" }
+    StateLeaf { id: pictureBorder; colorPath: "/Scheme/Highlight" }
+    StateLeaf { id: pictureText; colorPath: "/Scheme/Font/Highlight" }
+    StateLeaf { id: pictureFont; fontPath: "/Scheme/Fonts/Label" }
+
+    // The browser writes the dragged file names into "text" and grabs the
+    // picture; it is drawn outside the window, never seen in place.
+    Rectangle {
+        id: dragPicture
+        property string text
+        x: -width - 100
+        width: Math.min(420, Math.max(160, pictureLabel.implicitWidth + 16))
+        height: pictureLabel.implicitHeight + 8
+        color: pictureColor.color
+        border.width: 1
+        border.color: pictureBorder.color
+        Text {
+            id: pictureLabel
+            anchors.fill: parent
+            anchors.margins: 4
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideMiddle
+            color: pictureText.color
+            font: pictureFont.font
+            text: dragPicture.text
+        }
+    }
 }

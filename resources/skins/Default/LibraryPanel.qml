@@ -6,7 +6,9 @@ import Zorlet 1.0
 // filters the song table through "/Engine/Browser/SearchTerm"; while the
 // field has the focus the browser's current view is "Search", so the keyboard
 // mapping leaves the keys to the field. Enter or Down hands over to the song
-// table, Escape clears the search.
+// table, Escape clears the search; both, and a click outside the field, give
+// the keys back to the surface. The browser steps aside while browserShown
+// is false (an overlay over it).
 FocusScope {
     id: library
 
@@ -15,6 +17,15 @@ FocusScope {
     readonly property int fileListView: 2
     readonly property int locationView: 1
     readonly property Item browserItem: browser.item
+    readonly property Item searchField: search
+    property bool browserShown: true
+
+    // The field gives up the focus for good: a later click on the surface
+    // must not bring the keys back to it.
+    function releaseSearch() {
+        if (search.activeFocus || search.focus)
+            search.focus = false
+    }
 
     StateLeaf { id: searchTerm; path: library.browserRoot + "SearchTerm" }
     StateLeaf { id: currentView; path: library.browserRoot + "CurrentView" }
@@ -94,15 +105,25 @@ FocusScope {
             // The search view takes every key while it is current; leaving
             // the field hands them back through the song table.
             onActiveFocusChanged: {
-                if (activeFocus)
+                if (activeFocus) {
                     library.setView(library.searchView)
-                else if (currentView.index === library.searchView)
+                    return
+                }
+                library.releaseSearch()
+                if (currentView.index === library.searchView)
                     library.leaveSearch()
             }
-            onAccepted: library.leaveSearch()
-            Keys.onDownPressed: library.leaveSearch()
+            onAccepted: {
+                library.releaseSearch()
+                library.leaveSearch()
+            }
+            Keys.onDownPressed: {
+                library.releaseSearch()
+                library.leaveSearch()
+            }
             Keys.onEscapePressed: {
                 library.clearSearch()
+                library.releaseSearch()
                 library.leaveSearch()
             }
         }
@@ -145,6 +166,7 @@ FocusScope {
         anchors.top: toolRow.bottom
         anchors.bottom: parent.bottom
         anchors.margins: 4
+        visible: library.browserShown
         source: "LibraryBrowser.qml"
     }
 }

@@ -4,10 +4,12 @@ import Zorlet 1.0
 
 // The default DJ surface. From the top: the master bar, decks A and B with
 // the mixer between them, decks C and D, the four effects racks, the
-// snapshot strip and the library. Every region takes its share of the
-// window, which the skin fixes at its size through the window's
-// setFixedUISize (never below 1280 x 800); the library takes the whole space
-// below the master bar while the browser is maximized.
+// snapshot strip and the library. The surface is drawn for 1280 x 800 and
+// scales: the window is fixed at the largest size of those proportions that
+// fits the screen it opens on (fitUISize, never below 800 x 541), and a
+// maximized or full-screen window gives it the whole screen. Every region
+// takes its share of the window; the library takes the whole space below the
+// master bar while the browser is maximized.
 Rectangle {
     id: skin
     objectName: "Skin"
@@ -35,14 +37,14 @@ Rectangle {
     // neither the mouse nor the focus.
     property int overlayKeys: -1
 
-    // The smallest window the surface is laid out for.
-    readonly property int minimumWidth: 1280
-    readonly property int minimumHeight: 800
-    readonly property real unit: Math.max(1, Math.min(width / minimumWidth, height / minimumHeight))
+    // The size the surface is drawn for; unit scales it to the window.
+    readonly property int designWidth: 1280
+    readonly property int designHeight: 800
+    readonly property real unit: Math.min(width / designWidth, height / designHeight)
     readonly property int gap: Math.round(4 * unit)
 
     Component.onCompleted: {
-        GUI.setFixedUISize(Math.max(minimumWidth, width), Math.max(minimumHeight, height))
+        GUI.fitUISize(designWidth, designHeight)
         overlayKeys = Zorlet.createKeyboardState("All")
         if (preferences.opened && overlayKeys > 0)
             Zorlet.raiseKeyboardState(overlayKeys)
@@ -129,6 +131,25 @@ Rectangle {
         enabled: !preferences.opened
         objectName: "LibraryPanel"
         anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom; margins: skin.gap }
+        // The browser is a widget over the surface: it would cover every
+        // overlay, so it steps aside while one is shown.
+        browserShown: !preferences.opened && !Zorlet.messageBoxShown
+    }
+
+    // A press outside the search field takes the keys back from it; the
+    // press itself goes on to what lies under it.
+    MouseArea {
+        anchors.fill: parent
+        z: 100
+        onPressed: function(mouse) {
+            mouse.accepted = false
+            var field = library.searchField
+            if (!field.activeFocus)
+                return
+            var at = mapToItem(field, mouse.x, mouse.y)
+            if (!field.contains(at))
+                library.releaseSearch()
+        }
     }
 
     PreferencesDialog {

@@ -1,0 +1,856 @@
+// The default skin used as a DJ uses it: the whole program in this process
+// (temporary home, the null audio device), driven by key and mouse events
+// and checked by the state they change. The window cases run under a private
+// X server whose screen size the case chooses; the rest under the offscreen
+// platform. Each case runs this executable again, so every run starts one
+// application in a fresh process.
+
+#include "../QuickItemTree.h"
+#include "EventLoopWait.h"
+#include "tests/library/ScanFixtures.h"
+
+#include "app/ZorletApp.h"
+#include "browser/BrowserDeclarativeItem.h"
+#include "browser/ZorletAudioDataTableModel.h"
+#include "browser/ZorletBrowserModel.h"
+#include "browser/ZorletBrowserController.h"
+#include "browser/ZorletTreeView.h"
+#include "devices/vyrDeviceManager.h"
+#include "gui/ZorletDeclarativeView.h"
+#include "gui/ZorletGUI.h"
+#include "platform/AudioEndpointLister.h"
+#include "platform/NullAudioEndpoint.h"
+#include "qml/DeclarativeDialog.h"
+#include "qml/QmlDragZoneBase.h"
+#include "qml/ZorletScriptRoot.h"
+#include "resources/BuiltinResources.h"
+#include "state/StateMap.h"
+#include "translators/ExternalControllerTranslator.h"
+#include "translators/IntegerTranslator.h"
+#include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using namespace vyr::platform;
+
+// ---- Running a case in a process of its own
+
+// Runs the child case under Xvfb with a screen of this size, or offscreen
+// when the size is empty.
+void runChild(const char* childTest, QSize screen = QSize())
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    const QStringList childArguments{QStringLiteral("--gtest_filter=DefaultSkinDjChild.DISABLED_")
+                                         + QLatin1String(childTest),
+                                     QStringLiteral("--gtest_also_run_disabled_tests")};
+    if (screen.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), childArguments);
+    } else {
+        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            GTEST_SKIP() << "Xvfb is not installed: the window cannot be shown";
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("VESKLIN_TEST_SCREEN"),
+                           QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
+        environment.remove(QStringLiteral("DISPLAY"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(xvfbRun, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
+                                         QStringLiteral("-nolisten tcp -screen 0 %1x%2x24")
+                                             .arg(screen.width())
+                                             .arg(screen.height()),
+                                         QCoreApplication::applicationFilePath()}
+                                 + childArguments);
+    }
+    ASSERT_TRUE(child.waitForFinished(300000)) << "the program did not end";
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(DefaultSkinDjTest, WindowFitsALaptopScreenAndScalesTheSurface)
+{
+    runChild("WindowFitsTheScreen", QSize(1366, 768));
+}
+
+TEST(DefaultSkinDjTest, WindowFitsAFullHdScreenAndScalesTheSurface)
+{
+    runChild("WindowFitsTheScreen", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, WindowFitsA1440pScreenAndScalesTheSurface)
+{
+    runChild("WindowFitsTheScreen", QSize(2560, 1440));
+}
+
+TEST(DefaultSkinDjTest, SavedMaximizedStateGivesTheSurfaceTheWholeScreen)
+{
+    runChild("SavedMaximizedStateFillsTheScreen");
+}
+
+TEST(DefaultSkinDjTest, BrowserFollowsMaximizeAndRestoreAndStepsAsideForOverlays)
+{
+    runChild("BrowserPlacementAndOverlays", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, SearchFieldGivesTheKeysBackToTheSurface)
+{
+    runChild("SearchFieldGivesKeysBack", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, EveryKeyOfThePresetMappingChangesItsState)
+{
+    runChild("EveryPresetKey", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, LoopKeyWithoutALoopLoopsFourBeats)
+{
+    runChild("LoopKeyMakesALoop", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, CrossfaderBlendsDeckAIntoDeckBFromTheStart)
+{
+    runChild("CrossfaderSides");
+}
+
+TEST(DefaultSkinDjTest, DeckDropZoneTakesOnlyPlayableFiles)
+{
+    runChild("DropZoneFileTypes");
+}
+
+TEST(DefaultSkinDjTest, DeckTitleDragDoublesTheDeckOnAnother)
+{
+    runChild("DeckTitleDragDoubles", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, SongDraggedOutOfTheLibraryLoadsOnADeck)
+{
+    runChild("LibraryDragLoadsADeck", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, ShiftAndCapsLockReachTheWaveformAndPitchedLoadKeepsTheZoom)
+{
+    runChild("WaveformModifiersAndSpeed");
+}
+
+// ---- The application in this process
+
+// Whether a property changed (a key pressed it) since the recorder was made.
+class OnRecorder : public Property::Observer
+{
+public:
+    explicit OnRecorder(vyr::ref_ptr<Property> property) : m_property(std::move(property))
+    {
+        m_property->addObserver(this);
+    }
+    ~OnRecorder() override { stopObserving(); }
+    void stateChanged(Property*) override
+    {
+        // A trigger's reaction may have put it back before this observer
+        // hears of it: any change counts.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen = true;
+    }
+    bool seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    vyr::ref_ptr<Property> m_property;
+    std::mutex m_mutex;
+    bool m_seen = false;
+};
+
+class DefaultSkinDjChild : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(registerBuiltinResources());
+        ASSERT_TRUE(folder.isValid());
+        const QString content = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                    .filePath(QStringLiteral("BRUSEC/Vesklin/Content"));
+        ASSERT_TRUE(QDir().mkpath(content));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VESKLIN_SKINS_CONTAINER), content + QStringLiteral("/Skins.vfsb")));
+    }
+
+    // The program, started; settings written before this call are its own.
+    void start()
+    {
+        NullAudioConfig config;
+        config.name = QStringLiteral("Null Output");
+        output = std::make_shared<NullAudioEndpoint>(config);
+        auto lister = std::make_shared<SnapshotAudioEndpointLister>();
+        auto listed = std::make_shared<ListedAudioEndpoint>(output, config.name, QStringLiteral("null-out"));
+        lister->setEndpoints({listed});
+        lister->setDefault(AudioFlow::Render, listed);
+
+        app = std::make_unique<ZorletApp>();
+        app->setDeviceManagerFactory([lister](vyrDeviceCallback* callback) {
+            vyrDeviceManager::Options options;
+            options.endpoints = lister;
+            options.midiPorts = [](MidiDirection) { return std::vector<MidiPortInfo>(); };
+            return new vyrDeviceManager(callback, options);
+        });
+        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
+        map = app->stateMap();
+        ASSERT_TRUE(waitFor([this] { return rootItem() && app->gui()->scriptRoot()->zorletReady(); }, 60000));
+    }
+
+    void TearDown() override
+    {
+        QmlDragZoneBase::setDragRunner(nullptr);
+        ZorletTreeView::setDragRunner(nullptr);
+        app.reset();
+    }
+
+    QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
+    QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }
+    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
+    static QRect sceneRect(QQuickItem* item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    }
+    BrowserDeclarativeItem* browserItem() const
+    {
+        return qobject_cast<BrowserDeclarativeItem*>(app->gui()->scriptRoot()->browserItem());
+    }
+    // The browser widget's rectangle in the QML view's pixels.
+    QRect browserRect() const
+    {
+        QWidget* browser = browserItem()->controller();
+        return QRect(view()->mapFrom(app->gui(), browser->geometry().topLeft()), browser->size());
+    }
+
+    vyr::ref_ptr<Property> leaf(const QByteArray& path) const { return map->property(path); }
+    QString text(const QByteArray& path) const
+    {
+        vyr::ref_ptr<Translator> t = leaf(path)->translator();
+        return t ? t->string() : QString();
+    }
+    bool isOn(const QByteArray& path) const
+    {
+        auto t = leaf(path)->translator<TwoStateTranslator>();
+        return t && t->isOn();
+    }
+    void setOn(const QByteArray& path, bool on)
+    {
+        auto t = leaf(path)->translator<TwoStateTranslator>();
+        ASSERT_TRUE(t) << path.constData();
+        t->setOn(on);
+    }
+    int listIndex(const QByteArray& path) const
+    {
+        auto t = leaf(path)->translator<StringListTranslator>();
+        return t ? t->index() : -1;
+    }
+    float value(const QByteArray& path) const
+    {
+        vyr::ref_ptr<Translator> t = leaf(path)->translator();
+        ExternalControllerTranslator* e = t ? ExternalControllerTranslator::of(t.get()) : nullptr;
+        return e ? e->value() : -1.0f;
+    }
+    float unnormalized(const QByteArray& path) const
+    {
+        vyr::ref_ptr<Translator> t = leaf(path)->translator();
+        ExternalControllerTranslator* e = t ? ExternalControllerTranslator::of(t.get()) : nullptr;
+        return e ? e->unnormalized() : -1000.0f;
+    }
+    void setValue(const QByteArray& path, float v)
+    {
+        vyr::ref_ptr<Translator> t = leaf(path)->translator();
+        ExternalControllerTranslator* e = t ? ExternalControllerTranslator::of(t.get()) : nullptr;
+        ASSERT_TRUE(e) << path.constData();
+        e->setValue(v, 0, 0);
+    }
+    static QByteArray deckPath(int deck, const char* name)
+    {
+        return "/Engine/Deck" + QByteArray::number(deck) + "/Deck/" + name;
+    }
+    int position(int deck) const
+    {
+        auto t = leaf(deckPath(deck, "TrackPosition"))->translator<IntegerTranslator>();
+        return t ? t->value() : -1;
+    }
+
+    // A tagged 120 BPM loop loaded into the deck through "TrackName".
+    void loadTrack(int deck, const QString& title, double seconds = 30.0)
+    {
+        const QString path = folder.filePath(title + QStringLiteral(".wav"));
+        if (!QFileInfo::exists(path))
+            ASSERT_TRUE(scanfixtures::taggedLoop(path, 120.0, seconds,
+                                                 scanfixtures::Tags(QStringLiteral("Skin Artist"), title)));
+        auto t = leaf(deckPath(deck, "TrackName"))->translator<StringTranslator>();
+        ASSERT_TRUE(t);
+        t->setString(path);
+        ASSERT_TRUE(waitFor([&] { return text(deckPath(deck, "SongName")) == title; }, 30000))
+            << "deck " << deck << ": " << text(deckPath(deck, "SongName")).toStdString();
+    }
+
+    // The window takes the X server's focus, as a click on it would give it.
+    void takeFocus()
+    {
+        app->gui()->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == app->gui()->windowHandle(); }));
+        view()->setFocus(Qt::ActiveWindowFocusReason);
+        ASSERT_TRUE(waitFor([&] { return view()->hasFocus(); }));
+    }
+
+    // A press and a drag on the widget, the left button held.
+    static void dragMouse(QWidget* widget, QPoint from, QPoint by)
+    {
+        const auto send = [widget](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(widget, &event);
+            QCoreApplication::processEvents();
+        };
+        // The window system's drag takes the rest of the gesture, the release
+        // with it: one move past the start distance starts it.
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, from + QPoint(1, 1), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+    }
+
+    void click(QWidget* widget, QPoint at)
+    {
+        QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::qWait(30);
+        QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+    }
+    void click(QQuickWidget* widget, QQuickItem* target) { click(widget, sceneRect(target).center()); }
+
+    // Drag events of data delivered to the view at a point, as the window
+    // system delivers a drop; whether the move was accepted.
+    bool dropOnView(const QMimeData* data, QPoint at)
+    {
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view(), &enter);
+        QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view(), &move);
+        if (!move.isAccepted()) {
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(view(), &leave);
+            return false;
+        }
+        QDropEvent drop(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view(), &drop);
+        return true;
+    }
+
+    // The whole screen, native widgets and other windows included.
+    static QImage grabScreen()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->grabWindow(0).toImage() : QImage();
+    }
+    static void saveArtefact(const QImage& image, const QString& name)
+    {
+        const QDir folder(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts")));
+        QDir().mkpath(folder.path());
+        image.save(folder.filePath(name));
+    }
+
+    QTemporaryDir folder;
+    std::shared_ptr<NullAudioEndpoint> output;
+    std::unique_ptr<ZorletApp> app;
+    vyr::ref_ptr<StateMap> map;
+};
+
+// The screen the X server was started with.
+QSize testScreen()
+{
+    const QList<QByteArray> parts = qgetenv("VESKLIN_TEST_SCREEN").split('x');
+    return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_WindowFitsTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QSize screen = testScreen();
+    ASSERT_TRUE(screen.isValid());
+    ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry().size(), screen);
+    // The largest window of the surface's proportions that the screen holds.
+    const QSize expected = QSize(1280, 800).scaled(screen, Qt::KeepAspectRatio);
+    ASSERT_TRUE(waitFor([&] { return app->gui()->size() == expected; }))
+        << app->gui()->width() << " x " << app->gui()->height();
+    EXPECT_EQ(app->gui()->minimumSize(), expected);
+    EXPECT_EQ(app->gui()->maximumSize(), expected);
+    EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(app->gui()->geometry())) << "the window leaves the screen";
+    ASSERT_TRUE(waitFor([&] { return rootItem()->size() == QSizeF(expected); }));
+
+    // The surface scales with the window: a deck keeps its share of it.
+    QQuickItem* deck = item(QStringLiteral("Deck1"));
+    ASSERT_TRUE(deck);
+    const double scale = expected.width() / 1280.0;
+    EXPECT_NEAR(rootItem()->property("unit").toDouble(), scale, 0.01);
+    EXPECT_NEAR(deck->height(), 170 * scale, 3.0);
+    QTest::qWait(300);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-screen-%1x%2.png").arg(screen.width()).arg(screen.height()));
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_SavedMaximizedStateFillsTheScreen)
+{
+    QSettings().setValue(QStringLiteral("WindowState"), int(Qt::WindowMaximized));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(app->gui()->windowState() & Qt::WindowMaximized);
+    // The window with its frame covers the screen's free area.
+    EXPECT_TRUE(waitFor([&] { return app->gui()->frameGeometry().size() == available.size(); }))
+        << app->gui()->width() << " x " << app->gui()->height() << " on " << available.width() << " x "
+        << available.height();
+    EXPECT_TRUE(waitFor([&] { return rootItem()->size() == QSizeF(app->gui()->size()); }));
+
+    // Back to the normal state the window takes the size fitted to the screen.
+    app->gui()->setWindowState(Qt::WindowNoState);
+    const QSize fitted = QSize(1280, 800).scaled(available.size(), Qt::KeepAspectRatio).expandedTo(QSize(800, 541));
+    EXPECT_TRUE(waitFor([&] { return app->gui()->size() == fitted; }))
+        << app->gui()->width() << " x " << app->gui()->height();
+    EXPECT_EQ(app->gui()->maximumSize(), fitted);
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_BrowserPlacementAndOverlays)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    BrowserDeclarativeItem* browser = browserItem();
+    ASSERT_TRUE(browser && browser->controller());
+    QWidget* widget = browser->controller();
+    const auto placed = [&] { return widget->isVisible() && browserRect() == sceneRect(browser); };
+    ASSERT_TRUE(waitFor(placed)) << "the browser is not over its item at the start";
+    const QRect normal = browserRect();
+    QQuickItem* deck3 = item(QStringLiteral("Deck3"));
+    ASSERT_TRUE(deck3);
+
+    // Maximize: the browser grows to the item's new place, every time.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        click(view(), item(QStringLiteral("LibraryMaximize")));
+        ASSERT_TRUE(waitFor([&] { return isOn("/GUI/MaximizedBrowser"); }));
+        EXPECT_TRUE(waitFor([&] { return placed() && browserRect().height() > normal.height() * 2; }))
+            << "after Maximize the browser is at y " << browserRect().y() << ", " << browserRect().height()
+            << " high; its item at y " << sceneRect(browser).y() << ", " << sceneRect(browser).height() << " high";
+        QTest::qWait(200);
+        saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-library-maximized.png"));
+
+        click(view(), item(QStringLiteral("LibraryMaximize")));
+        ASSERT_TRUE(waitFor([&] { return !isOn("/GUI/MaximizedBrowser"); }));
+        EXPECT_TRUE(waitFor([&] { return placed() && browserRect() == normal; }))
+            << "after Restore the browser is at y " << browserRect().y() << ", " << browserRect().height()
+            << " high";
+        EXPECT_FALSE(browserRect().intersects(sceneRect(deck3))) << "the browser covers deck C";
+        QTest::qWait(200);
+        saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-library-restored.png"));
+    }
+
+    // The preferences: the browser steps aside while they are open.
+    setOn("/GUI/ShowPreferences", true);
+    QQuickItem* preferences = item(QStringLiteral("PreferencesDialog"));
+    ASSERT_TRUE(preferences);
+    ASSERT_TRUE(waitFor([&] { return preferences->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !widget->isVisible(); })) << "the browser covers the preferences";
+    QTest::qWait(200);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-preferences.png"));
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    QTest::keyClick(view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !preferences->isVisible(); }));
+    EXPECT_TRUE(waitFor(placed)) << "the browser did not come back after the preferences";
+
+    // A message box: likewise.
+    ZorletScriptRoot* root = app->gui()->scriptRoot();
+    root->createSimpleMessageBox(QStringLiteral("Information"), QStringLiteral("A title"),
+                                 QStringLiteral("A message over the surface"), QString());
+    ASSERT_TRUE(waitFor([&] { return !root->messageBoxes().isEmpty() && root->messageBoxes().first()->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !widget->isVisible(); })) << "the browser covers the message box";
+    QTest::qWait(200);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-message-box.png"));
+    root->messageBoxes().first()->done(1);
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return root->messageBoxes().isEmpty();
+    }));
+    EXPECT_TRUE(waitFor(placed)) << "the browser did not come back after the message box";
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_SearchFieldGivesKeysBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("First")));
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    QQuickItem* search = item(QStringLiteral("LibrarySearch"));
+    QQuickItem* title = item(QStringLiteral("Deck1Title"));
+    ASSERT_TRUE(search && title);
+
+    // Each way out of the field: afterwards a click on the surface leaves
+    // the keys with the mapping, so Q plays and pauses deck A.
+    struct Way
+    {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Way ways[] = {
+        {"Escape", [&] { QTest::keyClick(view(), Qt::Key_Escape); }},
+        {"Enter", [&] { QTest::keyClick(view(), Qt::Key_Return); }},
+        {"a click outside", [&] { click(view(), item(QStringLiteral("Deck2Title"))); }},
+    };
+    bool playing = false;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        click(view(), search);
+        ASSERT_TRUE(waitFor([&] { return search->hasActiveFocus(); }));
+        QTest::keyClicks(view(), QStringLiteral("zz"));
+        EXPECT_TRUE(waitFor([&] { return text("/Engine/Browser/SearchTerm").endsWith(QLatin1String("zz")); }))
+            << text("/Engine/Browser/SearchTerm").toStdString();
+        way.leave();
+        EXPECT_TRUE(waitFor([&] { return !search->hasActiveFocus(); }));
+        ASSERT_NO_FATAL_FAILURE(takeFocus());
+        click(view(), title);
+        QTest::qWait(100);
+        EXPECT_FALSE(search->hasActiveFocus()) << "a click on the surface gave the field the keys again";
+        const QString term = text("/Engine/Browser/SearchTerm");
+        QTest::keyClick(view(), Qt::Key_Q);
+        playing = !playing;
+        EXPECT_TRUE(waitFor([&] { return isOn(deckPath(1, "Play")) == playing; })) << "Q did not reach deck A";
+        EXPECT_EQ(text("/Engine/Browser/SearchTerm"), term) << "Q went into the search field";
+    }
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_EveryPresetKey)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (int deck = 1; deck <= 4; ++deck)
+        ASSERT_NO_FATAL_FAILURE(loadTrack(deck, QStringLiteral("Deck%1 Song").arg(deck)));
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+
+    // The README's table: per deck play, cue, pitch up and down, loop, sync,
+    // load and the five quick cues.
+    struct DeckKeys
+    {
+        int deck;
+        Qt::Key play, cue, pitchUp, pitchDown, loop, sync, load;
+        Qt::Key cues[5];
+    };
+    const DeckKeys table[] = {
+        {1, Qt::Key_Q, Qt::Key_W, Qt::Key_E, Qt::Key_D, Qt::Key_A, Qt::Key_S, Qt::Key_R,
+         {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5}},
+        {2, Qt::Key_P, Qt::Key_O, Qt::Key_I, Qt::Key_K, Qt::Key_L, Qt::Key_J, Qt::Key_U,
+         {Qt::Key_6, Qt::Key_7, Qt::Key_8, Qt::Key_9, Qt::Key_0}},
+        {3, Qt::Key_Z, Qt::Key_X, Qt::Key_T, Qt::Key_G, Qt::Key_C, Qt::Key_unknown, Qt::Key_V,
+         {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4, Qt::Key_F5}},
+        {4, Qt::Key_M, Qt::Key_N, Qt::Key_Y, Qt::Key_H, Qt::Key_B, Qt::Key_unknown, Qt::Key_F,
+         {Qt::Key_F6, Qt::Key_F7, Qt::Key_F8, Qt::Key_F9, Qt::Key_F10}},
+    };
+    QWidget* keys = view();
+    for (const DeckKeys& row : table) {
+        SCOPED_TRACE(row.deck);
+        const int d = row.deck;
+
+        QTest::keyClick(keys, row.play);
+        EXPECT_TRUE(waitFor([&] { return isOn(deckPath(d, "Play")); })) << "play";
+        QTest::keyClick(keys, row.play);
+        EXPECT_TRUE(waitFor([&] { return !isOn(deckPath(d, "Play")); })) << "pause";
+
+        {
+            OnRecorder cue(leaf(deckPath(d, "CueAction")));
+            QTest::keyPress(keys, row.cue);
+            EXPECT_TRUE(waitFor([&] { return cue.seen(); })) << "cue";
+            QTest::keyRelease(keys, row.cue);
+            EXPECT_TRUE(waitFor([&] { return !isOn(deckPath(d, "CueAction")); })) << "cue released";
+        }
+
+        const float speed = value(deckPath(d, "Speed"));
+        QTest::keyClick(keys, row.pitchUp);
+        EXPECT_TRUE(waitFor([&] { return value(deckPath(d, "Speed")) > speed; })) << "pitch up";
+        QTest::keyClick(keys, row.pitchDown);
+        EXPECT_TRUE(waitFor([&] { return value(deckPath(d, "Speed")) == speed; })) << "pitch down";
+
+        QTest::keyClick(keys, row.loop);
+        EXPECT_TRUE(waitFor([&] { return isOn(deckPath(d, "Loop")); })) << "loop";
+        QTest::keyClick(keys, row.loop);
+        EXPECT_TRUE(waitFor([&] { return !isOn(deckPath(d, "Loop")); })) << "loop off";
+
+        if (row.sync != Qt::Key_unknown) {
+            OnRecorder sync(leaf(deckPath(d, "Sync")));
+            const bool before = isOn(deckPath(d, "Sync"));
+            QTest::keyClick(keys, row.sync);
+            EXPECT_TRUE(waitFor([&] { return sync.seen() || isOn(deckPath(d, "Sync")) != before; })) << "sync";
+        }
+
+        {
+            OnRecorder load(leaf(deckPath(d, "LoadTrackToDeck")));
+            QTest::keyClick(keys, row.load);
+            EXPECT_TRUE(waitFor([&] { return load.seen(); })) << "load";
+        }
+
+        for (int i = 0; i < 5; ++i) {
+            OnRecorder jump(leaf(deckPath(d, QByteArray("JumpToQuickCue" + QByteArray::number(i + 1)).constData())));
+            QTest::keyClick(keys, row.cues[i]);
+            EXPECT_TRUE(waitFor([&] { return jump.seen(); })) << "quick cue " << i + 1;
+        }
+    }
+
+    // Left and Right move the crossfader, Up and Down the library's
+    // selection, also while the library's song table has the focus (the
+    // keys go where the focus is).
+    BrowserDeclarativeItem* browser = browserItem();
+    ASSERT_TRUE(browser && browser->controller());
+    QWidget* files = browser->controller()->fileList()->viewport();
+    click(files, QPoint(files->width() / 2, files->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() && QApplication::focusWidget() != view(); }));
+    keys = QApplication::focusWidget();
+    const float crossfader = value("/Engine/Master/Crossfader");
+    QTest::keyClick(keys, Qt::Key_Right);
+    EXPECT_TRUE(waitFor([&] { return value("/Engine/Master/Crossfader") > crossfader; })) << "Right";
+    QTest::keyClick(keys, Qt::Key_Left);
+    QTest::keyClick(keys, Qt::Key_Left);
+    EXPECT_TRUE(waitFor([&] { return value("/Engine/Master/Crossfader") < crossfader; })) << "Left";
+    {
+        OnRecorder up(leaf("/Engine/Browser/MoveToPreviousItem"));
+        OnRecorder down(leaf("/Engine/Browser/MoveToNextItem"));
+        QTest::keyClick(keys, Qt::Key_Down);
+        EXPECT_TRUE(waitFor([&] { return down.seen(); })) << "Down";
+        QTest::keyClick(keys, Qt::Key_Up);
+        EXPECT_TRUE(waitFor([&] { return up.seen(); })) << "Up";
+    }
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_LoopKeyMakesALoop)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Quick loops count beats: four beats of 120 BPM loop every two seconds.
+    auto size = leaf("/Engine/Preferences/QuickloopSize")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(size);
+    size->setOn(true);
+    ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("Looped")));
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    QTest::keyClick(view(), Qt::Key_Q);
+    ASSERT_TRUE(waitFor([&] { return isOn(deckPath(1, "Play")) && position(1) > 22050; }, 10000));
+
+    QTest::keyClick(view(), Qt::Key_A);
+    ASSERT_TRUE(waitFor([&] { return isOn(deckPath(1, "Loop")); }));
+    EXPECT_TRUE(isOn(deckPath(1, "SetLoop4State"))) << "the 4 lamp shows the loop's size";
+    // Within five seconds the play position jumps back to the loop's start.
+    int last = position(1);
+    bool wrapped = false;
+    waitFor(
+        [&] {
+            const int now = position(1);
+            wrapped = wrapped || now < last - 22050;
+            last = now;
+            return wrapped;
+        },
+        5000);
+    EXPECT_TRUE(wrapped) << "the deck played on past four beats: " << position(1);
+
+    // The key again stops the loop: the deck plays on.
+    QTest::keyClick(view(), Qt::Key_A);
+    ASSERT_TRUE(waitFor([&] { return !isOn(deckPath(1, "Loop")); }));
+    const int from = position(1);
+    EXPECT_TRUE(waitFor([&] { return position(1) > from + 3 * 44100; }, 8000)) << from << " -> " << position(1);
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_CrossfaderSides)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(isOn("/Engine/Master/Deck1CrossfaderLeft"));
+    EXPECT_FALSE(isOn("/Engine/Master/Deck1CrossfaderRight"));
+    EXPECT_FALSE(isOn("/Engine/Master/Deck2CrossfaderLeft"));
+    EXPECT_TRUE(isOn("/Engine/Master/Deck2CrossfaderRight"));
+    for (int deck : {3, 4}) {
+        EXPECT_FALSE(isOn("/Engine/Master/Deck" + QByteArray::number(deck) + "CrossfaderLeft")) << deck;
+        EXPECT_TRUE(isOn("/Engine/Master/Deck" + QByteArray::number(deck) + "CrossfaderRight")) << deck;
+    }
+    // The mixer shows it: B's right side lit, its left one dark.
+    QQuickItem* left = item(QStringLiteral("Deck2CrossfaderLeft"));
+    QQuickItem* right = item(QStringLiteral("Deck2CrossfaderRight"));
+    ASSERT_TRUE(left && right);
+    EXPECT_FALSE(left->property("lit").toBool());
+    EXPECT_TRUE(right->property("lit").toBool());
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_DropZoneFileTypes)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QString song = folder.filePath(QStringLiteral("dropped.wav"));
+    ASSERT_TRUE(scanfixtures::taggedTone(song, scanfixtures::Tags(QStringLiteral("B"), QStringLiteral("Dropped")),
+                                         44100));
+    const QString notes = folder.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a song\n");
+    }
+    const QString subfolder = folder.filePath(QStringLiteral("Crate.mp3"));
+    ASSERT_TRUE(QDir().mkpath(subfolder));
+    const QPoint at = sceneRect(item(QStringLiteral("Deck2Waveform"))).center();
+
+    struct Case
+    {
+        const char* name;
+        QString path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a text file", notes, false},
+        {"an image", folder.filePath(QStringLiteral("cover.png")), false},
+        {"a folder", subfolder + QLatin1Char('/'), false},
+        {"a song", song, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(c.path)});
+        EXPECT_EQ(dropOnView(&data, at), c.accepted);
+    }
+    EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dropped"); }, 30000));
+    EXPECT_EQ(text(deckPath(2, "TrackName")), song);
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_DeckTitleDragDoubles)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("Doubled")));
+    // The window system's part of the drag: the data dropped on deck B.
+    QQuickItem* target = item(QStringLiteral("Deck2Waveform"));
+    ASSERT_TRUE(target);
+    int drags = 0;
+    bool accepted = false;
+    QmlDragZoneBase::setDragRunner([&](QDrag* drag) {
+        ++drags;
+        accepted = dropOnView(drag->mimeData(), sceneRect(target).center());
+    });
+
+    QQuickItem* title = item(QStringLiteral("Deck1Title"));
+    ASSERT_TRUE(title);
+    // The drag's picture is grabbed at the press and arrives with a frame.
+    dragMouse(view(), sceneRect(title).center(), QPoint(0, 40));
+    EXPECT_GE(drags, 1) << "the deck's title started no drag";
+    EXPECT_TRUE(accepted) << "deck B refused deck A";
+    EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Doubled"); }, 30000))
+        << text(deckPath(2, "SongName")).toStdString();
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragLoadsADeck)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    BrowserDeclarativeItem* browser = browserItem();
+    ASSERT_TRUE(browser && browser->controller());
+    ZorletBrowserController* controller = browser->controller();
+    ZorletTreeView* files = controller->fileList();
+    EXPECT_TRUE(browser->dragItem()) << "the skin's browser has no drag item";
+    EXPECT_TRUE(files->dragItem()) << "the song table has no drag item";
+
+    // A song in the library, listed in the song table.
+    const QString music = QDir::cleanPath(folder.filePath(QStringLiteral("Music")));
+    ASSERT_TRUE(QDir().mkpath(music));
+    const QString song = music + QStringLiteral("/dragged.wav");
+    ASSERT_TRUE(scanfixtures::taggedLoop(song, 120.0, 10.0,
+                                         scanfixtures::Tags(QStringLiteral("Artist"), QStringLiteral("Dragged"))));
+    ZorletBrowserModel* locations = controller->locationModel();
+    QMimeData folderData;
+    folderData.setUrls({QUrl::fromLocalFile(music)});
+    ASSERT_TRUE(locations->dropMimeData(&folderData, Qt::CopyAction, -1, -1,
+                                        locations->indexOfLocation(QStringLiteral("/Database/"))));
+    ZorletAudioDataTableModel* songs = controller->songTableModel();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QModelIndex database = locations->indexOfLocation(QStringLiteral("/Database/"));
+            if (controller->locationTree()->currentIndex() != database)
+                controller->locationTree()->setCurrentIndex(database);
+            return songs->rowCount() > 0;
+        },
+        30000))
+        << "the song never reached the song table";
+
+    // The window system's part of the drag: the data dropped on deck B.
+    QQuickItem* target = item(QStringLiteral("Deck2Waveform"));
+    ASSERT_TRUE(target);
+    int drags = 0;
+    bool accepted = false;
+    ZorletTreeView::setDragRunner([&](QDrag* drag) {
+        ++drags;
+        accepted = dropOnView(drag->mimeData(), sceneRect(target).center());
+        return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+    });
+    // Pressed on the song's row and dragged, as the mouse does.
+    const int column = files->header()->logicalIndexAt(files->viewport()->width() / 2);
+    const QRect row = files->visualRect(songs->index(0, std::max(0, column)));
+    ASSERT_FALSE(row.isEmpty()) << "the song's row is not shown";
+    dragMouse(files->viewport(), row.center(), QPoint(0, 24));
+    EXPECT_EQ(drags, 1) << "the song table started no drag";
+    EXPECT_TRUE(accepted) << "deck B refused the song";
+    EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dragged"); }, 30000))
+        << text(deckPath(2, "SongName")).toStdString();
+    EXPECT_EQ(text(deckPath(2, "TrackName")), song);
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_WaveformModifiersAndSpeed)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    QQuickItem* waveform = item(QStringLiteral("Deck1Waveform"));
+    ASSERT_TRUE(waveform);
+    EXPECT_FALSE(waveform->property("shiftPressed").toBool());
+    EXPECT_FALSE(waveform->property("capsLock").toBool());
+    struct Case
+    {
+        const char* path;
+        const char* property;
+    };
+    for (const Case& c : {Case{"/Engine/ControlStates/Shift", "shiftPressed"},
+                          Case{"/Engine/ControlStates/CapsLock", "capsLock"}}) {
+        SCOPED_TRACE(c.path);
+        auto state = leaf(c.path)->translator<StringListTranslator>();
+        ASSERT_TRUE(state);
+        state->setIndex(1);
+        EXPECT_TRUE(waitFor([&] { return waveform->property(c.property).toBool(); }));
+        state->setIndex(0);
+        EXPECT_TRUE(waitFor([&] { return !waveform->property(c.property).toBool(); }));
+    }
+
+    // A deck pitched before the track comes (and kept so by the
+    // preferences) keeps its zoom after the load.
+    setOn("/Engine/Preferences/ResetSpeedOnFileLoad", false);
+    setValue(deckPath(1, "Speed"), 0.75f);
+    const float percent = unnormalized(deckPath(1, "Speed"));
+    ASSERT_GT(std::abs(percent), 0.5f);
+    ASSERT_TRUE(waitFor([&] { return std::abs(waveform->property("speed").toFloat() - percent) < 0.01f; }));
+    ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("Pitched")));
+    QTest::qWait(300);
+    EXPECT_NEAR(waveform->property("speed").toFloat(), percent, 0.01f) << "the waveform's zoom went back to normal speed";
+    EXPECT_NEAR(unnormalized(deckPath(1, "Speed")), percent, 0.01f);
+}
+
+} // namespace
