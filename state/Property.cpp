@@ -147,16 +147,15 @@ bool Property::receiveMessage(const State& message, bool forward)
                    << "dropped: the property has no translator";
         return false;
     }
-    // As setValue, but translated again from the newer value when another
-    // message changed it meanwhile, so that no step of a counter is lost.
+    // A filter may change the value itself while it vets the result: with
+    // filters, the result is stored after them, once, as it always was.
+    if (hasLocalFilters())
+        return setValue(translator->translateMessage(state(), message), forward);
+    // Without, translated again from the newer value when another message
+    // changed it meanwhile, so that no step of a counter is lost.
     for (;;) {
         const State current = state();
         const State next = translator->translateMessage(current, message);
-        if (!applyFilters(FilterStage::Set, next)) {
-            if (owner)
-                owner->propertyChanged(this, state());
-            return false;
-        }
         if (!vyr::storeMessageResult(this, current, next))
             continue;
         if (forward && owner)

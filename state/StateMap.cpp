@@ -224,13 +224,20 @@ void StateMap::sendPropertyMessage(Property* p, const State& message)
                    << "dropped: the property has no translator";
         return;
     }
+    if (p->hasLocalFilters()) {
+        // A filter may change the value itself while it vets the result:
+        // the result is stored after it, once, as it always was.
+        const State next = translator->translateMessage(p->state(), message);
+        if (!p->applyFilters(FilterStage::Set, next))
+            return;
+        p->assignState(next, true);
+        return;
+    }
     // Translated again from the newer value when another message changed it
     // meanwhile: a counter stepped from two threads keeps both steps.
     for (;;) {
         const State current = p->state();
         const State next = translator->translateMessage(current, message);
-        if (p->hasLocalFilters() && !p->applyFilters(FilterStage::Set, next))
-            return;
         if (vyr::storeMessageResult(p, current, next))
             break;
     }
