@@ -27,6 +27,7 @@
 #include "state/StateMap.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/StringTranslator.h"
+#include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
 
 #include <QAction>
@@ -213,7 +214,11 @@ ZorletBrowserController::ZorletBrowserController(ZorletScriptRoot* root, DeviceM
       m_searchRoot(searchRoot)
 {
     m_map = root ? root->stateMap() : vyr::ref_ptr<StateMap>();
-    Q_ASSERT(m_map);
+    // Without a script root (a scene loaded outside the program) nothing
+    // drives the browser; its values then live in a map of its own, which
+    // creates each one at its first look-up, so the browser still works.
+    if (!m_map)
+        m_map = vyr::ref_ptr<StateMap>(new StateMap(new TranslatorFactory, nullptr, false));
 
     // The database lives where the preferences say, else in the home folder.
     const vyr::ref_ptr<Property> databasePath = m_map->property("/Engine/Locations/DatabasePath");

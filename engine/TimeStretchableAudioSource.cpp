@@ -242,7 +242,8 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)
 {
     if (!m_deck || in.getNumBytesRemaining() < 8 + 4 * 8)
         return false;
-    touchTempo(in.readDouble());
+    const double tempo = in.readDouble();
+    touchTempo(tempo);
     const int loopIn = in.readInt();
     const int loopOut = in.readInt();
     if (!m_oneBarSample.load())
@@ -253,7 +254,10 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)
     const QString path = QString::fromUtf8(fileName().toRawUTF8());
     bool loaded = false;
     m_deck->grid().edit([&](BeatDetector& d) { loaded = d.load(path, false); });
-    if (!loaded)
+    // An analysis that found no beat stored no tempo and a beat file without
+    // a grid, which does not load: the deck keeps the empty grid it has,
+    // rather than analysing the track again at every load.
+    if (!loaded && tempo > 0.0)
         return false;
     setPositionDirty();
     markDeck();

@@ -87,11 +87,15 @@ QString CrateProvider::prefix() const
     return QString::fromLatin1(dataProviderPrefix(0));
 }
 
+CrateProvider::CrateProvider(const CrateProvider& original, QObject* parent)
+    : SqlDataProvider(original.databaseController(), parent), m_watch(original.m_watch), m_ownsQuestions(false)
+{
+    copyFoldersFrom(original);
+}
+
 IDataProvider* CrateProvider::clone() const
 {
-    CrateProvider* copy = new CrateProvider(m_watch, databaseController());
-    copy->cd(currentFolder());
-    return copy;
+    return new CrateProvider(*this, nullptr);
 }
 
 DataProviderStateWatch* CrateProvider::stateWatch() const

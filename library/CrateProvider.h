@@ -69,6 +69,8 @@ public slots:
     void onRemoveFolderDialogFinished(int result);
 
 private:
+    // clone's: the original's rows and watch, taken over without the database.
+    CrateProvider(const CrateProvider& original, QObject* parent);
     // Relates the songs to the current crate and every enclosing crate
     // below the root; false when the root (or nothing) is current.
     bool relateToCrateTree(DatabaseEngine& engine, const SongsVector& songs);

@@ -20,11 +20,15 @@ QString DBDataProvider::prefix() const
     return QString::fromLatin1(dataProviderPrefix(2));
 }
 
+DBDataProvider::DBDataProvider(const DBDataProvider& original, QObject* parent)
+    : SqlDataProvider(original.databaseController(), parent)
+{
+    copyFoldersFrom(original);
+}
+
 IDataProvider* DBDataProvider::clone() const
 {
-    DBDataProvider* copy = new DBDataProvider(databaseController());
-    copy->cd(currentFolder());
-    return copy;
+    return new DBDataProvider(*this, nullptr);
 }
 
 DataProviderStateWatch* DBDataProvider::stateWatch() const

@@ -35,4 +35,8 @@ public:
     // Takes the songs listed under provider (such as "/iTunes/") out of the
     // current folder and deletes the songs no folder holds any more.
     bool removeProviderSongs(const QString& provider);
+
+private:
+    // clone's: the original's rows, taken over without the database.
+    DBDataProvider(const DBDataProvider& original, QObject* parent);
 };

@@ -88,17 +88,22 @@ QString PlayListProvider::prefix() const
     return QString::fromLatin1(dataProviderPrefix(1));
 }
 
+PlayListProvider::PlayListProvider(const PlayListProvider& original, QObject* parent)
+    : SqlDataProvider(original.databaseController(), parent),
+      m_watch(original.m_watch),
+      m_stateMap(original.m_stateMap),
+      m_today(original.m_today),
+      m_sessionPlaylist(original.m_sessionPlaylist)
+{
+    copyFoldersFrom(original);
+    std::lock_guard<std::mutex> hold(original.m_pathsLock);
+    m_playlistFolderPath = original.m_playlistFolderPath;
+    m_deletedPlaylistFolderPath = original.m_deletedPlaylistFolderPath;
+}
+
 IDataProvider* PlayListProvider::clone() const
 {
-    PlayListProvider* copy = new PlayListProvider(m_watch, m_stateMap.get(), databaseController(), nullptr, m_today);
-    copy->m_sessionPlaylist = m_sessionPlaylist;
-    {
-        std::lock_guard<std::mutex> hold(m_pathsLock);
-        copy->m_playlistFolderPath = m_playlistFolderPath;
-        copy->m_deletedPlaylistFolderPath = m_deletedPlaylistFolderPath;
-    }
-    copy->cd(currentFolder());
-    return copy;
+    return new PlayListProvider(*this, nullptr);
 }
 
 DataProviderStateWatch* PlayListProvider::stateWatch() const

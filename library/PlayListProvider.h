@@ -91,6 +91,8 @@ public:
     void stateChanged(Property* property) override;
 
 private:
+    // clone's: the original's rows, watch and paths, taken over without the database.
+    PlayListProvider(const PlayListProvider& original, QObject* parent);
     FolderPtr addFlatFolder(const QString& path, bool unique);
     // Where added songs go: the current playlist, or the session playlist
     // while the root is current.

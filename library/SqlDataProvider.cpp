@@ -55,6 +55,31 @@ FolderPtr SqlDataProvider::folderForPath(const QString& path)
     return engine ? engine->folderByPath(path) : FolderPtr();
 }
 
+namespace {
+
+FolderPtr recordCopy(const FolderPtr& folder)
+{
+    if (!folder)
+        return FolderPtr();
+    FolderPtr copy(new Folder(folder->path()));
+    copy->setId(folder->id());
+    copy->setParentId(folder->parentId());
+    copy->setName(folder->name());
+    copy->setIconType(folder->iconType());
+    copy->setHasChildren(folder->hasChildren());
+    copy->setHasMissingFiles(folder->hasMissingFiles());
+    return copy;
+}
+
+} // namespace
+
+void SqlDataProvider::copyFoldersFrom(const SqlDataProvider& original)
+{
+    m_rootFolder = recordCopy(original.m_rootFolder);
+    m_currentFolder = original.m_currentFolder == original.m_rootFolder ? m_rootFolder
+                                                                         : recordCopy(original.m_currentFolder);
+}
+
 bool SqlDataProvider::cd(FolderPtr folder)
 {
     if (folder && !folder->path().startsWith(prefix()))

@@ -62,6 +62,10 @@ protected:
     bool changeAndCleanUp(const std::function<bool(DatabaseEngine&)>& work) const;
     // The subclass's constructor sets the location's top folder once.
     void setRootFolder(FolderPtr root) { m_rootFolder = std::move(root); }
+    // A copy's constructor: the original's top and current folders, as
+    // records of its own for the same rows. Touches no database, so a copy
+    // made on the GUI thread never waits for a scan's writes.
+    void copyFoldersFrom(const SqlDataProvider& original);
 
 private:
     // Rewrites the paths of every folder below folder for its new path.

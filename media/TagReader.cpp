@@ -516,8 +516,22 @@ bool songNeedsAnalysis(const SongPtr& song, bool force)
 {
     if (force || !song)
         return true;
-    const bool hasAnalysisFile = QFileInfo::exists(songZadPath(song->path()));
-    return !(hasAnalysisFile && !song->bpm().isEmpty());
+    const QFileInfo analysisFile(songZadPath(song->path()));
+    if (!analysisFile.exists())
+        return true;
+    if (!song->bpm().isEmpty())
+        return false;
+    // No tempo: never analysed, or analysed without finding a beat. Only the
+    // analysis block tells them apart; without one, or once the track has
+    // changed since, it is analysed (again).
+    PeakFileStore* store = PeakFileStore::instance();
+    if (!store)
+        return true;
+    int version = 0;
+    if (store->readAnalysis(juceText(song->path()), version).isEmpty())
+        return true;
+    const QFileInfo track(song->path());
+    return track.exists() && track.lastModified() > analysisFile.lastModified();
 }
 
 void writeSongToPeakFile(const SongPtr& song)

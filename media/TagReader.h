@@ -119,7 +119,10 @@ QStringList genreList();
 
 // Stores the library song's tag texts in its track's analysis file.
 void writeSongToPeakFile(const SongPtr& song);
-// True when force, or when the song has no analysis file or no BPM yet.
+// True when force, or when the song has no analysis file yet, or has no
+// BPM and its analysis file holds no analysis newer than the track (a track
+// in which the analysis found no beat is analysed once, and again only when
+// the track changes).
 bool songNeedsAnalysis(const SongPtr& song, bool force);
 // The analysis-file path of a track path.
 QString songZadPath(const QString& trackPath);

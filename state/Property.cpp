@@ -2,6 +2,7 @@
 
 #include "state/ByteIO.h"
 #include "state/ITranslatorFactory.h"
+#include "state/PropertyMessage.h"
 #include "state/StateMap.h"
 #include "state/StateTypes.h"
 
@@ -146,7 +147,22 @@ bool Property::receiveMessage(const State& message, bool forward)
                    << "dropped: the property has no translator";
         return false;
     }
-    return setValue(translator->translateMessage(state(), message), forward);
+    // A filter may change the value itself while it vets the result: with
+    // filters, the result is stored after them, once, as it always was.
+    if (hasLocalFilters())
+        return setValue(translator->translateMessage(state(), message), forward);
+    // Without, translated again from the newer value when another message
+    // changed it meanwhile, so that no step of a counter is lost.
+    for (;;) {
+        const State current = state();
+        const State next = translator->translateMessage(current, message);
+        if (!vyr::storeMessageResult(this, current, next))
+            continue;
+        if (forward && owner)
+            owner->propertyChanged(this, next);
+        notifyObservers();
+        return true;
+    }
 }
 
 void Property::assignState(const State& value, bool notify)

@@ -1,6 +1,7 @@
 #include "state/StateMap.h"
 
 #include "state/ByteIO.h"
+#include "state/PropertyMessage.h"
 #include "state/StateTypes.h"
 
 #include <QDebug>
@@ -214,7 +215,6 @@ void StateMap::sendPropertyMessage(Property* p, const State& message)
         return;
     if (p->requestCount() == 0)
         sendChanged(p->path(), p->state()); // the peer needs the base value first
-    const State current = p->state();
     sendModify(p->path(), message);
     if (m_remoteFiltersFirst && p->hasRemoteFilters())
         return; // the peer vets and applies it, and reports the result back
@@ -224,10 +224,24 @@ void StateMap::sendPropertyMessage(Property* p, const State& message)
                    << "dropped: the property has no translator";
         return;
     }
-    const State next = translator->translateMessage(current, message);
-    if (p->hasLocalFilters() && !p->applyFilters(FilterStage::Set, next))
+    if (p->hasLocalFilters()) {
+        // A filter may change the value itself while it vets the result:
+        // the result is stored after it, once, as it always was.
+        const State next = translator->translateMessage(p->state(), message);
+        if (!p->applyFilters(FilterStage::Set, next))
+            return;
+        p->assignState(next, true);
         return;
-    p->assignState(next, true);
+    }
+    // Translated again from the newer value when another message changed it
+    // meanwhile: a counter stepped from two threads keeps both steps.
+    for (;;) {
+        const State current = p->state();
+        const State next = translator->translateMessage(current, message);
+        if (vyr::storeMessageResult(p, current, next))
+            break;
+    }
+    p->notifyObservers();
 }
 
 void StateMap::propertyChanged(Property* p, const State& value)

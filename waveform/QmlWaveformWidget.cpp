@@ -113,6 +113,9 @@ void QmlWaveformWidget::setSampler(WaveformSampler* sampler)
     forEachPainter([sampler](Painter& p) { p.setSampler(sampler); });
     if (!sampler)
         return;
+    // A root object bound before the sampler left its control here.
+    if (m_viewControl)
+        sampler->setViewControl(m_viewControl);
     connect(sampler, &WaveformSampler::markerPositionChanged, this, &QmlWaveformWidget::updateWidget,
             Qt::DirectConnection);
     connect(sampler, &WaveformSampler::newSamplesProcessed, this, &QmlWaveformWidget::updateWidget,

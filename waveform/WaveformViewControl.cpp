@@ -40,6 +40,10 @@ WaveformSampler* WaveformViewControl::makeSampler(int deck)
 {
     vyr::ref_ptr<WaveformSampler> sampler(new WaveformSampler(deck, m_scriptRoot));
     sampler->setInitialZoom(initialZoom());
+    // The sampler tells its control whether the track has anchors, which
+    // speed and cue control read; it must not depend on a view handing the
+    // control over later.
+    sampler->setViewControl(vyr::weak_ref<WaveformViewControl>(this));
     // Queued calls and QML reach it on the control's thread only.
     if (sampler->thread() != thread())
         sampler->moveToThread(thread());

@@ -216,6 +216,40 @@ TEST_F(BrowserItemTest, BrowserSitsOverTheItemAndFollowsItsGeometryAndVisibility
     EXPECT_EQ(ready.count(), 1);
 }
 
+TEST_F(BrowserItemTest, AnItemInASceneWithoutTheScriptRootStillMakesAWorkingBrowser)
+{
+    // A scene shown by a view that was never given "Zorlet".
+    QQuickWidget bare;
+    bare.setResizeMode(QQuickWidget::SizeRootObjectToView);
+    bare.resize(400, 300);
+    const QString path = files.path() + "/bare.qml";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("import QtQuick 2.0\nimport Zorlet 1.0\nItem {\n"
+               "Browser { objectName: \"browser\"; x: 10; y: 20; width: 300; height: 200 }\n}\n");
+    file.close();
+    bare.setSource(QUrl::fromLocalFile(path));
+    ASSERT_EQ(bare.status(), QQuickWidget::Ready);
+    auto* bareItem = bare.rootObject()->findChild<BrowserDeclarativeItem*>("browser");
+    ASSERT_TRUE(bareItem);
+    ZorletBrowserController* controller = bareItem->controller();
+    ASSERT_TRUE(controller);
+    bare.show();
+    QmlHarness::processEvents();
+
+    // Its locations are listed, and moving and hiding the item reach it.
+    EXPECT_TRUE(controller->locationModel()->indexOfLocation("/Database/").isValid());
+    EXPECT_TRUE(controller->locationModel()->indexOfLocation("/FileSystem/").isValid());
+    bareItem->setWidth(250);
+    bareItem->setVisible(false);
+    QmlHarness::processEvents();
+    bareItem->setVisible(true);
+    QmlHarness::processEvents();
+    EXPECT_TRUE(waitUntil([controller] { return controller->locationModel()->workerPool()->pendingCount() == 0; }));
+    bare.setSource(QUrl());
+    QmlHarness::processEvents();
+}
+
 TEST_F(BrowserItemTest, LoadActionsWriteTheCurrentSongIntoTheirDeckOnlyFromTheFileList)
 {
     load();

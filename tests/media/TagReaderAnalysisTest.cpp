@@ -379,6 +379,32 @@ TEST_F(TagReaderAnalysisTest, ATrackWithoutAnyBeatIsStoredWithoutTempoOrGrid)
     EXPECT_TRUE(data->getCorrectedMap()->allPositions().empty());
 }
 
+TEST_F(TagReaderAnalysisTest, ATrackWithoutAnyBeatIsAnalysedAgainOnlyWhenItChangesOrIsAskedTo)
+{
+    const std::vector<int> silence(3 * 44100, 0);
+    const QString path = q(tagged::pcmWav("no-beat-again.wav", {silence, silence}));
+    SongPtr song(new Song("/FileSystem/", path));
+    EXPECT_TRUE(songNeedsAnalysis(song, false));
+    {
+        TagReader reader{vyr::ref_ptr<StateMap>(nullptr)};
+        ASSERT_TRUE(reader.open(path, true, false));
+        ASSERT_TRUE(reader.buildZad(nullptr));
+        EXPECT_EQ(reader.getField(4), "");
+    }
+    // Analysed, no beat found: the next scan or load leaves it.
+    EXPECT_EQ(song->bpm(), "");
+    EXPECT_FALSE(songNeedsAnalysis(song, false));
+    EXPECT_TRUE(songNeedsAnalysis(song, true));
+
+    // The track changed after its analysis: analysed again.
+    QFile track(path);
+    ASSERT_TRUE(track.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(track.setFileTime(QFileInfo(songZadPath(path)).lastModified().addSecs(5),
+                                  QFileDevice::FileModificationTime));
+    track.close();
+    EXPECT_TRUE(songNeedsAnalysis(song, false));
+}
+
 TEST_F(TagReaderAnalysisTest, TracksThatCannotBeAnalysedWriteNothing)
 {
     // Three channels.
