@@ -463,41 +463,63 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
 
 // ---- The engine's rate on the running device
 
-// The null card plays at its mix rate whatever rate the device list
-// chooses (a shared stream keeps it): the engine counts in the rate that is
-// played, and follows a device reopened at another one.
-TEST_F(ControllerEndToEndTest, EngineRunsAtTheRateTheDevicePlaysNotTheOneChosenInTheList)
+// A rate chosen in the device list reopens the null card at that rate, and
+// the engine counts in it from the next periods. A rate the card lists but
+// will not open is refused: the card goes on at the rate it had and the list
+// shows that rate again. A device opened at its own rate is followed too.
+TEST_F(ControllerEndToEndTest, ARateChosenInTheListReopensTheDeviceAndTheEngineFollows)
 {
-    NullAudioConfig slowConfig;
-    slowConfig.name = QStringLiteral("Slow");
-    slowConfig.mixRate = 44100;
-    slowConfig.periodFrames = 441;
-    hosttest::Endpoint slow;
-    slow.inner = std::make_shared<NullAudioEndpoint>(slowConfig);
-    slow.listed = std::make_shared<ListedAudioEndpoint>(slow.inner, QStringLiteral("Slow"), QStringLiteral("id-slow"));
-    rig.lister->setEndpoints({card.listed, slow.listed});
+    const auto nullCard = [](const char* name, uint32_t rate, uint32_t period, std::vector<uint32_t> refused) {
+        NullAudioConfig config;
+        config.name = QString::fromLatin1(name);
+        config.mixRate = rate;
+        config.periodFrames = period;
+        config.refusedAtOpen = std::move(refused);
+        hosttest::Endpoint e;
+        e.inner = std::make_shared<NullAudioEndpoint>(config);
+        e.listed = std::make_shared<ListedAudioEndpoint>(e.inner, config.name, QStringLiteral("id-") + config.name);
+        return e;
+    };
+    const hosttest::Endpoint slow = nullCard("Slow", 44100, 441, {});
+    const hosttest::Endpoint picky = nullCard("Picky", 48000, 480, {88200});
+    rig.lister->setEndpoints({card.listed, slow.listed, picky.listed});
     // Some periods of an endpoint after now: the engine has had buffers since.
     const auto periodsPass = [&](const hosttest::Endpoint& e) {
         const uint64_t from = e.inner->stats().framesRendered.load();
         return waitFor([&] { return e.inner->stats().framesRendered.load() > from + 4 * e.inner->config().periodFrames; },
                        10000);
     };
+    const auto rateShown = [&] { return hosttest::textAt(rig.map.get(), "/Host/AudioDeviceSampleRates"); };
 
     start();
-    const double cardRate = card.inner->config().mixRate;
-    ASSERT_EQ(cardRate, 48000.0);
+    ASSERT_EQ(card.inner->config().mixRate, 48000u);
     ASSERT_TRUE(periodsPass(card));
-    EXPECT_DOUBLE_EQ(engine->sampleRate(), cardRate);
-    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), cardRate);
+    EXPECT_DOUBLE_EQ(engine->sampleRate(), 48000.0);
+    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), 48000.0);
 
+    const uint64_t streams = card.streamsStarted();
     ASSERT_TRUE(hosttest::selectAt(rig.map.get(), "/Host/AudioDeviceSampleRates", "96000"));
+    EXPECT_EQ(card.streamsStarted(), streams + 1) << "reopened once";
+    EXPECT_EQ(host->currentDevice()->getSampleRate(), 96000);
     ASSERT_EQ(client->audioFormat().sampleRate, 96000u);
     ASSERT_TRUE(periodsPass(card));
-    EXPECT_DOUBLE_EQ(engine->sampleRate(), cardRate);
-    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), cardRate);
+    EXPECT_DOUBLE_EQ(engine->sampleRate(), 96000.0);
+    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), 96000.0);
+    EXPECT_EQ(rateShown(), QStringLiteral("96000"));
+
+    ASSERT_TRUE(hosttest::selectAt(rig.map.get(), "/Host/AudioDevices", "Picky"));
+    ASSERT_TRUE(periodsPass(picky));
+    const uint32_t pickyRate = uint32_t(host->currentDevice()->getSampleRate());
+    ASSERT_NE(pickyRate, 88200u);
+    ASSERT_TRUE(hosttest::selectAt(rig.map.get(), "/Host/AudioDeviceSampleRates", "88200"));
+    EXPECT_EQ(host->currentDevice()->getSampleRate(), int(pickyRate)) << "the old rate is kept";
+    EXPECT_EQ(rateShown(), QString::number(pickyRate));
+    ASSERT_TRUE(periodsPass(picky)) << "and the card plays on";
+    EXPECT_DOUBLE_EQ(engine->sampleRate(), double(pickyRate));
 
     ASSERT_TRUE(hosttest::selectAt(rig.map.get(), "/Host/AudioDevices", "Slow"));
     ASSERT_TRUE(periodsPass(slow));
-    EXPECT_DOUBLE_EQ(engine->sampleRate(), 44100.0);
-    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), 44100.0);
+    const double slowRate = host->currentDevice()->getSampleRate();
+    EXPECT_DOUBLE_EQ(engine->sampleRate(), slowRate);
+    EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), slowRate);
 }

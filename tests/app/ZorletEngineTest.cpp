@@ -18,7 +18,9 @@
 #include "devices/vyrDeviceManager.h"
 #include "devices/vyrHostCallback.h"
 #include "devices/vyrMidiMessage.h"
+#include "engine/BackgroundRecorder.h"
 #include "engine/Device.h"
+#include "engine/RecorderFeed.h"
 #include "engine/SignalPath.h"
 #include "engine/EngineListener.h"
 #include "gui/IProgressInterface.h"
@@ -764,6 +766,65 @@ TEST_F(ZorletEngineTest, NullDeviceAudioThreadDrivesTheEngineClock)
     rig.engine->idle();
     EXPECT_NEAR(probe.lastNow, 25 * 0.01, 1e-9);
     rig.timer->removeReceiver(&probe);
+}
+
+// Quitting while a take runs: the engine goes (the window closed, or a
+// termination request took the same path) with frames still in the
+// recorder's ring. The writer is held after its first chunk until the quit
+// asks it to stop, so the ring is full at that moment.
+TEST_F(ZorletEngineTest, QuittingWhileRecordingKeepsEveryRenderedFrame)
+{
+    const QString take = m_dir.filePath("take.wav");
+    const int32_t block = 512;
+    const int blocks = 40;
+    {
+        Rig rig;
+        rig.init();
+        Device* device = rig.engine->device();
+        ASSERT_TRUE(device);
+        vyr::ref_ptr<Property> volume = rig.engine->masterControl()->leaf(MasterControl::MasterVolume);
+        volume->translator<NormalizedFloatTranslator>()->setQmlValue(1.0f);
+        device->signalPath(3)->setLineInput(true);
+        device->signalPath(3)->setEqualizerInChain(false);
+        rig.buffers(1, block);
+
+        BackgroundRecorder& recorder = device->recorderFeed().recorder();
+        std::atomic<int> chunks{0};
+        recorder.setBeforeWriteHook([&] {
+            if (chunks.fetch_add(1) == 0)
+                return;
+            while (!recorder.stopRequested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        device->setRecordingFile(juce::String(take.toUtf8().constData()));
+        ASSERT_TRUE(device->setRecording(true));
+        rig.engine->idle();   // opens the file
+        ASSERT_TRUE(recorder.accepting());
+
+        std::vector<float> in(size_t(block), 0.25f), left(in.size()), right(in.size());
+        float* master[2] = {left.data(), right.data()};
+        IZorletEngine::ChannelPairSet outputs = {}, inputs = {}, controlInputs = {};
+        inputs[3][0] = inputs[3][1] = in.data();
+        for (int i = 0; i < blocks; ++i) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            rig.engine->processAudio(master, outputs, nullptr, inputs, controlInputs, block);
+        }
+        ASSERT_EQ(device->recorderFeed().recordedFrames(), uint64_t(blocks * block));
+        ASSERT_EQ(left.back(), 0.25f);
+        rig.engine = nullptr;
+    }
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(juce::File(take.toStdString()).createInputStream().release(), true));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->lengthInSamples, juce::int64(blocks * block));
+    juce::AudioBuffer<float> recorded(2, blocks * block);
+    reader->read(&recorded, 0, blocks * block, 0, true, true);
+    // The take's last frame is the last one rendered: the master's 0.25.
+    EXPECT_NEAR(recorded.getSample(0, blocks * block - 1), 0.25f, 1.0f / 32768.0f);
+    EXPECT_NEAR(recorded.getSample(1, blocks * block - 1), 0.25f, 1.0f / 32768.0f);
 }
 
 } // namespace

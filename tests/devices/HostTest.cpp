@@ -207,12 +207,14 @@ TEST_F(HostTest, AnAddedEndpointRestartsOnceAndKeepsTheSelection)
     EXPECT_EQ(entriesAt(map(), kDevices), (QStringList{"Aux", "Default Device", "Phones", "Speakers"}));
     EXPECT_EQ(textAt(map(), kDevices), "Speakers");
     EXPECT_EQ(mainDeviceName(*host), "Speakers");
-    // Once for the rebuild, once more for the sample rate chosen again.
-    EXPECT_EQ(speakers.streamsStarted(), before + 2);
+    // Once for the rebuild, which opens at the rate chosen before: choosing
+    // it again finds the stream at that rate already.
+    EXPECT_EQ(speakers.streamsStarted(), before + 1);
+    EXPECT_EQ(host->currentDevice()->getSampleRate(), 96000);
     EXPECT_EQ(textAt(map(), kRates), "96000");
     EXPECT_EQ(textAt(map(), kSizes), "480");
     host->idle();
-    EXPECT_EQ(speakers.streamsStarted(), before + 2);
+    EXPECT_EQ(speakers.streamsStarted(), before + 1);
 }
 
 TEST_F(HostTest, DefaultOutputChangeRestartsOnlyWhileDefaultDeviceIsSelected)

@@ -99,8 +99,10 @@ TEST(WASAPIDeviceTest, UnopenablePcmLeavesAPartlyInitialisedDevice)
 TEST(WASAPIDeviceTest, SizesAndRatesAreSetOnlyWithinTheOffer)
 {
     vyr::ref_ptr<WASAPIOutDevice> out(new WASAPIOutDevice(nullEndpoint(AudioFlow::Render)));
-    EXPECT_TRUE(out->setSampleRate(12345));
+    EXPECT_FALSE(out->setSampleRate(12345));
     EXPECT_EQ(out->getSampleRate(), 48000);
+    EXPECT_TRUE(out->setSampleRate(96000));
+    EXPECT_EQ(out->getSampleRate(), 96000);
     EXPECT_TRUE(out->setBufferSize(480));
     EXPECT_FALSE(out->setBufferSize(512));
     EXPECT_EQ(out->getBufferSizes(), QList<int>({480}));
