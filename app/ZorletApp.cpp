@@ -61,6 +61,7 @@ ZorletApp::~ZorletApp()
         delete m_gui;
         m_gui = nullptr;
     }
+    DeviceMonitor::instance()->stop();
     delete m_splash.data(); // only after a failed start-up
     m_vfs = nullptr;
     if (m_client) {
@@ -126,6 +127,10 @@ bool ZorletApp::initialize()
 
         announce(0.78f, tr("Initializing Content", "Splash screen progress message"));
         m_client->initContent();
+
+        // The library's "Files" location lists the removable drives this
+        // monitor knows, and refreshes as they are plugged and pulled.
+        DeviceMonitor::instance()->start(m_driveSource ? m_driveSource() : nullptr, m_mountSnapshot);
 
         announce(0.8f, tr("Initializing GUI", "Splash screen progress message"));
         m_gui = new ZorletGUI(nullptr, m_map.get(), nullptr, m_waveforms.get());

@@ -14,6 +14,7 @@
 // the client, never to this object.
 
 #include "app/ZorletClient.h"
+#include "library/DeviceMonitor.h"
 #include "state/StateMap.h"
 #include "state/refcounted.h"
 
@@ -23,6 +24,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 class DeclarativeSplashScreen;
@@ -66,6 +68,15 @@ public:
         m_deviceManagerFactory = std::move(factory);
     }
 
+    // Replaces what tells the drive monitor of changes and how it reads the
+    // mount table (tests: an injected table); before initialize.
+    using DriveChangeSourceFactory = std::function<std::unique_ptr<vyr::platform::DeviceChangeSource>()>;
+    void setDriveMonitorInputs(DriveChangeSourceFactory source, DeviceMonitor::MountSnapshot snapshot)
+    {
+        m_driveSource = std::move(source);
+        m_mountSnapshot = std::move(snapshot);
+    }
+
     // Asks the program to end the way the window's close button does: sets
     // "/Client/Quit" on (a request that comes before the client exists is
     // applied once it does).
@@ -96,6 +107,8 @@ private:
     vyr::ref_ptr<WaveformViewControl> m_waveforms;
     ZorletClient::EngineFactory m_engineFactory;
     std::function<vyrDeviceManager*(vyrDeviceCallback*)> m_deviceManagerFactory;
+    DriveChangeSourceFactory m_driveSource;
+    DeviceMonitor::MountSnapshot m_mountSnapshot;
     QString m_step;
     QString m_error;
     bool m_quitPending = false;

@@ -543,9 +543,17 @@ void ZorletEngine::handleMidiInput(vyrDevice* device, const vyrMidiMessage* reco
 
 void ZorletEngine::handleKeyEvent(const KeyEvent& event)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_controllerDeviceHandler)
-        m_controllerDeviceHandler->handleKeyEvent(event);
+    // Without the engine's mutex, as for MIDI: a controller rescan holds it
+    // through the whole analysis, seconds when outputs leave identity
+    // requests unanswered, and a key must act at once. The destructor closes
+    // this entry as it closes MIDI's before the handler goes.
+    if (!m_initialized.load(std::memory_order_acquire))
+        return;
+    m_midiInside.fetch_add(1);
+    if (!m_midiClosed.load())
+        if (ControllerDeviceHandler* handler = m_controllerDeviceHandler.get())
+            handler->handleKeyEvent(event);
+    m_midiInside.fetch_sub(1);
 }
 
 void ZorletEngine::startControllerDevices()
@@ -741,8 +749,8 @@ ZorletEngine::~ZorletEngine()
         m_engineListener->setMuted(true);
 
     {
-        // A MIDI block in progress ends before the handler goes; later ones
-        // see the entry closed.
+        // A MIDI block or key event in progress ends before the handler
+        // goes; later ones see the entry closed.
         m_midiClosed.store(true);
         while (m_midiInside.load() != 0)
             std::this_thread::yield();

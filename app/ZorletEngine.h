@@ -279,8 +279,9 @@ private:
     std::atomic<int32_t> m_requestedBlockSize{0};
 
     std::atomic<bool> m_exiting{false};
-    // The MIDI entry runs without the engine mutex: deliveries inside it, and
-    // whether it is closed for good (the handler is about to go).
+    // The MIDI and key entries run without the engine mutex: deliveries
+    // inside them, and whether they are closed for good (the handler is
+    // about to go).
     std::atomic<int> m_midiInside{0};
     std::atomic<bool> m_midiClosed{false};
     std::atomic<bool> m_initialized{false};

@@ -70,6 +70,12 @@ bool DeviceMonitor::start(std::unique_ptr<DeviceChangeSource> source, MountSnaps
     return m_listening;
 }
 
+void DeviceMonitor::stop()
+{
+    m_source.reset();
+    m_listening = false;
+}
+
 void DeviceMonitor::mountsChanged()
 {
     const DeviceSnapshot now = m_snapshot();

@@ -58,6 +58,8 @@ public:
     // known and not announced. A later start replaces the earlier source.
     // False when the source cannot listen.
     bool start(std::unique_ptr<vyr::platform::DeviceChangeSource> source = {}, MountSnapshot snapshot = {});
+    // Stops listening; the volumes known stay as they were.
+    void stop();
     bool isListening() const { return m_listening; }
     // The removable volumes at the last good reading, in mount-table order.
     QStringList volumes() const { return knownVolumes(); }

@@ -296,6 +296,7 @@ Snapshot::Snapshot(ZorletTimer* timer, vyr::INode* parent, const std::string& na
         m_learnSnapShot->addObserver(this);
         m_quit->addObserver(this);
     }
+    m_swapSeen.store(isOn(m_swap), std::memory_order_release);
     m_constructing.store(false, std::memory_order_release);
 
     vyr::ref_ptr<SnapshotControl> hold;
@@ -575,7 +576,13 @@ void Snapshot::stateChanged(Property* property)
         return;
     }
     if (property == m_swap.get()) {
-        m_sourceMode.store(isOn(m_swap), std::memory_order_release);
+        // Only a change of Swap turns the source mode: a restored "Latch On"
+        // that the start-up notification pass reports again leaves the deck
+        // enables in charge until Swap really changes.
+        const bool on = isOn(m_swap);
+        if (m_swapSeen.exchange(on, std::memory_order_acq_rel) == on)
+            return;
+        m_sourceMode.store(on, std::memory_order_release);
         for (int d = 0; d < DeckCount; ++d)
             setMapping(d);
         return;

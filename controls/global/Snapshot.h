@@ -225,6 +225,8 @@ private:
     const bool m_initialState;
     const QByteArray m_path;
     std::atomic<bool> m_sourceMode{false};
+    // Swap's value when last heard (the restored one at first).
+    std::atomic<bool> m_swapSeen{false};
     std::atomic<bool> m_constructing{true};
     std::atomic<bool> m_left{false};
     std::atomic<bool> m_built{false};

@@ -523,3 +523,92 @@ TEST_F(ControllerEndToEndTest, ARateChosenInTheListReopensTheDeviceAndTheEngineF
     EXPECT_DOUBLE_EQ(engine->sampleRate(), slowRate);
     EXPECT_DOUBLE_EQ(engine->device()->sampleRate(), slowRate);
 }
+
+namespace {
+
+// The same pad, with the program's own assignment folder: the one it finds
+// from the folder it runs in, which holds the shipped files.
+class ShippedLearnDefaultsTest : public ControllerEndToEndTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerEndToEndTest::SetUp();
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.setValue(QStringLiteral("ApplicationPath"), QFileInfo(QStringLiteral(VESKLIN_BINARY)).path());
+        settings.sync();
+    }
+
+    // Learns path from the next message and returns the assignment made.
+    MIDIInputAssignment* learn(const char* path, uint32_t message)
+    {
+        const int before = pad()->inputAssignments().size();
+        property("/Engine/AssignmentLearner/LearnPath")->translator<StringTranslator>()->setString(path);
+        controller->injectShort(message);
+        if (!waitFor([&] { return pad()->inputAssignments().size() == before + 1; }))
+            return nullptr;
+        MIDIInputAssignment* learned = pad()->inputAssignments().last();
+        return learned->destinationPath() == QLatin1String(path) ? learned : nullptr;
+    }
+
+    void send(uint32_t message)
+    {
+        controller->injectShort(message);
+        controller->flush();
+    }
+};
+
+} // namespace
+
+TEST_F(ShippedLearnDefaultsTest, LearnedFaderButtonAndJogEachActAsTheirKind)
+{
+    start();
+    ASSERT_TRUE(waitFor([&] { return audioFrames() > 0; }));
+    ASSERT_TRUE(pad());
+    EXPECT_TRUE(QFileInfo::exists(getAssignmentPath(rig.map.get()).filePath("DefaultAssignments.xml")))
+        << getAssignmentPath(rig.map.get()).path().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(getAssignmentPath(rig.map.get()).filePath("KnownMIDIDevices.xml")));
+    EXPECT_TRUE(QFileInfo(getAssignmentPath(rig.map.get()).filePath("DeviceInfoFiles")).isDir());
+
+    // A fader (CC 20) learned for the channel volume follows its position.
+    const vyr::ref_ptr<Property> volume = property(FaderPath);
+    MIDIInputAssignment* fader = learn(FaderPath, packed(0xB0, 20, 64));
+    ASSERT_TRUE(fader);
+    EXPECT_EQ(fader->controllerType(), MIDIControllerType::Fader);
+    controllerOf(volume)->setValue(64.f / 127.f, ChangeSource::Internal, ChangeKind::Plain);
+    for (int position : {64, 100, 20}) {
+        send(packed(0xB0, 20, position));
+        EXPECT_TRUE(waitFor([&] { return std::fabs(controllerOf(volume)->value() - float(position) / 127.f) < 0.01f; }))
+            << position << ": " << controllerOf(volume)->value();
+    }
+
+    // A button (note 36) learned for play toggles it at each press.
+    const vyr::ref_ptr<Property> play = property("/Engine/Deck1/Deck/Play");
+    MIDIInputAssignment* button = learn("/Engine/Deck1/Deck/Play", packed(0x90, 36, 127));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->controllerType(), MIDIControllerType::Button);
+    send(packed(0x80, 36, 0));
+    const bool playing = play->translator<TwoStateTranslator>()->isOn();
+    for (int press = 1; press <= 2; ++press) {
+        send(packed(0x90, 36, 127));
+        send(packed(0x80, 36, 0));
+        const bool expected = (press % 2 == 1) != playing;
+        EXPECT_TRUE(waitFor([&] { return play->translator<TwoStateTranslator>()->isOn() == expected; }))
+            << "press " << press;
+    }
+
+    // A jog (CC 30) learned for the platter moves it forward on 1 and back on 127.
+    const vyr::ref_ptr<Property> wheel = property("/Engine/Deck1/Deck/ExternalScratchWheelMove");
+    ASSERT_TRUE(wheel && controllerOf(wheel));
+    MIDIInputAssignment* jog = learn("/Engine/Deck1/Deck/ExternalScratchWheelMove", packed(0xB0, 30, 1));
+    ASSERT_TRUE(jog);
+    EXPECT_EQ(jog->controllerType(), MIDIControllerType::Relative);
+    for (int step : {1, 127, 2, 126}) {
+        send(packed(0xB0, 30, step));
+        const bool forward = step < 64;
+        EXPECT_TRUE(waitFor([&] {
+            const float moved = controllerOf(wheel)->value();
+            return forward ? moved > 0.0f : moved < 0.0f;
+        })) << step << ": " << controllerOf(wheel)->value();
+    }
+}

@@ -11,6 +11,12 @@
 #include "tests/support/LogCapture.h"
 
 #include "app/ZorletApp.h"
+#include "browser/BrowserDeclarativeItem.h"
+#include "browser/ZorletBrowserController.h"
+#include "browser/ZorletBrowserModel.h"
+#include "library/MediaItem.h"
+#include "platform/DeviceChangeSource.h"
+#include "platform/OneShotTimers.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "gui/ZorletGUI.h"
 #include "qml/DeclarativeDialog.h"
@@ -115,6 +121,7 @@ protected:
         qputenv("ZORLET_GUI_SKINS_DIRECTORY", QFile::encodeName(skins.path()));
 
         app = std::make_unique<ZorletApp>();
+        prepare(*app);
         ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
         gui = app->gui();
         ASSERT_NE(gui, nullptr);
@@ -138,6 +145,9 @@ protected:
         QSettings().remove(QStringLiteral("Skin"));
         EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
     }
+
+    // What a case gives the application before it starts.
+    virtual void prepare(ZorletApp&) {}
 
     // Lets queued work (list models, the idle, bindings, deletions) run.
     void settle()
@@ -422,3 +432,58 @@ TEST_F(SkinPanelsTest, MessageBoxAnsweredNoLeavesTheTrackName)
 }
 
 } // namespace
+
+namespace {
+
+// The program's own start-up with a mount table the test changes.
+class SkinPanelsDriveTest : public SkinPanelsTest
+{
+protected:
+    void prepare(ZorletApp& application) override
+    {
+        table->ok = true;
+        table->mounts = {"/dev/sda1 /", "proc /proc"};
+        auto snapshot = [table = table] { return *table; };
+        application.setDriveMonitorInputs(
+            [snapshot, timers = timers] {
+                return std::make_unique<vyr::platform::PollingDeviceMonitor>(snapshot, timers, 250);
+            },
+            snapshot);
+    }
+
+    bool fileSystemShows(const QString& path)
+    {
+        auto* browserItem = qobject_cast<BrowserDeclarativeItem*>(item(QStringLiteral("Browser")));
+        if (!browserItem || !browserItem->controller())
+            return false;
+        ZorletBrowserModel* locations = browserItem->controller()->locationModel();
+        const QModelIndex fileSystem = locations->indexOfLocation(QStringLiteral("/FileSystem/"));
+        if (locations->canFetchMore(fileSystem))
+            locations->fetchMore(fileSystem);
+        for (int r = 0; r < locations->rowCount(fileSystem); ++r)
+            if (locations->item(locations->index(r, 0, fileSystem))->path() == path)
+                return true;
+        return false;
+    }
+
+    std::shared_ptr<vyr::platform::DeviceSnapshot> table = std::make_shared<vyr::platform::DeviceSnapshot>();
+    std::shared_ptr<vyr::platform::ManualOneShotTimers> timers =
+        std::make_shared<vyr::platform::ManualOneShotTimers>();
+};
+
+} // namespace
+
+TEST_F(SkinPanelsDriveTest, AStickMountedWhileTheProgramRunsShowsUnderFilesAndGoesWhenPulled)
+{
+    const QString stick = QStringLiteral("/FileSystem//media/u/STICK/");
+    ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("Browser")) != nullptr; }));
+    EXPECT_FALSE(fileSystemShows(stick));
+
+    table->mounts.push_back("/dev/sdb1 /media/u/STICK");
+    timers->advance(250);
+    EXPECT_TRUE(settleUntil([&] { return fileSystemShows(stick); }));
+
+    table->mounts.pop_back();
+    timers->advance(250);
+    EXPECT_TRUE(settleUntil([&] { return !fileSystemShows(stick); }));
+}

@@ -181,3 +181,46 @@ TEST_F(SnapshotRestartRenderTest, SecondRunFindsTheSavedListAndRecallsTheAddedSn
     EXPECT_LT(toneLevel(master, 5000, 1.1, 1.95), high - 40.0);
     EXPECT_NEAR(toneLevel(master, 100, 1.1, 1.95), low, 0.5);
 }
+
+TEST_F(SnapshotRestartRenderTest, RestoredSwapLeavesTheDeckEnablesInChargeUntilItChanges)
+{
+    // Run 1: snap25 takes both faders closed; only deck B enabled, Swap on
+    // (with each deck its own source, Swap would recall both faders).
+    render(QStringLiteral("0.1 /Engine/Deck1/Mixer/Volume 0\n"
+                          "0.1 /Engine/Deck2/Mixer/Volume 0\n"
+                          "0.2 /Engine/Snapshots/AddSnapshot on\n"
+                          "0.3 /Engine/Deck1/Mixer/Volume 1\n"
+                          "0.3 /Engine/Deck2/Mixer/Volume 1\n"
+                          "0.3 /Engine/Snapshots/List/snap25/Volume on\n"
+                          "0.3 /Engine/Snapshots/List/snap25/DeckB on\n"
+                          "0.3 /Engine/Snapshots/List/snap25/Swap on\n"
+                          "0.8 /Engine/SaveState on\n"),
+           {QStringLiteral("--length"), QStringLiteral("1")});
+    ASSERT_EQ(snapshotFiles(), QStringList({"snap25"}));
+
+    // Run 2: snap25 pressed at 1 s with Swap restored on; then Swap turned
+    // off and on again, and snap25 pressed once more at 3 s, the faders
+    // opened between.
+    render(QStringLiteral("1.0 /Engine/Snapshots/List/snap25/Active on\n"
+                          "1.5 /Engine/Snapshots/List/snap25/Active off\n"
+                          "2.0 /Engine/Deck1/Mixer/Volume 1\n"
+                          "2.0 /Engine/Deck2/Mixer/Volume 1\n"
+                          "2.2 /Engine/Snapshots/List/snap25/Swap off\n"
+                          "2.3 /Engine/Snapshots/List/snap25/Swap on\n"
+                          "3.0 /Engine/Snapshots/List/snap25/Active on\n"),
+           {QStringLiteral("--length"), QStringLiteral("4"), QStringLiteral("--line"),
+            QStringLiteral("1:sine:100:%1").arg(Amplitude), QStringLiteral("--line"),
+            QStringLiteral("2:sine:5000:%1").arg(Amplitude)});
+    const std::vector<float> master = readLeft(home.filePath(QStringLiteral("master.wav")));
+    ASSERT_GE(master.size(), size_t(3.9 * renderaudio::Rate));
+    const double high = toneLevel(master, 5000, 0.3, 0.95);
+    const double low = toneLevel(master, 100, 0.3, 0.95);
+    EXPECT_GT(high, -20.0);
+    EXPECT_GT(low, -20.0);
+    // At 1 s the deck enables decide: only deck 2 closes.
+    EXPECT_LT(toneLevel(master, 5000, 1.1, 1.45), high - 40.0);
+    EXPECT_NEAR(toneLevel(master, 100, 1.1, 1.45), low, 0.5);
+    // Once Swap has changed, the sources decide: both close.
+    EXPECT_LT(toneLevel(master, 5000, 3.1, 3.9), high - 40.0);
+    EXPECT_LT(toneLevel(master, 100, 3.1, 3.9), low - 40.0);
+}

@@ -31,6 +31,7 @@
 #include "media/PeakFileStore.h"
 #include "media/TrackMetaDataCache.h"
 #include "platform/AudioEndpointLister.h"
+#include "platform/MidiLoopback.h"
 #include "platform/NullAudioEndpoint.h"
 #include "platform/OneShotTimers.h"
 #include "resources/BuiltinResources.h"
@@ -60,6 +61,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -611,6 +613,92 @@ TEST_F(ZorletEngineTest, ConcurrentRefreshesKeysAndMidiNeverOverlap)
     EXPECT_EQ(calls.rescans, 20);
     EXPECT_EQ(calls.keyEvents, 50);
     EXPECT_EQ(calls.mostAtOnce, 1);
+}
+
+TEST_F(ZorletEngineTest, KeyEventsActWhileARescanWaitsForIdentityAnswers)
+{
+    // One controller output that leaves the identity request unanswered: the
+    // rescan waits there, holding the engine's controller lock, until the
+    // test lets the wait end.
+    const std::string pairName = "silent-controller-key-test";
+    const std::shared_ptr<MidiLoopback> loop = MidiLoopback::create(pairName, MidiLoopback::Echo::Off);
+    vyrHostCallback callback;
+    vyrDeviceManager::Options options;
+    {
+        auto lister = std::make_shared<SnapshotAudioEndpointLister>();
+        NullAudioConfig config;
+        config.name = QStringLiteral("Null Output");
+        AudioEndpointPtr out = std::make_shared<ListedAudioEndpoint>(std::make_shared<NullAudioEndpoint>(config),
+                                                                     config.name, QStringLiteral("null-out"));
+        lister->setEndpoints({out});
+        lister->setDefault(AudioFlow::Render, out);
+        options.endpoints = lister;
+        options.hotPlugger = vyrDeviceHotPluggerPtr(new vyrDeviceHotPlugger(
+            std::make_unique<QuietDeviceChanges>(), std::make_shared<ManualOneShotTimers>()));
+        options.midiPorts = [&](MidiDirection d) {
+            std::vector<MidiPortInfo> ports;
+            if (d == MidiDirection::Output)
+                ports.push_back({MidiPortId::loopbackPair(pairName), "Silent Box", pairName});
+            return ports;
+        };
+    }
+    vyrDeviceManagerPtr manager(new vyrDeviceManager(&callback, options));
+    Rig rig(manager.get());
+    rig.init();
+    QTemporaryDir assignments;
+    ASSERT_TRUE(assignments.isValid());
+    QFile known(assignments.filePath("KnownMIDIDevices.xml"));
+    ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+    known.write("<!DOCTYPE Devices><Devices><IdRequest message=\"7E 7F 06 01\"/></Devices>");
+    known.close();
+    ControllerDeviceHandler* handler = rig.engine->controllerDeviceHandler();
+    handler->setAssignmentPath(assignments.path());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false, released = false;
+    handler->setAnswerWaiter([&](AutoResetEvent&, int32_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return false;
+    });
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+
+    const ControllerDeviceHandler::Calls before = rig.calls();
+    manager->notifyObserver(DeviceListMidiRescanned, nullptr);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return waiting; }));
+    }
+    // A watchdog ends the wait after a while, so that a key that waits for
+    // the rescan fails the test instead of hanging it.
+    std::atomic<bool> keyDone{false};
+    std::thread watchdog([&] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!keyDone.load() && elapsed.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release();
+    });
+    rig.engine->handleKeyEvent(KeyEvent{KeyEvent::KeyPress, Qt::Key_A, 30, 0, false});
+    bool releasedFirst = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        releasedFirst = released;
+    }
+    keyDone.store(true);
+    watchdog.join();
+    EXPECT_FALSE(releasedFirst) << "the key waited for the rescan";
+    EXPECT_EQ(rig.calls().keyEvents, before.keyEvents + 1);
+    rig.engine->waitForControllerRefreshes();
+    handler->setAnswerWaiter(nullptr);
+    rig.engine = nullptr;
 }
 
 TEST_F(ZorletEngineTest, MidiIsDroppedAfterPrepareExitWhileKeysStillArrive)
