@@ -14,6 +14,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cmath>
 
 // The rack's own arrays for the parallel pass, replaced whole by prepare.
 struct EffectsRack::SendArrays : vyr::refcounted
@@ -22,6 +23,23 @@ struct EffectsRack::SendArrays : vyr::refcounted
     const int size;
     std::vector<double> inLeft, inRight, busLeft, busRight;
 };
+
+// The step a change left, fading out over FadeSeconds.
+struct EffectsRack::Declick
+{
+    SlotKey key;
+    double last[2][2] = {{0.0, 0.0}, {0.0, 0.0}};  // per channel: the last two samples out
+    double offset[2] = {0.0, 0.0};
+    int done = 0;
+    int length = 0;  // 0: no fade running
+};
+
+namespace {
+// Long enough to turn any step into a slope below the music's own, short
+// enough that the switch still sounds immediate.
+constexpr double FadeSeconds = 0.005;
+constexpr double Pi = 3.14159265358979323846;
+}  // namespace
 
 EffectsRack::EffectsRack(int deck, EngineListener* listener, Device* device, int option)
     : m_deck(deck), m_option(option), m_listener(listener), m_device(device)
@@ -37,6 +55,8 @@ EffectsRack::EffectsRack(int deck, EngineListener* listener, Device* device, int
     for (int i = 0; i < count; ++i)
         m_slots.push_back(std::make_unique<Cell>());
     m_unapplied.reset(new bool[std::size_t(count)]());
+    m_serialDeclick.reset(new Declick[std::size_t(count)]());
+    m_parallelDeclick.reset(new Declick[std::size_t(count)]());
     if (device)
         m_createRate.store(device->sampleRate() > 0.0 ? device->sampleRate() : 44100.0);
     else
@@ -377,6 +397,39 @@ bool EffectsRack::stillCurrent(int slot, const EffectSlot& r) noexcept
     return &takeRecord(slot) == &r && !m_unapplied[std::size_t(slot)];
 }
 
+void EffectsRack::declick(Declick& d, const SlotKey& key, double* left, double* right, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    double* channels[2] = {left, right};
+    if (key.effect != d.key.effect || key.processed != d.key.processed || key.button != d.key.button) {
+        // Where the old output was heading: its last sample plus its last
+        // slope. The new output starts there and drifts onto its own course.
+        for (int c = 0; c < 2; ++c)
+            d.offset[c] = 2.0 * d.last[c][1] - d.last[c][0] - channels[c][0];
+        const double rate = m_sampleRate > 0.0 ? m_sampleRate : m_createRate.load(std::memory_order_relaxed);
+        d.length = std::max(1, int(std::lround(FadeSeconds * rate)));
+        d.done = 0;
+        d.key = key;
+    }
+    if (d.length > 0) {
+        const int n = std::min(count, d.length - d.done);
+        for (int i = 0; i < n; ++i) {
+            // Raised cosine from 1 towards 0, so the slope it adds starts and ends at 0.
+            const double w = 0.5 * (1.0 + std::cos(Pi * double(d.done + i) / double(d.length)));
+            left[i] += d.offset[0] * w;
+            right[i] += d.offset[1] * w;
+        }
+        d.done += n;
+        if (d.done >= d.length)
+            d.length = 0;
+    }
+    for (int c = 0; c < 2; ++c) {
+        d.last[c][0] = count > 1 ? channels[c][count - 2] : d.last[c][1];
+        d.last[c][1] = channels[c][count - 1];
+    }
+}
+
 void EffectsRack::processSerial(double* left, double* right, int count) noexcept
 {
     const bool chained = isChained();
@@ -384,18 +437,23 @@ void EffectsRack::processSerial(double* left, double* right, int count) noexcept
         bool forced = false;
         const EffectSlot& r = visit(i, &forced);
         Effect* e = r.effect.get();
-        if (!e || !isSerial(i, Side::Audio) || !stillCurrent(i, r))
-            continue;
-        pushBeatInfo(*e, forced);
-        if (!e->isActive())
-            continue;
-        if (auto* reverb = dynamic_cast<Reverb*>(e)) {
-            reverb->setRoomSize(m_roomSize.load(std::memory_order_relaxed), false);
-            reverb->setWidth(m_width.load(std::memory_order_relaxed), true);
-        } else if (auto* distortion = dynamic_cast<Distortion*>(e)) {
-            distortion->setBassEmphasis(m_bassEmphasis.load(std::memory_order_relaxed));
+        SlotKey key;
+        key.effect = e;
+        key.button = r.button;
+        if (e && isSerial(i, Side::Audio) && stillCurrent(i, r)) {
+            pushBeatInfo(*e, forced);
+            if (e->isActive()) {
+                if (auto* reverb = dynamic_cast<Reverb*>(e)) {
+                    reverb->setRoomSize(m_roomSize.load(std::memory_order_relaxed), false);
+                    reverb->setWidth(m_width.load(std::memory_order_relaxed), true);
+                } else if (auto* distortion = dynamic_cast<Distortion*>(e)) {
+                    distortion->setBassEmphasis(m_bassEmphasis.load(std::memory_order_relaxed));
+                }
+                e->process(left, right, count, chained);
+                key.processed = true;
+            }
         }
-        e->process(left, right, count, chained);
+        declick(m_serialDeclick[std::size_t(i)], key, left, right, count);
     }
     if (chained)
         lowerChangedFlags();
@@ -411,30 +469,36 @@ void EffectsRack::processParallel(double* left, double* right, int count) noexce
     const bool chained = isChained();
     std::fill(s->busLeft.begin(), s->busLeft.begin() + count, 0.0);
     std::fill(s->busRight.begin(), s->busRight.begin() + count, 0.0);
-    bool processed = false;
+    bool heard = false;
     for (int i = 0; i < slotCount(); ++i) {
         bool forced = false;
         const EffectSlot& r = visit(i, &forced);
         Effect* e = r.effect.get();
-        if (!e)
-            continue;
-        pushBeatInfo(*e, forced);
-        if (isSerial(i, Side::Audio) || !stillCurrent(i, r) || !e->isActive())
-            continue;
-        if (r.sendMode) {
-            std::copy(left, left + count, s->inLeft.begin());
-            std::copy(right, right + count, s->inRight.begin());
-            e->process(s->inLeft.data(), s->inRight.data(), count, chained);
-            for (int k = 0; k < count; ++k) {
-                s->busLeft[std::size_t(k)] += s->inLeft[std::size_t(k)];
-                s->busRight[std::size_t(k)] += s->inRight[std::size_t(k)];
+        SlotKey key;
+        key.effect = e;
+        key.button = r.button;
+        if (e) {
+            pushBeatInfo(*e, forced);
+            if (!isSerial(i, Side::Audio) && stillCurrent(i, r) && e->isActive()) {
+                if (r.sendMode) {
+                    std::copy(left, left + count, s->inLeft.begin());
+                    std::copy(right, right + count, s->inRight.begin());
+                    e->process(s->inLeft.data(), s->inRight.data(), count, chained);
+                    for (int k = 0; k < count; ++k) {
+                        s->busLeft[std::size_t(k)] += s->inLeft[std::size_t(k)];
+                        s->busRight[std::size_t(k)] += s->inRight[std::size_t(k)];
+                    }
+                } else {
+                    e->process(s->busLeft.data(), s->busRight.data(), count, chained);
+                }
+                key.processed = true;
             }
-        } else {
-            e->process(s->busLeft.data(), s->busRight.data(), count, chained);
         }
-        processed = true;
+        Declick& d = m_parallelDeclick[std::size_t(i)];
+        declick(d, key, s->busLeft.data(), s->busRight.data(), count);
+        heard = heard || key.processed || d.length > 0 || d.last[0][1] != 0.0 || d.last[1][1] != 0.0;
     }
-    if (processed)
+    if (heard)
         for (int k = 0; k < count; ++k) {
             left[k] += s->busLeft[std::size_t(k)];
             right[k] += s->busRight[std::size_t(k)];

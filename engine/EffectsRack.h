@@ -113,6 +113,18 @@ private:
     // Takes and, when new, applies the slot's record (forced: it was new).
     const EffectSlot& visit(int slot, bool* forced) noexcept;
     bool stillCurrent(int slot, const EffectSlot& record) noexcept;
+    // A slot's output across a change of what the slot does (another effect,
+    // on or off, killed, its button, its routing): the step between the
+    // output the slot gave and the one it gives now is spread over a few
+    // milliseconds, so no switch clicks. Key is what the slot did this block.
+    struct Declick;
+    struct SlotKey
+    {
+        const Effect* effect = nullptr;
+        bool processed = false;
+        bool button = false;
+    };
+    void declick(Declick& d, const SlotKey& key, double* left, double* right, int count) noexcept;
     void pushBeatInfo(Effect& effect, bool forced) noexcept;
     void lowerChangedFlags() noexcept;
 
@@ -123,6 +135,8 @@ private:
     const int m_option;
     std::vector<std::unique_ptr<Cell>> m_slots;
     std::unique_ptr<bool[]> m_unapplied;  // audio thread: per slot
+    std::unique_ptr<Declick[]> m_serialDeclick;    // audio thread: per slot
+    std::unique_ptr<Declick[]> m_parallelDeclick;  // audio thread: per slot
     double m_sampleRate = 0.0;             // audio thread
     std::atomic<double> m_createRate{0.0}; // the rate handed to new effects
     std::atomic<bool> m_bypass{false};
