@@ -267,7 +267,7 @@ void LoopControl::newFile(int deck, const char*, bool looping)
     setOn(m_loopInState, false);
 }
 
-void LoopControl::loopResizeRefused(int deck)
+void LoopControl::loopTooLong(int deck)
 {
     if (deck != m_deck)
         return;

@@ -6,7 +6,7 @@
 // ("/Engine/Deck1/Deck/SetLoop4").
 //
 // Threads: a reaction runs on the thread that changed the property (main
-// thread, a controller's thread); newFile and loopResizeRefused arrive on the
+// thread, a controller's thread); newFile and loopTooLong arrive on the
 // deck's loader thread or the thread that asked the engine. The quick-loop
 // state (factor, size, lamps' mirrors) sits under one small lock that is
 // never held while a property is written or the engine is called. The
@@ -37,7 +37,7 @@ public:
 
     // EngineObserver
     void newFile(int deck, const char* path, bool looping) override;
-    void loopResizeRefused(int deck) override;
+    void loopTooLong(int deck) override;
 
     // The shortest loop a quick loop makes, in beats.
     static constexpr double ShortestLoop = 1.0 / 256.0;

@@ -150,13 +150,13 @@ void MixerControl::waveformDataAdded(int deck, const float* peaks, int count)
     setValue(m_eqGain, autoGainValue(peak, m_autoGainOffset.load()));
 }
 
-void MixerControl::clipStateChanged(int deck, bool clipped)
+void MixerControl::volumeClippedChanged(int deck, bool clipped)
 {
     if (deck == m_deck && isOn(m_volumeClipped) != clipped)
         setOn(m_volumeClipped, clipped);
 }
 
-void MixerControl::volumeMeterChanged(int deck, double level)
+void MixerControl::channelMeterChanged(int deck, double level)
 {
     if (deck != m_deck || level == m_lastMeter.load())
         return;

@@ -42,8 +42,8 @@ public:
     // EngineObserver
     void trackLengthChanged(int deck, int length, double sampleRate) override;
     void waveformDataAdded(int deck, const float* peaks, int count) override;
-    void clipStateChanged(int deck, bool clipped) override;
-    void volumeMeterChanged(int deck, double level) override;
+    void volumeClippedChanged(int deck, bool clipped) override;
+    void channelMeterChanged(int deck, double level) override;
     void masterMeterChanged(double level) override;
 
 private:

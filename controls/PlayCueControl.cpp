@@ -586,7 +586,7 @@ void PlayCueControl::newFile(int deck, const char*, bool)
         setOn(m_relativeSpeedMode, false);
 }
 
-void PlayCueControl::endOfTrackReached(int deck)
+void PlayCueControl::trackEnded(int deck)
 {
     if (deck != m_deck)
         return;
@@ -596,7 +596,7 @@ void PlayCueControl::endOfTrackReached(int deck)
     }
 }
 
-void PlayCueControl::externalClockStopped()
+void PlayCueControl::midiClockStopped()
 {
     if (m_masterIndex.load() == 4 && m_syncOn.load() && !m_external.load())
         pauseByPlay();
@@ -608,7 +608,7 @@ void PlayCueControl::relativeModeChanged(int deck, bool relative)
         setOn(m_relativeMode, relative);
 }
 
-void PlayCueControl::relativeModeRequested(int deck)
+void PlayCueControl::relativeModeEntered(int deck)
 {
     if (deck == m_deck && !m_relative.load())
         setOn(m_relativeMode, true);
@@ -622,13 +622,13 @@ void PlayCueControl::relativeSpeedModeReset(int deck)
     setEditable(m_relativeSpeedMode, false);
 }
 
-void PlayCueControl::externalSignalStateChanged(int deck, bool returned)
+void PlayCueControl::skipProtectionEnded(int deck, bool returned)
 {
     if (deck == m_deck && m_relativeAuto.load() && !returned)
         setOn(m_relativeMode, false);
 }
 
-void PlayCueControl::externalSignalSpeedChanged(int deck, double speed)
+void PlayCueControl::controlSpeedChanged(int deck, double speed)
 {
     if (deck == m_deck)
         m_controlSpeed = speed;

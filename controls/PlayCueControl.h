@@ -40,10 +40,10 @@ public:
     // EngineObserver
     void relativeModeChanged(int deck, bool relative) override;
     void relativeSpeedModeReset(int deck) override;
-    void externalSignalSpeedChanged(int deck, double speed) override;
-    void externalSignalStateChanged(int deck, bool returned) override;
-    void relativeModeRequested(int deck) override;
-    void endOfTrackReached(int deck) override;
+    void controlSpeedChanged(int deck, double speed) override;
+    void skipProtectionEnded(int deck, bool returned) override;
+    void relativeModeEntered(int deck) override;
+    void trackEnded(int deck) override;
     void positionChanged(int deck, int position, double phase) override;
     void trackLengthChanged(int deck, int length, double sampleRate) override;
     void newFile(int deck, const char* path, bool looping) override;
@@ -51,7 +51,7 @@ public:
     void fileLoadingAborted(int deck) override;
     void cuePointChanged(int deck, int position) override;
     void playStateChanged(int deck, bool playing) override;
-    void externalClockStopped() override;
+    void midiClockStopped() override;
 
     // A time in seconds as hours, minutes, seconds and hundredths (each
     // truncated); negative times read as 0.

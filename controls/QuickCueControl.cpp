@@ -159,7 +159,7 @@ void QuickCueControl::quickCueChanged(int deck, int index, int, bool exists)
 // The engine has already reset the deck's cues for the track it now loads.
 // Clearing them again through the facade would also wipe the cues of every
 // other deck that holds the same file.
-void QuickCueControl::fileLoadingStarted(int deck)
+void QuickCueControl::quickCuesCleared(int deck)
 {
     if (deck == m_deck)
         resetLamps(true);

@@ -40,7 +40,7 @@ public:
 
     // EngineObserver
     void quickCueChanged(int deck, int index, int position, bool exists) override;
-    void fileLoadingStarted(int deck) override;
+    void quickCuesCleared(int deck) override;
     void playStateChanged(int deck, bool playing) override;
 
 private:

@@ -460,7 +460,7 @@ void SpeedControl::tempoChanged(int deck, double bpm, double gridBpm)
     }
 }
 
-void SpeedControl::lineInputChanged(int deck, bool line)
+void SpeedControl::lineModeChanged(int deck, bool line)
 {
     if (deck != m_deck || m_lineMode.load() == line)
         return;

@@ -56,7 +56,7 @@ public:
     void externalSpeedChanged(int deck, double speed, double sourceSpeed) override;
     void speedChanged(int deck, double speed, bool keepRange, double playbackFactor) override;
     void tempoChanged(int deck, double bpm, double gridBpm) override;
-    void lineInputChanged(int deck, bool line) override;
+    void lineModeChanged(int deck, bool line) override;
     void newFile(int deck, const char* path, bool looping) override;
     void fileLoaded(int deck) override;
     void fileLoadingAborted(int deck) override;

@@ -280,25 +280,25 @@ void Effect::send(Fn fn, const QString& text) const
 
 void Effect::sendKnobLabel(const QString& text) const
 {
-    send(&EffectListener::effectParamKnobLabelChanged, text);
+    send(&EffectListener::effectKnobLabelChanged, text);
 }
 
 void Effect::sendKnobToolTip(const QString& text) const
 {
-    send(&EffectListener::effectParamKnobToolTipChanged, text);
+    send(&EffectListener::effectKnobToolTipChanged, text);
 }
 
 void Effect::sendKnobValueText(const QString& text) const
 {
-    send(&EffectListener::effectParamKnobValueChanged, text);
+    send(&EffectListener::effectKnobValueChanged, text);
 }
 
 void Effect::sendButtonLabel(const QString& text) const
 {
-    send(&EffectListener::effectParamButtonLabelChanged, text);
+    send(&EffectListener::effectButtonLabelChanged, text);
 }
 
 void Effect::sendButtonToolTip(const QString& text) const
 {
-    send(&EffectListener::effectParamButtonToolTipChanged, text);
+    send(&EffectListener::effectButtonToolTipChanged, text);
 }

@@ -20,11 +20,11 @@ public:
     virtual StateMap* stateMap() const noexcept = 0;
 
     virtual void effectDelayLengthChanged(int deck, int slot, double beats) = 0;
-    virtual void effectParamKnobLabelChanged(int deck, int slot, const std::string& text) = 0;
-    virtual void effectParamKnobToolTipChanged(int deck, int slot, const std::string& text) = 0;
-    virtual void effectParamKnobValueChanged(int deck, int slot, const std::string& text) = 0;
-    virtual void effectParamButtonLabelChanged(int deck, int slot, const std::string& text) = 0;
-    virtual void effectParamButtonToolTipChanged(int deck, int slot, const std::string& text) = 0;
+    virtual void effectKnobLabelChanged(int deck, int slot, const std::string& text) = 0;
+    virtual void effectKnobToolTipChanged(int deck, int slot, const std::string& text) = 0;
+    virtual void effectKnobValueChanged(int deck, int slot, const std::string& text) = 0;
+    virtual void effectButtonLabelChanged(int deck, int slot, const std::string& text) = 0;
+    virtual void effectButtonToolTipChanged(int deck, int slot, const std::string& text) = 0;
 
 protected:
     ~EffectListener() override = default;

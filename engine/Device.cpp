@@ -414,7 +414,7 @@ void Device::updateMasterClock(double& tempo, double& barPhase)
     tempo = masterTempo;
     if (beat >= 0)
         if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
-            listener->masterPhaseChanged(master, beat, masterTempo, masterPhase);
+            listener->masterBeatChanged(master, beat, masterTempo, masterPhase);
 }
 
 int Device::beatCrossed(double p, double a) noexcept

@@ -395,7 +395,7 @@ bool DirectAccessSource::loadFile()
     const bool restored = restoreAnalysis();
     if (!restored) {
         if (vyr::ref_ptr<EngineListener> listener = eventListener())
-            listener->fileLoadingStarted(m_owner->deckIndex());   // a track being analysed has no quick cues
+            listener->quickCuesCleared(m_owner->deckIndex());   // a track being analysed has no quick cues
         const int fpp = framesPerPeak();
         const int slice = sliceFrames(juce::int64(MaxSliceDivisor / sliceDivisor()) * fpp);
         juce::AudioBuffer<float> samples(2, slice);

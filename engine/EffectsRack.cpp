@@ -294,7 +294,7 @@ void EffectsRack::reportChaining(int first)
     for (int i = std::max(first, 0); i < slotCount() && listener; ++i) {
         bool send = false;
         if (slotHasEffect(i, Side::Control, &send))
-            listener->effectSlotChanged(m_deck, i, !isChainedOntoSend(i, Side::Control));
+            listener->effectChainedChanged(m_deck, i, !isChainedOntoSend(i, Side::Control));
     }
 }
 

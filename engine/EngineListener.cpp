@@ -347,9 +347,9 @@ void EngineListener::deliverDeferred()
 
 // The notifications: each one passes its arguments on unchanged.
 
-void EngineListener::masterPhaseChanged(int deck, int beat, double bpm, double phase)
+void EngineListener::masterBeatChanged(int deck, int beat, double bpm, double phase)
 {
-    notify(&EngineObserver::masterPhaseChanged, deck, beat, bpm, phase);
+    notify(&EngineObserver::masterBeatChanged, deck, beat, bpm, phase);
 }
 void EngineListener::relativeModeChanged(int deck, bool relative)
 {
@@ -363,13 +363,13 @@ void EngineListener::externalSpeedChanged(int deck, double speed, double sourceS
 {
     notify(&EngineObserver::externalSpeedChanged, deck, speed, sourceSpeed);
 }
-void EngineListener::externalSignalSpeedChanged(int deck, double speed)
+void EngineListener::controlSpeedChanged(int deck, double speed)
 {
-    notify(&EngineObserver::externalSignalSpeedChanged, deck, speed);
+    notify(&EngineObserver::controlSpeedChanged, deck, speed);
 }
-void EngineListener::externalSignalStateChanged(int deck, bool returned)
+void EngineListener::skipProtectionEnded(int deck, bool returned)
 {
-    notify(&EngineObserver::externalSignalStateChanged, deck, returned);
+    notify(&EngineObserver::skipProtectionEnded, deck, returned);
 }
 void EngineListener::speedChanged(int deck, double speed, bool keepRange, double speed2)
 {
@@ -383,17 +383,17 @@ void EngineListener::freeWheelModeChanged(int deck, bool on)
 {
     notify(&EngineObserver::freeWheelModeChanged, deck, on);
 }
-void EngineListener::relativeModeRequested(int deck)
+void EngineListener::relativeModeEntered(int deck)
 {
-    notify(&EngineObserver::relativeModeRequested, deck);
+    notify(&EngineObserver::relativeModeEntered, deck);
 }
-void EngineListener::endOfTrackReached(int deck)
+void EngineListener::trackEnded(int deck)
 {
-    notify(&EngineObserver::endOfTrackReached, deck);
+    notify(&EngineObserver::trackEnded, deck);
 }
-void EngineListener::lineInputChanged(int deck, bool line)
+void EngineListener::lineModeChanged(int deck, bool line)
 {
-    notify(&EngineObserver::lineInputChanged, deck, line);
+    notify(&EngineObserver::lineModeChanged, deck, line);
 }
 void EngineListener::positionChanged(int deck, int position, double phase)
 {
@@ -439,17 +439,17 @@ void EngineListener::loopOutChanged(int deck, int position)
 {
     notify(&EngineObserver::loopOutChanged, deck, position);
 }
-void EngineListener::loopResizeRefused(int deck)
+void EngineListener::loopTooLong(int deck)
 {
-    notify(&EngineObserver::loopResizeRefused, deck);
+    notify(&EngineObserver::loopTooLong, deck);
 }
 void EngineListener::quickCueChanged(int deck, int index, int position, bool /*userAction*/)
 {
     notify(&EngineObserver::quickCueChanged, deck, index, position, position != -1);
 }
-void EngineListener::fileLoadingStarted(int deck)
+void EngineListener::quickCuesCleared(int deck)
 {
-    notify(&EngineObserver::fileLoadingStarted, deck);
+    notify(&EngineObserver::quickCuesCleared, deck);
 }
 void EngineListener::cuePointChanged(int deck, int position)
 {
@@ -463,41 +463,41 @@ void EngineListener::playStateChanged(int deck, bool playing)
 {
     notify(&EngineObserver::playStateChanged, deck, playing);
 }
-void EngineListener::clipStateChanged(int deck, bool clipped)
+void EngineListener::volumeClippedChanged(int deck, bool clipped)
 {
-    notify(&EngineObserver::clipStateChanged, deck, clipped);
+    notify(&EngineObserver::volumeClippedChanged, deck, clipped);
 }
-void EngineListener::volumeMeterChanged(int deck, double level)
+void EngineListener::channelMeterChanged(int deck, double level)
 {
-    notify(&EngineObserver::volumeMeterChanged, deck, level);
+    notify(&EngineObserver::channelMeterChanged, deck, level);
 }
-void EngineListener::effectSlotChanged(int deck, int slot, bool notChained)
+void EngineListener::effectChainedChanged(int deck, int slot, bool notChained)
 {
-    notify(&EngineObserver::effectSlotChanged, deck, slot, notChained);
+    notify(&EngineObserver::effectChainedChanged, deck, slot, notChained);
 }
 void EngineListener::effectDelayLengthChanged(int deck, int slot, double beats)
 {
     notify(&EngineObserver::effectDelayLengthChanged, deck, slot, beats);
 }
-void EngineListener::effectParamKnobLabelChanged(int deck, int slot, const std::string& text)
+void EngineListener::effectKnobLabelChanged(int deck, int slot, const std::string& text)
 {
-    notify(&EngineObserver::effectParamKnobLabelChanged, deck, slot, text);
+    notify(&EngineObserver::effectKnobLabelChanged, deck, slot, text);
 }
-void EngineListener::effectParamKnobToolTipChanged(int deck, int slot, const std::string& text)
+void EngineListener::effectKnobToolTipChanged(int deck, int slot, const std::string& text)
 {
-    notify(&EngineObserver::effectParamKnobToolTipChanged, deck, slot, text);
+    notify(&EngineObserver::effectKnobToolTipChanged, deck, slot, text);
 }
-void EngineListener::effectParamKnobValueChanged(int deck, int slot, const std::string& text)
+void EngineListener::effectKnobValueChanged(int deck, int slot, const std::string& text)
 {
-    notify(&EngineObserver::effectParamKnobValueChanged, deck, slot, text);
+    notify(&EngineObserver::effectKnobValueChanged, deck, slot, text);
 }
-void EngineListener::effectParamButtonLabelChanged(int deck, int slot, const std::string& text)
+void EngineListener::effectButtonLabelChanged(int deck, int slot, const std::string& text)
 {
-    notify(&EngineObserver::effectParamButtonLabelChanged, deck, slot, text);
+    notify(&EngineObserver::effectButtonLabelChanged, deck, slot, text);
 }
-void EngineListener::effectParamButtonToolTipChanged(int deck, int slot, const std::string& text)
+void EngineListener::effectButtonToolTipChanged(int deck, int slot, const std::string& text)
 {
-    notify(&EngineObserver::effectParamButtonToolTipChanged, deck, slot, text);
+    notify(&EngineObserver::effectButtonToolTipChanged, deck, slot, text);
 }
 void EngineListener::masterMeterChanged(double level)
 {
@@ -515,9 +515,9 @@ void EngineListener::cueLimiterChanged(bool limiting)
 {
     notify(&EngineObserver::cueLimiterChanged, limiting);
 }
-void EngineListener::recordingAborted()
+void EngineListener::recordingStopped()
 {
-    notify(&EngineObserver::recordingAborted);
+    notify(&EngineObserver::recordingStopped);
 }
 void EngineListener::analysisStarted(int framesPerPeak)
 {
@@ -547,9 +547,9 @@ void EngineListener::reservedDeckPairNotification(int a, int b)
 {
     notify(&EngineObserver::reservedDeckPairNotification, a, b);
 }
-void EngineListener::externalClockStopped()
+void EngineListener::midiClockStopped()
 {
-    notify(&EngineObserver::externalClockStopped);
+    notify(&EngineObserver::midiClockStopped);
 }
 void EngineListener::timecodeCalibrationData(int input, double a, double b, double c)
 {
@@ -559,9 +559,9 @@ void EngineListener::loadingProgress(double fraction)
 {
     notify(&EngineObserver::loadingProgress, fraction);
 }
-void EngineListener::gridDataRequested(int deck)
+void EngineListener::deckPhaseChanged(int deck)
 {
-    notify(&EngineObserver::gridDataRequested, deck);
+    notify(&EngineObserver::deckPhaseChanged, deck);
 }
 void EngineListener::recordingTimeChanged(int frames)
 {

@@ -92,18 +92,18 @@ public:
     IEngineWrapper* engineWrapperInterface() const noexcept override;
 
     // The notifications, named and ordered as EngineObserver's.
-    virtual void masterPhaseChanged(int deck, int beat, double bpm, double phase);
+    virtual void masterBeatChanged(int deck, int beat, double bpm, double phase);
     virtual void relativeModeChanged(int deck, bool relative);
     virtual void relativeSpeedModeReset(int deck);
     virtual void externalSpeedChanged(int deck, double speed, double sourceSpeed);
-    virtual void externalSignalSpeedChanged(int deck, double speed);
-    virtual void externalSignalStateChanged(int deck, bool returned);
+    virtual void controlSpeedChanged(int deck, double speed);
+    virtual void skipProtectionEnded(int deck, bool returned);
     virtual void speedChanged(int deck, double speed, bool keepRange, double speed2);
     virtual void tempoChanged(int deck, double bpm, double bpm2);
     virtual void freeWheelModeChanged(int deck, bool on);
-    virtual void relativeModeRequested(int deck);
-    virtual void endOfTrackReached(int deck);
-    virtual void lineInputChanged(int deck, bool line);
+    virtual void relativeModeEntered(int deck);
+    virtual void trackEnded(int deck);
+    virtual void lineModeChanged(int deck, bool line);
     virtual void positionChanged(int deck, int position, double phase);
     virtual void trackLengthChanged(int deck, int length, double sampleRate);
     virtual void waveformDataAdded(int deck, const float* peaks, int count);
@@ -115,29 +115,29 @@ public:
     virtual void fileLoadingAborted(int deck);
     virtual void loopInChanged(int deck, int position);
     virtual void loopOutChanged(int deck, int position);
-    virtual void loopResizeRefused(int deck);
+    virtual void loopTooLong(int deck);
     // userAction: set or cleared by the user (true) or restored from the
     // track's analysis file (false). Observers hear instead whether the cue
     // exists, that is whether position is not -1.
     virtual void quickCueChanged(int deck, int index, int position, bool userAction);
-    virtual void fileLoadingStarted(int deck);
+    virtual void quickCuesCleared(int deck);
     virtual void cuePointChanged(int deck, int position);
     virtual void waitingForDownbeatChanged(bool waiting);
     virtual void playStateChanged(int deck, bool playing);
-    virtual void clipStateChanged(int deck, bool clipped);
-    virtual void volumeMeterChanged(int deck, double level);
-    virtual void effectSlotChanged(int deck, int slot, bool notChained);
+    virtual void volumeClippedChanged(int deck, bool clipped);
+    virtual void channelMeterChanged(int deck, double level);
+    virtual void effectChainedChanged(int deck, int slot, bool notChained);
     void effectDelayLengthChanged(int deck, int slot, double beats) override;
-    void effectParamKnobLabelChanged(int deck, int slot, const std::string& text) override;
-    void effectParamKnobToolTipChanged(int deck, int slot, const std::string& text) override;
-    void effectParamKnobValueChanged(int deck, int slot, const std::string& text) override;
-    void effectParamButtonLabelChanged(int deck, int slot, const std::string& text) override;
-    void effectParamButtonToolTipChanged(int deck, int slot, const std::string& text) override;
+    void effectKnobLabelChanged(int deck, int slot, const std::string& text) override;
+    void effectKnobToolTipChanged(int deck, int slot, const std::string& text) override;
+    void effectKnobValueChanged(int deck, int slot, const std::string& text) override;
+    void effectButtonLabelChanged(int deck, int slot, const std::string& text) override;
+    void effectButtonToolTipChanged(int deck, int slot, const std::string& text) override;
     virtual void masterMeterChanged(double level);
     virtual void cueMeterChanged(double level);
     virtual void masterLimiterChanged(bool limiting);
     virtual void cueLimiterChanged(bool limiting);
-    virtual void recordingAborted();
+    virtual void recordingStopped();
     virtual void analysisStarted(int framesPerPeak);
     virtual void syncFollowChanged(int deck, bool following, bool isMaster);
     virtual void referenceStateChanged(int syncMode);
@@ -145,10 +145,10 @@ public:
     virtual void reservedNotification();
     virtual void masterTempoChanged(double bpm);
     virtual void reservedDeckPairNotification(int a, int b);
-    virtual void externalClockStopped();
+    virtual void midiClockStopped();
     virtual void timecodeCalibrationData(int input, double a, double b, double c);
     virtual void loadingProgress(double fraction);
-    virtual void gridDataRequested(int deck);
+    virtual void deckPhaseChanged(int deck);
     virtual void recordingTimeChanged(int frames);
     virtual void masterDeckChanged(int deck);
     virtual void reservedDeckLevelNotification(int deck, float value);

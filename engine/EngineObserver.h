@@ -4,7 +4,7 @@
 // labels, the master deck and tempo, the recording time.
 //
 //   class MixerControl : public ZorletNode, public EngineObserver {
-//       void volumeMeterChanged(int deck, double level) override;  // only what it needs
+//       void channelMeterChanged(int deck, double level) override;  // only what it needs
 //   };
 //   listener->addObserver(this);                                   // once, in the constructor
 //
@@ -32,24 +32,24 @@ public:
 
     // The master clock crossed a beat: beat 0 at the bar line, else 1, 2 or 3
     // for a quarter, half or three quarters of the bar.
-    virtual void masterPhaseChanged(int deck, int beat, double bpm, double phase) {}
+    virtual void masterBeatChanged(int deck, int beat, double bpm, double phase) {}
     virtual void relativeModeChanged(int deck, bool relative) {}
     virtual void relativeSpeedModeReset(int deck) {}
     // Smoothed speed of a deck under external control, and its source's speed.
     virtual void externalSpeedChanged(int deck, double speed, double sourceSpeed) {}
     // The absolute speed read from the control signal.
-    virtual void externalSignalSpeedChanged(int deck, double speed) {}
+    virtual void controlSpeedChanged(int deck, double speed) {}
     // Skip protection ended: true when the control signal came back in time.
-    virtual void externalSignalStateChanged(int deck, bool returned) {}
+    virtual void skipProtectionEnded(int deck, bool returned) {}
     // The engine set the deck's speed (a new master deck takes over the master
     // tempo); speed2 is the ratio master tempo / deck tempo.
     virtual void speedChanged(int deck, double speed, bool keepRange, double speed2) {}
     // bpm: the grid's tempo at the play position; bpm2: the track's tempo.
     virtual void tempoChanged(int deck, double bpm, double bpm2) {}
     virtual void freeWheelModeChanged(int deck, bool on) {}
-    virtual void relativeModeRequested(int deck) {}
-    virtual void endOfTrackReached(int deck) {}
-    virtual void lineInputChanged(int deck, bool line) {}
+    virtual void relativeModeEntered(int deck) {}
+    virtual void trackEnded(int deck) {}
+    virtual void lineModeChanged(int deck, bool line) {}
     virtual void positionChanged(int deck, int position, double phase) {}
     virtual void trackLengthChanged(int deck, int length, double sampleRate) {}
     virtual void waveformDataAdded(int deck, const float* peaks, int count) {}
@@ -64,29 +64,29 @@ public:
     virtual void loopInChanged(int deck, int position) {}
     virtual void loopOutChanged(int deck, int position) {}
     // A loop could not grow: its end already lies at the end of the track.
-    virtual void loopResizeRefused(int deck) {}
+    virtual void loopTooLong(int deck) {}
     // Quick cue index 0 to 4 set (position) or cleared (position -1).
     virtual void quickCueChanged(int deck, int index, int position, bool exists) {}
     // Decoding of a track begins; the deck's quick cues are reset.
-    virtual void fileLoadingStarted(int deck) {}
+    virtual void quickCuesCleared(int deck) {}
     virtual void cuePointChanged(int deck, int position) {}
     virtual void waitingForDownbeatChanged(bool waiting) {}
     virtual void playStateChanged(int deck, bool playing) {}
-    virtual void clipStateChanged(int deck, bool clipped) {}
-    virtual void volumeMeterChanged(int deck, double level) {}
+    virtual void volumeClippedChanged(int deck, bool clipped) {}
+    virtual void channelMeterChanged(int deck, double level) {}
     // notChained is false while the slot's effect takes part in the serial chain.
-    virtual void effectSlotChanged(int deck, int slot, bool notChained) {}
+    virtual void effectChainedChanged(int deck, int slot, bool notChained) {}
     virtual void effectDelayLengthChanged(int deck, int slot, double beats) {}
-    virtual void effectParamKnobLabelChanged(int deck, int slot, const std::string& text) {}
-    virtual void effectParamKnobToolTipChanged(int deck, int slot, const std::string& text) {}
-    virtual void effectParamKnobValueChanged(int deck, int slot, const std::string& text) {}
-    virtual void effectParamButtonLabelChanged(int deck, int slot, const std::string& text) {}
-    virtual void effectParamButtonToolTipChanged(int deck, int slot, const std::string& text) {}
+    virtual void effectKnobLabelChanged(int deck, int slot, const std::string& text) {}
+    virtual void effectKnobToolTipChanged(int deck, int slot, const std::string& text) {}
+    virtual void effectKnobValueChanged(int deck, int slot, const std::string& text) {}
+    virtual void effectButtonLabelChanged(int deck, int slot, const std::string& text) {}
+    virtual void effectButtonToolTipChanged(int deck, int slot, const std::string& text) {}
     virtual void masterMeterChanged(double level) {}
     virtual void cueMeterChanged(double level) {}
     virtual void masterLimiterChanged(bool limiting) {}
     virtual void cueLimiterChanged(bool limiting) {}
-    virtual void recordingAborted() {}
+    virtual void recordingStopped() {}
     // Waveform analysis starts with this many frames per peak value.
     virtual void analysisStarted(int framesPerPeak) {}
     virtual void syncFollowChanged(int deck, bool following, bool isMaster) {}
@@ -96,12 +96,12 @@ public:
     virtual void masterTempoChanged(double bpm) {}
     virtual void reservedDeckPairNotification(int a, int b) {}
     // A MIDI clock stop arrived from outside.
-    virtual void externalClockStopped() {}
+    virtual void midiClockStopped() {}
     virtual void timecodeCalibrationData(int input, double a, double b, double c) {}
     // Decoding progress of a loader, 0 to 1.
     virtual void loadingProgress(double fraction) {}
     // The deck's beat grid or its phase against it changed: fetch the grid again.
-    virtual void gridDataRequested(int deck) {}
+    virtual void deckPhaseChanged(int deck) {}
     // Frames recorded since the recording started.
     virtual void recordingTimeChanged(int frames) {}
     // The automatic master-deck choice (-1: none).

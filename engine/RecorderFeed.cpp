@@ -85,5 +85,5 @@ void RecorderFeed::abort()
 {
     qWarning("Aborting recording");
     if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
-        listener->recordingAborted();
+        listener->recordingStopped();
 }

@@ -41,7 +41,7 @@ public:
 
     void process(const double* left, const double* right, int32_t count) noexcept;
     // False when no file was named (nothing could be opened); a file that
-    // cannot be opened is reported by the idle pass (recordingAborted).
+    // cannot be opened is reported by the idle pass (recordingStopped).
     bool start();
     void stop();
     void setFile(const juce::String& path);

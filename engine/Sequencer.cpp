@@ -443,7 +443,7 @@ void Sequencer::transport(int kind)
     }
     if (stopped)
         if (vyr::ref_ptr<EngineListener> listener = m_listener.lock())
-            listener->externalClockStopped();
+            listener->midiClockStopped();
 }
 
 void Sequencer::clockTick(double time, double)

@@ -467,13 +467,13 @@ void SignalPath::idle()
     const float v = float(m_meterLevel.load(std::memory_order_relaxed));
     double m = 0.0;
     if (v >= 0.00001f) {
-        notify([&](EngineListener& l) { l.clipStateChanged(m_deck, v > 1.0f); });
+        notify([&](EngineListener& l) { l.volumeClippedChanged(m_deck, v > 1.0f); });
         m = std::floor(double(std::min(v, 1.0f)) * 100.0 + 0.5) * double(0.01f);
     }
     m_displayedMeter = std::max(0.0, m_displayedMeter - m_meterDecay.load());
     if (m_displayedMeter < m)
         m_displayedMeter = m;
-    notify([&](EngineListener& l) { l.volumeMeterChanged(m_deck, m_displayedMeter); });
+    notify([&](EngineListener& l) { l.channelMeterChanged(m_deck, m_displayedMeter); });
 
     if (externalControl()) {
         const double control = m_controlSpeed.load();
@@ -487,7 +487,7 @@ void SignalPath::idle()
         const double reported = holding ? m_heldSpeed.load() : control;
         if (reported != m_reportedControlSpeed) {
             m_reportedControlSpeed = reported;
-            notify([&](EngineListener& l) { l.externalSignalSpeedChanged(m_deck, std::fabs(reported)); });
+            notify([&](EngineListener& l) { l.controlSpeedChanged(m_deck, std::fabs(reported)); });
         }
         if (control <= 0.1) {
             m_displayedControlSpeed = 1.0;
@@ -698,9 +698,9 @@ void SignalPath::raise(const ProtectionEvents& events)
     if (events.freeWheelEnded)
         notify([&](EngineListener& l) { l.freeWheelModeChanged(m_deck, false); });
     if (events.skipEnded != -1)
-        notify([&](EngineListener& l) { l.externalSignalStateChanged(m_deck, events.skipEnded == 1); });
+        notify([&](EngineListener& l) { l.skipProtectionEnded(m_deck, events.skipEnded == 1); });
     if (events.relativeEntered)
-        notify([&](EngineListener& l) { l.relativeModeRequested(m_deck); });
+        notify([&](EngineListener& l) { l.relativeModeEntered(m_deck); });
 }
 
 void SignalPath::resetSpeeds()
@@ -793,7 +793,7 @@ void SignalPath::setLineInput(bool on)
         const double t = s->tempo(), g = s->gridTempo();
         notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, g); });
     }
-    notify([&](EngineListener& l) { l.lineInputChanged(m_deck, on); });
+    notify([&](EngineListener& l) { l.lineModeChanged(m_deck, on); });
 }
 
 void SignalPath::copyDeckFrom(int deck)
@@ -816,7 +816,7 @@ void SignalPath::jumped()
 {
     // The grid edits above are in place already: whoever draws the grid
     // (the waveform feed) fetches it again now.
-    notify([&](EngineListener& l) { l.gridDataRequested(m_deck); });
+    notify([&](EngineListener& l) { l.deckPhaseChanged(m_deck); });
 }
 
 void SignalPath::play()

@@ -723,12 +723,12 @@ void TimeStretchableAudioSource::render(double* left, double* right, int count)
     const int len = length();
     const bool atEnd = len > 0 && p >= len;
     if (atEnd && !m_atEnd)
-        notify([&](EngineListener& l) { l.endOfTrackReached(m_deckIndex); });
+        notify([&](EngineListener& l) { l.trackEnded(m_deckIndex); });
     m_atEnd = atEnd;
     const int direction = m_phaseNudgeDirection.load(std::memory_order_relaxed);
     if (direction != 0) {
         m_pendingPhaseOffset.fetch_add(int(direction * 0.0003 * trackSampleRate()), std::memory_order_relaxed);
-        notify([&](EngineListener& l) { l.gridDataRequested(m_deckIndex); });
+        notify([&](EngineListener& l) { l.deckPhaseChanged(m_deckIndex); });
     }
 }
 

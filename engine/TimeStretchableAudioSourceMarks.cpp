@@ -210,7 +210,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
         double counted = 0.0;
         if (fromLoopIn && previous > 1.0) {
             if (out >= len && beats > previous) {
-                notify([&](EngineListener& l) { l.loopResizeRefused(m_deckIndex); });
+                notify([&](EngineListener& l) { l.loopTooLong(m_deckIndex); });
                 return;
             }
             // Growing from the running loop: its stored length already
@@ -521,7 +521,7 @@ void TimeStretchableAudioSource::tapTempo(bool on)
     const int offset = truncToInt(double(p) - nextBarPosition());
     m_tapOffset.store(offset);
     offsetPhase(offset);
-    notify([&](EngineListener& l) { l.gridDataRequested(m_deckIndex); });
+    notify([&](EngineListener& l) { l.deckPhaseChanged(m_deckIndex); });
 }
 
 void TimeStretchableAudioSource::setTempo(double bpm, int anchor, bool keepPhase)

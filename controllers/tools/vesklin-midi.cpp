@@ -852,7 +852,7 @@ private:
 class PrintingStop : public EngineObserver
 {
 public:
-    void externalClockStopped() override { print(QStringLiteral("clock stop received")); }
+    void midiClockStopped() override { print(QStringLiteral("clock stop received")); }
 };
 
 int clockSend(const QStringList& args, const QCommandLineParser& parser, QCoreApplication& app)

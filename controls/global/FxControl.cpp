@@ -300,37 +300,37 @@ void FxControl::tick(double now)
 
 // ---- Engine events ----
 
-void FxControl::effectSlotChanged(int deck, int slot, bool notChained)
+void FxControl::effectChainedChanged(int deck, int slot, bool notChained)
 {
     if (mine(deck, slot))
         setOn(m_chained, !notChained);
 }
 
-void FxControl::effectParamKnobLabelChanged(int deck, int slot, const std::string& text)
+void FxControl::effectKnobLabelChanged(int deck, int slot, const std::string& text)
 {
     if (mine(deck, slot))
         setText(m_paramKnobLabel, QString::fromStdString(text));
 }
 
-void FxControl::effectParamKnobToolTipChanged(int deck, int slot, const std::string& text)
+void FxControl::effectKnobToolTipChanged(int deck, int slot, const std::string& text)
 {
     if (mine(deck, slot))
         setText(m_paramKnobToolTip, QString::fromStdString(text));
 }
 
-void FxControl::effectParamKnobValueChanged(int deck, int slot, const std::string& text)
+void FxControl::effectKnobValueChanged(int deck, int slot, const std::string& text)
 {
     if (mine(deck, slot))
         setText(m_paramKnobValue, QString::fromStdString(text));
 }
 
-void FxControl::effectParamButtonLabelChanged(int deck, int slot, const std::string& text)
+void FxControl::effectButtonLabelChanged(int deck, int slot, const std::string& text)
 {
     if (mine(deck, slot))
         setText(m_paramButtonLabel, QString::fromStdString(text));
 }
 
-void FxControl::effectParamButtonToolTipChanged(int deck, int slot, const std::string& text)
+void FxControl::effectButtonToolTipChanged(int deck, int slot, const std::string& text)
 {
     if (mine(deck, slot))
         setText(m_paramButtonToolTip, QString::fromStdString(text));

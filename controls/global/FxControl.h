@@ -75,12 +75,12 @@ public:
     void stateChanged(Property* property) override;
 
     // EngineObserver.
-    void effectSlotChanged(int deck, int slot, bool notChained) override;
-    void effectParamKnobLabelChanged(int deck, int slot, const std::string& text) override;
-    void effectParamKnobToolTipChanged(int deck, int slot, const std::string& text) override;
-    void effectParamKnobValueChanged(int deck, int slot, const std::string& text) override;
-    void effectParamButtonLabelChanged(int deck, int slot, const std::string& text) override;
-    void effectParamButtonToolTipChanged(int deck, int slot, const std::string& text) override;
+    void effectChainedChanged(int deck, int slot, bool notChained) override;
+    void effectKnobLabelChanged(int deck, int slot, const std::string& text) override;
+    void effectKnobToolTipChanged(int deck, int slot, const std::string& text) override;
+    void effectKnobValueChanged(int deck, int slot, const std::string& text) override;
+    void effectButtonLabelChanged(int deck, int slot, const std::string& text) override;
+    void effectButtonToolTipChanged(int deck, int slot, const std::string& text) override;
 
     vyr::ref_ptr<Property> effect() const { return m_effect; }
     vyr::ref_ptr<Property> enable() const { return m_enable; }

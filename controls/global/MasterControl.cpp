@@ -381,7 +381,7 @@ MasterControl::MasterControl(vyr::INode* parent, EngineListener* listener, State
         react(m_deckOwnsTimecodeChannel[d], &MasterControl::timecodeOwnershipChanged, d);
         m_stealExternalControl[d] = deckProperty(d, "Deck/StealExternalControl", false);
         m_deckPhase[d] = deckProperty(d, "Deck/Phase", false);
-        react(m_deckPhase[d], &MasterControl::deckPhaseChanged, d);
+        react(m_deckPhase[d], &MasterControl::deckPhaseSettingChanged, d);
         m_deckPfl[d] = deckProperty(d, "Mixer/PFL", false);
         react(m_deckPfl[d], &MasterControl::deckPflChanged, d);
     }
@@ -976,7 +976,7 @@ void MasterControl::sendMidiStopChanged(EngineWrapper& engine, int)
     controlvalue::setOn(m_leaves[WaitingForDownbeat], false);
 }
 
-void MasterControl::masterPhaseChanged(int, int beat, double, double)
+void MasterControl::masterBeatChanged(int, int beat, double, double)
 {
     if (beat < 0 || beat > 3 || m_lastBeatShown.exchange(beat) == beat)
         return;
@@ -1008,7 +1008,7 @@ void MasterControl::deckSwitchChanged(EngineWrapper&, int left)
     (left ? m_switchLeft : m_switchRight).store(index);
 }
 
-void MasterControl::deckPhaseChanged(EngineWrapper&, int deck)
+void MasterControl::deckPhaseSettingChanged(EngineWrapper&, int deck)
 {
     m_phase[deck].store(unitValueOf(m_deckPhase[deck]));
     if (deck == 0 || deck == 1)
@@ -1154,7 +1154,7 @@ void MasterControl::refuseRecording()
     setOn(m_leaves[Record], false);
 }
 
-void MasterControl::recordingAborted()
+void MasterControl::recordingStopped()
 {
     const QString take = currentTake();
     setOn(m_leaves[Record], false);

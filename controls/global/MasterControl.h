@@ -142,7 +142,7 @@ public:
     void tempoTapped(double tempo, int reserved, bool final) override;
 
     // EngineObserver
-    void masterPhaseChanged(int deck, int beat, double bpm, double phase) override;
+    void masterBeatChanged(int deck, int beat, double bpm, double phase) override;
     void waitingForDownbeatChanged(bool waiting) override;
     void masterDeckChanged(int deck) override;
     void masterMeterChanged(double level) override;
@@ -153,7 +153,7 @@ public:
     // The recorded length in frames: RecordTime, written when its text changes.
     void recordingTimeChanged(int frames) override;
     // The recorder stopped by itself: Record goes off.
-    void recordingAborted() override;
+    void recordingStopped() override;
 
     // The path RecordFile accepted last (empty before), and the take being
     // recorded (empty while not recording).
@@ -198,7 +198,7 @@ private:
     void combinedPflChanged(EngineWrapper& engine, int);
     void headphoneMasterChanged(EngineWrapper& engine, int);
     void deckSwitchChanged(EngineWrapper& engine, int left);
-    void deckPhaseChanged(EngineWrapper& engine, int deck);
+    void deckPhaseSettingChanged(EngineWrapper& engine, int deck);
     void timecodeOwnershipChanged(EngineWrapper& engine, int deck);
     void engineSettingChanged(EngineWrapper& engine, int leaf);
     // Master deck, master tempo and the clock actions.

@@ -178,7 +178,7 @@ void WaveFormControl::cuePointChanged(int deck, int position)
         QMetaObject::invokeMethod(sampler, "setCueMarker", Qt::QueuedConnection, Q_ARG(int, position));
 }
 
-void WaveFormControl::gridDataRequested(int deck)
+void WaveFormControl::deckPhaseChanged(int deck)
 {
     if (!isDeck(deck))
         return;

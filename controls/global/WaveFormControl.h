@@ -68,7 +68,7 @@ public:
     void loopOutChanged(int deck, int position) override;
     void quickCueChanged(int deck, int index, int position, bool exists) override;
     void cuePointChanged(int deck, int position) override;
-    void gridDataRequested(int deck) override;
+    void deckPhaseChanged(int deck) override;
 
     // Property::Observer: the decks' ControlMode.
     void stateChanged(Property* property) override;

@@ -152,11 +152,11 @@ class PrintingListener : public EffectListener
 public:
     StateMap* stateMap() const noexcept override { return nullptr; }
     void effectDelayLengthChanged(int, int, double beats) override { std::printf("delay length: %g beats\n", beats); }
-    void effectParamKnobLabelChanged(int, int, const std::string& t) override { show(0, "knob", t); }
-    void effectParamKnobToolTipChanged(int, int, const std::string&) override {}
-    void effectParamKnobValueChanged(int, int, const std::string& t) override { show(1, "value", t); }
-    void effectParamButtonLabelChanged(int, int, const std::string& t) override { show(2, "button", t); }
-    void effectParamButtonToolTipChanged(int, int, const std::string&) override {}
+    void effectKnobLabelChanged(int, int, const std::string& t) override { show(0, "knob", t); }
+    void effectKnobToolTipChanged(int, int, const std::string&) override {}
+    void effectKnobValueChanged(int, int, const std::string& t) override { show(1, "value", t); }
+    void effectButtonLabelChanged(int, int, const std::string& t) override { show(2, "button", t); }
+    void effectButtonToolTipChanged(int, int, const std::string&) override {}
 
 private:
     void show(int kind, const char* name, const std::string& t)

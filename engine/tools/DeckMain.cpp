@@ -44,7 +44,7 @@ juce::String juceText(const QString& s)
 
 struct Printer : EngineObserver
 {
-    void endOfTrackReached(int) override { std::printf("end of track reached\n"); }
+    void trackEnded(int) override { std::printf("end of track reached\n"); }
     void fileLoadingAborted(int) override { aborted = true; }
     void loopInChanged(int, int position) override { loopIn = position; }
     void loopOutChanged(int, int position) override { loopOut = position; }

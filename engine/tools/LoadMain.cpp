@@ -68,7 +68,7 @@ struct Printer : EngineObserver
     {
         std::printf("length: %d frames at %.0f Hz (%.2f s)\n", length, rate, rate > 0 ? length / rate : 0.0);
     }
-    void fileLoadingStarted(int) override
+    void quickCuesCleared(int) override
     {
         analysed = true;
         std::printf("no usable analysis file: analysing\n");

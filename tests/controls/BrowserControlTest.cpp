@@ -69,7 +69,7 @@ class Hearing : public Node
 public:
     using Node::Node;
     void masterTempoChanged(double) override { ++heard; }
-    void recordingAborted() override { ++heard; }
+    void recordingStopped() override { ++heard; }
     int heard = 0;
 };
 
@@ -250,7 +250,7 @@ TEST(BrowserControlTest, ToolBarAndSequencerNodesAreEmptyAndHearNoEngineEvent)
     EXPECT_TRUE(sequencer->properties().empty());
     EXPECT_TRUE(toolBar->properties().empty());
     listener->masterTempoChanged(126.0);
-    listener->recordingAborted();
+    listener->recordingStopped();
     EXPECT_EQ(sequencer->heard, 0);
     EXPECT_EQ(toolBar->heard, 0);
     tree.root->removeChild(toolBar.get());

@@ -257,7 +257,7 @@ TEST(PlayCueControlTest, EndingExternalControlKeepsPlayingOnlyAFastPlatter)
         r.loadTrackOf(60.0);
         r.press("Play");
         r.press("ExternalControl");
-        r.listener->externalSignalSpeedChanged(0, c.speed);
+        r.listener->controlSpeedChanged(0, c.speed);
         r.press("ExternalControl", false);
         EXPECT_EQ(DeckRig::isOn(r.leaf("Play")), c.playing);
     }
@@ -270,7 +270,7 @@ TEST(PlayCueControlTest, TrackEndRaisedOnTheAudioThreadPausesAtTheIdle)
     r.press("Play");
     std::thread audio([&] {
         r.listener->markAudioThread();
-        r.listener->endOfTrackReached(0);
+        r.listener->trackEnded(0);
     });
     audio.join();
     EXPECT_TRUE(DeckRig::isOn(r.leaf("Play")));

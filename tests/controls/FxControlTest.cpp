@@ -102,10 +102,10 @@ TEST(FxControlTest, EmptyEntryClearsTheSlotAndItsTexts)
     FxControl& s = rig.slot(0, 1);
     FxRig::choose(s, "Reverb");
     FxRig::choose(s, "Delay");
-    rig.listener->effectParamKnobLabelChanged(0, 1, "Time");
-    rig.listener->effectParamKnobToolTipChanged(0, 1, "Delay time");
-    rig.listener->effectParamButtonLabelChanged(0, 1, "Tap");
-    rig.listener->effectParamButtonToolTipChanged(0, 1, "Tap the time");
+    rig.listener->effectKnobLabelChanged(0, 1, "Time");
+    rig.listener->effectKnobToolTipChanged(0, 1, "Delay time");
+    rig.listener->effectButtonLabelChanged(0, 1, "Tap");
+    rig.listener->effectButtonToolTipChanged(0, 1, "Tap the time");
     FxRig::set(s.mix(), 0.8f);
     rig.log.take();
     FxRig::choose(s, "");
@@ -271,17 +271,17 @@ TEST(FxControlTest, ChainStateAndEffectTextsAreShownOnTheirSlotOnly)
     FxRig rig;
     FxControl& s = rig.slot(0, 2);
     FxControl& other = rig.slot(0, 3);
-    rig.listener->effectSlotChanged(0, 2, false);
+    rig.listener->effectChainedChanged(0, 2, false);
     EXPECT_EQ(FxRig::text(s.chained()), "Chained");
-    rig.listener->effectSlotChanged(0, 2, true);
+    rig.listener->effectChainedChanged(0, 2, true);
     EXPECT_EQ(FxRig::text(s.chained()), "Not Chained");
-    rig.listener->effectSlotChanged(0, 3, false);
+    rig.listener->effectChainedChanged(0, 3, false);
     EXPECT_EQ(FxRig::text(s.chained()), "Not Chained");
     EXPECT_EQ(FxRig::text(other.chained()), "Chained");
 
-    rig.listener->effectParamKnobValueChanged(0, 2, "120 ms");
-    rig.listener->effectParamKnobLabelChanged(0, 2, "Zeit \xc3\xa4");
-    rig.listener->effectParamButtonLabelChanged(1, 2, "Tap");
+    rig.listener->effectKnobValueChanged(0, 2, "120 ms");
+    rig.listener->effectKnobLabelChanged(0, 2, "Zeit \xc3\xa4");
+    rig.listener->effectButtonLabelChanged(1, 2, "Tap");
     rig.listener->effectDelayLengthChanged(0, 2, 0.5);
     EXPECT_EQ(FxRig::text(s.paramKnobValue()), "120 ms");
     EXPECT_EQ(FxRig::text(s.paramKnobLabel()), QString::fromUtf8("Zeit \xc3\xa4"));

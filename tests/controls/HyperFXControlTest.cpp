@@ -259,8 +259,8 @@ TEST(HyperFXControlTest, ControllerThreadsDrivePadAndSlotsWhileTheMainThreadClea
         if (i % 10 == 0)
             FxRig::press(rig.map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Mixer/FXRack/ClearFxRack"),
                          true);
-        rig.listener->effectParamKnobLabelChanged(deck, i % 4, "Label " + std::to_string(i));
-        rig.listener->effectSlotChanged(deck, i % 4, i % 2);
+        rig.listener->effectKnobLabelChanged(deck, i % 4, "Label " + std::to_string(i));
+        rig.listener->effectChainedChanged(deck, i % 4, i % 2);
         rig.idle();
         rig.log.take();
     }

@@ -118,8 +118,8 @@ TEST(LoopControlTest, RefusedGrowthRestoresTheFactor)
     r.click("SetLoop4");
     r.click("SetLoop4Shift");
     EXPECT_EQ(r.lengths(), (std::vector<std::string>{"setLoopLength(16,0,0)", "setLoopLength(32,1,0)"}));
-    r.listener->loopResizeRefused(0);
-    r.listener->loopResizeRefused(1);   // another deck's refusal changes nothing here
+    r.listener->loopTooLong(0);
+    r.listener->loopTooLong(1);   // another deck's refusal changes nothing here
     r.click("SetLoop4");
     EXPECT_EQ(r.lengths(), std::vector<std::string>{"setLoopLength(8,1,0)"});
 }

@@ -21,10 +21,10 @@ TEST(LoopCueThreadTest, LoaderEventsBesideButtonPressesThread)
     constexpr int Rounds = 200;
     std::thread loader([&] {
         for (int i = 0; i < Rounds; ++i) {
-            r.listener->fileLoadingStarted(0);
+            r.listener->quickCuesCleared(0);
             r.listener->newFile(0, "/music/a.wav", i % 2 == 0);
             r.listener->quickCueChanged(0, i % 5, 1000 + i, true);
-            r.listener->loopResizeRefused(0);
+            r.listener->loopTooLong(0);
         }
     });
     for (int i = 0; i < Rounds; ++i) {
@@ -43,7 +43,7 @@ TEST(LoopCueThreadTest, LoaderEventsBesideButtonPressesThread)
     r.log.take();
     r.press("SetLoop4");
     EXPECT_EQ(r.log.count("setLoopLength(16,0,"), 1);
-    r.listener->fileLoadingStarted(0);
+    r.listener->quickCuesCleared(0);
     r.listener->quickCueChanged(0, 1, 500, true);
     r.log.take();
     r.press("JumpToQuickCue2", false);

@@ -234,7 +234,7 @@ TEST_F(MasterClockTest, DownbeatAndStopActionsDriveTheClockAndTheWaitingLamp)
 TEST_F(MasterClockTest, MasterPhaseShowsTheBeatInTheBar)
 {
     for (int beat : {1, 2, 3, 0, 0, 1}) {
-        rig.master->masterPhaseChanged(0, beat, 120.0, 0.0);
+        rig.master->masterBeatChanged(0, beat, 120.0, 0.0);
         EXPECT_EQ(MasterRig::index(rig.leaf(MasterControl::MasterPhase)), beat + 1);
     }
 }

@@ -220,7 +220,7 @@ TEST_F(RecordTest, RecorderGivingUpSwitchesRecordOffAndDropsAnUnwrittenTake)
     chooseFile(at("take.wav"));
     record(true);
     rig.log.take();
-    rig.listener->recordingAborted();
+    rig.listener->recordingStopped();
     EXPECT_FALSE(MasterRig::isOn(rig.leaf(M::Record)));
     EXPECT_EQ(rig.log.take(), (Calls{"setRecording(0)"}));
     EXPECT_FALSE(QFileInfo::exists(at("take.wav")));
@@ -228,7 +228,7 @@ TEST_F(RecordTest, RecorderGivingUpSwitchesRecordOffAndDropsAnUnwrittenTake)
     // A take the recorder wrote to stays.
     record(true);
     writeFile(at("take.wav"), "half a set");
-    rig.listener->recordingAborted();
+    rig.listener->recordingStopped();
     EXPECT_FALSE(MasterRig::isOn(rig.leaf(M::Record)));
     EXPECT_EQ(bytesOf(at("take.wav")), "half a set");
 }

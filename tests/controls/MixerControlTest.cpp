@@ -80,14 +80,14 @@ TEST(MixerControlTest, AutoGainChosenWhileTheMixerIsDownStillAppliesToTheNextTra
 TEST(MixerControlTest, MasterMeterModeShowsTheRoundedMasterLevel)
 {
     MixerRig r;
-    r.listener->volumeMeterChanged(0, 0.4);
+    r.listener->channelMeterChanged(0, 0.4);
     EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.4f, Meter);
     DeckRig::setOn(r.at("/Engine/Master/MeterMode"), true);
     r.listener->masterMeterChanged(0.6666);
     EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.67f, Meter);
     r.listener->masterMeterChanged(1.7);
     EXPECT_NEAR(r.level("VolumeMeterCombined"), 1.0f, Meter);
-    r.listener->volumeMeterChanged(0, 0.3);
+    r.listener->channelMeterChanged(0, 0.3);
     EXPECT_NEAR(r.level("VolumeMeter"), 0.3f, Meter);
     EXPECT_NEAR(r.level("VolumeMeterCombined"), 1.0f, Meter);
 }

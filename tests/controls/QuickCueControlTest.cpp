@@ -120,9 +120,9 @@ TEST(QuickCueControlTest, ANewTracksLoadingClearsOnlyTheLampsAndTheSetMode)
 {
     CueRig r;
     r.press("CueButtonMode");
-    r.listener->fileLoadingStarted(1);
+    r.listener->quickCuesCleared(1);
     EXPECT_EQ(r.lamps(), "10000");
-    r.listener->fileLoadingStarted(0);
+    r.listener->quickCuesCleared(0);
     EXPECT_EQ(r.lamps(), "00000");
     EXPECT_FALSE(DeckRig::isOn(r.leaf("CueButtonMode")));
     // Another deck holding the same file keeps its cues.

@@ -399,7 +399,7 @@ TEST(SpeedControlTest, LineInputLocksTheFaderAtItsMiddle)
     SpeedRig::setOn(rig.leaf("TrackHasAnchors"), true);
     SpeedRig::setUnits(rig.leaf("Speed"), 4.0f);
     rig.log.take();
-    rig.listener->lineInputChanged(0, true);
+    rig.listener->lineModeChanged(0, true);
     EXPECT_FLOAT_EQ(SpeedRig::value(rig.leaf("Speed")), 0.5f);
     EXPECT_EQ(calls(rig, "setSpeed"), std::vector<std::string>{"setSpeed(1,1,0)"});
     for (const char* name : {"Speed", "TapTempo", "CurrentBPM", "FlattenTempo"})
@@ -407,7 +407,7 @@ TEST(SpeedControlTest, LineInputLocksTheFaderAtItsMiddle)
     SpeedRig::press(rig.leaf("ResetTempo"));
     EXPECT_TRUE(calls(rig, "resetTempo").empty()) << "no tempo to reset on a line input";
 
-    rig.listener->lineInputChanged(0, false);
+    rig.listener->lineModeChanged(0, false);
     for (const char* name : {"Speed", "TapTempo", "CurrentBPM", "FlattenTempo"})
         EXPECT_TRUE(SpeedRig::editable(rig.leaf(name))) << name;
 }

@@ -98,12 +98,12 @@ TEST(WaveFormControlTest, GridRequestAsksFor45EntriesPerSecondOfTrack)
         if (c.length >= 0)
             rig.listener->trackLengthChanged(c.deck, c.length, c.rate);
         rig.log.take();
-        rig.listener->gridDataRequested(c.deck);
+        rig.listener->deckPhaseChanged(c.deck);
         EXPECT_EQ(rig.log.take(), c.expected);
     }
     WaveRig rig;
-    rig.listener->gridDataRequested(4);
-    rig.listener->gridDataRequested(-1);
+    rig.listener->deckPhaseChanged(4);
+    rig.listener->deckPhaseChanged(-1);
     EXPECT_TRUE(rig.log.take().empty());
     EXPECT_EQ(WaveFormControl::gridEntriesFor(1, 1e-300), std::numeric_limits<int32_t>::max());
 }
@@ -194,7 +194,7 @@ TEST(WaveFormControlTest, LoaderThreadEventsReachTheSamplerOnTheMainThread)
             peaks[0] = float(i);
             rig.listener->waveformDataAdded(0, peaks.data(), 64);
         }
-        rig.listener->gridDataRequested(0);
+        rig.listener->deckPhaseChanged(0);
         rig.listener->fileLoaded(0);
     });
     loader.join();

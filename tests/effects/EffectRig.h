@@ -21,11 +21,11 @@ public:
 
     StateMap* stateMap() const noexcept override { return map; }
     void effectDelayLengthChanged(int deck, int slot, double beats) override { delays.push_back(beats); }
-    void effectParamKnobLabelChanged(int deck, int slot, const std::string& t) override { add("knobLabel", deck, slot, t); }
-    void effectParamKnobToolTipChanged(int deck, int slot, const std::string& t) override { add("knobToolTip", deck, slot, t); }
-    void effectParamKnobValueChanged(int deck, int slot, const std::string& t) override { add("knobValue", deck, slot, t); }
-    void effectParamButtonLabelChanged(int deck, int slot, const std::string& t) override { add("buttonLabel", deck, slot, t); }
-    void effectParamButtonToolTipChanged(int deck, int slot, const std::string& t) override { add("buttonToolTip", deck, slot, t); }
+    void effectKnobLabelChanged(int deck, int slot, const std::string& t) override { add("knobLabel", deck, slot, t); }
+    void effectKnobToolTipChanged(int deck, int slot, const std::string& t) override { add("knobToolTip", deck, slot, t); }
+    void effectKnobValueChanged(int deck, int slot, const std::string& t) override { add("knobValue", deck, slot, t); }
+    void effectButtonLabelChanged(int deck, int slot, const std::string& t) override { add("buttonLabel", deck, slot, t); }
+    void effectButtonToolTipChanged(int deck, int slot, const std::string& t) override { add("buttonToolTip", deck, slot, t); }
 
     // The last text of a kind, or "<none>".
     std::string last(const std::string& kind) const

@@ -28,14 +28,14 @@ constexpr float Level = 0.5f;
 // The deck events the tests count.
 struct DeckEvents : EngineObserver
 {
-    void endOfTrackReached(int) override { ++ends; ++any; }
+    void trackEnded(int) override { ++ends; ++any; }
     void speedChanged(int, double, bool, double) override { ++any; }
     void loopInChanged(int, int) override { ++any; }
     void loopOutChanged(int, int) override { ++any; }
-    void loopResizeRefused(int) override { ++refusals; ++any; }
+    void loopTooLong(int) override { ++refusals; ++any; }
     void quickCueChanged(int, int, int, bool) override { ++any; }
     void cuePointChanged(int, int) override { ++any; }
-    void gridDataRequested(int) override { ++phaseRequests; ++any; }
+    void deckPhaseChanged(int) override { ++phaseRequests; ++any; }
     void positionChanged(int, int, double) override { ++any; }
     void newFile(int, const char*, bool) override { ++any; }
     void trackLengthChanged(int, int, double) override { ++any; }
@@ -43,7 +43,7 @@ struct DeckEvents : EngineObserver
     void phaseGridChanged(int, const char*, int) override { ++any; }
     void analysisStarted(int) override { ++any; }
     void fileLoaded(int) override { ++any; }
-    void fileLoadingStarted(int) override { ++any; }
+    void quickCuesCleared(int) override { ++any; }
     void loadingProgress(double) override { ++any; }
     void tempoChanged(int, double, double) override { ++any; }
 

@@ -35,7 +35,7 @@ using Cell = vyr::thread::MultipleWriterSingleReaderPingPong<Record>;
 
 struct SlotEvents : EngineObserver
 {
-    void effectSlotChanged(int deck, int slot, bool notChained) override { chained.push_back({slot, notChained}); }
+    void effectChainedChanged(int deck, int slot, bool notChained) override { chained.push_back({slot, notChained}); }
     std::vector<std::pair<int, bool>> chained;
 };
 

@@ -25,11 +25,11 @@ class RecordingObserver : public EngineObserver
 public:
     explicit RecordingObserver(std::string tag, std::vector<std::string>* log) : m_tag(std::move(tag)), m_log(log) {}
 
-    void masterPhaseChanged(int deck, int beat, double bpm, double phase) override
+    void masterBeatChanged(int deck, int beat, double bpm, double phase) override
     {
-        add("masterPhaseChanged", deck, beat, bpm, phase);
+        add("masterBeatChanged", deck, beat, bpm, phase);
     }
-    void endOfTrackReached(int deck) override { add("endOfTrackReached", deck); }
+    void trackEnded(int deck) override { add("trackEnded", deck); }
     void positionChanged(int deck, int position, double phase) override
     {
         add("positionChanged", deck, position, phase);
@@ -46,12 +46,12 @@ public:
     {
         add("quickCueChanged", deck, index, position, exists);
     }
-    void effectParamKnobLabelChanged(int deck, int slot, const std::string& text) override
+    void effectKnobLabelChanged(int deck, int slot, const std::string& text) override
     {
-        add("effectParamKnobLabelChanged", deck, slot, text);
+        add("effectKnobLabelChanged", deck, slot, text);
     }
     void masterTempoChanged(double bpm) override { add("masterTempoChanged", bpm); }
-    void recordingAborted() override { add("recordingAborted"); }
+    void recordingStopped() override { add("recordingStopped"); }
     void reservedDeckLevelNotification(int deck, float value) override
     {
         add("reservedDeckLevelNotification", deck, value);
@@ -129,20 +129,20 @@ TEST_F(EngineListenerTest, DeliversInRegistrationOrderWithArgumentsUnchanged)
     listener->addObserver(&c);
 
     const float peaks[] = {0.5f, 0.25f};
-    listener->masterPhaseChanged(2, 3, 128.5, 0.75);
+    listener->masterBeatChanged(2, 3, 128.5, 0.75);
     listener->waveformDataAdded(1, peaks, 2);
     listener->newFile(3, "/music/Ünïcode.mp3", true);
-    listener->effectParamKnobLabelChanged(0, 4, "Feedback");
-    listener->recordingAborted();
+    listener->effectKnobLabelChanged(0, 4, "Feedback");
+    listener->recordingStopped();
 
     const std::vector<std::string> expected = {
-        "b:masterPhaseChanged(2,3,128.5,0.75)", "a:masterPhaseChanged(2,3,128.5,0.75)",
-        "c:masterPhaseChanged(2,3,128.5,0.75)", "b:waveformDataAdded(1,0.5,2)",
+        "b:masterBeatChanged(2,3,128.5,0.75)", "a:masterBeatChanged(2,3,128.5,0.75)",
+        "c:masterBeatChanged(2,3,128.5,0.75)", "b:waveformDataAdded(1,0.5,2)",
         "a:waveformDataAdded(1,0.5,2)", "c:waveformDataAdded(1,0.5,2)",
         "b:newFile(3,'/music/Ünïcode.mp3',true)", "a:newFile(3,'/music/Ünïcode.mp3',true)",
-        "c:newFile(3,'/music/Ünïcode.mp3',true)", "b:effectParamKnobLabelChanged(0,4,'Feedback')",
-        "a:effectParamKnobLabelChanged(0,4,'Feedback')", "c:effectParamKnobLabelChanged(0,4,'Feedback')",
-        "b:recordingAborted()", "a:recordingAborted()", "c:recordingAborted()",
+        "c:newFile(3,'/music/Ünïcode.mp3',true)", "b:effectKnobLabelChanged(0,4,'Feedback')",
+        "a:effectKnobLabelChanged(0,4,'Feedback')", "c:effectKnobLabelChanged(0,4,'Feedback')",
+        "b:recordingStopped()", "a:recordingStopped()", "c:recordingStopped()",
     };
     EXPECT_EQ(log, expected);
 }
@@ -152,9 +152,9 @@ TEST_F(EngineListenerTest, ObserverAddedTwiceHearsEverythingTwice)
     RecordingObserver a("a", &log);
     listener->addObserver(&a);
     listener->addObserver(&a);
-    listener->endOfTrackReached(1);
+    listener->trackEnded(1);
     listener->masterTempoChanged(140.0);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:endOfTrackReached(1)", "a:endOfTrackReached(1)",
+    EXPECT_EQ(log, (std::vector<std::string>{"a:trackEnded(1)", "a:trackEnded(1)",
                                              "a:masterTempoChanged(140)", "a:masterTempoChanged(140)"}));
 }
 
@@ -164,13 +164,13 @@ TEST_F(EngineListenerTest, NothingReachesObserversWhileMuted)
     listener->addObserver(&a);
     listener->setMuted(true);
     const float peaks[] = {1.0f};
-    listener->masterPhaseChanged(0, 0, 120.0, 0.0);
-    listener->endOfTrackReached(0);
+    listener->masterBeatChanged(0, 0, 120.0, 0.0);
+    listener->trackEnded(0);
     listener->waveformDataAdded(0, peaks, 1);
     listener->newFile(0, "x", false);
     listener->quickCueChanged(0, 1, 10, true);
-    listener->effectParamKnobLabelChanged(0, 0, "x");
-    listener->recordingAborted();
+    listener->effectKnobLabelChanged(0, 0, "x");
+    listener->recordingStopped();
     listener->reservedDeckLevelNotification(0, 1.0f);
     std::thread([&] { listener->playStateChanged(1, true); }).join();
     onAudioThread(*listener, [&] { listener->masterTempoChanged(128.0); });
@@ -178,8 +178,8 @@ TEST_F(EngineListenerTest, NothingReachesObserversWhileMuted)
     EXPECT_TRUE(log.empty());
 
     listener->setMuted(false);
-    listener->endOfTrackReached(2);
-    EXPECT_EQ(log, std::vector<std::string>{"a:endOfTrackReached(2)"});
+    listener->trackEnded(2);
+    EXPECT_EQ(log, std::vector<std::string>{"a:trackEnded(2)"});
 }
 
 TEST_F(EngineListenerTest, NotificationsWithoutObserversDoNothing)
@@ -240,10 +240,10 @@ TEST_F(EngineListenerTest, AudioThreadNotificationsWaitForTheIdlePass)
     const float peaks[] = {0.5f};
 
     onAudioThread(*listener, [&] {
-        listener->masterPhaseChanged(1, 2, 124.0, 0.5);
-        listener->endOfTrackReached(3);
+        listener->masterBeatChanged(1, 2, 124.0, 0.5);
+        listener->trackEnded(3);
         listener->quickCueChanged(0, 1, -1, true);
-        listener->effectParamKnobLabelChanged(2, 1, "1/4 beat");
+        listener->effectKnobLabelChanged(2, 1, "1/4 beat");
         // A data block has no queued form: delivered where it is raised.
         listener->waveformDataAdded(0, peaks, 1);
     });
@@ -254,11 +254,11 @@ TEST_F(EngineListenerTest, AudioThreadNotificationsWaitForTheIdlePass)
     b.threads.clear();
     listener->deliverDeferred();
     EXPECT_EQ(log, (std::vector<std::string>{
-                       "a:masterPhaseChanged(1,2,124,0.5)", "b:masterPhaseChanged(1,2,124,0.5)",
-                       "a:endOfTrackReached(3)", "b:endOfTrackReached(3)",
+                       "a:masterBeatChanged(1,2,124,0.5)", "b:masterBeatChanged(1,2,124,0.5)",
+                       "a:trackEnded(3)", "b:trackEnded(3)",
                        "a:quickCueChanged(0,1,-1,false)", "b:quickCueChanged(0,1,-1,false)",
-                       "a:effectParamKnobLabelChanged(2,1,'1/4 beat')",
-                       "b:effectParamKnobLabelChanged(2,1,'1/4 beat')",
+                       "a:effectKnobLabelChanged(2,1,'1/4 beat')",
+                       "b:effectKnobLabelChanged(2,1,'1/4 beat')",
                    }));
     for (std::thread::id id : a.threads)
         EXPECT_EQ(id, std::this_thread::get_id());
@@ -267,8 +267,8 @@ TEST_F(EngineListenerTest, AudioThreadNotificationsWaitForTheIdlePass)
     listener->deliverDeferred();
     EXPECT_TRUE(log.empty());
     // The main thread is not the audio thread: its notifications go straight through.
-    listener->endOfTrackReached(0);
-    EXPECT_EQ(log, (std::vector<std::string>{"a:endOfTrackReached(0)", "b:endOfTrackReached(0)"}));
+    listener->trackEnded(0);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:trackEnded(0)", "b:trackEnded(0)"}));
 }
 
 TEST_F(EngineListenerTest, QueuedTextIsCutOnACharacterBoundary)
@@ -280,11 +280,11 @@ TEST_F(EngineListenerTest, QueuedTextIsCutOnACharacterBoundary)
     while (longText.size() < EngineListener::DeferredTextBytes + 20)
         longText += "é";
 
-    onAudioThread(*listener, [&] { listener->effectParamKnobValueChanged(0, 0, longText); });
+    onAudioThread(*listener, [&] { listener->effectKnobValueChanged(0, 0, longText); });
     struct ValueObserver : EngineObserver
     {
         std::string heard;
-        void effectParamKnobValueChanged(int, int, const std::string& text) override { heard = text; }
+        void effectKnobValueChanged(int, int, const std::string& text) override { heard = text; }
     } value;
     listener->addObserver(&value);
     listener->deliverDeferred();
@@ -300,7 +300,7 @@ TEST_F(EngineListenerTest, MutingDiscardsWhatTheAudioThreadQueued)
 {
     RecordingObserver a("a", &log);
     listener->addObserver(&a);
-    onAudioThread(*listener, [&] { listener->endOfTrackReached(1); });
+    onAudioThread(*listener, [&] { listener->trackEnded(1); });
     listener->setMuted(true);
     listener->deliverDeferred();
     listener->setMuted(false);
@@ -386,10 +386,10 @@ TEST_F(EngineListenerTest, RemovedObserverHearsNothingMore)
     listener->addObserver(&a);
     listener->removeObserver(&a);
     listener->removeObserver(nullptr);
-    listener->endOfTrackReached(1);
+    listener->trackEnded(1);
     onAudioThread(*listener, [&] { listener->masterTempoChanged(128.0); });
     listener->deliverDeferred();
-    EXPECT_EQ(log, (std::vector<std::string>{"b:endOfTrackReached(1)", "b:masterTempoChanged(128)"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"b:trackEnded(1)", "b:masterTempoChanged(128)"}));
 }
 
 TEST_F(EngineListenerTest, ObserverRemovingItselfInItsOwnCallDoesNotWait)
@@ -398,7 +398,7 @@ TEST_F(EngineListenerTest, ObserverRemovingItselfInItsOwnCallDoesNotWait)
     {
         EngineListener* listener = nullptr;
         int calls = 0;
-        void endOfTrackReached(int) override
+        void trackEnded(int) override
         {
             ++calls;
             listener->removeObserver(this);
@@ -408,10 +408,10 @@ TEST_F(EngineListenerTest, ObserverRemovingItselfInItsOwnCallDoesNotWait)
     RecordingObserver after("after", &log);
     listener->addObserver(&leaving);
     listener->addObserver(&after);
-    listener->endOfTrackReached(0);
-    listener->endOfTrackReached(1);
+    listener->trackEnded(0);
+    listener->trackEnded(1);
     EXPECT_EQ(leaving.calls, 1);
-    EXPECT_EQ(log, (std::vector<std::string>{"after:endOfTrackReached(0)", "after:endOfTrackReached(1)"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"after:trackEnded(0)", "after:trackEnded(1)"}));
 }
 
 TEST_F(EngineListenerTest, RemoveObserverWaitsForItsCallOnAnotherThread)

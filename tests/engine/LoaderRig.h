@@ -31,7 +31,7 @@ struct LoaderEvents : EngineObserver
         paths.push_back(juce::String::fromUTF8(path));
     }
     void trackLengthChanged(int, int length, double) override { add("trackLengthChanged"); }
-    void fileLoadingStarted(int) override { add("quickCuesCleared"); }
+    void quickCuesCleared(int) override { add("quickCuesCleared"); }
     void waveformDataAdded(int, const float* data, int count) override
     {
         add("waveformDataAdded");

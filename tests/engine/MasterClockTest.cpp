@@ -21,7 +21,7 @@ struct Beat
 
 struct ClockEvents : EngineObserver
 {
-    void masterPhaseChanged(int deck, int beat, double bpm, double phase) override
+    void masterBeatChanged(int deck, int beat, double bpm, double phase) override
     {
         beats.push_back({deck, beat, bpm, phase});
     }

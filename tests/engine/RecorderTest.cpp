@@ -35,7 +35,7 @@ namespace {
 
 struct RecordingEvents : EngineObserver
 {
-    void recordingAborted() override { ++aborted; }
+    void recordingStopped() override { ++aborted; }
     void recordingTimeChanged(int frames) override { times.push_back(frames); }
     std::atomic<int> aborted{0};
     std::vector<int> times;

@@ -58,7 +58,7 @@ struct PlayingFacade : EngineWrapper
 struct ClockEvents : EngineObserver
 {
     void waitingForDownbeatChanged(bool waiting) override { waits.push_back(waiting); }
-    void externalClockStopped() override { ++stops; }
+    void midiClockStopped() override { ++stops; }
     std::vector<bool> waits;
     std::atomic<int> stops{0};
 };

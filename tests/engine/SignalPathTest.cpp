@@ -32,12 +32,12 @@ constexpr double Guard = 1e-30;
 
 struct ChannelEvents : EngineObserver
 {
-    void clipStateChanged(int deck, bool clipped) override
+    void volumeClippedChanged(int deck, bool clipped) override
     {
         if (deck == 0)
             clips.push_back(clipped);
     }
-    void volumeMeterChanged(int deck, double level) override
+    void channelMeterChanged(int deck, double level) override
     {
         if (deck == 0)
             meters.push_back(level);

@@ -17,11 +17,11 @@ namespace {
 struct ProtectionEvents : EngineObserver
 {
     void relativeModeChanged(int deck, bool relative) override { add(deck, relative ? "relative" : "absolute"); }
-    void relativeModeRequested(int deck) override { add(deck, "entered"); }
-    void externalSignalStateChanged(int deck, bool returned) override { add(deck, returned ? "returned" : "timed out"); }
+    void relativeModeEntered(int deck) override { add(deck, "entered"); }
+    void skipProtectionEnded(int deck, bool returned) override { add(deck, returned ? "returned" : "timed out"); }
     void freeWheelModeChanged(int deck, bool on) override { add(deck, on ? "free wheel" : "free wheel ended"); }
     void relativeSpeedModeReset(int deck) override { add(deck, "speed mode reset"); }
-    void externalSignalSpeedChanged(int deck, double speed) override
+    void controlSpeedChanged(int deck, double speed) override
     {
         if (deck == 0)
             speeds.push_back(speed);
