@@ -311,7 +311,7 @@ protected:
 
 TEST_F(SkinControllersPageTest, PageShowsEachDeviceWithItsStateTogglesItAndChoosesTheBeatClockPorts)
 {
-    openPage();
+    ASSERT_NO_FATAL_FAILURE(openPage());
     ASSERT_TRUE(textOf("ControllersDeviceName0").contains(QLatin1String(PairName)))
         << textOf("ControllersDeviceName0").toStdString();
     EXPECT_FALSE(item(QStringLiteral("ControllersNoDevices"))->isVisible());
@@ -355,8 +355,8 @@ TEST_F(SkinControllersPageTest, PageShowsEachDeviceWithItsStateTogglesItAndChoos
 
 TEST_F(SkinControllersPageTest, MappingListsTheChosenDevicesAssignmentsDeletesOneAndSavesThemToAFile)
 {
-    openPage();
-    choosePad();
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_NO_FATAL_FAILURE(choosePad());
     EXPECT_TRUE(item(QStringLiteral("ControllersNoAssignments"))->isVisible());
     // Two new assignments on the pad, as the editor makes them.
     for (int i = 0; i < 2; ++i) {
@@ -421,8 +421,8 @@ TEST_F(SkinControllersPageTest, LearnTakesTheClickedSurfaceControlThenTheMovedHa
     ASSERT_TRUE(learnPath);
 
     // Cancelled first: nothing is learned and the page comes back.
-    openPage();
-    choosePad();
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    ASSERT_NO_FATAL_FAILURE(choosePad());
     click("ControllersLearn");
     QQuickItem* dialog = item(QStringLiteral("PreferencesDialog"));
     ASSERT_NE(dialog, nullptr);
