@@ -154,20 +154,26 @@ protected:
         const QDir resources(content.filePath(QStringLiteral("resources")));
         ASSERT_TRUE(QDir().mkpath(resources.filePath(QStringLiteral("AssignmentFiles"))));
         ASSERT_TRUE(QDir().mkpath(content.filePath(QStringLiteral("bin"))));
-        for (const QFileInfo& entry : shipped.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
-            if (entry.fileName() != QLatin1String("AssignmentFiles"))
+        for (const QFileInfo& entry : shipped.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (entry.fileName() != QLatin1String("AssignmentFiles")) {
                 ASSERT_TRUE(QFile::link(entry.absoluteFilePath(), resources.filePath(entry.fileName())));
-        for (const QFileInfo& entry :
-             QDir(shipped.filePath(QStringLiteral("AssignmentFiles"))).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
-            if (entry.fileName() != QLatin1String("DefaultAssignments.xml"))
+            }
+        }
+        const QDir assignments(shipped.filePath(QStringLiteral("AssignmentFiles")));
+        for (const QFileInfo& entry : assignments.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (entry.fileName() != QLatin1String("DefaultAssignments.xml")) {
                 ASSERT_TRUE(QFile::link(entry.absoluteFilePath(),
                                         resources.filePath(QStringLiteral("AssignmentFiles/") + entry.fileName())));
+            }
+        }
         QFile defaults(resources.filePath(QStringLiteral("AssignmentFiles/DefaultAssignments.xml")));
         ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-        defaults.write("<Defaults><DefaultPath><CCAssignment><ContinuousValue ControllerType=\"Fader\" SoftTakeOver=\"Off\"/>"
+        defaults.write("<Defaults><DefaultPath><CCAssignment>"
+                       "<ContinuousValue ControllerType=\"Fader\" SoftTakeOver=\"Off\"/>"
                        "</CCAssignment></DefaultPath></Defaults>");
         defaults.close();
-        QSettings().setValue(QStringLiteral("ApplicationPath"), applicationPathSetting(content.filePath(QStringLiteral("bin"))));
+        QSettings().setValue(QStringLiteral("ApplicationPath"),
+                             applicationPathSetting(content.filePath(QStringLiteral("bin"))));
 
         // The controller: listed as a MIDI port, it answers the identity
         // request and otherwise sends only what the test moves.
@@ -312,27 +318,31 @@ protected:
 TEST_F(SkinControllersPageTest, PageShowsEachDeviceWithItsStateTogglesItAndChoosesTheBeatClockPorts)
 {
     ASSERT_NO_FATAL_FAILURE(openPage());
-    ASSERT_TRUE(textOf("ControllersDeviceName0").contains(QLatin1String(PairName)))
-        << textOf("ControllersDeviceName0").toStdString();
     EXPECT_FALSE(item(QStringLiteral("ControllersNoDevices"))->isVisible());
+    // The pad's row (a machine with a sequencer may list more ports).
     vyr::ref_ptr<ChildListTranslator> devices =
         leaf("/Engine/ControllerDevicesControl/MIDIDevices/children")->translator<ChildListTranslator>();
     ASSERT_TRUE(devices);
-    ASSERT_EQ(devices->numChildren(), 1);
-    QString devicePath = devices->toStringList().first();
+    const QStringList listedDevices = devices->toStringList();
+    const int row = listedDevices.indexOf(QRegularExpression(QStringLiteral(".*Pad$")));
+    ASSERT_GE(row, 0) << listedDevices.join('|').toStdString();
+    const QByteArray name = "ControllersDeviceName" + QByteArray::number(row);
+    const QByteArray state = "ControllersDeviceState" + QByteArray::number(row);
+    EXPECT_TRUE(textOf(name.constData()).endsWith(QLatin1String(PairName))) << textOf(name.constData()).toStdString();
+    QString devicePath = listedDevices.at(row);
     if (!devicePath.startsWith('/'))
         devicePath = QStringLiteral("/Engine/ControllerDevicesControl/MIDIDevices/") + devicePath;
     vyr::ref_ptr<TwoStateTranslator> active = leaf(devicePath.toUtf8())->translator<TwoStateTranslator>();
     ASSERT_TRUE(active);
     EXPECT_TRUE(active->isOn());
-    EXPECT_EQ(textOf("ControllersDeviceState0"), QStringLiteral("Active"));
+    EXPECT_EQ(textOf(state.constData()), QStringLiteral("Active"));
 
-    click("ControllersDeviceState0");
+    click(state.constData());
     EXPECT_FALSE(active->isOn());
-    EXPECT_EQ(textOf("ControllersDeviceState0"), QStringLiteral("Inactive"));
-    click("ControllersDeviceState0");
+    EXPECT_EQ(textOf(state.constData()), QStringLiteral("Inactive"));
+    click(state.constData());
     EXPECT_TRUE(active->isOn());
-    EXPECT_EQ(textOf("ControllersDeviceState0"), QStringLiteral("Active"));
+    EXPECT_EQ(textOf(state.constData()), QStringLiteral("Active"));
 
     // Each clock choice lists "None" and the pad's port.
     struct Clock
@@ -344,10 +354,12 @@ TEST_F(SkinControllersPageTest, PageShowsEachDeviceWithItsStateTogglesItAndChoos
                                Clock{"ControllersClockOut", "/Engine/ControllerDevicesControl/MCOutDevices"}}) {
         vyr::ref_ptr<StringListTranslator> ports = leaf(clock.leaf)->translator<StringListTranslator>();
         ASSERT_TRUE(ports) << clock.leaf;
-        ASSERT_EQ(ports->entries().size(), 2) << ports->entries().join('|').toStdString();
+        const int pad = ports->entries().indexOf(QRegularExpression(QStringLiteral(".*Pad$")));
+        ASSERT_GE(pad, 1) << ports->entries().join('|').toStdString();
+        EXPECT_EQ(ports->entries().first(), QStringLiteral("None"));
         EXPECT_EQ(ports->index(), 0) << clock.leaf;
-        choose(clock.chooser, 1);
-        EXPECT_EQ(ports->index(), 1) << clock.leaf;
+        choose(clock.chooser, pad);
+        EXPECT_EQ(ports->index(), pad) << clock.leaf;
         choose(clock.chooser, 0);
         EXPECT_EQ(ports->index(), 0) << clock.leaf;
     }
