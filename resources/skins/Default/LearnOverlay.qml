@@ -109,8 +109,9 @@ Item {
     Rectangle {
         objectName: "LearnOverlayBanner"
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
-        anchors.topMargin: 40
+        // Over the library, where it hides no control of the decks or mixer.
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 40
         width: Math.min(parent.width - 40, message.implicitWidth + cancel.width + 48)
         height: 44
         radius: 3
