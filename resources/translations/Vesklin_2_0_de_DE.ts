@@ -344,6 +344,10 @@
         <translation>Timecode</translation>
     </message>
     <message>
+        <source>Controllers</source>
+        <translation>Controller</translation>
+    </message>
+    <message>
         <source>Close</source>
         <translation>Schließen</translation>
     </message>
@@ -408,6 +412,88 @@
     <message>
         <source>Speed %1   Position %2   Error %3</source>
         <translation>Tempo %1   Position %2   Fehler %3</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesControllersPage</name>
+    <message>
+        <source>MIDI devices</source>
+        <translation>MIDI-Geräte</translation>
+    </message>
+    <message>
+        <source>No MIDI device is connected.</source>
+        <translation>Kein MIDI-Gerät ist angeschlossen.</translation>
+    </message>
+    <message>
+        <source>Active</source>
+        <translation>Aktiv</translation>
+    </message>
+    <message>
+        <source>Inactive</source>
+        <translation>Inaktiv</translation>
+    </message>
+    <message>
+        <source>Search again</source>
+        <translation>Erneut suchen</translation>
+    </message>
+    <message>
+        <source>Beat clock</source>
+        <translation>Beat-Clock</translation>
+    </message>
+    <message>
+        <source>Input</source>
+        <translation>Eingang</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Ausgang</translation>
+    </message>
+    <message>
+        <source>Mapping</source>
+        <translation>Zuordnung</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Learn</source>
+        <translation>Lernen</translation>
+    </message>
+    <message>
+        <source>Save...</source>
+        <translation>Speichern...</translation>
+    </message>
+    <message>
+        <source>This device has no assignments. Press Learn, click a control of the surface, then move the controller&apos;s control.</source>
+        <translation>Dieses Gerät hat keine Zuordnungen. Drücken Sie Lernen, klicken Sie ein Bedienelement der Oberfläche an und bewegen Sie dann das Bedienelement des Controllers.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Bearbeiten</translation>
+    </message>
+    <message>
+        <source>Path of the control, e.g. /Engine/Deck1/Mixer/Volume</source>
+        <translation>Pfad des Bedienelements, z. B. /Engine/Deck1/Mixer/Volume</translation>
+    </message>
+</context>
+<context>
+    <name>LearnOverlay</name>
+    <message>
+        <source>Learn: click the control of the surface to map.</source>
+        <translation>Lernen: Klicken Sie das zuzuordnende Bedienelement der Oberfläche an.</translation>
+    </message>
+    <message>
+        <source>Learn: move the controller&apos;s control for %1.</source>
+        <translation>Lernen: Bewegen Sie das Bedienelement des Controllers für %1.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>

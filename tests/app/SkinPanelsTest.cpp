@@ -299,13 +299,15 @@ TEST_F(SkinPanelsTest, PreferencesOpenOnShowPreferencesTabWalksThemAndEscapeClos
     key(Qt::Key_Right);
     EXPECT_TRUE(item("PreferencesInterfacePage")->isVisible());
     QStringList walk;
-    for (int i = 0; i < 14; ++i) {
+    // Far enough round to end inside the page, which the click on the first
+    // tab below hides.
+    for (int i = 0; i < 16; ++i) {
         key(Qt::Key_Tab);
         walk << focused();
     }
     // A choice without entries (no packed skins, no translations here) is
     // not in the chain.
-    QStringList expected = {"PreferencesTab1", "PreferencesTab2", "PreferencesTab3"};
+    QStringList expected = {"PreferencesTab1", "PreferencesTab2", "PreferencesTab3", "PreferencesTab4"};
     if (!entries("/GUI/SelectSkin").isEmpty())
         expected << "PreferencesSkin";
     expected << "PreferencesScheme" << "PreferencesSchemeName" << "PreferencesSchemeDelete" << "PreferencesSchemeApply";

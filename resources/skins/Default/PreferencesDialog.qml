@@ -2,11 +2,12 @@ import QtQuick 2.15
 import Zorlet 1.0
 
 // The preferences, over the whole window while open: "/GUI/ShowPreferences"
-// opens them. Four pages: the audio device with its rate and buffer; skin,
+// opens them. Five pages: the audio device with its rate and buffer; skin,
 // colour scheme (new, duplicate, delete, apply) and language; the engine's
 // own preferences ("/Engine/Preferences/..."); the timecode inputs'
-// calibration. Tab and Backtab move through
-// the page tabs, the page's controls and Close; Escape closes.
+// calibration; the MIDI controllers, the beat clock and the mapping. Tab
+// and Backtab move through the page tabs, the page's controls and Close;
+// Escape closes.
 FocusScope {
     id: preferences
 
@@ -20,6 +21,9 @@ FocusScope {
     property int keyboardState: -1
 
     signal closed()
+    // The Controllers page's Learn: the owner closes the dialog and lets the
+    // user pick a control of the surface.
+    signal learnRequested()
 
     StateLeaf { id: showRequest; path: "/GUI/ShowPreferences" }
     // The window raises its own keyboard state each time it becomes active:
@@ -125,7 +129,7 @@ FocusScope {
 
             Repeater {
                 id: tabList
-                model: [qsTr("Audio"), qsTr("Interface"), qsTr("Mixing"), qsTr("Timecode")]
+                model: [qsTr("Audio"), qsTr("Interface"), qsTr("Mixing"), qsTr("Timecode"), qsTr("Controllers")]
 
                 DialogButton {
                     id: tab
@@ -185,6 +189,19 @@ FocusScope {
                 visible: preferences.page === 3
                 enabled: visible
                 sourceComponent: PreferencesTimecodePage { objectName: "PreferencesTimecodePage" }
+            }
+            Loader {
+                id: controllersPage
+                anchors.fill: parent
+                anchors.margins: 12
+                active: preferences.built
+                visible: preferences.page === 4
+                enabled: visible
+                sourceComponent: PreferencesControllersPage { objectName: "PreferencesControllersPage" }
+            }
+            Connections {
+                target: controllersPage.item
+                function onLearnRequested() { preferences.learnRequested() }
             }
         }
 

@@ -166,5 +166,22 @@ Rectangle {
                 Zorlet.resetKeyboardState(skin.overlayKeys)
         }
         onClosed: showPreferences.setOn(false)
+        onLearnRequested: {
+            close()
+            learnOverlay.start()
+        }
+    }
+
+    LearnOverlay {
+        id: learnOverlay
+        objectName: "LearnOverlay"
+        surface: skin
+        anchors.fill: parent
+        z: 20
+        // Back to the mapping, which now lists what was learned.
+        onFinished: {
+            preferences.open()
+            preferences.page = 4
+        }
     }
 }
