@@ -39,9 +39,11 @@ protected:
         vyr::ref_ptr<StringTranslator> t = h.map()->property(path)->translator<StringTranslator>();
         return t ? t->string() : QStringLiteral("<no text>");
     }
+    // The debug lines beginning with start that the test's capture holds.
     static QStringList debugLines(const char* start)
     {
-        return log.of(QtDebugMsg).filter(QRegularExpression(QStringLiteral("^") + start));
+        const LogCapture* log = LogCapture::active();
+        return log ? log->of(QtDebugMsg).filter(QRegularExpression(QStringLiteral("^") + start)) : QStringList();
     }
     QString allRaise() const { return QStringLiteral("raise 1"); }
     QString allReset() const { return QStringLiteral("reset 1"); }
