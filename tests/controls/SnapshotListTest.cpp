@@ -321,7 +321,7 @@ TEST(SnapshotListTest, AddOnAFullDiskKeepsTheFolderAsItWasAndTellsTheUser)
             QFile mine(dir.filePath("mine"));
             if (!mine.open(QIODevice::ReadOnly) || mine.readAll() != old)
                 out += "the other snapshot file changed; ";
-            if (!LogCapture::of(QtWarningMsg).join('|').contains("No space left on device"))
+            if (!log.of(QtWarningMsg).join('|').contains("No space left on device"))
                 out += "the reason was not logged; ";
             const QStringList told = vyr::takeUserMessages();
             if (told.size() != 1 || !told[0].contains(dir.filePath("snap25")) || !told[0].contains("No space left"))

@@ -3,7 +3,7 @@
 // event may leave a step in the output larger than the jumps the signal
 // itself has, before and after the event.
 
-#include "../AudioGuardedTest.h"
+#include "tests/support/AudioGuardedTest.h"
 #include "effects/EffectDeckSource.h"
 #include "engine/EffectsRack.h"
 #include "engine/EngineListener.h"

@@ -169,7 +169,7 @@ TEST(PathFunctionsTest, FolderThatCannotBeCreatedIsReportedOnceAndTheProgramGoes
     LogCapture log;
     EXPECT_EQ(vyr::createPath(blocker.fileName(), "State"), blocker.fileName() + "/State");
     EXPECT_EQ(createPath(blocker.fileName(), "State"), blocker.fileName() + "/State");
-    const QStringList warnings = LogCapture::of(QtWarningMsg);
+    const QStringList warnings = log.of(QtWarningMsg);
     ASSERT_EQ(warnings.size(), 1) << warnings.join('|').toStdString();
     EXPECT_EQ(warnings[0], "Could not create path " + blocker.fileName()
                                + "/State - Not a directory - nothing is saved there in this run");
@@ -191,7 +191,7 @@ TEST(PathFunctionsTest, ReadOnlyHomeWithoutUserDataFolderStartsAndSaysWhichFolde
         std::string out;
         if (state != home + "/BRUSEC/Vesklin/State")
             out += "state folder " + state.toStdString() + "; ";
-        const QStringList warnings = LogCapture::of(QtWarningMsg);
+        const QStringList warnings = log.of(QtWarningMsg);
         if (!warnings.join('|').contains("the user data goes to " + home + "/BRUSEC/Vesklin instead"))
             out += "where the data goes was not said: " + warnings.join('|').toStdString() + "; ";
         if (warnings.size() != 2 || !warnings.join('|').contains("Could not create path " + home + "/BRUSEC - Permission denied"))
