@@ -5,7 +5,7 @@
 // platform. Each case runs this executable again, so every run starts one
 // application in a fresh process.
 
-#include "../QuickItemTree.h"
+#include "tests/support/QuickItemTree.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
 

@@ -5,7 +5,7 @@
 // surface. Driven by QTest's mouse and keys, checked by the state tree.
 // Every QML warning fails the test.
 
-#include "../QuickItemTree.h"
+#include "tests/support/QuickItemTree.h"
 #include "EventLoopWait.h"
 
 #include "app/StartupSettings.h"
