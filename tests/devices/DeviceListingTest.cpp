@@ -1,3 +1,4 @@
+#include "tests/support/LogCapture.h"
 #include "AudioTestSupport.h"
 #include "DeviceListTestSupport.h"
 
@@ -53,7 +54,7 @@ protected:
         return text;
     }
 
-    audiotest::LogCapture log;
+    LogCapture log;
     vyrHostCallback callback;
     std::shared_ptr<SnapshotAudioEndpointLister> lister = std::make_shared<SnapshotAudioEndpointLister>();
     HotPlug hot;

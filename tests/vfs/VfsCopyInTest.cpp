@@ -1,6 +1,7 @@
 // A container copied into a watched content folder while the program runs:
 // the folder's event comes when the copy begins, the rest of the bytes
 // follow without one. The container is read once it is whole.
+#include "tests/support/LogCapture.h"
 #include "VfsTestSupport.h"
 #include "vfs/tools/VfsbWriter.h"
 
@@ -40,7 +41,7 @@ TEST_F(VfsCopyInTest, AContainerStillBeingCopiedIsReadOnceWhole)
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        MessageLog log;
+        LogCapture log;
         vyrVfsPrivate vfs;
         ASSERT_TRUE(vfs.addPath(dir.path().toUtf8()));
         const QString file = dir.filePath("late.vfsb");
