@@ -466,6 +466,11 @@ bool RenderScript::loadPending(Device* device, StateMap* map, int deck)
     const QString wanted = name ? name->string() : QString();
     if (wanted.isEmpty())
         return false;
+    // A load the deck gave up on is over too: nothing more will come of it.
+    vyr::ref_ptr<StringTranslator> failed =
+        map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/LoadFailed")->translator<StringTranslator>();
+    if (failed && failed->string() == wanted)
+        return false;
     SignalPath* path = device->signalPath(deck);
     return !(path && path->hasTrack() && path->trackPath() == juce::String::fromUTF8(wanted.toUtf8().constData()));
 }

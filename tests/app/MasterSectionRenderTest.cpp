@@ -77,14 +77,14 @@ TEST_F(MasterSectionRenderTest, CrossfaderEndSilencesTheOtherSideAndInversionSwa
 {
     render(2.0, "0 /Engine/Master/Crossfader 0\n"
                 "1 /Engine/Master/CrossfaderInverted on\n");
-    // Decks 1 and 2 on the left side, deck 3 on the right.
+    // Deck 1 on the left side, decks 2 and 3 on the right.
     EXPECT_LT(master(1000, 0.3, 0.95), -60.0);
     EXPECT_NEAR(master(440, 0.3, 0.95), FullMaster, 0.1);
-    EXPECT_NEAR(master(2000, 0.3, 0.95), FullMaster, 0.1);
-    // Inverted: deck 3 on the left, decks 1 and 2 on the right.
+    EXPECT_LT(master(2000, 0.3, 0.95), -60.0);
+    // Inverted: decks 2 and 3 on the left, deck 1 on the right.
     EXPECT_NEAR(master(1000, 1.3, 1.95), FullMaster, 0.1);
     EXPECT_LT(master(440, 1.3, 1.95), -60.0);
-    EXPECT_LT(master(2000, 1.3, 1.95), -60.0);
+    EXPECT_NEAR(master(2000, 1.3, 1.95), FullMaster, 0.1);
 }
 
 TEST_F(MasterSectionRenderTest, TransformLeftHeldKeepsDeckOneFullAtEveryPosition)
