@@ -618,6 +618,53 @@
 <context>
     <name>ZorletGUI</name>
     <message>
+        <source>Deck %1 cannot load %2: %3.</source>
+        <translation>Deck %1 kann %2 nicht laden: %3.</translation>
+    </message>
+    <message>
+        <source>ENTER</source>
+        <comment>This key is to accept the message box</comment>
+        <translation>ENTER</translation>
+    </message>
+    <message>
+        <source>ESC</source>
+        <comment>This key is to reject the message box</comment>
+        <translation>ESC</translation>
+    </message>
+    <message>
+        <source>RETURN</source>
+        <comment>This key is to accept the message box</comment>
+        <translation>RETURN</translation>
+    </message>
+    <message>
+        <source>The colour scheme could not be saved to %1; the previous file is kept (the log says why).</source>
+        <translation>Das Farbschema konnte nicht unter %1 gespeichert werden; die bisherige Datei bleibt erhalten (das Protokoll nennt den Grund).</translation>
+    </message>
+    <message>
+        <source>The snapshot could not be saved as %1: %2.</source>
+        <translation>Der Snapshot konnte nicht als %1 gespeichert werden: %2.</translation>
+    </message>
+    <message>
+        <source>Your keyboard mapping %1 cannot be read. A copy is kept as %2; the preset mapping is used.</source>
+        <translation>Ihre Tastaturbelegung %1 kann nicht gelesen werden. Eine Kopie bleibt als %2 erhalten; die vorgegebene Belegung wird verwendet.</translation>
+    </message>
+    <message>
+        <source>Your keyboard mapping %1 cannot be read. The preset mapping is used; your file is left as it is.</source>
+        <translation>Ihre Tastaturbelegung %1 kann nicht gelesen werden. Die vorgegebene Belegung wird verwendet; Ihre Datei bleibt unverändert.</translation>
+    </message>
+    <message>
+        <source>Your library %1 cannot be read, and no copy of it could be kept. The library stays empty in this run; the file is left as it is.</source>
+        <translation>Ihre Bibliothek %1 kann nicht gelesen werden, und es konnte keine Kopie angelegt werden. Die Bibliothek bleibt in diesem Lauf leer; die Datei bleibt unverändert.</translation>
+    </message>
+    <message>
+        <source>Your library %1 cannot be read: it is damaged. A copy is kept as %2, and the library starts empty.</source>
+        <translation>Ihre Bibliothek %1 kann nicht gelesen werden: sie ist beschädigt. Eine Kopie bleibt als %2 erhalten, und die Bibliothek beginnt leer.</translation>
+    </message>
+    <message>
+        <source>files of this type cannot be played</source>
+        <translation>Dateien dieses Typs können nicht abgespielt werden</translation>
+    </message>
+    <message>
         <source>Warning</source>
         <translation>Warnung</translation>
     </message>
