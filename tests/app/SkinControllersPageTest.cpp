@@ -190,6 +190,9 @@ protected:
         ASSERT_NE(gui->view(), nullptr);
         ASSERT_NE(gui->view()->rootObject(), nullptr);
         gui->show();
+        // The surface at its design size: the offscreen screen (800 x 600)
+        // would fit the window to its smallest form.
+        gui->setFixedUISize(1280, 800);
         QApplication::setActiveWindow(gui);
         ASSERT_TRUE(QTest::qWaitForWindowActive(gui));
         settle();

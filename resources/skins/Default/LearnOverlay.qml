@@ -42,35 +42,32 @@ Item {
         finished()
     }
     // The topmost visible child of item at (x, y), the sheet aside.
-    function childAt(item, x, y) {
-        var best = null
-        for (var i = item.children.length - 1; i >= 0; --i) {
+    // The deepest item under the point that names a state leaf: children are
+    // tried from the topmost down, so an item that only watches presses (and
+    // holds no control) does not hide the controls under it.
+    function controlIn(item, x, y) {
+        var order = []
+        for (var i = 0; i < item.children.length; ++i) {
             var child = item.children[i]
             if (child === overlay || !child.visible || child.width <= 0 || child.height <= 0)
                 continue
             var p = item.mapToItem(child, x, y)
             if (p.x < 0 || p.y < 0 || p.x >= child.width || p.y >= child.height)
                 continue
-            if (!best || child.z > best.z)
-                best = child
+            order.push({ item: child, x: p.x, y: p.y, index: i })
         }
-        return best
+        order.sort(function(a, b) { return b.item.z - a.item.z || b.index - a.index })
+        for (var j = 0; j < order.length; ++j) {
+            var found = controlIn(order[j].item, order[j].x, order[j].y)
+            if (found)
+                return found
+            if (typeof order[j].item.path === "string" && order[j].item.path.charAt(0) === "/")
+                return order[j].item
+        }
+        return null
     }
-    // The innermost control at (x, y) of the surface that drives a leaf.
     function controlAt(x, y) {
-        var found = null
-        var item = surface
-        var point = Qt.point(x, y)
-        while (item) {
-            var child = childAt(item, point.x, point.y)
-            if (!child)
-                break
-            point = item.mapToItem(child, point.x, point.y)
-            item = child
-            if (typeof item.path === "string" && item.path.charAt(0) === "/")
-                found = item
-        }
-        return found
+        return surface ? controlIn(surface, x, y) : null
     }
     function pick(x, y) {
         var p = overlay.mapToItem(surface, x, y)
