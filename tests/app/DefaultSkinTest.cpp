@@ -94,7 +94,7 @@ TEST(DefaultSkinTest, LayoutHoldsAtBothSizesTabStaysInThePreferencesKeysPlayDeck
 
 // The QML warnings among logged lines: those of QML's own categories or
 // naming a place in a .qml file, above debug and info.
-QStringList qmlWarnings(const QList<LogCapture::Entry>& entries)
+QStringList qmlLocatedWarnings(const QList<LogCapture::Entry>& entries)
 {
     static const QRegularExpression qmlLocation(QStringLiteral("\\.qml:\\d+"));
     QStringList out;
@@ -187,7 +187,7 @@ protected:
     {
         app.reset();
     }
-    QStringList takeQmlWarnings() { return qmlWarnings(log.takeEntries()); }
+    QStringList takeQmlWarnings() { return qmlLocatedWarnings(log.takeEntries()); }
 
     QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
     QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }

@@ -5,6 +5,7 @@
 // surface. Driven by QTest's mouse and keys, checked by the state tree.
 // Every QML warning fails the test.
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/QuickItemTree.h"
 #include "EventLoopWait.h"
 
@@ -52,49 +53,6 @@ namespace {
 const std::vector<uint8_t> IdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 const std::vector<uint8_t> IdentityAnswer = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x33, 0xF7};
 const char* const PairName = "Pad";
-
-// QML warnings of every view of the process, as they are logged.
-class QmlWarnings
-{
-public:
-    QmlWarnings()
-    {
-        s_self = this;
-        m_previous = qInstallMessageHandler(&QmlWarnings::handle);
-    }
-    ~QmlWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    QStringList take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        QStringList taken;
-        taken.swap(m_list);
-        return taken;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        const QLatin1String category(context.category ? context.category : "");
-        const bool qml = category == QLatin1String("qml") || category == QLatin1String("js")
-                         || text.contains(QLatin1String(".qml:"));
-        if (s_self && qml && type != QtDebugMsg && type != QtInfoMsg) {
-            std::lock_guard<std::mutex> lock(s_self->m_mutex);
-            s_self->m_list << text;
-        }
-        if (s_self && s_self->m_previous)
-            s_self->m_previous(type, context, text);
-    }
-
-    static QmlWarnings* s_self;
-    QtMessageHandler m_previous = nullptr;
-    std::mutex m_mutex;
-    QStringList m_list;
-};
-QmlWarnings* QmlWarnings::s_self = nullptr;
 
 // Notes the file dialogs the program shows, so the test can answer them.
 class AnsweringDialogs : public PlatformDialogFactory
@@ -210,7 +168,7 @@ protected:
         qputenv("XDG_DATA_HOME", previousDataHome);
         QSettings().remove(QStringLiteral("Skin"));
         QSettings().remove(QStringLiteral("ApplicationPath"));
-        EXPECT_EQ(warnings.take(), QStringList());
+        EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
     }
 
     void settle()
@@ -308,7 +266,7 @@ protected:
         controller->injectShort(uint32_t(0xB0) | uint32_t(cc) << 8 | uint32_t(value) << 16);
     }
 
-    QmlWarnings warnings;
+    LogCapture warnings{LogCapture::PassOn};
     QTemporaryDir content;
     QTemporaryDir skins;
     QByteArray previousSkins;

@@ -53,20 +53,6 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace {
 
-// The QML warnings among logged lines: those of QML's own categories or
-// naming a .qml file, above debug and info.
-QStringList qmlWarnings(const QList<LogCapture::Entry>& entries)
-{
-    QStringList out;
-    for (const LogCapture::Entry& e : entries) {
-        const bool qml = e.category == QLatin1String("qml") || e.category == QLatin1String("js")
-                         || e.text.contains(QLatin1String(".qml:"));
-        if (qml && e.type != QtDebugMsg && e.type != QtInfoMsg)
-            out << e.text;
-    }
-    return out;
-}
-
 // The panels as the shipped main scene places them: strip above library,
 // preferences over everything.
 const char* const testScene = R"(import QtQuick 2.15

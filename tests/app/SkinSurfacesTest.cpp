@@ -5,6 +5,7 @@
 // QTest's mouse and checked by the state tree and by the view's picture.
 // Every QML warning fails the test.
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/QuickItemTree.h"
 #include "EventLoopWait.h"
 
@@ -52,49 +53,6 @@ inline void PrintTo(const QString& s, std::ostream* os)
 }
 
 namespace {
-
-// QML warnings of every view of the process, as they are logged.
-class QmlWarningLog
-{
-public:
-    QmlWarningLog()
-    {
-        s_self = this;
-        m_previous = qInstallMessageHandler(&QmlWarningLog::handle);
-    }
-    ~QmlWarningLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    QStringList take()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        QStringList taken;
-        taken.swap(m_list);
-        return taken;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        const QLatin1String category(context.category ? context.category : "");
-        const bool qml = category == QLatin1String("qml") || category == QLatin1String("js")
-                         || text.contains(QLatin1String(".qml:"));
-        if (s_self && qml && type != QtDebugMsg && type != QtInfoMsg) {
-            std::lock_guard<std::mutex> lock(s_self->m_mutex);
-            s_self->m_list << text;
-        }
-        if (s_self && s_self->m_previous)
-            s_self->m_previous(type, context, text);
-    }
-
-    static QmlWarningLog* s_self;
-    QtMessageHandler m_previous = nullptr;
-    std::mutex m_mutex;
-    QStringList m_list;
-};
-QmlWarningLog* QmlWarningLog::s_self = nullptr;
 
 // Every index a list property takes, in order.
 class IndexLog : public Property::Observer
@@ -166,7 +124,7 @@ protected:
         QSettings().remove(QStringLiteral("Skin"));
         QSettings().remove(QStringLiteral("Language"));
         QSettings().remove(QStringLiteral("ApplicationPath"));
-        EXPECT_EQ(warnings.take(), QStringList());
+        EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
     }
 
     void settle()
@@ -222,7 +180,7 @@ protected:
         t->setOn(false);
     }
 
-    QmlWarningLog warnings;
+    LogCapture warnings{LogCapture::PassOn};
     QTemporaryDir skins;
     QByteArray previousSkins;
     std::unique_ptr<ZorletApp> app;

@@ -178,3 +178,17 @@ private:
     QtMessageHandler m_previous = nullptr;
     QList<Entry> m_entries;
 };
+
+// The QML warnings among captured lines: those of QML's own categories or
+// naming a .qml file, above debug and info.
+inline QStringList qmlWarnings(const QList<LogCapture::Entry>& entries)
+{
+    QStringList out;
+    for (const LogCapture::Entry& e : entries) {
+        const bool qml = e.category == QLatin1String("qml") || e.category == QLatin1String("js")
+                         || e.text.contains(QLatin1String(".qml:"));
+        if (qml && e.type != QtDebugMsg && e.type != QtInfoMsg)
+            out << e.text;
+    }
+    return out;
+}
