@@ -28,6 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ChildProcess.h"
+
 namespace testsupport {
 
 inline std::string runUnprivileged(const std::vector<std::string>& handOver,
@@ -58,17 +60,7 @@ inline std::string runUnprivileged(const std::vector<std::string>& handOver,
         }
     }
 
-    int channel[2];
-    if (pipe(channel) != 0)
-        return std::string("no pipe: ") + std::strerror(errno);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(channel[0]);
-        close(channel[1]);
-        return std::string("cannot fork: ") + std::strerror(errno);
-    }
-    if (child == 0) {
-        close(channel[0]);
+    return runInChild([&]() -> std::string {
         std::string result;
         // The group first: once the user is dropped, it cannot be changed.
         if (root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
@@ -81,35 +73,8 @@ inline std::string runUnprivileged(const std::vector<std::string>& handOver,
         }
         if (result.empty())
             result = check();
-        for (size_t at = 0; at < result.size();) {
-            const ssize_t n = write(channel[1], result.data() + at, result.size() - at);
-            if (n <= 0)
-                break;
-            at += size_t(n);
-        }
-        close(channel[1]);
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        result.append(buffer, size_t(n));
-    }
-    close(channel[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status))
-        result += " (the child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        result += " (the child ended with " + std::to_string(WEXITSTATUS(status)) + ")";
-    return result;
+        return result;
+    });
 }
 
 } // namespace testsupport

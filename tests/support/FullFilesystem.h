@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ChildProcess.h"
+
 namespace testsupport {
 
 namespace detail {
@@ -85,18 +87,7 @@ inline std::string fill(const std::string& folder)
 inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, const std::function<void()>& prepare,
                                         const std::function<std::string()>& check, bool fillUp = false)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        return std::string("no pipe: ") + std::strerror(errno);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(channel[0]);
-        close(channel[1]);
-        return std::string("cannot fork: ") + std::strerror(errno);
-    }
-    if (child == 0) {
-        close(channel[0]);
+    return runInChild([&]() -> std::string {
         std::string result = detail::enterMountNamespace();
         // Mounts made here must not propagate to the machine's namespace.
         if (result.empty() && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -111,35 +102,8 @@ inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, c
         }
         if (result.empty())
             result = check();
-        for (size_t at = 0; at < result.size();) {
-            const ssize_t n = write(channel[1], result.data() + at, result.size() - at);
-            if (n <= 0)
-                break;
-            at += size_t(n);
-        }
-        close(channel[1]);
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        result.append(buffer, size_t(n));
-    }
-    close(channel[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status))
-        result += " (the child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        result += " (the child ended with " + std::to_string(WEXITSTATUS(status)) + ")";
-    return result;
+        return result;
+    });
 }
 
 inline std::string runOnFullFilesystem(const std::string& folder, const std::function<void()>& prepare,
