@@ -116,14 +116,15 @@ function(_vesklin_sanitizer_sources out)
   set(${out} ${_kept} PARENT_SCOPE)
 endfunction()
 
-# vesklin_add_tests(<name> [GUI] [DEPS <targets>...] [ENVIRONMENT <name=value>...])
+# vesklin_add_tests(<name> [GUI] [DEPS <targets>...] [ENVIRONMENT <name=value>...]
+#                   [UNITY_SKIP <sources>...])
 # Builds tests_<name> from tests/<name>/*.cpp with the shared test main and
 # registers every test with ctest under the label <name>. DEPS: the libraries
 # of other folders that the tests include. ENVIRONMENT: more variables for
-# the tests' processes. The test programs compile file by file: their
-# support headers and files still repeat helpers under the same names.
+# the tests' processes. The test files compile in batches like the
+# libraries' (vesklin_unity); UNITY_SKIP names those compiled on their own.
 function(vesklin_add_tests name)
-  cmake_parse_arguments(ARG "GUI" "" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DEPS;ENVIRONMENT;UNITY_SKIP" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h")
   if(NOT _srcs)
@@ -133,6 +134,7 @@ function(vesklin_add_tests name)
     _vesklin_sanitizer_sources(_srcs ${_srcs})
   endif()
   add_executable(tests_${name} ${_srcs} "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp")
+  vesklin_unity(tests_${name} SKIP ${ARG_UNITY_SKIP})
   # The code under test keeps the build's optimisation; the tests' own code
   # (mostly expanded test macros) compiles a third faster at -O1 and runs
   # no slower in any way that matters.

@@ -28,6 +28,7 @@
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-// Test output shows texts as texts.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -11,17 +11,12 @@
 #include "library/PlayListProvider.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QAbstractItemModelTester>
 
 #include <memory>
 #include <ostream>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // The header titles the controller hands over.
 inline QStringList songColumnTitles()

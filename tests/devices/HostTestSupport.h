@@ -16,6 +16,7 @@
 #include "state/ZorletStateMap.h"
 #include "translators/StringListTranslator.h"
 #include "translators/TranslatorFactory.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,12 +29,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace hosttest {
 

@@ -22,6 +22,7 @@
 #include "vfs/tools/VfsbWriter.h"
 #include "vfs/vyrVfs.h"
 #include "vfs/vyrVfsFileEngineHandler.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,6 @@
 
 #include <functional>
 #include <memory>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 // A QML file that shows one rectangle.
 inline QByteArray plainScene(const char* name = "scene")

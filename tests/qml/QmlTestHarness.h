@@ -20,6 +20,7 @@
 #include "qml/ZorletScriptRoot.h"
 #include "state/Property.h"
 #include "state/StateMap.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 // A child-list value (type 5) of these names, in order.
 State childListState(const QStringList& names);
