@@ -2,12 +2,19 @@
 // second of stereo audio at 44.1 kHz ("cpu_per_audio_s"; 0.001 is a
 // thousandth of one core), playing a generated track at speeds 0.94 and
 // 1.06 (the reader's range argument is the speed in thousandths), splices
-// and waveform searches included. Decoding the track (the streaming worker's
+// and waveform searches included, with the program's time-stretch constants
+// (15 splices a second at most). Decoding the track (the streaming worker's
 // part) is kept out of the timing. Next to it, on the same two tones and
 // speeds, Debian's librubberband in its real-time mode, when the benchmark
 // was built with it (otherwise the comparison reports that it was skipped).
+#include "BenchApplication.h"
+
 #include "engine/DirectAccessSource.h"
+#include "engine/EngineListener.h"
 #include "engine/TimeStretchReader.h"
+#include "state/StateMap.h"
+#include "translators/TextPropertyFile.h"
+#include "translators/TranslatorFactory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,7 +99,16 @@ static void TimeStretchReader_Speed(benchmark::State& bench)
         bench.SkipWithError("the generated track did not load");
         return;
     }
-    TimeStretchReader reader(loader.get(), nullptr);
+    // The reader reads its constants through the listener's state map, as
+    // the constants file fills it in the program.
+    benchApplication();
+    vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
+    vyr::ref_ptr<StateMap> map(new StateMap(factory.get(), nullptr, false));
+    setPropertyFromText(map.get(), "/Constants/TimeStretchSpeedUpFadeDuration", "0.025");
+    setPropertyFromText(map.get(), "/Constants/TimeStretchSpeedDownFadeDuration", "0.035");
+    setPropertyFromText(map.get(), "/Constants/TimeStretchJumpsPerSecond", "15");
+    vyr::ref_ptr<EngineListener> listener(new EngineListener(map.get()));
+    TimeStretchReader reader(loader.get(), listener.get());
     reader.setSeed(11);
     reader.setSampleRate(kRate);
     reader.setSpeed(speed, 0);
@@ -119,6 +135,7 @@ static void TimeStretchReader_Speed(benchmark::State& bench)
     bench.counters["cpu_per_audio_s"] =
         benchmark::Counter(seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     bench.counters["splices_per_s"] = double(reader.headsStarted()) / seconds;
+    bench.counters["searches_per_s"] = double(reader.searches()) / seconds;
     loader->unload(false);
     file.deleteFile();
 }

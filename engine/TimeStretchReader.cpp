@@ -356,6 +356,16 @@ int TimeStretchReader::searchSplice(int c, int r, double threshold)
     const int windowStart = behind ? c - e : c;
     const float* reference = m_source && r >= 0 ? m_source->readWindow(0, r, span) : nullptr;
     const float* window = reference && windowStart >= 0 ? m_source->readWindow(0, windowStart, span + e) : nullptr;
+    // The window holds two seconds and is only moved on when a search falls
+    // outside it, so in steady play one splice in every two seconds finds it
+    // empty (or still loading). Unsearched, that splice lands at any phase of
+    // the waveform and is heard as a dip and a jump of the pitch. The places
+    // compared lie within a few hundredths of a second of the playing head,
+    // whose blocks are in memory: copy them from there instead.
+    if (!reference && m_source && copyFromBlocks(r, span, m_copiedReference))
+        reference = m_copiedReference;
+    if (reference && !window && m_source && copyFromBlocks(windowStart, span + e, m_copiedCandidates))
+        window = m_copiedCandidates;
     int best = c;
     if (window && e > 0) {
         ++m_searches;
@@ -378,6 +388,18 @@ int TimeStretchReader::searchSplice(int c, int r, double threshold)
     }
     m_tableBusy.store(0, std::memory_order_release);
     return best;
+}
+
+bool TimeStretchReader::copyFromBlocks(int frame, int count, float* out)
+{
+    if (frame < 0 || count < 0 || count > SearchCopyFrames)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        double l = 0.0, r = 0.0;
+        m_source->readInterpolated(double(frame) + i, false, &l, &r);
+        out[i] = float(l);
+    }
+    return true;
 }
 
 double TimeStretchReader::difference(const float* p, const float* q) const noexcept

@@ -37,6 +37,10 @@ class TimeStretchReader : public GenericTimeStretchReader
 public:
     static constexpr int MaxHeads = 3;
     static constexpr int OffsetCount = 50;
+    // Samples the splice search can copy from the track's blocks when the
+    // streaming buffer's comparison window does not cover the places it
+    // compares: enough for the 20 ms range and the offsets up to 192 kHz.
+    static constexpr int SearchCopyFrames = 8192;
     // A target move beyond this many samples is a jump, not playback.
     static constexpr double JumpDistance = 300.0;
 
@@ -112,6 +116,9 @@ private:
     void findBoundaries(double head);
     void spliceTo(double target, int position, double head, double threshold);
     int searchSplice(int candidate, int reference, double threshold);
+    // Copies count frames of the left channel from frame on into out through
+    // the track's blocks; false when they do not fit.
+    bool copyFromBlocks(int frame, int count, float* out);
     double difference(const float* p, const float* q) const noexcept;
     bool hasFreeSlot() const noexcept;
     uint32_t nextRandom() noexcept;
@@ -154,6 +161,10 @@ private:
     // Guarded by m_tableBusy: 1 while someone reads or replaces them.
     int m_offsets[OffsetCount] = {};
     std::atomic<int> m_tableBusy{0};
+
+    // Audio thread only: the splice search's samples when the window misses.
+    float m_copiedReference[SearchCopyFrames] = {};
+    float m_copiedCandidates[SearchCopyFrames] = {};
 
     uint32_t m_random = 0x9e3779b9u;
     int64_t m_headsStarted = 0;

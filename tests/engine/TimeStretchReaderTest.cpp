@@ -1,7 +1,8 @@
 // The time-stretch reader on generated sines: tempo changed while the pitch
 // stays, the splice machinery (no splice at speed 1, crossfaded seeks, drift
-// corrections without a search, no search above speed 2, repeatable with a
-// seed), its constants and guards, and a sample-rate change racing playback.
+// corrections without a search, no search above speed 2, a search for every
+// splice of steady play, repeatable with a seed), its constants and guards,
+// and a sample-rate change racing playback.
 // Every read runs marked for the audio-thread guard.
 #include "LoaderRig.h"
 #include "StreamingFixtures.h"
@@ -298,6 +299,22 @@ TEST_F(TimeStretchReaderTest, SplicesSearchTheWaveformOnlyUpToSpeedTwo)
             EXPECT_EQ(reader.searches(), 0);
         else
             EXPECT_GT(reader.searches(), 0);
+    }
+}
+
+TEST_F(TimeStretchReaderTest, EverySpliceOfSteadyPlaySearchesEvenWhereTheWindowRunsOut)
+{
+    // Ten seconds pass the streaming buffer's two-second comparison window
+    // several times; each time it runs out the search takes its samples from
+    // the blocks instead of splicing blind.
+    SineTrack track(44100.0, 440.0, 12.0, {{"/Constants/TimeStretchJumpsPerSecond", "15"}});
+    for (double speed : {0.94, 1.06}) {
+        track.reload();
+        const std::unique_ptr<TimeStretchReader> owned = track.reader(speed);
+        TimeStretchReader& reader = *owned;
+        render(track, reader, 44100 * 10);
+        EXPECT_GT(reader.headsStarted(), 100) << speed;
+        EXPECT_EQ(reader.searches(), reader.headsStarted()) << speed;
     }
 }
 
