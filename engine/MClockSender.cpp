@@ -23,17 +23,6 @@ double beatFraction(double bars)
     return std::clamp(c * 4.0, 0.0, 1.0);
 }
 
-} // namespace
-
-MClockSender::MClockSender(Sequencer* clock) : ZorletThread(10, -1), m_clock(clock) {}
-
-MClockSender::~MClockSender()
-{
-    stop(-1);
-}
-
-namespace {
-
 timespec monotonicNow()
 {
     timespec t{};
@@ -54,6 +43,13 @@ timespec later(timespec t, double ms)
 }
 
 } // namespace
+
+MClockSender::MClockSender(Sequencer* clock) : ZorletThread(10, -1), m_clock(clock) {}
+
+MClockSender::~MClockSender()
+{
+    stop(-1);
+}
 
 void MClockSender::run()
 {
