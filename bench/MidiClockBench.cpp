@@ -3,7 +3,10 @@
 // its sender thread ticking into a MIDI device whose output is a loopback
 // pair; each tick is stamped as the pair records it. Counters: ticks, the
 // mean interval (ms) and the median and 99th percentile of
-// |interval - 20.833 ms| (ms); the target is a p99 under 1 ms.
+// |interval - 20.833 ms| (ms); the target is a p99 under 1 ms. Arguments:
+// seconds, and the sender's thread level ("/Constants/MidiOutputThreadPriority"):
+// 10, time critical, asks for real-time priority (granted as root or with
+// an rtprio limit; the counter realtime says whether it was), 6 is normal.
 //   build/bench/vesklin-bench --benchmark_filter=MidiClock
 
 #include "controllers/MIDIDevice.h"
@@ -12,7 +15,9 @@
 #include "engine/EngineListener.h"
 #include "engine/Sequencer.h"
 #include "platform/MidiLoopback.h"
+#include "platform/ProAudioThread.h"
 #include "state/ZorletStateMap.h"
+#include "translators/TextPropertyFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +54,9 @@ void BM_MidiClockJitterThroughLoopback(benchmark::State& state)
     info.outputPort = vyrMidiOutDevicePtr(
         new midiOutDevice(vyr::platform::MidiPortId::loopbackPair("bench-clock"), QStringLiteral("Midi::Out::Bench")));
     device.setDeviceInfo(info);
-    vyr::ref_ptr<EngineListener> listener(new EngineListener(nullptr));
+    setPropertyFromText(map.get(), QStringLiteral("/Constants/MidiOutputThreadPriority"),
+                        QString::number(state.range(1)));
+    vyr::ref_ptr<EngineListener> listener(new EngineListener(map.get()));
     vyr::ref_ptr<Sequencer> clock(new Sequencer(listener.get(), nullptr));
     clock->setTempo(120.0);
 
@@ -86,7 +93,16 @@ void BM_MidiClockJitterThroughLoopback(benchmark::State& state)
     state.counters["mean_ms"] = total / double(deviation.size());
     state.counters["median_dev_ms"] = deviation[deviation.size() / 2];
     state.counters["p99_dev_ms"] = deviation[std::min(deviation.size() - 1, deviation.size() * 99 / 100)];
+    bool realtime = false;
+    for (const vyr::platform::ProAudioAnswer& answer : vyr::platform::takeProAudioAnswers())
+        if (answer.name == "vesklin-mclock")
+            realtime = answer.granted;
+    state.counters["realtime"] = realtime ? 1.0 : 0.0;
 }
-BENCHMARK(BM_MidiClockJitterThroughLoopback)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MidiClockJitterThroughLoopback)
+    ->Args({5, 10})
+    ->Args({5, 6})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -331,6 +331,8 @@ void ZorletBrowserModel::itemChanged(DeviceMonitor::eStatus status, const QStrin
 
 void ZorletBrowserModel::driveRemoved(const QModelIndex& location, const QString& path)
 {
+    // A listing of the location under way may have read the drive before it went.
+    outdateListings(location);
     int found = -1;
     for (int row = 0; row < rowCount(location) && found < 0; ++row) {
         if (item(index(row, 0, location))->path() == path) {

@@ -379,7 +379,7 @@ void DeckControl::trackLengthChanged(int deck, int length, double sampleRate)
     m_sampleRate = sampleRate;
 }
 
-void DeckControl::positionChanged(int deck, int position, double)
+void DeckControl::positionChanged(int deck, int position, double, double)
 {
     int32_t pending = deck;
     if (m_playing.load() && m_pendingCopySource.compare_exchange_strong(pending, -1)) {

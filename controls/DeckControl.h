@@ -58,7 +58,7 @@ public:
 
     // EngineObserver
     void freeWheelModeChanged(int deck, bool on) override;
-    void positionChanged(int deck, int position, double phase) override;
+    void positionChanged(int deck, int position, double phase, double beatLength) override;
     void trackLengthChanged(int deck, int length, double sampleRate) override;
     void newFile(int deck, const char* path, bool looping) override;
     void fileLoaded(int deck) override;

@@ -505,7 +505,7 @@ void PlayCueControl::playStateChanged(int deck, bool playing)
     updateCueLed(deckFacade());
 }
 
-void PlayCueControl::positionChanged(int deck, int position, double barPhase)
+void PlayCueControl::positionChanged(int deck, int position, double barPhase, double)
 {
     if (deck != m_deck)
         return;
@@ -545,7 +545,7 @@ void PlayCueControl::trackLengthChanged(int deck, int length, double sampleRate)
         m_trackRate = sampleRate;
 }
 
-void PlayCueControl::cuePointChanged(int deck, int position)
+void PlayCueControl::cuePointChanged(int deck, int position, bool)
 {
     if (deck != m_deck)
         return;

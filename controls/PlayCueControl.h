@@ -44,12 +44,12 @@ public:
     void skipProtectionEnded(int deck, bool returned) override;
     void relativeModeEntered(int deck) override;
     void trackEnded(int deck) override;
-    void positionChanged(int deck, int position, double phase) override;
+    void positionChanged(int deck, int position, double phase, double beatLength) override;
     void trackLengthChanged(int deck, int length, double sampleRate) override;
     void newFile(int deck, const char* path, bool looping) override;
     void fileLoaded(int deck) override;
     void fileLoadingAborted(int deck) override;
-    void cuePointChanged(int deck, int position) override;
+    void cuePointChanged(int deck, int position, bool userAction) override;
     void playStateChanged(int deck, bool playing) override;
     void midiClockStopped() override;
 

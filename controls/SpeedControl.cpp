@@ -390,10 +390,10 @@ void SpeedControl::tempoTapped(double bpm, int anchor, bool final)
 
 // ---- Engine events
 
-void SpeedControl::externalSpeedChanged(int deck, double speed, double sourceSpeed)
+void SpeedControl::externalSpeedChanged(int deck, int, double speed, double playbackFactor)
 {
     if (deck == m_deck && m_external.load())
-        speedChanged(deck, speed, false, sourceSpeed);
+        speedChanged(deck, speed, false, playbackFactor);
 }
 
 void SpeedControl::speedChanged(int deck, double speed, bool keepRange, double playbackFactor)
@@ -447,7 +447,7 @@ void SpeedControl::speedChanged(int deck, double speed, bool keepRange, double p
     }
 }
 
-void SpeedControl::tempoChanged(int deck, double bpm, double gridBpm)
+void SpeedControl::tempoChanged(int deck, double bpm, bool, double gridBpm)
 {
     if (deck != m_deck)
         return;

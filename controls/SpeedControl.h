@@ -53,9 +53,9 @@ public:
     void tempoTapped(double bpm, int anchor, bool final) override;
 
     // EngineObserver
-    void externalSpeedChanged(int deck, double speed, double sourceSpeed) override;
+    void externalSpeedChanged(int deck, int flag, double speed, double playbackFactor) override;
     void speedChanged(int deck, double speed, bool keepRange, double playbackFactor) override;
-    void tempoChanged(int deck, double bpm, double gridBpm) override;
+    void tempoChanged(int deck, double bpm, bool fromSignalPath, double gridBpm) override;
     void lineModeChanged(int deck, bool line) override;
     void newFile(int deck, const char* path, bool looping) override;
     void fileLoaded(int deck) override;

@@ -359,9 +359,9 @@ void EngineListener::relativeSpeedModeReset(int deck)
 {
     notify(&EngineObserver::relativeSpeedModeReset, deck);
 }
-void EngineListener::externalSpeedChanged(int deck, double speed, double sourceSpeed)
+void EngineListener::externalSpeedChanged(int deck, int flag, double speed, double playbackFactor)
 {
-    notify(&EngineObserver::externalSpeedChanged, deck, speed, sourceSpeed);
+    notify(&EngineObserver::externalSpeedChanged, deck, flag, speed, playbackFactor);
 }
 void EngineListener::controlSpeedChanged(int deck, double speed)
 {
@@ -375,9 +375,9 @@ void EngineListener::speedChanged(int deck, double speed, bool keepRange, double
 {
     notify(&EngineObserver::speedChanged, deck, speed, keepRange, speed2);
 }
-void EngineListener::tempoChanged(int deck, double bpm, double bpm2)
+void EngineListener::tempoChanged(int deck, double bpm, bool fromSignalPath, double gridBpm)
 {
-    notify(&EngineObserver::tempoChanged, deck, bpm, bpm2);
+    notify(&EngineObserver::tempoChanged, deck, bpm, fromSignalPath, gridBpm);
 }
 void EngineListener::freeWheelModeChanged(int deck, bool on)
 {
@@ -395,9 +395,9 @@ void EngineListener::lineModeChanged(int deck, bool line)
 {
     notify(&EngineObserver::lineModeChanged, deck, line);
 }
-void EngineListener::positionChanged(int deck, int position, double phase)
+void EngineListener::positionChanged(int deck, int position, double phase, double beatLength)
 {
-    notify(&EngineObserver::positionChanged, deck, position, phase);
+    notify(&EngineObserver::positionChanged, deck, position, phase, beatLength);
 }
 void EngineListener::trackLengthChanged(int deck, int length, double sampleRate)
 {
@@ -451,9 +451,9 @@ void EngineListener::quickCuesCleared(int deck)
 {
     notify(&EngineObserver::quickCuesCleared, deck);
 }
-void EngineListener::cuePointChanged(int deck, int position)
+void EngineListener::cuePointChanged(int deck, int position, bool userAction)
 {
-    notify(&EngineObserver::cuePointChanged, deck, position);
+    notify(&EngineObserver::cuePointChanged, deck, position, userAction);
 }
 void EngineListener::waitingForDownbeatChanged(bool waiting)
 {

@@ -95,16 +95,16 @@ public:
     virtual void masterBeatChanged(int deck, int beat, double bpm, double phase);
     virtual void relativeModeChanged(int deck, bool relative);
     virtual void relativeSpeedModeReset(int deck);
-    virtual void externalSpeedChanged(int deck, double speed, double sourceSpeed);
+    virtual void externalSpeedChanged(int deck, int flag, double speed, double playbackFactor);
     virtual void controlSpeedChanged(int deck, double speed);
     virtual void skipProtectionEnded(int deck, bool returned);
     virtual void speedChanged(int deck, double speed, bool keepRange, double speed2);
-    virtual void tempoChanged(int deck, double bpm, double bpm2);
+    virtual void tempoChanged(int deck, double bpm, bool fromSignalPath, double gridBpm);
     virtual void freeWheelModeChanged(int deck, bool on);
     virtual void relativeModeEntered(int deck);
     virtual void trackEnded(int deck);
     virtual void lineModeChanged(int deck, bool line);
-    virtual void positionChanged(int deck, int position, double phase);
+    virtual void positionChanged(int deck, int position, double phase, double beatLength);
     virtual void trackLengthChanged(int deck, int length, double sampleRate);
     virtual void waveformDataAdded(int deck, const float* peaks, int count);
     virtual void phaseGridChanged(int deck, const char* data, int size);
@@ -121,7 +121,7 @@ public:
     // exists, that is whether position is not -1.
     virtual void quickCueChanged(int deck, int index, int position, bool userAction);
     virtual void quickCuesCleared(int deck);
-    virtual void cuePointChanged(int deck, int position);
+    virtual void cuePointChanged(int deck, int position, bool userAction);
     virtual void waitingForDownbeatChanged(bool waiting);
     virtual void playStateChanged(int deck, bool playing);
     virtual void volumeClippedChanged(int deck, bool clipped);

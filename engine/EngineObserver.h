@@ -35,8 +35,9 @@ public:
     virtual void masterBeatChanged(int deck, int beat, double bpm, double phase) {}
     virtual void relativeModeChanged(int deck, bool relative) {}
     virtual void relativeSpeedModeReset(int deck) {}
-    // Smoothed speed of a deck under external control, and its source's speed.
-    virtual void externalSpeedChanged(int deck, double speed, double sourceSpeed) {}
+    // Smoothed speed of a deck under external control, and its source's
+    // playback factor; flag is always 0.
+    virtual void externalSpeedChanged(int deck, int flag, double speed, double playbackFactor) {}
     // The absolute speed read from the control signal.
     virtual void controlSpeedChanged(int deck, double speed) {}
     // Skip protection ended: true when the control signal came back in time.
@@ -44,13 +45,16 @@ public:
     // The engine set the deck's speed (a new master deck takes over the master
     // tempo); speed2 is the ratio master tempo / deck tempo.
     virtual void speedChanged(int deck, double speed, bool keepRange, double speed2) {}
-    // bpm: the grid's tempo at the play position; bpm2: the track's tempo.
-    virtual void tempoChanged(int deck, double bpm, double bpm2) {}
+    // bpm: the grid's tempo at the play position; gridBpm: the track's tempo.
+    // fromSignalPath: false when the deck's source reports it (position
+    // report, anchor moves), true for the line input's tempo and a tempo reset.
+    virtual void tempoChanged(int deck, double bpm, bool fromSignalPath, double gridBpm) {}
     virtual void freeWheelModeChanged(int deck, bool on) {}
     virtual void relativeModeEntered(int deck) {}
     virtual void trackEnded(int deck) {}
     virtual void lineModeChanged(int deck, bool line) {}
-    virtual void positionChanged(int deck, int position, double phase) {}
+    // phase: within four beats at the position; beatLength: frames per beat there.
+    virtual void positionChanged(int deck, int position, double phase, double beatLength) {}
     virtual void trackLengthChanged(int deck, int length, double sampleRate) {}
     virtual void waveformDataAdded(int deck, const float* peaks, int count) {}
     // The beat grid: three little-endian 32-bit integers per entry.
@@ -69,7 +73,8 @@ public:
     virtual void quickCueChanged(int deck, int index, int position, bool exists) {}
     // Decoding of a track begins; the deck's quick cues are reset.
     virtual void quickCuesCleared(int deck) {}
-    virtual void cuePointChanged(int deck, int position) {}
+    // userAction: false when the cue point was restored from the track's analysis file.
+    virtual void cuePointChanged(int deck, int position, bool userAction) {}
     virtual void waitingForDownbeatChanged(bool waiting) {}
     virtual void playStateChanged(int deck, bool playing) {}
     virtual void volumeClippedChanged(int deck, bool clipped) {}

@@ -1,13 +1,15 @@
 #include "engine/MClockSender.h"
 
 #include "engine/Sequencer.h"
+#include "platform/ProAudioThread.h"
+#include "state/ZorletThread.h"
 
 #include <QDebug>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
-#include <thread>
+#include <ctime>
 
 namespace {
 
@@ -21,6 +23,25 @@ double beatFraction(double bars)
     return std::clamp(c * 4.0, 0.0, 1.0);
 }
 
+timespec monotonicNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+timespec later(timespec t, double ms)
+{
+    const long long ns = (long long)(ms * 1e6);
+    t.tv_sec += time_t(ns / 1000000000LL);
+    t.tv_nsec += long(ns % 1000000000LL);
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_nsec -= 1000000000L;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
 } // namespace
 
 MClockSender::MClockSender(Sequencer* clock) : ZorletThread(10, -1), m_clock(clock) {}
@@ -32,20 +53,27 @@ MClockSender::~MClockSender()
 
 void MClockSender::run()
 {
+    // A tick that leaves late is heard as jitter by every device that
+    // follows the clock: at the time-critical level the thread asks for a
+    // real-time priority of its own (the level's ordinary real-time slot
+    // stays when that is refused).
+    if (threadPriorityForLevel(priority()) == 15)
+        vyr::platform::enterProAudio("vesklin-mclock", ClockThreadPriority);
     // Each tick leaves when it is due rather than on the next whole
     // millisecond: the thread sleeps until the time the last cycle worked
     // out (never longer than a cycle's millisecond, so hand-overs from the
-    // audio thread wait no longer than before).
-    using Steady = std::chrono::steady_clock;
-    Steady::time_point wake = Steady::now() + std::chrono::milliseconds(1);
+    // audio thread wait no longer than before). The wake-up is an absolute
+    // time on the monotonic clock, so a preemption between working it out
+    // and going to sleep does not push it back.
+    timespec wake = later(monotonicNow(), MaxCycleDelayMs);
     while (!stopRequested()) {
-        std::this_thread::sleep_until(wake);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+        }
         if (stopRequested())
             break;
-        const Steady::time_point cycleTime = Steady::now();
+        const timespec cycleTime = monotonicNow();
         runCycle();
-        wake = cycleTime + std::chrono::duration_cast<Steady::duration>(
-                               std::chrono::duration<double, std::milli>(nextCycleDelay()));
+        wake = later(cycleTime, nextCycleDelay());
     }
 }
 

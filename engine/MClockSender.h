@@ -71,6 +71,11 @@ public:
     double nextCycleDelay() const;
     static constexpr double MaxCycleDelayMs = 1.0;
     static constexpr double TickMarginMs = 0.01;
+    // The real-time priority the thread asks for when its level is time
+    // critical: above the threads that feed the audio (which may run for
+    // milliseconds at a time while they decode) and below the audio thread.
+    // A cycle is a few microseconds of work, so it delays neither.
+    static constexpr int ClockThreadPriority = 65;
     // Positions the tick count at a bar position (ticks already passed in
     // its beat are not sent). Called with the cycle lock held or before the
     // thread runs.

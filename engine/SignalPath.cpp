@@ -497,7 +497,7 @@ void SignalPath::idle()
             m_displayedControlSpeed -= (m_displayedControlSpeed - control) * m_smoothing.load();
         }
         const double shown = std::fabs(holding ? m_heldSpeed.load() : m_displayedControlSpeed);
-        notify([&](EngineListener& l) { l.externalSpeedChanged(m_deck, shown, s->playbackFactor()); });
+        notify([&](EngineListener& l) { l.externalSpeedChanged(m_deck, 0, shown, s->playbackFactor()); });
     }
 }
 
@@ -787,11 +787,11 @@ void SignalPath::setLineInput(bool on)
         m_lineMode.store(true);
         m_lineSwitchedOn.store(true);
         const double lt = m_lineTempo.load();
-        notify([&](EngineListener& l) { l.tempoChanged(m_deck, lt, lt); });
+        notify([&](EngineListener& l) { l.tempoChanged(m_deck, lt, true, lt); });
     } else {
         m_lineMode.store(false);
         const double t = s->tempo(), g = s->gridTempo();
-        notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, g); });
+        notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, true, g); });
     }
     notify([&](EngineListener& l) { l.lineModeChanged(m_deck, on); });
 }
@@ -1045,7 +1045,7 @@ void SignalPath::setTempo(double bpm, int anchor, bool keepPhase)
         if (!(bpm > 0.0) || !std::isfinite(bpm))
             return; // a line tempo at or below 0 would stop the bar clock
         m_lineTempo.store(bpm);
-        notify([&](EngineListener& l) { l.tempoChanged(m_deck, bpm, bpm); });
+        notify([&](EngineListener& l) { l.tempoChanged(m_deck, bpm, true, bpm); });
         return;
     }
     withSource([&](TimeStretchableAudioSource& s) { s.setTempo(bpm, anchor, keepPhase); });
@@ -1056,7 +1056,7 @@ void SignalPath::resetTempo()
 {
     if (isLineMode()) {
         m_lineTempo.store(120.0);
-        notify([&](EngineListener& l) { l.tempoChanged(m_deck, 120.0, 120.0); });
+        notify([&](EngineListener& l) { l.tempoChanged(m_deck, 120.0, true, 120.0); });
         return;
     }
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
@@ -1064,7 +1064,7 @@ void SignalPath::resetTempo()
         return;
     s->resetTempo();
     const double t = tempo(), g = gridTempo();
-    notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, g); });
+    notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, true, g); });
 }
 
 void SignalPath::touchTempo(double bpm)

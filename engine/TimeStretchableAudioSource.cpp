@@ -266,7 +266,7 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)
         notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, i, frame, false); });
     }
     const int cue = m_cuePoint.load();
-    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue); });
+    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue, false); });
     refreshMarkers();
     return true;
 }
@@ -457,7 +457,7 @@ void TimeStretchableAudioSource::moveAnchor(int from, int to)
         return;
     const double bpm = tempo();
     const double grid = gridTempo();
-    notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, bpm, grid); });
+    notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, bpm, false, grid); });
 }
 
 void TimeStretchableAudioSource::setPlaybackFactor(double factor)
@@ -765,13 +765,13 @@ void TimeStretchableAudioSource::postPositionEvents(double x, double y)
         const BeatDetector::BeatInfo b = grid->findBeatBefore(p);
         phase = (p - (b.position - bl * b.placeInBar)) / (4.0 * bl);
     }
-    notify([&](EngineListener& l) { l.positionChanged(m_deckIndex, p, phase); });
+    notify([&](EngineListener& l) { l.positionChanged(m_deckIndex, p, phase, bl); });
     const double t = grid->localBpm(p);
     if (t > 0.0 && t != m_lastReportedTempo.load()) {
         if (y == -1.0)
-            notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, t, x); });
+            notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, t, false, x); });
         else
-            notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, y, y); });
+            notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, y, false, y); });
         m_lastReportedTempo.store(t);
     }
     m_positionDirty.store(false);

@@ -302,7 +302,7 @@ void TimeStretchableAudioSource::setCuePoint()
 {
     const int cue = position();
     m_cuePoint.store(cue);
-    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue); });
+    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue, true); });
     setMarker(cue, 3);
 }
 
@@ -310,7 +310,7 @@ void TimeStretchableAudioSource::setCuePointQuantised()
 {
     const int cue = roundToQuarterBeat(position());
     m_cuePoint.store(cue);
-    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue); });
+    notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue, true); });
     setMarker(cue, 3);
 }
 
@@ -389,7 +389,7 @@ void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
     }
     if (!keepCueAndLoop) {
         m_cuePoint.store(0);
-        notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, 0); });
+        notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, 0, true); });
         setLoop(0, 0, false);
     }
     if (m_loader)

@@ -16,6 +16,7 @@ FeatchMoreWorker::FeatchMoreWorker(vyr::ref_ptr<Property> busyCounter, const QPe
     if (!isInitialized())
         return;
     m_folder = row->folder();
+    m_generation = row->listingGeneration();
     row->setChildrenFetched(true);
     row->setFetchPending(true);
 }
@@ -34,6 +35,11 @@ void FeatchMoreWorker::finish()
     MediaItem* row = m_model->item(m_index);
     if (!row)
         return;
+    if (row->listingGeneration() != m_generation) {
+        qDebug() << "FetchMoreWorker." << m_folder->path() << "changed while it was read; reading it again";
+        m_model->refetchLater(m_index);
+        return;
+    }
     QList<MediaItem*> rows;
     for (const FolderPtr& folder : qAsConst(m_folders))
         rows.append(new MediaItem(folder, SongPtr(), provider(), row));

@@ -7,7 +7,9 @@
 //
 // A row already fetched (or being fetched) leaves the worker uninitialised.
 // The constructor marks the row fetched and loading; the hand-over clears
-// loading. A row removed meanwhile gets nothing. Threads: as DataProviderWorker.
+// loading. A row removed meanwhile gets nothing; a row whose children went
+// away meanwhile (a drive pulled) gets nothing either and is read again, since
+// the listing may hold what went. Threads: as DataProviderWorker.
 
 #include "library/DataProviderWorker.h"
 #include "library/Folder.h"
@@ -33,6 +35,7 @@ protected:
 private:
     LocationTreeModel* const m_model;
     const QPersistentModelIndex m_index;
+    quint32 m_generation = 0;
     FolderPtr m_folder;
     QVector<FolderPtr> m_folders;
 };

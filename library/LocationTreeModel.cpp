@@ -149,7 +149,25 @@ void LocationTreeModel::resetChildRows(const QModelIndex& index)
     }
     qDeleteAll(taken);
     row->setChildrenFetched(false);
+    row->outdateListings();
     // The view asks again whether the row can be expanded and fetched.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}
+
+void LocationTreeModel::outdateListings(const QModelIndex& index)
+{
+    if (MediaItem* row = item(index))
+        row->outdateListings();
+}
+
+void LocationTreeModel::refetchLater(const QModelIndex& index)
+{
+    MediaItem* row = item(index);
+    if (!row)
+        return;
+    row->setChildrenFetched(false);
+    row->setFetchPending(false);
     emit layoutAboutToBeChanged();
     emit layoutChanged();
 }

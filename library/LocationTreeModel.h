@@ -66,6 +66,12 @@ public:
     // Removes (and deletes) the row's children and marks them not fetched,
     // so the view fetches them again.
     void resetChildRows(const QModelIndex& index);
+    // Children of the row went away: a listing of the row still under way
+    // read them before, so its result is dropped and the row read again.
+    void outdateListings(const QModelIndex& index);
+    // A listing that arrived out of date: the row is marked not fetched and
+    // the view asked again whether to fetch it.
+    void refetchLater(const QModelIndex& index);
 
     // The location last clicked; followed when rows move or go.
     QModelIndex currentIndex() const { return m_current; }

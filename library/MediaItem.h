@@ -99,6 +99,11 @@ public:
     void setPlayed(bool on) { setMark(Played, on); }
     bool fetchPending() const { return m_marks & FetchPending; }
     void setFetchPending(bool on) { setMark(FetchPending, on); }
+    // Counts the changes of this row's children that a listing begun
+    // earlier does not know of (a drive pulled, the location moved): such a
+    // listing is out of date when it arrives.
+    quint32 listingGeneration() const { return m_listingGeneration; }
+    void outdateListings() { ++m_listingGeneration; }
 
     MediaItem* parentItem() const { return m_parent; }
     // Null out of range.
@@ -126,6 +131,7 @@ private:
     FolderPtr m_folder;
     SongPtr m_song;
     quint8 m_marks = 0;
+    quint32 m_listingGeneration = 0;
     QVector<QVariant> m_values;
     MediaItem* m_parent;
     QList<MediaItem*> m_children;

@@ -172,7 +172,7 @@ void WaveFormControl::quickCueChanged(int deck, int index, int position, bool)
                                   Q_ARG(int, position));
 }
 
-void WaveFormControl::cuePointChanged(int deck, int position)
+void WaveFormControl::cuePointChanged(int deck, int position, bool)
 {
     if (QObject* sampler = samplerOf(deck))
         QMetaObject::invokeMethod(sampler, "setCueMarker", Qt::QueuedConnection, Q_ARG(int, position));

@@ -67,7 +67,7 @@ public:
     void loopInChanged(int deck, int position) override;
     void loopOutChanged(int deck, int position) override;
     void quickCueChanged(int deck, int index, int position, bool exists) override;
-    void cuePointChanged(int deck, int position) override;
+    void cuePointChanged(int deck, int position, bool userAction) override;
     void deckPhaseChanged(int deck) override;
 
     // Property::Observer: the decks' ControlMode.

@@ -467,10 +467,9 @@ TEST_F(SkinPanelsDriveTest, AStickMountedWhileTheProgramRunsShowsUnderFiles)
     EXPECT_TRUE(settleUntil([&] { return fileSystemShows(stick); }));
 }
 
-// Known fault, kept here until it is mended: the monitor reports the pull and
-// the location model drops the row, but "Files" lists the stick again when
-// it is read next.
-TEST_F(SkinPanelsDriveTest, DISABLED_APulledStickGoesFromFiles)
+// The pull may come while "Files" is still being read, with the stick in
+// the listing: that listing must not bring the stick back.
+TEST_F(SkinPanelsDriveTest, APulledStickGoesFromFiles)
 {
     const QString stick = QStringLiteral("/FileSystem//media/u/STICK/");
     ASSERT_TRUE(settleUntil([&] { return item(QStringLiteral("Browser")) != nullptr; }));

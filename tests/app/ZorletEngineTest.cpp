@@ -591,7 +591,7 @@ TEST_F(ZorletEngineTest, DeviceEventSixRefreshesTheControllersOnceOnTheRefreshTh
     EXPECT_EQ(after.midiBlocks, before.midiBlocks + 1);
 }
 
-TEST_F(ZorletEngineTest, ConcurrentRefreshesKeysAndMidiNeverOverlap)
+TEST_F(ZorletEngineTest, ConcurrentRefreshesRunOneAtATimeAndEveryKeyArrives)
 {
     DeviceManagerRig devices;
     Rig rig(devices.manager.get());

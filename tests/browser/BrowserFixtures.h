@@ -34,6 +34,7 @@ public:
     {
         std::mutex mutex;
         QStringList points;
+        int listings = 0;   // of the drives, so far
     };
 
     DriveListProvider(std::shared_ptr<Drives> drives, QSharedPointer<FSStateWatch> watch)
@@ -63,6 +64,7 @@ public:
             drive->setIconType(2);
             out << drive;
         }
+        ++m_drives->listings;
         return true;
     }
     FolderPtr currentFolder() const override { return m_current; }

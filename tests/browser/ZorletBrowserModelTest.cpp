@@ -8,10 +8,15 @@
 #include "library/MusicDataProvider.h"
 #include "library/MusicStateWatch.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QUrl>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 using namespace vyr::platform;
 
@@ -305,6 +310,36 @@ TEST_F(DriveChangeTest, DrivePluggedBeforeTheFirstExpansionIsListedWithTheOthers
     EXPECT_TRUE(model->canFetchMore(fileSystem));
     expanded(fileSystem);
     EXPECT_EQ(childPaths(fileSystem), QStringList({"/FileSystem///", "/FileSystem//media/u/ONE/"}));
+}
+
+TEST_F(DriveChangeTest, ADrivePulledWhileFilesIsReadDoesNotComeBack)
+{
+    {
+        std::lock_guard<std::mutex> lock(mountedDrives->mutex);
+        mountedDrives->points << "/";
+    }
+    plug("/media/u/STICK");
+    // The listing runs on a pool thread and is handed back through the event
+    // loop, which does not run until the test lets it: the drive is pulled
+    // after it was listed and before the listing arrives.
+    ASSERT_TRUE(model->canFetchMore(fileSystem));
+    model->fetchMore(fileSystem);
+    QElapsedTimer waited;
+    waited.start();
+    auto listed = [&] {
+        std::lock_guard<std::mutex> lock(mountedDrives->mutex);
+        return mountedDrives->listings > 0;
+    };
+    while (!listed() && waited.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(listed());
+    pull("/media/u/STICK");
+    ASSERT_TRUE(settle());
+
+    // The view reads the location again when asked to.
+    expanded(fileSystem);
+    EXPECT_EQ(childPaths(fileSystem), QStringList({"/FileSystem///"}));
+    EXPECT_FALSE(model->item(fileSystem)->fetchPending());
 }
 
 TEST_F(BrowserModelTest, ChangeOfAnUnknownLocationIsLoggedAndIgnored)

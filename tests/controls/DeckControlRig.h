@@ -138,8 +138,8 @@ public:
     {
         listener->trackLengthChanged(0, int(seconds * 44100.0), 44100.0);
         listener->fileLoaded(0);
-        listener->cuePointChanged(0, 0);
-        listener->positionChanged(0, 0, 0.0);
+        listener->cuePointChanged(0, 0, true);
+        listener->positionChanged(0, 0, 0.0, 22050.0);
     }
 
     // The engine calls since the last look whose names begin with one of

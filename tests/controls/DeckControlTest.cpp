@@ -143,9 +143,9 @@ TEST(DeckControlTest, ClockAngleTurnsOnceEveryOnePointEightSeconds)
 {
     DeckRig r;
     r.listener->trackLengthChanged(0, 44100 * 10, 44100.0);
-    r.listener->positionChanged(0, int(0.9 * 44100), 0.0);
+    r.listener->positionChanged(0, int(0.9 * 44100), 0.0, 22050.0);
     EXPECT_NEAR(r.value("ClockAngle"), 0.5f, 0.01f);
-    r.listener->positionChanged(0, int(1.8 * 44100), 0.0);
+    r.listener->positionChanged(0, int(1.8 * 44100), 0.0, 22050.0);
     EXPECT_NEAR(r.value("ClockAngle"), 0.0f, 0.01f);
     EXPECT_EQ(r.leaf("TrackPosition")->translator<IntegerTranslator>()->value(), int(1.8 * 44100));
 }
@@ -175,9 +175,9 @@ TEST(PlayCueControlTest, CueWhilePlayingJumpsToTheCueAndPauses)
 {
     DeckRig r;
     r.loadTrackOf(60.0);
-    r.listener->cuePointChanged(0, 1000);
+    r.listener->cuePointChanged(0, 1000, true);
     r.press("Play");
-    r.listener->positionChanged(0, 50000, 0.1);
+    r.listener->positionChanged(0, 50000, 0.1, 22050.0);
     r.log.take();
     r.press("CueAction");
     EXPECT_FALSE(DeckRig::isOn(r.leaf("CueAction")));
@@ -193,7 +193,7 @@ TEST(PlayCueControlTest, CuePausedAwayFromTheCueMovesItAndStaysPaused)
     DeckRig r;
     DeckRig::setOn(r.at("/Engine/Preferences/QuantizeTo16th"), true);
     r.loadTrackOf(60.0);
-    r.listener->positionChanged(0, 20000, 0.0);
+    r.listener->positionChanged(0, 20000, 0.0, 22050.0);
     EXPECT_TRUE(DeckRig::isOn(r.leaf("CueLEDState")));
     r.log.take();
     r.press("CueAction");
@@ -212,11 +212,11 @@ TEST(PlayCueControlTest, OnBeatPulsesOncePerBeat)
     // Bar phase in 0.05 steps over two bars: eight beat lines crossed, plus
     // the first report after starting (the stopped phase rests at half a beat).
     for (int i = 1; i <= 40; ++i)
-        r.listener->positionChanged(0, i * 100, std::fmod(i * 0.05, 1.0) + 0.001);
+        r.listener->positionChanged(0, i * 100, std::fmod(i * 0.05, 1.0) + 0.001, 22050.0);
     EXPECT_EQ(beats.count.load(), 9);
     DeckRig::setOn(r.at("/Engine/Preferences/SendMIDIBeatFlash"), false);
     for (int i = 41; i <= 60; ++i)
-        r.listener->positionChanged(0, i * 100, std::fmod(i * 0.05, 1.0) + 0.001);
+        r.listener->positionChanged(0, i * 100, std::fmod(i * 0.05, 1.0) + 0.001, 22050.0);
     EXPECT_EQ(beats.count.load(), 9);
 }
 
@@ -229,7 +229,7 @@ TEST(PlayCueControlTest, SongPositionFlashesOnlyNearTheEndOfLongTracks)
         DeckRig r;
         r.loadTrackOf(c.length);
         r.press("Play");
-        r.listener->positionChanged(0, int(c.at * 44100), 0.0);
+        r.listener->positionChanged(0, int(c.at * 44100), 0.0, 22050.0);
         EXPECT_EQ(ExternalControllerTranslator::of(r.leaf("SongPosition")->translator().get())->flashing(),
                   c.flashes);
     }
@@ -244,7 +244,7 @@ TEST(PlayCueControlTest, TimesSplitIntoHoursMinutesSecondsHundredths)
     EXPECT_EQ(c.hundredths, 50);
     DeckRig r;
     r.loadTrackOf(4000.0);
-    r.listener->positionChanged(0, int(3725.5 * 44100), 0.0);
+    r.listener->positionChanged(0, int(3725.5 * 44100), 0.0, 22050.0);
     EXPECT_EQ(r.leaf("ElapsedTime")->translator<TimeTranslator>()->timeText(), "01:02:05:50");
 }
 

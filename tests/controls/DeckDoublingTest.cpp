@@ -236,14 +236,14 @@ TEST(DeckDoublingTest, PlayingSourceStartsTheTargetAndAlignsItAtTheNextReport)
     EXPECT_TRUE(rig.doubling(0));
     EXPECT_FALSE(rig.available());
     // Not playing yet: the source's report waits.
-    rig.listener->positionChanged(3, 1000, 0.0);
+    rig.listener->positionChanged(3, 1000, 0.0, 22050.0);
     EXPECT_TRUE(rig.doublingCalls().empty());
     rig.listener->playStateChanged(0, true);
-    rig.listener->positionChanged(3, 2000, 0.0);
+    rig.listener->positionChanged(3, 2000, 0.0, 22050.0);
     EXPECT_EQ(rig.doublingCalls(), (Calls{"A.copyDeckFrom(3)"}));
     EXPECT_FALSE(rig.doubling(0));
     EXPECT_TRUE(rig.available());
-    rig.listener->positionChanged(3, 3000, 0.0);
+    rig.listener->positionChanged(3, 3000, 0.0, 22050.0);
     EXPECT_TRUE(rig.doublingCalls().empty());
 }
 
@@ -272,7 +272,7 @@ TEST_P(DeckDoublingDropTest, PendingAlignmentEndsTheDoubling)
     EXPECT_TRUE(rig.available());
     rig.log.take();
     rig.listener->playStateChanged(0, true);
-    rig.listener->positionChanged(3, 2000, 0.0);
+    rig.listener->positionChanged(3, 2000, 0.0, 22050.0);
     EXPECT_FALSE(contains(rig.doublingCalls(), "A.copyDeckFrom(3)"));
 }
 

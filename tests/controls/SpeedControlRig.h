@@ -119,7 +119,7 @@ public:
     {
         listener->newFile(0, "/music/a.wav", false);
         listener->fileLoaded(0);
-        listener->tempoChanged(0, bpm, bpm);
+        listener->tempoChanged(0, bpm, false, bpm);
     }
 
     // Engine time passes in buffers of 20 ms with an idle pass after each.

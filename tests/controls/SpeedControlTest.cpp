@@ -182,14 +182,14 @@ TEST(SpeedControlTest, FourTapsHalfASecondApartSetTheTempoOnceTheSeriesEnds)
     }
     EXPECT_EQ(calls(rig, "tapTempo"), std::vector<std::string>{"tapTempo(1)"}) << "once, for the series";
     EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0f) << "the running estimate shows";
-    rig.listener->tempoChanged(0, 126.0, 126.0);
+    rig.listener->tempoChanged(0, 126.0, false, 126.0);
     EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0f) << "the track tempo waits while tapping";
 
     rig.run(1.78);
     EXPECT_TRUE(calls(rig, "setTempo").empty());
     rig.run(0.04);
     EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(120,0,1)"});
-    rig.listener->tempoChanged(0, 120.0, 120.0);
+    rig.listener->tempoChanged(0, 120.0, false, 120.0);
     EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0f);
 }
 
@@ -239,7 +239,7 @@ TEST(SpeedControlTest, ResetTempoEndsATapSeriesWithoutSettingItsTempo)
     EXPECT_EQ(calls(rig, "resetTempo"), std::vector<std::string>{"resetTempo()"});
     rig.run(3.0);
     EXPECT_TRUE(calls(rig, "setTempo").empty());
-    rig.listener->tempoChanged(0, 126.0, 126.0);
+    rig.listener->tempoChanged(0, 126.0, false, 126.0);
     EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 126.0f) << "the display follows the track again";
 }
 
@@ -274,7 +274,7 @@ TEST(SpeedControlTest, MultiplierIsRelativeToTheOneInForceWhenTheTrackTempoArriv
     SpeedRig rig;
     rig.load(130.0);
     SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 8); // *2: 260
-    rig.listener->tempoChanged(0, 260.0, 260.0);      // the engine took it: *2 is the base now
+    rig.listener->tempoChanged(0, 260.0, false, 260.0);      // the engine took it: *2 is the base now
     rig.log.take();
     SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 6); // *1: back to 130
     EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(130,0,1)"});
@@ -372,12 +372,12 @@ TEST(SpeedControlTest, BpmShownIsTheTrackTempoAtTheSpeedPlayed)
     EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0f);
     rig.listener->speedChanged(0, 1.04, false, 1.04);
     EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 124.8f, 0.006);
-    rig.listener->tempoChanged(1, 90.0, 90.0); // another deck's
+    rig.listener->tempoChanged(1, 90.0, false, 90.0); // another deck's
     EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 124.8f, 0.006);
     // A grid with anchors shows the grid tempo at the playback factor while flattened.
     SpeedRig::setOn(rig.leaf("TrackHasAnchors"), true);
     EXPECT_TRUE(SpeedRig::editable(rig.leaf("FlattenTempo")));
-    rig.listener->tempoChanged(0, 121.0, 100.0);
+    rig.listener->tempoChanged(0, 121.0, false, 100.0);
     rig.listener->speedChanged(0, 1.04, false, 1.1);
     EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 110.0f, 0.006);
 }
@@ -430,7 +430,7 @@ TEST(SpeedControlTest, LeavingExternalControlKeepsTheSpeedTheRecordPlayed)
     SpeedRig::setUnits(rig.leaf("Speed"), 2.0f);
     SpeedRig::setOn(rig.leaf("ExternalControl"), true);
     EXPECT_FALSE(SpeedRig::editable(rig.leaf("Speed")));
-    rig.listener->externalSpeedChanged(0, 1.3, 1.3); // a record played fast
+    rig.listener->externalSpeedChanged(0, 0, 1.3, 1.3); // a record played fast
     EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), "50%");
     EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 156.0f, 0.01);
     rig.log.take();
@@ -472,7 +472,7 @@ TEST(SpeedControlThreadTest, ControllerTapsAndFaderBesideLoaderEventsAndIdlePass
                 rig.listener->newFile(0, "/music/b.wav", false);
                 rig.listener->fileLoaded(0);
             }
-            rig.listener->tempoChanged(0, 100.0 + i % 50, 100.0 + i % 50);
+            rig.listener->tempoChanged(0, 100.0 + i % 50, false, 100.0 + i % 50);
             rig.listener->speedChanged(0, 0.9 + (i % 5) * 0.05, false, 1.0);
         }
         --running;

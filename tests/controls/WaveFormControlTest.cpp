@@ -43,9 +43,9 @@ TEST(WaveFormControlTest, EngineEventsReachTheDeckSamplerAsQueuedCalls)
         {"quick cue", [](EngineListener& l) { l.quickCueChanged(2, 3, 500, true); }, {"2:setQuickCueMarker(3,500)"}},
         {"cleared quick cue", [](EngineListener& l) { l.quickCueChanged(2, 3, -1, true); },
          {"2:setQuickCueMarker(3,-1)"}},
-        {"cue", [](EngineListener& l) { l.cuePointChanged(3, 77); }, {"3:setCueMarker(77)"}},
+        {"cue", [](EngineListener& l) { l.cuePointChanged(3, 77, true); }, {"3:setCueMarker(77)"}},
         {"deck 4", [](EngineListener& l) { l.fileLoaded(4); }, {}},
-        {"deck -1", [](EngineListener& l) { l.cuePointChanged(-1, 7); }, {}},
+        {"deck -1", [](EngineListener& l) { l.cuePointChanged(-1, 7, true); }, {}},
     };
     for (const EventCase& c : cases) {
         SCOPED_TRACE(c.name);

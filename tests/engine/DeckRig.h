@@ -34,9 +34,9 @@ struct DeckEvents : EngineObserver
     void loopOutChanged(int, int) override { ++any; }
     void loopTooLong(int) override { ++refusals; ++any; }
     void quickCueChanged(int, int, int, bool) override { ++any; }
-    void cuePointChanged(int, int) override { ++any; }
+    void cuePointChanged(int, int, bool) override { ++any; }
     void deckPhaseChanged(int) override { ++phaseRequests; ++any; }
-    void positionChanged(int, int, double) override { ++any; }
+    void positionChanged(int, int, double, double) override { ++any; }
     void newFile(int, const char*, bool) override { ++any; }
     void trackLengthChanged(int, int, double) override { ++any; }
     void waveformDataAdded(int, const float*, int) override { ++any; }
@@ -45,7 +45,7 @@ struct DeckEvents : EngineObserver
     void fileLoaded(int) override { ++any; }
     void quickCuesCleared(int) override { ++any; }
     void loadingProgress(double) override { ++any; }
-    void tempoChanged(int, double, double) override { ++any; }
+    void tempoChanged(int, double, bool, double) override { ++any; }
 
     std::atomic<int> any{0}, ends{0}, refusals{0}, phaseRequests{0};
 };

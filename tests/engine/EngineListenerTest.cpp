@@ -30,9 +30,9 @@ public:
         add("masterBeatChanged", deck, beat, bpm, phase);
     }
     void trackEnded(int deck) override { add("trackEnded", deck); }
-    void positionChanged(int deck, int position, double phase) override
+    void positionChanged(int deck, int position, double phase, double beatLength) override
     {
-        add("positionChanged", deck, position, phase);
+        add("positionChanged", deck, position, phase, beatLength);
     }
     void waveformDataAdded(int deck, const float* peaks, int count) override
     {
@@ -184,7 +184,7 @@ TEST_F(EngineListenerTest, NothingReachesObserversWhileMuted)
 
 TEST_F(EngineListenerTest, NotificationsWithoutObserversDoNothing)
 {
-    listener->positionChanged(0, 100, 0.5);
+    listener->positionChanged(0, 100, 0.5, 22050.0);
     listener->quickCueChanged(0, 0, 5, false);
     listener->deliverDeferred();
     EXPECT_EQ(listener->droppedNotificationCount(), 0);

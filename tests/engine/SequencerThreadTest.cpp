@@ -5,9 +5,21 @@
 
 #include "SequencerRig.h"
 
+#include "state/ZorletStateMap.h"
+#include "translators/TextPropertyFile.h"
+#include "translators/TranslatorFactory.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -88,4 +100,74 @@ TEST(SequencerThreadTest, ReceiverSwapsAndMidiFloodsWhileTheClockRuns)
     clock->setClockSender(nullptr);
     listener->deliverDeferred();
     EXPECT_FALSE(clock->sender()->isRunning());
+}
+
+namespace sequencerthreadtest {
+
+// The scheduling of the running thread named name: policy and priority;
+// false while there is none.
+bool threadScheduling(const char* name, int& policy, int& priority)
+{
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        sched_param param{};
+        policy = sched_getscheduler(pid_t(tid.toInt()));
+        if (policy < 0 || sched_getparam(pid_t(tid.toInt()), &param) != 0)
+            return false;
+        priority = param.sched_priority;
+        return true;
+    }
+    return false;
+}
+
+// Whether this process may give a thread the real-time priority asked for.
+bool realTimeGranted(int priority)
+{
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = priority;
+        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return granted;
+}
+
+} // namespace sequencerthreadtest
+
+TEST(SequencerThreadTest, TheSenderThreadRunsAtTheClockPriorityWhenTimeCritical)
+{
+    using namespace sequencerthreadtest;
+    const bool granted = realTimeGranted(MClockSender::ClockThreadPriority);
+    struct Case
+    {
+        const char* level;   // "/Constants/MidiOutputThreadPriority"
+        bool realTime;       // asks for the clock's real-time priority
+    };
+    for (const Case& c : {Case{"10", true}, Case{"6", false}}) {
+        vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
+        vyr::ref_ptr<StateMap> map(new ZorletStateMap(factory.get(), nullptr));
+        setPropertyFromText(map.get(), QStringLiteral("/Constants/MidiOutputThreadPriority"), c.level);
+        vyr::ref_ptr<EngineListener> listener(new EngineListener(map.get()));
+        vyr::ref_ptr<Sequencer> clock(new Sequencer(listener.get(), nullptr));
+        RecordingOutput output;
+        clock->setClockSender(&output);
+        const int wanted = c.realTime && granted ? MClockSender::ClockThreadPriority : 0;
+        int policy = -1, priority = -1;
+        QElapsedTimer waited;
+        waited.start();
+        while (!(threadScheduling("MClockSender", policy, priority) && priority == wanted)
+               && waited.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (wanted > 0) {
+            EXPECT_EQ(policy, SCHED_FIFO) << c.level;
+            EXPECT_EQ(priority, wanted) << c.level;
+        } else {
+            EXPECT_NE(policy, SCHED_FIFO) << c.level;
+        }
+        clock->setClockSender(nullptr);
+    }
 }

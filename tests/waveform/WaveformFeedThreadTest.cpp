@@ -61,7 +61,7 @@ TEST(WaveformFeedThreadTest, LoaderThreadFeedsTheSamplerWhileTheMainThreadReads)
                     std::this_thread::yield();
             }
         }
-        l.cuePointChanged(1, 4410);
+        l.cuePointChanged(1, 4410, true);
         l.loopInChanged(1, 88200);
         l.loopOutChanged(1, 176400);
         l.quickCueChanged(1, 2, 22050, true);
