@@ -185,6 +185,14 @@ qint64 nativeFileSize(const QString& path)
     return statOf(path, st) && S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
 }
 
+QDateTime nativeLastModified(const QString& path)
+{
+    struct stat st;
+    if (!statOf(path, st))
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
 std::vector<NativeEntry> listNativeFolder(const QString& folder)
 {
     std::vector<NativeEntry> entries;

@@ -16,6 +16,7 @@
 // Pure functions and system calls only: safe on any thread (not the audio thread).
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <vector>
@@ -41,6 +42,8 @@ bool nativeIsFile(const QString& path);
 bool nativeIsDir(const QString& path);
 // The size in bytes of a file, -1 where it cannot be read.
 qint64 nativeFileSize(const QString& path);
+// When the file's content last changed; invalid where it cannot be read.
+QDateTime nativeLastModified(const QString& path);
 
 // One entry of a folder.
 struct NativeEntry
