@@ -80,7 +80,8 @@ QStringList FileCountTree::listAudioFiles(const QString& folder, const QStringLi
     // listing leaves them out). Hidden files stay out; the patterns ignore
     // case, so "X.MP3" is an mp3.
     std::vector<vyr::platform::NativeEntry> files;
-    for (vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())))
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(absolute))
         if (entry.isFile && !isHiddenName(entry.name) && QDir::match(nameFilters, entry.name))
             files.push_back(std::move(entry));
     return sortedPaths(files);
@@ -89,7 +90,8 @@ QStringList FileCountTree::listAudioFiles(const QString& folder, const QStringLi
 QStringList FileCountTree::listSubfolders(const QString& folder)
 {
     std::vector<vyr::platform::NativeEntry> folders;
-    for (vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())))
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(absolute))
         if (entry.isDir && !entry.isSymLink && !isHiddenName(entry.name))
             folders.push_back(std::move(entry));
     return sortedPaths(folders);

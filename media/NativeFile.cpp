@@ -71,6 +71,11 @@ bool nativeFileExists(const juce::File& file)
     return file.getFullPathName().isNotEmpty() && vyr::platform::nativeExists(qtPathOf(file));
 }
 
+bool nativeFileExists(const QString& path)
+{
+    return !path.isEmpty() && vyr::platform::nativeExists(path);
+}
+
 bool nativeIsFile(const juce::File& file)
 {
     return file.getFullPathName().isNotEmpty() && vyr::platform::nativeIsFile(qtPathOf(file));

@@ -23,6 +23,7 @@ std::string nativeFileName(const juce::File& file);
 std::string nativeFileName(const QString& path);
 
 bool nativeFileExists(const juce::File& file);
+bool nativeFileExists(const QString& path);
 bool nativeIsFile(const juce::File& file);
 bool nativeIsFolder(const juce::File& file);
 // The size in bytes; 0 where the file cannot be read, as juce::File answers.
