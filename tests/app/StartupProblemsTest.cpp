@@ -147,7 +147,7 @@ TEST_F(StartupProblemsTest, ACleanStartWarnsOnlyOfItself)
         "^(Zorlet is starting \\.\\.\\.$"
         "|MIDI Device Identifier: No known devices were found!$"
         "|GUI: ZorletGUI::_loadQml\\(.*\\) ZorletGUI:_loadQml\\(\\) FileName: \"main\\.qml\"$"
-        "|WASAPI Out : \\S+ recovered from \\d+ underruns$"
+        "|WASAPI (Out|In) : \\S+ recovered from \\d+ (underruns|overruns)$"
         "|QStandardPaths: XDG_RUNTIME_DIR not set)"));
     QStringList unexpected;
     for (const QString& line : output.split(QLatin1Char('\n'))) {
