@@ -2,6 +2,8 @@
 
 #include "platform/NativePath.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
