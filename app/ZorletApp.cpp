@@ -8,6 +8,7 @@
 #include "gui/DeclarativeSplashScreen.h"
 #include "gui/KeyboardHandler.h"
 #include "gui/ZorletGUI.h"
+#include "qml/WindowRaising.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/PathFunctions.h"
 #include "state/ZorletStateMap.h"
@@ -143,9 +144,9 @@ bool ZorletApp::initialize()
 
         announce(0.85f, tr("Loading User Interface", "Splash screen progress message"));
         m_gui->loadZorletUI();
-        m_gui->raise();
+        raiseWindow(m_gui);
         if (m_splash)
-            m_splash->raise();
+            raiseWindow(m_splash);
         QCoreApplication::processEvents();
 
         announce(1.0f, tr("Complete", "Splash screen progress message"));

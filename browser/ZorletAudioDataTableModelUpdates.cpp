@@ -9,6 +9,7 @@
 #include "library/Folder.h"
 #include "library/IDataProvider.h"
 #include "library/IDataStore.h"
+#include "media/NativeFile.h"
 #include "media/ProviderPrefix.h"
 #include "media/SongsTable.h"
 #include "state/StateTypes.h"
@@ -324,7 +325,7 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
             continue;
         const SongPtr& song = item->song();
         const QUrl url = QUrl::fromLocalFile(song->path());
-        if (!urls.contains(url) && QFileInfo::exists(song->path())) {
+        if (!urls.contains(url) && nativeFileExists(song->path())) {
             urls.append(url);
             stream << song->fullPath();
         }

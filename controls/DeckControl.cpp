@@ -11,6 +11,7 @@
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
 #include "media/AudioHelpers.h"
+#include "media/NativeFile.h"
 #include "media/TrackMetaDataCache.h"
 #include "state/StateMap.h"
 #include "state/UserMessages.h"
@@ -407,7 +408,7 @@ void DeckControl::newFile(int deck, const char* path, bool)
         facade->setKeyTempoLock(m_keyLock.load());
     setUnits(m_key, 0.0f);
     const juce::File file(juce::String::fromUTF8(path ? path : ""));
-    if (path && *path && file.existsAsFile()) {
+    if (path && *path && nativeIsFile(file)) {
         const TrackMetaData record = TrackMetaDataCache::instance()->record(file);
         setText(m_artistName, QString::fromStdString(record[0].toStdString()));
         setText(m_songName, QString::fromStdString(record[1].toStdString()));

@@ -8,6 +8,7 @@
 #include "media/AudioCDManager.h"
 #include "media/AudioHelpers.h"
 #include "media/DecoderAudioFormatReader.h"
+#include "media/NativeFile.h"
 #include "media/PeakFileStore.h"
 #include "state/ByteIO.h"
 #include "state/StateMap.h"
@@ -56,13 +57,13 @@ QString qText(const juce::String& text)
 QString loadFailureReason(const juce::File& file)
 {
     const char* reason = nullptr;
-    if (!file.exists())
+    if (!nativeFileExists(file))
         reason = "the file is not there (moved, renamed or on a drive that is not connected)";
-    else if (file.isDirectory())
+    else if (nativeIsFolder(file))
         reason = "it is a folder, not a music file";
-    else if (file.getSize() == 0)
+    else if (nativeFileSize(file) == 0)
         reason = "the file is empty";
-    else if (!file.hasReadAccess())
+    else if (!nativeHasReadAccess(file))
         reason = "the file may not be read";
     else if (!isSupportedAudioFile(file))
         reason = "files of this type cannot be played";

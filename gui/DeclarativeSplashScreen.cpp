@@ -1,5 +1,7 @@
 #include "gui/DeclarativeSplashScreen.h"
 
+#include "qml/WindowRaising.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
@@ -52,7 +54,7 @@ void DeclarativeSplashScreen::setup(int w, int h)
     const int y = area.top() + int((area.height() - h) / 2.0);
     setGeometry(x, y, w, h);
     show();
-    raise();
+    raiseWindow(this);
     QCoreApplication::processEvents();
 }
 
@@ -102,7 +104,7 @@ void DeclarativeSplashScreen::mousePressEvent(QMouseEvent* event)
     // Until the start-up is complete a click must not hide the only sign
     // that the program is doing something.
     if (m_progress < 1.0f) {
-        raise();
+        raiseWindow(this);
         return;
     }
     QSplashScreen::mousePressEvent(event);

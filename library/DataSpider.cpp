@@ -6,6 +6,7 @@
 #include "library/IDataStore.h"
 #include "library/LibraryMetaTypes.h"
 #include "media/TagReader.h"
+#include "platform/NativePath.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
@@ -297,12 +298,12 @@ void DataSpider::runReadMetainfo(const ReadMetainfoTask& task)
         if (path.isEmpty()) {
             code = EmptyPath;
         } else {
-            const QFileInfo file(path);
-            if (!file.exists()) {
+            const QDateTime modified = vyr::platform::nativeLastModified(path);
+            if (!modified.isValid()) {
                 code = NotOpened;
             } else {
                 const QDateTime stamp = song->timestamp();
-                needsReading = !stamp.isValid() || stamp < file.lastModified() || !songHasAnyTag(*song);
+                needsReading = !stamp.isValid() || stamp < modified || !songHasAnyTag(*song);
                 if (!needsReading) {
                     const QFileInfo analysis(songZadPath(path));
                     needsReading = analysis.exists() && analysis.lastModified() > stamp;

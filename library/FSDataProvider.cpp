@@ -2,11 +2,11 @@
 
 #include "library/DeviceMonitor.h"
 #include "media/ProviderPrefix.h"
+#include "platform/NativePath.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 #include <limits>
@@ -77,15 +77,10 @@ bool FSDataProvider::fetchFolders(QVector<FolderPtr>& out)
     const QString directory = directoryOf(local);
     if (directory.isEmpty())
         return true;
-    QDir dir(directory);
-    dir.setNameFilters(m_nameFilters);
-    dir.setFilter(QDir::AllDirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
-    dir.setSorting(QDir::NoSort);
-    const QFileInfoList entries = dir.entryInfoList();
-    for (const QFileInfo& entry : entries) {
-        if (!entry.isDir() || entry.isBundle() || entry.isHidden())
+    for (const vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(directory)) {
+        if (!entry.isDir || entry.isSymLink || entry.name.startsWith(QLatin1Char('.')))
             continue;
-        FolderPtr folder(new Folder(prefix() + entry.absoluteFilePath()));
+        FolderPtr folder(new Folder(prefix() + entry.path));
         folder->setIconType(1);
         out << folder;
         if (m_watch)
@@ -133,7 +128,7 @@ FolderPtr FSDataProvider::folderForPath(const QString& path)
     removePrefix(local, prefix());
     const QString directory = directoryOf(local);
     FolderPtr folder(new Folder(QString()));
-    if (!directory.isEmpty() && QFileInfo(directory).isDir()) {
+    if (!directory.isEmpty() && vyr::platform::nativeIsDir(directory)) {
         folder->setPath(prefix() + directory);
         folder->setName(directory);
     }
@@ -187,13 +182,17 @@ bool FSDataProvider::cdInFolderRoot(FolderPtr folder)
 void FSDataProvider::restartListing(const QString& localPath, const SongPtr& seek)
 {
     m_listing.reset();
+    m_next = 0;
     m_entry.clear();
     m_fresh = !seek;
     const QString directory = directoryOf(localPath);
     if (directory.isEmpty())
         return; // stays without listing: nothing to list
-    // Without QDir::CaseSensitive the patterns ignore case: X.MP3 is an mp3.
-    m_listing = std::make_unique<QDirIterator>(directory, m_nameFilters, QDir::Files);
+    // The patterns ignore case: X.MP3 is an mp3. Hidden files stay out.
+    m_listing.emplace();
+    for (const vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(directory))
+        if (entry.isFile && !entry.name.startsWith(QLatin1Char('.')) && QDir::match(m_nameFilters, entry.name))
+            *m_listing << entry.path;
     advance();
     if (!seek)
         return;
@@ -210,7 +209,7 @@ void FSDataProvider::restartListing(const QString& localPath, const SongPtr& see
 
 void FSDataProvider::advance()
 {
-    m_entry = m_listing && m_listing->hasNext() ? m_listing->next() : QString();
+    m_entry = m_listing && m_next < m_listing->size() ? m_listing->at(m_next++) : QString();
 }
 
 bool FSDataProvider::fetchSongs(SongsVector& out, SongPtr after, int maxCount)

@@ -23,9 +23,9 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class DeviceMonitor;
-class QDirIterator;
 
 // The file-name patterns of the media files the browser lists, in its order.
 const QStringList& mediaFileNamePatterns();
@@ -88,7 +88,10 @@ private:
 
     FolderPtr m_currentFolder;
     QString m_lastKey;
-    std::unique_ptr<QDirIterator> m_listing;
+    // The listed folder's files (paths), read as bytes so that names which
+    // are not UTF-8 are listed too; none while there is no listing.
+    std::optional<QStringList> m_listing;
+    int m_next = 0;       // the listing's file after m_entry
     QString m_entry;      // the listing's current file; empty at its end
     bool m_fresh = false; // the listing started at its first file and gave nothing yet
     const QSharedPointer<FSStateWatch> m_watch;

@@ -1,6 +1,7 @@
 #include "library/FileCountTree.h"
 
 #include "media/AudioHelpers.h"
+#include "platform/NativePath.h"
 
 #include <QDebug>
 #include <QDir>
@@ -10,31 +11,29 @@
 
 namespace {
 
-// Sorts absolute paths by their names as compareFileNames orders them. The
-// listing comes sorted by name bytes first, so names that compare equal
-// (differing only in case) keep one order from run to run.
-void sortByFileName(QFileInfoList& entries)
+// Sorts a listing (in the order of the name bytes) by the names as
+// compareFileNames orders them, stably, so that names that compare equal
+// (differing only in case) keep one order from run to run; returns the paths.
+QStringList sortedPaths(const std::vector<vyr::platform::NativeEntry>& entries)
 {
     std::vector<std::pair<juce::String, QString>> keyed;
-    keyed.reserve(size_t(entries.size()));
-    for (const QFileInfo& entry : entries) {
-        const QByteArray name = entry.fileName().toUtf8();
-        keyed.emplace_back(juce::String::fromUTF8(name.constData(), name.size()), entry.absoluteFilePath());
+    keyed.reserve(entries.size());
+    for (const vyr::platform::NativeEntry& entry : entries) {
+        const QByteArray name = entry.name.toUtf8();
+        keyed.emplace_back(juce::String::fromUTF8(name.constData(), name.size()), entry.path);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return compareFileNames(a.first, b.first) < 0; });
-    entries.clear();
+    QStringList paths;
+    paths.reserve(int(keyed.size()));
     for (const auto& entry : keyed)
-        entries << QFileInfo(entry.second);
+        paths << entry.second;
+    return paths;
 }
 
-QStringList pathsOf(const QFileInfoList& entries)
+bool isHiddenName(const QString& name)
 {
-    QStringList paths;
-    paths.reserve(entries.size());
-    for (const QFileInfo& entry : entries)
-        paths << entry.absoluteFilePath();
-    return paths;
+    return name.startsWith(QLatin1Char('.'));
 }
 
 } // namespace
@@ -77,28 +76,25 @@ QString FileCountTree::folderKey(const QString& path)
 
 QStringList FileCountTree::listAudioFiles(const QString& folder, const QStringList& nameFilters)
 {
-    QDir dir(folder);
-    dir.setNameFilters(nameFilters);
-    // Without QDir::Hidden hidden files stay out; without CaseSensitive the
-    // patterns ignore case, so "X.MP3" is an mp3.
-    dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::Name);
-    QFileInfoList entries = dir.entryInfoList();
-    sortByFileName(entries);
-    return pathsOf(entries);
+    // Listed as bytes, so that names which are not UTF-8 are kept (Qt's own
+    // listing leaves them out). Hidden files stay out; the patterns ignore
+    // case, so "X.MP3" is an mp3.
+    std::vector<vyr::platform::NativeEntry> files;
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(absolute))
+        if (entry.isFile && !isHiddenName(entry.name) && QDir::match(nameFilters, entry.name))
+            files.push_back(std::move(entry));
+    return sortedPaths(files);
 }
 
 QStringList FileCountTree::listSubfolders(const QString& folder)
 {
-    QDir dir(folder);
-    dir.setFilter(QDir::AllDirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
-    dir.setSorting(QDir::Name);
-    QFileInfoList entries;
-    for (const QFileInfo& entry : dir.entryInfoList())
-        if (entry.isDir() && !entry.isHidden())
-            entries << entry;
-    sortByFileName(entries);
-    return pathsOf(entries);
+    std::vector<vyr::platform::NativeEntry> folders;
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(absolute))
+        if (entry.isDir && !entry.isSymLink && !isHiddenName(entry.name))
+            folders.push_back(std::move(entry));
+    return sortedPaths(folders);
 }
 
 void FileCountTree::addRootFolder(const QString& path)

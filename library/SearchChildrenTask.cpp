@@ -1,9 +1,9 @@
 #include "library/SearchChildrenTask.h"
 
 #include "library/FSStateWatch.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
-#include <QDirIterator>
 
 SearchChildrenTask::SearchChildrenTask(const QString& localPath, const QString& path, FSStateWatch* watch,
                                        FolderPtr folder)
@@ -19,8 +19,12 @@ void SearchChildrenTask::run()
     // A relative path would be looked up in the working folder.
     bool has = false;
     if (QDir::isAbsolutePath(m_localPath)) {
-        QDirIterator children(m_localPath, QDir::AllDirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
-        has = children.hasNext();
+        // Listed as bytes: a folder whose names are not UTF-8 has children too.
+        for (const vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(m_localPath))
+            if (entry.isDir && !entry.isSymLink && !entry.name.startsWith(QLatin1Char('.'))) {
+                has = true;
+                break;
+            }
     }
     if (m_folder)
         m_folder->setHasChildren(has);

@@ -1,6 +1,7 @@
 #include "media/AudioReaderFactory.h"
 
 #include "media/FModAudioFormat.h"
+#include "media/NativeFile.h"
 #include "media/WMAAudioFormat.h"
 #include "media/WMFAudioFormat.h"
 
@@ -30,7 +31,7 @@ uint32_t littleEndian32(const char* p) noexcept
 // headers are read, at most a few hundred of them.
 juce::int64 wavDataStart(const juce::File& file)
 {
-    std::unique_ptr<juce::FileInputStream> in(file.createInputStream());
+    std::unique_ptr<juce::InputStream> in = openNativeInputStream(file);
     if (!in)
         return -1;
     char head[12];
@@ -58,7 +59,7 @@ void limitToHeldFrames(juce::AudioFormatReader& reader, const juce::File& file)
     const juce::int64 frameBytes = juce::int64(reader.numChannels) * juce::int64(reader.bitsPerSample / 8);
     if (dataStart < 0 || frameBytes <= 0)
         return;
-    const juce::int64 held = std::max<juce::int64>(0, (file.getSize() - dataStart) / frameBytes);
+    const juce::int64 held = std::max<juce::int64>(0, (nativeFileSize(file) - dataStart) / frameBytes);
     if (reader.lengthInSamples > held)
         reader.lengthInSamples = held;
 }
@@ -68,7 +69,7 @@ void limitToHeldFrames(juce::AudioFormatReader& reader, const juce::File& file)
 juce::AudioFormatReader* createAudioReader(const juce::String& path)
 {
     const juce::File file(path);
-    std::unique_ptr<juce::InputStream> stream(file.createInputStream());
+    std::unique_ptr<juce::InputStream> stream = openNativeInputStream(file);
     if (!stream) {
         logOpenFailure(path, " -- unknown error");
         return nullptr;

@@ -1,7 +1,10 @@
 #include "media/FMODReaderImpl.h"
 
+#include "platform/NativePath.h"
+
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -70,7 +73,7 @@ QString FMODReaderImpl::getField(int number)
         const int ms = lengthMs();
         if (ms <= 0)
             return QString();
-        const double bytes = double(QFileInfo(m_path).size());
+        const double bytes = double(std::max<qint64>(0, vyr::platform::nativeFileSize(m_path)));
         return QString::number(std::llround(bytes * 8.0 / ms));
     }
 

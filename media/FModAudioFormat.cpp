@@ -1,5 +1,7 @@
 #include "media/FModAudioFormat.h"
 
+#include "media/NativeFile.h"
+
 #include <asffile.h>
 #include <commentsframe.h>
 #include <fileref.h>
@@ -89,7 +91,7 @@ FModAudioFormatReader::FModAudioFormatReader(const juce::File& file)
         return;
     // Opening measures the exact length and decodes the first frame, so an
     // empty, damaged or truncated file is refused here.
-    if (!_decoder.openFile(file.getFullPathName().toStdString()) || !_decoder.selectStream(_decoder.firstAudioStream())) {
+    if (!_decoder.openFile(nativeFileName(file)) || !_decoder.selectStream(_decoder.firstAudioStream())) {
         _decoder.close();
         return;
     }
@@ -140,7 +142,7 @@ juce::String FModAudioFormatReader::getTag(const juce::String& name)
 void FModAudioFormatReader::loadTags()
 {
     _tagsLoaded = true;
-    TagLib::FileRef ref(_file.getFullPathName().toRawUTF8(), false);
+    TagLib::FileRef ref(nativeFileName(_file).c_str(), false);
     if (ref.isNull())
         return;
     TagLib::File* file = ref.file();

@@ -1,5 +1,7 @@
 #include "media/TagLibReaderImpl.h"
 
+#include "media/NativeFile.h"
+
 #include <aifffile.h>
 #include <asffile.h>
 #include <audioproperties.h>
@@ -44,7 +46,7 @@ bool TagLibReaderImpl::open(const QString& path)
 {
     if (m_file && path == m_path)
         return true;
-    auto file = std::make_unique<TagLib::FileRef>(QFile::encodeName(path).constData(), true,
+    auto file = std::make_unique<TagLib::FileRef>(nativeFileName(path).c_str(), true,
                                                   TagLib::AudioProperties::Fast);
     if (file->isNull()) {
         qDebug().noquote() << path << "failed";

@@ -1,5 +1,7 @@
 #include "media/WMAAudioFormat.h"
 
+#include "media/NativeFile.h"
+
 #include <asffile.h>
 #include <asftag.h>
 #include <audioproperties.h>
@@ -70,7 +72,7 @@ WMAAudioFormatReader* WMAAudioFormat::createReaderForStream(juce::InputStream* s
 WMAAudioFormatReader::WMAAudioFormatReader(const juce::File& file, juce::InputStream* input)
     : DecoderAudioFormatReader(input, kFormatName)
 {
-    const std::string path = file.getFullPathName().toStdString();
+    const std::string path = nativeFileName(file);
     if (!_decoder.openFile(path)) {
         qDebug("Could not open file (hr=0x%08x). %s\n", 0x80004005u, _decoder.error().c_str());
         return;
@@ -108,7 +110,7 @@ void WMAAudioFormatReader::readTags(const juce::File& file)
     metadataValues.set("FileName", file.getFileName());
     metadataValues.set("Type", file.getFileExtension().fromFirstOccurrenceOf(".", false, false).toUpperCase());
 
-    TagLib::ASF::File asf(file.getFullPathName().toRawUTF8(), false);
+    TagLib::ASF::File asf(nativeFileName(file).c_str(), false);
     if (!asf.isValid() || !asf.tag())
         return;
     static const char* const table[][2] = {
@@ -150,7 +152,7 @@ bool WMHeaderAttributes::readInto(const juce::String& path, juce::String texts[9
 {
     static const char* const names[9] = {"Title", "WM/AlbumTitle", "Author", "WM/Genre", "Description",
                                          "WM/TrackNumber", "WM/BeatsPerMinute", "Bitrate", "WM/Year"};
-    TagLib::FileRef ref(path.toRawUTF8(), true, TagLib::AudioProperties::Fast);
+    TagLib::FileRef ref(nativeFileName(juce::File(path)).c_str(), true, TagLib::AudioProperties::Fast);
     if (ref.isNull() || !ref.tag())
         return false;
 

@@ -1,5 +1,7 @@
 #include "media/WMFAudioFormat.h"
 
+#include "media/NativeFile.h"
+
 #include <fileref.h>
 #include <mp4file.h>
 #include <mp4tag.h>
@@ -88,7 +90,7 @@ WMFAudioFormatReader::WMFAudioFormatReader(const juce::File& file) : DecoderAudi
 {
     const juce::String path = file.getFullPathName();
     readTags(file);
-    if (!_decoder.openFile(path.toStdString()))
+    if (!_decoder.openFile(nativeFileName(file)))
         return;
 
     // Streams in file order: the first AAC stream is taken; anything but
@@ -130,7 +132,7 @@ WMFAudioFormatReader::WMFAudioFormatReader(const juce::File& file) : DecoderAudi
 void WMFAudioFormatReader::readTags(const juce::File& file)
 {
     metadataValues.set("Type", file.getFileExtension().fromFirstOccurrenceOf(".", false, false).toUpperCase());
-    TagLib::FileRef ref(file.getFullPathName().toRawUTF8(), false);
+    TagLib::FileRef ref(nativeFileName(file).c_str(), false);
     if (ref.isNull() || !ref.tag())
         return;
     const TagLib::Tag& tag = *ref.tag();

@@ -1,4 +1,5 @@
 #include "qml/PlatformDialogFactory.h"
+#include "qml/WindowRaising.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
@@ -34,7 +35,7 @@ void PlatformDialogFactory::show(QDialog* dialog)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
-    dialog->raise();
+    raiseWindow(dialog);
     dialog->activateWindow();
 }
 

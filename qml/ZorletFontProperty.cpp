@@ -22,6 +22,10 @@ ZorletFontProperty::~ZorletFontProperty()
 
 QFont ZorletFontProperty::parseFont(const QString& text)
 {
+    // A property made for a scheme font is empty until the scheme's text
+    // arrives; that is no font yet, not a description for Qt to refuse.
+    if (text.trimmed().isEmpty())
+        return QFont();
     // Qt's reader takes ten fields; the stretch factor travels as an eleventh.
     QString description = text;
     QString extra;

@@ -4,6 +4,7 @@
 #include "qml/PlatformDialogFactory.h"
 #include "qml/QObjColorProperty.h"
 #include "qml/QObjProperty.h"
+#include "qml/WindowRaising.h"
 #include "qml/ZorletFontProperty.h"
 #include "state/PathFunctions.h"
 #include "state/StateTypes.h"
@@ -432,7 +433,7 @@ QWidget* ZorletScriptRoot::parentWidget(bool hasParent, QObject* parent) const
 void ZorletScriptRoot::present(QWidget* window)
 {
     window->show();
-    window->raise();
+    raiseWindow(window);
     window->activateWindow();
 }
 

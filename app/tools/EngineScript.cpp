@@ -1,15 +1,17 @@
 #include "app/tools/EngineScript.h"
 
+#include "platform/NativePath.h"
 #include "state/StateMap.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -33,18 +35,28 @@ int loadedDeck(const RenderScriptEvent& event, QString* path)
 // names no loadable file is counted as failed here, where the script can say so.
 QString loadRefusal(const QString& path)
 {
-    const QFileInfo info(path);
-    if (path.contains(QChar::ReplacementCharacter))
-        return QStringLiteral("the path is not valid UTF-8");
-    if (!info.exists())
+    // By the file's bytes: a name that is not UTF-8 is named escaped.
+    const QByteArray native = vyr::platform::nativePath(path);
+    if (!vyr::platform::nativeExists(path))
         return QStringLiteral("no such file");
-    if (info.isDir())
+    if (vyr::platform::nativeIsDir(path))
         return QStringLiteral("a folder, not a music file");
-    if (!info.isReadable())
+    if (::access(native.constData(), R_OK) != 0)
         return QStringLiteral("the file cannot be read");
-    if (info.size() == 0)
+    if (vyr::platform::nativeFileSize(path) == 0)
         return QStringLiteral("the file is empty");
     return QString();
+}
+
+// The script's text. A line that is not UTF-8 (a path typed in a Latin-1
+// terminal, a name pasted from a listing) keeps its bytes in the escaped form
+// that file names which are not UTF-8 travel in.
+QString scriptText(const QByteArray& bytes)
+{
+    QStringList lines;
+    for (const QByteArray& line : bytes.split('\n'))
+        lines << vyr::platform::pathFromNative(line);
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -58,7 +70,7 @@ bool EngineScript::read(const QString& path, std::vector<RenderScriptEvent>& eve
         return false;
     }
     QString problem;
-    if (!RenderScript::parse(QString::fromUtf8(file.readAll()), events, &problem)) {
+    if (!RenderScript::parse(scriptText(file.readAll()), events, &problem)) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, problem);
         return false;

@@ -5,6 +5,8 @@
 #include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "EventLoopWait.h"
+#include "RenderAudio.h"
+#include "tests/support/RawNameFiles.h"
 #include "tests/library/ScanFixtures.h"
 
 #include "app/ZorletEngine.h"
@@ -16,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 namespace {
 
@@ -66,4 +71,39 @@ TEST_F(DeckTrackNameLoadTest, TrackNameLoadsInTheBackgroundAndUnloadEmptiesTheDe
     EXPECT_EQ(text(map, "TrackName"), QString());
     EXPECT_EQ(text(map, "ArtistName"), QString());
     ASSERT_TRUE(waitFor([&] { return !deck->hasTrack(); }));
+}
+
+// A file named in Latin-1 (not UTF-8), as the library lists it: the deck
+// loads it by its bytes, reads its tags and plays it.
+TEST_F(DeckTrackNameLoadTest, ANameThatIsNotUtf8LoadsAndPlays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    rawnamefiles::RemoveOnExit cleanup(dir.path());
+    const QString made = dir.filePath("made.wav");
+    ASSERT_TRUE(scanfixtures::taggedTone(made, scanfixtures::Tags("Latin Artist", "Cafe"), 44100 * 3));
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), (QFile::encodeName(dir.path()) + "/caf\xE9.wav").constData()),
+              0);
+    const QString path = dir.path() + "/caf\\xE9.wav";
+
+    RenderOptions o;
+    o.seconds = 1.5;
+    o.keepAudio = true;
+    o.script = QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                              "0.5 /Engine/Deck1/Deck/Play on\n")
+                   .arg(path);
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+    StateMap* map = renderer.stateMap();
+    SignalPath* deck = renderer.engine()->device()->signalPath(0);
+    EXPECT_TRUE(deck->hasTrack());
+    EXPECT_EQ(QString::fromUtf8(deck->trackPath().toRawUTF8()), path);
+    EXPECT_EQ(text(map, "TrackName"), path);
+    EXPECT_EQ(text(map, "SongName"), "Cafe");
+    EXPECT_EQ(text(map, "ArtistName"), "Latin Artist");
+    const std::vector<float>& master = renderer.masterLeft();
+    EXPECT_LT(renderaudio::rms(master, 0.0, 0.45), 1e-4); // loaded, paused
+    EXPECT_GT(renderaudio::rms(master, 0.7, 1.4), 0.01);  // playing
 }

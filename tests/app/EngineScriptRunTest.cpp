@@ -5,6 +5,7 @@
 #include "app/tools/EngineScript.h"
 #include "ProgramRunFixture.h"
 #include "ToneFile.h"
+#include "tests/support/RawNameFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -103,5 +105,29 @@ TEST_F(EngineScriptRunTest, LoadsThatFailCountAsFailedLinesAndTheirDecksAreNotPl
         EXPECT_FALSE(QRegularExpression(QStringLiteral("Engine script: deck %1: .*playing").arg(deck)).match(output).hasMatch())
             << deck << output.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Engine script: deck 4: .* playing")).match(output).hasMatch())
+        << output.toStdString();
+}
+
+// A script naming a file whose name is not UTF-8 by its bytes (as a Latin-1
+// terminal writes it) loads and plays that file.
+TEST_F(EngineScriptRunTest, APathThatIsNotUtf8LoadsAndPlays)
+{
+    rawnamefiles::RemoveOnExit cleanup(home.path());
+    const QString made = home.filePath(QStringLiteral("made.wav"));
+    ASSERT_TRUE(writeSineWav(made, 440.0, 20.0));
+    const QByteArray cafe = QFile::encodeName(home.path()) + "/caf\xE9.wav";
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), cafe.constData()), 0);
+    const QString scriptPath = home.filePath(QStringLiteral("latin1-script.txt"));
+    ASSERT_TRUE(rawnamefiles::writeBytes(QFile::encodeName(scriptPath), "0 /Engine/Deck1/Deck/TrackName " + cafe
+                                                                            + "\n1 /Engine/Deck1/Deck/Play on\n"));
+    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), scriptPath});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForFinished(90000));
+    const QString output = QString::fromLocal8Bit(process.readAll());
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Engine script: done, 0 of 2 lines failed"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Engine script: deck 1: %1/caf\\xE9.wav at frame").arg(home.path())))
+        << output.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Engine script: deck 1: .* playing")).match(output).hasMatch())
         << output.toStdString();
 }

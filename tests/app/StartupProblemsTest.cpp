@@ -129,6 +129,41 @@ TEST_F(StartupProblemsTest, ACleanStartReadsTheShippedDeviceListAndJoinsTheState
     EXPECT_EQ(QFileInfo(state.captured(1)).absolutePath(), QFileInfo(QStringLiteral(VESKLIN_BINARY)).absolutePath());
 }
 
+// The warnings a clean start may log: its own announcements, and reports of
+// what this machine lacks or does (no MIDI device, a late audio period on a
+// busy machine, no runtime folder in the environment). Anything else is a
+// fault of the start: a debug line logged too loud, or a Qt warning that a
+// call of ours provokes.
+TEST_F(StartupProblemsTest, ACleanStartWarnsOnlyOfItself)
+{
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type}|%{message}"));
+    process.setProcessEnvironment(env);
+    const QString output = runToReady();
+    ASSERT_TRUE(output.contains(QStringLiteral("Startup: 1 Complete"))) << output.toStdString();
+    ASSERT_TRUE(output.contains(QStringLiteral("debug|Starting Zorlet..."))) << "the log lines carry their kind";
+
+    const QRegularExpression allowed(QStringLiteral(
+        "^(Zorlet is starting \\.\\.\\.$"
+        "|MIDI Device Identifier: No known devices were found!$"
+        "|GUI: ZorletGUI::_loadQml\\(.*\\) ZorletGUI:_loadQml\\(\\) FileName: \"main\\.qml\"$"
+        "|WASAPI (Out|In) : \\S+ recovered from \\d+ (underruns|overruns)$"
+        "|QStandardPaths: XDG_RUNTIME_DIR not set)"));
+    QStringList unexpected;
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const int bar = line.indexOf(QLatin1Char('|'));
+        const QString kind = line.left(bar);
+        if (bar < 0 || (kind != QLatin1String("warning") && kind != QLatin1String("critical")
+                        && kind != QLatin1String("fatal")))
+            continue;
+        if (!allowed.match(line.mid(bar + 1)).hasMatch())
+            unexpected << line;
+    }
+    EXPECT_TRUE(unexpected.isEmpty()) << "unexpected warnings:\n"
+                                      << unexpected.join(QLatin1Char('\n')).toStdString() << "\n\nthe whole log:\n"
+                                      << output.toStdString();
+}
+
 TEST_F(StartupProblemsTest, DamagedUserFilesAreCopiedAsideToldAndNeverLost)
 {
     const QByteArray settings = QByteArray("\x01\x02garbled [settings\nno equals sign here\n\xff\xfe", 40);

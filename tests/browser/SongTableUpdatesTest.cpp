@@ -5,6 +5,7 @@
 #include "browser/RemoveSongsWorker.h"
 #include "library/Folder.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RawNameFiles.h"
 
 #include <QFile>
 #include <QItemSelectionModel>
@@ -273,6 +274,21 @@ TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesEverySongs
     EXPECT_EQ(written.size(), 3);
     // Only missing files: no drag at all.
     EXPECT_EQ(model->mimeData(wholeRows(*model, {1, 3})), nullptr);
+}
+
+// A song whose file's name is not UTF-8 (Latin-1) is dragged to a deck like any other.
+TEST_F(SongTableUpdatesTest, ADragCarriesASongWhoseNameIsNotUtf8)
+{
+    rawnamefiles::RemoveOnExit cleanup(dir.path());
+    SongsVector songs = numbered("latin", 1);
+    ASSERT_TRUE(rawnamefiles::writeBytes(QFile::encodeName(dir.path()) + "/caf\xE9.mp3", "a song"));
+    songs[0]->setProviderAndPath("/FileSystem/", dir.path() + "/caf\\xE9.mp3");
+    const FolderPtr folder = playlistFolder("Latin", songs);
+    ASSERT_TRUE(show(at(*playlists, folder)));
+    std::unique_ptr<QMimeData> data(model->mimeData(wholeRows(*model, {0})));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(songs[0]->path())});
+    EXPECT_EQ(data->urls().first().toLocalFile(), songs[0]->path());
 }
 
 TEST_F(SongTableUpdatesTest, ListDropsReorderThePlaylistInTheStore)

@@ -6,8 +6,13 @@
 #include "library/DBDataProvider.h"
 #include "library/DataSpider.h"
 #include "library/FSDataProvider.h"
+#include "platform/NativePath.h"
+#include "tests/support/RawNameFiles.h"
 
 #include <QDir>
+
+#include <sys/stat.h>
+#include <cstdio>
 
 namespace {
 
@@ -235,3 +240,42 @@ TEST_F(DataSpiderAddingTest, CancelStopsAtTheNextFileAndSwitchesProgressOffAtOnc
 }
 
 } // namespace
+
+// A folder copied from an old disk: Latin-1 names, which are not UTF-8, next
+// to a UTF-8 one. Every file is added; each song's path leads back to its
+// file's bytes, and a UTF-8 name is stored as the text it always was.
+TEST_F(DataSpiderAddingTest, NamesThatAreNotUtf8AreAddedAndLeadBackToTheirFiles)
+{
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    rawnamefiles::RemoveOnExit cleanup(disk.path());
+    const QString base = QDir::cleanPath(disk.path());
+    const QByteArray folderBytes = QFile::encodeName(base) + "/D\xE9j\xE0";
+    ASSERT_EQ(::mkdir(folderBytes.constData(), 0755), 0);
+    const QString made = base + "/made.wav";
+    ASSERT_TRUE(scanfixtures::taggedTone(made, Tags{"Latin", "Cafe Title"}));
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), (folderBytes + "/caf\xE9.wav").constData()), 0);
+    const QString utf8Name = QString::fromUtf8("/caf\xC3\xA9 UTF-8.wav");
+    const QString folder = base + "/D\\xE9j\\xE0";
+    ASSERT_TRUE(scanfixtures::taggedTone(base + "/made2.wav", Tags{"Modern", "UTF-8 Title"}));
+    ASSERT_EQ(::rename(QFile::encodeName(base + "/made2.wav").constData(),
+                       (folderBytes + QFile::encodeName(utf8Name)).constData()),
+              0);
+
+    DataSpider spider(properties.map, mediaFileNamePatterns(), &library);
+    SpiderRecorder recorder(spider);
+    spider.start(5);
+    spider.addFolder(database, database->rootFolder(), base);
+    ASSERT_TRUE(recorder.waitForFinished());
+
+    const FolderPtr location = databaseFolder(folder);
+    ASSERT_TRUE(location);
+    const SongsVector songs = songsOf(location);
+    ASSERT_EQ(songs.size(), 2);
+    EXPECT_EQ(songs[0]->path(), folder + "/caf\\xE9.wav");
+    EXPECT_EQ(songs[0]->title(), "Cafe Title") << "the tags are read through the file's bytes";
+    EXPECT_EQ(vyr::platform::nativePath(songs[0]->path()), folderBytes + "/caf\xE9.wav");
+    EXPECT_EQ(songs[1]->path(), folder + utf8Name);
+    EXPECT_EQ(songs[1]->title(), "UTF-8 Title");
+    EXPECT_EQ(songs[1]->path().toUtf8(), QFile::encodeName(folder) + QByteArray("/caf\xC3\xA9 UTF-8.wav"));
+}

@@ -6,10 +6,12 @@
 #include "library/DataSpider.h"
 #include "library/FSDataProvider.h"
 #include "media/TagReader.h"
+#include "tests/support/RawNameFiles.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
 #include <future>
 
 namespace {
@@ -134,6 +136,29 @@ TEST_F(DataSpiderTagsTest, ChangedFilesEmptyTagsAndNewerAnalysisFilesAreRead)
     EXPECT_EQ(stored->artist(), "File Artist");
     EXPECT_EQ(stored->type(), "WAV");
     EXPECT_EQ(stored->length(), "00:00"); // 0.1 s
+}
+
+// A library song whose file's name is not UTF-8 is found and read again,
+// not reported as a file that cannot be opened.
+TEST_F(DataSpiderTagsTest, ASongWhoseNameIsNotUtf8IsReadAgain)
+{
+    rawnamefiles::RemoveOnExit cleanup(files.path());
+    const QString made = files.path() + "/made.wav";
+    ASSERT_TRUE(scanfixtures::taggedTone(made, Tags{"Latin Artist", "Cafe"}));
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), (QFile::encodeName(files.path()) + "/caf\xE9.wav").constData()),
+              0);
+    const QString path = files.path() + "/caf\\xE9.wav";
+    SongPtr song(new Song(QStringLiteral("/FileSystem/"), path));
+    song->setTitle("Stored");
+    DBDataProvider(&library).storeSongs({song}, false);
+    setStoredTimestamps("2001-01-01 00:00:00");
+    const SongPtr stored = songIn(folderAt("/Database/"), path);
+    ASSERT_TRUE(stored);
+
+    const std::vector<SpiderEvent> reported = readTags({stored}, false);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].code, DataSpider::Done);
+    EXPECT_EQ(storedTitle(path), "Cafe");
 }
 
 TEST_F(DataSpiderTagsTest, EmptyPathAndDeletedFileAreReportedAndOnlyTouched)

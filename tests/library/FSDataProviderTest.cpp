@@ -4,6 +4,8 @@
 #include "LibraryTestSupport.h"
 #include "library/DeviceMonitor.h"
 #include "library/FSDataProvider.h"
+#include "platform/NativePath.h"
+#include "tests/support/RawNameFiles.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -289,3 +291,37 @@ TEST_F(FileSystemLocationTest, UnreadableFolderListsNothing)
 }
 
 } // namespace
+
+// Files and folders named in Latin-1 (not UTF-8) are listed under "Files",
+// with paths that lead back to them; UTF-8 names keep their text.
+TEST_F(FileSystemLocationTest, NamesThatAreNotUtf8AreListed)
+{
+    rawnamefiles::RemoveOnExit cleanup(music.path());
+    const QByteArray base = QFile::encodeName(music.path());
+    writeAudio(at("made.wav"));
+    ASSERT_TRUE(rawnamefiles::copyTo(at("made.wav"), base + "/caf\xE9.wav"));
+    ASSERT_TRUE(QFile::rename(at("made.wav"), at(QString::fromUtf8("caf\xC3\xA9.wav"))));
+    ASSERT_EQ(::mkdir(base + "/D\xE9j\xE0", 0755), 0);
+    ASSERT_TRUE(rawnamefiles::writeBytes(base + "/D\xE9j\xE0/inner.mp3", "not audio, only a name"));
+
+    ASSERT_TRUE(provider->cd(musicFolder()));
+    SongsVector songs;
+    ASSERT_TRUE(provider->fetchAllSongs(songs));
+    QStringList paths;
+    for (const SongPtr& song : songs)
+        paths << song->path();
+    paths.sort();
+    EXPECT_EQ(paths, QStringList({at("caf\\xE9.wav"), at(QString::fromUtf8("caf\xC3\xA9.wav"))}));
+    EXPECT_EQ(vyr::platform::nativePath(at("caf\\xE9.wav")), base + "/caf\xE9.wav");
+
+    QVector<FolderPtr> folders;
+    ASSERT_TRUE(provider->fetchFolders(folders));
+    EXPECT_EQ(folderPaths(folders), QStringList({"/FileSystem/" + at("D\\xE9j\\xE0")}));
+    ASSERT_EQ(folders.size(), 1);
+    ASSERT_TRUE(provider->cd(folders.first()));
+    SongsVector inner;
+    ASSERT_TRUE(provider->fetchAllSongs(inner));
+    ASSERT_EQ(inner.size(), 1);
+    EXPECT_EQ(inner.first()->path(), at("D\\xE9j\\xE0/inner.mp3"));
+    watch->waitForSearches();
+}

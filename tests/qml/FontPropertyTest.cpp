@@ -52,6 +52,16 @@ TEST_F(FontPropertyTest, SchemeFontTextsAreRead)
     EXPECT_EQ(ZorletFontProperty::parseFont("a,b,c,d,e"), QFont());
 }
 
+// A scheme font property exists, empty, before the scheme's text reaches it.
+TEST_F(FontPropertyTest, AnEmptyTextIsTheDefaultFontWithoutAWarning)
+{
+    for (const QString& text : {QString(), QStringLiteral(""), QStringLiteral("  ")}) {
+        LogCapture log;
+        EXPECT_EQ(ZorletFontProperty::parseFont(text), QFont());
+        EXPECT_EQ(log.warnings(), QStringList()) << '"' << text.toStdString() << '"';
+    }
+}
+
 TEST_F(FontPropertyTest, FontFollowsItsProperty)
 {
     vyr::ref_ptr<Property> p = h.createProperty("/Scheme/Fonts/Title_win", makeStringState("DejaVu Sans,11,-1,5,75,0,0,0,0,0"));
