@@ -427,12 +427,28 @@ TEST_F(SkinControllersPageTest, LearnTakesTheClickedSurfaceControlThenTheMovedHa
         << listed().join('|').toStdString();
     EXPECT_EQ(textOf("ControllersAssignment1"), QStringLiteral("Deck1 - Volume"));
 
-    // A second learn starts although the first one ended on the device's side.
+    // A second learn right after: the first one ended on the device's side
+    // and leaves learn ready for the next control.
+    click("ControllersLearn");
+    EXPECT_TRUE(overlay->isVisible());
+    click("Deck2Volume");
+    EXPECT_EQ(learnPath->string(), QStringLiteral("/Engine/Deck2/Mixer/Volume"));
+    EXPECT_TRUE(textOf("LearnOverlayMessage").contains(QLatin1String("/Engine/Deck2/Mixer/Volume")));
+    move(8, 32);
+    ASSERT_TRUE(settleUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_TRUE(learnPath->string().isEmpty());
+    ASSERT_TRUE(settleUntil([&] { return listed().contains(QStringLiteral("Deck2 - Volume")); }))
+        << listed().join('|').toStdString();
+    EXPECT_TRUE(listed().contains(QStringLiteral("Deck1 - Volume"))) << listed().join('|').toStdString();
+
+    // And a third, escaped while it waits, leaves nothing behind.
     click("ControllersLearn");
     click("Deck1Volume");
     EXPECT_EQ(learnPath->string(), QStringLiteral("/Engine/Deck1/Mixer/Volume"));
     QTest::keyClick(gui->view(), Qt::Key_Escape);
     settle();
+    EXPECT_TRUE(learnPath->string().isEmpty());
     EXPECT_TRUE(dialog->property("opened").toBool());
 }
 
