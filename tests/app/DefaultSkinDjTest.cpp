@@ -329,13 +329,18 @@ protected:
         ASSERT_TRUE(waitFor([&] { return view()->hasFocus(); }));
     }
 
+    static void sendMouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                          Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+        QCoreApplication::processEvents();
+    }
     // A press and a drag on the widget, the left button held.
     static void dragMouse(QWidget* widget, QPoint from, QPoint by)
     {
         const auto send = [widget](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
-            QApplication::sendEvent(widget, &event);
-            QCoreApplication::processEvents();
+            sendMouse(widget, type, at, button, buttons);
         };
         // The window system's drag takes the rest of the gesture, the release
         // with it: one move past the start distance starts it.
@@ -742,22 +747,36 @@ TEST_F(DefaultSkinDjChild, DISABLED_DropZoneFileTypes)
 TEST_F(DefaultSkinDjChild, DISABLED_DeckTitleDragDoubles)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("Doubled")));
-    // The window system's part of the drag: the data dropped on deck B.
+    QQuickItem* title = item(QStringLiteral("Deck1Title"));
+    QQuickItem* zone = item(QStringLiteral("Deck1TitleDrag"));
     QQuickItem* target = item(QStringLiteral("Deck2Waveform"));
-    ASSERT_TRUE(target);
+    ASSERT_TRUE(title && zone && target);
+    // The window system's part of the drag: the data dropped on deck B.
     int drags = 0;
     bool accepted = false;
     QmlDragZoneBase::setDragRunner([&](QDrag* drag) {
         ++drags;
         accepted = dropOnView(drag->mimeData(), sceneRect(target).center());
     });
+    const QPoint from = sceneRect(title).center();
 
-    QQuickItem* title = item(QStringLiteral("Deck1Title"));
-    ASSERT_TRUE(title);
-    // The drag's picture is grabbed at the press and arrives with a frame.
-    dragMouse(view(), sceneRect(title).center(), QPoint(0, 40));
-    EXPECT_GE(drags, 1) << "the deck's title started no drag";
+    // Pressed on the empty deck's title, the song arriving while the button
+    // is held: that press had nothing to drag, and its moves start nothing.
+    sendMouse(view(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("Doubled")));
+    ASSERT_TRUE(waitFor([&] { return zone->property("allowDrag").toBool(); }));
+    for (const QPoint by : {QPoint(1, 1), QPoint(0, 40), QPoint(0, 60)})
+        sendMouse(view(), QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+    sendMouse(view(), QEvent::MouseButtonRelease, from + QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(drags, 0) << "a press on the empty deck started a drag";
+
+    // A gesture on the loaded deck: one drag, however far the mouse goes on
+    // before the release.
+    dragMouse(view(), from, QPoint(0, 40));
+    for (const QPoint by : {QPoint(0, 60), QPoint(0, 80)})
+        sendMouse(view(), QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+    sendMouse(view(), QEvent::MouseButtonRelease, from + QPoint(0, 80), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(drags, 1) << "one gesture, one drag";
     EXPECT_TRUE(accepted) << "deck B refused deck A";
     EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Doubled"); }, 30000))
         << text(deckPath(2, "SongName")).toStdString();
