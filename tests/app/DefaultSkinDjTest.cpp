@@ -16,6 +16,7 @@
 #include "browser/ZorletBrowserController.h"
 #include "browser/ZorletTreeView.h"
 #include "devices/vyrDeviceManager.h"
+#include "library/MediaItem.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "gui/ZorletGUI.h"
 #include "platform/AudioEndpointLister.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
@@ -157,6 +159,16 @@ TEST(DefaultSkinDjTest, DeckTitleDragDoublesTheDeckOnAnother)
 TEST(DefaultSkinDjTest, SongDraggedOutOfTheLibraryLoadsOnADeck)
 {
     runChild("LibraryDragLoadsADeck", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, SongDraggedOutOfTheLibraryGoesIntoACrateAndAPlaylist)
+{
+    runChild("LibraryDragFillsACrateAndAPlaylist", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, PlaylistReordersByDraggingASong)
+{
+    runChild("PlaylistReordersByDrag", QSize(1920, 1080));
 }
 
 TEST(DefaultSkinDjTest, ShiftAndCapsLockReachTheWaveformAndPitchedLoadKeepsTheZoom)
@@ -360,21 +372,100 @@ protected:
 
     // Drag events of data delivered to the view at a point, as the window
     // system delivers a drop; whether the move was accepted.
-    bool dropOnView(const QMimeData* data, QPoint at)
+    bool dropOnView(const QMimeData* data, QPoint at) { return dropOn(view(), data, at); }
+    static bool dropOn(QWidget* widget, const QMimeData* data, QPoint at)
     {
         const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
         QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view(), &enter);
+        QApplication::sendEvent(widget, &enter);
         QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view(), &move);
+        QApplication::sendEvent(widget, &move);
         if (!move.isAccepted()) {
             QDragLeaveEvent leave;
-            QApplication::sendEvent(view(), &leave);
+            QApplication::sendEvent(widget, &leave);
             return false;
         }
         QDropEvent drop(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view(), &drop);
-        return true;
+        QApplication::sendEvent(widget, &drop);
+        return drop.isAccepted();
+    }
+
+    // Songs of these titles in a folder of the library's database, listed in
+    // the song table with the database shown.
+    void addSongsToLibrary(const QStringList& titles)
+    {
+        ZorletBrowserController* controller = browserItem()->controller();
+        const QString music = QDir::cleanPath(folder.filePath(QStringLiteral("Music")));
+        ASSERT_TRUE(QDir().mkpath(music));
+        for (const QString& title : titles)
+            ASSERT_TRUE(scanfixtures::taggedLoop(music + QLatin1Char('/') + title + QStringLiteral(".wav"), 120.0, 10.0,
+                                                 scanfixtures::Tags(QStringLiteral("Artist"), title)));
+        ZorletBrowserModel* locations = controller->locationModel();
+        QMimeData folderData;
+        folderData.setUrls({QUrl::fromLocalFile(music)});
+        ASSERT_TRUE(locations->dropMimeData(&folderData, Qt::CopyAction, -1, -1,
+                                            locations->indexOfLocation(QStringLiteral("/Database/"))));
+        ASSERT_TRUE(showLocation(locations->indexOfLocation(QStringLiteral("/Database/")), titles.size()))
+            << "the songs never reached the song table";
+    }
+    // Makes the location current, as a click does, until the song table lists
+    // that many songs.
+    bool showLocation(const QModelIndex& location, int songs)
+    {
+        ZorletBrowserController* controller = browserItem()->controller();
+        ZorletAudioDataTableModel* table = controller->songTableModel();
+        const QPersistentModelIndex row(location);
+        const QString path = controller->locationModel()->item(row)->path();
+        // The table lists the location's songs once it shows its folder and
+        // has stopped reading.
+        return waitFor(
+            [&] {
+                if (controller->locationTree()->currentIndex() != row)
+                    controller->locationTree()->setCurrentIndex(row);
+                return table->currentFolder() && table->currentFolder()->path() == path && !table->isFetching()
+                       && !table->isFiltering() && !table->isSorting() && table->rowCount() == songs;
+            },
+            30000);
+    }
+    // The titles the song table lists, top to bottom.
+    QStringList listedTitles() const
+    {
+        ZorletAudioDataTableModel* songs = browserItem()->controller()->songTableModel();
+        QStringList titles;
+        for (int row = 0; row < songs->rowCount(); ++row)
+            titles << songs->data(songs->index(row, MediaItem::TitleColumn)).toString();
+        return titles;
+    }
+    // The song table's row of that title, in viewport pixels.
+    QRect songRow(const QString& title) const
+    {
+        ZorletTreeView* files = browserItem()->controller()->fileList();
+        const int row = listedTitles().indexOf(title);
+        if (row < 0)
+            return QRect();
+        const int column = files->header()->logicalIndexAt(files->viewport()->width() / 2);
+        return files->visualRect(files->model()->index(row, std::max(0, column)));
+    }
+    // A new crate or playlist made with the location tree's menu command,
+    // its name left as it came.
+    QModelIndex createLocation(const QString& prefix, ZorletBrowserController::Action command, const QString& made)
+    {
+        ZorletBrowserController* controller = browserItem()->controller();
+        ZorletTreeView* tree = controller->locationTree();
+        tree->setCurrentIndex(controller->locationModel()->indexOfLocation(prefix));
+        tree->setFocus(Qt::MouseFocusReason);
+        controller->action(command)->trigger();
+        QCoreApplication::processEvents();
+        if (QWidget* editor = tree->indexWidget(tree->currentIndex()))
+            QTest::keyClick(editor, Qt::Key_Escape);
+        QModelIndex found;
+        // A row whose children were not read stands for them: only the row
+        // of that very path counts.
+        waitFor([&] {
+            found = controller->locationModel()->index(made);
+            return found.isValid() && controller->locationModel()->item(found)->path() == made;
+        });
+        return found.isValid() && controller->locationModel()->item(found)->path() == made ? found : QModelIndex();
     }
 
     // The whole screen, native widgets and other windows included.
@@ -834,6 +925,100 @@ TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragLoadsADeck)
     EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dragged"); }, 30000))
         << text(deckPath(2, "SongName")).toStdString();
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragFillsACrateAndAPlaylist)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    ZorletBrowserController* controller = browserItem()->controller();
+    ZorletTreeView* files = controller->fileList();
+    ZorletTreeView* tree = controller->locationTree();
+    ASSERT_NO_FATAL_FAILURE(addSongsToLibrary({QStringLiteral("One"), QStringLiteral("Two")}));
+    struct Case
+    {
+        const char* prefix;
+        ZorletBrowserController::Action command;
+        const char* made;
+    };
+    for (const Case& c : {Case{"/Crates/", ZorletBrowserController::CreateCrate, "/Crates/New Crate"},
+                          Case{"/PlayLists/", ZorletBrowserController::CreatePlaylist, "/PlayLists/New Playlist"}}) {
+        SCOPED_TRACE(c.made);
+        const QPersistentModelIndex target = createLocation(QLatin1String(c.prefix), c.command, QLatin1String(c.made));
+        ASSERT_TRUE(target.isValid()) << "no new location";
+        ASSERT_TRUE(showLocation(controller->locationModel()->indexOfLocation(QStringLiteral("/Database/")), 2));
+
+        // The window system's part of the drag: dropped on the new row of
+        // the location tree.
+        int drags = 0;
+        bool accepted = false;
+        ZorletTreeView::setDragRunner([&](QDrag* drag) {
+            ++drags;
+            tree->scrollTo(target);
+            accepted = dropOn(tree->viewport(), drag->mimeData(), tree->visualRect(target).center());
+            return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+        });
+        const QRect row = songRow(QStringLiteral("Two"));
+        ASSERT_FALSE(row.isEmpty()) << "the song's row is not shown";
+        dragMouse(files->viewport(), row.center(), QPoint(0, 24));
+        sendMouse(files->viewport(), QEvent::MouseButtonRelease, row.center() + QPoint(0, 24), Qt::LeftButton,
+                  Qt::NoButton);
+        ZorletTreeView::setDragRunner(nullptr);
+        EXPECT_EQ(drags, 1) << "the song table started no drag";
+        EXPECT_TRUE(accepted) << "the new location refused the song";
+        EXPECT_TRUE(showLocation(target, 1)) << listedTitles().join('|').toStdString();
+        EXPECT_EQ(listedTitles(), QStringList{QStringLiteral("Two")});
+    }
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_PlaylistReordersByDrag)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    ZorletBrowserController* controller = browserItem()->controller();
+    ZorletTreeView* files = controller->fileList();
+    const QStringList titles{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
+    ASSERT_NO_FATAL_FAILURE(addSongsToLibrary(titles));
+    const QPersistentModelIndex playlist =
+        createLocation(QStringLiteral("/PlayLists/"), ZorletBrowserController::CreatePlaylist,
+                       QStringLiteral("/PlayLists/New Playlist"));
+    ASSERT_TRUE(playlist.isValid());
+    // The three songs in this order, as the menu's add-to command puts them.
+    ASSERT_TRUE(showLocation(controller->locationModel()->indexOfLocation(QStringLiteral("/Database/")), 3));
+    files->setFocus(Qt::MouseFocusReason);
+    files->clearSelection();
+    for (const QString& title : titles) {
+        const int row = listedTitles().indexOf(title);
+        ASSERT_GE(row, 0);
+        files->selectionModel()->select(files->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    controller->addToCratesPlaylist(QStringLiteral("/PlayLists/"), QStringLiteral("/PlayLists/New Playlist"), false);
+    ASSERT_TRUE(showLocation(playlist, 3));
+    ASSERT_EQ(listedTitles(), titles);
+
+    // "Third" dragged onto the upper half of "First"'s row goes above it.
+    int drags = 0;
+    bool accepted = false;
+    ZorletTreeView::setDragRunner([&](QDrag* drag) {
+        ++drags;
+        const QRect first = songRow(QStringLiteral("First"));
+        accepted = dropOn(files->viewport(), drag->mimeData(), QPoint(first.center().x(), first.top() + 1));
+        return accepted ? Qt::MoveAction : Qt::IgnoreAction;
+    });
+    const QRect row = songRow(QStringLiteral("Third"));
+    ASSERT_FALSE(row.isEmpty());
+    dragMouse(files->viewport(), row.center(), QPoint(0, -24));
+    sendMouse(files->viewport(), QEvent::MouseButtonRelease, row.center() + QPoint(0, -24), Qt::LeftButton,
+              Qt::NoButton);
+    EXPECT_EQ(drags, 1) << "the song table started no drag";
+    EXPECT_TRUE(accepted) << "the playlist refused its own song";
+    const QStringList reordered{QStringLiteral("Third"), QStringLiteral("First"), QStringLiteral("Second")};
+    EXPECT_TRUE(waitFor([&] { return listedTitles() == reordered; }, 10000)) << listedTitles().join('|').toStdString();
+    // Kept in the library: shown again from elsewhere, the order stands.
+    ASSERT_TRUE(showLocation(controller->locationModel()->indexOfLocation(QStringLiteral("/Database/")), 3));
+    ASSERT_TRUE(showLocation(playlist, 3));
+    EXPECT_EQ(listedTitles(), reordered);
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_WaveformModifiersAndSpeed)
