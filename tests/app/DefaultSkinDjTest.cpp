@@ -22,6 +22,7 @@
 #include "platform/AudioEndpointLister.h"
 #include "platform/NullAudioEndpoint.h"
 #include "qml/DeclarativeDialog.h"
+#include "qml/QmlDragZone.h"
 #include "qml/QmlDragZoneBase.h"
 #include "qml/ZorletScriptRoot.h"
 #include "resources/BuiltinResources.h"
@@ -839,9 +840,12 @@ TEST_F(DefaultSkinDjChild, DISABLED_DeckTitleDragDoubles)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     QQuickItem* title = item(QStringLiteral("Deck1Title"));
-    QQuickItem* zone = item(QStringLiteral("Deck1TitleDrag"));
     QQuickItem* target = item(QStringLiteral("Deck2Waveform"));
-    ASSERT_TRUE(title && zone && target);
+    ASSERT_TRUE(title && target);
+    // The title's drag zone (unnamed: it lies over the title and artist).
+    const QList<QmlDragZone*> zones = item(QStringLiteral("Deck1"))->findChildren<QmlDragZone*>();
+    ASSERT_EQ(zones.size(), 1);
+    QmlDragZone* zone = zones.first();
     // The window system's part of the drag: the data dropped on deck B.
     int drags = 0;
     bool accepted = false;

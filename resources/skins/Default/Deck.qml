@@ -119,7 +119,6 @@ Rectangle {
         // The deck's title drags the deck: dropped on another deck it
         // doubles there.
         DragZone {
-            objectName: deck.name + "TitleDrag"
             anchors { left: parent.left; right: tempo.left; top: parent.top; bottom: parent.bottom }
             deckIndex: deck.index
             dragItem: header
