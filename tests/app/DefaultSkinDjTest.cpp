@@ -6,6 +6,7 @@
 // application in a fresh process.
 
 #include "tests/support/QuickItemTree.h"
+#include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
 
@@ -68,38 +69,7 @@ using namespace vyr::platform;
 // when the size is empty.
 void runChild(const char* childTest, QSize screen = QSize())
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    const QStringList childArguments{QStringLiteral("--gtest_filter=DefaultSkinDjChild.DISABLED_")
-                                         + QLatin1String(childTest),
-                                     QStringLiteral("--gtest_also_run_disabled_tests")};
-    if (screen.isEmpty()) {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), childArguments);
-    } else {
-        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            GTEST_SKIP() << "Xvfb is not installed: the window cannot be shown";
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("VESKLIN_TEST_SCREEN"),
-                           QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
-        environment.remove(QStringLiteral("DISPLAY"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(xvfbRun, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
-                                         QStringLiteral("-nolisten tcp -screen 0 %1x%2x24")
-                                             .arg(screen.width())
-                                             .arg(screen.height()),
-                                         QCoreApplication::applicationFilePath()}
-                                 + childArguments);
-    }
-    ASSERT_TRUE(child.waitForFinished(300000)) << "the program did not end";
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    runSkinChild("DefaultSkinDjChild", childTest, screen);
 }
 
 TEST(DefaultSkinDjTest, WindowFitsALaptopScreenAndScalesTheSurface)
@@ -207,52 +177,19 @@ private:
     bool m_seen = false;
 };
 
-class DefaultSkinDjChild : public ::testing::Test
+class DefaultSkinDjChild : public SkinProgramChild
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(folder.isValid());
-        const QString content = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                    .filePath(QStringLiteral("BRUSEC/Vesklin/Content"));
-        ASSERT_TRUE(QDir().mkpath(content));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VESKLIN_SKINS_CONTAINER), content + QStringLiteral("/Skins.vfsb")));
-    }
-
     // The program, started; settings written before this call are its own.
-    void start()
-    {
-        NullAudioConfig config;
-        config.name = QStringLiteral("Null Output");
-        output = std::make_shared<NullAudioEndpoint>(config);
-        auto lister = std::make_shared<SnapshotAudioEndpointLister>();
-        auto listed = std::make_shared<ListedAudioEndpoint>(output, config.name, QStringLiteral("null-out"));
-        lister->setEndpoints({listed});
-        lister->setDefault(AudioFlow::Render, listed);
-
-        app = std::make_unique<ZorletApp>();
-        app->setDeviceManagerFactory([lister](vyrDeviceCallback* callback) {
-            vyrDeviceManager::Options options;
-            options.endpoints = lister;
-            options.midiPorts = [](MidiDirection) { return std::vector<MidiPortInfo>(); };
-            return new vyrDeviceManager(callback, options);
-        });
-        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
-        map = app->stateMap();
-        ASSERT_TRUE(waitFor([this] { return rootItem() && app->gui()->scriptRoot()->zorletReady(); }, 60000));
-    }
+    void start() { ASSERT_NO_FATAL_FAILURE(startProgram()); }
 
     void TearDown() override
     {
         QmlDragZoneBase::setDragRunner(nullptr);
         ZorletTreeView::setDragRunner(nullptr);
-        app.reset();
+        SkinProgramChild::TearDown();
     }
 
-    QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
-    QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }
-    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
     static QRect sceneRect(QQuickItem* item)
     {
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
@@ -482,10 +419,6 @@ protected:
         image.save(folder.filePath(name));
     }
 
-    QTemporaryDir folder;
-    std::shared_ptr<NullAudioEndpoint> output;
-    std::unique_ptr<ZorletApp> app;
-    vyr::ref_ptr<StateMap> map;
 };
 
 // The screen the X server was started with.

@@ -7,6 +7,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/QuickItemTree.h"
+#include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
 
 #include "app/StartupSettings.h"
@@ -75,90 +76,26 @@ private:
     vyr::ref_ptr<Property> m_property;
 };
 
-class SkinSurfacesTest : public ::testing::Test
+class SkinSurfacesTest : public SkinAppTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(skins.isValid());
-        const QString source = QStringLiteral(VESKLIN_SKINS_FOLDER "/Default");
-        const QString target = skins.filePath(QStringLiteral("Default"));
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString copy = target + file.mid(source.size());
-            QDir().mkpath(QFileInfo(copy).path());
-            ASSERT_TRUE(QFile::copy(file, copy)) << copy.toStdString();
-        }
-        previousSkins = qgetenv("ZORLET_GUI_SKINS_DIRECTORY");
-        qputenv("ZORLET_GUI_SKINS_DIRECTORY", QFile::encodeName(skins.path()));
+        ASSERT_NO_FATAL_FAILURE(useSkinCopy());
         // The program's own folder, as main stores it: the translations lie there.
         QSettings().setValue(QStringLiteral("ApplicationPath"),
                              applicationPathSetting(QFileInfo(QStringLiteral(VESKLIN_BINARY)).path()));
-        startApp();
-    }
-
-    void startApp()
-    {
-        app = std::make_unique<ZorletApp>();
-        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
-        gui = app->gui();
-        ASSERT_NE(gui, nullptr);
-        ASSERT_NE(gui->view(), nullptr);
-        ASSERT_NE(gui->view()->rootObject(), nullptr);
-        gui->show();
-        // The surface at its design size: the offscreen screen (800 x 600)
-        // would fit the window to its smallest form.
-        gui->setFixedUISize(1280, 800);
-        QApplication::setActiveWindow(gui);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(gui));
-        settle();
+        startApp(DesignSize::Fixed);
     }
 
     void TearDown() override
     {
-        if (gui && gui->scriptRoot()) {
-            for (DeclarativeDialog* box : gui->scriptRoot()->messageBoxes())
-                box->done(0);
-            waitFor([this] { return gui->scriptRoot()->messageBoxes().isEmpty(); }, 2000);
-        }
-        app.reset();
-        qputenv("ZORLET_GUI_SKINS_DIRECTORY", previousSkins);
-        QSettings().remove(QStringLiteral("Skin"));
+        stopApp();
         QSettings().remove(QStringLiteral("Language"));
         QSettings().remove(QStringLiteral("ApplicationPath"));
-        EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
+        SkinAppTest::TearDown();
     }
 
-    void settle()
-    {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-            app->idle();
-        }
-    }
-    bool settleUntil(const std::function<bool()>& done)
-    {
-        return waitFor([&] {
-            settle();
-            return done();
-        });
-    }
-
-    QQuickItem* rootItem() const { return gui->view()->rootObject(); }
-    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
-    static QRectF sceneRect(QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
-
-    void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton)
-    {
-        ASSERT_NE(target, nullptr);
-        ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
-        const QPoint centre = sceneRect(target).center().toPoint();
-        QTest::mouseClick(gui->view(), button, Qt::NoModifier, centre);
-        settle();
-    }
     void wheel(QQuickItem* target, int delta)
     {
         const QPoint at = sceneRect(target).center().toPoint();
@@ -169,13 +106,6 @@ protected:
     }
     QImage picture() { return gui->view()->grabFramebuffer(); }
 
-    vyr::ref_ptr<Property> leaf(const QByteArray& path) const { return app->stateMap()->property(path.constData()); }
-    QStringList snapshotNames() const
-    {
-        vyr::ref_ptr<ChildListTranslator> t =
-            leaf("/Engine/Snapshots/List/children")->translator<ChildListTranslator>();
-        return t ? t->toStringList() : QStringList();
-    }
     static void trigger(const vyr::ref_ptr<Property>& p)
     {
         vyr::ref_ptr<TwoStateTranslator> t = p->translator<TwoStateTranslator>();
@@ -183,12 +113,6 @@ protected:
         t->setOn(true);
         t->setOn(false);
     }
-
-    LogCapture warnings{LogCapture::PassOn};
-    QTemporaryDir skins;
-    QByteArray previousSkins;
-    std::unique_ptr<ZorletApp> app;
-    ZorletGUI* gui = nullptr;
 };
 
 TEST_F(SkinSurfacesTest, EffectChooserPicksOneEffectFromItsListAndNoOtherOnTheWay)
@@ -778,7 +702,7 @@ TEST_F(SkinSurfacesTest, ChoosingGermanInThePreferencesShowsTheSkinAndTheProgram
     QTranslator translator;
     ASSERT_TRUE(translator.load(translationFileName(translations, chosen)));
     QCoreApplication::installTranslator(&translator);
-    startApp();
+    startApp(DesignSize::Fixed);
     settle();
     EXPECT_EQ(QCoreApplication::translate("ZorletGUI", "Yes"), QStringLiteral("Ja"));
     EXPECT_EQ(item(QStringLiteral("SnapshotAdd"))->property("text").toString(), QStringLiteral("Neu"));
