@@ -832,14 +832,8 @@ TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragLoadsADeck)
     ASSERT_TRUE(locations->dropMimeData(&folderData, Qt::CopyAction, -1, -1,
                                         locations->indexOfLocation(QStringLiteral("/Database/"))));
     ZorletAudioDataTableModel* songs = controller->songTableModel();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QModelIndex database = locations->indexOfLocation(QStringLiteral("/Database/"));
-            if (controller->locationTree()->currentIndex() != database)
-                controller->locationTree()->setCurrentIndex(database);
-            return songs->rowCount() > 0;
-        },
-        30000))
+    // Pressed while the table still reads, the row would lose its selection.
+    ASSERT_TRUE(showLocation(locations->indexOfLocation(QStringLiteral("/Database/")), 1))
         << "the song never reached the song table";
 
     // The window system's part of the drag: the data dropped on deck B.
