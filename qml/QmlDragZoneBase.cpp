@@ -58,8 +58,10 @@ void QmlDragZoneBase::mousePressEvent(QMouseEvent* event)
     // Taken either way, so the controls below never see a press meant for
     // the zone.
     event->accept();
+    m_armed = false;
     if (!m_dragItem || !m_allowDrag)
         return;
+    m_armed = true;
     m_pressPosition = event->localPos();
     prepareDragItem(m_dragItem);
     requestPicture();
@@ -68,10 +70,15 @@ void QmlDragZoneBase::mousePressEvent(QMouseEvent* event)
 void QmlDragZoneBase::mouseMoveEvent(QMouseEvent* event)
 {
     event->accept();
-    if (!m_allowDrag)
+    // One press, one drag: a press taken while dragging was not allowed has
+    // no start point of its own (the deck may load while the button is
+    // held), and the moves that follow a drag within the same gesture
+    // belong to it, not to another.
+    if (!m_armed || !m_allowDrag)
         return;
     if ((event->localPos() - m_pressPosition).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
         return;
+    m_armed = false;
     // The drop can destroy the zone (a skin reloaded) while exec runs; the
     // drag, its child, goes with it then.
     QPointer<QDrag> drag = buildDrag();
@@ -80,6 +87,17 @@ void QmlDragZoneBase::mouseMoveEvent(QMouseEvent* event)
     else
         drag->exec(Qt::CopyAction | Qt::MoveAction);
     delete drag.data();
+}
+
+void QmlDragZoneBase::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    m_armed = false;
+}
+
+void QmlDragZoneBase::mouseUngrabEvent()
+{
+    m_armed = false;
 }
 
 QDrag* QmlDragZoneBase::buildDrag()

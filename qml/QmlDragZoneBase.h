@@ -2,7 +2,7 @@
 // The common ground of the skin's two drag sources (QmlFileDragZone,
 // QmlDragZone): an invisible item that takes left presses, and once the
 // pointer has travelled the start-drag distance hands the window system a
-// drag with a picture of the skin's drag item.
+// drag with a picture of the skin's drag item; one drag per press.
 //
 // QtQuick paints only on its render loop, so the picture is grabbed when the
 // press is accepted; a drag that starts before the grab has arrived goes
@@ -60,12 +60,16 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseUngrabEvent() override;
 
 private:
     void requestPicture();
 
     QPointer<QQuickItem> m_dragItem;
     bool m_allowDrag = false;
+    // A press that may still start this gesture's drag.
+    bool m_armed = false;
     QPointF m_pressPosition;
     QSharedPointer<QQuickItemGrabResult> m_pending;
     QImage m_picture;

@@ -222,10 +222,22 @@ void ZorletScriptRoot::setLearnText(const vyr::ref_ptr<Property>& property, cons
         t->setString(text);
 }
 
+bool ZorletScriptRoot::learnWaiting() const
+{
+    // The assignment learner empties the path it was given once a device has
+    // learned or the learn was escaped, on whichever thread did that; the
+    // path is therefore the truth about whether the request is still out.
+    // Without the learner nothing was written, so nothing waits either.
+    if (!m_learning || !m_learnTarget)
+        return false;
+    vyr::ref_ptr<StringTranslator> t = m_learnTarget->translator<StringTranslator>();
+    return t && !t->string().isEmpty();
+}
+
 int ZorletScriptRoot::learn(const QString& path, const QString& shiftPath, const QString& statePath,
                             int allowedTypes, int buttonType)
 {
-    if (m_learning)
+    if (learnWaiting())
         return -1;
     m_learning = true;
     // The learner observes these; the order of the writes is the protocol.
@@ -234,12 +246,10 @@ int ZorletScriptRoot::learn(const QString& path, const QString& shiftPath, const
     if (vyr::ref_ptr<StringListTranslator> t =
             m_learnButtonType ? m_learnButtonType->translator<StringListTranslator>() : nullptr)
         t->setIndex(buttonType);
-    if (allowedTypes == 1)
-        setLearnText(m_learnPathOnlyContValue, path);
-    else if (allowedTypes == 2)
-        setLearnText(m_learnPathOnlyOnOffValue, path);
-    else
-        setLearnText(m_learnPath, path);
+    m_learnTarget = allowedTypes == 1   ? m_learnPathOnlyContValue
+                    : allowedTypes == 2 ? m_learnPathOnlyOnOffValue
+                                        : m_learnPath;
+    setLearnText(m_learnTarget, path);
     ++m_lastLearnId;
     if (vyr::ref_ptr<IntegerTranslator> t =
             m_learnActionCurrentId ? m_learnActionCurrentId->translator<IntegerTranslator>() : nullptr)

@@ -142,7 +142,8 @@ public slots:
     void releaseCurrentView();
 
     // Starts learning a controller assignment for path; the learn id, or -1
-    // while a learn is already running.
+    // while an earlier request still waits for a controller. A request that
+    // the learner has finished or escaped no longer counts as waiting.
     int learn(const QString& path, const QString& shiftPath, const QString& statePath, int allowedTypes,
               int buttonType);
     void stopLearning();
@@ -244,6 +245,7 @@ private:
     Wrapper* wrapperFor(QHash<Property*, Wrapper*>& cache, const QString& path);
     ZorletFontProperty* fontPropertyFor(const QString& path, const char* signature);
     void setLearnText(const vyr::ref_ptr<Property>& property, const QString& text);
+    bool learnWaiting() const;
 
     QMap<QString, QString> m_debugValues;
     const vyr::weak_ref<StateMap> m_map;
@@ -257,6 +259,8 @@ private:
     vyr::ref_ptr<Property> m_learnPathOutput;
     vyr::ref_ptr<Property> m_learnButtonType;
     vyr::ref_ptr<Property> m_learnActionCurrentId;
+    // The learn path property the running request was written into.
+    vyr::ref_ptr<Property> m_learnTarget;
     int m_lastLearnId = 0;
     bool m_learning = false;
     QHash<Property*, QObjColorProperty*> m_colorProperties;

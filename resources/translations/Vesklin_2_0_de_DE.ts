@@ -289,6 +289,21 @@
     </message>
 </context>
 <context>
+    <name>LibrarySnapshots</name>
+    <message>
+        <source>No snapshots. Add one with the snapshot strip.</source>
+        <translation>Keine Snapshots. Die Snapshot-Leiste legt neue an.</translation>
+    </message>
+    <message>
+        <source>%1 (file missing)</source>
+        <translation>%1 (Datei fehlt)</translation>
+    </message>
+    <message>
+        <source>Latch</source>
+        <translation>Einrasten</translation>
+    </message>
+</context>
+<context>
     <name>MixerDebugWindow</name>
     <message>
         <source>Zorlet Mixer Debug</source>

@@ -6,6 +6,7 @@
 // application in a fresh process.
 
 #include "tests/support/QuickItemTree.h"
+#include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
 
@@ -16,11 +17,13 @@
 #include "browser/ZorletBrowserController.h"
 #include "browser/ZorletTreeView.h"
 #include "devices/vyrDeviceManager.h"
+#include "library/MediaItem.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "gui/ZorletGUI.h"
 #include "platform/AudioEndpointLister.h"
 #include "platform/NullAudioEndpoint.h"
 #include "qml/DeclarativeDialog.h"
+#include "qml/QmlDragZone.h"
 #include "qml/QmlDragZoneBase.h"
 #include "qml/ZorletScriptRoot.h"
 #include "resources/BuiltinResources.h"
@@ -33,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
@@ -65,38 +69,7 @@ using namespace vyr::platform;
 // when the size is empty.
 void runChild(const char* childTest, QSize screen = QSize())
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    const QStringList childArguments{QStringLiteral("--gtest_filter=DefaultSkinDjChild.DISABLED_")
-                                         + QLatin1String(childTest),
-                                     QStringLiteral("--gtest_also_run_disabled_tests")};
-    if (screen.isEmpty()) {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), childArguments);
-    } else {
-        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            GTEST_SKIP() << "Xvfb is not installed: the window cannot be shown";
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("VESKLIN_TEST_SCREEN"),
-                           QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
-        environment.remove(QStringLiteral("DISPLAY"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(xvfbRun, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
-                                         QStringLiteral("-nolisten tcp -screen 0 %1x%2x24")
-                                             .arg(screen.width())
-                                             .arg(screen.height()),
-                                         QCoreApplication::applicationFilePath()}
-                                 + childArguments);
-    }
-    ASSERT_TRUE(child.waitForFinished(300000)) << "the program did not end";
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    runSkinChild("DefaultSkinDjChild", childTest, screen);
 }
 
 TEST(DefaultSkinDjTest, WindowFitsALaptopScreenAndScalesTheSurface)
@@ -159,6 +132,16 @@ TEST(DefaultSkinDjTest, SongDraggedOutOfTheLibraryLoadsOnADeck)
     runChild("LibraryDragLoadsADeck", QSize(1920, 1080));
 }
 
+TEST(DefaultSkinDjTest, SongDraggedOutOfTheLibraryGoesIntoACrateAndAPlaylist)
+{
+    runChild("LibraryDragFillsACrateAndAPlaylist", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinDjTest, PlaylistReordersByDraggingASong)
+{
+    runChild("PlaylistReordersByDrag", QSize(1920, 1080));
+}
+
 TEST(DefaultSkinDjTest, ShiftAndCapsLockReachTheWaveformAndPitchedLoadKeepsTheZoom)
 {
     runChild("WaveformModifiersAndSpeed");
@@ -194,52 +177,19 @@ private:
     bool m_seen = false;
 };
 
-class DefaultSkinDjChild : public ::testing::Test
+class DefaultSkinDjChild : public SkinProgramChild
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(folder.isValid());
-        const QString content = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                    .filePath(QStringLiteral("BRUSEC/Vesklin/Content"));
-        ASSERT_TRUE(QDir().mkpath(content));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VESKLIN_SKINS_CONTAINER), content + QStringLiteral("/Skins.vfsb")));
-    }
-
     // The program, started; settings written before this call are its own.
-    void start()
-    {
-        NullAudioConfig config;
-        config.name = QStringLiteral("Null Output");
-        output = std::make_shared<NullAudioEndpoint>(config);
-        auto lister = std::make_shared<SnapshotAudioEndpointLister>();
-        auto listed = std::make_shared<ListedAudioEndpoint>(output, config.name, QStringLiteral("null-out"));
-        lister->setEndpoints({listed});
-        lister->setDefault(AudioFlow::Render, listed);
-
-        app = std::make_unique<ZorletApp>();
-        app->setDeviceManagerFactory([lister](vyrDeviceCallback* callback) {
-            vyrDeviceManager::Options options;
-            options.endpoints = lister;
-            options.midiPorts = [](MidiDirection) { return std::vector<MidiPortInfo>(); };
-            return new vyrDeviceManager(callback, options);
-        });
-        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
-        map = app->stateMap();
-        ASSERT_TRUE(waitFor([this] { return rootItem() && app->gui()->scriptRoot()->zorletReady(); }, 60000));
-    }
+    void start() { ASSERT_NO_FATAL_FAILURE(startProgram()); }
 
     void TearDown() override
     {
         QmlDragZoneBase::setDragRunner(nullptr);
         ZorletTreeView::setDragRunner(nullptr);
-        app.reset();
+        SkinProgramChild::TearDown();
     }
 
-    QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
-    QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }
-    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
     static QRect sceneRect(QQuickItem* item)
     {
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
@@ -329,13 +279,18 @@ protected:
         ASSERT_TRUE(waitFor([&] { return view()->hasFocus(); }));
     }
 
+    static void sendMouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
+                          Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+        QCoreApplication::processEvents();
+    }
     // A press and a drag on the widget, the left button held.
     static void dragMouse(QWidget* widget, QPoint from, QPoint by)
     {
         const auto send = [widget](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
-            QApplication::sendEvent(widget, &event);
-            QCoreApplication::processEvents();
+            sendMouse(widget, type, at, button, buttons);
         };
         // The window system's drag takes the rest of the gesture, the release
         // with it: one move past the start distance starts it.
@@ -355,21 +310,100 @@ protected:
 
     // Drag events of data delivered to the view at a point, as the window
     // system delivers a drop; whether the move was accepted.
-    bool dropOnView(const QMimeData* data, QPoint at)
+    bool dropOnView(const QMimeData* data, QPoint at) { return dropOn(view(), data, at); }
+    static bool dropOn(QWidget* widget, const QMimeData* data, QPoint at)
     {
         const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
         QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view(), &enter);
+        QApplication::sendEvent(widget, &enter);
         QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view(), &move);
+        QApplication::sendEvent(widget, &move);
         if (!move.isAccepted()) {
             QDragLeaveEvent leave;
-            QApplication::sendEvent(view(), &leave);
+            QApplication::sendEvent(widget, &leave);
             return false;
         }
         QDropEvent drop(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view(), &drop);
-        return true;
+        QApplication::sendEvent(widget, &drop);
+        return drop.isAccepted();
+    }
+
+    // Songs of these titles in a folder of the library's database, listed in
+    // the song table with the database shown.
+    void addSongsToLibrary(const QStringList& titles)
+    {
+        ZorletBrowserController* controller = browserItem()->controller();
+        const QString music = QDir::cleanPath(folder.filePath(QStringLiteral("Music")));
+        ASSERT_TRUE(QDir().mkpath(music));
+        for (const QString& title : titles)
+            ASSERT_TRUE(scanfixtures::taggedLoop(music + QLatin1Char('/') + title + QStringLiteral(".wav"), 120.0, 10.0,
+                                                 scanfixtures::Tags(QStringLiteral("Artist"), title)));
+        ZorletBrowserModel* locations = controller->locationModel();
+        QMimeData folderData;
+        folderData.setUrls({QUrl::fromLocalFile(music)});
+        ASSERT_TRUE(locations->dropMimeData(&folderData, Qt::CopyAction, -1, -1,
+                                            locations->indexOfLocation(QStringLiteral("/Database/"))));
+        ASSERT_TRUE(showLocation(locations->indexOfLocation(QStringLiteral("/Database/")), titles.size()))
+            << "the songs never reached the song table";
+    }
+    // Makes the location current, as a click does, until the song table lists
+    // that many songs.
+    bool showLocation(const QModelIndex& location, int songs)
+    {
+        ZorletBrowserController* controller = browserItem()->controller();
+        ZorletAudioDataTableModel* table = controller->songTableModel();
+        const QPersistentModelIndex row(location);
+        const QString path = controller->locationModel()->item(row)->path();
+        // The table lists the location's songs once it shows its folder and
+        // has stopped reading.
+        return waitFor(
+            [&] {
+                if (controller->locationTree()->currentIndex() != row)
+                    controller->locationTree()->setCurrentIndex(row);
+                return table->currentFolder() && table->currentFolder()->path() == path && !table->isFetching()
+                       && !table->isFiltering() && !table->isSorting() && table->rowCount() == songs;
+            },
+            30000);
+    }
+    // The titles the song table lists, top to bottom.
+    QStringList listedTitles() const
+    {
+        ZorletAudioDataTableModel* songs = browserItem()->controller()->songTableModel();
+        QStringList titles;
+        for (int row = 0; row < songs->rowCount(); ++row)
+            titles << songs->data(songs->index(row, MediaItem::TitleColumn)).toString();
+        return titles;
+    }
+    // The song table's row of that title, in viewport pixels.
+    QRect songRow(const QString& title) const
+    {
+        ZorletTreeView* files = browserItem()->controller()->fileList();
+        const int row = listedTitles().indexOf(title);
+        if (row < 0)
+            return QRect();
+        const int column = files->header()->logicalIndexAt(files->viewport()->width() / 2);
+        return files->visualRect(files->model()->index(row, std::max(0, column)));
+    }
+    // A new crate or playlist made with the location tree's menu command,
+    // its name left as it came.
+    QModelIndex createLocation(const QString& prefix, ZorletBrowserController::Action command, const QString& made)
+    {
+        ZorletBrowserController* controller = browserItem()->controller();
+        ZorletTreeView* tree = controller->locationTree();
+        tree->setCurrentIndex(controller->locationModel()->indexOfLocation(prefix));
+        tree->setFocus(Qt::MouseFocusReason);
+        controller->action(command)->trigger();
+        QCoreApplication::processEvents();
+        if (QWidget* editor = tree->indexWidget(tree->currentIndex()))
+            QTest::keyClick(editor, Qt::Key_Escape);
+        QModelIndex found;
+        // A row whose children were not read stands for them: only the row
+        // of that very path counts.
+        waitFor([&] {
+            found = controller->locationModel()->index(made);
+            return found.isValid() && controller->locationModel()->item(found)->path() == made;
+        });
+        return found.isValid() && controller->locationModel()->item(found)->path() == made ? found : QModelIndex();
     }
 
     // The whole screen, native widgets and other windows included.
@@ -385,10 +419,6 @@ protected:
         image.save(folder.filePath(name));
     }
 
-    QTemporaryDir folder;
-    std::shared_ptr<NullAudioEndpoint> output;
-    std::unique_ptr<ZorletApp> app;
-    vyr::ref_ptr<StateMap> map;
 };
 
 // The screen the X server was started with.
@@ -742,22 +772,39 @@ TEST_F(DefaultSkinDjChild, DISABLED_DropZoneFileTypes)
 TEST_F(DefaultSkinDjChild, DISABLED_DeckTitleDragDoubles)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("Doubled")));
-    // The window system's part of the drag: the data dropped on deck B.
+    QQuickItem* title = item(QStringLiteral("Deck1Title"));
     QQuickItem* target = item(QStringLiteral("Deck2Waveform"));
-    ASSERT_TRUE(target);
+    ASSERT_TRUE(title && target);
+    // The title's drag zone (unnamed: it lies over the title and artist).
+    const QList<QmlDragZone*> zones = item(QStringLiteral("Deck1"))->findChildren<QmlDragZone*>();
+    ASSERT_EQ(zones.size(), 1);
+    QmlDragZone* zone = zones.first();
+    // The window system's part of the drag: the data dropped on deck B.
     int drags = 0;
     bool accepted = false;
     QmlDragZoneBase::setDragRunner([&](QDrag* drag) {
         ++drags;
         accepted = dropOnView(drag->mimeData(), sceneRect(target).center());
     });
+    const QPoint from = sceneRect(title).center();
 
-    QQuickItem* title = item(QStringLiteral("Deck1Title"));
-    ASSERT_TRUE(title);
-    // The drag's picture is grabbed at the press and arrives with a frame.
-    dragMouse(view(), sceneRect(title).center(), QPoint(0, 40));
-    EXPECT_GE(drags, 1) << "the deck's title started no drag";
+    // Pressed on the empty deck's title, the song arriving while the button
+    // is held: that press had nothing to drag, and its moves start nothing.
+    sendMouse(view(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("Doubled")));
+    ASSERT_TRUE(waitFor([&] { return zone->property("allowDrag").toBool(); }));
+    for (const QPoint by : {QPoint(1, 1), QPoint(0, 40), QPoint(0, 60)})
+        sendMouse(view(), QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+    sendMouse(view(), QEvent::MouseButtonRelease, from + QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(drags, 0) << "a press on the empty deck started a drag";
+
+    // A gesture on the loaded deck: one drag, however far the mouse goes on
+    // before the release.
+    dragMouse(view(), from, QPoint(0, 40));
+    for (const QPoint by : {QPoint(0, 60), QPoint(0, 80)})
+        sendMouse(view(), QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+    sendMouse(view(), QEvent::MouseButtonRelease, from + QPoint(0, 80), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(drags, 1) << "one gesture, one drag";
     EXPECT_TRUE(accepted) << "deck B refused deck A";
     EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Doubled"); }, 30000))
         << text(deckPath(2, "SongName")).toStdString();
@@ -785,14 +832,8 @@ TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragLoadsADeck)
     ASSERT_TRUE(locations->dropMimeData(&folderData, Qt::CopyAction, -1, -1,
                                         locations->indexOfLocation(QStringLiteral("/Database/"))));
     ZorletAudioDataTableModel* songs = controller->songTableModel();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QModelIndex database = locations->indexOfLocation(QStringLiteral("/Database/"));
-            if (controller->locationTree()->currentIndex() != database)
-                controller->locationTree()->setCurrentIndex(database);
-            return songs->rowCount() > 0;
-        },
-        30000))
+    // Pressed while the table still reads, the row would lose its selection.
+    ASSERT_TRUE(showLocation(locations->indexOfLocation(QStringLiteral("/Database/")), 1))
         << "the song never reached the song table";
 
     // The window system's part of the drag: the data dropped on deck B.
@@ -815,6 +856,100 @@ TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragLoadsADeck)
     EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dragged"); }, 30000))
         << text(deckPath(2, "SongName")).toStdString();
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragFillsACrateAndAPlaylist)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    ZorletBrowserController* controller = browserItem()->controller();
+    ZorletTreeView* files = controller->fileList();
+    ZorletTreeView* tree = controller->locationTree();
+    ASSERT_NO_FATAL_FAILURE(addSongsToLibrary({QStringLiteral("One"), QStringLiteral("Two")}));
+    struct Case
+    {
+        const char* prefix;
+        ZorletBrowserController::Action command;
+        const char* made;
+    };
+    for (const Case& c : {Case{"/Crates/", ZorletBrowserController::CreateCrate, "/Crates/New Crate"},
+                          Case{"/PlayLists/", ZorletBrowserController::CreatePlaylist, "/PlayLists/New Playlist"}}) {
+        SCOPED_TRACE(c.made);
+        const QPersistentModelIndex target = createLocation(QLatin1String(c.prefix), c.command, QLatin1String(c.made));
+        ASSERT_TRUE(target.isValid()) << "no new location";
+        ASSERT_TRUE(showLocation(controller->locationModel()->indexOfLocation(QStringLiteral("/Database/")), 2));
+
+        // The window system's part of the drag: dropped on the new row of
+        // the location tree.
+        int drags = 0;
+        bool accepted = false;
+        ZorletTreeView::setDragRunner([&](QDrag* drag) {
+            ++drags;
+            tree->scrollTo(target);
+            accepted = dropOn(tree->viewport(), drag->mimeData(), tree->visualRect(target).center());
+            return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+        });
+        const QRect row = songRow(QStringLiteral("Two"));
+        ASSERT_FALSE(row.isEmpty()) << "the song's row is not shown";
+        dragMouse(files->viewport(), row.center(), QPoint(0, 24));
+        sendMouse(files->viewport(), QEvent::MouseButtonRelease, row.center() + QPoint(0, 24), Qt::LeftButton,
+                  Qt::NoButton);
+        ZorletTreeView::setDragRunner(nullptr);
+        EXPECT_EQ(drags, 1) << "the song table started no drag";
+        EXPECT_TRUE(accepted) << "the new location refused the song";
+        EXPECT_TRUE(showLocation(target, 1)) << listedTitles().join('|').toStdString();
+        EXPECT_EQ(listedTitles(), QStringList{QStringLiteral("Two")});
+    }
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_PlaylistReordersByDrag)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    ZorletBrowserController* controller = browserItem()->controller();
+    ZorletTreeView* files = controller->fileList();
+    const QStringList titles{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
+    ASSERT_NO_FATAL_FAILURE(addSongsToLibrary(titles));
+    const QPersistentModelIndex playlist =
+        createLocation(QStringLiteral("/PlayLists/"), ZorletBrowserController::CreatePlaylist,
+                       QStringLiteral("/PlayLists/New Playlist"));
+    ASSERT_TRUE(playlist.isValid());
+    // The three songs in this order, as the menu's add-to command puts them.
+    ASSERT_TRUE(showLocation(controller->locationModel()->indexOfLocation(QStringLiteral("/Database/")), 3));
+    files->setFocus(Qt::MouseFocusReason);
+    files->clearSelection();
+    for (const QString& title : titles) {
+        const int row = listedTitles().indexOf(title);
+        ASSERT_GE(row, 0);
+        files->selectionModel()->select(files->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    controller->addToCratesPlaylist(QStringLiteral("/PlayLists/"), QStringLiteral("/PlayLists/New Playlist"), false);
+    ASSERT_TRUE(showLocation(playlist, 3));
+    ASSERT_EQ(listedTitles(), titles);
+
+    // "Third" dragged onto the upper half of "First"'s row goes above it.
+    int drags = 0;
+    bool accepted = false;
+    ZorletTreeView::setDragRunner([&](QDrag* drag) {
+        ++drags;
+        const QRect first = songRow(QStringLiteral("First"));
+        accepted = dropOn(files->viewport(), drag->mimeData(), QPoint(first.center().x(), first.top() + 1));
+        return accepted ? Qt::MoveAction : Qt::IgnoreAction;
+    });
+    const QRect row = songRow(QStringLiteral("Third"));
+    ASSERT_FALSE(row.isEmpty());
+    dragMouse(files->viewport(), row.center(), QPoint(0, -24));
+    sendMouse(files->viewport(), QEvent::MouseButtonRelease, row.center() + QPoint(0, -24), Qt::LeftButton,
+              Qt::NoButton);
+    EXPECT_EQ(drags, 1) << "the song table started no drag";
+    EXPECT_TRUE(accepted) << "the playlist refused its own song";
+    const QStringList reordered{QStringLiteral("Third"), QStringLiteral("First"), QStringLiteral("Second")};
+    EXPECT_TRUE(waitFor([&] { return listedTitles() == reordered; }, 10000)) << listedTitles().join('|').toStdString();
+    // Kept in the library: shown again from elsewhere, the order stands.
+    ASSERT_TRUE(showLocation(controller->locationModel()->indexOfLocation(QStringLiteral("/Database/")), 3));
+    ASSERT_TRUE(showLocation(playlist, 3));
+    EXPECT_EQ(listedTitles(), reordered);
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_WaveformModifiersAndSpeed)

@@ -8,6 +8,7 @@
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SkinAppFixture.h"
 
 #include "app/ZorletApp.h"
 #include "devices/vyrDeviceManager.h"
@@ -54,25 +55,7 @@ using namespace vyr::platform;
 
 void runUnderXvfb(const char* childTest)
 {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed: the skin cannot be shown";
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"),
-                          QStringLiteral("-nolisten tcp -screen 0 1920x1080x24"),
-                          QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--gtest_filter=DefaultSkinChild.DISABLED_") + QLatin1String(childTest),
-                          QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(child.waitForFinished(300000)) << "the program under Xvfb did not end";
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    runSkinChild("DefaultSkinChild", childTest, QSize(1920, 1080));
 }
 
 TEST(DefaultSkinTest, PlayButtonPlaysDeckOneWhoseWaveformAndTitleShowOnScreen)
@@ -148,50 +131,18 @@ struct WavFile
     }
 };
 
-class DefaultSkinChild : public ::testing::Test
+class DefaultSkinChild : public SkinProgramChild
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(folder.isValid());
-        // The packed skins go where the program looks for content first.
-        const QString content = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                    .filePath(QStringLiteral("BRUSEC/Vesklin/Content"));
-        ASSERT_TRUE(QDir().mkpath(content));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VESKLIN_SKINS_CONTAINER), content + QStringLiteral("/Skins.vfsb")));
-
+        ASSERT_NO_FATAL_FAILURE(SkinProgramChild::SetUp());
         wavPath = folder.filePath(QStringLiteral("master.wav"));
-        NullAudioConfig config;
-        config.name = QStringLiteral("Null Output");
-        config.wavPath = wavPath;
-        output = std::make_shared<NullAudioEndpoint>(config);
-        auto lister = std::make_shared<SnapshotAudioEndpointLister>();
-        auto listed = std::make_shared<ListedAudioEndpoint>(output, config.name, QStringLiteral("null-out"));
-        lister->setEndpoints({listed});
-        lister->setDefault(AudioFlow::Render, listed);
-
-        app = std::make_unique<ZorletApp>();
-        app->setDeviceManagerFactory([lister](vyrDeviceCallback* callback) {
-            vyrDeviceManager::Options options;
-            options.endpoints = lister;
-            options.midiPorts = [](MidiDirection) { return std::vector<MidiPortInfo>(); };
-            return new vyrDeviceManager(callback, options);
-        });
-        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
-        map = app->stateMap();
-        ASSERT_TRUE(waitFor([this] { return rootItem() && app->gui()->scriptRoot()->zorletReady(); }, 60000));
+        ASSERT_NO_FATAL_FAILURE(startProgram(wavPath));
     }
 
-    void TearDown() override
-    {
-        app.reset();
-    }
     QStringList takeQmlWarnings() { return qmlLocatedWarnings(log.takeEntries()); }
 
-    QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
-    QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }
-    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
     // The item's rectangle in the view's pixels.
     static QRect sceneRect(QQuickItem* item)
     {
@@ -257,14 +208,10 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QTemporaryDir folder;
     QString wavPath;
     QString trackPath;
-    std::shared_ptr<NullAudioEndpoint> output;
     // Every line still reaches the program's own handler.
     LogCapture log{LogCapture::PassOn};
-    std::unique_ptr<ZorletApp> app;
-    vyr::ref_ptr<StateMap> map;
 };
 
 // Kept beside the test executable for a look by eye.

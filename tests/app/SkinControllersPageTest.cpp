@@ -7,6 +7,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/QuickItemTree.h"
+#include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
 
 #include "app/StartupSettings.h"
@@ -83,24 +84,12 @@ public:
     QPointer<QDialog> last;
 };
 
-class SkinControllersPageTest : public ::testing::Test
+class SkinControllersPageTest : public SkinAppTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(skins.isValid());
-        const QString source = QStringLiteral(VESKLIN_SKINS_FOLDER "/Default");
-        const QString target = skins.filePath(QStringLiteral("Default"));
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString copy = target + file.mid(source.size());
-            QDir().mkpath(QFileInfo(copy).path());
-            ASSERT_TRUE(QFile::copy(file, copy)) << copy.toStdString();
-        }
-        previousSkins = qgetenv("ZORLET_GUI_SKINS_DIRECTORY");
-        qputenv("ZORLET_GUI_SKINS_DIRECTORY", QFile::encodeName(skins.path()));
+        ASSERT_NO_FATAL_FAILURE(useSkinCopy());
         // The program's files as the source tree has them, but with default
         // assignments of this test's own: a learned control change becomes a
         // fader.
@@ -141,19 +130,7 @@ protected:
                 controller->injectLong(IdentityAnswer);
         });
 
-        app = std::make_unique<ZorletApp>();
-        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
-        gui = app->gui();
-        ASSERT_NE(gui, nullptr);
-        ASSERT_NE(gui->view(), nullptr);
-        ASSERT_NE(gui->view()->rootObject(), nullptr);
-        gui->show();
-        // The surface at its design size: the offscreen screen (800 x 600)
-        // would fit the window to its smallest form.
-        gui->setFixedUISize(1280, 800);
-        QApplication::setActiveWindow(gui);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(gui));
-        settle();
+        ASSERT_NO_FATAL_FAILURE(startApp(DesignSize::Fixed));
         // The pad is open once the mapping lists it beside the keyboard.
         ASSERT_TRUE(settleUntil([this] { return mappedDevices().size() >= 2; }))
             << mappedDevices().join('|').toStdString();
@@ -161,42 +138,17 @@ protected:
 
     void TearDown() override
     {
-        app.reset();
-        controller->setSentHandler({});
-        controller.reset();
-        qputenv("ZORLET_GUI_SKINS_DIRECTORY", previousSkins);
-        qputenv("XDG_DATA_HOME", previousDataHome);
-        QSettings().remove(QStringLiteral("Skin"));
-        QSettings().remove(QStringLiteral("ApplicationPath"));
-        EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
-    }
-
-    void settle()
-    {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-            app->idle();
+        stopApp();
+        if (controller) {
+            controller->setSentHandler({});
+            controller.reset();
         }
-    }
-    bool settleUntil(const std::function<bool()>& done)
-    {
-        return waitFor([&] {
-            settle();
-            return done();
-        });
+        qputenv("XDG_DATA_HOME", previousDataHome);
+        QSettings().remove(QStringLiteral("ApplicationPath"));
+        SkinAppTest::TearDown();
     }
 
-    QQuickItem* rootItem() const { return gui->view()->rootObject(); }
-    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
-    static QRectF sceneRect(QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
-    void click(QQuickItem* target)
-    {
-        ASSERT_NE(target, nullptr);
-        ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
-        QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier, sceneRect(target).center().toPoint());
-        settle();
-    }
+    using SkinAppTest::click;
     void click(const char* name)
     {
         QQuickItem* target = item(QLatin1String(name));
@@ -221,7 +173,6 @@ protected:
         return i ? i->property("text").toString() : QString();
     }
 
-    vyr::ref_ptr<Property> leaf(const QByteArray& path) const { return app->stateMap()->property(path.constData()); }
     QStringList mappedDevices() const
     {
         vyr::ref_ptr<StringListTranslator> t =
@@ -266,14 +217,9 @@ protected:
         controller->injectShort(uint32_t(0xB0) | uint32_t(cc) << 8 | uint32_t(value) << 16);
     }
 
-    LogCapture warnings{LogCapture::PassOn};
     QTemporaryDir content;
-    QTemporaryDir skins;
-    QByteArray previousSkins;
     QByteArray previousDataHome;
     std::shared_ptr<MidiLoopback> controller;
-    std::unique_ptr<ZorletApp> app;
-    ZorletGUI* gui = nullptr;
 };
 
 TEST_F(SkinControllersPageTest, PageShowsEachDeviceWithItsStateTogglesItAndChoosesTheBeatClockPorts)
@@ -427,12 +373,28 @@ TEST_F(SkinControllersPageTest, LearnTakesTheClickedSurfaceControlThenTheMovedHa
         << listed().join('|').toStdString();
     EXPECT_EQ(textOf("ControllersAssignment1"), QStringLiteral("Deck1 - Volume"));
 
-    // A second learn starts although the first one ended on the device's side.
+    // A second learn right after: the first one ended on the device's side
+    // and leaves learn ready for the next control.
+    click("ControllersLearn");
+    EXPECT_TRUE(overlay->isVisible());
+    click("Deck2Volume");
+    EXPECT_EQ(learnPath->string(), QStringLiteral("/Engine/Deck2/Mixer/Volume"));
+    EXPECT_TRUE(textOf("LearnOverlayMessage").contains(QLatin1String("/Engine/Deck2/Mixer/Volume")));
+    move(8, 32);
+    ASSERT_TRUE(settleUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_TRUE(learnPath->string().isEmpty());
+    ASSERT_TRUE(settleUntil([&] { return listed().contains(QStringLiteral("Deck2 - Volume")); }))
+        << listed().join('|').toStdString();
+    EXPECT_TRUE(listed().contains(QStringLiteral("Deck1 - Volume"))) << listed().join('|').toStdString();
+
+    // And a third, escaped while it waits, leaves nothing behind.
     click("ControllersLearn");
     click("Deck1Volume");
     EXPECT_EQ(learnPath->string(), QStringLiteral("/Engine/Deck1/Mixer/Volume"));
     QTest::keyClick(gui->view(), Qt::Key_Escape);
     settle();
+    EXPECT_TRUE(learnPath->string().isEmpty());
     EXPECT_TRUE(dialog->property("opened").toBool());
 }
 

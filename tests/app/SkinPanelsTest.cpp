@@ -6,6 +6,7 @@
 // fails the test.
 
 #include "tests/support/QuickItemTree.h"
+#include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
 #include "ToneFile.h"
 #include "tests/support/LogCapture.h"
@@ -75,89 +76,20 @@ Rectangle {
 }
 )";
 
-class SkinPanelsTest : public ::testing::Test
+class SkinPanelsTest : public SkinAppTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(skins.isValid());
         // The shipped skin's files with the test scene as its main file, in
         // a folder of the test (the scheme tests write there).
-        const QString source = QStringLiteral(VESKLIN_SKINS_FOLDER "/Default");
-        const QString target = skins.filePath(QStringLiteral("Default"));
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString copy = target + file.mid(source.size());
-            QDir().mkpath(QFileInfo(copy).path());
-            ASSERT_TRUE(QFile::copy(file, copy)) << copy.toStdString();
-        }
-        QFile::remove(target + QStringLiteral("/main.qml"));
-        QFile main(target + QStringLiteral("/main.qml"));
-        ASSERT_TRUE(main.open(QIODevice::WriteOnly));
-        main.write(testScene);
-        main.close();
-        previousSkins = qgetenv("ZORLET_GUI_SKINS_DIRECTORY");
-        qputenv("ZORLET_GUI_SKINS_DIRECTORY", QFile::encodeName(skins.path()));
-
-        app = std::make_unique<ZorletApp>();
-        prepare(*app);
-        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
-        gui = app->gui();
-        ASSERT_NE(gui, nullptr);
-        ASSERT_NE(gui->view(), nullptr);
-        ASSERT_NE(gui->view()->rootObject(), nullptr);
-        gui->show();
-        QApplication::setActiveWindow(gui);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(gui));
-        settle();
-    }
-
-    void TearDown() override
-    {
-        if (gui && gui->scriptRoot()) {
-            for (DeclarativeDialog* box : gui->scriptRoot()->messageBoxes())
-                box->done(0);
-            waitFor([this] { return gui->scriptRoot()->messageBoxes().isEmpty(); }, 2000);
-        }
-        app.reset();
-        qputenv("ZORLET_GUI_SKINS_DIRECTORY", previousSkins);
-        QSettings().remove(QStringLiteral("Skin"));
-        EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
+        ASSERT_NO_FATAL_FAILURE(useSkinCopy(testScene));
+        ASSERT_NO_FATAL_FAILURE(startApp(DesignSize::AsOpened, [this](ZorletApp& application) { prepare(application); }));
     }
 
     // What a case gives the application before it starts.
     virtual void prepare(ZorletApp&) {}
 
-    // Lets queued work (list models, the idle, bindings, deletions) run.
-    void settle()
-    {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-            app->idle();
-        }
-    }
-    bool settleUntil(const std::function<bool()>& done)
-    {
-        return waitFor([&] {
-            settle();
-            return done();
-        });
-    }
-
-    QQuickItem* rootItem() const { return gui->view()->rootObject(); }
-    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
-
-    void click(QQuickItem* target)
-    {
-        ASSERT_NE(target, nullptr);
-        ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
-        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier, centre);
-        settle();
-    }
     // A snapshot of the strip, where the strip shows it.
     void clickSnapshot(const QString& name)
     {
@@ -185,13 +117,6 @@ protected:
         return focus ? focus->objectName() : QString();
     }
 
-    vyr::ref_ptr<Property> leaf(const char* path) const { return app->stateMap()->property(path); }
-    QStringList snapshotNames() const
-    {
-        vyr::ref_ptr<ChildListTranslator> t =
-            leaf("/Engine/Snapshots/List/children")->translator<ChildListTranslator>();
-        return t ? t->toStringList() : QStringList();
-    }
     QStringList entries(const char* path) const
     {
         vyr::ref_ptr<StringListTranslator> t = leaf(path)->translator<StringListTranslator>();
@@ -205,14 +130,7 @@ protected:
         t->setOn(false);
     }
 
-    // QML warnings of every view of the process, as they are logged; the
-    // previous handler still gets every message.
-    LogCapture warnings{LogCapture::PassOn};
-    QTemporaryDir skins;
     QTemporaryDir music; // outlives the application, which may still read its tracks
-    QByteArray previousSkins;
-    std::unique_ptr<ZorletApp> app;
-    ZorletGUI* gui = nullptr;
 };
 
 TEST_F(SkinPanelsTest, PanelsLoadAndReloadWithoutQmlWarnings)

@@ -7,10 +7,15 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/QuickItemTree.h"
+#include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
 
 #include "app/StartupSettings.h"
 #include "app/ZorletApp.h"
+#include "browser/BrowserDeclarativeItem.h"
+#include "browser/ZorletBrowserController.h"
+#include "browser/ZorletBrowserModel.h"
+#include "browser/ZorletTreeView.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "gui/ZorletGUI.h"
 #include "qml/DeclarativeDialog.h"
@@ -67,90 +72,26 @@ private:
     vyr::ref_ptr<Property> m_property;
 };
 
-class SkinSurfacesTest : public ::testing::Test
+class SkinSurfacesTest : public SkinAppTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(skins.isValid());
-        const QString source = QStringLiteral(VESKLIN_SKINS_FOLDER "/Default");
-        const QString target = skins.filePath(QStringLiteral("Default"));
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString copy = target + file.mid(source.size());
-            QDir().mkpath(QFileInfo(copy).path());
-            ASSERT_TRUE(QFile::copy(file, copy)) << copy.toStdString();
-        }
-        previousSkins = qgetenv("ZORLET_GUI_SKINS_DIRECTORY");
-        qputenv("ZORLET_GUI_SKINS_DIRECTORY", QFile::encodeName(skins.path()));
+        ASSERT_NO_FATAL_FAILURE(useSkinCopy());
         // The program's own folder, as main stores it: the translations lie there.
         QSettings().setValue(QStringLiteral("ApplicationPath"),
                              applicationPathSetting(QFileInfo(QStringLiteral(VESKLIN_BINARY)).path()));
-        startApp();
-    }
-
-    void startApp()
-    {
-        app = std::make_unique<ZorletApp>();
-        ASSERT_TRUE(app->initialize()) << app->initializeError().toStdString();
-        gui = app->gui();
-        ASSERT_NE(gui, nullptr);
-        ASSERT_NE(gui->view(), nullptr);
-        ASSERT_NE(gui->view()->rootObject(), nullptr);
-        gui->show();
-        // The surface at its design size: the offscreen screen (800 x 600)
-        // would fit the window to its smallest form.
-        gui->setFixedUISize(1280, 800);
-        QApplication::setActiveWindow(gui);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(gui));
-        settle();
+        startApp(DesignSize::Fixed);
     }
 
     void TearDown() override
     {
-        if (gui && gui->scriptRoot()) {
-            for (DeclarativeDialog* box : gui->scriptRoot()->messageBoxes())
-                box->done(0);
-            waitFor([this] { return gui->scriptRoot()->messageBoxes().isEmpty(); }, 2000);
-        }
-        app.reset();
-        qputenv("ZORLET_GUI_SKINS_DIRECTORY", previousSkins);
-        QSettings().remove(QStringLiteral("Skin"));
+        stopApp();
         QSettings().remove(QStringLiteral("Language"));
         QSettings().remove(QStringLiteral("ApplicationPath"));
-        EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
+        SkinAppTest::TearDown();
     }
 
-    void settle()
-    {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-            app->idle();
-        }
-    }
-    bool settleUntil(const std::function<bool()>& done)
-    {
-        return waitFor([&] {
-            settle();
-            return done();
-        });
-    }
-
-    QQuickItem* rootItem() const { return gui->view()->rootObject(); }
-    QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
-    static QRectF sceneRect(QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
-
-    void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton)
-    {
-        ASSERT_NE(target, nullptr);
-        ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
-        const QPoint centre = sceneRect(target).center().toPoint();
-        QTest::mouseClick(gui->view(), button, Qt::NoModifier, centre);
-        settle();
-    }
     void wheel(QQuickItem* target, int delta)
     {
         const QPoint at = sceneRect(target).center().toPoint();
@@ -161,13 +102,6 @@ protected:
     }
     QImage picture() { return gui->view()->grabFramebuffer(); }
 
-    vyr::ref_ptr<Property> leaf(const QByteArray& path) const { return app->stateMap()->property(path.constData()); }
-    QStringList snapshotNames() const
-    {
-        vyr::ref_ptr<ChildListTranslator> t =
-            leaf("/Engine/Snapshots/List/children")->translator<ChildListTranslator>();
-        return t ? t->toStringList() : QStringList();
-    }
     static void trigger(const vyr::ref_ptr<Property>& p)
     {
         vyr::ref_ptr<TwoStateTranslator> t = p->translator<TwoStateTranslator>();
@@ -175,12 +109,6 @@ protected:
         t->setOn(true);
         t->setOn(false);
     }
-
-    LogCapture warnings{LogCapture::PassOn};
-    QTemporaryDir skins;
-    QByteArray previousSkins;
-    std::unique_ptr<ZorletApp> app;
-    ZorletGUI* gui = nullptr;
 };
 
 TEST_F(SkinSurfacesTest, EffectChooserPicksOneEffectFromItsListAndNoOtherOnTheWay)
@@ -353,6 +281,134 @@ TEST_F(SkinSurfacesTest, SnapshotStripPagesToEverySnapshotWithoutApplyingAny)
         click(forward);
     click(item("Snapshot_" + names.last()));
     EXPECT_EQ(current->value(), names.size() - 1);
+}
+
+TEST_F(SkinSurfacesTest, LibrarySnapshotsPageListsTheSnapshotsAndAPressOnARowRecallsIt)
+{
+    vyr::ref_ptr<Property> add = leaf("/Engine/Snapshots/AddSnapshot");
+    while (snapshotNames().size() < 3)
+        trigger(add);
+    settle();
+    const QStringList names = snapshotNames();
+    vyr::ref_ptr<IntegerTranslator> current = leaf("/Engine/Snapshots/CurrentSnapshot")->translator<IntegerTranslator>();
+    vyr::ref_ptr<TwoStateTranslator> pageVisible =
+        leaf("/Engine/Browser/SnapshotsPageVisible")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(current && pageVisible);
+    current->setValue(0);
+    settle();
+
+    QQuickItem* view = item(QStringLiteral("LibrarySnapshots"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->isVisible());
+
+    // The "Snapshots" location chosen in the browser, as a click on its row does.
+    auto* browser = qobject_cast<BrowserDeclarativeItem*>(gui->scriptRoot()->browserItem());
+    ASSERT_TRUE(browser && browser->controller());
+    ZorletBrowserController* controller = browser->controller();
+    const auto choose = [&](const char* location) {
+        controller->locationTree()->setCurrentIndex(
+            controller->locationModel()->indexOfLocation(QLatin1String(location)));
+        settle();
+    };
+    choose("/Snapshots/");
+    ASSERT_TRUE(settleUntil([&] { return pageVisible->isOn() && view->isVisible(); }));
+
+    // It lies under the browser's see-through page, and shows through it.
+    QWidget* page = controller->snapshotsPage();
+    ASSERT_TRUE(page->isVisible());
+    const QRect pageInView(gui->view()->mapFrom(gui, page->mapTo(gui, QPoint(0, 0))), page->size());
+    ASSERT_TRUE(settleUntil([&] {
+        const QRectF shown = sceneRect(view);
+        return std::abs(shown.left() - pageInView.left()) <= 2 && std::abs(shown.right() - pageInView.right() - 1) <= 2
+               && std::abs(shown.top() - pageInView.top()) <= 2
+               && std::abs(shown.bottom() - pageInView.bottom() - 1) <= 2;
+    })) << "page " << pageInView.x() << "," << pageInView.y() << " " << pageInView.width() << "x"
+        << pageInView.height() << ", view " << sceneRect(view).x() << "," << sceneRect(view).y() << " "
+        << sceneRect(view).width() << "x" << sceneRect(view).height();
+
+    // One row per snapshot, in the list's order, each with its name; the
+    // wheel on the page scrolls to the last.
+    EXPECT_EQ(view->property("count").toInt(), names.size());
+    const auto shownRow = [&](const QString& name) {
+        QQuickItem* row = item("LibrarySnapshot_" + name);
+        return row && row->isVisible()
+               && sceneRect(item(QStringLiteral("LibrarySnapshotList"))).adjusted(-0.5, -0.5, 0.5, 0.5).contains(
+                   sceneRect(row));
+    };
+    ASSERT_TRUE(shownRow(names.first()));
+    qreal y = -1;
+    for (const QString& name : names) {
+        if (!shownRow(name))
+            break;
+        EXPECT_GT(sceneRect(item("LibrarySnapshot_" + name)).top(), y) << name.toStdString();
+        y = sceneRect(item("LibrarySnapshot_" + name)).top();
+        QQuickItem* label = item("LibrarySnapshotName_" + name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_FALSE(label->property("text").toString().isEmpty()) << name.toStdString();
+    }
+    // The whole window, the browser widget included, shows the first row
+    // through the page (a point of the row beside its labels).
+    {
+        QQuickItem* row = item("LibrarySnapshot_" + names.first());
+        QQuickItem* latchOfRow = item("LibrarySnapshotLatch_" + names.first());
+        ASSERT_TRUE(row && latchOfRow);
+        const QPoint inView(int(sceneRect(latchOfRow).left()) - 3, int(sceneRect(row).center().y()));
+        const QImage window = gui->grab().toImage();
+        const QPoint inWindow = gui->view()->mapTo(gui, inView) * window.devicePixelRatio();
+        EXPECT_EQ(QColor(window.pixel(inWindow)), row->property("color").value<QColor>())
+            << "the browser hides the snapshots page";
+    }
+    const QPoint pageMiddle(page->width() / 2, page->height() / 2);
+    for (int i = 0; i < names.size() && !shownRow(names.last()); ++i) {
+        QWheelEvent turn(QPointF(pageMiddle), page->mapToGlobal(pageMiddle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(page, &turn);
+        settle();
+    }
+    EXPECT_TRUE(shownRow(names.last())) << "the wheel did not reach the last snapshot";
+    for (int i = 0; i < names.size() && !shownRow(names.first()); ++i) {
+        QWheelEvent turn(QPointF(pageMiddle), page->mapToGlobal(pageMiddle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(page, &turn);
+        settle();
+    }
+    ASSERT_TRUE(shownRow(names.at(1)));
+
+    // Pressed through the browser's page: the snapshot becomes the current
+    // one and is applied while the button is held.
+    const QString chosen = names.at(1);
+    vyr::ref_ptr<TwoStateTranslator> applied =
+        leaf("/Engine/Snapshots/List/" + chosen.toUtf8() + "/ActiveState")->translator<TwoStateTranslator>();
+    vyr::ref_ptr<TwoStateTranslator> latch =
+        leaf("/Engine/Snapshots/List/" + chosen.toUtf8() + "/Latch")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(applied && latch);
+    const auto onPage = [&](const QString& name) {
+        QQuickItem* target = item(name);
+        EXPECT_NE(target, nullptr) << name.toStdString();
+        const QPoint inView = target ? sceneRect(target).center().toPoint() : QPoint();
+        return page->mapFrom(gui, gui->view()->mapTo(gui, inView));
+    };
+    const QPoint rowPoint = onPage("LibrarySnapshot_" + chosen);
+    QTest::mousePress(page, Qt::LeftButton, Qt::NoModifier, rowPoint);
+    EXPECT_TRUE(settleUntil([&] { return applied->isOn(); })) << "held, the snapshot was not applied";
+    EXPECT_EQ(current->value(), 1);
+    QTest::mouseRelease(page, Qt::LeftButton, Qt::NoModifier, rowPoint);
+    EXPECT_TRUE(settleUntil([&] { return !applied->isOn(); })) << "released, the snapshot stayed applied";
+
+    // Latched from its row, a press keeps it applied and the next releases it.
+    EXPECT_FALSE(latch->isOn());
+    QTest::mouseClick(page, Qt::LeftButton, Qt::NoModifier, onPage("LibrarySnapshotLatch_" + chosen));
+    ASSERT_TRUE(settleUntil([&] { return latch->isOn(); }));
+    QTest::mouseClick(page, Qt::LeftButton, Qt::NoModifier, rowPoint);
+    EXPECT_TRUE(settleUntil([&] { return applied->isOn(); }));
+    settle();
+    EXPECT_TRUE(applied->isOn()) << "a latched snapshot went off at the release";
+    QTest::mouseClick(page, Qt::LeftButton, Qt::NoModifier, rowPoint);
+    EXPECT_TRUE(settleUntil([&] { return !applied->isOn(); }));
+
+    // Another location takes the page away again.
+    choose("/Database/");
+    EXPECT_TRUE(settleUntil([&] { return !pageVisible->isOn() && !view->isVisible(); }));
 }
 
 TEST_F(SkinSurfacesTest, LibraryPanelShowsAnalysisAddingAndBusyAndHidesThemWhenIdle)
@@ -642,7 +698,7 @@ TEST_F(SkinSurfacesTest, ChoosingGermanInThePreferencesShowsTheSkinAndTheProgram
     QTranslator translator;
     ASSERT_TRUE(translator.load(translationFileName(translations, chosen)));
     QCoreApplication::installTranslator(&translator);
-    startApp();
+    startApp(DesignSize::Fixed);
     settle();
     EXPECT_EQ(QCoreApplication::translate("ZorletGUI", "Yes"), QStringLiteral("Ja"));
     EXPECT_EQ(item(QStringLiteral("SnapshotAdd"))->property("text").toString(), QStringLiteral("Neu"));

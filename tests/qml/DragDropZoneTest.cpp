@@ -214,6 +214,40 @@ TEST_F(DragDropZoneTest, DragStartsAtTheStartDistanceAndNotOnePixelBefore)
     }
 }
 
+TEST_F(DragDropZoneTest, OnePressStartsAtMostOneDrag)
+{
+    QObject* root = h.load("import QtQuick 2.0\nimport Zorlet 1.0\nItem { width: 200; height: 200\n"
+                           "    property bool allow: false\n"
+                           "    Rectangle { id: picture; width: 40; height: 20; color: 'red' }\n"
+                           "    DragZone { width: 200; height: 200; deckIndex: 0; dragItem: picture;"
+                           " allowDrag: allow }\n}\n");
+    ASSERT_NE(root, nullptr);
+    textitems::showView(h, 200, 200);
+    const int distance = QGuiApplication::styleHints()->startDragDistance();
+    const auto gesture = [&](QPointF from, std::initializer_list<QPointF> moves, bool allowAfterPress) {
+        sendMouseAt(h, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        if (allowAfterPress)
+            root->setProperty("allow", true);
+        QPointF at = from;
+        for (QPointF by : moves) {
+            at = from + by;
+            sendMouseAt(h, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        }
+        sendMouseAt(h, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    };
+
+    // Allowed only once the button is down (the deck loaded meanwhile): the
+    // press has no start point, so its moves start nothing.
+    gesture(QPointF(150, 150), {QPointF(1, 1), QPointF(0, 40)}, true);
+    EXPECT_EQ(drags, 0);
+    // Every move past the start distance, but one press: one drag.
+    gesture(QPointF(20, 20), {QPointF(distance, 0), QPointF(distance + 20, 0), QPointF(distance + 40, 10)}, false);
+    EXPECT_EQ(drags, 1);
+    // The next press starts the next drag.
+    gesture(QPointF(20, 20), {QPointF(0, distance), QPointF(0, distance + 5)}, false);
+    EXPECT_EQ(drags, 2);
+}
+
 TEST_F(DragDropZoneTest, FileDragCarriesOneUrlAndTheDragItemsPicture)
 {
     QObject* root = h.load("import QtQuick 2.0\nimport Zorlet 1.0\nItem { width: 200; height: 200\n"

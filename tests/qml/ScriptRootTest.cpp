@@ -256,6 +256,30 @@ TEST_F(ScriptRootTest, LearnWritesItsPropertiesAndNumbersTheRequests)
     EXPECT_EQ(text("/Engine/AssignmentLearner/LearnPathOnlyContValue"), "/Knob");
 }
 
+TEST_F(ScriptRootTest, LearnThatTheLearnerEndedLetsTheNextOneStart)
+{
+    // The learner empties the path it was handed when a device has learned
+    // (or the learn was escaped); each kind of request in turn.
+    createLearnProperties();
+    ZorletScriptRoot* root = h.root();
+    struct Case
+    {
+        int allowedTypes;
+        const char* leaf;
+    };
+    int id = 0;
+    for (const Case& c : {Case{0, "/Engine/AssignmentLearner/LearnPath"},
+                          Case{1, "/Engine/AssignmentLearner/LearnPathOnlyContValue"},
+                          Case{2, "/Engine/AssignmentLearner/LearnPathOnlyOnOffValue"}}) {
+        EXPECT_EQ(root->learn("/First", "", "", c.allowedTypes, 0), ++id) << c.leaf;
+        EXPECT_EQ(root->learn("/Refused", "", "", c.allowedTypes, 0), -1) << c.leaf; // still waiting
+        h.map()->property(c.leaf)->translator<StringTranslator>()->setString(QString());
+        EXPECT_EQ(root->learn("/Second", "", "", c.allowedTypes, 0), ++id) << c.leaf;
+        EXPECT_EQ(text(c.leaf), "/Second");
+        h.map()->property(c.leaf)->translator<StringTranslator>()->setString(QString());
+    }
+}
+
 TEST_F(ScriptRootTest, LearnWithoutTheLearnerStillNumbers)
 {
     EXPECT_EQ(h.root()->learn("/A", "", "", 0, 0), 1);

@@ -31,13 +31,17 @@ Item {
         active = true
         forceActiveFocus()
     }
+    // Cancels: a learn still waiting for the controller is withdrawn.
     function stop() {
+        if (active && target !== "")
+            Zorlet.stopLearning()
+        end()
+    }
+    // A learn the learner has finished needs nothing more from the skin.
+    function end() {
         if (!active)
             return
         active = false
-        // Empties the learn path (a learn still waiting is cancelled) and
-        // lets the next learn start.
-        Zorlet.stopLearning()
         target = ""
         finished()
     }
@@ -74,8 +78,6 @@ Item {
         var control = controlAt(p.x, p.y)
         if (!control)
             return
-        // A learn left running by an earlier one would refuse this one.
-        Zorlet.stopLearning()
         if (Zorlet.learn(control.path, "", "", 0, 0) >= 0)
             target = control.path
     }
@@ -85,7 +87,7 @@ Item {
         target: learnPath
         function onTextChanged() {
             if (overlay.active && overlay.target !== "" && learnPath.text === "")
-                overlay.stop()
+                overlay.end()
         }
     }
 

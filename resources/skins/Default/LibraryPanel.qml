@@ -8,7 +8,8 @@ import Zorlet 1.0
 // mapping leaves the keys to the field. Enter or Down hands over to the song
 // table, Escape clears the search; both, and a click outside the field, give
 // the keys back to the surface. The browser steps aside while browserShown
-// is false (an overlay over it).
+// is false (an overlay over it). With the "Snapshots" location chosen, the
+// snapshots page lies under the browser's see-through right-hand side.
 FocusScope {
     id: library
 
@@ -30,6 +31,7 @@ FocusScope {
     StateLeaf { id: searchTerm; path: library.browserRoot + "SearchTerm" }
     StateLeaf { id: currentView; path: library.browserRoot + "CurrentView" }
     StateLeaf { id: maximized; path: "/GUI/MaximizedBrowser" }
+    StateLeaf { id: snapshotsPageVisible; path: library.browserRoot + "SnapshotsPageVisible" }
     StateLeaf { id: background; colorPath: "/Scheme/GroupBackground" }
     StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
     StateLeaf { id: labelColor; colorPath: "/Scheme/Font/Normal" }
@@ -168,5 +170,18 @@ FocusScope {
         anchors.margins: 4
         visible: library.browserShown
         source: "LibraryBrowser.qml"
+    }
+
+    // Under the browser's see-through snapshots page, which takes the right
+    // of the browser beside the location tree.
+    LibrarySnapshots {
+        objectName: "LibrarySnapshots"
+        readonly property int pageWidth: browser.item && browser.item.snapShotPageWidth > 0
+                                         ? browser.item.snapShotPageWidth : browser.width
+        anchors.right: browser.right
+        anchors.top: browser.top
+        anchors.bottom: browser.bottom
+        width: Math.min(browser.width, pageWidth)
+        visible: snapshotsPageVisible.on && library.browserShown
     }
 }
