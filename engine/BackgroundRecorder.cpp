@@ -273,6 +273,31 @@ void BackgroundRecorder::closeFile()
     m_stream = nullptr;
 }
 
+namespace {
+
+// A short write says nothing of its cause. One more byte at the file's end
+// asks the file system (a full disk, or a file at the largest size that the
+// file system or the process allows); the file is then cut back to its size.
+juce::String whyTheFileTakesNoMore(const char* path)
+{
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    juce::String reason;
+    struct stat before{};
+    if (::fstat(fd, &before) == 0) {
+        const char probe = 0;
+        if (::write(fd, &probe, 1) < 0)
+            reason = std::strerror(errno);
+        else if (::ftruncate(fd, before.st_size) != 0)
+            reason = juce::String("the file could not be cut back: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    return reason;
+}
+
+} // namespace
+
 void BackgroundRecorder::abandonFile()
 {
     // The writer thread ended at the failed write; it touches nothing more.
@@ -285,6 +310,8 @@ void BackgroundRecorder::abandonFile()
     struct statvfs space{};
     if (reason.isEmpty() && ::statvfs(path.toRawUTF8(), &space) == 0 && space.f_bavail == 0)
         reason = std::strerror(ENOSPC);
+    if (reason.isEmpty())
+        reason = whyTheFileTakesNoMore(path.toRawUTF8());
     if (reason.isEmpty())
         reason = "the data could not be written";
     // Closing writes the header with the frames the writer believes written;

@@ -321,10 +321,10 @@ TEST(SnapshotListTest, AddOnAFullDiskKeepsTheFolderAsItWasAndTellsTheUser)
             QFile mine(dir.filePath("mine"));
             if (!mine.open(QIODevice::ReadOnly) || mine.readAll() != old)
                 out += "the other snapshot file changed; ";
-            if (!log.of(QtWarningMsg).join('|').contains("No space left on device"))
+            if (!log.of(QtWarningMsg).join('|').contains(QString::fromStdString(testsupport::fullDiskError())))
                 out += "the reason was not logged; ";
             const QStringList told = vyr::takeUserMessages();
-            if (told.size() != 1 || !told[0].contains(dir.filePath("snap25")) || !told[0].contains("No space left"))
+            if (told.size() != 1 || !told[0].contains(dir.filePath("snap25")) || !told[0].contains(QString::fromStdString(testsupport::fullDiskError())))
                 out += "the user was told: " + told.join('|').toStdString();
             return out;
         });

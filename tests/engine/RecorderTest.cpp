@@ -299,8 +299,9 @@ TEST_F(RecorderFeedTest, FullDiskStopsWithPathAndReasonAndAHeaderThatFitsTheFile
             std::string out;
             if (rig.events.aborted.load() != 1)
                 out += "aborted " + std::to_string(rig.events.aborted.load()) + " times; ";
-            const QString expected = QStringLiteral("Recording: writing %1 failed: No space left on device")
-                                         .arg(QString::fromUtf8(path.toRawUTF8()));
+            const QString expected = QStringLiteral("Recording: writing %1 failed: %2")
+                                         .arg(QString::fromUtf8(path.toRawUTF8()),
+                                              QString::fromStdString(testsupport::fullDiskError()));
             if (log.count(expected) != 1)
                 out += "no line \"" + expected.toStdString() + "\" in: " + log.lines().join('|').toStdString() + "; ";
             const juce::File file(path);

@@ -96,7 +96,7 @@ TEST(SaveFileCommitTest, FullDiskKeepsTheOldFileAndSaysWhy)
                 if (vyr::commitSaveFile(file, &reason))
                     return "the save reported success";
                 std::string out;
-                if (!reason.contains("No space left on device"))
+                if (!reason.contains(QString::fromStdString(testsupport::fullDiskError())))
                     out += "reason \"" + reason.toStdString() + "\" does not name the full disk; ";
                 if (readAll(path) != old)
                     out += "the old file changed to " + std::to_string(readAll(path).size()) + " bytes; ";

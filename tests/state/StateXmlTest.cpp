@@ -960,7 +960,7 @@ TEST_F(StateXmlTest, SaveOnAFullDiskKeepsThePreviousFileAndReports)
             if (writer->write(target, {"/Engine/"}, "1.0.0", nullptr))
                 return "the save reported success";
             std::string out;
-            if (logCount("No space left on device") != 1)
+            if (logCount(QString::fromStdString(testsupport::fullDiskError())) != 1)
                 out += "the full disk was not logged; ";
             QFile f(target);
             if (!f.open(QIODevice::ReadOnly) || f.readAll() != previous)

@@ -11,6 +11,10 @@
 // The mount lives only in the child's namespace, so it ends with the child
 // and the test's machine never sees it. As root (CI) the namespace is the
 // child's own; as another user it comes with a user namespace of its own.
+// In a chroot (a package builder's root) the mounts cannot be made private,
+// and a mount would reach the machine's own namespace: there the child's file
+// size limit stands in for the full disk, so writes fail with "File too
+// large" instead; cases compare the reason with fullDiskError().
 // Like runUnprivileged, the check reports what went wrong as text (empty when
 // everything held), and the child ends with _exit.
 
@@ -21,7 +25,9 @@
 #include <functional>
 #include <sched.h>
 #include <string>
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +66,13 @@ inline std::string enterMountNamespace()
     return {};
 }
 
+// The error a write into the full folder ends with in this process.
+inline int& fullDiskErrno()
+{
+    static int error = ENOSPC;
+    return error;
+}
+
 // Writes into a new file until the file system refuses: whole pages first,
 // then single bytes for what a page write could not take.
 inline std::string fill(const std::string& folder)
@@ -75,12 +88,30 @@ inline std::string fill(const std::string& folder)
     }
     const int error = errno;
     ::close(fd);
-    if (error != ENOSPC)
+    if (error != fullDiskErrno())
         return "filling " + folder + " ended with " + std::strerror(error) + ", not a full disk";
     return {};
 }
 
+// Without private mounts: no write may take a file past limitBytes, and the
+// signal that would end the process on such a write is ignored.
+inline std::string limitFileSizes(rlim_t limitBytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{limitBytes, limitBytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return std::string("cannot limit the file size: ") + std::strerror(errno);
+    fullDiskErrno() = EFBIG;
+    return {};
+}
+
 } // namespace detail
+
+// What a write that the full disk refuses reports, in the running case.
+inline std::string fullDiskError()
+{
+    return std::strerror(detail::fullDiskErrno());
+}
 
 // The same on a tmpfs of sizeKb that is left as prepare() leaves it, for a
 // case that fills the disk itself (a recording).
@@ -89,15 +120,24 @@ inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, c
 {
     return runInChild([&]() -> std::string {
         std::string result = detail::enterMountNamespace();
-        // Mounts made here must not propagate to the machine's namespace.
-        if (result.empty() && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            result = std::string("cannot make the mounts private: ") + std::strerror(errno);
-        const std::string options = "size=" + std::to_string(sizeKb) + "k,mode=0777";
-        if (result.empty() && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            result = "cannot mount a tmpfs on " + folder + ": " + std::strerror(errno);
+        // Mounts made here must not propagate to the machine's namespace. A
+        // chroot's root is no mount point of its own (EINVAL): no mount there.
+        bool mounted = false;
+        if (result.empty()) {
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+                const std::string options = "size=" + std::to_string(sizeKb) + "k,mode=0777";
+                if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                    result = "cannot mount a tmpfs on " + folder + ": " + std::strerror(errno);
+                mounted = result.empty();
+            } else if (errno != EINVAL) {
+                result = std::string("cannot make the mounts private: ") + std::strerror(errno);
+            }
+        }
         if (result.empty()) {
             prepare();
-            if (fillUp)
+            if (!mounted)
+                result = detail::limitFileSizes(fillUp ? 0 : rlim_t(sizeKb) * 1024);
+            if (result.empty() && fillUp)
                 result = detail::fill(folder);
         }
         if (result.empty())

@@ -266,7 +266,7 @@ TEST_F(TextPropertyFileTest, SchemeSaveOnAFullDiskKeepsTheOldFileAndSaysWhy)
                 out += "the save reported success; ";
             if (read(path) != old)
                 out += "the old scheme changed to " + std::to_string(read(path).size()) + " bytes; ";
-            if (!logContains(path + " could not be saved: No space left on device"))
+            if (!logContains(path + " could not be saved: " + QString::fromStdString(testsupport::fullDiskError())))
                 out += "the reason was not logged: " + logLines().join('|').toStdString() + "; ";
             QStringList files = QDir(folder).entryList(QDir::Files);
             files.sort();
