@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -374,9 +375,12 @@ private:
             return;
         const float* data = m_staging.data();
         const size_t samples = size_t(frames) * size_t(m_format.channels);
+        // Below what any card's format can play: a paused deck's mix carries
+        // a tiny offset that keeps its filters out of denormals.
+        constexpr float inaudible = 1e-10f;
         bool silent = true;
         for (size_t i = 0; i < samples && silent; ++i)
-            silent = data[i] == 0.0f;
+            silent = std::fabs(data[i]) < inaudible;
         if (!silent) {
             m_silentPeriods = 0;
             if (m_periodsPerWake != 1)

@@ -468,7 +468,8 @@ TEST(NullAudioEndpointTest, SilentStreamWakesOnceForSeveralPeriodsUntilSoundRetu
     const auto t0 = std::chrono::steady_clock::now();
     auto client = startedClient(ep);
     ASSERT_GE(nullAudioWakesFor(*client, 60, 0.0f), 0); // half a second of silence and some
-    const int silentWakes = nullAudioWakesFor(*client, 40, 0.0f);
+    // A paused deck's mix: far below anything a card plays.
+    const int silentWakes = nullAudioWakesFor(*client, 40, 1e-30f);
     EXPECT_GE(silentWakes, 1);
     EXPECT_LE(silentWakes, 5) << "forty silent periods come in batches of ten";
     const int soundWakes = nullAudioWakesFor(*client, 30, 0.25f);
