@@ -5,10 +5,12 @@
 // Two scenes: idle (nothing loaded, nothing playing) and four decks playing
 // generated tracks. Reported: cpu_percent (user + system time of all the
 // program's threads over the wall time), main_thread_percent for the GUI
-// thread alone and other_threads_percent for the rest (the audio thread, the
-// null device's clock, workers). Targets: under 1 % idle, at most 40 % with
-// four decks. The machine's load average is reported beside them: on a
-// shared machine the program is starved and draws fewer frames.
+// thread alone and other_threads_percent for the rest (the audio thread,
+// workers), and thread:NAME for each thread alive at the end of the measure,
+// summed by name ("main" is the GUI thread). Targets: under 1 % idle, at
+// most 40 % with four decks. The machine's load average is reported beside
+// them: on a shared machine the program is starved and draws fewer frames,
+// and each wake-up of an idle thread costs more.
 //   taskset -c 2 build/bench/vesklin-bench --benchmark_filter=ProgramCpu
 // (one pinned core: the program then competes with nothing of its own.)
 
