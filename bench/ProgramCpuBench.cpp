@@ -5,10 +5,12 @@
 // Two scenes: idle (nothing loaded, nothing playing) and four decks playing
 // generated tracks. Reported: cpu_percent (user + system time of all the
 // program's threads over the wall time), main_thread_percent for the GUI
-// thread alone and other_threads_percent for the rest (the audio thread, the
-// null device's clock, workers). Targets: under 1 % idle, at most 40 % with
-// four decks. The machine's load average is reported beside them: on a
-// shared machine the program is starved and draws fewer frames.
+// thread alone and other_threads_percent for the rest (the audio thread,
+// workers), and thread:NAME for each thread alive at the end of the measure,
+// summed by name ("main" is the GUI thread). Targets: under 1 % idle, at
+// most 40 % with four decks. The machine's load average is reported beside
+// them: on a shared machine the program is starved and draws fewer frames,
+// and each wake-up of an idle thread costs more.
 //   taskset -c 2 build/bench/vesklin-bench --benchmark_filter=ProgramCpu
 // (one pinned core: the program then competes with nothing of its own.)
 
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -113,7 +116,32 @@ struct Figures
 {
     double cpuPercent = -1.0;
     double mainPercent = -1.0;
+    // Share of each thread over the measure, summed by thread name.
+    QMap<QString, double> threadPercent;
 };
+
+// Processor ticks of every thread of a process, keyed by thread id, with
+// the thread's name.
+struct ProgramCpuThreadTicks
+{
+    QString name;
+    qint64 ticks = 0;
+};
+
+QMap<QString, ProgramCpuThreadTicks> programCpuThreads(const QString& proc)
+{
+    QMap<QString, ProgramCpuThreadTicks> threads;
+    const QDir tasks(proc + QStringLiteral("/task"));
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 t = ticks(tasks.filePath(id + QStringLiteral("/stat")));
+        if (t >= 0)
+            threads.insert(id, {QString::fromUtf8(comm.readAll()).trimmed(), t});
+    }
+    return threads;
+}
 
 // Runs the program with the engine script (none for idle), waits settle
 // seconds, then measures over measure seconds.
@@ -155,13 +183,22 @@ Figures measureProgram(const QString& script, double settle, double measure)
     const QString proc = QStringLiteral("/proc/%1").arg(process.processId());
     const qint64 before = ticks(proc + QStringLiteral("/stat"));
     const qint64 mainBefore = ticks(proc + QStringLiteral("/task/%1/stat").arg(process.processId()));
+    const QMap<QString, ProgramCpuThreadTicks> threadsBefore = programCpuThreads(proc);
     QElapsedTimer clock;
     clock.start();
     QThread::msleep(qint64(measure * 1000));
     const qint64 after = ticks(proc + QStringLiteral("/stat"));
     const qint64 mainAfter = ticks(proc + QStringLiteral("/task/%1/stat").arg(process.processId()));
+    const QMap<QString, ProgramCpuThreadTicks> threadsAfter = programCpuThreads(proc);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const double hz = double(sysconf(_SC_CLK_TCK));
+    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
+        // A thread started during the measure counts from zero.
+        const qint64 start = threadsBefore.value(it.key()).ticks;
+        const double percent = 100.0 * double(it->ticks - start) / hz / seconds;
+        const QString name = it.key() == QString::number(process.processId()) ? QStringLiteral("main") : it->name;
+        figures.threadPercent[name] += percent;
+    }
     if (before >= 0 && after >= before)
         figures.cpuPercent = 100.0 * double(after - before) / hz / seconds;
     if (mainBefore >= 0 && mainAfter >= mainBefore)
@@ -186,6 +223,12 @@ void report(benchmark::State& state, const Figures& figures)
     double load = 0.0;
     if (getloadavg(&load, 1) == 1)
         state.counters["load_average"] = load;
+    // Every thread that took time, by name, so a regression shows where it
+    // lives; the names are the ones the program gives its threads.
+    for (auto it = figures.threadPercent.cbegin(); it != figures.threadPercent.cend(); ++it) {
+        if (it.value() > 0.0)
+            state.counters["thread:" + it.key().toStdString()] = it.value();
+    }
 }
 
 void BM_ProgramCpuIdle(benchmark::State& state)

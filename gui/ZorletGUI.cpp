@@ -569,7 +569,9 @@ void ZorletGUI::idle()
 
 void ZorletGUI::showUserMessages()
 {
-    if (m_userMessageBox || !m_scriptRoot || !m_scriptRoot->canDisplayMessageBox())
+    // Finding the skin's message box reads the settings and lists the skins
+    // folder: only worth it when a message waits, not on every idle pass.
+    if (m_userMessageBox || !vyr::userMessagesWaiting() || !m_scriptRoot || !m_scriptRoot->canDisplayMessageBox())
         return;
     const QStringList messages = vyr::takeUserMessages();
     if (messages.isEmpty())

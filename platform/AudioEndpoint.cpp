@@ -48,6 +48,9 @@ AudioEndpointPtr openDefaultAudioEndpoint(AudioFlow flow)
     }
     NullAudioConfig config;
     config.flow = flow;
+    // Nobody listens to the null device: while the program is silent it
+    // need not wake a hundred times a second to play nothing.
+    config.silentPeriodsPerWake = 10;
     return std::make_shared<NullAudioEndpoint>(config);
 }
 

@@ -6,8 +6,14 @@
 
 #include <QtGlobal>
 
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -83,7 +89,14 @@ class NullAudioClient : public AudioClient
 public:
     explicit NullAudioClient(std::shared_ptr<NullAudioEndpoint::Shared> shared)
         : m_shared(std::move(shared)), m_cfg(m_shared->config) {}
-    ~NullAudioClient() override { stopStream(); }
+    ~NullAudioClient() override
+    {
+        stopStream();
+        if (m_timerFd >= 0)
+            ::close(m_timerFd);
+        if (m_pacingFd >= 0)
+            ::close(m_pacingFd);
+    }
 
     int getMixFormat(AudioFormat& format) override
     {
@@ -145,6 +158,13 @@ public:
                 return errno ? -errno : -EIO;
             m_ring.allocate(size_t(std::max(format.rate, 4 * m_bufferFrames)) * size_t(format.channels));
         }
+        // A real-time render stream without a file needs no thread of its
+        // own: the kernel's timer wakes the audio thread at each period's
+        // due time, once, where a clock thread would wake itself and then
+        // the audio thread. Injected clocks and the file writer keep the
+        // thread (the file is written off the audio thread).
+        if (render() && !m_cfg.clock && m_ring.empty())
+            openPacing();
         m_initialized = true;
         return AudioOk;
     }
@@ -153,8 +173,10 @@ public:
     {
         if (!m_initialized)
             return AudioErrNotInitialized;
-        if (m_thread.joinable())
+        if (m_thread.joinable() || m_timerRunning.load(std::memory_order_acquire))
             return AudioErrNotStopped;
+        if (m_pacingFd >= 0 && startTimer())
+            return AudioOk;
         m_clock = m_cfg.clock ? m_cfg.clock : std::make_shared<SteadyNullAudioClock>();
         m_stop.store(false);
         m_shared->stats.streamsStarted.fetch_add(1);
@@ -164,6 +186,13 @@ public:
 
     int stopStream() override
     {
+        if (m_timerRunning.load(std::memory_order_acquire)) {
+            m_timerRunning.store(false, std::memory_order_release);
+            const itimerspec disarm{};
+            ::timerfd_settime(m_timerFd, 0, &disarm, nullptr);
+            m_event.consume(); // a late period still owed is not served
+            return AudioOk;
+        }
         if (!m_thread.joinable())
             return AudioOk;
         m_stop.store(true, std::memory_order_release);
@@ -211,6 +240,8 @@ public:
         if (!m_ring.empty()
             && !m_ring.push(m_staging.data(), size_t(frames) * size_t(m_format.channels)))
             m_shared->stats.wavFramesDropped.fetch_add(frames, std::memory_order_relaxed);
+        if (m_timerRunning.load(std::memory_order_relaxed))
+            followSilence(frames);
         m_queued.fetch_add(frames, std::memory_order_acq_rel);
         m_shared->stats.framesRendered.fetch_add(frames, std::memory_order_relaxed);
         m_progress.serviced.fetch_add(1, std::memory_order_release);
@@ -263,7 +294,7 @@ public:
     {
         if (!m_initialized || space < 1)
             return 0;
-        fds[0].fd = m_event.fd();
+        fds[0].fd = m_timerRunning.load(std::memory_order_acquire) ? m_pacingFd : m_event.fd();
         fds[0].events = POLLIN;
         fds[0].revents = 0;
         return 1;
@@ -271,7 +302,11 @@ public:
 
     bool pollSignalled(pollfd* fds, int count) override
     {
-        return count >= 1 && (fds[0].revents & POLLIN) && m_event.consume();
+        if (count < 1 || !(fds[0].revents & POLLIN))
+            return false;
+        if (m_pacingFd >= 0 && fds[0].fd == m_pacingFd)
+            return timerSignalled();
+        return m_event.consume();
     }
 
     uint64_t xrunCount() const override
@@ -284,6 +319,128 @@ private:
     NullCaptureMode mode() const noexcept
     {
         return NullCaptureMode(m_shared->captureMode.load(std::memory_order_relaxed));
+    }
+
+    // The period timer and, beside it, the event that serves late periods,
+    // behind one descriptor for the audio thread's poll.
+    void openPacing()
+    {
+        m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        m_pacingFd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event timer{};
+        timer.events = EPOLLIN;
+        timer.data.fd = m_timerFd;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = m_event.fd();
+        if (m_timerFd >= 0 && m_pacingFd >= 0 && ::epoll_ctl(m_pacingFd, EPOLL_CTL_ADD, m_timerFd, &timer) == 0
+            && ::epoll_ctl(m_pacingFd, EPOLL_CTL_ADD, m_event.fd(), &event) == 0)
+            return;
+        // Without them the stream runs on the clock thread.
+        if (m_timerFd >= 0)
+            ::close(m_timerFd);
+        if (m_pacingFd >= 0)
+            ::close(m_pacingFd);
+        m_timerFd = m_pacingFd = -1;
+    }
+
+    // Arms the timer to fire every periods periods, the first time that
+    // long from now.
+    bool armTimer(uint32_t periods) noexcept
+    {
+        timespec now{};
+        if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+            return false;
+        const int64_t interval = m_periodNs * int64_t(periods);
+        const int64_t first = int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec + interval;
+        itimerspec spec{};
+        spec.it_value.tv_sec = time_t(first / 1000000000LL);
+        spec.it_value.tv_nsec = long(first % 1000000000LL);
+        spec.it_interval.tv_sec = time_t(interval / 1000000000LL);
+        spec.it_interval.tv_nsec = long(interval % 1000000000LL);
+        if (::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+            return false;
+        m_periodsPerWake = periods;
+        return true;
+    }
+
+    // Audio thread, for each buffer given: a long enough run of silence
+    // spaces the wake-ups out, and sound brings them back at once. The
+    // periods already due are still served back to back, so the first
+    // buffer with sound is played without waiting for the next wake-up.
+    void followSilence(uint32_t frames) noexcept
+    {
+        const uint32_t batch = std::max<uint32_t>(m_cfg.silentPeriodsPerWake, 1);
+        if (batch == 1)
+            return;
+        const float* data = m_staging.data();
+        const size_t samples = size_t(frames) * size_t(m_format.channels);
+        // Below what any card's format can play: a paused deck's mix carries
+        // a tiny offset that keeps its filters out of denormals.
+        constexpr float inaudible = 1e-10f;
+        bool silent = true;
+        for (size_t i = 0; i < samples && silent; ++i)
+            silent = std::fabs(data[i]) < inaudible;
+        if (!silent) {
+            m_silentPeriods = 0;
+            if (m_periodsPerWake != 1)
+                armTimer(1);
+            return;
+        }
+        // Half a second of silence, in periods.
+        const uint64_t enough = std::max<uint64_t>(1, uint64_t(500000000LL / std::max<int64_t>(m_periodNs, 1)));
+        if (++m_silentPeriods >= enough && m_periodsPerWake == 1)
+            armTimer(batch);
+    }
+
+    // Arms the period timer at absolute due times from now on.
+    bool startTimer()
+    {
+        // Read by the audio thread once it sees the timer running.
+        m_servicedAtStart = m_progress.serviced.load(std::memory_order_acquire);
+        m_firstPeriod = true;
+        m_owedPeriods = 0;
+        m_silentPeriods = 0;
+        m_event.consume();
+        if (!armTimer(1))
+            return false;
+        m_shared->stats.streamsStarted.fetch_add(1);
+        m_timerRunning.store(true, std::memory_order_release);
+        return true;
+    }
+
+    // Audio thread. The timer counts the periods that fell due; each is
+    // played here, one per wake-up. Periods that fell due while the audio
+    // thread was held up are late, as on a card: they count as underruns,
+    // and are then served back to back (through the event, which keeps the
+    // next poll from waiting) so that the stream keeps time. As the
+    // thread's clock does, a long hold-up (a suspended machine) starts
+    // afresh instead of serving a burst.
+    bool timerSignalled() noexcept
+    {
+        m_event.consume();
+        uint64_t expirations = 0;
+        if (::read(m_timerFd, &expirations, sizeof expirations) == ssize_t(sizeof expirations) && expirations > 0) {
+            const bool fed = m_progress.serviced.load(std::memory_order_acquire) > m_servicedAtStart;
+            if (expirations > 1 && fed && !m_firstPeriod)
+                m_shared->stats.underruns.fetch_add((expirations - 1) * m_periodsPerWake, std::memory_order_relaxed);
+            m_owedPeriods = uint32_t(std::min<uint64_t>(m_owedPeriods + expirations * m_periodsPerWake,
+                                                        MaxOwedPeriods + m_periodsPerWake));
+        }
+        if (m_owedPeriods == 0)
+            return false;
+        --m_owedPeriods;
+        const uint32_t queued = m_queued.load(std::memory_order_acquire);
+        const uint32_t played = std::min(queued, m_period);
+        m_queued.fetch_sub(played, std::memory_order_acq_rel);
+        const bool fed = m_progress.serviced.load(std::memory_order_acquire) > m_servicedAtStart;
+        if (queued < m_period && !m_firstPeriod && fed)
+            m_shared->stats.underruns.fetch_add(1, std::memory_order_relaxed);
+        m_firstPeriod = false;
+        m_progress.signalled.fetch_add(1, std::memory_order_release);
+        if (m_owedPeriods > 0)
+            m_event.signal();
+        return true;
     }
 
     void clockThread()
@@ -357,6 +514,18 @@ private:
     std::atomic<uint32_t> m_queued{0};
     NullAudioProgress m_progress;
     std::shared_ptr<NullAudioClock> m_clock;
+    // Kernel-paced streams (see initialize): the period timer, and what the
+    // audio thread keeps between its wake-ups, set by startTimer before it
+    // raises m_timerRunning.
+    static constexpr uint32_t MaxOwedPeriods = 8;
+    int m_timerFd = -1;
+    int m_pacingFd = -1; // an epoll set of the timer and m_event
+    std::atomic<bool> m_timerRunning{false};
+    uint64_t m_servicedAtStart = 0;
+    bool m_firstPeriod = true;
+    uint32_t m_owedPeriods = 0;
+    uint32_t m_periodsPerWake = 1; // the timer's interval, in periods
+    uint64_t m_silentPeriods = 0;  // silent buffers given in a row
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     FloatWavWriter m_wav;

@@ -3,7 +3,10 @@
 // its own, paced by a NullAudioClock, plays (or records) one period at a
 // time and signals the period event, exactly as a card would; what is
 // rendered can be written to a WAV file. Used when no card is present and by
-// the tests, which inject a fast clock.
+// the tests, which inject a fast clock. A real-time render stream that
+// writes no file has no thread: a kernel timer at each period's due time is
+// its event, so that an idle program wakes once per period, not twice, and
+// less often still while it plays silence (silentPeriodsPerWake).
 //
 //   NullAudioConfig cfg;
 //   cfg.wavPath = "/tmp/out.wav";
@@ -41,6 +44,11 @@ struct NullAudioConfig
     // as a card whose clock another program holds.
     std::vector<uint32_t> refusedAtOpen;
     uint32_t periodFrames = 480;     // one period at mixRate
+    // A real-time render stream that has been given only silence for half a
+    // second wakes once for this many periods and plays them back to back,
+    // still in real time on the whole; the first buffer with sound returns
+    // it to one wake a period. 1: every period has its own wake-up.
+    uint32_t silentPeriodsPerWake = 1;
     std::shared_ptr<NullAudioClock> clock; // empty: real time
     QString wavPath;                 // render: rendered audio goes there
     NullCaptureMode captureMode = NullCaptureMode::Silence;

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <atomic>
 #include <mutex>
 
 namespace vyr {
@@ -20,6 +21,9 @@ QStringList& queue()
     return pending;
 }
 
+// Mirrors queue().isEmpty(); written under the lock, read without it.
+std::atomic<bool> waiting{false};
+
 } // namespace
 
 void postUserMessage(const QString& text)
@@ -29,6 +33,7 @@ void postUserMessage(const QString& text)
     QStringList& pending = queue();
     if (pending.size() < MaxPendingUserMessages && !pending.contains(text))
         pending.append(text);
+    waiting.store(!pending.isEmpty(), std::memory_order_release);
 }
 
 QStringList takeUserMessages()
@@ -36,7 +41,13 @@ QStringList takeUserMessages()
     std::lock_guard<std::mutex> hold(queueLock());
     QStringList taken;
     taken.swap(queue());
+    waiting.store(false, std::memory_order_release);
     return taken;
+}
+
+bool userMessagesWaiting() noexcept
+{
+    return waiting.load(std::memory_order_acquire);
 }
 
 } // namespace vyr

@@ -22,5 +22,8 @@ constexpr int MaxPendingUserMessages = 16;
 void postUserMessage(const QString& text);
 // The waiting messages, oldest first; the queue is empty afterwards.
 QStringList takeUserMessages();
+// Whether any message waits, without locking: an idle pass asks this many
+// times a second and prepares a message box only when it is true.
+bool userMessagesWaiting() noexcept;
 
 } // namespace vyr

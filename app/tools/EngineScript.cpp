@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <unistd.h>
 
@@ -94,7 +97,10 @@ EngineScript::EngineScript(std::vector<RenderScriptEvent> events, StateMap* map,
                            std::function<void()> quit, QObject* parent)
     : QObject(parent), m_events(std::move(events)), m_map(map), m_engine(std::move(engine)), m_quit(std::move(quit))
 {
-    m_timer.setInterval(10);
+    // Woken when the next line is due, not polled: a script that drives a
+    // measured program must not add wake-ups of its own to what is measured.
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &EngineScript::step);
 }
 
@@ -104,17 +110,22 @@ void EngineScript::start()
 {
     m_clock.start();
     // The first changes wait for the event loop, which alone can carry out a quit.
-    m_timer.start();
+    m_timer.start(0);
 }
 
 void EngineScript::step()
 {
+    ++m_wakeUps;
+    // A load is looked after this often while later lines wait for it.
+    constexpr int LoadPollMs = 10;
     const double wall = double(m_clock.elapsed()) * 0.001;
     if (m_waitStart >= 0.0) {
         constexpr double MostWait = 60.0;
         const bool pending = m_loadsPending && m_loadsPending();
-        if (pending && wall - m_waitStart < MostWait)
+        if (pending && wall - m_waitStart < MostWait) {
+            m_timer.start(LoadPollMs);
             return;
+        }
         m_waited += wall - m_waitStart;
         std::printf("Engine script: %s after %.3f s; later lines wait that long\n",
                     pending ? "gave up waiting for the load" : "track loaded", wall - m_waitStart);
@@ -141,14 +152,25 @@ void EngineScript::step()
             m_waitStart = wall;
     }
     std::fflush(stdout);
-    if (m_next >= int(m_events.size()) && m_waitStart < 0.0)
+    if (m_next >= int(m_events.size()) && m_waitStart < 0.0) {
         finish();
+        return;
+    }
+    if (m_waitStart >= 0.0) {
+        m_timer.start(LoadPollMs);
+        return;
+    }
+    // The next line's time on the wall clock, which stood still for the loads.
+    const double due = m_events[size_t(m_next)].seconds + m_waited;
+    const double waitMs = std::ceil((due - double(m_clock.elapsed()) * 0.001) * 1000.0);
+    m_timer.start(int(std::clamp(waitMs, 0.0, double(std::numeric_limits<int>::max()))));
 }
 
 void EngineScript::finish()
 {
-    if (!m_timer.isActive())
+    if (m_finished)
         return;
+    m_finished = true;
     m_timer.stop();
     for (int d = 1; d <= 4; ++d) {
         const QByteArray base = "/Engine/Deck" + QByteArray::number(d) + "/Deck/";

@@ -61,6 +61,8 @@ public:
     // How many lines were applied, and how many of them failed.
     int applied() const noexcept { return m_next; }
     int failed() const noexcept { return m_failed; }
+    // How often the script's timer woke the main thread.
+    int wakeUps() const noexcept { return m_wakeUps; }
 
 private:
     void step();
@@ -78,6 +80,8 @@ private:
     double m_waitStart = -1.0;
     int m_next = 0;
     int m_failed = 0;
+    int m_wakeUps = 0;
+    bool m_finished = false;
     // The last load line of each deck (1..4) that had one.
     enum class Load { Started, Refused };
     std::map<int, Load> m_loads;

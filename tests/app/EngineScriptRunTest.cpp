@@ -3,13 +3,17 @@
 // through the deck's properties and quits after the script's last line.
 
 #include "app/tools/EngineScript.h"
+#include "state/StateMap.h"
 #include "ProgramRunFixture.h"
 #include "ToneFile.h"
 #include "tests/support/RawNameFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -130,4 +134,34 @@ TEST_F(EngineScriptRunTest, APathThatIsNotUtf8LoadsAndPlays)
         << output.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Engine script: deck 1: .* playing")).match(output).hasMatch())
         << output.toStdString();
+}
+
+// The script sleeps until its next line is due instead of polling: over a
+// second and a half it wakes a handful of times, not every 10 ms, and its
+// lines still come on time.
+TEST(EngineScriptTest, WakesWhenALineIsDueNotEveryFewMilliseconds)
+{
+    std::vector<RenderScriptEvent> events;
+    QString problem;
+    ASSERT_TRUE(RenderScript::parse(QStringLiteral("0 /Test/EngineScript/A 1\n"
+                                                   "0.5 /Test/EngineScript/B 1\n"
+                                                   "1.5 /Test/EngineScript/C 1\n"),
+                                    events, &problem))
+        << problem.toStdString();
+    vyr::ref_ptr<StateMap> map(new StateMap(nullptr, nullptr, false));
+    QEventLoop loop;
+    bool quit = false;
+    EngineScript script(events, map.get(), [] { return nullptr; }, [&] {
+        quit = true;
+        loop.quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    script.start();
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(script.applied(), 3);
+    EXPECT_GE(clock.elapsed(), 1500) << "the last line waits for its time";
+    EXPECT_LE(script.wakeUps(), 10);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <cstring>
+#include <thread>
 
 using namespace vyr::platform;
 
@@ -351,4 +353,128 @@ TEST(FloatWavWriterTest, RefusesAFolderItCannotWriteAndKeepsSizesPatched)
     EXPECT_EQ(wav.rate, 44100u);
     ASSERT_EQ(wav.samples.size(), 3u);
     EXPECT_EQ(wav.samples[2], 2.0f);
+}
+
+namespace {
+
+// Threads of this process with the given name.
+int nullAudioThreadsNamed(const char* name)
+{
+    int found = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++found;
+    }
+    return found;
+}
+
+void nullAudioRenderPeriod(AudioClient& client)
+{
+    float* data = nullptr;
+    ASSERT_EQ(client.getBuffer(480, data), AudioOk);
+    std::fill(data, data + 960, 0.25f);
+    ASSERT_EQ(client.releaseBuffer(480), AudioOk);
+}
+
+} // namespace
+
+// A real-time render stream without a file is paced by a kernel timer that
+// wakes the audio side itself: no clock thread wakes in between, and the
+// periods still come at the real rate, never early.
+TEST(NullAudioEndpointTest, RealTimeRenderStreamKeepsTimeWithoutAThreadOfItsOwn)
+{
+    NullAudioConfig cfg; // 480 frames at 48 kHz: 10 ms periods
+    NullAudioEndpoint ep(cfg);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto client = startedClient(ep);
+    for (int period = 0; period < 20; ++period) {
+        ASSERT_TRUE(waitForEvent(*client, 5000)) << "period " << period;
+        nullAudioRenderPeriod(*client);
+    }
+    EXPECT_EQ(nullAudioThreadsNamed("vesklin-nullout"), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_EQ(ep.stats().framesRendered.load(), 20u * 480u);
+    EXPECT_EQ(client->stopStream(), AudioOk);
+    EXPECT_FALSE(waitForEvent(*client, 50)) << "a stopped stream has no periods";
+
+    // A restarted stream runs again.
+    EXPECT_EQ(client->startStream(), AudioOk);
+    EXPECT_TRUE(waitForEvent(*client, 5000));
+    EXPECT_EQ(ep.stats().streamsStarted.load(), 2u);
+    EXPECT_EQ(client->stopStream(), AudioOk);
+}
+
+// Periods that fall due while the audio side is held up count as underruns,
+// as on a card, and are then served back to back without waiting, so that
+// what was rendered catches up with the clock.
+TEST(NullAudioEndpointTest, PeriodsMissedByAHeldUpAudioSideAreLateAndServedAtOnce)
+{
+    NullAudioConfig cfg;
+    NullAudioEndpoint ep(cfg);
+    auto client = startedClient(ep);
+    for (int period = 0; period < 3; ++period) {
+        ASSERT_TRUE(waitForEvent(*client, 5000));
+        nullAudioRenderPeriod(*client);
+    }
+    const uint64_t signalledBefore = ep.stats().framesRendered.load() / 480u;
+    // Held up for at least three whole periods.
+    std::this_thread::sleep_for(std::chrono::milliseconds(35));
+    int atOnce = 0;
+    while (atOnce < 20 && waitForEvent(*client, 0)) {
+        nullAudioRenderPeriod(*client);
+        ++atOnce;
+    }
+    EXPECT_GE(atOnce, 3) << "the periods that fell due are served without waiting";
+    EXPECT_GE(ep.stats().underruns.load(), 2u);
+    EXPECT_EQ(ep.stats().framesRendered.load() / 480u, signalledBefore + uint64_t(atOnce));
+    EXPECT_EQ(client->stopStream(), AudioOk);
+}
+
+namespace {
+
+// Serves periods of the given value until count periods were served, and
+// gives how many of them needed the stream to wake the waiter (the others
+// were due already and came at once).
+int nullAudioWakesFor(AudioClient& client, int count, float value)
+{
+    int wakes = 0;
+    for (int served = 0; served < count; ++served) {
+        if (!waitForEvent(client, 0)) {
+            if (!waitForEvent(client, 5000))
+                return -1;
+            ++wakes;
+        }
+        float* data = nullptr;
+        if (client.getBuffer(480, data) != AudioOk)
+            return -1;
+        std::fill(data, data + 960, value);
+        client.releaseBuffer(480);
+    }
+    return wakes;
+}
+
+} // namespace
+
+// A stream given only silence for half a second wakes once for several
+// periods and plays them back to back; the first buffer with sound brings
+// back one wake a period. Time is kept throughout.
+TEST(NullAudioEndpointTest, SilentStreamWakesOnceForSeveralPeriodsUntilSoundReturns)
+{
+    NullAudioConfig cfg;
+    cfg.silentPeriodsPerWake = 10;
+    NullAudioEndpoint ep(cfg);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto client = startedClient(ep);
+    ASSERT_GE(nullAudioWakesFor(*client, 60, 0.0f), 0); // half a second of silence and some
+    // A paused deck's mix: far below anything a card plays.
+    const int silentWakes = nullAudioWakesFor(*client, 40, 1e-30f);
+    EXPECT_GE(silentWakes, 1);
+    EXPECT_LE(silentWakes, 5) << "forty silent periods come in batches of ten";
+    const int soundWakes = nullAudioWakesFor(*client, 30, 0.25f);
+    EXPECT_GE(soundWakes, 6) << "with sound, periods come one per wake again";
+    // 130 periods of 10 ms were served, never ahead of the clock.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+    EXPECT_EQ(client->stopStream(), AudioOk);
 }
