@@ -197,7 +197,10 @@ TEST_F(EffectsRackClickTest, EverySwitchButtonAndChangeOfEveryEffectLeavesNoStep
             {"on again", 5.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
             {"press again", 5.5, [](EffectsRack& rack) { rack.setParameterButton(0, true); }},
             {"off pressed", 6.0, [](EffectsRack& rack) { rack.setEnabled(0, false); }},
-            {"on pressed", 6.5, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
+            {"on pressed", 6.5, [](EffectsRack& rack) {
+                 ASSERT_TRUE(rack.record(0).button) << "the button is held through the switch";
+                 rack.setEnabled(0, true);
+             }},
             {"change", 7.0, [other](EffectsRack& rack) {
                  rack.setEffect(0, other);
                  rack.setParameterValue(0, 0.5);
@@ -211,18 +214,6 @@ TEST_F(EffectsRackClickTest, EverySwitchButtonAndChangeOfEveryEffectLeavesNoStep
             char text[96];
             std::snprintf(text, sizeof text, " %s %.1fx (%.2f of own)", event.what, c.overRms, c.overOwn);
             line += text;
-            // Steps made inside an effect after the slot's fade: leaving the
-            // band-pass glides the filter's coefficients from a narrow band to
-            // the open filter and it rings; the delay's and the distortion's
-            // second press and the resonator switched on with its button held
-            // jump within the effect's first milliseconds. Measured and
-            // printed, not yet held.
-            const std::string at = std::string(name) + "/" + event.what;
-            if (at == "Dual-Filter/release" || at == "Delay/press again" || at == "Distortion/press again" ||
-                at == "Resonator/on pressed") {
-                line += " [not held]";
-                continue;
-            }
             EXPECT_LE(c.overOwn, Tolerance) << name << ", " << event.what << ": the largest jump is " << c.overRms
                                             << " times the dry signal's local jump RMS";
         }
