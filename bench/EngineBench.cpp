@@ -6,9 +6,15 @@
 // through the whole engine offline. Reported per buffer as a fraction of
 // one core (the audio entry's CPU time over the buffer's duration):
 // "mean_core" and "p99_buffer" (targets 0.03 and 0.15); the first second
-// (effects switching on, blocks streaming in) is left out.
+// (effects switching on, blocks streaming in) is left out and reported on its
+// own. The five slowest buffers are printed with the page faults and the
+// preemptions the audio thread took in them; a slow buffer without either
+// points to the host (on a virtual machine the thread's CPU clock runs on
+// while the host has taken the processor). At real-time priority it shows
+// the worst buffer the audio thread would see:
 //
 //   build/bench/vesklin-bench --benchmark_filter=Engine
+//   chrt -f 50 taskset -c 4,5 build/bench/vesklin-bench --benchmark_filter=Engine
 #include "BenchApplication.h"
 
 #include "app/tools/OfflineRenderer.h"
