@@ -94,3 +94,31 @@ TEST_F(ReverseReleaseTest, PressAndReleaseLeaveNoStep)
         EXPECT_LE(atRelease, 1.5 * own) << c.hold << " s at " << c.speed;
     }
 }
+
+TEST_F(ReverseReleaseTest, APressDuringTheReleaseDipPlaysOnBackwards)
+{
+    using namespace reverse_release_test;
+    DeckRig d({{"/Engine/Master/PowerCutSpeedThreshold", "0"}}, 0, 10.0, 2, 32, chord);
+    d.source->play();
+    std::vector<double> out;
+    auto render = [&](int frames) {
+        const std::vector<double> b = d.block(frames);
+        out.insert(out.end(), b.begin(), b.end());
+    };
+    for (int k = 0; k < 40; ++k)
+        render(512);
+    const std::size_t before = out.size();
+    d.source->syncReaderSpeed();
+    for (int k = 0; k < 10; ++k)
+        render(512);
+    d.source->resetReaderSpeed();
+    render(32);  // inside the dip's fade-out
+    EXPECT_TRUE(d.deck().isReleasingEffectReverse());
+    d.source->syncReaderSpeed();
+    for (int k = 0; k < 10; ++k)
+        render(512);
+    EXPECT_FALSE(d.deck().isReleasingEffectReverse());
+    EXPECT_TRUE(d.deck().status().effectReverse.load()) << "the deck still plays backwards";
+    const double own = largestJump(out, 4096, before);
+    EXPECT_LE(largestJump(out, before, out.size()), 1.5 * own);
+}
