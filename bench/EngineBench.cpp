@@ -6,9 +6,15 @@
 // through the whole engine offline. Reported per buffer as a fraction of
 // one core (the audio entry's CPU time over the buffer's duration):
 // "mean_core" and "p99_buffer" (targets 0.03 and 0.15); the first second
-// (effects switching on, blocks streaming in) is left out.
+// (effects switching on, blocks streaming in) is left out and reported on its
+// own. The five slowest buffers are printed with the page faults and the
+// preemptions the audio thread took in them; a slow buffer without either
+// points to the host (on a virtual machine the thread's CPU clock runs on
+// while the host has taken the processor). At real-time priority it shows
+// the worst buffer the audio thread would see:
 //
 //   build/bench/vesklin-bench --benchmark_filter=Engine
+//   chrt -f 50 taskset -c 4,5 build/bench/vesklin-bench --benchmark_filter=Engine
 #include "BenchApplication.h"
 
 #include "app/tools/OfflineRenderer.h"
@@ -21,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -123,7 +130,10 @@ static void Engine_FourDeckScene(benchmark::State& bench)
     o.script = sceneScript();
 
     std::vector<double> fractions;
-    uint64_t allocations = 0, waits = 0;
+    std::vector<uint32_t> faults, preemptions;
+    std::vector<std::size_t> indices;
+    uint64_t allocations = 0, waits = 0, warmUpFaults = 0;
+    double warmUpWorst = 0.0;
     for (auto _ : bench) {
         OfflineRenderer renderer(o);
         QString error;
@@ -133,8 +143,18 @@ static void Engine_FourDeckScene(benchmark::State& bench)
         }
         const std::vector<double>& cpu = renderer.report().bufferCpuSeconds;
         const std::size_t warmUp = std::size_t(kRate / kBlock);
-        for (std::size_t i = warmUp; i < cpu.size(); ++i)
+        const std::vector<uint32_t>& pageFaults = renderer.report().bufferPageFaults;
+        const std::vector<uint32_t>& taken = renderer.report().bufferPreemptions;
+        for (std::size_t i = 0; i < std::min(warmUp, pageFaults.size()); ++i)
+            warmUpFaults += pageFaults[i];
+        for (std::size_t i = 0; i < std::min(warmUp, cpu.size()); ++i)
+            warmUpWorst = std::max(warmUpWorst, cpu[i] / (kBlock / kRate));
+        for (std::size_t i = warmUp; i < cpu.size(); ++i) {
             fractions.push_back(cpu[i] / (kBlock / kRate));
+            faults.push_back(i < pageFaults.size() ? pageFaults[i] : 0);
+            preemptions.push_back(i < taken.size() ? taken[i] : 0);
+            indices.push_back(i);
+        }
         allocations += renderer.report().guard.allocations;
         waits += renderer.report().guard.blockingWaits;
     }
@@ -145,6 +165,25 @@ static void Engine_FourDeckScene(benchmark::State& bench)
     bench.counters["mean_core"] = std::accumulate(fractions.begin(), fractions.end(), 0.0) / double(fractions.size());
     bench.counters["p99_buffer"] = percentile(fractions, 0.99);
     bench.counters["max_buffer"] = *std::max_element(fractions.begin(), fractions.end());
+    // Where the slowest buffers' time went: the page faults the audio thread
+    // took in them (first touches of memory) against the rest.
+    std::vector<std::size_t> order(fractions.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(std::min<std::size_t>(5, order.size())),
+                      order.end(), [&](std::size_t a, std::size_t b) { return fractions[a] > fractions[b]; });
+    for (std::size_t k = 0; k < std::min<std::size_t>(5, order.size()); ++k)
+        std::printf("slow buffer %zu at %.2f s: %.1f %% of its duration, %u page faults, preempted %u times\n",
+                    k + 1, double(indices[order[k]]) * kBlock / kRate, 100.0 * fractions[order[k]], faults[order[k]],
+                    preemptions[order[k]]);
+    bench.counters["preempted_buffers"] =
+        double(std::count_if(preemptions.begin(), preemptions.end(), [](uint32_t p) { return p > 0; }));
+    // The first second, left out above: effects switching on, blocks
+    // streaming in, memory touched for the first time.
+    bench.counters["first_second_page_faults"] = double(warmUpFaults);
+    bench.counters["first_second_max_buffer"] = warmUpWorst;
+    bench.counters["page_faults"] = double(std::accumulate(faults.begin(), faults.end(), uint64_t(0)));
+    bench.counters["buffers_with_faults"] =
+        double(std::count_if(faults.begin(), faults.end(), [](uint32_t f) { return f > 0; }));
     bench.counters["buffers"] = double(fractions.size());
     bench.counters["allocations"] = double(allocations);
     bench.counters["blocking_waits"] = double(waits);

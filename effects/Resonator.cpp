@@ -4,7 +4,8 @@
 #include <cmath>
 
 ResonatorImp::ResonatorImp(double sampleRate, EffectListener*, bool)
-    : m_maxLength(std::max(1, int(sampleRate * 0.02427)))
+    : m_maxLength(std::max(1, int(sampleRate * 0.02427))),
+      m_fadeInLength(std::max(1, int(std::lround((sampleRate > 0.0 ? sampleRate : 44100.0) * 0.005))))
 {
     m_delay = m_maxLength;
     m_delayLeft.assign(std::size_t(m_maxLength), 0.0f);
@@ -33,8 +34,13 @@ void ResonatorImp::process(const double* inL, const double* inR, double* outL, d
         const double dR = m_delayRight[std::size_t(read)];
         if (++read >= m_maxLength)
             read = 0;
-        m_delayLeft[std::size_t(m_writeIndex)] = float(dL * m_feedback + inL[i] + offset);
-        m_delayRight[std::size_t(m_writeIndex)] = float(dR * m_feedback + inR[i] + offset);
+        double in = 1.0;
+        if (m_fadeInDone < m_fadeInLength) {
+            in = 0.5 * (1.0 - std::cos(M_PI * double(m_fadeInDone) / double(m_fadeInLength)));
+            ++m_fadeInDone;
+        }
+        m_delayLeft[std::size_t(m_writeIndex)] = float(dL * m_feedback + inL[i] * in + offset);
+        m_delayRight[std::size_t(m_writeIndex)] = float(dR * m_feedback + inR[i] * in + offset);
         if (++m_writeIndex >= m_maxLength)
             m_writeIndex = 0;
         outL[i] = inL[i] + (dL * m_outputGain - inL[i]) * m_mix;

@@ -4,7 +4,9 @@
 // ("Pitch") picks the step and shows it as a note name with an octave, the
 // button ("S/L", "Short/Long") lengthens the ringing, and the slot's mix
 // also blends the kernel's input with the resonance. ResonatorImp is the
-// kernel (one delay line per channel). Threads as Effect.
+// kernel (one delay line per channel); a fresh kernel's lines start silent,
+// so what they take in fades in over 5 ms, or the comb would ring out the
+// step where its recording began. Threads as Effect.
 
 #include "effects/StereoEffect.h"
 
@@ -33,6 +35,8 @@ private:
     double m_feedbackTarget = 0.0;
     double m_feedback = 0.0;
     double m_outputGain = 0.85;
+    int m_fadeInLength;
+    int m_fadeInDone = 0;
 };
 
 class Resonator : public StereoEffect<ResonatorImp>

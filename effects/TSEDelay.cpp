@@ -5,7 +5,10 @@
 
 namespace {
 constexpr int RingMask = TSEDelay::RingLength - 1;
-}
+// Long enough that the onset of the recording repeats as a slope below the
+// music's own, short enough that the first echo still carries the beat.
+constexpr double FadeInSeconds = 0.005;
+}  // namespace
 
 TSEDelay::TSEDelay(double sampleRate, EffectListener*, bool)
     : m_sampleRate(sampleRate > 0.0 ? sampleRate : 44100.0), m_samplesPerMs(m_sampleRate * 0.001),
@@ -13,7 +16,8 @@ TSEDelay::TSEDelay(double sampleRate, EffectListener*, bool)
       m_fastCoefficient(std::min(1.0, 20000.0 / m_sampleRate)), m_slowCoefficient(1000.0 / m_sampleRate),
       m_maxDelayMs(RingLength / m_samplesPerMs),
       m_currentDelaySamples(static_cast<int>(m_samplesPerMs * 1000.0)),
-      m_targetDelaySamples(m_currentDelaySamples)
+      m_targetDelaySamples(m_currentDelaySamples),
+      m_fadeInLength(std::max(1, int(std::lround(FadeInSeconds * m_sampleRate))))
 {
 }
 
@@ -28,6 +32,16 @@ void TSEDelay::setDelayTime(bool synced, double value, double tempo) noexcept
     // The read sits one sample behind the last write, so the whole ring is
     // usable only up to its length less one.
     m_targetDelaySamples = std::min(static_cast<int>(m_samplesPerMs * m_targetDelayMs), RingLength - 1);
+}
+
+inline double TSEDelay::fadeIn(double x) noexcept
+{
+    if (m_fadeInDone >= m_fadeInLength)
+        return x;
+    // Raised cosine: the echo of the onset starts and ends without a corner.
+    const double w = 0.5 * (1.0 - std::cos(M_PI * double(m_fadeInDone) / double(m_fadeInLength)));
+    ++m_fadeInDone;
+    return x * w;
 }
 
 inline double TSEDelay::step(double x, double d, double feedback, double level) noexcept
@@ -59,7 +73,7 @@ void TSEDelay::process(const double* input, double* output, int count) noexcept
         m_currentFeedback = m_targetFeedback;
         for (int i = 0; i < count; ++i) {
             const double d = m_ring[(m_previousWrite - m_currentDelaySamples) & RingMask];
-            output[i] = step(input[i], d, m_currentFeedback, m_currentLevel);
+            output[i] = step(fadeIn(input[i]), d, m_currentFeedback, m_currentLevel);
         }
         return;
     }
@@ -71,7 +85,7 @@ void TSEDelay::process(const double* input, double* output, int count) noexcept
         m_crossfade += (1.0 - m_crossfade) * m_glide;
         const double d = (1.0 - m_crossfade) * m_ring[(m_previousWrite - m_currentDelaySamples) & RingMask] +
                          m_crossfade * m_ring[(m_previousWrite - m_targetDelaySamples) & RingMask];
-        output[i] = step(input[i], d, m_currentFeedback, m_currentLevel);
+        output[i] = step(fadeIn(input[i]), d, m_currentFeedback, m_currentLevel);
     }
     if (m_crossfade > 0.99) {
         m_crossfade = 1.0;

@@ -4,6 +4,9 @@
 // above 1 instead of growing without bound. The output is the delayed signal
 // alone, clipped to +-1. A new time crossfades from the old read position to
 // the new one over a few milliseconds; feedback glides with a 3 ms one-pole.
+// A fresh ring starts on silence, so the input it records fades in over its
+// first milliseconds: otherwise every echo would repeat the step where the
+// recording began.
 //
 //   TSEDelay d(44100.0);
 //   d.setFeedback(0.5); d.setDelayTime(false, 250.0, 0.0);
@@ -38,6 +41,7 @@ public:
 
 private:
     double step(double x, double d, double feedback, double level) noexcept;
+    double fadeIn(double x) noexcept;
 
     const double m_sampleRate;
     const double m_samplesPerMs;
@@ -59,4 +63,6 @@ private:
     double m_targetDelayMs = 1000.0;
     int m_currentDelaySamples;
     int m_targetDelaySamples;
+    const int m_fadeInLength;
+    int m_fadeInDone = 0;
 };

@@ -57,6 +57,7 @@ void TSEDistortion::process(const double* in, double* out, int count) noexcept
 
 void TSEDistortion::processDrive(const double* in, double* out, int count) noexcept
 {
+    m_holding = false;
     for (int i = 0; i < count; ++i) {
         if (m_rampActive) {
             const double next = m_drive + m_rampStep;
@@ -81,6 +82,13 @@ void TSEDistortion::processDrive(const double* in, double* out, int count) noexc
 
 void TSEDistortion::processSampleRate(const double* in, double* out, int count) noexcept
 {
+    if (!m_holding && count > 0) {
+        // Whatever the hold kept from an earlier stretch in this mode (or the
+        // zeros of a fresh kernel) lies far from the signal now.
+        m_captured = m_previousHeld = m_held = m_lastInput = in[0];
+        m_holdPhase = 0.0;
+    }
+    m_holding = true;
     for (int i = 0; i < count; ++i) {
         const double x0 = in[i];
         if (std::fabs(m_crushMix - m_crushMixTarget) > 1e-6)

@@ -10,7 +10,8 @@
 //   d.process(in, out, n);
 //
 // Drive changes ramp over 10 ms, the hold ratio over 100 ms, the crush mix
-// over 10 ms. Threads: one thread at a time (the audio thread, or the
+// over 10 ms. Entering sample-rate mode holds the current input, so the
+// held signal starts where the input is. Threads: one thread at a time (the audio thread, or the
 // builder); the constructor reads the bass-emphasis switch from the state map.
 
 #include "state/refcounted.h"
@@ -62,4 +63,5 @@ private:
     double m_crushMixStep = 0.0;
     double m_crushMix = 0.0;
     double m_captured = 0.0;
+    bool m_holding = false;  // the last block ran in sample-rate mode
 };

@@ -3,9 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// Long enough for the new sections' ringing after a jump to die away under
+// the fade (it decays within about a millisecond at the band edges), short
+// enough that the jump still sounds immediate.
+constexpr double FadeSeconds = 0.005;
+}  // namespace
+
 TSEDualFilter::TSEDualFilter(double sampleRate, EffectListener*, bool)
     : m_sampleRate(sampleRate > 0.0 ? sampleRate : 44100.0),
-      m_glide(1.0 - std::exp(-1.0 / (0.003 * m_sampleRate)))
+      m_glide(1.0 - std::exp(-1.0 / (0.003 * m_sampleRate))),
+      m_fadeLength(std::max(1, int(std::lround(FadeSeconds * m_sampleRate)))), m_fadeDone(m_fadeLength)
 {
 }
 
@@ -46,6 +54,11 @@ void TSEDualFilter::updateCoefficients() noexcept
 
 namespace {
 
+inline bool sameCoefficients(const TSEDualFilter::Coefficients& a, const TSEDualFilter::Coefficients& b) noexcept
+{
+    return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
+}
+
 inline void glide(TSEDualFilter::Coefficients& c, const TSEDualFilter::Coefficients& t, double g) noexcept
 {
     c.b0 -= (c.b0 - t.b0) * g;
@@ -57,37 +70,58 @@ inline void glide(TSEDualFilter::Coefficients& c, const TSEDualFilter::Coefficie
 
 }  // namespace
 
+double TSEDualFilter::run(Stage& hp, Stage& lp, double x) noexcept
+{
+    for (Section& s : hp.sections) {
+        const Coefficients& c = hp.current;
+        const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2 + 1e-30;
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.y2 = s.y1;
+        s.y1 = y;
+        x = y;
+    }
+    for (Section& s : lp.sections) {
+        const Coefficients& c = lp.current;
+        const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.y2 = s.y1;
+        s.y1 = y;
+        x = y;
+    }
+    return x;
+}
+
 void TSEDualFilter::process(const double* input, double* output, int count) noexcept
 {
     Stage& hp = m_stages[HighPass];
     Stage& lp = m_stages[LowPass];
     for (int i = 0; i < count; ++i) {
         if (m_snap) {
+            if (!sameCoefficients(hp.current, hp.target) || !sameCoefficients(lp.current, lp.target)) {
+                // A jump during a fade starts over from the newest filter: a
+                // knob dragged at its ends jumps in small steps, each close to
+                // the one before.
+                m_fadeFrom[HighPass] = hp;
+                m_fadeFrom[LowPass] = lp;
+                m_fadeDone = 0;
+            }
             hp.current = hp.target;
             lp.current = lp.target;
         } else {
             glide(hp.current, hp.target, m_glide);
             glide(lp.current, lp.target, m_glide);
         }
-        double x = input[i];
-        for (Section& s : hp.sections) {
-            const Coefficients& c = hp.current;
-            const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2 + 1e-30;
-            s.x2 = s.x1;
-            s.x1 = x;
-            s.y2 = s.y1;
-            s.y1 = y;
-            x = y;
+        const double x = input[i];
+        double y = run(hp, lp, x);
+        if (m_fadeDone < m_fadeLength) {
+            const double old = run(m_fadeFrom[HighPass], m_fadeFrom[LowPass], x);
+            // Raised cosine, so the blend adds no slope of its own at either end.
+            const double w = 0.5 * (1.0 + std::cos(M_PI * double(m_fadeDone) / double(m_fadeLength)));
+            y += (old - y) * w;
+            ++m_fadeDone;
         }
-        for (Section& s : lp.sections) {
-            const Coefficients& c = lp.current;
-            const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
-            s.x2 = s.x1;
-            s.x1 = x;
-            s.y2 = s.y1;
-            s.y1 = y;
-            x = y;
-        }
-        output[i] = x;
+        output[i] = y;
     }
 }

@@ -2,7 +2,10 @@
 // One channel of the dual filter: a fourth-order high-pass (two identical
 // biquad sections) followed by a fourth-order low-pass. New coefficients
 // glide towards their targets with a 3 ms one-pole, or jump there while the
-// snap flag is set. A fresh kernel passes audio unchanged until its first
+// snap flag is set. A jump leaves the sections' histories matched to the old
+// coefficients, which rings near the band edges: for a few milliseconds the
+// old filter keeps running beside the new one and its output fades into the
+// new one's. A fresh kernel passes audio unchanged until its first
 // updateCoefficients.
 //
 //   TSEDualFilter f(48000.0);
@@ -41,6 +44,8 @@ public:
     double highPassFrequency() const noexcept { return m_highPassFrequency; }
     double q() const noexcept { return m_q; }
     bool snap() const noexcept { return m_snap; }
+    // True while the output still fades from the filter before a jump.
+    bool fading() const noexcept { return m_fadeDone < m_fadeLength; }
     const Coefficients& lowPassCurrent() const noexcept { return m_stages[LowPass].current; }
     const Coefficients& lowPassTarget() const noexcept { return m_stages[LowPass].target; }
     const Coefficients& highPassCurrent() const noexcept { return m_stages[HighPass].current; }
@@ -63,6 +68,7 @@ private:
     };
 
     Coefficients design(double frequency, double q, bool highPass) const noexcept;
+    static double run(Stage& highPass, Stage& lowPass, double x) noexcept;
 
     double m_lowPassFrequency = 100.0;
     double m_highPassFrequency = 500.0;
@@ -71,4 +77,7 @@ private:
     double m_q = 0.707;
     bool m_snap = false;
     Stage m_stages[2];
+    Stage m_fadeFrom[2];  // the filter before the last jump, while fading
+    const int m_fadeLength;
+    int m_fadeDone;
 };

@@ -397,10 +397,10 @@ bool EffectsRack::stillCurrent(int slot, const EffectSlot& r) noexcept
     return &takeRecord(slot) == &r && !m_unapplied[std::size_t(slot)];
 }
 
-void EffectsRack::declick(Declick& d, const SlotKey& key, double* left, double* right, int count) noexcept
+bool EffectsRack::declick(Declick& d, const SlotKey& key, double* left, double* right, int count) noexcept
 {
     if (count <= 0)
-        return;
+        return false;
     double* channels[2] = {left, right};
     if (key.effect != d.key.effect || key.processed != d.key.processed || key.button != d.key.button) {
         // Where the old output was heading: its last sample plus its last
@@ -412,7 +412,8 @@ void EffectsRack::declick(Declick& d, const SlotKey& key, double* left, double* 
         d.done = 0;
         d.key = key;
     }
-    if (d.length > 0) {
+    const bool fading = d.length > 0;
+    if (fading) {
         const int n = std::min(count, d.length - d.done);
         for (int i = 0; i < n; ++i) {
             // Raised cosine from 1 towards 0, so the slope it adds starts and ends at 0.
@@ -428,6 +429,7 @@ void EffectsRack::declick(Declick& d, const SlotKey& key, double* left, double* 
         d.last[c][0] = count > 1 ? channels[c][count - 2] : d.last[c][1];
         d.last[c][1] = channels[c][count - 1];
     }
+    return fading;
 }
 
 void EffectsRack::processSerial(double* left, double* right, int count) noexcept
@@ -484,19 +486,28 @@ void EffectsRack::processParallel(double* left, double* right, int count) noexce
                     std::copy(left, left + count, s->inLeft.begin());
                     std::copy(right, right + count, s->inRight.begin());
                     e->process(s->inLeft.data(), s->inRight.data(), count, chained);
-                    for (int k = 0; k < count; ++k) {
-                        s->busLeft[std::size_t(k)] += s->inLeft[std::size_t(k)];
-                        s->busRight[std::size_t(k)] += s->inRight[std::size_t(k)];
-                    }
+                    // An effect that plays only its tail (off or killed), or
+                    // still waits for its kernels, writes nothing: its buffers
+                    // still hold the dry copy, which would double the deck.
+                    // Only what is heard counts for the fade, so that a slot
+                    // switched off with its tail still running fades out.
+                    key.processed = e->isEnabled() && !e->isKilled() && !e->awaitsKernels();
+                    if (key.processed)
+                        for (int k = 0; k < count; ++k) {
+                            s->busLeft[std::size_t(k)] += s->inLeft[std::size_t(k)];
+                            s->busRight[std::size_t(k)] += s->inRight[std::size_t(k)];
+                        }
                 } else {
                     e->process(s->busLeft.data(), s->busRight.data(), count, chained);
+                    key.processed = true;
                 }
-                key.processed = true;
             }
         }
         Declick& d = m_parallelDeclick[std::size_t(i)];
-        declick(d, key, s->busLeft.data(), s->busRight.data(), count);
-        heard = heard || key.processed || d.length > 0 || d.last[0][1] != 0.0 || d.last[1][1] != 0.0;
+        // A fade that began and ended within this block left its tail in the
+        // bus all the same.
+        const bool faded = declick(d, key, s->busLeft.data(), s->busRight.data(), count);
+        heard = heard || key.processed || faded || d.last[0][1] != 0.0 || d.last[1][1] != 0.0;
     }
     if (heard)
         for (int k = 0; k < count; ++k) {

@@ -124,7 +124,8 @@ private:
         bool processed = false;
         bool button = false;
     };
-    void declick(Declick& d, const SlotKey& key, double* left, double* right, int count) noexcept;
+    // True when a fade ran in this block.
+    bool declick(Declick& d, const SlotKey& key, double* left, double* right, int count) noexcept;
     void pushBeatInfo(Effect& effect, bool forced) noexcept;
     void lowerChangedFlags() noexcept;
 

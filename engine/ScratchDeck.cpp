@@ -21,6 +21,10 @@ const char* const ObservedPaths[] = {
     "/Constants/LowFilterNudgeSpeedElastique",
 };
 
+// Each half of the release's dip: long enough that the fade is a slope below
+// the music's own, short enough that the deck is heard where it lands at once.
+constexpr double ReleaseFadeSeconds = 0.0025;
+
 } // namespace
 
 ScratchDeck::ScratchDeck(DirectAccessSource* source, double outputRate, bool alternativeStretch, int deckIndex,
@@ -536,6 +540,13 @@ void ScratchDeck::setPlatterSpeed(bool on, double speed)
 
 void ScratchDeck::startEffectReverse(double speed)
 {
+    if (m_release == Release::FadingOut) {
+        // Pressed again before the release landed: the backwards run goes on
+        // and fades back in from where its fade-out stands.
+        m_release = Release::FadingIn;
+        m_releaseDone = m_releaseLength - m_releaseDone;
+        return;
+    }
     const double f = speed * m_nudgeRatio * m_seekSpeed / m_keyRatio;
     if (!(f != 0.0) || !std::isfinite(f))
         return;
@@ -546,6 +557,21 @@ void ScratchDeck::startEffectReverse(double speed)
 }
 
 void ScratchDeck::stopEffectReverse()
+{
+    if (!m_engine->isEffectReverse() || m_release == Release::FadingOut)
+        return;
+    const bool heard = m_cdjMode || m_externalControl || m_playing || m_wheelTouched;
+    if (heard) {
+        m_releaseLength = std::max(1, truncToInt(m_outputRate * ReleaseFadeSeconds));
+        m_releaseDone = m_release == Release::FadingIn ? m_releaseLength - m_releaseDone : 0;
+        m_release = Release::FadingOut;
+        return;
+    }
+    m_release = Release::None;
+    landEffectReverse();
+}
+
+void ScratchDeck::landEffectReverse()
 {
     m_engine->stopEffectReverse(0);
     const double a = m_nudgeRatio * m_stretchRatio * m_seekSpeed / m_keyRatio;
@@ -781,8 +807,22 @@ void ScratchDeck::render(double* left, double* right, int count)
             ++m_nudgeRampStep;
             deriveEngineSpeed();
         }
+        if (m_release == Release::FadingOut && m_releaseDone >= m_releaseLength) {
+            landEffectReverse();
+            m_release = Release::FadingIn;
+            m_releaseDone = 0;
+        }
         double l = 0.0, r = 0.0;
         m_reader->readFrame(m_engine->isEffectReverse() ? m_engine->position() : m_position, &l, &r);
+        if (m_release != Release::None) {
+            // Raised cosine down to silence before the jump and up after it.
+            const double x = M_PI * double(m_releaseDone) / double(m_releaseLength);
+            const double g = m_release == Release::FadingOut ? 0.5 * (1.0 + std::cos(x)) : 0.5 * (1.0 - std::cos(x));
+            l *= g;
+            r *= g;
+            if (++m_releaseDone >= m_releaseLength && m_release == Release::FadingIn)
+                m_release = Release::None;
+        }
 
         switch (m_fadeState) {
         case 0: break;

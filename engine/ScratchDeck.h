@@ -115,6 +115,8 @@ public:
     void setScrubQuantize(double phase, double bpm, bool on) { m_engine->setScrubQuantize(phase, bpm, on); }
     void startEffectReverse(double speed);
     void stopEffectReverse();
+    // True while a release fades the backwards run out (tests).
+    bool isReleasingEffectReverse() const noexcept { return m_release == Release::FadingOut; }
     // External (timecode) control: the engine follows the readings, and the
     // deck's ratios follow the record's speed while it runs steadily.
     void enterExternalControl();
@@ -176,6 +178,8 @@ private:
     void updateRange();
     void applyVarispeed();
     void updateFade();
+    // The engine leaves effect reverse and the reader takes the forward speed.
+    void landEffectReverse();
     void freeze();
     void release();
     void endWheelBend();
@@ -222,6 +226,14 @@ private:
 
     int m_fadeState = 1;
     int m_fadePosition = 0, m_fadeLength = 44;
+    // The Reverse effect's release moves the deck to where it would have
+    // played on. Heard, the backwards run first fades out, the jump happens in
+    // the silence and the deck fades in where it lands: the reader's own jump
+    // fade misses the jumps that the release's speed change shifts below its
+    // threshold, and those clicked.
+    enum class Release { None, FadingOut, FadingIn };
+    Release m_release = Release::None;
+    int m_releaseDone = 0, m_releaseLength = 1;
     double m_filterLeft = 0.0, m_filterRight = 0.0;
     int m_cutState = 0;
     double m_cutGain = 1.0;

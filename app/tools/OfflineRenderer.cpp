@@ -27,6 +27,8 @@
 #include <thread>
 #include <utility>
 
+#include <sys/resource.h>
+
 using vyr::platform::AudioThreadGuard;
 using vyr::platform::FloatWavWriter;
 
@@ -246,8 +248,11 @@ struct OfflineRenderer::AudioThread
             float* master[2] = {chunk[0].data() + at, chunk[1].data() + at};
             float* cue[2] = {chunk[2].data() + at, chunk[3].data() + at};
             timespec before{}, after{};
-            if (times)
+            rusage usageBefore{}, usageAfter{};
+            if (times) {
+                getrusage(RUSAGE_THREAD, &usageBefore);
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+            }
             {
                 AudioThreadGuard::Scope guarded;
                 engine.processAudio(master, noOutputs, cue, lineIn, noControls, frames);
@@ -256,6 +261,12 @@ struct OfflineRenderer::AudioThread
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
                 (*times)[buffers] =
                     double(after.tv_sec - before.tv_sec) + 1e-9 * double(after.tv_nsec - before.tv_nsec);
+                getrusage(RUSAGE_THREAD, &usageAfter);
+                if (faults && buffers < faults->size())
+                    (*faults)[buffers] = uint32_t((usageAfter.ru_minflt - usageBefore.ru_minflt) +
+                                                  (usageAfter.ru_majflt - usageBefore.ru_majflt));
+                if (preemptions && buffers < preemptions->size())
+                    (*preemptions)[buffers] = uint32_t(usageAfter.ru_nivcsw - usageBefore.ru_nivcsw);
             }
             clockFrames.fetch_add(frames, std::memory_order_release);
             ++buffers;
@@ -272,6 +283,8 @@ struct OfflineRenderer::AudioThread
     uint64_t buffers = 0;
     // Sized before the render: the audio thread only writes into it.
     std::vector<double>* times = nullptr;
+    std::vector<uint32_t>* faults = nullptr;
+    std::vector<uint32_t>* preemptions = nullptr;
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -504,7 +517,11 @@ bool OfflineRenderer::run(QString* error)
         AudioThread audio(*e.engine, e.clockFrames, m_generators, block, chunkFrames);
         if (m_options.timeBuffers) {
             m_report.bufferCpuSeconds.assign(std::size_t(total / block + 2), 0.0);
+            m_report.bufferPageFaults.assign(std::size_t(total / block + 2), 0);
             audio.times = &m_report.bufferCpuSeconds;
+            audio.faults = &m_report.bufferPageFaults;
+            m_report.bufferPreemptions.assign(std::size_t(total / block + 2), 0);
+            audio.preemptions = &m_report.bufferPreemptions;
         }
         // The clock input: a start, then a tick every 1/24 beat, then a stop.
         Sequencer* clock = e.engine->sequencer();
@@ -590,6 +607,10 @@ bool OfflineRenderer::run(QString* error)
         m_report.buffers = audio.buffers;
         if (m_options.timeBuffers)
             m_report.bufferCpuSeconds.resize(std::min<std::size_t>(audio.buffers, m_report.bufferCpuSeconds.size()));
+        if (m_options.timeBuffers) {
+            m_report.bufferPageFaults.resize(m_report.bufferCpuSeconds.size());
+            m_report.bufferPreemptions.resize(m_report.bufferCpuSeconds.size());
+        }
         m_report.idlePasses = idlePasses;
     }
     m_report.guard = AudioThreadGuard::counts();

@@ -86,8 +86,12 @@ struct RenderReport
     // What the audio thread did that it must not (only when available).
     bool guardAvailable = false;
     vyr::platform::AudioThreadGuard::Counts guard;
-    // With timeBuffers: the audio entry's CPU time of each buffer, in seconds.
+    // With timeBuffers: the audio entry's CPU time of each buffer, in seconds,
+    // the page faults the audio thread took during it (minor and major) and
+    // the times another thread took its core from it.
     std::vector<double> bufferCpuSeconds;
+    std::vector<uint32_t> bufferPageFaults;
+    std::vector<uint32_t> bufferPreemptions;
 };
 
 class OfflineRenderer

@@ -63,7 +63,8 @@ TEST_F(DelayTest, TapIsQuantisedToTheGridAndEchoesAtThatLength)
     vyr::ref_ptr<DualMonoDelay> d = makeDelay(m);
     d->setTempo(120.0);
     d->setExtraParameter(300.0);
-    block(*d);
+    // Past the fresh ring's fade-in, so the impulse below is recorded whole.
+    block(*d, 512);
     EXPECT_DOUBLE_EQ(d->delayBeats(), 0.5);
     EXPECT_DOUBLE_EQ(d->left()->targetDelayMs(), 250.0);
     EXPECT_EQ(d->extraParameter(), -1.0);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,8 +55,10 @@ struct DeckEvents : EngineObserver
 struct DeckRig
 {
     // constants: property texts set before the deck reads them.
+    // sample: the track's sample at (frame, channel), the click track when empty.
     explicit DeckRig(std::vector<std::pair<std::string, std::string>> constants = {}, int deckIndex = 0,
-                     double seconds = 30.0, int channels = 2, int bits = 32)
+                     double seconds = 30.0, int channels = 2, int bits = 32,
+                     std::function<float(int, int)> sample = {})
         : rig(std::move(constants))
     {
         rig.mixer.listener->addObserver(&events);
@@ -62,9 +66,9 @@ struct DeckRig
         rig.mixer.listener->markAudioThread();
         path = folder.path("deck.wav");
         const int frames = int(Rate * seconds);
-        EXPECT_TRUE(streamingtest::writeWav(path, frames, channels, Rate, bits, [](int i, int) {
-            return i % BeatFrames >= 1000 && i % BeatFrames < 1100 ? 1.0f : Level;
-        }));
+        if (!sample)
+            sample = [](int i, int) { return i % BeatFrames >= 1000 && i % BeatFrames < 1100 ? 1.0f : Level; };
+        EXPECT_TRUE(streamingtest::writeWav(path, frames, channels, Rate, bits, sample));
         source = new TimeStretchableAudioSource(Rate, deckIndex, false, rig.mixer.listener.get(), rig.mixer.device.get());
         source->loader()->setSlicePause([](int) {});
         source->loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);

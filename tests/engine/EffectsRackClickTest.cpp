@@ -1,7 +1,7 @@
 // Every effect switched on and off, its button pressed and released and the
-// slot given another effect, in a deck's rack over a music-like excerpt: no
-// event may leave a step in the output larger than the jumps the signal
-// itself has, before and after the event.
+// slot given another effect, in a deck's rack over a music-like excerpt, as
+// an insert and as a send: no event may leave a step in the output larger
+// than the jumps the signal itself has, before and after the event.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "effects/EffectDeckSource.h"
@@ -84,7 +84,9 @@ struct Rendered
 // The deck's serial pass over the excerpt, with the beat information the
 // signal path hands on before each block and the events applied between
 // blocks, as the control side does.
-Rendered render(const char* name, const std::vector<Event>& events, double seconds)
+// send: the slot in send mode on an unchained rack, heard through the
+// parallel pass after the serial one, as the signal path runs them.
+Rendered render(const char* name, const std::vector<Event>& events, double seconds, bool send)
 {
     vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
     vyr::ref_ptr<StateMap> map(new StateMap(factory.get(), nullptr, false));
@@ -99,6 +101,10 @@ Rendered render(const char* name, const std::vector<Event>& events, double secon
     rack.setEffect(0, name);
     rack.setParameterValue(0, 0.5);
     rack.setMix(0, 0.8);
+    if (send) {
+        rack.setChained(false);
+        rack.setSendMode(0, true);
+    }
     rack.idle();
 
     Rendered r;
@@ -122,6 +128,8 @@ Rendered render(const char* name, const std::vector<Event>& events, double secon
             rack.setLoop(false, -1.0);
             rack.setBarPhase(bars);
             rack.processSerial(l.data(), rr.data(), Block);
+            if (send)
+                rack.processParallel(l.data(), rr.data(), Block);
         });
         r.out[0].insert(r.out[0].end(), l.begin(), l.end());
         r.out[1].insert(r.out[1].end(), rr.begin(), rr.end());
@@ -186,56 +194,51 @@ TEST_F(EffectsRackClickTest, EverySwitchButtonAndChangeOfEveryEffectLeavesNoStep
     // moves the local figure a little, a click multiplies it.
     constexpr double Tolerance = 1.5;
     const int count = int(sizeof EffectNames / sizeof EffectNames[0]);
-    for (int k = 0; k < count; ++k) {
-        const char* name = EffectNames[k];
-        const char* other = EffectNames[(k + 1) % count];
-        const std::vector<Event> events = {
-            {"on", 1.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
-            {"press", 2.0, [](EffectsRack& rack) { rack.setParameterButton(0, true); }},
-            {"release", 3.0, [](EffectsRack& rack) { rack.setParameterButton(0, false); }},
-            {"off", 4.0, [](EffectsRack& rack) { rack.setEnabled(0, false); }},
-            {"on again", 5.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
-            {"press again", 5.5, [](EffectsRack& rack) { rack.setParameterButton(0, true); }},
-            {"off pressed", 6.0, [](EffectsRack& rack) { rack.setEnabled(0, false); }},
-            {"on pressed", 6.5, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
-            {"change", 7.0, [other](EffectsRack& rack) {
-                 rack.setEffect(0, other);
-                 rack.setParameterValue(0, 0.5);
-                 rack.setMix(0, 0.8);
-             }},
-        };
-        const Rendered r = render(name, events, 7.7);
-        std::string line = std::string(name) + ":";
-        for (const Event& event : events) {
-            const Click c = measure(r, event.second);
-            char text[96];
-            std::snprintf(text, sizeof text, " %s %.1fx (%.2f of own)", event.what, c.overRms, c.overOwn);
-            line += text;
-            // Steps made inside an effect after the slot's fade: leaving the
-            // band-pass glides the filter's coefficients from a narrow band to
-            // the open filter and it rings; the delay's and the distortion's
-            // second press and the resonator switched on with its button held
-            // jump within the effect's first milliseconds. Measured and
-            // printed, not yet held.
-            const std::string at = std::string(name) + "/" + event.what;
-            if (at == "Dual-Filter/release" || at == "Delay/press again" || at == "Distortion/press again" ||
-                at == "Resonator/on pressed") {
-                line += " [not held]";
-                continue;
+    for (bool send : {false, true}) {
+        std::printf("%s\n", send ? "send mode:" : "insert mode:");
+        for (int k = 0; k < count; ++k) {
+            const char* name = EffectNames[k];
+            const char* other = EffectNames[(k + 1) % count];
+            const std::vector<Event> events = {
+                {"on", 1.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
+                {"press", 2.0, [](EffectsRack& rack) { rack.setParameterButton(0, true); }},
+                {"release", 3.0, [](EffectsRack& rack) { rack.setParameterButton(0, false); }},
+                {"off", 4.0, [](EffectsRack& rack) { rack.setEnabled(0, false); }},
+                {"on again", 5.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
+                {"press again", 5.5, [](EffectsRack& rack) { rack.setParameterButton(0, true); }},
+                {"off pressed", 6.0, [](EffectsRack& rack) { rack.setEnabled(0, false); }},
+                {"on pressed", 6.5, [](EffectsRack& rack) {
+                     ASSERT_TRUE(rack.record(0).button) << "the button is held through the switch";
+                     rack.setEnabled(0, true);
+                 }},
+                {"change", 7.0, [other](EffectsRack& rack) {
+                     rack.setEffect(0, other);
+                     rack.setParameterValue(0, 0.5);
+                     rack.setMix(0, 0.8);
+                 }},
+            };
+            const Rendered r = render(name, events, 7.7, send);
+            std::string line = std::string(name) + ":";
+            for (const Event& event : events) {
+                const Click c = measure(r, event.second);
+                char text[96];
+                std::snprintf(text, sizeof text, " %s %.1fx (%.2f of own)", event.what, c.overRms, c.overOwn);
+                line += text;
+                EXPECT_LE(c.overOwn, Tolerance)
+                    << (send ? "send " : "insert ") << name << ", " << event.what << ": the largest jump is "
+                    << c.overRms << " times the dry signal's local jump RMS";
             }
-            EXPECT_LE(c.overOwn, Tolerance) << name << ", " << event.what << ": the largest jump is " << c.overRms
-                                            << " times the dry signal's local jump RMS";
+            // How far the effect moves the signal while on and while pressed.
+            auto change = [&](double from, double to) {
+                double sum = 0.0;
+                for (long n = long(from * Rate); n < long(to * Rate); ++n)
+                    sum += std::pow(r.out[0][std::size_t(n)] - r.dry[0][std::size_t(n)], 2);
+                return std::sqrt(sum / ((to - from) * Rate));
+            };
+            char text[96];
+            std::snprintf(text, sizeof text, "; wet-dry RMS on %.3f, pressed %.3f", change(1.2, 1.9), change(2.2, 2.9));
+            line += text;
+            std::printf("%s\n", line.c_str());
         }
-        // How far the effect moves the signal while on and while pressed.
-        auto change = [&](double from, double to) {
-            double sum = 0.0;
-            for (long n = long(from * Rate); n < long(to * Rate); ++n)
-                sum += std::pow(r.out[0][std::size_t(n)] - r.dry[0][std::size_t(n)], 2);
-            return std::sqrt(sum / ((to - from) * Rate));
-        };
-        char text[96];
-        std::snprintf(text, sizeof text, "; wet-dry RMS on %.3f, pressed %.3f", change(1.2, 1.9), change(2.2, 2.9));
-        line += text;
-        std::printf("%s\n", line.c_str());
     }
 }

@@ -1,0 +1,124 @@
+// The Reverse effect's press and release on a playing deck: the deck plays
+// backwards from where it is, and on release goes on from where it would have
+// been. Neither move may leave a step in the output larger than the track's
+// own, at normal speed and with the deck pitched up.
+#include "tests/support/AudioGuardedTest.h"
+#include "DeckRig.h"
+
+#include "platform/guard/AudioThreadGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace reverse_release_test {
+
+using decktest::DeckRig;
+
+constexpr double Pi = 3.14159265358979323846;
+
+// Chords without a step of their own, so any step is the deck's.
+float chord(int i, int channel)
+{
+    const double t = double(i) / decktest::Rate;
+    return float(0.3 * std::sin(2 * Pi * 110.0 * t + channel) + 0.2 * std::sin(2 * Pi * 440.0 * t) +
+                 0.1 * std::sin(2 * Pi * 1318.5 * t + 0.5 * channel));
+}
+
+double largestJump(const std::vector<double>& x, std::size_t from, std::size_t to)
+{
+    double m = 0.0;
+    for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, x.size()); ++n)
+        m = std::max(m, std::fabs(x[n] - x[n - 1]));
+    return m;
+}
+
+struct Played
+{
+    std::vector<double> out;
+    std::size_t press = 0, release = 0;  // the first frame rendered after each
+};
+
+Played playWithReverse(double speed, bool keyLock, double hold)
+{
+    DeckRig d({{"/Engine/Master/PowerCutSpeedThreshold", "0"}}, 0, 10.0, 2, 32, chord);
+    d.source->setKeyTempoLock(keyLock);
+    d.source->setSpeed(speed, 0, true, true);
+    d.source->play();
+    Played p;
+    auto render = [&](double seconds) {
+        for (int k = 0; k < int(seconds * decktest::Rate / 512); ++k) {
+            const std::vector<double> b = d.block(512);
+            p.out.insert(p.out.end(), b.begin(), b.end());
+        }
+    };
+    render(1.0);
+    p.press = p.out.size();
+    d.source->syncReaderSpeed();
+    render(hold);
+    p.release = p.out.size();
+    d.source->resetReaderSpeed();
+    render(0.5);
+    return p;
+}
+
+}  // namespace reverse_release_test
+
+class ReverseReleaseTest : public AudioGuardedTest
+{
+};
+
+TEST_F(ReverseReleaseTest, PressAndReleaseLeaveNoStep)
+{
+    using namespace reverse_release_test;
+    // Short holds at a pitched speed are where the jump once clicked: the
+    // release's speed change moved it below the reader's own jump fade.
+    const struct
+    {
+        double hold, speed;
+        bool keyLock;
+    } cases[] = {{0.012, 0.94, false}, {0.012, 1.06, false}, {0.03, 0.94, false}, {0.012, 1.0, false},
+                 {0.5, 1.0, false},    {0.5, 1.06, false},   {0.03, 1.06, true},  {0.5, 0.94, true}};
+    for (const auto& c : cases) {
+        const Played p = playWithReverse(c.speed, c.keyLock, c.hold);
+        // The track's own largest step at this speed, from plain play.
+        const double own = largestJump(p.out, 22050, p.press - 2048);
+        const double atPress = largestJump(p.out, p.press, p.release);
+        const double atRelease = largestJump(p.out, p.release, p.release + 2048);
+        std::printf("hold %.3f s, speed %.2f, key lock %s: press %.2f, release %.2f of the track's own largest step\n",
+                    c.hold, c.speed, c.keyLock ? "on" : "off", atPress / own, atRelease / own);
+        EXPECT_LE(atPress, 1.5 * own) << c.hold << " s at " << c.speed;
+        EXPECT_LE(atRelease, 1.5 * own) << c.hold << " s at " << c.speed;
+    }
+}
+
+TEST_F(ReverseReleaseTest, APressDuringTheReleaseDipPlaysOnBackwards)
+{
+    using namespace reverse_release_test;
+    DeckRig d({{"/Engine/Master/PowerCutSpeedThreshold", "0"}}, 0, 10.0, 2, 32, chord);
+    d.source->play();
+    std::vector<double> out;
+    auto render = [&](int frames) {
+        const std::vector<double> b = d.block(frames);
+        out.insert(out.end(), b.begin(), b.end());
+    };
+    for (int k = 0; k < 40; ++k)
+        render(512);
+    const std::size_t before = out.size();
+    d.source->syncReaderSpeed();
+    for (int k = 0; k < 10; ++k)
+        render(512);
+    d.source->resetReaderSpeed();
+    render(32);  // inside the dip's fade-out
+    EXPECT_TRUE(d.deck().isReleasingEffectReverse());
+    d.source->syncReaderSpeed();
+    for (int k = 0; k < 10; ++k)
+        render(512);
+    EXPECT_FALSE(d.deck().isReleasingEffectReverse());
+    EXPECT_TRUE(d.deck().status().effectReverse.load()) << "the deck still plays backwards";
+    const double own = largestJump(out, 4096, before);
+    EXPECT_LE(largestJump(out, before, out.size()), 1.5 * own);
+}
