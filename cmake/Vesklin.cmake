@@ -33,10 +33,13 @@ set(VESKLIN_PCH_HEADERS
 set(VESKLIN_PCH_TEST_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> <thread> <QCoreApplication> <QDir> <QFile> <QTemporaryDir>)
 
-# vesklin_unity(<target> [SKIP <sources>...]): batches the target's sources;
-# SKIP names sources (relative to the calling folder) compiled on their own.
+# vesklin_unity(<target> [SKIP <sources>...] [GROUPS <group>...]): batches
+# the target's sources; SKIP names sources (relative to the calling folder)
+# compiled on their own. Each GROUP is a text of such sources, separated by
+# spaces, that clash with the other sources but not with each other: they
+# compile in batches of their own.
 function(vesklin_unity target)
-  cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SKIP;GROUPS" ${ARGN})
   if(NOT VESKLIN_UNITY)
     return()
   endif()
@@ -47,6 +50,41 @@ function(vesklin_unity target)
   if(ARG_SKIP)
     set_source_files_properties(${ARG_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
+  if(NOT ARG_GROUPS)
+    return()
+  endif()
+  # Batches named by hand: every source gets the name of its batch, the
+  # others' in runs of VESKLIN_UNITY_BATCH in the order of the target.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set(_grouped)
+  set(_index 0)
+  foreach(_group IN LISTS ARG_GROUPS)
+    separate_arguments(_files UNIX_COMMAND "${_group}")
+    set(_present)
+    foreach(_file IN LISTS _files)
+      get_filename_component(_file "${_file}" ABSOLUTE)
+      list(APPEND _grouped "${_file}")
+      list(APPEND _present "${_file}")
+    endforeach()
+    set_source_files_properties(${_present} PROPERTIES UNITY_GROUP "${target}_apart${_index}")
+    math(EXPR _index "${_index} + 1")
+  endforeach()
+  set(_skipped)
+  foreach(_file IN LISTS ARG_SKIP)
+    get_filename_component(_file "${_file}" ABSOLUTE)
+    list(APPEND _skipped "${_file}")
+  endforeach()
+  get_target_property(_sources ${target} SOURCES)
+  set(_count 0)
+  foreach(_source IN LISTS _sources)
+    get_filename_component(_source "${_source}" ABSOLUTE)
+    if(NOT _source MATCHES "\\.cpp$" OR _source IN_LIST _grouped OR _source IN_LIST _skipped)
+      continue()
+    endif()
+    math(EXPR _batch "${_count} / ${VESKLIN_UNITY_BATCH}")
+    set_source_files_properties("${_source}" PROPERTIES UNITY_GROUP "${target}_${_batch}")
+    math(EXPR _count "${_count} + 1")
+  endforeach()
 endfunction()
 
 # vesklin_add_subsystem(<name> [DIR <folder>] [EXCLUDE <regex>] [DEPS <targets>...]
@@ -117,14 +155,15 @@ function(_vesklin_sanitizer_sources out)
 endfunction()
 
 # vesklin_add_tests(<name> [GUI] [DEPS <targets>...] [ENVIRONMENT <name=value>...]
-#                   [UNITY_SKIP <sources>...])
+#                   [UNITY_SKIP <sources>...] [UNITY_GROUPS <group>...])
 # Builds tests_<name> from tests/<name>/*.cpp with the shared test main and
 # registers every test with ctest under the label <name>. DEPS: the libraries
 # of other folders that the tests include. ENVIRONMENT: more variables for
 # the tests' processes. The test files compile in batches like the
-# libraries' (vesklin_unity); UNITY_SKIP names those compiled on their own.
+# libraries' (vesklin_unity); UNITY_SKIP names those compiled on their own,
+# UNITY_GROUPS those batched apart from the others.
 function(vesklin_add_tests name)
-  cmake_parse_arguments(ARG "GUI" "" "DEPS;ENVIRONMENT;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DEPS;ENVIRONMENT;UNITY_SKIP;UNITY_GROUPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h")
   if(NOT _srcs)
@@ -134,7 +173,7 @@ function(vesklin_add_tests name)
     _vesklin_sanitizer_sources(_srcs ${_srcs})
   endif()
   add_executable(tests_${name} ${_srcs} "${PROJECT_SOURCE_DIR}/tests/TestMain.cpp")
-  vesklin_unity(tests_${name} SKIP ${ARG_UNITY_SKIP})
+  vesklin_unity(tests_${name} SKIP ${ARG_UNITY_SKIP} GROUPS ${ARG_UNITY_GROUPS})
   # The code under test keeps the build's optimisation; the tests' own code
   # (mostly expanded test macros) compiles a third faster at -O1 and runs
   # no slower in any way that matters.
