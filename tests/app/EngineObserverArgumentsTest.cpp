@@ -4,7 +4,7 @@
 // point with whether the user set it, and the speed of a deck under
 // external control with its source's playback factor.
 
-#include "ClickTrack.h"
+#include "ClickTrackEngine.h"
 
 #include "app/ZorletEngine.h"
 #include "engine/AudioStreamingBuffer.h"
@@ -87,57 +87,22 @@ private:
     std::vector<std::string> m_calls;
 };
 
-class EngineObserverArgumentsTest : public ::testing::Test
+class EngineObserverArgumentsTest : public ClickTrackEngineTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(dir.isValid());
-        previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
-        QDir().mkpath(dir.filePath("app/Constants"));
-        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
-        settings.setValue(QStringLiteral("ApplicationPath"), dir.filePath("app"));
-        settings.sync();
-
-        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
-        engine->initEngine(nullptr, nullptr);
-        engine->idleTimer()->stop();
-        engine->engineListenerObject()->addObserver(&recorder);
-
-        // A click track on deck 1, its grid at 120 BPM from frame 0.
-        track = dir.filePath("clicks.wav");
-        ASSERT_TRUE(rendertest::writeClicks(track, 20.0));
-        path = engine->device()->signalPath(0);
-        path->setThreadedLoads(false);
-        path->setSourceHook([](TimeStretchableAudioSource& s) {
-            s.loader()->setSlicePause([](int) {});
-            s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
-        });
-        load();
-        path->source()->setTempo(120.0, 0, false);
-        path->source()->setDownbeat(0);
+        startEngine(nullptr);
         engine->stepIdle();
-        recorder.clear();
+        engine->engineListenerObject()->addObserver(&recorder);
     }
     void TearDown() override
     {
         if (engine)
             engine->engineListenerObject()->removeObserver(&recorder);
-        engine = nullptr;
-        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
-        settings.remove(QStringLiteral("ApplicationPath"));
-        settings.sync();
-        qputenv("XDG_DATA_HOME", previousDataHome);
+        ClickTrackEngineTest::TearDown();
     }
 
-    void load()
-    {
-        path->load(juce::String::fromUTF8(track.toUtf8().constData()), false);
-        engine->stepIdle();
-        ASSERT_TRUE(path->hasTrack());
-    }
     // Moves the play position of the paused deck and lets the engine report
     // it: the audio entry, on a thread of its own as in the program, applies
     // the seek, and the idle pass reports it.
@@ -155,15 +120,7 @@ protected:
         engine->stepIdle();
     }
 
-    QTemporaryDir dir;
-    QByteArray previousDataHome;
-    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
-    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
-    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
-    vyr::ref_ptr<ZorletEngine> engine;
     ArgumentRecorder recorder;
-    QString track;
-    SignalPath* path = nullptr;
 };
 
 using Calls = std::vector<std::string>;
@@ -187,7 +144,7 @@ TEST_F(EngineObserverArgumentsTest, EachDeckNotificationCarriesItsValues)
          {"cuePointChanged(44100, true)"}},
         // The first load wrote the track's analysis, its cue at the start;
         // loading the track again restores the cue from there.
-        {"cue restored from the analysis", [&] { load(); }, "cuePointChanged", {"cuePointChanged(0, false)"}},
+        {"cue restored from the analysis", [&] { loadTrack(); }, "cuePointChanged", {"cuePointChanged(0, false)"}},
         {"tempo from the deck's position report", [&] { deck->setTempo(126.0, 0, false); moveTo(22050); },
          "tempoChanged", {"tempoChanged(126, false, 126)"}},
         {"line input on", [&] { path->setLineInput(true); }, "tempoChanged", {"tempoChanged(120, true, 120)"}},

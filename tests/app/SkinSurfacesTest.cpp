@@ -353,10 +353,14 @@ TEST_F(SkinSurfacesTest, LibrarySnapshotsPageListsTheSnapshotsAndAPressOnARowRec
         QQuickItem* latchOfRow = item("LibrarySnapshotLatch_" + names.first());
         ASSERT_TRUE(row && latchOfRow);
         const QPoint inView(int(sceneRect(latchOfRow).left()) - 3, int(sceneRect(row).center().y()));
-        const QImage window = gui->grab().toImage();
-        const QPoint inWindow = gui->view()->mapTo(gui, inView) * window.devicePixelRatio();
-        EXPECT_EQ(QColor(window.pixel(inWindow)), row->property("color").value<QColor>())
-            << "the browser hides the snapshots page";
+        // The rows reach the window with a later frame than their items.
+        QColor shown;
+        settleUntil([&] {
+            const QImage window = gui->grab().toImage();
+            shown = QColor(window.pixel(gui->view()->mapTo(gui, inView) * window.devicePixelRatio()));
+            return shown == row->property("color").value<QColor>();
+        });
+        EXPECT_EQ(shown, row->property("color").value<QColor>()) << "the browser hides the snapshots page";
     }
     const QPoint pageMiddle(page->width() / 2, page->height() / 2);
     for (int i = 0; i < names.size() && !shownRow(names.last()); ++i) {

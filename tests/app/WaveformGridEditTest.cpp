@@ -4,7 +4,7 @@
 // drag on the waveform item goes on step after step, each step waiting for
 // the grid that the engine sends back.
 
-#include "ClickTrack.h"
+#include "ClickTrackEngine.h"
 #include "EventLoopWait.h"
 
 #include "app/ZorletEngine.h"
@@ -48,49 +48,15 @@ struct TestCursor : QmlWaveformWidget::Cursor
     QPoint at;
 };
 
-class WaveformGridEditTest : public ::testing::Test
+class WaveformGridEditTest : public ClickTrackEngineTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(dir.isValid());
-        previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
-        QDir().mkpath(dir.filePath("app/Constants"));
-        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
-        settings.setValue(QStringLiteral("ApplicationPath"), dir.filePath("app"));
-        settings.sync();
-
         view = new WaveformViewControl(map.get());
-        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
-        engine->initEngine(nullptr, view.get());
-        engine->idleTimer()->stop();
-
-        // A click track on deck 1, its grid at 120 BPM from frame 0.
-        const QString track = dir.filePath("clicks.wav");
-        ASSERT_TRUE(rendertest::writeClicks(track, 20.0));
-        SignalPath* path = engine->device()->signalPath(0);
-        path->setThreadedLoads(false);
-        path->setSourceHook([](TimeStretchableAudioSource& s) {
-            s.loader()->setSlicePause([](int) {});
-            s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
-        });
-        path->load(juce::String::fromUTF8(track.toUtf8().constData()), false);
-        engine->stepIdle();
-        ASSERT_TRUE(path->hasTrack());
-        path->source()->setTempo(120.0, 0, false);
-        path->source()->setDownbeat(0);
+        startEngine(view.get());
         sampler = view->getSampler(0);
         ASSERT_TRUE(sampler);
-    }
-    void TearDown() override
-    {
-        engine = nullptr;
-        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
-        settings.remove(QStringLiteral("ApplicationPath"));
-        settings.sync();
-        qputenv("XDG_DATA_HOME", previousDataHome);
     }
 
     // The sampler's first downbeat at or after frame 100000, and the frames
@@ -115,13 +81,7 @@ protected:
         return waitFor([&] { return downbeatAfter100000() == downbeat && beatLength() == beat; }, 5000);
     }
 
-    QTemporaryDir dir;
-    QByteArray previousDataHome;
-    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
-    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
-    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
     vyr::ref_ptr<WaveformViewControl> view;
-    vyr::ref_ptr<ZorletEngine> engine;
     WaveformSampler* sampler = nullptr;
 };
 

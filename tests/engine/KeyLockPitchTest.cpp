@@ -7,6 +7,7 @@
 // down on a beat grid, the splices placed exactly on a half beat or beat
 // (unsearched, so that the beat keeps its time) are counted apart. The
 // figures are printed so that runs can be compared.
+#include "DominantFrequency.h"
 #include "LoaderRig.h"
 #include "StreamingFixtures.h"
 
@@ -121,35 +122,6 @@ struct KlFigures
     double seconds = 0.0;
 };
 
-// The frequency of the strongest component between low and high (Goertzel
-// scan in 0.5 Hz steps, refined in 0.01 Hz steps around the best).
-double klPeak(const std::vector<double>& x, size_t from, size_t to, double low, double high)
-{
-    auto power = [&](double hz) {
-        const double c = 2.0 * std::cos(2.0 * KlPi * hz / KlRate);
-        double s1 = 0.0, s2 = 0.0;
-        for (size_t i = from; i < to; ++i) {
-            const double s0 = x[i] + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        return s1 * s1 + s2 * s2 - c * s1 * s2;
-    };
-    double best = low, bestPower = -1.0;
-    for (double hz = low; hz <= high; hz += 0.5)
-        if (const double p = power(hz); p > bestPower) {
-            bestPower = p;
-            best = hz;
-        }
-    const double centre = best;
-    for (double hz = centre - 0.5; hz <= centre + 0.5; hz += 0.01)
-        if (const double p = power(hz); p > bestPower) {
-            bestPower = p;
-            best = hz;
-        }
-    return best;
-}
-
 // The fundamental's complex amplitude around output frame i: the output
 // shifted down by the fundamental and averaged over one of its periods,
 // which also cancels the harmonics.
@@ -228,7 +200,7 @@ KlFigures klPlay(KlFixture fixture, double speed, bool grid)
         if (nearNoteChange(from, from + frame))
             continue;
         const double f0 = klFundamental(fixture, (from + frame / 2) * speed);
-        const double hz = klPeak(out, size_t(from), size_t(from + frame), f0 * 0.9, f0 * 1.1);
+        const double hz = dominantFrequency(out, size_t(from), size_t(from + frame), KlRate, f0 * 0.9, f0 * 1.1, 0.5);
         const double error = (hz / f0 - 1.0) * 100.0;
         errors.push_back(error);
         bool beatSplice = false;

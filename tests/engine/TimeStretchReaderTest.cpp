@@ -4,6 +4,7 @@
 // splice of steady play, repeatable with a seed), its constants and guards,
 // and a sample-rate change racing playback.
 // Every read runs marked for the audio-thread guard.
+#include "DominantFrequency.h"
 #include "LoaderRig.h"
 #include "StreamingFixtures.h"
 
@@ -118,35 +119,6 @@ Rendered render(SineTrack& track, TimeStretchReader& reader, int frames, double 
         track.service();
     }
     return out;
-}
-
-// The frequency (Hz) of the strongest component between low and high.
-double dominantFrequency(const std::vector<double>& x, size_t from, size_t to, double rate, double low, double high)
-{
-    auto power = [&](double hz) {
-        const double w = 2.0 * Pi * hz / rate;
-        const double c = 2.0 * std::cos(w);
-        double s1 = 0.0, s2 = 0.0;
-        for (size_t i = from; i < to; ++i) {
-            const double s0 = x[i] + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        return s1 * s1 + s2 * s2 - c * s1 * s2;
-    };
-    double best = low, bestPower = -1.0;
-    for (double hz = low; hz <= high; hz += 1.0)
-        if (const double p = power(hz); p > bestPower) {
-            bestPower = p;
-            best = hz;
-        }
-    const double centre = best;
-    for (double hz = centre - 1.0; hz <= centre + 1.0; hz += 0.02)
-        if (const double p = power(hz); p > bestPower) {
-            bestPower = p;
-            best = hz;
-        }
-    return best;
 }
 
 double largestStep(const std::vector<double>& x, size_t from)
