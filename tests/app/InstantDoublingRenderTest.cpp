@@ -2,6 +2,7 @@
 // on deck D, doubled onto deck A by A's DoubleInstance (A's default source),
 // with the source playing or stopped, and from an empty deck.
 
+#include "IndexRecorder.h"
 #include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
 #include "ToneFile.h"
@@ -25,23 +26,6 @@
 namespace {
 
 constexpr double Rate = 44100.0;
-
-// Notes every index a string-list property takes.
-class IndexRecorder : public Property::Observer
-{
-public:
-    explicit IndexRecorder(vyr::ref_ptr<Property> p) : m_property(std::move(p)) { m_property->addObserver(this); }
-    ~IndexRecorder() override { stopObserving(); }
-    void stateChanged(Property* p) override
-    {
-        if (vyr::ref_ptr<StringListTranslator> t = p->translator<StringListTranslator>())
-            indexes.push_back(t->index());
-    }
-    std::vector<int> indexes;
-
-private:
-    vyr::ref_ptr<Property> m_property;
-};
 
 // The engine with the tone file on decks A and D: D loaded by its TrackName
 // as the browser would, A with another track.

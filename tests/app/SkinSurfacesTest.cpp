@@ -5,6 +5,7 @@
 // QTest's mouse and checked by the state tree and by the view's picture.
 // Every QML warning fails the test.
 
+#include "IndexRecorder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QuickItemTree.h"
 #include "tests/support/SkinAppFixture.h"
@@ -54,23 +55,6 @@
 #include <vector>
 
 namespace {
-
-// Every index a list property takes, in order.
-class IndexLog : public Property::Observer
-{
-public:
-    explicit IndexLog(vyr::ref_ptr<Property> p) : m_property(std::move(p)) { m_property->addObserver(this); }
-    ~IndexLog() override { stopObserving(); }
-    void stateChanged(Property* p) override
-    {
-        if (vyr::ref_ptr<StringListTranslator> t = p->translator<StringListTranslator>())
-            indexes.push_back(t->index());
-    }
-    std::vector<int> indexes;
-
-private:
-    vyr::ref_ptr<Property> m_property;
-};
 
 class SkinSurfacesTest : public SkinAppTest
 {
@@ -127,7 +111,7 @@ TEST_F(SkinSurfacesTest, EffectChooserPicksOneEffectFromItsListAndNoOtherOnTheWa
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(list->isVisible());
 
-    IndexLog log(leaf("/Engine/Deck1/Mixer/FXRack/FX1/Effect"));
+    IndexRecorder log(leaf("/Engine/Deck1/Mixer/FXRack/FX1/Effect"));
     settle();
     log.indexes.clear(); // the reset above, told at the engine's idle
     click(chooser);
@@ -527,7 +511,7 @@ TEST_F(SkinSurfacesTest, HyperFxPadPicksASlotAndHoldsTheTouchWhilePressed)
     slot->setIndex(0);
     settle();
 
-    IndexLog log(leaf("/Engine/HyperFX/HyperFXControlFX"));
+    IndexRecorder log(leaf("/Engine/HyperFX/HyperFXControlFX"));
     settle();
     log.indexes.clear();
     QQuickItem* chooser = item(QStringLiteral("HyperFXSlot"));
