@@ -364,7 +364,8 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
 
     m_initialized.store(true, std::memory_order_release);
     m_idleTimer->setInterval(IdleIntervalMs);
-    m_idleTimer->start();
+    if (!m_hostDrivesIdle)
+        m_idleTimer->start();
 }
 
 void ZorletEngine::initAudioDeviceManager(vyrDeviceManager*) {}
@@ -570,6 +571,12 @@ void ZorletEngine::prepareExit()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_controllerDeviceHandler)
         m_controllerDeviceHandler->saveAssignments();
+}
+
+void ZorletEngine::hostDrivesIdle()
+{
+    m_hostDrivesIdle = true;
+    m_idleTimer->stop();
 }
 
 void ZorletEngine::installMessageHandler(QtMessageHandler handler)
