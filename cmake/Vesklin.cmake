@@ -157,7 +157,7 @@ endfunction()
 # vesklin_add_tests(<name> [GUI] [DEPS <targets>...] [ENVIRONMENT <name=value>...]
 #                   [UNITY_SKIP <sources>...] [UNITY_GROUPS <group>...])
 # Builds tests_<name> from tests/<name>/*.cpp with the shared test main and
-# registers every test with ctest under the label <name>. DEPS: the libraries
+# registers each of its suites with ctest under the label <name>. DEPS: the libraries
 # of other folders that the tests include. ENVIRONMENT: more variables for
 # the tests' processes. The test files compile in batches like the
 # libraries' (vesklin_unity); UNITY_SKIP names those compiled on their own,
@@ -188,9 +188,16 @@ function(vesklin_add_tests name)
     get_property(_extra GLOBAL PROPERTY VESKLIN_PCH_${name})
     target_precompile_headers(tests_${name} PRIVATE ${VESKLIN_PCH_HEADERS} ${VESKLIN_PCH_TEST_HEADERS} ${_extra})
   endif()
-  gtest_discover_tests(tests_${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;${ARG_ENVIRONMENT}"
-    TEST_PREFIX "${name}.")
+  # One ctest test per suite, its cases in one process (cmake/TestSuites.cmake
+  # lists them when ctest runs, as the program is at that time).
+  set(_env "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;${ARG_ENVIRONMENT}")
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/tests_${name}_suites.cmake")
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"set(_vesklin_exe \"$<TARGET_FILE:tests_${name}>\")
+set(_vesklin_label \"${name}\")
+set(_vesklin_env \"${_env}\")
+set(_vesklin_dir \"${CMAKE_CURRENT_BINARY_DIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
