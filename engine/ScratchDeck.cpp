@@ -809,6 +809,11 @@ void ScratchDeck::render(double* left, double* right, int count)
         }
         if (m_release == Release::FadingOut && m_releaseDone >= m_releaseLength) {
             landEffectReverse();
+            // The output is silent here, so the reader lands at once too. Its
+            // heads still hold the backwards run (the last of them mid-fade):
+            // left to the reader's own jump and splice rules they would fade
+            // from there to the landing place over tens of milliseconds.
+            m_reader->placeAt(m_position);
             m_release = Release::FadingIn;
             m_releaseDone = 0;
         }
