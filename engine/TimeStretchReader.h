@@ -86,6 +86,9 @@ public:
     // other head, without a fade: for a move the deck makes while its output
     // is silent, which a jump's or a splice's fade would only smear.
     void placeAt(double target);
+    // The track frame that target reaches at speed (the speed the reader will
+    // take there, which need not be its speed now).
+    double trackFrame(double target, double speed) const noexcept { return target * m_positionScale * speed; }
     // Starts the splice searches' random lattice offsets afresh.
     void setSeed(uint32_t seed) noexcept { m_random = seed ? seed : 1u; }
 

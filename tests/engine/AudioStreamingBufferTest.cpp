@@ -171,6 +171,44 @@ TEST_F(AudioStreamingBufferTest, ACueMarkerKeepsTheBlocksAroundItResident)
     }
 }
 
+TEST_F(AudioStreamingBufferTest, AKeptPlaceIsLoadedAndStaysResidentUntilLetGo)
+{
+    BufferRig rig(50 * B);
+    // Outside the track there is nothing to wait for.
+    EXPECT_TRUE(rig.buffer->isLoaded(-1));
+    EXPECT_TRUE(rig.buffer->isLoaded(50 * B + 1));
+    EXPECT_FALSE(rig.buffer->isLoaded(10 * B + 5)) << "nothing read yet";
+    {
+        AudioThreadGuard::Scope audio;
+        rig.buffer->keepAhead(10 * B + 5);   // blocks 10 and 11
+    }
+    EXPECT_FALSE(rig.buffer->isLoaded(10 * B + 5));
+    rig.buffer->serviceRequests();
+    EXPECT_TRUE(rig.buffer->isLoaded(10 * B + 5));
+    EXPECT_TRUE(rig.buffer->isLoaded(11 * B + 5));
+    // Moving on within the kept block asks for nothing more.
+    const int64_t requests = rig.buffer->requestCount();
+    {
+        AudioThreadGuard::Scope audio;
+        rig.buffer->keepAhead(10 * B + 4000);
+    }
+    EXPECT_EQ(rig.buffer->requestCount(), requests);
+    // Playing elsewhere wants far more blocks than there are slots.
+    for (int b = 14; b < 48; ++b)
+        rig.loaded(b * B + 10);
+    EXPECT_TRUE(rig.holdsTrackFrame(10 * B + 5));
+    EXPECT_TRUE(rig.holdsTrackFrame(11 * B + 5));
+    // Let go, the slots are taken back like any others.
+    {
+        AudioThreadGuard::Scope audio;
+        rig.buffer->keepAhead(-1);
+    }
+    for (int b = 14; b < 48; ++b)
+        rig.loaded(b * B + 10);
+    EXPECT_FALSE(rig.buffer->isLoaded(10 * B + 5));
+    EXPECT_FALSE(rig.buffer->isLoaded(11 * B + 5));
+}
+
 TEST_F(AudioStreamingBufferTest, ANewBlockRequestsItsNeighboursOnceAndEachBlockIsReadOnce)
 {
     BufferRig rig(10 * B);
