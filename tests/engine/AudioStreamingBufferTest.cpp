@@ -423,6 +423,16 @@ TEST_F(AudioStreamingBufferTest, AudioReaderMarkerWriterAndWorkerStress)
             if (const float* w = buffer->readWindow(0, position, 512))
                 if (w[0] != leftAt(position))
                     ++wrong;
+            // A place kept ahead moves on, jumps or is let go; once it reads
+            // as loaded it holds its own audio.
+            if (next() % 8 == 0) {
+                const int kept = next() % 3 == 0 ? -1 : int(next() % uint32_t(buffer->availableFrames() + 1));
+                buffer->keepAhead(kept);
+                float l = 0.0f, r = 0.0f;
+                if (kept >= 0 && buffer->isLoaded(kept) && buffer->readFrame(kept, false, &l, &r)
+                    && !(l == 0.0f && r == 0.0f) && !(l == leftAt(kept) && r == rightAt(kept)))
+                    ++wrong;
+            }
             position = std::max(0, backward ? position - 256 : position + 256);
         }
         wrongSamples = wrong;
