@@ -451,20 +451,20 @@ void AudioStreamingBuffer::keepAhead(int32_t frame)
             requestBlock(ref->get());
 }
 
-bool AudioStreamingBuffer::isLoaded(int32_t frame) const noexcept
+bool AudioStreamingBuffer::isPending(int32_t frame) const noexcept
 {
     const BlockTable* table = m_table.load(std::memory_order_acquire);
     if (!table || frame < 0 || frame > m_available.load(std::memory_order_acquire))
-        return true;
+        return false;
     const int32_t b = frame / BlockFrames;
     if (b >= table->length)
-        return true;
+        return false;
     const uint8_t entry = table->entries[b].load(std::memory_order_acquire);
     if (entry == Unmapped)
         return false;
     const Block& slot = m_slots[entry];
     return slot.start.load(std::memory_order_acquire) == b * BlockFrames
-           && slot.loaded.load(std::memory_order_acquire) == 1;
+           && slot.loaded.load(std::memory_order_acquire) != 1;
 }
 
 int AudioStreamingBuffer::readSource(int32_t start, int32_t count, float* left, float* right) noexcept

@@ -10,7 +10,7 @@
 //   buffer->setMarker(3, cuePoint);                 // control thread: keep the cue's blocks resident
 //   buffer->readInterpolated(pos, false, true, &l, &r);   // audio thread
 //
-// Threads. readFrame, readInterpolated, readWindow, keepAhead and isLoaded
+// Threads. readFrame, readInterpolated, readWindow, keepAhead and isPending
 // belong to one reading thread at a time (the audio thread): they take no
 // lock, allocate nothing and wake the worker with a semaphore post. setMarker and setLength may run on any
 // other thread (they are serialised among themselves). The hand-off is made of
@@ -154,9 +154,10 @@ public:
     // otherwise never load, or take back. Cheap while frame stays in the
     // kept block. A frame below 0 lets them go.
     void keepAhead(int32_t frame);
-    // Whether frame reads as the track now: its block is loaded, or the frame
-    // lies outside the track (silence there is no gap).
-    bool isLoaded(int32_t frame) const noexcept;
+    // Whether the block holding frame sits in a slot, still to be read: its
+    // audio is on the way. False once loaded, outside the track, and for a
+    // block no slot took (nothing will arrive for it until someone asks).
+    bool isPending(int32_t frame) const noexcept;
 
     // ---- The worker (or whoever drives a Manual buffer; any thread)
     // Loads the requested window and slots, slots in ascending frame order.

@@ -202,10 +202,10 @@ void DirectAccessSource::keepAhead(int frame)
         b->keepAhead(frame);
 }
 
-bool DirectAccessSource::isLoaded(int frame) const noexcept
+bool DirectAccessSource::isPending(int frame) const noexcept
 {
     const AudioStreamingBuffer* b = m_published.load(std::memory_order_acquire);
-    return !b || b->isLoaded(frame);
+    return b && b->isPending(frame);
 }
 
 void DirectAccessSource::retire(vyr::ref_ptr<vyr::refcounted> object)

@@ -27,9 +27,9 @@ constexpr double ReleaseFadeSeconds = 0.0025;
 // Track frames past the landing place that must be in memory before the
 // release fades in.
 constexpr int LandingMarginFrames = 4096;
-// The longest the release stays silent for its landing place's audio. It
-// always arrives (a failed read arrives as silence) unless the buffer had no
-// slot to put it in; then the deck plays on after this.
+// The longest the release stays silent for its landing place's audio (a
+// failed read arrives too, as silence): a disk that stalls longer than this
+// does not keep the deck mute.
 constexpr double LandingWaitSeconds = 2.0;
 
 } // namespace
@@ -611,14 +611,14 @@ void ScratchDeck::keepLandingPlace()
     }
 }
 
-bool ScratchDeck::isLandingPlaceLoaded() const
+bool ScratchDeck::isLandingPlacePending() const
 {
     if (!m_source)
-        return true;
+        return false;
     // A little past it too: a landing near a block's end reads on into the
     // next one within a few buffers.
     const int frame = truncToInt(m_reader->trackFrame(m_position, m_readerSpeed));
-    return m_source->isLoaded(frame) && m_source->isLoaded(frame + LandingMarginFrames);
+    return m_source->isPending(frame) || m_source->isPending(frame + LandingMarginFrames);
 }
 
 void ScratchDeck::enterExternalControl()
@@ -861,7 +861,7 @@ void ScratchDeck::render(double* left, double* right, int count)
             m_releaseDone = 0;
         }
         if (m_release == Release::Waiting
-            && (isLandingPlaceLoaded() || ++m_releaseDone > truncToInt(m_outputRate * LandingWaitSeconds))) {
+            && (!isLandingPlacePending() || ++m_releaseDone > truncToInt(m_outputRate * LandingWaitSeconds))) {
             // The deck moved on while it waited: the reader starts where it is.
             m_reader->placeAt(m_position);
             m_release = Release::FadingIn;

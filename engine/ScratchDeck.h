@@ -182,7 +182,7 @@ private:
     void landEffectReverse();
     // While Reverse is held, the blocks where the deck will land stay loaded.
     void keepLandingPlace();
-    bool isLandingPlaceLoaded() const;
+    bool isLandingPlacePending() const;
     void freeze();
     void release();
     void endWheelBend();
@@ -234,8 +234,8 @@ private:
     // the silence and the deck fades in where it lands: the reader's own jump
     // fade misses the jumps that the release's speed change shifts below its
     // threshold, and those clicked.
-    // Between the two the deck stays silent (Waiting) until the landing
-    // place's audio is in memory: a fade-in over silence, then the track
+    // Between the two the deck stays silent (Waiting) while the landing
+    // place's audio is on its way: a fade-in over silence, then the track
     // starting mid-wave, would be a hard step.
     enum class Release { None, FadingOut, Waiting, FadingIn };
     Release m_release = Release::None;

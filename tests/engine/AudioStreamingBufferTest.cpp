@@ -174,18 +174,19 @@ TEST_F(AudioStreamingBufferTest, ACueMarkerKeepsTheBlocksAroundItResident)
 TEST_F(AudioStreamingBufferTest, AKeptPlaceIsLoadedAndStaysResidentUntilLetGo)
 {
     BufferRig rig(50 * B);
-    // Outside the track there is nothing to wait for.
-    EXPECT_TRUE(rig.buffer->isLoaded(-1));
-    EXPECT_TRUE(rig.buffer->isLoaded(50 * B + 1));
-    EXPECT_FALSE(rig.buffer->isLoaded(10 * B + 5)) << "nothing read yet";
+    // Outside the track, and where no slot holds the block, nothing is on its way.
+    EXPECT_FALSE(rig.buffer->isPending(-1));
+    EXPECT_FALSE(rig.buffer->isPending(50 * B + 1));
+    EXPECT_FALSE(rig.buffer->isPending(10 * B + 5));
     {
         AudioThreadGuard::Scope audio;
         rig.buffer->keepAhead(10 * B + 5);   // blocks 10 and 11
     }
-    EXPECT_FALSE(rig.buffer->isLoaded(10 * B + 5));
+    EXPECT_TRUE(rig.buffer->isPending(10 * B + 5));
+    EXPECT_TRUE(rig.buffer->isPending(11 * B + 5));
     rig.buffer->serviceRequests();
-    EXPECT_TRUE(rig.buffer->isLoaded(10 * B + 5));
-    EXPECT_TRUE(rig.buffer->isLoaded(11 * B + 5));
+    EXPECT_FALSE(rig.buffer->isPending(10 * B + 5));
+    EXPECT_FALSE(rig.buffer->isPending(11 * B + 5));
     // Moving on within the kept block asks for nothing more.
     const int64_t requests = rig.buffer->requestCount();
     {
@@ -205,8 +206,8 @@ TEST_F(AudioStreamingBufferTest, AKeptPlaceIsLoadedAndStaysResidentUntilLetGo)
     }
     for (int b = 14; b < 48; ++b)
         rig.loaded(b * B + 10);
-    EXPECT_FALSE(rig.buffer->isLoaded(10 * B + 5));
-    EXPECT_FALSE(rig.buffer->isLoaded(11 * B + 5));
+    EXPECT_TRUE(rig.isSilent(10 * B + 5));
+    EXPECT_TRUE(rig.isSilent(11 * B + 5));
 }
 
 TEST_F(AudioStreamingBufferTest, ANewBlockRequestsItsNeighboursOnceAndEachBlockIsReadOnce)
@@ -423,13 +424,13 @@ TEST_F(AudioStreamingBufferTest, AudioReaderMarkerWriterAndWorkerStress)
             if (const float* w = buffer->readWindow(0, position, 512))
                 if (w[0] != leftAt(position))
                     ++wrong;
-            // A place kept ahead moves on, jumps or is let go; once it reads
-            // as loaded it holds its own audio.
+            // A place kept ahead moves on, jumps or is let go; once it is no
+            // longer on its way it holds its own audio.
             if (next() % 8 == 0) {
                 const int kept = next() % 3 == 0 ? -1 : int(next() % uint32_t(buffer->availableFrames() + 1));
                 buffer->keepAhead(kept);
                 float l = 0.0f, r = 0.0f;
-                if (kept >= 0 && buffer->isLoaded(kept) && buffer->readFrame(kept, false, &l, &r)
+                if (kept >= 0 && !buffer->isPending(kept) && buffer->readFrame(kept, false, &l, &r)
                     && !(l == 0.0f && r == 0.0f) && !(l == leftAt(kept) && r == rightAt(kept)))
                     ++wrong;
             }
