@@ -129,6 +129,8 @@ AudioStreamingBuffer::~AudioStreamingBuffer()
     m_previousRecent.reset();
     m_readAhead.reset();
     m_readBehind.reset();
+    m_kept.reset();
+    m_keptNext.reset();
     for (MarkerRefs& m : m_markers) {
         m.current.reset();
         m.previous.reset();
@@ -425,6 +427,44 @@ const float* AudioStreamingBuffer::readWindow(int channel, int32_t frame, int32_
             m_worker->wake();
     }
     return nullptr;
+}
+
+void AudioStreamingBuffer::keepAhead(int32_t frame)
+{
+    if (frame < 0) {
+        m_kept.reset();
+        m_keptNext.reset();
+        return;
+    }
+    if (!holds(m_kept, frame)) {
+        // The new holds are taken before the old ones go: a block both keep
+        // stays held throughout.
+        BlockRef current = findBlock(frame);
+        BlockRef next = adjacentBlock(current, true);
+        m_kept = std::move(current);
+        m_keptNext = std::move(next);
+    }
+    // Only blocks still to be read are asked for: a request for a loaded one
+    // would wake the worker for nothing on every buffer.
+    for (const BlockRef* ref : {&m_kept, &m_keptNext})
+        if (*ref && (*ref)->loaded.load(std::memory_order_acquire) != 1)
+            requestBlock(ref->get());
+}
+
+bool AudioStreamingBuffer::isPending(int32_t frame) const noexcept
+{
+    const BlockTable* table = m_table.load(std::memory_order_acquire);
+    if (!table || frame < 0 || frame > m_available.load(std::memory_order_acquire))
+        return false;
+    const int32_t b = frame / BlockFrames;
+    if (b >= table->length)
+        return false;
+    const uint8_t entry = table->entries[b].load(std::memory_order_acquire);
+    if (entry == Unmapped)
+        return false;
+    const Block& slot = m_slots[entry];
+    return slot.start.load(std::memory_order_acquire) == b * BlockFrames
+           && slot.loaded.load(std::memory_order_acquire) != 1;
 }
 
 int AudioStreamingBuffer::readSource(int32_t start, int32_t count, float* left, float* right) noexcept

@@ -10,9 +10,9 @@
 //   buffer->setMarker(3, cuePoint);                 // control thread: keep the cue's blocks resident
 //   buffer->readInterpolated(pos, false, true, &l, &r);   // audio thread
 //
-// Threads. readFrame, readInterpolated and readWindow belong to one reading
-// thread at a time (the audio thread): they take no lock, allocate nothing and
-// wake the worker with a semaphore post. setMarker and setLength may run on any
+// Threads. readFrame, readInterpolated, readWindow, keepAhead and isPending
+// belong to one reading thread at a time (the audio thread): they take no
+// lock, allocate nothing and wake the worker with a semaphore post. setMarker and setLength may run on any
 // other thread (they are serialised among themselves). The hand-off is made of
 // per-slot atomic words: a user count (a slot someone holds is never reused;
 // a slot being reset is held exclusively by its resetter), a state word (idle,
@@ -147,6 +147,17 @@ public:
     // when they are outside the window); retry at the next pass. The pointer
     // is valid until this thread asks for another window.
     const float* readWindow(int channel, int32_t frame, int32_t count);
+    // Keeps the block holding frame and the one after it in memory, asked
+    // for, like a marker's: for a place the reader will move to without
+    // reading its way there (where a deck playing backwards for the Reverse
+    // effect lands on release), which the slots it reads meanwhile would
+    // otherwise never load, or take back. Cheap while frame stays in the
+    // kept block. A frame below 0 lets them go.
+    void keepAhead(int32_t frame);
+    // Whether the block holding frame sits in a slot, still to be read: its
+    // audio is on the way. False once loaded, outside the track, and for a
+    // block no slot took (nothing will arrive for it until someone asks).
+    bool isPending(int32_t frame) const noexcept;
 
     // ---- The worker (or whoever drives a Manual buffer; any thread)
     // Loads the requested window and slots, slots in ascending frame order.
@@ -197,6 +208,7 @@ private:
 
     // The reading thread's holds.
     BlockRef m_recent, m_previousRecent, m_readAhead, m_readBehind;
+    BlockRef m_kept, m_keptNext;
 
     // Control side, under m_controlLock.
     std::mutex m_controlLock;

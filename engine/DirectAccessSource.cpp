@@ -196,6 +196,18 @@ const float* DirectAccessSource::readWindow(int channel, int frame, int count)
     return b ? b->readWindow(channel, frame, count) : nullptr;
 }
 
+void DirectAccessSource::keepAhead(int frame)
+{
+    if (AudioStreamingBuffer* b = m_published.load(std::memory_order_acquire))
+        b->keepAhead(frame);
+}
+
+bool DirectAccessSource::isPending(int frame) const noexcept
+{
+    const AudioStreamingBuffer* b = m_published.load(std::memory_order_acquire);
+    return b && b->isPending(frame);
+}
+
 void DirectAccessSource::retire(vyr::ref_ptr<vyr::refcounted> object)
 {
     if (!object)

@@ -101,6 +101,9 @@ public:
     // the Device plays in normal quality; silence without a track.
     void readInterpolated(double frame, bool backward, double* left, double* right);
     const float* readWindow(int channel, int frame, int count);
+    // The streaming buffer's keepAhead and isPending (false without a buffer).
+    void keepAhead(int frame);
+    bool isPending(int frame) const noexcept;
 
     // ---- The loading steps (the loader's thread)
     // One peak per run of frames per peak (the root mean square of the left

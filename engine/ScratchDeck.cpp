@@ -24,6 +24,13 @@ const char* const ObservedPaths[] = {
 // Each half of the release's dip: long enough that the fade is a slope below
 // the music's own, short enough that the deck is heard where it lands at once.
 constexpr double ReleaseFadeSeconds = 0.0025;
+// Track frames past the landing place that must be in memory before the
+// release fades in.
+constexpr int LandingMarginFrames = 4096;
+// The longest the release stays silent for its landing place's audio (a
+// failed read arrives too, as silence): a disk that stalls longer than this
+// does not keep the deck mute.
+constexpr double LandingWaitSeconds = 2.0;
 
 } // namespace
 
@@ -547,6 +554,12 @@ void ScratchDeck::startEffectReverse(double speed)
         m_releaseDone = m_releaseLength - m_releaseDone;
         return;
     }
+    if (m_release == Release::Waiting) {
+        // Pressed again while the landing place was still being read: the
+        // deck has landed and is silent, so the new run fades in.
+        m_release = Release::FadingIn;
+        m_releaseDone = 0;
+    }
     const double f = speed * m_nudgeRatio * m_seekSpeed / m_keyRatio;
     if (!(f != 0.0) || !std::isfinite(f))
         return;
@@ -578,6 +591,34 @@ void ScratchDeck::landEffectReverse()
     if (!(a > 0.0) || !std::isfinite(a))
         return;
     m_reader->setSpeed(a, truncToInt(m_engine->position() * m_readerSpeed / a - m_engine->position()));
+}
+
+void ScratchDeck::keepLandingPlace()
+{
+    // The backwards run reads away from where the deck lands on release, a
+    // place no read has asked the streaming buffer for (or one whose slot it
+    // took back meanwhile): without this the deck would land in silence and
+    // the block would start up mid-wave a buffer or more later. m_position is
+    // the landing place, moving on at the forward speed.
+    if (!m_source)
+        return;
+    if (m_engine->isEffectReverse() || m_release == Release::Waiting) {
+        m_source->keepAhead(truncToInt(m_reader->trackFrame(m_position, m_readerSpeed)));
+        m_keepingLanding = true;
+    } else if (m_keepingLanding) {
+        m_source->keepAhead(-1);
+        m_keepingLanding = false;
+    }
+}
+
+bool ScratchDeck::isLandingPlacePending() const
+{
+    if (!m_source)
+        return false;
+    // A little past it too: a landing near a block's end reads on into the
+    // next one within a few buffers.
+    const int frame = truncToInt(m_reader->trackFrame(m_position, m_readerSpeed));
+    return m_source->isPending(frame) || m_source->isPending(frame + LandingMarginFrames);
 }
 
 void ScratchDeck::enterExternalControl()
@@ -800,6 +841,8 @@ void ScratchDeck::render(double* left, double* right, int count)
     device = nullptr;
     const double threshold = m_cutThreshold.load(std::memory_order_relaxed);
 
+    keepLandingPlace();
+
     // 3. The samples.
     for (int i = 0; i < count; ++i) {
         if (m_nudging && m_nudgeRampStep < m_nudgeRampSteps) {
@@ -809,12 +852,25 @@ void ScratchDeck::render(double* left, double* right, int count)
         }
         if (m_release == Release::FadingOut && m_releaseDone >= m_releaseLength) {
             landEffectReverse();
+            // The output is silent here, so the reader lands at once too. Its
+            // heads still hold the backwards run (the last of them mid-fade):
+            // left to the reader's own jump and splice rules they would fade
+            // from there to the landing place over tens of milliseconds.
+            m_reader->placeAt(m_position);
+            m_release = Release::Waiting;
+            m_releaseDone = 0;
+        }
+        if (m_release == Release::Waiting
+            && (!isLandingPlacePending() || ++m_releaseDone > truncToInt(m_outputRate * LandingWaitSeconds))) {
+            // The deck moved on while it waited: the reader starts where it is.
+            m_reader->placeAt(m_position);
             m_release = Release::FadingIn;
             m_releaseDone = 0;
         }
         double l = 0.0, r = 0.0;
-        m_reader->readFrame(m_engine->isEffectReverse() ? m_engine->position() : m_position, &l, &r);
-        if (m_release != Release::None) {
+        if (m_release != Release::Waiting)
+            m_reader->readFrame(m_engine->isEffectReverse() ? m_engine->position() : m_position, &l, &r);
+        if (m_release == Release::FadingOut || m_release == Release::FadingIn) {
             // Raised cosine down to silence before the jump and up after it.
             const double x = M_PI * double(m_releaseDone) / double(m_releaseLength);
             const double g = m_release == Release::FadingOut ? 0.5 * (1.0 + std::cos(x)) : 0.5 * (1.0 - std::cos(x));

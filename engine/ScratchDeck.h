@@ -180,6 +180,9 @@ private:
     void updateFade();
     // The engine leaves effect reverse and the reader takes the forward speed.
     void landEffectReverse();
+    // While Reverse is held, the blocks where the deck will land stay loaded.
+    void keepLandingPlace();
+    bool isLandingPlacePending() const;
     void freeze();
     void release();
     void endWheelBend();
@@ -231,9 +234,14 @@ private:
     // the silence and the deck fades in where it lands: the reader's own jump
     // fade misses the jumps that the release's speed change shifts below its
     // threshold, and those clicked.
-    enum class Release { None, FadingOut, FadingIn };
+    // Between the two the deck stays silent (Waiting) while the landing
+    // place's audio is on its way: a fade-in over silence, then the track
+    // starting mid-wave, would be a hard step.
+    enum class Release { None, FadingOut, Waiting, FadingIn };
     Release m_release = Release::None;
     int m_releaseDone = 0, m_releaseLength = 1;
+    // The streaming buffer keeps the landing place's blocks for this deck.
+    bool m_keepingLanding = false;
     double m_filterLeft = 0.0, m_filterRight = 0.0;
     int m_cutState = 0;
     double m_cutGain = 1.0;

@@ -111,6 +111,16 @@ void TimeStretchReader::shiftHeads(int delta)
         h.start += delta;
 }
 
+void TimeStretchReader::placeAt(double target)
+{
+    const double d = target * m_positionScale;
+    if (!std::isfinite(d))
+        return;
+    clearFrom(0);
+    m_mainPosition = truncToInt(d * m_speed);
+    m_lastTarget = d;
+}
+
 void TimeStretchReader::setPositionScale(double scale)
 {
     if (std::isfinite(scale))
@@ -155,7 +165,7 @@ void TimeStretchReader::readFrame(double position, double* left, double* right)
             bool removed = false;
             m = readHead(i, d, m, left, right, removed);
             if (removed)
-                --i;
+                i = -1;   // the slots after it moved to the front
             continue;
         }
         if (m_activeHeads >= MaxHeads - 1)
@@ -231,11 +241,17 @@ void TimeStretchReader::clearFrom(int i)
 
 void TimeStretchReader::removeHead(int i)
 {
-    // The finished head becomes the main one.
+    // The finished head becomes the main one. Since it finished, its frames
+    // have replaced those of the main head and of every slot before it, so
+    // those slots go with it: one started earlier with a longer fade (a
+    // splice under a jump's short fade) would otherwise come back into the
+    // mix, part-way through its fade, at a place no longer heard.
     m_mainPosition = m_heads[i].position;
-    for (int j = i; j < MaxHeads - 1; ++j)
-        m_heads[j] = m_heads[j + 1];
-    m_heads[MaxHeads - 1] = Head{};
+    const int kept = MaxHeads - 1 - i;
+    for (int j = 0; j < kept; ++j)
+        m_heads[j] = m_heads[i + 1 + j];
+    for (int j = kept; j < MaxHeads; ++j)
+        m_heads[j] = Head{};
     countActive();
     clearFrom(m_activeHeads);
 }

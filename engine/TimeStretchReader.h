@@ -82,6 +82,13 @@ public:
     void setBeatDetectorCell(const std::atomic<BeatDetector*>* cell) noexcept { m_gridCell = cell; }
     void shiftHeads(int delta) override;
     void setPositionScale(double scale) override;
+    // Moves the main head to the true place of target at once and ends every
+    // other head, without a fade: for a move the deck makes while its output
+    // is silent, which a jump's or a splice's fade would only smear.
+    void placeAt(double target);
+    // The track frame that target reaches at speed (the speed the reader will
+    // take there, which need not be its speed now).
+    double trackFrame(double target, double speed) const noexcept { return target * m_positionScale * speed; }
     // Starts the splice searches' random lattice offsets afresh.
     void setSeed(uint32_t seed) noexcept { m_random = seed ? seed : 1u; }
 
@@ -106,7 +113,8 @@ private:
     void updateFadeParameters() noexcept;
     static void computeOffsets(double rate, int* out) noexcept;
     // Mixes head i into left/right; returns the head position the next slot
-    // follows. removed: the slot was taken out (the next slot moved into it).
+    // follows. removed: the slot finished and was taken out with the slots
+    // before it (the later slots moved to the front).
     double readHead(int i, double target, double previous, double* left, double* right, bool& removed);
     void addHead(double target, double current, double position, int length, bool equalPower);
     void removeHead(int i);

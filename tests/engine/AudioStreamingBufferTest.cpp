@@ -171,6 +171,45 @@ TEST_F(AudioStreamingBufferTest, ACueMarkerKeepsTheBlocksAroundItResident)
     }
 }
 
+TEST_F(AudioStreamingBufferTest, AKeptPlaceIsLoadedAndStaysResidentUntilLetGo)
+{
+    BufferRig rig(50 * B);
+    // Outside the track, and where no slot holds the block, nothing is on its way.
+    EXPECT_FALSE(rig.buffer->isPending(-1));
+    EXPECT_FALSE(rig.buffer->isPending(50 * B + 1));
+    EXPECT_FALSE(rig.buffer->isPending(10 * B + 5));
+    {
+        AudioThreadGuard::Scope audio;
+        rig.buffer->keepAhead(10 * B + 5);   // blocks 10 and 11
+    }
+    EXPECT_TRUE(rig.buffer->isPending(10 * B + 5));
+    EXPECT_TRUE(rig.buffer->isPending(11 * B + 5));
+    rig.buffer->serviceRequests();
+    EXPECT_FALSE(rig.buffer->isPending(10 * B + 5));
+    EXPECT_FALSE(rig.buffer->isPending(11 * B + 5));
+    // Moving on within the kept block asks for nothing more.
+    const int64_t requests = rig.buffer->requestCount();
+    {
+        AudioThreadGuard::Scope audio;
+        rig.buffer->keepAhead(10 * B + 4000);
+    }
+    EXPECT_EQ(rig.buffer->requestCount(), requests);
+    // Playing elsewhere wants far more blocks than there are slots.
+    for (int b = 14; b < 48; ++b)
+        rig.loaded(b * B + 10);
+    EXPECT_TRUE(rig.holdsTrackFrame(10 * B + 5));
+    EXPECT_TRUE(rig.holdsTrackFrame(11 * B + 5));
+    // Let go, the slots are taken back like any others.
+    {
+        AudioThreadGuard::Scope audio;
+        rig.buffer->keepAhead(-1);
+    }
+    for (int b = 14; b < 48; ++b)
+        rig.loaded(b * B + 10);
+    EXPECT_TRUE(rig.isSilent(10 * B + 5));
+    EXPECT_TRUE(rig.isSilent(11 * B + 5));
+}
+
 TEST_F(AudioStreamingBufferTest, ANewBlockRequestsItsNeighboursOnceAndEachBlockIsReadOnce)
 {
     BufferRig rig(10 * B);
@@ -385,6 +424,16 @@ TEST_F(AudioStreamingBufferTest, AudioReaderMarkerWriterAndWorkerStress)
             if (const float* w = buffer->readWindow(0, position, 512))
                 if (w[0] != leftAt(position))
                     ++wrong;
+            // A place kept ahead moves on, jumps or is let go; once it is no
+            // longer on its way it holds its own audio.
+            if (next() % 8 == 0) {
+                const int kept = next() % 3 == 0 ? -1 : int(next() % uint32_t(buffer->availableFrames() + 1));
+                buffer->keepAhead(kept);
+                float l = 0.0f, r = 0.0f;
+                if (kept >= 0 && !buffer->isPending(kept) && buffer->readFrame(kept, false, &l, &r)
+                    && !(l == 0.0f && r == 0.0f) && !(l == leftAt(kept) && r == rightAt(kept)))
+                    ++wrong;
+            }
             position = std::max(0, backward ? position - 256 : position + 256);
         }
         wrongSamples = wrong;

@@ -1,8 +1,9 @@
 // The time-stretch reader on generated sines: tempo changed while the pitch
-// stays, the splice machinery (no splice at speed 1, crossfaded seeks, drift
-// corrections without a search, no search above speed 2, a search for every
-// splice of steady play, repeatable with a seed), its constants and guards,
-// and a sample-rate change racing playback.
+// stays, the splice machinery (no splice at speed 1, crossfaded seeks, a seek
+// that ends a splice still fading under it, drift corrections without a
+// search, no search above speed 2, a search for every splice of steady play,
+// repeatable with a seed), its constants and guards, and a sample-rate change
+// racing playback.
 // Every read runs marked for the audio-thread guard.
 #include "DominantFrequency.h"
 #include "LoaderRig.h"
@@ -446,4 +447,46 @@ TEST_F(TimeStretchReaderTest, BelowSpeedOneSplicesLandOnTheSixteenthsOfTheBeatGr
     // About half of the 48 sixteenths of 6 s at 0.9 pass a half beat.
     EXPECT_GE(onBeat, 10);
     EXPECT_GE(onOffBeat, 10);
+}
+
+TEST_F(TimeStretchReaderTest, AJumpDuringASpliceEndsTheSpliceWithIt)
+{
+    // At 1.06 a splice fades over 23 ms; a jump fades over 3.3 ms, so a jump
+    // taken halfway through a splice ends first. From then on the jump's head
+    // is all that is heard, and it must stay so once it becomes the main head:
+    // the splice's old and new places must not come back into the mix.
+    SineTrack track(44100.0, 440.0, 6.0);
+    const std::unique_ptr<TimeStretchReader> owned = track.reader(1.06);
+    TimeStretchReader& reader = *owned;
+    track.prime(0.0);
+    int frame = 0;
+    auto readAt = [&](double target) {
+        double l = 0.0, r = 0.0;
+        {
+            AudioThreadGuard::Scope marked;
+            reader.readFrame(target, &l, &r);
+        }
+        if (++frame % 512 == 0)
+            track.service();
+        return l;
+    };
+    // Play on until a splice is halfway through its fade.
+    int target = 0;
+    while (target < 44100 * 3 &&
+           !(reader.activeHeads() == 1 && target - reader.head(0).start >= reader.head(0).length / 2))
+        readAt(target++);
+    ASSERT_EQ(reader.activeHeads(), 1) << "no splice in three seconds";
+    // Just past the jump distance: the splice's fade still runs after it.
+    const int jump = int(TimeStretchReader::JumpDistance) + 20;
+    const int jumpFade = int(44100.0 * 0.0033333);
+    std::vector<double> out;
+    for (int i = 0; i < 400; ++i)
+        out.push_back(readAt(target + jump + i));
+    EXPECT_EQ(reader.activeHeads(), 0);
+    // After the jump's fade the jump's place plays alone.
+    const double sineStep = Amplitude * 2.0 * Pi * 440.0 / 44100.0;
+    EXPECT_LE(largestStep(out, 0), 2.0 * sineStep);
+    const double lastPlace = reader.mainPosition();
+    for (int i = jumpFade + 10; i < 400; ++i)
+        ASSERT_NEAR(out[size_t(i)], track.source(lastPlace - (399 - i)), 1e-12) << i;
 }
