@@ -4,6 +4,7 @@
 // followed at once by the track, never by silence and a hard step.
 #include "tests/support/AudioGuardedTest.h"
 #include "DeckRig.h"
+#include "ReversePlay.h"
 
 #include <gtest/gtest.h>
 
@@ -15,64 +16,22 @@
 namespace reverse_long_hold_test {
 
 using decktest::DeckRig;
-
-constexpr double LongHoldPi = 3.14159265358979323846;
-
-// Chords without a step of their own, so any step is the deck's.
-float longHoldChord(int i, int channel)
-{
-    const double t = double(i) / decktest::Rate;
-    return float(0.3 * std::sin(2 * LongHoldPi * 110.0 * t + channel) + 0.2 * std::sin(2 * LongHoldPi * 440.0 * t) +
-                 0.1 * std::sin(2 * LongHoldPi * 1318.5 * t + 0.5 * channel));
-}
-
-double longHoldLargestStep(const std::vector<double>& x, std::size_t from, std::size_t to)
-{
-    double m = 0.0;
-    for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, x.size()); ++n)
-        m = std::max(m, std::fabs(x[n] - x[n - 1]));
-    return m;
-}
-
-double longHoldRms(const std::vector<double>& x, std::size_t from, std::size_t count)
-{
-    double s = 0.0;
-    for (std::size_t n = from; n < from + count && n < x.size(); ++n)
-        s += x[n] * x[n];
-    return std::sqrt(s / double(count));
-}
-
-struct LongHoldPlay
-{
-    std::vector<double> out;
-    std::size_t press = 0, release = 0;  // the first frame rendered after each
-};
+using reverse_play::largestStep;
+using reverse_play::rms;
+using LongHoldPlay = reverse_play::Played;
 
 // Plays from 5 s on for a third of a second, holds Reverse for hold seconds
-// and plays on for half a second after the release. The streaming worker runs
-// after every buffer, as a quick disk would.
+// and plays on for half a second after the release.
 LongHoldPlay longHoldPlay(double speed, bool keyLock, double hold)
 {
-    DeckRig d({{"/Engine/Master/PowerCutSpeedThreshold", "0"}}, 0, 12.0, 2, 32, longHoldChord);
-    d.source->setKeyTempoLock(keyLock);
-    d.source->setSpeed(speed, 0, true, true);
-    d.seekTo(5 * int(decktest::Rate));
-    d.source->play();
-    LongHoldPlay p;
-    auto render = [&](double seconds) {
-        for (int k = 0; k < int(seconds * decktest::Rate / 512); ++k) {
-            const std::vector<double> b = d.block(512);
-            p.out.insert(p.out.end(), b.begin(), b.end());
-        }
-    };
-    render(0.3);
-    p.press = p.out.size();
-    d.source->syncReaderSpeed();
-    render(hold);
-    p.release = p.out.size();
-    d.source->resetReaderSpeed();
-    render(0.5);
-    return p;
+    reverse_play::Hold h;
+    h.speed = speed;
+    h.keyLock = keyLock;
+    h.hold = hold;
+    h.trackSeconds = 12.0;
+    h.startFrame = 5 * int(decktest::Rate);
+    h.before = 0.3;
+    return reverse_play::playWithReverse(h);
 }
 
 }  // namespace reverse_long_hold_test
@@ -94,12 +53,12 @@ TEST_F(ReverseLongHoldTest, AfterALongHoldTheReleaseIsHeardAtOnceWithoutAStep)
                 SCOPED_TRACE(testing::Message() << hold << " s at " << speed << ", key lock " << keyLock);
                 const LongHoldPlay p = longHoldPlay(speed, keyLock, hold);
                 // The track's own largest step and level at this speed, from plain play.
-                const double own = longHoldLargestStep(p.out, 2048, p.press);
-                const double level = longHoldRms(p.out, 2048, p.press - 2048);
+                const double own = largestStep(p.out, 2048, p.press);
+                const double level = rms(p.out, 2048, p.press - 2048);
                 // Wide enough to see a block that came a few buffers late.
-                const double atRelease = longHoldLargestStep(p.out, p.release, p.release + 16384);
+                const double atRelease = largestStep(p.out, p.release, p.release + 16384);
                 // Just after the dip: 5 ms of sound.
-                const double heard = longHoldRms(p.out, p.release + dip + 44, 220);
+                const double heard = rms(p.out, p.release + dip + 44, 220);
                 std::printf("hold %.1f s, speed %.2f, key lock %s: release %.2f of the track's own largest "
                             "step, level after the dip %.2f of the track's\n",
                             hold, speed, keyLock ? "on" : "off", atRelease / own, heard / level);
@@ -116,11 +75,11 @@ TEST_F(ReverseLongHoldTest, ALandingPlaceReadLateStaysSilentAndThenFadesIn)
     // during the hold, are not in memory when the deck lands.
     const double own = [] {
         const LongHoldPlay p = longHoldPlay(1.04, false, 0.5);
-        return longHoldLargestStep(p.out, 2048, p.press);
+        return largestStep(p.out, 2048, p.press);
     }();
     for (const bool keyLock : {false, true}) {
         SCOPED_TRACE(testing::Message() << "key lock " << keyLock);
-        DeckRig d({{"/Engine/Master/PowerCutSpeedThreshold", "0"}}, 0, 12.0, 2, 32, longHoldChord);
+        DeckRig d({{"/Engine/Master/PowerCutSpeedThreshold", "0"}}, 0, 12.0, 2, 32, reverse_play::chord);
         d.source->setKeyTempoLock(keyLock);
         d.source->setSpeed(1.04, 0, true, true);
         d.seekTo(5 * int(decktest::Rate));
@@ -150,10 +109,10 @@ TEST_F(ReverseLongHoldTest, ALandingPlaceReadLateStaysSilentAndThenFadesIn)
         d.service();
         const std::size_t served = out.size();   // the first buffer after the late load
         render(40, true);
-        const double level = longHoldRms(out, 2048, press - 2048);
-        EXPECT_LE(longHoldLargestStep(out, release, out.size()), 1.5 * own);
+        const double level = rms(out, 2048, press - 2048);
+        EXPECT_LE(largestStep(out, release, out.size()), 1.5 * own);
         // Silent from the dip's end until the blocks are there, heard 5 ms later.
-        EXPECT_LT(longHoldRms(out, release + 120, served - release - 120), 1e-9);
-        EXPECT_GE(longHoldRms(out, served + 220, 220), 0.5 * level);
+        EXPECT_LT(rms(out, release + 120, served - release - 120), 1e-9);
+        EXPECT_GE(rms(out, served + 220, 220), 0.5 * level);
     }
 }

@@ -5,6 +5,7 @@
 // short dip is over the deck is heard where plain play would be.
 #include "tests/support/AudioGuardedTest.h"
 #include "DeckRig.h"
+#include "ReversePlay.h"
 
 #include "platform/guard/AudioThreadGuard.h"
 
@@ -18,52 +19,17 @@
 namespace reverse_release_test {
 
 using decktest::DeckRig;
-
-constexpr double Pi = 3.14159265358979323846;
-
-// Chords without a step of their own, so any step is the deck's.
-float chord(int i, int channel)
-{
-    const double t = double(i) / decktest::Rate;
-    return float(0.3 * std::sin(2 * Pi * 110.0 * t + channel) + 0.2 * std::sin(2 * Pi * 440.0 * t) +
-                 0.1 * std::sin(2 * Pi * 1318.5 * t + 0.5 * channel));
-}
-
-double largestJump(const std::vector<double>& x, std::size_t from, std::size_t to)
-{
-    double m = 0.0;
-    for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, x.size()); ++n)
-        m = std::max(m, std::fabs(x[n] - x[n - 1]));
-    return m;
-}
-
-struct Played
-{
-    std::vector<double> out;
-    std::size_t press = 0, release = 0;  // the first frame rendered after each
-};
+using reverse_play::chord;
+using reverse_play::largestStep;
+using reverse_play::Played;
 
 Played playWithReverse(double speed, bool keyLock, double hold)
 {
-    DeckRig d({{"/Engine/Master/PowerCutSpeedThreshold", "0"}}, 0, 10.0, 2, 32, chord);
-    d.source->setKeyTempoLock(keyLock);
-    d.source->setSpeed(speed, 0, true, true);
-    d.source->play();
-    Played p;
-    auto render = [&](double seconds) {
-        for (int k = 0; k < int(seconds * decktest::Rate / 512); ++k) {
-            const std::vector<double> b = d.block(512);
-            p.out.insert(p.out.end(), b.begin(), b.end());
-        }
-    };
-    render(1.0);
-    p.press = p.out.size();
-    d.source->syncReaderSpeed();
-    render(hold);
-    p.release = p.out.size();
-    d.source->resetReaderSpeed();
-    render(0.5);
-    return p;
+    reverse_play::Hold h;
+    h.speed = speed;
+    h.keyLock = keyLock;
+    h.hold = hold;
+    return reverse_play::playWithReverse(h);
 }
 
 }  // namespace reverse_release_test
@@ -90,11 +56,11 @@ TEST_F(ReverseReleaseTest, PressAndReleaseLeaveNoStep)
     for (const auto& c : cases) {
         const Played p = playWithReverse(c.speed, c.keyLock, c.hold);
         // The track's own largest step at this speed, from plain play.
-        const double own = largestJump(p.out, 22050, p.press - 2048);
-        const double atPress = largestJump(p.out, p.press, p.release);
+        const double own = largestStep(p.out, 22050, p.press - 2048);
+        const double atPress = largestStep(p.out, p.press, p.release);
         // Long enough for the slowest of the reader's fades that the
         // backwards run could leave running, and for the splices after it.
-        const double atRelease = largestJump(p.out, p.release, p.release + 8192);
+        const double atRelease = largestStep(p.out, p.release, p.release + 8192);
         std::printf("hold %.3f s, speed %.2f, key lock %s: press %.2f, release %.2f of the track's own largest step\n",
                     c.hold, c.speed, c.keyLock ? "on" : "off", atPress / own, atRelease / own);
         EXPECT_LE(atPress, 1.5 * own) << c.hold << " s at " << c.speed;
@@ -176,6 +142,6 @@ TEST_F(ReverseReleaseTest, APressDuringTheReleaseDipPlaysOnBackwards)
         render(512);
     EXPECT_FALSE(d.deck().isReleasingEffectReverse());
     EXPECT_TRUE(d.deck().status().effectReverse.load()) << "the deck still plays backwards";
-    const double own = largestJump(out, 4096, before);
-    EXPECT_LE(largestJump(out, before, out.size()), 1.5 * own);
+    const double own = largestStep(out, 4096, before);
+    EXPECT_LE(largestStep(out, before, out.size()), 1.5 * own);
 }
