@@ -55,11 +55,6 @@ public:
     virtual void setDeviceSampleRate(uint32_t rate) noexcept = 0;
     // The application begins to close: MIDI input is dropped from now on.
     virtual void prepareExit() = 0;
-    // The engine's idle pass runs on a timer of its own until the host,
-    // which has an idle pass of its own, takes it over: from then on the host
-    // calls idle() from its pass, and the main thread wakes once for both.
-    virtual void hostDrivesIdle() = 0;
-    virtual void idle() = 0;
 
 protected:
     ~IZorletEngine() override = default;

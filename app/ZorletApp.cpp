@@ -125,10 +125,6 @@ bool ZorletApp::initialize()
         m_client->initEngine(m_splash.data(), m_waveforms.get());
         if (!m_client->engine())
             throw std::runtime_error("the engine could not be built");
-        // The engine's idle pass rides on this object's: one wake of the main
-        // thread instead of two timers' worth, which is most of an idle
-        // program's cost.
-        m_client->engine()->hostDrivesIdle();
 
         announce(0.78f, tr("Initializing Content", "Splash screen progress message"));
         m_client->initContent();
@@ -178,11 +174,8 @@ void ZorletApp::idle()
 {
     if (m_host)
         m_host->idle();
-    if (m_client) {
-        if (IZorletEngine* engine = m_client->engine())
-            engine->idle();
+    if (m_client)
         m_client->idle();
-    }
     if (m_gui)
         m_gui->idle();
 }

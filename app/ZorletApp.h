@@ -2,8 +2,7 @@
 // The root of ownership of the running program: builds the host, the state
 // map, the virtual file system, the audio client with the engine, the
 // content folders and the main window in order behind the splash screen,
-// drives them (the engine's idle pass too) from a 30 ms idle timer and
-// takes them down in order.
+// drives them from a 30 ms idle timer and takes them down in order.
 //
 //   ZorletApp* app = new ZorletApp;        // registers the QML types
 //   if (!app->initialize())                // shows the splash, builds everything

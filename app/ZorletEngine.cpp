@@ -364,8 +364,7 @@ void ZorletEngine::initEngine(IProgressInterface* progress, WaveformViewControl*
 
     m_initialized.store(true, std::memory_order_release);
     m_idleTimer->setInterval(IdleIntervalMs);
-    if (!m_hostDrivesIdle)
-        m_idleTimer->start();
+    m_idleTimer->start();
 }
 
 void ZorletEngine::initAudioDeviceManager(vyrDeviceManager*) {}
@@ -571,12 +570,6 @@ void ZorletEngine::prepareExit()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_controllerDeviceHandler)
         m_controllerDeviceHandler->saveAssignments();
-}
-
-void ZorletEngine::hostDrivesIdle()
-{
-    m_hostDrivesIdle = true;
-    m_idleTimer->stop();
 }
 
 void ZorletEngine::installMessageHandler(QtMessageHandler handler)

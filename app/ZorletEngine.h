@@ -160,8 +160,6 @@ public:
     void startControllerDevices() override;
     // Saves the controller assignments; from now on MIDI input is dropped. Main thread.
     void prepareExit() override;
-    // Stops the engine's own idle timer: the host's pass calls idle() instead.
-    void hostDrivesIdle() override;
     // Saves the assignments and rescans the controller devices, under the
     // engine's mutex. Runs on the engine's refresh thread after device-list event 6.
     void refreshControllerDevices();
@@ -218,10 +216,9 @@ public:
     QString applicationPath() const { return m_applicationPath; }
 
 public slots:
-    // The engine idle: every 40 ms (or on the host's pass once the host
-    // drives it), and between the steps of initEngine, where it does nothing
-    // yet. Main thread.
-    void idle() override;
+    // The engine idle: every 40 ms, and between the steps of initEngine,
+    // where it does nothing yet. Main thread.
+    virtual void idle();
 
 protected:
     // Reactions to the engine's own observed properties.
@@ -308,8 +305,6 @@ private:
     vyr::ref_ptr<GigTimerControl> m_gigTimerControl;
 
     QTimer* m_idleTimer = nullptr;
-    // The host's idle pass runs the engine's; the own timer stays stopped.
-    bool m_hostDrivesIdle = false;
     // Written by the idle pass (main thread), read by the MIDI input thread.
     std::atomic<double> m_smoothedTickInterval{0.0};
     int m_numFX = DefaultNumFX;

@@ -89,8 +89,6 @@ public:
     void setAudioFormat(const EngineAudioFormat& format) override { formats.push_back(format); }
     void setDeviceSampleRate(uint32_t rate) noexcept override { deviceRate.store(rate, std::memory_order_relaxed); }
     void prepareExit() override { steps.push_back("prepareExit"); }
-    void hostDrivesIdle() override { hostIdle = true; }
-    void idle() override { ++idlePasses; }
 
     ManualClock* clock = nullptr;
     int64_t ticksPerBuffer = 0;
@@ -110,8 +108,6 @@ public:
     std::vector<KeyEvent> keys;
     std::vector<EngineAudioFormat> formats;
     std::vector<std::string> steps;
-    bool hostIdle = false;
-    int idlePasses = 0;
 };
 
 // Stands for the application's key filter: signals, and the test says

@@ -12,8 +12,6 @@
 #include "tests/support/LogCapture.h"
 
 #include "app/ZorletApp.h"
-#include "app/ZorletEngine.h"
-#include "core/ZorletTimer.h"
 #include "browser/BrowserDeclarativeItem.h"
 #include "browser/ZorletBrowserController.h"
 #include "browser/ZorletBrowserModel.h"
@@ -151,22 +149,6 @@ TEST_F(SkinPanelsTest, PanelsLoadAndReloadWithoutQmlWarnings)
     ASSERT_TRUE(settleUntil([this] { return gui->view() && gui->view()->rootObject() && item("Strip"); }));
     settle();
     EXPECT_EQ(qmlWarnings(warnings.takeEntries()), QStringList());
-}
-
-// An idle program wakes its main thread for one pass that serves the
-// application and the engine; the engine's own timer would wake it again
-// between those passes.
-TEST_F(SkinPanelsTest, TheEngineIdlesOnTheApplicationsPassWithoutATimerOfItsOwn)
-{
-    auto* engine = dynamic_cast<ZorletEngine*>(app->client()->engine());
-    ASSERT_NE(engine, nullptr);
-    EXPECT_FALSE(engine->idleTimer()->isActive());
-    int ran = 0;
-    ASSERT_TRUE(engine->timer()->postToIdle([&ran] { ++ran; }));
-    app->idle();
-    EXPECT_EQ(ran, 1) << "the application's pass runs the engine's";
-    ASSERT_TRUE(engine->timer()->postToIdle([&ran] { ++ran; }));
-    EXPECT_TRUE(waitFor([&ran] { return ran == 2; }, 2000)) << "the application's timer drives the engine's pass";
 }
 
 TEST_F(SkinPanelsTest, StripAddsDuplicatesAndDeletesSnapshots)
