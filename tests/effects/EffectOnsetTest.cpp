@@ -3,6 +3,7 @@
 // coefficients far from the ones its histories were built with, the
 // sample-and-hold entered from drive mode. None of them may step.
 
+#include "tests/support/SignalSteps.h"
 #include "tests/support/AudioGuardedTest.h"
 #include "effects/Resonator.h"
 #include "effects/TSEDelay.h"
@@ -36,14 +37,6 @@ std::vector<double> musicBlock(long from, int count)
     for (int i = 0; i < count; ++i)
         v[std::size_t(i)] = music(from + i);
     return v;
-}
-
-double largestJump(const std::vector<double>& x, long from, long to)
-{
-    double m = 0.0;
-    for (long n = std::max(from, 1L); n < std::min(to, long(x.size())); ++n)
-        m = std::max(m, std::fabs(x[std::size_t(n)] - x[std::size_t(n - 1)]));
-    return m;
 }
 
 struct Case
@@ -104,8 +97,8 @@ TEST_F(EffectOnsetTest, FreshStateAndJumpsStartWithoutAStep)
     for (const Case& c : cases) {
         const std::vector<double> out = c.render();
         // The kernel's steady output, away from every onset.
-        const double own = largestJump(out, second * 7 / 10, second);
-        const double onset = largestJump(out, c.onsetFrom, c.onsetTo);
+        const double own = testsupport::largestStep(out, second * 7 / 10, second);
+        const double onset = testsupport::largestStep(out, c.onsetFrom, c.onsetTo);
         std::printf("%s: largest jump at the onset %.4f, steady %.4f\n", c.what, onset, own);
         EXPECT_LE(onset, 1.2 * own) << c.what;
     }

@@ -3,6 +3,7 @@
 // an insert and as a send: no event may leave a step in the output larger
 // than the jumps the signal itself has, before and after the event.
 
+#include "tests/support/SignalSteps.h"
 #include "tests/support/AudioGuardedTest.h"
 #include "effects/EffectDeckSource.h"
 #include "engine/EffectsRack.h"
@@ -138,14 +139,6 @@ Rendered render(const char* name, const std::vector<Event>& events, double secon
     return r;
 }
 
-double largestJump(const std::vector<double>& x, long from, long to)
-{
-    double m = 0.0;
-    for (long n = std::max(from, 1L); n < std::min(to, long(x.size())); ++n)
-        m = std::max(m, std::fabs(x[std::size_t(n)] - x[std::size_t(n - 1)]));
-    return m;
-}
-
 double jumpRms(const std::vector<double>& x, long from, long to)
 {
     double sum = 0.0;
@@ -171,10 +164,10 @@ Click measure(const Rendered& r, double second)
     const long near = e + 4 * Block;
     Click c{0.0, 0.0};
     for (int ch = 0; ch < 2; ++ch) {
-        const double jump = largestJump(r.out[ch], e, near);
-        const double own = std::max({largestJump(r.out[ch], e - long(0.3 * Rate), e - long(0.02 * Rate)),
-                                     largestJump(r.out[ch], e + long(0.1 * Rate), e + long(0.4 * Rate)),
-                                     largestJump(r.dry[ch], e - long(0.3 * Rate), e + long(0.4 * Rate))});
+        const double jump = testsupport::largestStep(r.out[ch], e, near);
+        const double own = std::max({testsupport::largestStep(r.out[ch], e - long(0.3 * Rate), e - long(0.02 * Rate)),
+                                     testsupport::largestStep(r.out[ch], e + long(0.1 * Rate), e + long(0.4 * Rate)),
+                                     testsupport::largestStep(r.dry[ch], e - long(0.3 * Rate), e + long(0.4 * Rate))});
         const double rms = jumpRms(r.dry[ch], e - long(0.1 * Rate), e + long(0.1 * Rate));
         c.overRms = std::max(c.overRms, jump / rms);
         c.overOwn = std::max(c.overOwn, jump / own);

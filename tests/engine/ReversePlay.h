@@ -3,6 +3,7 @@
 // without a step of their own, so that any step in what it plays is the
 // deck's; and the measures the Reverse tests take of it.
 #include "DeckRig.h"
+#include "tests/support/SignalSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,13 +20,7 @@ inline float chord(int i, int channel)
                  0.1 * std::sin(2 * pi * 1318.5 * t + 0.5 * channel));
 }
 
-inline double largestStep(const std::vector<double>& x, std::size_t from, std::size_t to)
-{
-    double m = 0.0;
-    for (std::size_t n = std::max<std::size_t>(from, 1); n < std::min(to, x.size()); ++n)
-        m = std::max(m, std::fabs(x[n] - x[n - 1]));
-    return m;
-}
+using testsupport::largestStep;
 
 inline double rms(const std::vector<double>& x, std::size_t from, std::size_t count)
 {

@@ -5,6 +5,7 @@
 // repeatable with a seed), its constants and guards, and a sample-rate change
 // racing playback.
 // Every read runs marked for the audio-thread guard.
+#include "tests/support/SignalSteps.h"
 #include "DominantFrequency.h"
 #include "LoaderRig.h"
 #include "StreamingFixtures.h"
@@ -122,14 +123,6 @@ Rendered render(SineTrack& track, TimeStretchReader& reader, int frames, double 
     return out;
 }
 
-double largestStep(const std::vector<double>& x, size_t from)
-{
-    double worst = 0.0;
-    for (size_t i = from + 1; i < x.size(); ++i)
-        worst = std::max(worst, std::fabs(x[i] - x[i - 1]));
-    return worst;
-}
-
 class TimeStretchReaderTest : public ::testing::Test
 {
 protected:
@@ -162,7 +155,7 @@ TEST_F(TimeStretchReaderTest, TempoChangesWhileTheSinesPitchStays)
             const double hz = dominantFrequency(out.left, size_t(rate * 0.5), size_t(frames), rate, 400.0, 480.0);
             EXPECT_NEAR(hz, 440.0, 440.0 * 0.005);
             const double sineStep = Amplitude * 2.0 * Pi * 440.0 / rate;
-            EXPECT_LE(largestStep(out.left, 0), 2.0 * sineStep);
+            EXPECT_LE(testsupport::largestStep(out.left, 1), 2.0 * sineStep);
         }
     }
 }
@@ -375,7 +368,7 @@ TEST_F(TimeStretchReaderTest, BackwardPlayPushesTheNewHeadInFront)
     EXPECT_EQ(reader.searches(), 0);
     EXPECT_LT(out.worstDrift, 0.06);
     const double sineStep = Amplitude * 2.0 * Pi * 440.0 / 44100.0;
-    EXPECT_LE(largestStep(out.left, 200), 2.0 * sineStep);
+    EXPECT_LE(testsupport::largestStep(out.left, 201), 2.0 * sineStep);
 }
 
 TEST_F(TimeStretchReaderTest, SampleRateChangesConcurrentWithPlayback)
@@ -485,7 +478,7 @@ TEST_F(TimeStretchReaderTest, AJumpDuringASpliceEndsTheSpliceWithIt)
     EXPECT_EQ(reader.activeHeads(), 0);
     // After the jump's fade the jump's place plays alone.
     const double sineStep = Amplitude * 2.0 * Pi * 440.0 / 44100.0;
-    EXPECT_LE(largestStep(out, 0), 2.0 * sineStep);
+    EXPECT_LE(testsupport::largestStep(out, 1), 2.0 * sineStep);
     const double lastPlace = reader.mainPosition();
     for (int i = jumpFade + 10; i < 400; ++i)
         ASSERT_NEAR(out[size_t(i)], track.source(lastPlace - (399 - i)), 1e-12) << i;
