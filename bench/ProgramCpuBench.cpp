@@ -7,7 +7,9 @@
 // program's threads over the wall time), main_thread_percent for the GUI
 // thread alone and other_threads_percent for the rest (the audio thread,
 // workers), and thread:NAME for each thread alive at the end of the measure,
-// summed by name ("main" is the GUI thread). Targets: under 1 % idle, at
+// summed by name ("main" is the GUI thread). The figures are the
+// scheduler's run time of each thread (exact=1); tick_percent is the
+// process's clock-tick count beside it, which samples rather than measures. Targets: under 1 % idle, at
 // most 40 % with four decks. The machine's load average is reported beside
 // them: on a shared machine the program is starved and draws fewer frames,
 // and each wake-up of an idle thread costs more.
@@ -31,6 +33,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +58,21 @@ bool writeTone(const QString& path, double freq, double seconds)
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(file.createOutputStream().release(), rate, 2, 16, {}, 0));
     return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+}
+
+// Processor time of one thread in nanoseconds, as the scheduler counts it
+// (/proc/<pid>/task/<tid>/schedstat, first field); -1 when the kernel does
+// not keep it. Exact where clock ticks are samples: an idle program whose
+// threads wake briefly a few hundred times a second is under- or
+// over-counted by ticks by a fifth or more over twenty seconds.
+qint64 runNanoseconds(const QString& schedstatPath)
+{
+    QFile file(schedstatPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 ns = file.readAll().split(' ').value(0).toLongLong(&ok);
+    return ok ? ns : -1;
 }
 
 // Processor time of a process, or of one of its threads, in clock ticks.
@@ -116,6 +134,9 @@ struct Figures
 {
     double cpuPercent = -1.0;
     double mainPercent = -1.0;
+    // The process's clock ticks over the same stretch, for comparison.
+    double tickPercent = -1.0;
+    bool exact = false;
     // Share of each thread over the measure, summed by thread name.
     QMap<QString, double> threadPercent;
 };
@@ -126,6 +147,7 @@ struct ProgramCpuThreadTicks
 {
     QString name;
     qint64 ticks = 0;
+    qint64 nanoseconds = -1;
 };
 
 QMap<QString, ProgramCpuThreadTicks> programCpuThreads(const QString& proc)
@@ -138,7 +160,8 @@ QMap<QString, ProgramCpuThreadTicks> programCpuThreads(const QString& proc)
             continue;
         const qint64 t = ticks(tasks.filePath(id + QStringLiteral("/stat")));
         if (t >= 0)
-            threads.insert(id, {QString::fromUtf8(comm.readAll()).trimmed(), t});
+            threads.insert(id, {QString::fromUtf8(comm.readAll()).trimmed(), t,
+                                runNanoseconds(tasks.filePath(id + QStringLiteral("/schedstat")))});
     }
     return threads;
 }
@@ -192,17 +215,34 @@ Figures measureProgram(const QString& script, double settle, double measure)
     const QMap<QString, ProgramCpuThreadTicks> threadsAfter = programCpuThreads(proc);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const double hz = double(sysconf(_SC_CLK_TCK));
+    // The scheduler's own count where every thread has one, else ticks.
+    bool exact = true;
+    for (const ProgramCpuThreadTicks& t : threadsAfter)
+        exact = exact && t.nanoseconds >= 0;
+    const QString mainId = QString::number(process.processId());
+    double exactTotal = 0.0;
     for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
         // A thread started during the measure counts from zero.
-        const qint64 start = threadsBefore.value(it.key()).ticks;
-        const double percent = 100.0 * double(it->ticks - start) / hz / seconds;
-        const QString name = it.key() == QString::number(process.processId()) ? QStringLiteral("main") : it->name;
+        const ProgramCpuThreadTicks start = threadsBefore.value(it.key());
+        const double percent =
+            exact ? 100.0 * double(it->nanoseconds - std::max<qint64>(start.nanoseconds, 0)) / 1e9 / seconds
+                  : 100.0 * double(it->ticks - start.ticks) / hz / seconds;
+        const QString name = it.key() == mainId ? QStringLiteral("main") : it->name;
         figures.threadPercent[name] += percent;
+        exactTotal += percent;
+        if (exact && it.key() == mainId)
+            figures.mainPercent = percent;
     }
     if (before >= 0 && after >= before)
-        figures.cpuPercent = 100.0 * double(after - before) / hz / seconds;
-    if (mainBefore >= 0 && mainAfter >= mainBefore)
-        figures.mainPercent = 100.0 * double(mainAfter - mainBefore) / hz / seconds;
+        figures.tickPercent = 100.0 * double(after - before) / hz / seconds;
+    figures.exact = exact;
+    if (exact) {
+        figures.cpuPercent = exactTotal;
+    } else {
+        figures.cpuPercent = figures.tickPercent;
+        if (mainBefore >= 0 && mainAfter >= mainBefore)
+            figures.mainPercent = 100.0 * double(mainAfter - mainBefore) / hz / seconds;
+    }
     process.terminate();
     if (!process.waitForFinished(10000)) {
         process.kill();
@@ -218,6 +258,9 @@ void report(benchmark::State& state, const Figures& figures)
         return;
     }
     state.counters["cpu_percent"] = figures.cpuPercent;
+    // 1 when the figures come from the scheduler's nanoseconds, 0 from ticks.
+    state.counters["exact"] = figures.exact ? 1.0 : 0.0;
+    state.counters["tick_percent"] = figures.tickPercent;
     state.counters["main_thread_percent"] = figures.mainPercent;
     state.counters["other_threads_percent"] = figures.cpuPercent - figures.mainPercent;
     double load = 0.0;

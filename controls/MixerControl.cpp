@@ -92,7 +92,12 @@ void MixerControl::stateChanged(Property* p)
     // mixer is there yet: the start-up pass that tells every observer the
     // initial values may come before the audio device is up.
     if (p == m_meterMode.get()) {
-        m_masterMeterMode = valueOf(changed) >= 0.5f;
+        const bool master = valueOf(changed) >= 0.5f;
+        if (m_masterMeterMode.exchange(master) != master) {
+            const double shown = master ? m_masterLevel.load() : m_channelLevel.load();
+            if (shown >= 0.0)
+                setValue(m_meterCombined, float(shown));
+        }
         return;
     }
     if (p == m_autoGain.get()) {
@@ -158,21 +163,17 @@ void MixerControl::volumeClippedChanged(int deck, bool clipped)
 
 void MixerControl::channelMeterChanged(int deck, double level)
 {
-    if (deck != m_deck || level == m_lastMeter.load())
+    if (deck != m_deck || level == m_channelLevel.exchange(level))
         return;
     setValue(m_meter, float(level));
-    m_lastMeter = level;
     if (!m_masterMeterMode.load())
         setValue(m_meterCombined, float(level));
 }
 
 void MixerControl::masterMeterChanged(double level)
 {
-    if (!m_masterMeterMode.load())
-        return;
     const double v = roundedMasterLevel(level);
-    if (v == m_lastMeter.load())
+    if (v == m_masterLevel.exchange(v) || !m_masterMeterMode.load())
         return;
     setValue(m_meterCombined, float(v));
-    m_lastMeter = v;
 }

@@ -59,5 +59,9 @@ private:
     std::atomic<bool> m_autoGainOn{false};
     std::atomic<double> m_autoGainOffset{0.0};
     std::atomic<float> m_peak{0.0f};
-    std::atomic<double> m_lastMeter{-1.0};
+    // The last channel and master levels heard (-1 before the first): the
+    // engine tells only changes, so a switch of the meter mode shows the
+    // level of the other source from these.
+    std::atomic<double> m_channelLevel{-1.0};
+    std::atomic<double> m_masterLevel{-1.0};
 };

@@ -74,8 +74,10 @@ ZorletTimer::ZorletTimer(StateMap* map, const HighPerformanceTimer::Clock& clock
     }
     // Sources exist from the start, so that a look-up before the set-up never
     // hands out nothing.
-    for (int i = 0; i <= DeckCount; ++i)
+    for (int i = 0; i <= DeckCount; ++i) {
         m_flashSources[i] = new FlashSource(i, this);
+        m_writtenFlash[i].store(-1, std::memory_order_relaxed);
+    }
     m_ownClock.setSingleShot(false);
     connect(&m_ownClock, &QTimer::timeout, this, &ZorletTimer::internalUpdateTime);
     m_lastAdvanceTime.store(m_clock.now(), std::memory_order_relaxed);
@@ -485,11 +487,18 @@ void ZorletTimer::bindDeckProperties()
     }
     m_globalButtonFlash = m_stateMap->property("/Engine/Master/GlobalButtonFlashState");
     m_stateMap->setPropertyValue(m_globalButtonFlash.get(), makeTwoStateState(false, false, "Off", "On"));
+    m_globalButtonFlash->addObserver(this);
 }
 
 void ZorletTimer::stateChanged(Property* property)
 {
+    if (property == m_globalButtonFlash.get())
+        m_writtenFlash[MasterIndex].store(-1, std::memory_order_relaxed);
     for (int i = 0; i < DeckCount; ++i) {
+        if (property == m_buttonFlash[i].get()) {
+            m_writtenFlash[i].store(-1, std::memory_order_relaxed);
+            return;
+        }
         const bool bpm = property == m_currentBpm[i].get();
         const bool play = property == m_play[i].get();
         const bool phase = property == m_phase[i].get();
@@ -511,16 +520,22 @@ void ZorletTimer::stateChanged(Property* property)
 
 void ZorletTimer::publishFlashStates()
 {
-    auto publish = [](Property* property, bool on) {
-        if (!property)
+    // Each pass, but the property is touched only when its state is not the
+    // one written last.
+    auto publish = [this](int index, Property* property, bool on) {
+        if (!property || m_writtenFlash[index].load(std::memory_order_relaxed) == int(on))
             return;
         vyr::ref_ptr<TwoStateTranslator> flash = property->translator<TwoStateTranslator>();
-        if (flash && flash->isOn() != on)
+        if (!flash)
+            return;
+        if (flash->isOn() != on)
             flash->setOn(on);
+        // After the write, whose own notification made it unknown.
+        m_writtenFlash[index].store(int(on), std::memory_order_relaxed);
     };
     for (int i = 0; i < DeckCount; ++i)
-        publish(m_buttonFlash[i].get(), isFlashOn(i));
-    publish(m_globalButtonFlash.get(), isFlashOn(MasterIndex));
+        publish(i, m_buttonFlash[i].get(), isFlashOn(i));
+    publish(MasterIndex, m_globalButtonFlash.get(), isFlashOn(MasterIndex));
 }
 
 // ---- Receiver and flash source ----

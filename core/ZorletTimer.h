@@ -147,6 +147,10 @@ private:
     vyr::ref_ptr<Property> m_buttonFlash[DeckCount];
     vyr::ref_ptr<Property> m_globalButtonFlash;
     vyr::ref_ptr<StateMap> m_stateMap;
+    // The flash states last written, per deck and then the global one (-1:
+    // not known, read the property). A change of a flash property from
+    // elsewhere makes it unknown again.
+    std::atomic<int> m_writtenFlash[DeckCount + 1];
 
     // Written by the property reactions (any thread), read by the audio thread.
     std::atomic<double> m_deckBpm[DeckCount];

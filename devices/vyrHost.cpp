@@ -254,8 +254,8 @@ void vyrHost::idle()
     if (_midiRescanPending.exchange(false, std::memory_order_acq_rel))
         handleMidiRescan();
 
-    if (auto* wasapi = dynamic_cast<WASAPICombinedDevice*>(currentDevice().get()))
-        wasapi->reportCounters();
+    if (--_passesToCounters <= 0)
+        reportDeviceCounters();
     // Once per kind of thread: which of the threads the audio depends on run
     // at real-time priority, and why the others do not.
     for (const vyr::platform::ProAudioAnswer& a : vyr::platform::takeProAudioAnswers()) {
@@ -323,6 +323,13 @@ void vyrHost::stopMidiInputs()
             port->stop();
 }
 
+void vyrHost::reportDeviceCounters()
+{
+    _passesToCounters = PassesPerCounterReport;
+    if (auto* wasapi = dynamic_cast<WASAPICombinedDevice*>(currentDevice().get()))
+        wasapi->reportCounters();
+}
+
 void vyrHost::restartAudioDevice(bool force)
 {
     if (!_deviceManager)
@@ -331,6 +338,8 @@ void vyrHost::restartAudioDevice(bool force)
     if (!force && index == _lastAudioDeviceIndex.load(std::memory_order_acquire))
         return;
 
+    // What the running device counted is told before it may be replaced.
+    reportDeviceCounters();
     const QString selected = selectedText(_audioDevices);
     const QString name = _deviceIdentifier ? _deviceIdentifier->deviceNameFor(selected) : selected;
     const vyrCombinedDevicePtr held = _deviceManager->currentDevice();

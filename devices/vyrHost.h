@@ -101,6 +101,8 @@ public:
 private:
     void construct(StateMap* map, const DeviceManagerFactory& makeManager);
     void restartAudioDevice(bool force);
+    // Logs what the audio device counted since the last report (underruns, failed calls).
+    void reportDeviceCounters();
     void updateFormatLists();
     void stopMidiInputs();
     void handleMidiRescan();
@@ -124,5 +126,9 @@ private:
     std::atomic<bool> _defaultOutputChanged{false};
     std::atomic<bool> _listChanged{false};
     std::atomic<bool> _midiRescanPending{false};
+    // Idle passes until the audio device's counters are read again: they are
+    // logged as they change, and a third of a second late is soon enough.
+    int _passesToCounters = 0;
+    static constexpr int PassesPerCounterReport = 10;
     const std::thread::id _mainThread;
 };

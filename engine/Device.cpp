@@ -704,13 +704,18 @@ void Device::idle()
         return std::max(v, std::max(0.0, shown - decay));
     };
     vyr::ref_ptr<EngineListener> listener = m_listener.lock();
+    // Only changes are told: every observer keeps the level it was told.
     m_masterMeter = show(m_masterPeak.load(std::memory_order_acquire), m_masterMeter);
-    if (listener)
+    if (listener && m_masterMeter != m_reportedMasterMeter) {
+        m_reportedMasterMeter = m_masterMeter;
         listener->masterMeterChanged(m_masterMeter);
+    }
     m_masterPeakReset.store(true, std::memory_order_release);
     m_headphoneMeter = show(m_headphonePeak.load(std::memory_order_acquire), m_headphoneMeter);
-    if (listener)
+    if (listener && m_headphoneMeter != m_reportedHeadphoneMeter) {
+        m_reportedHeadphoneMeter = m_headphoneMeter;
         listener->cueMeterChanged(m_headphoneMeter);
+    }
     m_headphonePeakReset.store(true, std::memory_order_release);
 
     m_masterLimiter->idle();

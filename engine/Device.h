@@ -358,6 +358,9 @@ private:
     // Main thread only.
     double m_masterMeter = 0.0;
     double m_headphoneMeter = 0.0;
+    // What the observers last heard (-1: nothing yet); only changes are told.
+    double m_reportedMasterMeter = -1.0;
+    double m_reportedHeadphoneMeter = -1.0;
     double m_lastTickTime = 0.0;
     double m_tickInterval = 0.2;
 };

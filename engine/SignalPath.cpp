@@ -467,13 +467,21 @@ void SignalPath::idle()
     const float v = float(m_meterLevel.load(std::memory_order_relaxed));
     double m = 0.0;
     if (v >= 0.00001f) {
-        notify([&](EngineListener& l) { l.volumeClippedChanged(m_deck, v > 1.0f); });
+        const bool clipped = v > 1.0f;
+        if (int(clipped) != m_reportedClipped) {
+            m_reportedClipped = int(clipped);
+            notify([&](EngineListener& l) { l.volumeClippedChanged(m_deck, clipped); });
+        }
         m = std::floor(double(std::min(v, 1.0f)) * 100.0 + 0.5) * double(0.01f);
     }
     m_displayedMeter = std::max(0.0, m_displayedMeter - m_meterDecay.load());
     if (m_displayedMeter < m)
         m_displayedMeter = m;
-    notify([&](EngineListener& l) { l.channelMeterChanged(m_deck, m_displayedMeter); });
+    // Every observer keeps what it was told: a level that stays is not told again.
+    if (m_displayedMeter != m_reportedMeter) {
+        m_reportedMeter = m_displayedMeter;
+        notify([&](EngineListener& l) { l.channelMeterChanged(m_deck, m_displayedMeter); });
+    }
 
     if (externalControl()) {
         const double control = m_controlSpeed.load();

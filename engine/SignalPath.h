@@ -371,6 +371,9 @@ private:
     std::atomic<double> m_meterLevel{0.0};
     // Main thread (idle).
     double m_displayedMeter = 0.0;
+    // What the observers last heard (-1: nothing yet); only changes are told.
+    double m_reportedMeter = -1.0;
+    int m_reportedClipped = -1;
     bool m_reportedPlaying = false;
     double m_reportedControlSpeed = -1.0;
     double m_displayedControlSpeed = 1.0;

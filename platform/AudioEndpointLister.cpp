@@ -1,6 +1,7 @@
 #include "platform/AudioEndpointLister.h"
 
 #include "platform/AlsaPcmEndpoint.h"
+#include "platform/DeviceSnapshot.h"
 #include "platform/NullAudioEndpoint.h"
 
 #include <alsa/asoundlib.h>
@@ -89,13 +90,10 @@ snd_pcm_stream_t streamOf(AudioFlow flow)
 bool cardSignature(QStringList& cards)
 {
     cards.clear();
-    int c = -1;
-    while (true) {
-        const int err = snd_card_next(&c);
-        if (err < 0)
-            return false;
-        if (c < 0)
-            return true;
+    const std::optional<std::vector<int>> numbers = soundCardNumbers();
+    if (!numbers)
+        return false;
+    for (const int c : *numbers) {
         char* name = nullptr;
         QString text = QString::number(c);
         if (snd_card_get_name(c, &name) >= 0 && name) {
@@ -104,6 +102,7 @@ bool cardSignature(QStringList& cards)
         }
         cards << text;
     }
+    return true;
 }
 
 // The PCM endpoints of every card, both directions, each with an id of its own.

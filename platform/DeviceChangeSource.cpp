@@ -44,6 +44,9 @@ void PollingDeviceMonitor::poll()
         m_last = std::move(now);
         return;
     }
+    // Most polls find the same picture: nothing to sort and compare then.
+    if (now.soundCards == m_last.soundCards && now.mounts == m_last.mounts)
+        return;
     const DeviceSnapshotChange change = compareSnapshots(m_last, now);
     m_last = std::move(now);
     if (!m_handler)

@@ -1,11 +1,12 @@
 #include "platform/ProcessMemory.h"
 
-#include <QFile>
 #include <QList>
 
 #include <atomic>
+#include <cerrno>
 #include <limits>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vyr {
@@ -18,10 +19,25 @@ std::atomic<ProcessMemoryReader> s_reader{nullptr};
 // /proc files report a size of 0: read until the end instead.
 QByteArray readProcFile(const char* path)
 {
-    QFile f(QString::fromLatin1(path));
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return QByteArray();
-    return f.readAll();
+    QByteArray text;
+    char chunk[2048];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            text.append(chunk, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            text.clear();
+        break;
+    }
+    ::close(fd);
+    return text;
 }
 
 std::optional<uint64_t> multiply(uint64_t a, uint64_t b)
@@ -31,11 +47,36 @@ std::optional<uint64_t> multiply(uint64_t a, uint64_t b)
     return a * b;
 }
 
+// statm, kept open: reading it again from its start costs one system call.
+QByteArray readStatm()
+{
+    static std::atomic<int> kept{-1};
+    int fd = kept.load(std::memory_order_acquire);
+    if (fd < 0) {
+        const int opened = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+        if (opened < 0)
+            return QByteArray();
+        // Another thread may have opened it meanwhile: one descriptor is kept.
+        if (kept.compare_exchange_strong(fd, opened, std::memory_order_acq_rel))
+            fd = opened;
+        else
+            ::close(opened);
+    }
+    char text[256];
+    ssize_t n;
+    do
+        n = ::pread(fd, text, sizeof text - 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return readProcFile("/proc/self/statm");
+    return QByteArray(text, int(n));
+}
+
 std::optional<uint64_t> readFromProc()
 {
     const long page = sysconf(_SC_PAGESIZE);
     if (page > 0) {
-        if (auto bytes = residentBytesFromStatm(readProcFile("/proc/self/statm"), uint64_t(page)))
+        if (auto bytes = residentBytesFromStatm(readStatm(), uint64_t(page)))
             return bytes;
     }
     return residentBytesFromStatus(readProcFile("/proc/self/status"));

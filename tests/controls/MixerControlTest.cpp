@@ -92,6 +92,23 @@ TEST(MixerControlTest, MasterMeterModeShowsTheRoundedMasterLevel)
     EXPECT_NEAR(r.level("VolumeMeterCombined"), 1.0f, Meter);
 }
 
+// The engine tells a meter only when it moves: a switch of the meter mode
+// shows the level last heard from the other source at once.
+TEST(MixerControlTest, ASwitchOfTheMeterModeShowsTheOtherSourcesLevelAtOnce)
+{
+    MixerRig r;
+    r.listener->channelMeterChanged(0, 0.4);
+    r.listener->masterMeterChanged(0.6666); // heard while the deck is shown
+    EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.4f, Meter);
+    DeckRig::setOn(r.at("/Engine/Master/MeterMode"), true);
+    EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.67f, Meter);
+    r.listener->channelMeterChanged(0, 0.2);
+    EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.67f, Meter);
+    DeckRig::setOn(r.at("/Engine/Master/MeterMode"), false);
+    EXPECT_NEAR(r.level("VolumeMeterCombined"), 0.2f, Meter);
+    EXPECT_NEAR(r.level("VolumeMeter"), 0.2f, Meter);
+}
+
 TEST(MixerControlTest, ChannelPropertiesReachTheChannel)
 {
     MixerRig r;

@@ -220,3 +220,18 @@ TEST_F(ZorletTimerPropertyTest, ConcurrentDeckChangesWhileTheAudioThreadAdvances
     timer->idlePass();
     EXPECT_EQ(isOn(flash), timer->isFlashOn(0));
 }
+
+// The timer writes a flash only when its state moves, but a flash that
+// something else wrote is put right at the next pass.
+TEST_F(ZorletTimerPropertyTest, AFlashWrittenElsewhereIsPutRightAtTheNextPass)
+{
+    controller(bpm)->setValue(120.f / 300.f, 0, ChangeKind::Plain);
+    run(3); // 0.03 s: both flashes well inside their first quarter second
+    for (const vyr::ref_ptr<Property>& p : {flash, global}) {
+        const bool shown = isOn(p);
+        p->translator<TwoStateTranslator>()->setOn(!shown);
+        ASSERT_EQ(isOn(p), !shown);
+        run(1);
+        EXPECT_EQ(isOn(p), shown) << p->name().constData();
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -130,6 +131,47 @@ TEST_F(MixerFacadeTest, DisplayedMeterFallsByTheDecayAndShowsTinyLevelsAsZero)
     quiet.device->idle();
     EXPECT_EQ(quiet.events.masterMeters.back(), 0.0);
     EXPECT_EQ(quiet.events.cueMeters.back(), 0.0);
+}
+
+// The observers keep what they were told: a pass that leaves a meter where
+// it was tells nothing, so an idle mixer sends no notifications at all.
+TEST_F(MixerFacadeTest, MetersAreToldOnlyWhenTheShownLevelChanges)
+{
+    MixerRig rig;
+    rig.channel(Direct1).setPfl(true); // the cue meter follows the deck too
+    auto pass = [&](float input) {
+        std::array<DeckInput, 4> in{};
+        in[Direct1] = dc(input);
+        rig.buffer(64, in);
+        rig.device->idle();
+    };
+    struct Meter { const char* name; const std::vector<double>& told; };
+    const Meter meters[] = {{"master", rig.events.masterMeters},
+                            {"cue", rig.events.cueMeters},
+                            {"channel", rig.events.channelMeters[Direct1]}};
+    // A steady level, then silence for longer than any meter takes to fall.
+    for (int i = 0; i < 5; ++i)
+        pass(0.5f);
+    for (int i = 0; i < 60; ++i)
+        pass(0.0f);
+    std::size_t told[3];
+    for (std::size_t m = 0; m < 3; ++m) {
+        const std::vector<double>& v = meters[m].told;
+        ASSERT_GE(v.size(), 2u) << meters[m].name;
+        EXPECT_NEAR(v.front(), 0.5, 1e-6) << meters[m].name;
+        EXPECT_EQ(v.back(), 0.0) << meters[m].name << ": the meter came to rest";
+        EXPECT_LT(v.size(), 60u) << meters[m].name << ": told on every pass";
+        EXPECT_EQ(std::adjacent_find(v.begin(), v.end()), v.end()) << meters[m].name << ": a level told twice";
+        told[m] = v.size();
+    }
+    // At rest: more silent passes tell nothing; sound is told at once.
+    for (int i = 0; i < 10; ++i)
+        pass(0.0f);
+    pass(0.25f);
+    for (std::size_t m = 0; m < 3; ++m) {
+        ASSERT_EQ(meters[m].told.size(), told[m] + 1) << meters[m].name;
+        EXPECT_NEAR(meters[m].told.back(), 0.25, 1e-6) << meters[m].name;
+    }
 }
 
 TEST_F(MixerFacadeTest, GainKnobSpansTwelveDecibelsEachWay)

@@ -31,11 +31,13 @@ struct OutputEvents : EngineObserver
 {
     void masterMeterChanged(double level) override { masterMeters.push_back(level); }
     void cueMeterChanged(double level) override { cueMeters.push_back(level); }
+    void channelMeterChanged(int deck, double level) override { channelMeters[deck & 3].push_back(level); }
     void masterLimiterChanged(bool limiting) override { masterLimiter.push_back(limiting); }
     void cueLimiterChanged(bool limiting) override { cueLimiter.push_back(limiting); }
 
     std::vector<double> masterMeters;
     std::vector<double> cueMeters;
+    std::array<std::vector<double>, 4> channelMeters;
     std::vector<bool> masterLimiter;
     std::vector<bool> cueLimiter;
 };

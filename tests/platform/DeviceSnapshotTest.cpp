@@ -1,10 +1,19 @@
 #include "platform/DeviceSnapshot.h"
 
+#include "tests/support/DropPrivileges.h"
+#include "tests/support/FullFilesystem.h"
+
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace vyr::platform;
 
@@ -119,4 +128,88 @@ TEST(DeviceSnapshotTest, MountSnapshotHoldsTheMountTableOnly)
     EXPECT_EQ(snap.ok, readable);
     EXPECT_TRUE(snap.soundCards.empty());
     expectSnapshotHoldsTheMountTable(takeMountSnapshot, "mount snapshot");
+}
+
+TEST(DeviceSnapshotTest, SoundCardsAreTheControlNodesOfTheDeviceFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    // A card's nodes beside names that only look like them.
+    for (const char* name : {"controlC0", "controlC3", "controlC12", "controlC31", "pcmC0D0p", "pcmC3D1c",
+                             "controlC", "controlCx", "controlC07", "controlC32", "controlC123", "controlC1x",
+                             "seq", "timer", "xcontrolC5"})
+        std::ofstream(folder + "/" + name).put('\n');
+
+    struct Case { const char* what; std::string folder; std::optional<std::vector<int>> expected; };
+    const Case cases[] = {
+        {"the cards' control nodes, in order", folder, std::vector<int>{0, 3, 12, 31}},
+        {"no sound driver: no folder", folder + "/missing", std::vector<int>{}},
+        {"a file where the folder would be", folder + "/seq", std::vector<int>{}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(soundCardNumbers(c.folder), c.expected) << c.what;
+}
+
+TEST(DeviceSnapshotTest, AnUnreadableDeviceFolderIsNoCardList)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString() + "/snd";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::ofstream(folder + "/controlC0").put('\n');
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        if (::chmod(folder.c_str(), 0) != 0)
+            return "cannot take the folder's rights away";
+        const std::optional<std::vector<int>> cards = soundCardNumbers(folder);
+        return cards ? "an unreadable folder read as " + std::to_string(cards->size()) + " cards" : "";
+    });
+    EXPECT_EQ(failed, "");
+}
+
+TEST(DeviceSnapshotTest, TheMountTableIsReadAgainOnlyWhenAMountComesOrGoes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string point = dir.path().toStdString();
+    bool privateMounts = true;
+    const std::string failed = testsupport::runInChild([&]() -> std::string {
+        std::string problem = testsupport::detail::enterMountNamespace();
+        if (!problem.empty())
+            return problem;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            // A chroot's root is no mount point: a mount made here would
+            // reach the machine. Only the unchanged table is checked then.
+            return errno == EINVAL ? "chroot" : std::string("cannot make the mounts private: ") + std::strerror(errno);
+        MountTableWatch watch;
+        std::vector<std::string> before, again, mounted, after;
+        if (!watch.read(before) || !watch.read(again))
+            return "the table could not be read";
+        if (again != before || watch.tableReads() != 1)
+            return "a table that did not change was read " + std::to_string(watch.tableReads()) + " times";
+        if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        const std::string entry = "tmpfs " + point;
+        watch.read(mounted);
+        if (std::count(mounted.begin(), mounted.end(), entry) != 1 || watch.tableReads() != 2)
+            return "the new mount was not seen";
+        if (::umount(point.c_str()) != 0)
+            return std::string("cannot unmount: ") + std::strerror(errno);
+        watch.read(after);
+        if (after != before || watch.tableReads() != 3)
+            return "the mount that went was still listed";
+        return "";
+    });
+    if (failed == "chroot") {
+        privateMounts = false;
+        MountTableWatch watch;
+        std::vector<std::string> first, second;
+        ASSERT_TRUE(watch.read(first));
+        ASSERT_TRUE(watch.read(second));
+        // Read again only if another process mounted something in between.
+        EXPECT_EQ(watch.tableReads(), first == second ? 1 : 2) << "read on every look";
+    } else {
+        EXPECT_EQ(failed, "");
+    }
+    RecordProperty("mounts_made", privateMounts ? "yes" : "no (chroot)");
 }
