@@ -71,11 +71,39 @@ void TSELimiter::setParameters(double attackMs, double releaseMs, double holdMs,
     updateCoefficients();
 }
 
+namespace {
+
+// True when every sample of both channels is zero; no early exit, so that
+// the loop vectorises: a silent block, the common case here, is read whole.
+bool exactSilence(const double* left, const double* right, int count) noexcept
+{
+    bool sound = false;
+    for (int i = 0; i < count; ++i)
+        sound |= (left[i] != 0.0) | (right[i] != 0.0);
+    return !sound;
+}
+
+} // namespace
+
 void TSELimiter::process(const double* inL, const double* inR, double* outL, double* outR, int count) noexcept
 {
     const double* levels = m_table;
     double envelope = m_envelope;
     double gain = m_gain;
+    // Silence with the envelope below the table's first step: every sample
+    // would read the lowest level, aim the gain at unity and leave silence,
+    // and the envelope could only fall, to a level that reads the same for
+    // any later sample. So the gain is moved on as the samples would have
+    // moved it, and the rest stays as it is: an idle mixer costs a scan.
+    if (count > 0 && envelope * 1024.0 < 1.0 && exactSilence(inL, inR, count)) {
+        m_gain = 1.0 - (1.0 - gain) * std::pow(1.0 - m_releaseCoefficient, count);
+        if (outL != inL)
+            std::copy(inL, inL + count, outL);
+        if (outR != inR)
+            std::copy(inR, inR + count, outR);
+        m_limiting.store(false, std::memory_order_relaxed);
+        return;
+    }
     int hold = m_holdCounter;
     bool limiting = m_limiting.load(std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {

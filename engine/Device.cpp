@@ -7,6 +7,7 @@
 #include "engine/RecorderFeed.h"
 #include "engine/AudioThreadMark.h"
 #include "engine/SignalPath.h"
+#include "engine/StereoLevel.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "state/StateMap.h"
 #include "translators/Translator.h"
@@ -38,26 +39,6 @@ void applyRamp(double* left, double* right, int32_t count, double from, double t
         left[i] *= g;
         right[i] *= g;
     }
-}
-
-// The level of a stereo buffer: the larger channel's RMS, or its largest
-// magnitude, so a buffer of negative samples reads its peak too.
-double levelOf(const double* left, const double* right, int32_t count, bool rms) noexcept
-{
-    if (count <= 0)
-        return 0.0;
-    if (rms) {
-        double l = 0.0, r = 0.0;
-        for (int32_t i = 0; i < count; ++i) {
-            l += left[i] * left[i];
-            r += right[i] * right[i];
-        }
-        return std::sqrt(std::max(l, r) / double(count));
-    }
-    double peak = 0.0;
-    for (int32_t i = 0; i < count; ++i)
-        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
-    return peak;
 }
 
 void addInto(double* to, const double* from, int32_t count) noexcept
@@ -304,7 +285,7 @@ void Device::process(const ChannelPair& master, const ChannelPairs& external, co
 
         // 16-19. Meter, limiter, recorder, output.
         const bool rms = m_useRmsMeters.load(std::memory_order_relaxed);
-        holdPeak(m_masterPeak, m_masterPeakReset, levelOf(masterBus[0], masterBus[1], count, rms));
+        holdPeak(m_masterPeak, m_masterPeakReset, stereoLevel(masterBus[0], masterBus[1], n, rms));
         const bool limit = m_limiterActive.load(std::memory_order_relaxed)
                            && m_normalQuality.load(std::memory_order_relaxed);
         if (limit)
@@ -333,7 +314,7 @@ void Device::process(const ChannelPair& master, const ChannelPairs& external, co
             m_headphoneVolume = headphoneTarget;
 
         // 22.
-        holdPeak(m_headphonePeak, m_headphonePeakReset, levelOf(headphoneBus[0], headphoneBus[1], count, rms));
+        holdPeak(m_headphonePeak, m_headphonePeakReset, stereoLevel(headphoneBus[0], headphoneBus[1], n, rms));
         if (limit)
             m_headphoneLimiter->process(headphoneBus[0], headphoneBus[1], count);
         if (!cue.isNull()) {

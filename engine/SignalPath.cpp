@@ -6,6 +6,7 @@
 #include "engine/EngineListener.h"
 #include "engine/FrameCast.h"
 #include "engine/SkipProtectionTimer.h"
+#include "engine/StereoLevel.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "media/AudioHelpers.h"
 #include "media/BeatDetector.h"
@@ -427,19 +428,8 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
     }
 
     // The meter measures magnitude, as the master meter does.
-    double level = 0.0;
-    if (m_useRms.load(std::memory_order_relaxed)) {
-        double sl = 0.0, sr = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            sl += left[i] * left[i];
-            sr += right[i] * right[i];
-        }
-        level = std::max(std::sqrt(sl / count), std::sqrt(sr / count));
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            level = std::max({level, std::fabs(left[i]), std::fabs(right[i])});
-    }
-    m_meterLevel.store(level, std::memory_order_relaxed);
+    m_meterLevel.store(stereoLevel(left, right, n, m_useRms.load(std::memory_order_relaxed)),
+                       std::memory_order_relaxed);
 
     if (!chained)
         m_rack->processParallel(left, right, count);

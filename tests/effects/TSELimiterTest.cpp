@@ -142,3 +142,68 @@ TEST_F(TSELimiterTest, ReportsEachChangeOfTheLimitingStateOnce)
     EXPECT_FALSE(limiting);
     EXPECT_FALSE(kernel->publishLimitingState(limiting));
 }
+
+// Silence is taken a block at a time once the envelope has fallen below the
+// table's first step. What follows must sound as if every sample had been
+// looked at: a second kernel is fed the smallest numbers instead of zeros,
+// which read as the same level and so take the per-sample way with the same
+// state, and the two must agree on the gain and on the loud block after.
+TEST_F(TSELimiterTest, SilenceTakenAsABlockSoundsLikeSilenceTakenSampleBySample)
+{
+    struct Case
+    {
+        const char* what;
+        double burst;     // level of the loud stretch before the silence, 0 for none
+        int burstLength;
+        int silentBlocks; // blocks of 512 samples of silence
+    };
+    const Case cases[] = {
+        {"a fresh kernel", 0.0, 0, 4},
+        {"silence right after limiting: the envelope is still high", 1.5, 2000, 1},
+        {"silence long after limiting, the gain still rising", 1.5, 2000, 40},
+        {"silence after a quiet passage", 0.001, 3000, 8},
+        {"a long silence", 0.9, 500, 400},
+    };
+    constexpr int Block = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vyr::ref_ptr<TSELimiter> blockwise(new TSELimiter), sampled(new TSELimiter);
+        for (TSELimiter* k : {blockwise.get(), sampled.get()}) {
+            k->setSampleRate(44100.0);
+            k->setParameters(1.0, 10.0, 2.0, -0.3);
+        }
+        auto run = [&](TSELimiter& k, std::vector<double> l, std::vector<double> r) {
+            onAudioThread([&] { k.process(l.data(), r.data(), l.data(), r.data(), int(l.size())); });
+            return std::make_pair(l, r);
+        };
+        std::vector<double> burstL(std::size_t(c.burstLength)), burstR(std::size_t(c.burstLength));
+        for (int i = 0; i < c.burstLength; ++i) {
+            burstL[std::size_t(i)] = c.burst * std::sin(0.05 * i);
+            burstR[std::size_t(i)] = -burstL[std::size_t(i)];
+        }
+        run(*blockwise, burstL, burstR);
+        run(*sampled, burstL, burstR);
+        const std::vector<double> zero(Block, 0.0), tiny(Block, std::numeric_limits<double>::denorm_min());
+        for (int b = 0; b < c.silentBlocks; ++b) {
+            const auto silent = run(*blockwise, zero, zero);
+            for (int i = 0; i < Block; ++i)
+                ASSERT_EQ(silent.first[std::size_t(i)], 0.0) << "block " << b << ", sample " << i;
+            run(*sampled, tiny, tiny);
+            ASSERT_NEAR(blockwise->gain(), sampled->gain(), 1e-12) << "block " << b;
+            EXPECT_FALSE(blockwise->isLimiting());
+        }
+        // A loud block afterwards: the same output to the last sample.
+        std::vector<double> loudL(Block), loudR(Block);
+        for (int i = 0; i < Block; ++i) {
+            loudL[std::size_t(i)] = 1.4 * std::sin(0.03 * i);
+            loudR[std::size_t(i)] = 0.7 * std::cos(0.02 * i);
+        }
+        const auto a = run(*blockwise, loudL, loudR);
+        const auto s = run(*sampled, loudL, loudR);
+        for (int i = 0; i < Block; ++i) {
+            ASSERT_NEAR(a.first[std::size_t(i)], s.first[std::size_t(i)], 1e-12) << i;
+            ASSERT_NEAR(a.second[std::size_t(i)], s.second[std::size_t(i)], 1e-12) << i;
+        }
+        EXPECT_EQ(blockwise->isLimiting(), sampled->isLimiting());
+    }
+}

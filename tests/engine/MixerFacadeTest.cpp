@@ -7,6 +7,7 @@
 
 #include "engine/MidiBeatClockSender.h"
 #include "engine/Sequencer.h"
+#include "engine/StereoLevel.h"
 #include "media/AudioHelpers.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <vector>
 
 using namespace mixertest;
 
@@ -172,6 +175,34 @@ TEST_F(MixerFacadeTest, MetersAreToldOnlyWhenTheShownLevelChanges)
         ASSERT_EQ(meters[m].told.size(), told[m] + 1) << meters[m].name;
         EXPECT_NEAR(meters[m].told.back(), 0.25, 1e-6) << meters[m].name;
     }
+}
+
+// The meters' reading of a block, taken in strides: every place of the
+// largest sample, the odd last one, negative blocks and samples that are
+// not numbers read as one look at every sample would.
+TEST_F(MixerFacadeTest, AStereoLevelIsTheLargestMagnitudeOrTheLargerRms)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        std::vector<double> left, right;
+        bool rms;
+        double level;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, false, 0.0},
+        {"a negative block reads its peak", {-0.5, -0.25}, {-0.1, -0.4}, false, 0.5},
+        {"the largest in the left's odd place", {0.1, 0.8, 0.2, 0.3}, {0.0, 0.0, 0.0, 0.0}, false, 0.8},
+        {"the largest in the right's even place", {0.1, 0.2, 0.3, 0.1}, {0.0, 0.0, -0.7, 0.0}, false, 0.7},
+        {"the largest in the odd last sample", {0.1, 0.2, 0.9}, {0.0, 0.0, 0.1}, false, 0.9},
+        {"the largest on the right's odd last", {0.1, 0.2, 0.3}, {0.0, 0.0, -0.6}, false, 0.6},
+        {"a sample that is not a number is passed over", {nan, 0.3, 0.1}, {0.2, nan, 0.0}, false, 0.3},
+        {"RMS of the louder channel", {0.5, -0.5, 0.5, -0.5}, {0.25, 0.25, 0.25, 0.25}, true, 0.5},
+        {"RMS on the right", {0.0, 0.0}, {0.6, -0.8}, true, std::sqrt(0.5)},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(stereoLevel(c.left.data(), c.right.data(), c.left.size(), c.rms), c.level) << c.what;
 }
 
 TEST_F(MixerFacadeTest, GainKnobSpansTwelveDecibelsEachWay)
