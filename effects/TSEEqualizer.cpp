@@ -288,9 +288,11 @@ void TSEEqualizer::process(double* input, double* output, int count)
     const double midTarget = m_midGainTarget.load(std::memory_order_relaxed);
     const double highTarget = m_highGainTarget.load(std::memory_order_relaxed);
 
+    // The whole block, without an early exit, so that the loop vectorises:
+    // silence, the case that needs the answer soonest, is read whole anyway.
     bool loud = false;
-    for (int i = 0; i < count && !loud; ++i)
-        loud = std::fabs(input[i]) > kSilenceLevel;
+    for (int i = 0; i < count; ++i)
+        loud |= std::fabs(input[i]) > kSilenceLevel;
     if (loud) {
         m_silenceCounter = m_holdLength;
     } else if (m_silenceCounter < 1) {

@@ -1,5 +1,7 @@
 #include "effects/TSELimiter.h"
 
+#include "effects/StereoBlock.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -71,20 +73,6 @@ void TSELimiter::setParameters(double attackMs, double releaseMs, double holdMs,
     updateCoefficients();
 }
 
-namespace {
-
-// True when every sample of both channels is zero; no early exit, so that
-// the loop vectorises: a silent block, the common case here, is read whole.
-bool exactSilence(const double* left, const double* right, int count) noexcept
-{
-    bool sound = false;
-    for (int i = 0; i < count; ++i)
-        sound |= (left[i] != 0.0) | (right[i] != 0.0);
-    return !sound;
-}
-
-} // namespace
-
 void TSELimiter::process(const double* inL, const double* inR, double* outL, double* outR, int count) noexcept
 {
     const double* levels = m_table;
@@ -95,7 +83,7 @@ void TSELimiter::process(const double* inL, const double* inR, double* outL, dou
     // and the envelope could only fall, to a level that reads the same for
     // any later sample. So the gain is moved on as the samples would have
     // moved it, and the rest stays as it is: an idle mixer costs a scan.
-    if (count > 0 && envelope * 1024.0 < 1.0 && exactSilence(inL, inR, count)) {
+    if (count > 0 && envelope * 1024.0 < 1.0 && exactSilence(inL, inR, std::size_t(count))) {
         m_gain = 1.0 - (1.0 - gain) * std::pow(1.0 - m_releaseCoefficient, count);
         if (outL != inL)
             std::copy(inL, inL + count, outL);

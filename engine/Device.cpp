@@ -1,5 +1,6 @@
 #include "engine/Device.h"
 
+#include "effects/StereoBlock.h"
 #include "engine/EngineListener.h"
 #include "engine/Limiter.h"
 #include "engine/MetronomePlayer.h"
@@ -7,7 +8,6 @@
 #include "engine/RecorderFeed.h"
 #include "engine/AudioThreadMark.h"
 #include "engine/SignalPath.h"
-#include "engine/StereoLevel.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "state/StateMap.h"
 #include "translators/Translator.h"

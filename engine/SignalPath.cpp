@@ -1,12 +1,12 @@
 #include "engine/SignalPath.h"
 
 #include "core/ZorletTimer.h"
+#include "effects/StereoBlock.h"
 #include "engine/AudioThreadMark.h"
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
 #include "engine/FrameCast.h"
 #include "engine/SkipProtectionTimer.h"
-#include "engine/StereoLevel.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "media/AudioHelpers.h"
 #include "media/BeatDetector.h"

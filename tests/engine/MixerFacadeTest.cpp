@@ -5,9 +5,9 @@
 #include "tests/support/AudioGuardedTest.h"
 #include "MixerRig.h"
 
+#include "effects/StereoBlock.h"
 #include "engine/MidiBeatClockSender.h"
 #include "engine/Sequencer.h"
-#include "engine/StereoLevel.h"
 #include "media/AudioHelpers.h"
 
 #include <gtest/gtest.h>

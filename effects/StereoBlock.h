@@ -1,14 +1,16 @@
 #pragma once
-// The level of a stereo block, as the channel and master meters read it:
-// the larger channel's RMS, or the largest magnitude of either channel, so
-// that a block of negative samples reads its peak too. A sample that is not
-// a number is passed over. Audio thread; no allocation.
+// Readings of a stereo block for the audio thread (no allocation, no lock).
 //
-//   const double level = stereoLevel(left, right, count, useRms);
+//   const double level = stereoLevel(left, right, count, useRms);   // a meter's reading
+//   if (exactSilence(left, right, count)) ...                       // every sample zero
 
 #include <cmath>
 #include <cstddef>
 
+// The level as the channel and master meters read it: the larger
+// channel's RMS, or the largest magnitude of either channel, so that a block
+// of negative samples reads its peak too. A sample that is not a number is
+// passed over.
 inline double stereoLevel(const double* left, const double* right, std::size_t count, bool rms) noexcept
 {
     if (count == 0)
@@ -37,4 +39,15 @@ inline double stereoLevel(const double* left, const double* right, std::size_t c
         m2 = keep(m2, std::fabs(right[i]));
     }
     return keep(keep(m0, m1), keep(m2, m3));
+}
+
+// True when every sample of both channels is zero (either sign). No early
+// exit, so that the loop vectorises: a silent block, the case this serves,
+// is read whole anyway.
+inline bool exactSilence(const double* left, const double* right, std::size_t count) noexcept
+{
+    bool sound = false;
+    for (std::size_t i = 0; i < count; ++i)
+        sound |= (left[i] != 0.0) | (right[i] != 0.0);
+    return !sound;
 }
