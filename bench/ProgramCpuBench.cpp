@@ -9,10 +9,11 @@
 // workers), and thread:NAME for each thread alive at the end of the measure,
 // summed by name ("main" is the GUI thread). The figures are the
 // scheduler's run time of each thread (exact=1); tick_percent is the
-// process's clock-tick count beside it, which samples rather than measures. Targets: under 1 % idle, at
-// most 40 % with four decks. The machine's load average is reported beside
-// them: on a shared machine the program is starved and draws fewer frames,
-// and each wake-up of an idle thread costs more.
+// process's clock-tick count beside it, which samples rather than measures.
+// Targets: under 1 % idle, at most 40 % with four decks. The machine's load
+// average is reported beside them: on a shared machine the program is
+// starved and draws fewer frames, and each wake-up of an idle thread costs
+// more.
 //   taskset -c 2 build/bench/vesklin-bench --benchmark_filter=ProgramCpu
 // (one pinned core: the program then competes with nothing of its own.)
 

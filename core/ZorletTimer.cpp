@@ -492,8 +492,10 @@ void ZorletTimer::bindDeckProperties()
 
 void ZorletTimer::stateChanged(Property* property)
 {
-    if (property == m_globalButtonFlash.get())
+    if (property == m_globalButtonFlash.get()) {
         m_writtenFlash[MasterIndex].store(-1, std::memory_order_relaxed);
+        return;
+    }
     for (int i = 0; i < DeckCount; ++i) {
         if (property == m_buttonFlash[i].get()) {
             m_writtenFlash[i].store(-1, std::memory_order_relaxed);

@@ -3,7 +3,7 @@
 // udev is running: the ALSA sound cards and the mounted file systems (USB
 // drives show up there). Two pictures compared tell whether something came
 // or went; the number of sound cards is the number of multimedia devices.
-// Plain values and free functions: safe on any thread.
+// Plain values, free functions and a locked watch: safe on any thread.
 
 #include <mutex>
 #include <optional>

@@ -402,7 +402,6 @@ private:
         m_owedPeriods = 0;
         m_silentPeriods = 0;
         m_event.consume();
-        m_eventRaised = false;
         if (!armTimer(1))
             return false;
         m_shared->stats.streamsStarted.fetch_add(1);
@@ -419,6 +418,7 @@ private:
     // afresh instead of serving a burst.
     bool timerSignalled() noexcept
     {
+        m_event.consume();
         uint64_t expirations = 0;
         if (::read(m_timerFd, &expirations, sizeof expirations) == ssize_t(sizeof expirations) && expirations > 0) {
             const bool fed = m_progress.serviced.load(std::memory_order_acquire) > m_servicedAtStart;
@@ -427,10 +427,8 @@ private:
             m_owedPeriods = uint32_t(std::min<uint64_t>(m_owedPeriods + expirations * m_periodsPerWake,
                                                         MaxOwedPeriods + m_periodsPerWake));
         }
-        if (m_owedPeriods == 0) {
-            lowerEvent();
+        if (m_owedPeriods == 0)
             return false;
-        }
         --m_owedPeriods;
         const uint32_t queued = m_queued.load(std::memory_order_acquire);
         const uint32_t played = std::min(queued, m_period);
@@ -440,30 +438,9 @@ private:
             m_shared->stats.underruns.fetch_add(1, std::memory_order_relaxed);
         m_firstPeriod = false;
         m_progress.signalled.fetch_add(1, std::memory_order_release);
-        // The event stays raised while periods are owed, so that each next
-        // poll returns at once, and is lowered with the last of them: two
-        // system calls for the run instead of two for each period.
         if (m_owedPeriods > 0)
-            raiseEvent();
-        else
-            lowerEvent();
-        return true;
-    }
-
-    void raiseEvent() noexcept
-    {
-        if (!m_eventRaised) {
             m_event.signal();
-            m_eventRaised = true;
-        }
-    }
-
-    void lowerEvent() noexcept
-    {
-        if (m_eventRaised) {
-            m_event.consume();
-            m_eventRaised = false;
-        }
+        return true;
     }
 
     void clockThread()
@@ -547,7 +524,6 @@ private:
     uint64_t m_servicedAtStart = 0;
     bool m_firstPeriod = true;
     uint32_t m_owedPeriods = 0;
-    bool m_eventRaised = false;    // m_event raised to serve owed periods
     uint32_t m_periodsPerWake = 1; // the timer's interval, in periods
     uint64_t m_silentPeriods = 0;  // silent buffers given in a row
     std::atomic<bool> m_stop{false};

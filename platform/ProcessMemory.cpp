@@ -1,5 +1,6 @@
 #include "platform/ProcessMemory.h"
 
+#include <QFile>
 #include <QList>
 
 #include <atomic>
@@ -19,25 +20,10 @@ std::atomic<ProcessMemoryReader> s_reader{nullptr};
 // /proc files report a size of 0: read until the end instead.
 QByteArray readProcFile(const char* path)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    QFile f(QString::fromLatin1(path));
+    if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
-    QByteArray text;
-    char chunk[2048];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            text.append(chunk, int(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            text.clear();
-        break;
-    }
-    ::close(fd);
-    return text;
+    return f.readAll();
 }
 
 std::optional<uint64_t> multiply(uint64_t a, uint64_t b)
