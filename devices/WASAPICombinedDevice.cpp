@@ -292,8 +292,13 @@ void WASAPICombinedDevice::runCycle(int generation)
     fds[0].revents = 0;
     const int nOut = out->eventDescriptors(fds + 1, kMaxEventDescriptors);
     const int nIn = (in && isRunning()) ? in->eventDescriptors(fds + 1 + nOut, kMaxEventDescriptors) : 0;
-    bool outPending = true;
-    bool inPending = nIn > 0;
+    // A period that is already owed (late ones, served back to back) needs
+    // no poll; its descriptors leave the wait.
+    bool outPending = !out->takeDuePeriod();
+    bool inPending = nIn > 0 && !in->takeDuePeriod();
+    for (int i = 1; i <= nOut + nIn; ++i)
+        if (i <= nOut ? !outPending : !inPending)
+            fds[i].fd = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (outPending || inPending) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -362,6 +362,11 @@ bool WASAPIDevice::eventSignalled(pollfd* fds, int count) noexcept
     return isRunning() && m_client && m_client->pollSignalled(fds, count);
 }
 
+bool WASAPIDevice::takeDuePeriod() noexcept
+{
+    return isRunning() && m_client && m_client->takeDuePeriod();
+}
+
 void WASAPIDevice::reportCounters()
 {
     auto delta = [](uint64_t now, uint64_t& seen) {

@@ -87,6 +87,8 @@ public:
     // The period event, for the audio thread: no descriptors while stopped.
     int eventDescriptors(pollfd* fds, int space) const noexcept;
     bool eventSignalled(pollfd* fds, int count) noexcept;
+    // A period already due, taken without waiting for the event.
+    bool takeDuePeriod() noexcept;
 
     // Writes what the audio thread counted since the last report.
     void reportCounters();

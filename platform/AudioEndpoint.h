@@ -98,6 +98,10 @@ public:
     virtual int pollDescriptorCount() const = 0;
     virtual int pollDescriptors(pollfd* fds, int space) const = 0;
     virtual bool pollSignalled(pollfd* fds, int count) = 0;
+    // A period that is already due, taken without a poll: a stream that
+    // serves late periods back to back owes them. The event stays raised
+    // for those who poll, and may then report nothing.
+    virtual bool takeDuePeriod() noexcept { return false; }
 
     // Under- and overruns recovered so far; readable from any thread.
     virtual uint64_t xrunCount() const = 0;

@@ -309,6 +309,15 @@ public:
         return m_event.consume();
     }
 
+    bool takeDuePeriod() noexcept override
+    {
+        if (!m_timerRunning.load(std::memory_order_acquire) || m_owedPeriods == 0)
+            return false;
+        --m_owedPeriods;
+        servePeriod();
+        return true;
+    }
+
     uint64_t xrunCount() const override
     {
         return m_shared->stats.underruns.load() + m_shared->stats.overruns.load();
@@ -412,8 +421,9 @@ private:
     // Audio thread. The timer counts the periods that fell due; each is
     // played here, one per wake-up. Periods that fell due while the audio
     // thread was held up are late, as on a card: they count as underruns,
-    // and are then served back to back (through the event, which keeps the
-    // next poll from waiting) so that the stream keeps time. As the
+    // and are then served back to back (taken without a poll, or through
+    // the event, which keeps the next poll from waiting) so that the stream
+    // keeps time; a long run of silence owes a batch at each wake-up. As the
     // thread's clock does, a long hold-up (a suspended machine) starts
     // afresh instead of serving a burst.
     bool timerSignalled() noexcept
@@ -430,6 +440,15 @@ private:
         if (m_owedPeriods == 0)
             return false;
         --m_owedPeriods;
+        servePeriod();
+        if (m_owedPeriods > 0)
+            m_event.signal();
+        return true;
+    }
+
+    // Audio thread: the period that fell due plays what was queued for it.
+    void servePeriod() noexcept
+    {
         const uint32_t queued = m_queued.load(std::memory_order_acquire);
         const uint32_t played = std::min(queued, m_period);
         m_queued.fetch_sub(played, std::memory_order_acq_rel);
@@ -438,9 +457,6 @@ private:
             m_shared->stats.underruns.fetch_add(1, std::memory_order_relaxed);
         m_firstPeriod = false;
         m_progress.signalled.fetch_add(1, std::memory_order_release);
-        if (m_owedPeriods > 0)
-            m_event.signal();
-        return true;
     }
 
     void clockThread()

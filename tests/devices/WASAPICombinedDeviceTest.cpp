@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <ctime>
 
 using namespace vyr::platform;
 using audiotest::waitFor;
@@ -33,6 +34,7 @@ struct NullSetup
     std::vector<uint32_t> rates{44100, 48000, 88200, 96000, 192000};
     NullCaptureMode mode = NullCaptureMode::Silence;
     QString wavPath;
+    uint32_t silentPeriodsPerWake = 1;
 };
 
 std::shared_ptr<NullAudioEndpoint> makeNull(const NullSetup& s)
@@ -44,6 +46,7 @@ std::shared_ptr<NullAudioEndpoint> makeNull(const NullSetup& s)
     cfg.rates = s.rates;
     cfg.captureMode = s.mode;
     cfg.wavPath = s.wavPath;
+    cfg.silentPeriodsPerWake = s.silentPeriodsPerWake;
     if (s.periods)
         cfg.clock = std::make_shared<LockstepNullAudioClock>(s.periods);
     cfg.generator = [](float* out, uint32_t frames, int channels, uint64_t first) {
@@ -73,6 +76,13 @@ struct Rig
     audiotest::RecordingClient client{&host};
     vyr::ref_ptr<WASAPICombinedDevice> dev{new WASAPICombinedDevice(&host, testOptions())};
 };
+
+double processCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 template <class F>
 std::chrono::milliseconds timed(F&& f)
@@ -267,6 +277,42 @@ TEST(WASAPICombinedDeviceTest, CapturedInputReachesTheClientPerChannel)
     EXPECT_EQ(rig.client.call(3).numInputs, 2);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(rig.dev->stats().captureShortfalls.load(), 0u);
+}
+
+// A silent output on the real-time clock wakes once for a batch of periods
+// and serves the rest of the batch without waiting; with an input beside it
+// the input's event still paces each period. Either way every period that
+// fell due is called, and none before it is due.
+TEST(WASAPICombinedDeviceTest, SilentPeriodsServedInBatchesKeepTime)
+{
+    for (const bool withInput : {false, true}) {
+        SCOPED_TRACE(withInput ? "output and input" : "output alone");
+        Rig rig;
+        NullSetup outSetup, inSetup;
+        outSetup.periods = 0;
+        outSetup.silentPeriodsPerWake = 10;
+        inSetup.periods = 0;
+        auto out = nullOut(outSetup);
+        auto in = nullIn(inSetup);
+        if (withInput)
+            rig.dev->addDevice(in.get(), false);
+        rig.dev->addDevice(out.get(), true);
+        const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds();
+        ASSERT_TRUE(rig.dev->start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 0.01;
+        const int calls = rig.client.count();
+        const double cpu = processCpuSeconds() - cpu0;
+        rig.dev->stop();
+        // Only the audio thread works meanwhile: a wait that does not sleep
+        // (a taken period's event left in the poll) spins for the whole time.
+        EXPECT_LT(cpu, 0.5) << "the audio thread waits between periods";
+        EXPECT_LE(calls, int(due) + 1) << "a period is called only once it is due";
+        EXPECT_GE(calls, int(due * 0.6)) << "the periods of a batch are all called";
+        for (int i = 0; i < calls; ++i)
+            ASSERT_EQ(rig.client.call(i).frames, 480) << i;
+    }
 }
 
 TEST(WASAPICombinedDeviceTest, StoppedDeviceMakesNoCalls)

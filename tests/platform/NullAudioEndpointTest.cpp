@@ -437,11 +437,17 @@ namespace {
 // Serves periods of the given value until count periods were served, and
 // gives how many of them needed the stream to wake the waiter (the others
 // were due already and came at once).
-int nullAudioWakesFor(AudioClient& client, int count, float value)
+// Serves count periods of value as the audio thread does (a period already
+// owed is taken without a poll when takeDue), and counts the waits that
+// slept; taken counts the periods that needed no poll.
+int nullAudioWakesFor(AudioClient& client, int count, float value, bool takeDue = false, int* taken = nullptr)
 {
     int wakes = 0;
     for (int served = 0; served < count; ++served) {
-        if (!waitForEvent(client, 0)) {
+        if (takeDue && client.takeDuePeriod()) {
+            if (taken)
+                ++*taken;
+        } else if (!waitForEvent(client, 0)) {
             if (!waitForEvent(client, 5000))
                 return -1;
             ++wakes;
@@ -477,4 +483,30 @@ TEST(NullAudioEndpointTest, SilentStreamWakesOnceForSeveralPeriodsUntilSoundRetu
     // 130 periods of 10 ms were served, never ahead of the clock.
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
     EXPECT_EQ(client->stopStream(), AudioOk);
+}
+
+// The periods of a batch are taken one after another without a poll; the
+// clock still paces them, and sound brings back one wake a period.
+TEST(NullAudioEndpointTest, PeriodsOwedInABatchAreTakenWithoutAPoll)
+{
+    NullAudioConfig cfg;
+    cfg.silentPeriodsPerWake = 10;
+    NullAudioEndpoint ep(cfg);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto client = startedClient(ep);
+    EXPECT_FALSE(client->takeDuePeriod()) << "nothing is owed before the first period falls due";
+    ASSERT_GE(nullAudioWakesFor(*client, 60, 0.0f, true), 0);
+    int taken = 0;
+    const int silentWakes = nullAudioWakesFor(*client, 40, 0.0f, true, &taken);
+    EXPECT_GE(silentWakes, 1);
+    EXPECT_LE(silentWakes, 5);
+    EXPECT_GE(taken, 40 - 2 * silentWakes) << "the rest of each batch needs no poll";
+    taken = 0;
+    const int soundWakes = nullAudioWakesFor(*client, 30, 0.25f, true, &taken);
+    EXPECT_GE(soundWakes, 6);
+    EXPECT_LE(taken, 12) << "with sound only the batch already owed is taken";
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200))
+        << "taken periods are never ahead of the clock";
+    EXPECT_EQ(client->stopStream(), AudioOk);
+    EXPECT_FALSE(client->takeDuePeriod()) << "a stopped stream owes nothing";
 }
