@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <numeric>
 
 namespace {
 
@@ -156,8 +157,10 @@ bool ZorletApp::initialize()
 
         m_idleTimer = new QTimer(this);
         m_idleTimer->setInterval(30);
+        m_idleTimer->setTimerType(Qt::PreciseTimer);
         connect(m_idleTimer, &QTimer::timeout, this, &ZorletApp::idle);
         m_idleTimer->start();
+        keepIdlePassesInStep();
         return true;
     } catch (const std::exception& e) {
         m_error = QStringLiteral("start-up failed at \"%1\": %2").arg(m_step, QString::fromLocal8Bit(e.what()));
@@ -178,6 +181,34 @@ void ZorletApp::idle()
         m_client->idle();
     if (m_gui)
         m_gui->idle();
+    keepIdlePassesInStep();
+}
+
+// Our 30 ms pass and the engine's 40 ms pass wake the main thread 58 times a
+// second when their phases are unrelated; in step (both on one 120 ms grid)
+// every fourth of ours and every third of theirs share a wake-up, 50 a
+// second. Both timers are precise, so a phase once set holds; a stall of
+// the main thread longer than a pass can part them, and then the engine's
+// timer starts again from one of our passes that ran on time. It does so at
+// most once a second, so its pass is never held back for long.
+void ZorletApp::keepIdlePassesInStep()
+{
+    ZorletEngine* engine = m_client ? dynamic_cast<ZorletEngine*>(m_client->engine()) : nullptr;
+    QTimer* theirs = engine ? engine->idleTimer() : nullptr;
+    if (!theirs || !theirs->isActive() || !m_idleTimer || !m_idleTimer->isActive())
+        return;
+    const int ours = m_idleTimer->remainingTime();
+    if (ours < m_idleTimer->interval())
+        return; // this pass ran late: its phase is not the timer's
+    const int grid = std::gcd(m_idleTimer->interval(), theirs->interval());
+    const int apart = ((theirs->remainingTime() - ours) % grid + grid) % grid;
+    if (apart <= 1 || apart >= grid - 1)
+        return;
+    if (m_sinceIdleStep.isValid() && m_sinceIdleStep.elapsed() < 1000)
+        return;
+    theirs->setTimerType(Qt::PreciseTimer);
+    theirs->start();
+    m_sinceIdleStep.start();
 }
 
 void ZorletApp::requestQuit()

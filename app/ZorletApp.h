@@ -18,6 +18,7 @@
 #include "state/StateMap.h"
 #include "state/refcounted.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -89,6 +90,8 @@ public:
     ZorletClient* client() const { return m_client.get(); }
     ZorletGUI* gui() const { return m_gui; }
     vyr::ref_ptr<StateMap> stateMap() const { return m_map; }
+    // The 30 ms idle timer; null before initialize has finished.
+    QTimer* idleTimer() const { return m_idleTimer; }
 
 public slots:
     void idle();
@@ -96,11 +99,13 @@ public slots:
 private:
     void announce(float fraction, const QString& text);
     void applyQuitRequest();
+    void keepIdlePassesInStep();
 
     vyrHost* m_host = nullptr;
     vyr::ref_ptr<ZorletClient> m_client;
     ZorletGUI* m_gui = nullptr;
     QTimer* m_idleTimer = nullptr;
+    QElapsedTimer m_sinceIdleStep; // since the engine's idle timer was last put in step
     vyr::ref_ptr<vyrVfs> m_vfs;
     QPointer<DeclarativeSplashScreen> m_splash;
     vyr::ref_ptr<StateMap> m_map;

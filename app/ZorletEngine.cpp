@@ -107,6 +107,7 @@ ZorletEngine::ZorletEngine(Key key, StateMap* map, ZorletTimer* timer, vyrDevice
       m_map(map), m_timer(timer)
 {
     m_idleTimer = new QTimer;
+    m_idleTimer->setTimerType(Qt::PreciseTimer);
     m_handler = new ZorletEngineHandler(this);
 
     QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));

@@ -1,12 +1,17 @@
 #include "app/ZorletApp.h"
+#include "app/ZorletEngine.h"
 #include "devices/vyrHost.h"
 #include "gui/ZorletGUI.h"
 #include "resources/BuiltinResources.h"
+#include "tests/support/SkinAppFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -57,6 +62,69 @@ TEST_F(ZorletAppTest, InitializeReportsAFailedStartUp)
         EXPECT_EQ(app->gui(), nullptr);
         delete app; // takes down what was built
     }
+}
+
+// The running application's two idle passes: ours every 30 ms and the
+// engine's every 40 ms.
+class ZorletAppIdlePassesTest : public SkinAppTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(useSkinCopy());
+        ASSERT_NO_FATAL_FAILURE(startApp(DesignSize::Fixed));
+        ours = app->idleTimer();
+        auto* engine = dynamic_cast<ZorletEngine*>(app->client()->engine());
+        ASSERT_NE(engine, nullptr);
+        theirs = engine->idleTimer();
+        ASSERT_NE(ours, nullptr);
+        ASSERT_NE(theirs, nullptr);
+    }
+    void TearDown() override { stopApp(); }
+
+    // How far the engine's next pass lies from ours on their common 10 ms
+    // grid, in whole milliseconds either way (each remaining time is rounded up).
+    int apart() const
+    {
+        const int d = ((theirs->remainingTime() - ours->remainingTime()) % 10 + 10) % 10;
+        return d > 5 ? 10 - d : d;
+    }
+
+    QTimer* ours = nullptr;
+    QTimer* theirs = nullptr;
+};
+
+// In step, every fourth of our passes and every third of the engine's share
+// one wake-up of the main thread. A timer put out of step (as a stall can)
+// is brought back, and the engine's pass keeps running meanwhile.
+TEST_F(ZorletAppIdlePassesTest, TheEnginePassKeepsInStepWithOursAndReturnsToItWhenParted)
+{
+    EXPECT_EQ(ours->interval(), 30);
+    EXPECT_EQ(theirs->interval(), 40);
+    EXPECT_EQ(ours->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(theirs->timerType(), Qt::PreciseTimer);
+    EXPECT_LE(apart(), 1) << "in step from the start";
+
+    int enginePasses = 0;
+    QObject::connect(theirs, &QTimer::timeout, [&] { ++enginePasses; });
+    // Started again at a moment a few milliseconds off our grid.
+    for (int i = 0; i < 20 && apart() < 3; ++i) {
+        QThread::msleep(1);
+        theirs->start();
+    }
+    ASSERT_GE(apart(), 3);
+    QElapsedTimer clock;
+    clock.start();
+    bool inStep = false;
+    while (!inStep && clock.elapsed() < 10000) {
+        QTest::qWait(100);
+        inStep = apart() <= 1;
+    }
+    EXPECT_TRUE(inStep) << "still out of step after " << clock.elapsed() << " ms";
+    const int before = enginePasses;
+    QTest::qWait(400);
+    EXPECT_GE(enginePasses - before, 5) << "the engine's pass runs on";
+    EXPECT_GE(enginePasses, int(clock.elapsed() / 40) / 2) << "never held back for long";
 }
 
 } // namespace
