@@ -160,7 +160,7 @@ bool ZorletApp::initialize()
         m_idleTimer->setTimerType(Qt::PreciseTimer);
         connect(m_idleTimer, &QTimer::timeout, this, &ZorletApp::idle);
         m_idleTimer->start();
-        keepIdlePassesInStep();
+        keepIdlePassesInStep(true);
         return true;
     } catch (const std::exception& e) {
         m_error = QStringLiteral("start-up failed at \"%1\": %2").arg(m_step, QString::fromLocal8Bit(e.what()));
@@ -181,31 +181,30 @@ void ZorletApp::idle()
         m_client->idle();
     if (m_gui)
         m_gui->idle();
-    keepIdlePassesInStep();
+    keepIdlePassesInStep(false);
 }
 
 // Our 30 ms pass and the engine's 40 ms pass wake the main thread 58 times a
-// second when their phases are unrelated; in step (both on one 120 ms grid)
-// every fourth of ours and every third of theirs share a wake-up, 50 a
-// second. Both timers are precise, so a phase once set holds; a stall of
-// the main thread longer than a pass can part them, and then the engine's
-// timer starts again from one of our passes that ran on time. It does so at
-// most once a second, so its pass is never held back for long.
-void ZorletApp::keepIdlePassesInStep()
+// second when their phases are unrelated; started at one instant, every
+// fourth of ours and every third of theirs fall due together (within
+// microseconds, so one wake-up serves both): 50 a second. Both timers are
+// precise, so the phase holds; a stall of the main thread longer than a pass
+// can part them, and then both start again together, at most once a second.
+void ZorletApp::keepIdlePassesInStep(bool start)
 {
     ZorletEngine* engine = m_client ? dynamic_cast<ZorletEngine*>(m_client->engine()) : nullptr;
     QTimer* theirs = engine ? engine->idleTimer() : nullptr;
     if (!theirs || !theirs->isActive() || !m_idleTimer || !m_idleTimer->isActive())
         return;
-    const int ours = m_idleTimer->remainingTime();
-    if (ours < m_idleTimer->interval())
-        return; // this pass ran late: its phase is not the timer's
-    const int grid = std::gcd(m_idleTimer->interval(), theirs->interval());
-    const int apart = ((theirs->remainingTime() - ours) % grid + grid) % grid;
-    if (apart <= 1 || apart >= grid - 1)
-        return;
-    if (m_sinceIdleStep.isValid() && m_sinceIdleStep.elapsed() < 1000)
-        return;
+    if (!start) {
+        const int grid = std::gcd(m_idleTimer->interval(), theirs->interval());
+        const int apart = ((theirs->remainingTime() - m_idleTimer->remainingTime()) % grid + grid) % grid;
+        if (apart <= 1 || apart >= grid - 1)
+            return; // in step, to the millisecond each remaining time is rounded to
+        if (m_sinceIdleStep.isValid() && m_sinceIdleStep.elapsed() < 1000)
+            return;
+    }
+    m_idleTimer->start();
     theirs->setTimerType(Qt::PreciseTimer);
     theirs->start();
     m_sinceIdleStep.start();

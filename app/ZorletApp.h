@@ -99,7 +99,8 @@ public slots:
 private:
     void announce(float fraction, const QString& text);
     void applyQuitRequest();
-    void keepIdlePassesInStep();
+    // Starts the engine's idle timer again with ours when start, or when the two are out of step.
+    void keepIdlePassesInStep(bool start);
 
     vyrHost* m_host = nullptr;
     vyr::ref_ptr<ZorletClient> m_client;

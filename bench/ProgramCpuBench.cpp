@@ -66,14 +66,26 @@ bool writeTone(const QString& path, double freq, double seconds)
 // not keep it. Exact where clock ticks are samples: an idle program whose
 // threads wake briefly a few hundred times a second is under- or
 // over-counted by ticks by a fifth or more over twenty seconds.
-qint64 runNanoseconds(const QString& schedstatPath)
+qint64 schedstatField(const QString& schedstatPath, int field)
 {
     QFile file(schedstatPath);
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     bool ok = false;
-    const qint64 ns = file.readAll().split(' ').value(0).toLongLong(&ok);
-    return ok ? ns : -1;
+    const qint64 value = file.readAll().trimmed().split(' ').value(field).toLongLong(&ok);
+    return ok ? value : -1;
+}
+
+qint64 runNanoseconds(const QString& schedstatPath)
+{
+    return schedstatField(schedstatPath, 0);
+}
+
+// How many times the thread was given a processor (the third field): for a
+// thread that sleeps between short tasks, its wake-ups.
+qint64 runCount(const QString& schedstatPath)
+{
+    return schedstatField(schedstatPath, 2);
 }
 
 // Processor time of a process, or of one of its threads, in clock ticks.
@@ -140,6 +152,9 @@ struct Figures
     bool exact = false;
     // Share of each thread over the measure, summed by thread name.
     QMap<QString, double> threadPercent;
+    // Times a thread was given a processor, a second: all threads, the main one.
+    double wakeupsPerSecond = 0.0;
+    double mainWakeupsPerSecond = 0.0;
 };
 
 // Processor ticks of every thread of a process, keyed by thread id, with
@@ -149,6 +164,7 @@ struct ProgramCpuThreadTicks
     QString name;
     qint64 ticks = 0;
     qint64 nanoseconds = -1;
+    qint64 runs = -1;
 };
 
 QMap<QString, ProgramCpuThreadTicks> programCpuThreads(const QString& proc)
@@ -160,9 +176,10 @@ QMap<QString, ProgramCpuThreadTicks> programCpuThreads(const QString& proc)
         if (!comm.open(QIODevice::ReadOnly))
             continue;
         const qint64 t = ticks(tasks.filePath(id + QStringLiteral("/stat")));
+        const QString schedstat = tasks.filePath(id + QStringLiteral("/schedstat"));
         if (t >= 0)
-            threads.insert(id, {QString::fromUtf8(comm.readAll()).trimmed(), t,
-                                runNanoseconds(tasks.filePath(id + QStringLiteral("/schedstat")))});
+            threads.insert(id, {QString::fromUtf8(comm.readAll()).trimmed(), t, runNanoseconds(schedstat),
+                                runCount(schedstat)});
     }
     return threads;
 }
@@ -233,6 +250,12 @@ Figures measureProgram(const QString& script, double settle, double measure)
         exactTotal += percent;
         if (exact && it.key() == mainId)
             figures.mainPercent = percent;
+        if (it->runs >= 0) {
+            const double perSecond = double(it->runs - std::max<qint64>(start.runs, 0)) / seconds;
+            figures.wakeupsPerSecond += perSecond;
+            if (it.key() == mainId)
+                figures.mainWakeupsPerSecond = perSecond;
+        }
     }
     if (before >= 0 && after >= before)
         figures.tickPercent = 100.0 * double(after - before) / hz / seconds;
@@ -264,6 +287,11 @@ void report(benchmark::State& state, const Figures& figures)
     state.counters["tick_percent"] = figures.tickPercent;
     state.counters["main_thread_percent"] = figures.mainPercent;
     state.counters["other_threads_percent"] = figures.cpuPercent - figures.mainPercent;
+    // Wake-ups cost more than the work of an idle pass on a virtual machine.
+    if (figures.exact) {
+        state.counters["wakeups_per_second"] = figures.wakeupsPerSecond;
+        state.counters["main_wakeups_per_second"] = figures.mainWakeupsPerSecond;
+    }
     double load = 0.0;
     if (getloadavg(&load, 1) == 1)
         state.counters["load_average"] = load;
