@@ -90,6 +90,19 @@ protected:
         return d > 5 ? 10 - d : d;
     }
 
+    // Runs the event loop until the two are in step; false after ten seconds.
+    bool waitInStep()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (apart() > 1) {
+            if (clock.elapsed() > 10000)
+                return false;
+            QTest::qWait(100);
+        }
+        return true;
+    }
+
     QTimer* ours = nullptr;
     QTimer* theirs = nullptr;
 };
@@ -103,24 +116,24 @@ TEST_F(ZorletAppIdlePassesTest, TheEnginePassKeepsInStepWithOursAndReturnsToItWh
     EXPECT_EQ(theirs->interval(), 40);
     EXPECT_EQ(ours->timerType(), Qt::PreciseTimer);
     EXPECT_EQ(theirs->timerType(), Qt::PreciseTimer);
-    EXPECT_LE(apart(), 1) << "in step from the start";
+    // Started together; the start-up's own stalls (showing the window) may
+    // part them, and then they come together again.
+    ASSERT_TRUE(waitInStep());
 
     int enginePasses = 0;
     QObject::connect(theirs, &QTimer::timeout, [&] { ++enginePasses; });
-    // Started again at a moment a few milliseconds off our grid.
-    for (int i = 0; i < 20 && apart() < 3; ++i) {
-        QThread::msleep(1);
+    // Started again half way between two points of our grid: right after
+    // one of our passes, wait until five milliseconds off it.
+    for (int i = 0; i < 10 && apart() < 3; ++i) {
+        while (ours->remainingTime() < 15)
+            QTest::qWait(1);
+        QThread::msleep(unsigned((ours->remainingTime() + 5) % 10));
         theirs->start();
     }
     ASSERT_GE(apart(), 3);
     QElapsedTimer clock;
     clock.start();
-    bool inStep = false;
-    while (!inStep && clock.elapsed() < 10000) {
-        QTest::qWait(100);
-        inStep = apart() <= 1;
-    }
-    EXPECT_TRUE(inStep) << "still out of step after " << clock.elapsed() << " ms";
+    EXPECT_TRUE(waitInStep()) << "still out of step";
     const int before = enginePasses;
     QTest::qWait(400);
     EXPECT_GE(enginePasses - before, 5) << "the engine's pass runs on";
