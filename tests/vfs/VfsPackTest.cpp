@@ -2,6 +2,7 @@
 // names byte for byte, the same folder always gives the same bytes, and what
 // the reader could not serve faithfully is refused.
 #include "VfsTestSupport.h"
+#include "tests/support/RawNameFiles.h"
 #include "vfs/tools/VfsPacker.h"
 
 #include "vfs/vyrVfs.h"
@@ -120,6 +121,8 @@ TEST_F(VfsPackTest, SameFolderGivesTheSameBytesWithZeroHeaderFields)
 
 TEST_F(VfsPackTest, RefusesWhatTheReaderCouldNotServe)
 {
+    // The Latin-1 name below is one Qt cannot remove.
+    rawnamefiles::RemoveOnExit cleanup(folder());
     // Each case gets a folder of its own with one fault in it.
     write("outside/secret.txt", "x");
     write("leaving/main.qml", "x");
