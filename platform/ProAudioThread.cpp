@@ -77,8 +77,9 @@ std::vector<ProAudioAnswer> takeProAudioAnswers()
 {
     std::vector<ProAudioAnswer> answers;
     for (AnswerSlot& slot : g_answers) {
-        int state = 2;
-        if (!slot.state.compare_exchange_strong(state, 3, std::memory_order_acq_rel))
+        // Looked at before it is claimed: most slots hold nothing new.
+        int state = slot.state.load(std::memory_order_relaxed);
+        if (state != 2 || !slot.state.compare_exchange_strong(state, 3, std::memory_order_acq_rel))
             continue;
         ProAudioAnswer a;
         a.name.assign(slot.name, strnlen(slot.name, NameBytes));
