@@ -12,16 +12,27 @@
 #endif
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 int main(int argc, char** argv)
 {
     // No test may touch the real home folder: point HOME and the XDG folders
-    // at a temporary folder that lives as long as the test run.
-    QTemporaryDir home(QDir::tempPath() + "/vesklin-test-home-XXXXXX");
+    // at a temporary folder that lives as long as the test run. A death
+    // test's child (run again from the start) dies without removing what it
+    // made, so its home, and every temporary folder it makes, lies inside
+    // the home of the test run that started it, which that run removes.
+    bool deathTestChild = false;
+    for (int i = 1; i < argc; ++i)
+        deathTestChild = deathTestChild || std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0;
+    const QString parentHome = qEnvironmentVariable("HOME");
+    const QString base = deathTestChild && !parentHome.isEmpty() ? parentHome : QDir::tempPath();
+    QTemporaryDir home(base + "/vesklin-test-home-XXXXXX");
     if (!home.isValid())
         return 2;
     const QByteArray root = home.path().toLocal8Bit();
+    if (deathTestChild)
+        qputenv("TMPDIR", root);
     qputenv("HOME", root);
     qputenv("XDG_DATA_HOME", root + "/.local/share");
     qputenv("XDG_CONFIG_HOME", root + "/.config");

@@ -93,8 +93,6 @@ TEST_F(SkinDirectoryTest, SkinsOfTwoContainersAreListedTogetherIgnoringCase)
 TEST_F(SkinDirectoryTest, NoSkinAtAllStopsTheStartUp)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    // The dying child's own temporary folders go where ours is removed.
-    ScopedVariable temporary("TMPDIR", QFile::encodeName(skins.path()));
     EXPECT_DEATH(
         {
             ZorletGUI gui(nullptr, map.get(), nullptr, nullptr);
@@ -108,7 +106,6 @@ TEST_F(SkinDirectoryTest, SkinWithoutMainQmlStopsTheStartUp)
 {
     ASSERT_TRUE(skins.addContainer("skins.vfsb", {{"Skins/Default/other.qml", plainScene()}}));
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    ScopedVariable temporary("TMPDIR", QFile::encodeName(skins.path()));
     EXPECT_DEATH(
         {
             ZorletGUI gui(nullptr, map.get(), nullptr, nullptr);
