@@ -455,3 +455,28 @@ TEST(WASAPICombinedDeviceThreadTest, ConcurrentAddDeviceWhileRunningIsRaceFree)
     EXPECT_FALSE(b->isRunning());
     EXPECT_GE(rig.dev->stats().callbacks.load(), 13u);
 }
+
+// Outputs on the real-time clock that serve silent periods in batches are
+// swapped while the audio thread takes owed periods: the swap waits for the
+// thread's cycle, so no period of a stopped stream is taken.
+TEST(WASAPICombinedDeviceThreadTest, SwappingOutputsThatOweSilentPeriodsIsRaceFree)
+{
+    Rig rig;
+    NullSetup setup;
+    setup.periods = 0;
+    setup.silentPeriodsPerWake = 10;
+    auto a = nullOut(setup);
+    auto b = nullOut(setup);
+    rig.dev->addDevice(a.get(), true);
+    ASSERT_TRUE(rig.dev->start());
+    for (int i = 0; i < 6; ++i) {
+        // Long enough for the silence to start batching.
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 ? 50 : 700));
+        const int before = rig.client.count();
+        ASSERT_TRUE(rig.dev->addDevice(i % 2 ? a.get() : b.get(), true)) << i;
+        ASSERT_TRUE(waitFor([&] { return rig.client.count() > before; })) << i;
+    }
+    rig.dev->stop();
+    EXPECT_FALSE(a->isRunning());
+    EXPECT_FALSE(b->isRunning());
+}
