@@ -205,7 +205,6 @@ void ZorletApp::keepIdlePassesInStep(bool start)
             return;
     }
     m_idleTimer->start();
-    theirs->setTimerType(Qt::PreciseTimer);
     theirs->start();
     m_sinceIdleStep.start();
 }

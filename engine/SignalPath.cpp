@@ -427,7 +427,7 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
         }
     }
 
-    // The meter measures magnitude, as the master meter does.
+    // The meter reads the block as the master meter does.
     m_meterLevel.store(stereoLevel(left, right, n, m_useRms.load(std::memory_order_relaxed)),
                        std::memory_order_relaxed);
 
