@@ -9,7 +9,7 @@
 #
 # Set by the including file: _vesklin_exe (the test program), _vesklin_label
 # (its folder), _vesklin_env (the tests' environment), _vesklin_dir (their
-# working folder).
+# working folder), _vesklin_serial (the suites that run with no test beside them).
 if(NOT EXISTS "${_vesklin_exe}")
   # Not built: one test that fails and says so.
   add_test("${_vesklin_label}.NOT_BUILT" "${_vesklin_exe}")
@@ -56,4 +56,9 @@ foreach(_suite IN LISTS _vesklin_suites)
   add_test("${_name}" "${_vesklin_exe}" "--gtest_filter=${_suite}.*")
   set_tests_properties("${_name}" PROPERTIES
     LABELS "${_vesklin_label}" WORKING_DIRECTORY "${_vesklin_dir}" ENVIRONMENT "${_vesklin_env}")
+  # (ctest reads this file under the old policies: no IN_LIST.)
+  list(FIND _vesklin_serial "${_suite}" _vesklin_at)
+  if(NOT _vesklin_at EQUAL -1)
+    set_tests_properties("${_name}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endforeach()

@@ -155,15 +155,16 @@ function(_vesklin_sanitizer_sources out)
 endfunction()
 
 # vesklin_add_tests(<name> [GUI] [DEPS <targets>...] [ENVIRONMENT <name=value>...]
-#                   [UNITY_SKIP <sources>...] [UNITY_GROUPS <group>...])
+#                   [UNITY_SKIP <sources>...] [UNITY_GROUPS <group>...] [SERIAL <suites>...])
 # Builds tests_<name> from tests/<name>/*.cpp with the shared test main and
 # registers each of its suites with ctest under the label <name>. DEPS: the libraries
 # of other folders that the tests include. ENVIRONMENT: more variables for
 # the tests' processes. The test files compile in batches like the
 # libraries' (vesklin_unity); UNITY_SKIP names those compiled on their own,
-# UNITY_GROUPS those batched apart from the others.
+# UNITY_GROUPS those batched apart from the others. SERIAL: suites that ctest
+# runs with no other test beside them.
 function(vesklin_add_tests name)
-  cmake_parse_arguments(ARG "GUI" "" "DEPS;ENVIRONMENT;UNITY_SKIP;UNITY_GROUPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DEPS;ENVIRONMENT;UNITY_SKIP;UNITY_GROUPS;SERIAL" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h")
   if(NOT _srcs)
@@ -197,6 +198,7 @@ function(vesklin_add_tests name)
 set(_vesklin_label \"${name}\")
 set(_vesklin_env \"${_env}\")
 set(_vesklin_dir \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(_vesklin_serial \"${ARG_SERIAL}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
