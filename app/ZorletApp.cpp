@@ -189,9 +189,14 @@ void ZorletApp::idle()
 // fourth of ours and every third of theirs fall due together (within
 // microseconds, so one wake-up serves both): 50 a second. Both timers are
 // precise, so the phase holds; a stall of the main thread longer than a pass
-// can part them, and then both start again together, at most once a second.
+// can part them, and then both start again together. The step is looked at
+// once a second, not at every pass: parting is rare, and looking (the
+// dispatcher's timer list, twice) is not free.
 void ZorletApp::keepIdlePassesInStep(bool start)
 {
+    if (!start && m_sinceIdleStep.isValid() && m_sinceIdleStep.elapsed() < 1000)
+        return;
+    m_sinceIdleStep.start();
     ZorletEngine* engine = m_client ? dynamic_cast<ZorletEngine*>(m_client->engine()) : nullptr;
     QTimer* theirs = engine ? engine->idleTimer() : nullptr;
     if (!theirs || !theirs->isActive() || !m_idleTimer || !m_idleTimer->isActive())
@@ -201,12 +206,9 @@ void ZorletApp::keepIdlePassesInStep(bool start)
         const int apart = ((theirs->remainingTime() - m_idleTimer->remainingTime()) % grid + grid) % grid;
         if (apart <= 1 || apart >= grid - 1)
             return; // in step, to the millisecond each remaining time is rounded to
-        if (m_sinceIdleStep.isValid() && m_sinceIdleStep.elapsed() < 1000)
-            return;
     }
     m_idleTimer->start();
     theirs->start();
-    m_sinceIdleStep.start();
 }
 
 void ZorletApp::requestQuit()

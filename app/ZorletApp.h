@@ -106,7 +106,7 @@ private:
     vyr::ref_ptr<ZorletClient> m_client;
     ZorletGUI* m_gui = nullptr;
     QTimer* m_idleTimer = nullptr;
-    QElapsedTimer m_sinceIdleStep; // since the engine's idle timer was last put in step
+    QElapsedTimer m_sinceIdleStep; // since the step of the two idle passes was last looked at
     vyr::ref_ptr<vyrVfs> m_vfs;
     QPointer<DeclarativeSplashScreen> m_splash;
     vyr::ref_ptr<StateMap> m_map;

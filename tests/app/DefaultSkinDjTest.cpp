@@ -260,9 +260,10 @@ protected:
     void loadTrack(int deck, const QString& title, double seconds = 30.0)
     {
         const QString path = folder.filePath(title + QStringLiteral(".wav"));
-        if (!QFileInfo::exists(path))
+        if (!QFileInfo::exists(path)) {
             ASSERT_TRUE(scanfixtures::taggedLoop(path, 120.0, seconds,
                                                  scanfixtures::Tags(QStringLiteral("Skin Artist"), title)));
+        }
         auto t = leaf(deckPath(deck, "TrackName"))->translator<StringTranslator>();
         ASSERT_TRUE(t);
         t->setString(path);
