@@ -290,7 +290,7 @@ juce::String whyTheFileTakesNoMore(const char* path)
         if (::write(fd, &probe, 1) < 0)
             reason = std::strerror(errno);
         else if (::ftruncate(fd, before.st_size) != 0)
-            reason = juce::String("the file could not be cut back: ") + std::strerror(errno);
+            reason = juce::String("the file could not be cut back: ") + juce::String(std::strerror(errno));
     }
     ::close(fd);
     return reason;

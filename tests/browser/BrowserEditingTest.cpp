@@ -191,8 +191,9 @@ TEST_F(EditingTest, AddToCratesFillsTheChosenTargetAndRemembersIt)
                 c.prefix == "/Crates/" ? &ZorletBrowserController::addToCratesSlot
                                        : &ZorletBrowserController::addToPlaylistSlot);
         entry.trigger();
-        if (!c.filled.isEmpty())
+        if (!c.filled.isEmpty()) {
             EXPECT_EQ(fileNames(keysOf(c.filled)), QStringList({"h1.mp3", "h2.mp3"})) << c.target.toStdString();
+        }
         EXPECT_EQ(pathOf(browser->rememberedCrate()), c.crate) << c.target.toStdString();
         EXPECT_EQ(pathOf(browser->rememberedPlaylist()), c.playlist) << c.target.toStdString();
     }
@@ -612,8 +613,9 @@ TEST_F(EditingTest, DelegateEditorsValidateEachColumn)
         }
         delegate->setModelData(line, songs(), index);
         EXPECT_EQ(edited.count() > 0, c.saved) << c.column << " " << c.typed.toStdString();
-        if (c.column == 13)
+        if (c.column == 13) {
             EXPECT_EQ(line->text(), c.typed.left(4)) << "a fifth digit cannot be typed";
+        }
         delegate->closeEditorSlot(line, QAbstractItemDelegate::NoHint);
     }
 }

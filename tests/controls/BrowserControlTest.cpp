@@ -132,8 +132,9 @@ TEST(BrowserControlTest, LeavesAreCreatedInOrderWithTheirKindsValuesAndFlags)
         EXPECT_EQ(leaves[i]->name(), QByteArray("/Engine/Browser/") + row.name);
         EXPECT_EQ(leaves[i]->type(), row.type);
         ASSERT_TRUE(leaves[i]->translator());
-        if (row.text)
+        if (row.text) {
             EXPECT_EQ(leaves[i]->translator()->string(), QString::fromUtf8(row.text));
+        }
         EXPECT_EQ(leaves[i]->hasObserver(tree.browser.get()), has(row.flags, 'O'));
         EXPECT_EQ(tree.browser->leaf(row.name), leaves[i]);
         if (has(row.flags, 'L'))

@@ -99,8 +99,9 @@ TEST(GigTimerControlTest, StartAndEndTriggersCountTheTypedTime)
         EXPECT_EQ(rig.counting(), c.starts);
         EXPECT_FALSE(GigTimerRig::on(rig.gig->startTimer()));
         EXPECT_FALSE(GigTimerRig::on(rig.gig->endTimer()));
-        if (c.starts)
+        if (c.starts) {
             EXPECT_DOUBLE_EQ(rig.gig->endTime() - 1000.25, c.seconds);
+        }
     }
 }
 

@@ -204,8 +204,9 @@ TEST_F(MasterClockTest, EngineTempoIsShownRoundedAndSentBackOnlyWhenRoundingMove
         rig.master->masterTempoChanged(c.engine);
         EXPECT_FLOAT_EQ(tempo(), c.shown) << c.engine;
         EXPECT_EQ(rig.log.count("setMidiClockTempo"), c.sentBack) << c.engine;
-        if (c.sentBack)
+        if (c.sentBack) {
             EXPECT_EQ(rig.log.count("setMidiClockTempo(120)"), 1);
+        }
     }
 }
 

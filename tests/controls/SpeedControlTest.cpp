@@ -131,8 +131,9 @@ TEST(SpeedControlTest, EngineSpeedOutsideTheRangeWidensIt)
         rig.load(120.0);
         rig.listener->speedChanged(0, c.speed, c.keepRange, c.speed);
         EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), c.range);
-        if (!c.keepRange && c.speed < 2.0)
+        if (!c.keepRange && c.speed < 2.0) {
             EXPECT_NEAR(SpeedRig::units(rig.leaf("SpeedState")), (c.speed - 1.0) * 100.0, 0.05);
+        }
         EXPECT_NEAR(SpeedRig::units(rig.leaf("CurrentBPM")), 120.0 * c.speed, 0.01);
     }
 }

@@ -214,8 +214,9 @@ TEST_F(SignalPathTest, IdleMeterShowsHundredthsClipsAboveOneAndDecays)
         r.run(filled(8, c.level), filled(8, 0.0));
         r.path().idle();
         ASSERT_EQ(r.events.clips.size(), c.clipEvent ? 1u : 0u) << c.level;
-        if (c.clipEvent)
+        if (c.clipEvent) {
             EXPECT_EQ(r.events.clips.back(), c.clipped) << c.level;
+        }
         ASSERT_FALSE(r.events.meters.empty());
         EXPECT_NEAR(r.events.meters.back(), c.shown, 1e-6) << c.level;
     }

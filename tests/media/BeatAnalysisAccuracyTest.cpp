@@ -101,8 +101,9 @@ void forEveryTrack(int minimum, int maximum, Shape shape, Check check)
             const double gridBpm = check(m);
             m.worst = worstGridBeat(m.result, m.track, gridBpm);
             const bool doubled = gridBpm != bpm;
-            if (!doubled)
+            if (!doubled) {
                 EXPECT_LT(m.worst, 0.010);
+            }
             std::printf("  %5.0f BPM %5d Hz: %8.3f BPM, %3zu grid beats, worst %.1f ms, kicks within %.1f ms%s\n", bpm,
                         rate, m.result.bpm, m.result.grid.size(), m.worst * 1000.0, m.missed * 1000.0,
                         doubled ? " (double)" : "");

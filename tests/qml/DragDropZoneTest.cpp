@@ -150,11 +150,13 @@ TEST_F(DragDropZoneTest, DropZoneAcceptsAndReportsAsItsPatternsSay)
         std::unique_ptr<QMimeData> data(c.data());
         EXPECT_EQ(dragAndDrop(h, data.get()), c.accepted);
         ASSERT_EQ(dropped.size(), c.file.isValid() ? 1 : 0);
-        if (c.file.isValid())
+        if (c.file.isValid()) {
             EXPECT_EQ(dropped.first().first().toString(), c.file.toString());
+        }
         ASSERT_EQ(doubled.size(), c.deck.isValid() ? 1 : 0);
-        if (c.deck.isValid())
+        if (c.deck.isValid()) {
             EXPECT_EQ(doubled.first().first().toInt(), c.deck.toInt());
+        }
     }
     EXPECT_TRUE(entered.isEmpty());
     EXPECT_TRUE(left.isEmpty());
@@ -209,8 +211,9 @@ TEST_F(DragDropZoneTest, DragStartsAtTheStartDistanceAndNotOnePixelBefore)
         EXPECT_FALSE(root->property("belowPressed").toBool()); // the zone keeps the press
         sendMouseAt(h, QEvent::MouseButtonRelease, QPointF(20 + c.dx, 20), Qt::LeftButton, Qt::NoButton);
         EXPECT_EQ(drags, c.drags);
-        if (c.drags)
+        if (c.drags) {
             EXPECT_EQ(lastFormats, QStringList{"INSTANTDOUBLEPROVIDER"});
+        }
     }
 }
 

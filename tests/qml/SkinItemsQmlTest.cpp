@@ -227,8 +227,9 @@ Rectangle {
     ASSERT_NE(root, nullptr);
     root->setProperty("treeFile", treeFile);
     const qreal ratio = frame().devicePixelRatio();
-    if (qEnvironmentVariable("QT_SCALE_FACTOR") == "2")
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == "2") {
         ASSERT_EQ(ratio, 2.0);
+    }
 
     const auto panelAt = [&](qreal deviceScale) {
         root->setProperty("panelScale", deviceScale / ratio);

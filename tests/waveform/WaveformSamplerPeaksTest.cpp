@@ -126,8 +126,9 @@ TEST(WaveformSamplerPeaksTest, LongTrackBuildsTheEagerAndTheCoarseLevelsOnly)
         SCOPED_TRACE(d);
         const bool built = d < 34 || d >= 79;
         EXPECT_EQ(s.level(d) != nullptr, built);
-        if (built)
+        if (built) {
             EXPECT_EQ(s.level(d)->size(), 390 / (d + 1));
+        }
     }
 }
 
@@ -266,8 +267,9 @@ TEST(WaveformSamplerPeaksTest, LevelsExtendedOverOddChunksEqualLevelsBuiltAtOnce
     for (int d = 0; d < whole.levelsHeld(); ++d) {
         SCOPED_TRACE(d);
         ASSERT_EQ(pieces.level(d) != nullptr, whole.level(d) != nullptr);
-        if (whole.level(d))
+        if (whole.level(d)) {
             EXPECT_EQ(*pieces.level(d), *whole.level(d));
+        }
     }
     EXPECT_NE(whole.level(40), nullptr);
 }
