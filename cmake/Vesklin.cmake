@@ -46,7 +46,10 @@ function(vesklin_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VESKLIN_UNITY_BATCH})
   # A type of a file's anonymous namespace held by a class of a header is
   # fine in a file of its own; in a batch GCC warns about every such field.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # The warning is GCC's own; clang knows no such option.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(ARG_SKIP)
     set_source_files_properties(${ARG_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
