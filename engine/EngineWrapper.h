@@ -75,7 +75,7 @@ public:
 
     // Engine-wide settings.
     virtual void setRelativeModeBehaviour(int32_t behaviour);
-    // Each deck clears its skip-detected and jump flags and stores the switch.
+    // Each deck clears its skip-detected flag and stores the switch.
     virtual void setSkipProtection(bool on);
     // The beat division of the crossfader algorithms and every effects rack.
     virtual void setTripletMode(bool on);

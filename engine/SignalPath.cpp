@@ -344,8 +344,7 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
         const double b = 4.0 * bars;
         const BeatDetector* grid = s->deck() ? s->deck()->grid().audio() : nullptr;
         const double o = grid ? double(grid->beatNumberAt(p)) - std::floor(b) : 0.0;
-        const bool playing = external ? m_controlSpeed.load(std::memory_order_relaxed) > 0.2 && p < s->length()
-                                      : s->isPlaying();
+        const bool playing = external ? externalPlaying(p, s->length()) : s->isPlaying();
         m_rack->setBeatPosition(p, b + o, o, playing);
         // The loop points and the beat length both in source frames: the
         // scratch deck's own loop counts in its stretched units.
@@ -556,7 +555,6 @@ void SignalPath::setSkipProtection(bool on)
 {
     std::lock_guard<std::mutex> lock(m_protectionLock);
     m_skipDetected.store(false);
-    m_jumpDetected.store(false);
     m_skipProtection.store(on, std::memory_order_relaxed);
 }
 
@@ -597,7 +595,7 @@ void SignalPath::detectSkips(double speed, double previousSpeed, double position
     else if (a > 0.05)
         m_stopWeight += 4;
     if (speed == 0.0) {
-        if (m_stopWeight < 10 && !m_stopHeld.load()) {
+        if (m_stopWeight < 10 && !m_stopHeld.load() && !m_stopHoldSpent) {
             m_stopTimer->arm(SkipProtectionTimer::StopHold);
             m_stopHeld.store(true);
             // In relative mode the deck free-wheels at the last speed meanwhile.
@@ -607,11 +605,14 @@ void SignalPath::detectSkips(double speed, double previousSpeed, double position
                 m_holdTimer->arm(SkipProtectionTimer::RelativeHold);
             }
         }
-    } else if (m_stopHeld.load()) {
-        m_stopTimer->disarm();
-        m_stopHeld.store(false);
-        events.skipEnded = 1;
-        endRelativeHold(events);
+    } else {
+        m_stopHoldSpent = false;
+        if (m_stopHeld.load()) {
+            m_stopTimer->disarm();
+            m_stopHeld.store(false);
+            events.skipEnded = 1;
+            endRelativeHold(events);
+        }
     }
 
     // Signal-loss hold: the reading leaps from what the last one promised.
@@ -664,20 +665,22 @@ void SignalPath::skipProtectionExpired(int action)
             const double position = m_controlPosition.load();
             // Where the record would be had nothing happened.
             const bool jumped = control != 0.0 && std::fabs(position - (m_holdStartPosition + m_holdTravel)) > SkipDistance;
-            if (control == 0.0 || !jumped)
-                m_jumpDetected.store(false);
-            else
-                m_jumpDetected.store(true);
             // A glitch gives back the mode the deck had; after a real jump of
             // the needle it stays relative, so the deck does not jump along.
+            // Either way the hold is over: a relative deck plays on from its
+            // own position, fit for the master clock and sync again.
             if (m_holdSwitchedRelative && !jumped)
                 events.relativeMode = m_rememberedRelative ? 1 : 0;
             m_holdSwitchedRelative = false;
             break;
         }
         case SkipProtectionTimer::StopHold:
-            if (m_stopHeld.exchange(false))
+            if (m_stopHeld.exchange(false)) {
                 events.skipEnded = 0;
+                // The record has stopped for good: its zero readings start
+                // no further hold until it moves again.
+                m_stopHoldSpent = true;
+            }
             break;
         case SkipProtectionTimer::RelativeHold:
             endRelativeHold(events);
@@ -1248,7 +1251,7 @@ void SignalPath::setSyncTarget(double tempoTarget, bool armed)
         return;
     const Held h = held();
     TimeStretchableAudioSource* s = h.source;
-    if (!s || !s->hasTrack() || s->isManuallyMoved() || skipProtectionHolds() || !h.grid)
+    if (!s || !s->hasTrack() || s->isManuallyMoved() || relativeHold() || skipProtectionHolds() || !h.grid)
         return;
     const int p = s->position();
     const double t = h.grid->localBpm(p);
@@ -1370,10 +1373,17 @@ double SignalPath::detectedTempo() const
     return h.grid ? h.grid->getDetectedBpm() : -1.0;
 }
 
+bool SignalPath::externalPlaying(int position, int length) const noexcept
+{
+    return (m_controlSpeed.load(std::memory_order_relaxed) > 0.2 || m_relativeHold.load(std::memory_order_relaxed)) &&
+           position < length;
+}
+
 double SignalPath::speed() const
 {
+    // A free-wheeling deck runs on at the speed it had when the signal went.
     if (externalControl())
-        return m_controlSpeed.load();
+        return relativeHold() ? heldSpeed() : m_controlSpeed.load();
     const Held h = held();
     return h.source ? h.source->speed() : 1.0;
 }
@@ -1400,7 +1410,7 @@ bool SignalPath::isPlaying() const
     if (!h.source)
         return false;
     if (externalControl())
-        return m_controlSpeed.load() > 0.2 && h.source->position() < h.source->length();
+        return externalPlaying(h.source->position(), h.source->length());
     return h.source->isPlaying();
 }
 

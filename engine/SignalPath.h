@@ -73,7 +73,7 @@ public:
     // leaves relative-speed mode: relativeSpeedModeReset).
     void setAutoRelativeSpeed(bool on);
     bool autoRelativeSpeed() const noexcept { return m_autoRelative.load(std::memory_order_relaxed); }
-    // Clears the skip-detected and jump flags and stores the switch.
+    // Clears the skip-detected flag and stores the switch.
     void setSkipProtection(bool on);
     void resetSpeeds();
 
@@ -241,22 +241,23 @@ public:
     //    than 155.03 ms from where the last reading said it would be) holds
     //    the deck in relative mode for "/Constants/SkipProtectionTime"
     //    seconds; at its end a real jump of the needle keeps it relative,
-    //    a glitch gives the old mode back;
+    //    a glitch gives the old mode back, and the hold is over either way;
     //  - a sudden stop (a zero reading that was not preceded by slowing
     //    down) holds the deck for 0.4 s, in relative mode free-wheeling at
     //    the last speed for at most "/Constants/FreeWheelTimeout" ms, until
     //    the signal returns (skipProtectionEnded true) or the hold runs out
-    //    (false).
+    //    (false); a record that then stays at rest starts no further hold
+    //    until it moves again.
+    // Meanwhile the free-wheeling deck plays on: speed, tempo and isPlaying
+    // follow the held speed, and sync leaves the deck alone.
     void controlReading(double speed, double position, double elapsedMs);
-    // The skip protection holds the deck: a detected skip, a noted jump or
-    // a stop hold. The Device then keeps the deck out of the master clock.
+    // The skip protection holds the deck: a detected skip or a stop hold.
+    // The Device then keeps the deck out of the master clock.
     bool skipProtectionHolds() const noexcept
     {
-        return m_skipDetected.load(std::memory_order_relaxed) || m_jumpDetected.load(std::memory_order_relaxed) ||
-               m_stopHeld.load(std::memory_order_relaxed);
+        return m_skipDetected.load(std::memory_order_relaxed) || m_stopHeld.load(std::memory_order_relaxed);
     }
     bool skipDetected() const noexcept { return m_skipDetected.load(std::memory_order_relaxed); }
-    bool jumpDetected() const noexcept { return m_jumpDetected.load(std::memory_order_relaxed); }
     bool stopHeld() const noexcept { return m_stopHeld.load(std::memory_order_relaxed); }
     bool relativeMode() const noexcept { return m_relativeMode.load(std::memory_order_relaxed); }
     // The relative hold (free wheel) and the speed it keeps.
@@ -332,6 +333,8 @@ private:
     void detectSkips(double speed, double previousSpeed, double position, double previousPosition, double elapsedMs,
                      ProtectionEvents& events);
     void endRelativeHold(ProtectionEvents& events);
+    // Under external control: the record turns, or the deck free-wheels.
+    bool externalPlaying(int position, int length) const noexcept;
     void raise(const ProtectionEvents& events);
     template <class Notify>
     void notify(Notify n) const;
@@ -417,11 +420,12 @@ private:
     std::atomic<double> m_controlPosition{-1.0};
     std::atomic<double> m_previousControlPosition{-1.0};
     std::atomic<bool> m_skipDetected{false};
-    std::atomic<bool> m_jumpDetected{false};
     std::atomic<bool> m_stopHeld{false};
     std::atomic<bool> m_relativeHold{false};
     std::atomic<double> m_heldSpeed{1.0};
     int m_stopWeight = 0;
+    // The stop hold ran out with the record at rest; cleared when it moves.
+    bool m_stopHoldSpent = false;
     bool m_relativeEnteredPending = false;
     bool m_holdSwitchedRelative = false;
     bool m_rememberedRelative = false;

@@ -3,8 +3,7 @@
 // and the tempo and sync operations on a track with a 120 BPM grid.
 
 #include "tests/support/AudioGuardedTest.h"
-#include "MixerRig.h"
-#include "StreamingFixtures.h"
+#include "ClickTrack.h"
 #include "effects/DualMonoDelay.h"
 #include "effects/Effect.h"
 #include "engine/EffectsRack.h"
@@ -25,8 +24,7 @@ using vyr::platform::AudioThreadGuard;
 
 namespace {
 
-constexpr double Rate = 44100.0;
-constexpr int BeatFrames = 22050; // 120 BPM
+constexpr int BeatFrames = ClickTrackBeatFrames;
 constexpr int BarFrames = 4 * BeatFrames;
 constexpr double Guard = 1e-30;
 
@@ -92,24 +90,10 @@ struct PathRig
                 b->serviceRequests();
     }
 
-    // A 30 s track, constant 0.5 with a click on every beat of 120 BPM,
-    // loaded synchronously into the deck with its grid laid from frame 0.
+    // A 30 s click track (ClickTrack.h) on the deck.
     void loadTrack(int deck = 0, double seconds = 30.0)
     {
-        const juce::String file = folder.path("track" + juce::String(deck) + ".wav");
-        ASSERT_TRUE(streamingtest::writeWav(file, int(Rate * seconds), 2, Rate, 32, [](int i, int) {
-            return i % BeatFrames < 100 ? 1.0f : 0.5f;
-        }));
-        SignalPath& p = path(deck);
-        p.setLineInput(false);
-        p.setThreadedLoads(false);
-        p.setSourceHook([](TimeStretchableAudioSource& s) {
-            s.loader()->setSlicePause([](int) {});
-            s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
-        });
-        p.load(file, false);
-        p.source()->setTempo(120.0, 0, false);
-        rig.timer->runJobs(ZorletTimer::AudioJobs);
+        loadClickTrack(rig, path(deck), folder.path("track" + juce::String(deck) + ".wav"), seconds);
     }
     void seek(int frame, int deck = 0)
     {

@@ -1,9 +1,10 @@
 // A deck under external control with its skip protection on, fed control
 // readings as a timecode decoder would hand them over: the skip hold, the
 // stop hold, the relative hold with its time-out, the events they raise,
-// and the holds the mixer reads. The engine clock is moved by hand.
+// the holds the mixer reads, and how a held deck plays and syncs. The
+// engine clock is moved by hand.
 
-#include "MixerRig.h"
+#include "ClickTrack.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,11 @@ struct ProtectionEvents : EngineObserver
         if (deck == 0)
             speeds.push_back(speed);
     }
+    void playStateChanged(int deck, bool playing) override
+    {
+        if (deck == 0)
+            plays.push_back(playing);
+    }
     void add(int deck, const char* what)
     {
         if (deck == 0)
@@ -39,6 +45,7 @@ struct ProtectionEvents : EngineObserver
     }
     std::vector<std::string> heard;
     std::vector<double> speeds;
+    std::vector<bool> plays;
 };
 
 using Heard = std::vector<std::string>;
@@ -59,6 +66,19 @@ struct ProtectionRig
     ~ProtectionRig() { mixer.listener->removeObserver(&events); }
 
     SignalPath& path() { return *mixer.device->signalPath(0); }
+    // A 5 s track of 120 BPM on the deck, its play position at the start.
+    void loadTrack() { loadClickTrack(mixer, path(), folder.path("track.wav"), 5.0); }
+    // Whether the deck follows a sync target of 128 BPM now: its playback
+    // factor moves to 128 / 120 when it does. The factor is put back.
+    bool followsSync()
+    {
+        TimeStretchableAudioSource& source = *path().source();
+        const double factor = source.playbackFactor();
+        path().setSyncTarget(128.0, true);
+        const bool followed = source.playbackFactor() != factor;
+        path().setSpeedScale(path().speedScale(), factor);
+        return followed;
+    }
     // A reading 10 ms after the last, at the given speed; the record moves
     // on by speed x 10 ms unless a position is given.
     void read(double speed, double at = -1.0)
@@ -82,6 +102,7 @@ struct ProtectionRig
     }
 
     MixerRig mixer;
+    streamingtest::TempFolder folder;
     ProtectionEvents events;
     double position = 60000.0;
 };
@@ -108,26 +129,29 @@ TEST(SkipProtectionTest, ASkipHoldsTheDeckRelativeAndAGlitchGivesTheModeBack)
     EXPECT_TRUE(rig.path().skipProtectionHolds()) << "the hold lasts 0.8 s";
     rig.elapse(0.4);
     EXPECT_FALSE(rig.path().skipProtectionHolds());
-    EXPECT_FALSE(rig.path().jumpDetected());
     EXPECT_FALSE(rig.path().relativeMode());
     EXPECT_EQ(rig.events.take(), Heard({"absolute"}));
 }
 
-TEST(SkipProtectionTest, ARealJumpOfTheNeedleKeepsTheDeckRelative)
+TEST(SkipProtectionTest, ARealJumpOfTheNeedleKeepsTheDeckRelativeAndTheHoldEndsInTime)
 {
     ProtectionRig rig(Constants{{"/Constants/SkipProtectionTime", "0.3"}});
+    rig.loadTrack();
     rig.steady(5);
     rig.read(1.0, rig.position + 30000.0);   // dropped elsewhere on the record
     rig.steady(20);
     rig.elapse(0.2);
     EXPECT_TRUE(rig.path().skipDetected());
+    EXPECT_FALSE(rig.followsSync()) << "held";
     rig.elapse(0.2);
     EXPECT_FALSE(rig.path().skipDetected());
-    EXPECT_TRUE(rig.path().jumpDetected());
-    EXPECT_TRUE(rig.path().skipProtectionHolds());
+    EXPECT_FALSE(rig.path().skipProtectionHolds()) << "the master clock takes the deck again";
+    EXPECT_TRUE(rig.followsSync());
     EXPECT_TRUE(rig.path().relativeMode());
     EXPECT_EQ(rig.events.take(), Heard({"relative", "entered"}));
     // Switching the protection again clears what it noted.
+    rig.read(1.0, rig.position + 30000.0);
+    EXPECT_TRUE(rig.path().skipProtectionHolds());
     rig.path().setSkipProtection(true);
     EXPECT_FALSE(rig.path().skipProtectionHolds());
 }
@@ -188,6 +212,61 @@ TEST(SkipProtectionTest, ASuddenStopHoldsUntilTheSignalReturnsOrTheHoldEnds)
     rig.read(0.0);
     EXPECT_FALSE(rig.path().stopHeld());
     EXPECT_TRUE(rig.events.take().empty());
+}
+
+TEST(SkipProtectionTest, ARecordLeftAtRestStaysQuietOnceTheStopHoldRanOut)
+{
+    ProtectionRig rig;
+    rig.steady(5);
+    rig.read(0.0);
+    rig.elapse(0.5);
+    EXPECT_EQ(rig.events.take(), Heard({"timed out"}));
+    for (int i = 0; i < 100; ++i) {   // two seconds at rest
+        rig.read(0.0);
+        rig.elapse(0.02);
+        ASSERT_FALSE(rig.path().skipProtectionHolds()) << "reading " << i;
+    }
+    EXPECT_TRUE(rig.events.take().empty());
+
+    // It turns again: nothing was held, so nothing returns; the next sudden
+    // stop is held as the first was.
+    rig.steady(5);
+    EXPECT_TRUE(rig.events.take().empty());
+    rig.read(0.0);
+    EXPECT_TRUE(rig.path().stopHeld());
+    rig.elapse(0.5);
+    EXPECT_EQ(rig.events.take(), Heard({"timed out"}));
+}
+
+TEST(SkipProtectionTest, AFreeWheelingDeckPlaysOnAtTheHeldSpeedAndSyncLeavesItAlone)
+{
+    ProtectionRig rig(Constants{{"/Constants/FreeWheelTimeout", "1500"}});
+    rig.loadTrack();
+    rig.path().setRelativeMode(true);
+    rig.steady(5, 1.08);
+    rig.mixer.device->idle();
+    EXPECT_EQ(rig.events.plays, std::vector<bool>({true}));
+    rig.read(0.0);
+    ASSERT_TRUE(rig.path().relativeHold());
+    // Within the stop hold and after it ran out, the free wheel goes on.
+    for (double seconds : {0.0, 0.5}) {
+        rig.elapse(seconds);
+        SCOPED_TRACE(seconds);
+        EXPECT_DOUBLE_EQ(rig.path().speed(), 1.08);
+        EXPECT_NEAR(rig.path().tempo(), 120.0 * 1.08, 1e-9);
+        EXPECT_TRUE(rig.path().isPlaying());
+        EXPECT_FALSE(rig.followsSync());
+        rig.mixer.device->idle();
+    }
+    ASSERT_FALSE(rig.path().stopHeld());
+    EXPECT_EQ(rig.events.plays, std::vector<bool>({true})) << "a free-wheeling deck does not report a stop";
+
+    rig.elapse(1.1);
+    ASSERT_FALSE(rig.path().relativeHold());
+    EXPECT_EQ(rig.path().speed(), 0.0);
+    EXPECT_FALSE(rig.path().isPlaying());
+    rig.mixer.device->idle();
+    EXPECT_EQ(rig.events.plays, std::vector<bool>({true, false}));
 }
 
 TEST(SkipProtectionTest, InRelativeModeAStopFreeWheelsAtTheLastSpeedForTheTimeout)
