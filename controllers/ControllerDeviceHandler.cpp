@@ -147,7 +147,7 @@ private:
 ControllerDeviceHandler::ControllerDeviceHandler(vyr::INode* parent, StateMap* map, AssignmentLearner* learner,
                                                  MidiBeatClockHandler* beatClock, ZorletTimer* timer,
                                                  vyrDeviceManager* deviceManager)
-    : ZorletNode(parent, NodeName, map), m_learner(learner), m_learnerRaw(learner), m_timer(timer),
+    : ZorletNode(parent, NodeName, map), m_learner(learner), m_timer(timer),
       m_deviceManager(deviceManager), m_beatClock(beatClock), m_ownerThread(std::this_thread::get_id())
 {
     // The editor sits beside the handler, below the same parent.

@@ -248,7 +248,6 @@ private:
     void closeLogFile();
 
     vyr::weak_ref<AssignmentLearner> m_learner;
-    AssignmentLearner* m_learnerRaw = nullptr;
     vyr::ref_ptr<ZorletTimer> m_timer;
     vyrDeviceManager* const m_deviceManager;
     vyr::ref_ptr<MidiBeatClockHandler> m_beatClock;

@@ -34,7 +34,7 @@ public:
     virtual void handleWorkerMessage(const vyrMidiMessage& message) = 0;
 };
 
-class MIDIWorkerThread : public ZorletThread
+class MIDIWorkerThread final : public ZorletThread
 {
 public:
     // Above normal: the worker stands between the controller and the sound.

@@ -91,7 +91,7 @@ public:
 
     // The worker: one pass over the requested blocks, then a wait for the
     // next request (a semaphore post, or one second).
-    class StreamingThread : public ZorletThread
+    class StreamingThread final : public ZorletThread
     {
     public:
         explicit StreamingThread(AudioStreamingBuffer& buffer);

@@ -90,7 +90,7 @@ int64_t BackgroundRecorder::fitWavHeaderToFile(const juce::String& path)
 }
 
 BackgroundRecorder::BackgroundRecorder(RecorderFeed* owner, bool floatingPoint, ReleaseQueue& releases)
-    : ZorletThread(8, -1), m_owner(owner), m_releases(releases), m_floatingPoint(floatingPoint)
+    : ZorletThread(8, -1), m_releases(releases), m_floatingPoint(floatingPoint)
 {
     sem_init(&m_wake, 0, 0);
     resizeBuffers();

@@ -33,7 +33,7 @@
 
 class RecorderFeed;
 
-class BackgroundRecorder : public ZorletThread
+class BackgroundRecorder final : public ZorletThread
 {
 public:
     // Frames the ring holds at least.
@@ -90,7 +90,6 @@ private:
     void abandonFile();
     void resizeBuffers();
 
-    RecorderFeed* const m_owner;
     ReleaseQueue& m_releases;
     const bool m_floatingPoint;
     mutable std::mutex m_control;

@@ -42,7 +42,7 @@ constexpr double Pi = 3.14159265358979323846;
 }  // namespace
 
 EffectsRack::EffectsRack(int deck, EngineListener* listener, Device* device, int option)
-    : m_deck(deck), m_option(option), m_listener(listener), m_device(device)
+    : m_deck(deck), m_listener(listener), m_device(device)
 {
     StateMap* map = listener ? listener->stateMap() : nullptr;
     int count = DefaultSlotCount;

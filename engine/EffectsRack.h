@@ -133,7 +133,6 @@ private:
     void write(int slot, Fn fn);
 
     const int m_deck;
-    const int m_option;
     std::vector<std::unique_ptr<Cell>> m_slots;
     std::unique_ptr<bool[]> m_unapplied;  // audio thread: per slot
     std::unique_ptr<Declick[]> m_serialDeclick;    // audio thread: per slot

@@ -76,7 +76,8 @@ TEST_F(FactoryTest, AnswersTheAssignmentCodesAndDelegatesTheRest)
         vyr::ref_ptr<Property> p = make(c.value);
         vyr::ref_ptr<Translator> t = p->translator();
         ASSERT_TRUE(t) << c.value._type;
-        EXPECT_EQ(typeid(*t), c.translator) << c.value._type;
+        const Translator& made = *t;
+        EXPECT_EQ(typeid(made), c.translator) << c.value._type;
     }
     EXPECT_FALSE(make(State::allocate(24, 4))->translator());
 

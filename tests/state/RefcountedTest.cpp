@@ -28,7 +28,8 @@ TEST(RefcountedTest, CountStartsAtZeroAndFirstHolderMakesOne)
         EXPECT_EQ(raw->refCount(), 1);
         vyr::ref_ptr<Tracked> q = p;
         EXPECT_EQ(raw->refCount(), 2);
-        q = q; // self-assignment keeps the object
+        vyr::ref_ptr<Tracked>& same = q;
+        q = same; // self-assignment keeps the object
         EXPECT_EQ(raw->refCount(), 2);
     }
     EXPECT_EQ(deaths.load(), 1);
