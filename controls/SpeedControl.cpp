@@ -77,6 +77,7 @@ SpeedControl::SpeedControl(vyr::INode* parent, EngineListener* listener, StateMa
     if (listener)
         listener->addObserver(this);
     m_tap.reset(new ZorletTimer::Receiver<TempoTap>(timer, this));
+    m_djRange = DefaultRange;
 
     m_speed = own("Speed", makeNormalizedFloatState(0.5f, 0.5f, -8.0f, 8.0f, 0.01f, "%.2f %%", 0), O | L | F);
     m_speedState = own("SpeedState", makeNormalizedFloatState(0.5f, 0.5f, -8.0f, 8.0f, 0.0f, "%.1f %%", 0), O);
@@ -248,6 +249,8 @@ void SpeedControl::stateChanged(Property* p)
         deck->setSpeed(ratio, true, false);
         setValue(m_platterMotorSpeed, motorSpeed(ratio));
     } else if (p == m_speedRange.get()) {
+        if (!m_rangeSetBySpeed.load())
+            m_djRange = indexOf(m_speedRange);
         const float percent = float(rangeOf(indexOf(m_speedRange)) * 100.0);
         const float units = unitsOf(m_speed);
         // The new range alone would move the fader to another percent; that
@@ -255,7 +258,7 @@ void SpeedControl::stateChanged(Property* p)
         m_speedCopyGuard = true;
         setRangeOf(m_speed, -percent, percent);
         m_speedCopyGuard = false;
-        // Widened for a speed the engine plays: the fader is set to that
+        // Changed for a speed the engine plays: the fader is set to that
         // speed afterwards, and its old percent must not replace it.
         if (!m_rangeFollowsEngine.load())
             setUnits(m_speed, units);
@@ -420,11 +423,25 @@ void SpeedControl::speedChanged(int deck, double speed, bool keepRange, double p
     if (!keepRange || follow) {
         const int index = indexOf(m_speedRange);
         const int widened = widenedRange(index, display);
+        // A range widened for the engine goes back to the DJ's once the speed
+        // fits that again; only where the fader shows the engine's speed, so
+        // it never moves under the DJ's hand.
+        const int back = follow ? widenedRange(m_djRange.load(), display) : index;
+        int wanted = index;
         if (widened != index) {
             qInfo("Deck %d: speed %.4f lies beyond the %.0f %% range, which widens to %.0f %%", m_deck + 1,
                   double(display), rangeOf(index) * 100.0, rangeOf(widened) * 100.0);
+            wanted = widened;
+        } else if (back < index) {
+            qInfo("Deck %d: speed %.4f fits the %.0f %% range again", m_deck + 1, double(display),
+                  rangeOf(back) * 100.0);
+            wanted = back;
+        }
+        if (wanted != index) {
             m_rangeFollowsEngine = follow;
-            setIndex(m_speedRange, widened);
+            m_rangeSetBySpeed = true;
+            setIndex(m_speedRange, wanted);
+            m_rangeSetBySpeed = false;
             m_rangeFollowsEngine = false;
         }
     }

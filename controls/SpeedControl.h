@@ -9,7 +9,8 @@
 //
 // The fader's percent p reaches the engine as the ratio 1 + p / 100. When
 // the engine reports a speed outside the selected range (a new master deck,
-// external control), the range widens to hold it.
+// external control), the range widens to hold it; while the fader shows the
+// engine's speed, it narrows back to the DJ's range once that holds it again.
 //
 // Threads: a reaction runs on the thread that changed the property (main
 // thread, a controller's thread); engine events arrive on the main thread
@@ -112,9 +113,14 @@ private:
     std::atomic<bool> m_speedStopped{false};
     std::atomic<bool> m_speedEditable{true};
     std::atomic<bool> m_speedCopyGuard{false};
-    // Set while the range widens for a speed the engine reports: the fader
+    // Set while the range changes for a speed the engine reports: the fader
     // then shows that speed instead of sending its old one back.
     std::atomic<bool> m_rangeFollowsEngine{false};
+    // The range the DJ chose (or the saved one), which a range widened for
+    // the engine's speed returns to; SpeedRange changes made here while
+    // m_rangeSetBySpeed is set leave it alone.
+    std::atomic<int32_t> m_djRange{0};
+    std::atomic<bool> m_rangeSetBySpeed{false};
     std::atomic<int32_t> m_loadState{0};
     mutable std::mutex m_fileLock;
     QString m_filePath;

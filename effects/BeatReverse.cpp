@@ -51,7 +51,11 @@ void BeatReverseImp::process(const double* inL, const double* inR, double* outL,
                              double target) noexcept
 {
     for (int i = 0; i < count; ++i) {
-        m_wet += ((m_positionUnchanged ? 0.0 : target) - m_wet) * 0.01;
+        // The reversed sound glides in from nothing once the kernel is armed,
+        // as it does when a stopped deck moves again: a dry signal switched
+        // straight to a backward run would jump.
+        const bool heard = m_armState == 2 && !m_positionUnchanged;
+        m_wet += ((heard ? target : 0.0) - m_wet) * 0.01;
         m_fade += (1.0 - m_fade) * 0.01;
         m_phase += m_beatsPerSample;
         // A new backward run at most once a beat, never inside the last fade.

@@ -4,7 +4,8 @@
 // the Align knob) and crossfades over the previous run; the HPF button
 // high-passes the reversed sound. Nothing is reversed until the deck has
 // moved for the rest of a beat, one beat and the align offset, so the ring
-// holds a whole beat; a stopped deck fades to dry.
+// holds a whole beat; the reversed sound then glides in, and a stopped deck
+// fades to dry.
 //
 //   vyr::ref_ptr<BeatReverse> fx(new BeatReverse(deck, slot, 44100.0, listener));  // main
 //   fx->setTempo(120.0); fx->setPosition(bars); fx->process(l, r, n, false);        // audio

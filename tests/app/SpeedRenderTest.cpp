@@ -1,11 +1,15 @@
 // The speed fader and tap tempo on the whole engine rendered offline: a
 // click track on deck 1 plays 10 % faster once the fader moves, and four
 // taps half a second apart set the deck's tempo so that it shows 120 BPM
-// at that speed, the series ending on the engine timer.
+// at that speed, the series ending on the engine timer; and the range of a
+// deck that sync pitches past it.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
+#include "app/ZorletEngine.h"
 #include "app/tools/OfflineRenderer.h"
+#include "engine/Device.h"
+#include "engine/SignalPath.h"
 #include "state/StateMap.h"
 #include "translators/IntegerTranslator.h"
 #include "translators/NormalizedFloatTranslator.h"
@@ -15,6 +19,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -115,5 +120,56 @@ TEST_F(SpeedRenderTest, SpeedSetAtOrBeyondTheRangesEdgeIsPlayedAndShown)
         EXPECT_NEAR(at3 - at2, c.speed, 0.03);
         EXPECT_NEAR(shown, c.percent, 0.01f);
         EXPECT_EQ(range, QLatin1String(c.range));
+    }
+}
+
+TEST_F(SpeedRenderTest, ARangeWidenedForSyncReturnsToTheDjsOnceTheSpeedFitsItAgain)
+{
+    // Three decks start within a second; sync on the fourth first follows
+    // the deck that started last, whose tempo needs 20 %, until the longest
+    // playing one takes over as master a fifth of a second later.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RenderOptions o;
+    o.seconds = 2.0;
+    o.equalizers = false;
+    const double tempi[4] = {127.0, 119.0, 135.0, 140.0};
+    QString script;
+    for (int d = 0; d < 4; ++d) {
+        o.deckFiles[d] = dir.filePath(QStringLiteral("deck%1.wav").arg(d + 1));
+        const double beat = Rate * 60.0 / tempi[d];
+        ASSERT_TRUE(renderaudio::writeWav(o.deckFiles[d], int(Rate * 10.0), [beat](int i) {
+            return std::fmod(double(i), beat) < 200.0 ? 0.6f : 0.02f;
+        }));
+        script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n").arg(d + 1).arg(tempi[d]);
+    }
+    o.script = script + QStringLiteral("0.2 /Engine/Deck1/Deck/Play on\n"
+                                       "0.4 /Engine/Deck3/Deck/Play on\n"
+                                       "0.6 /Engine/Deck4/Deck/Play on\n"
+                                       "1.0 /Engine/Deck2/Deck/Sync on\n");
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    StateMap* map = renderer.stateMap();
+    const vyr::ref_ptr<Property> range = map->property("/Engine/Deck2/Deck/SpeedRange");
+    const auto rangeText = [&] { return range->translator<StringListTranslator>()->string(); };
+    double widest = 0.0;
+    renderer.afterIdle = [&](double) {
+        widest = std::max(widest, renderer.engine()->device()->signalPath(1)->speed());
+    };
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+    Device* device = renderer.engine()->device();
+    std::printf("deck 2 played %.4f at most, %.4f at the end on %s\n", widest, device->signalPath(1)->speed(),
+                qPrintable(rangeText()));
+    EXPECT_NEAR(widest, 140.0 / 119.0, 1e-3) << "the case: sync first matched deck 4";
+    EXPECT_EQ(device->masterDeck(), 0);
+    EXPECT_NEAR(device->signalPath(1)->speed(), 127.0 / 119.0, 1e-4);
+    EXPECT_EQ(rangeText(), QLatin1String("8%"));
+    const float shown = map->property("/Engine/Deck2/Deck/Speed")->translator<NormalizedFloatTranslator>()->unnormalized();
+    EXPECT_NEAR(shown, (127.0 / 119.0 - 1.0) * 100.0, 0.01);
+    if (renderer.report().guardAvailable) {
+        EXPECT_EQ(renderer.report().guard.allocations, 0u);
+        EXPECT_EQ(renderer.report().guard.blockingWaits, 0u);
     }
 }

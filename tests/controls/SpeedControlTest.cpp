@@ -138,6 +138,47 @@ TEST(SpeedControlTest, EngineSpeedOutsideTheRangeWidensIt)
     }
 }
 
+TEST(SpeedControlTest, ARangeWidenedForTheEngineReturnsToTheDjsOnceTheSpeedFitsIt)
+{
+    // The DJ's range (index), a speed the engine plays past it, then one that
+    // fits a range: the range the deck ends on and the fader's percent.
+    struct Case
+    {
+        int range;
+        double past, back;
+        const char* ends;
+        float percent;
+    };
+    const Case cases[] = {
+        {1, 1.1765, 1.0672, "8%", 6.72f},  // a synced deck following another master
+        {2, 1.3, 1.09, "10%", 9.0f},       // back to the DJ's, not to the narrowest
+        {1, 1.6, 1.15, "20%", 15.0f},      // only as far as the speed allows
+        {3, 1.3, 1.05, "20%", 5.0f},       // a range the DJ widened stays
+        {1, 0.85, 0.95, "8%", -5.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.past);
+        SpeedRig rig;
+        rig.load(120.0);
+        SpeedRig::setIndex(rig.leaf("SpeedRange"), c.range);
+        rig.listener->speedChanged(0, c.past, false, c.past);
+        rig.log.take();
+        rig.listener->speedChanged(0, c.back, false, c.back);
+        EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), c.ends);
+        EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), c.percent, 0.005);
+        EXPECT_TRUE(calls(rig, "setSpeed").empty());
+    }
+
+    // The fader's own speed never narrows the range under the DJ's hand.
+    SpeedRig rig;
+    rig.load(120.0);
+    rig.listener->speedChanged(0, 1.15, false, 1.15);
+    SpeedRig::setUnits(rig.leaf("Speed"), 2.0f);
+    rig.listener->speedChanged(0, 1.02, true, 1.02);
+    EXPECT_EQ(SpeedRig::text(rig.leaf("SpeedRange")), "20%");
+    EXPECT_NEAR(SpeedRig::units(rig.leaf("Speed")), 2.0f, 0.005);
+}
+
 TEST(SpeedControlTest, SpeedSetDirectlyIsShownOnTheFaderAndNeverSentBack)
 {
     // A speed set past the fader (a script, a controller's call) stays what

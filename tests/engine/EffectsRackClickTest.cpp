@@ -48,6 +48,13 @@ double excerpt(long n, int channel)
     return v;
 }
 
+// A plain tone: its own largest step is small and even, so any step an
+// effect adds stands out.
+double tone(long n, int)
+{
+    return 0.5 * std::sin(2 * Pi * 440.0 * double(n) / Rate);
+}
+
 class StillDeck : public EffectDeckSource
 {
 public:
@@ -82,12 +89,13 @@ struct Rendered
     std::vector<double> dry[2], out[2];
 };
 
-// The deck's serial pass over the excerpt, with the beat information the
-// signal path hands on before each block and the events applied between
-// blocks, as the control side does.
+// The deck's serial pass over a signal (the excerpt unless given), with the
+// beat information the signal path hands on before each block and the events
+// applied between blocks, as the control side does.
 // send: the slot in send mode on an unchained rack, heard through the
 // parallel pass after the serial one, as the signal path runs them.
-Rendered render(const char* name, const std::vector<Event>& events, double seconds, bool send)
+Rendered render(const char* name, const std::vector<Event>& events, double seconds, bool send,
+                double (*signal)(long, int) = excerpt)
 {
     vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
     vyr::ref_ptr<StateMap> map(new StateMap(factory.get(), nullptr, false));
@@ -117,8 +125,8 @@ Rendered render(const char* name, const std::vector<Event>& events, double secon
             events[next++].act(rack);
         rack.idle();
         for (int i = 0; i < Block; ++i) {
-            l[std::size_t(i)] = excerpt(at + i, 0);
-            rr[std::size_t(i)] = excerpt(at + i, 1);
+            l[std::size_t(i)] = signal(at + i, 0);
+            rr[std::size_t(i)] = signal(at + i, 1);
             r.dry[0].push_back(l[std::size_t(i)]);
             r.dry[1].push_back(rr[std::size_t(i)]);
         }
@@ -232,6 +240,47 @@ TEST_F(EffectsRackClickTest, EverySwitchButtonAndChangeOfEveryEffectLeavesNoStep
             std::snprintf(text, sizeof text, "; wet-dry RMS on %.3f, pressed %.3f", change(1.2, 1.9), change(2.2, 2.9));
             line += text;
             std::printf("%s\n", line.c_str());
+        }
+    }
+}
+
+TEST_F(EffectsRackClickTest, BeatReverseStartsItsReversedPlaybackWithoutAStep)
+{
+    // The reversed sound comes in once the ring holds a beat, one and a half
+    // beats or more after the switch (the align knob at half a beat); from
+    // the switch through the first runs nothing may jump further than the
+    // signal does: dry, passed through while the kernel arms (a send then
+    // adds its level to the dry signal's) and with the runs under way.
+    constexpr double Tolerance = 1.5;
+    constexpr double Seconds = 4.5, Steady = 3.5;
+    const struct
+    {
+        const char* what;
+        double (*signal)(long, int);
+    } inputs[] = {{"440 Hz tone", tone}, {"excerpt", excerpt}};
+    for (const auto& input : inputs) {
+        for (bool send : {false, true}) {
+            // Two switches that arm at other points of the tone's cycle.
+            for (const auto& [at, align] : {std::make_pair(1.0, 0.5), std::make_pair(1.13, 0.3)}) {
+                const std::vector<Event> events = {{"on", at, [align = align](EffectsRack& rack) {
+                                                        rack.setParameterValue(0, align);
+                                                        rack.setEnabled(0, true);
+                                                    }}};
+                const Rendered r = render("Beat-Reverse", events, Seconds, send, input.signal);
+                const long on = long(at * Rate) / Block * Block;
+                const long steady = long(Steady * Rate);
+                double worst = 0.0;
+                for (int ch = 0; ch < 2; ++ch) {
+                    const double own = std::max({testsupport::largestStep(r.dry[ch], 0),
+                                                 testsupport::largestStep(r.out[ch], on + long(0.2 * Rate),
+                                                                          on + long(0.7 * Rate)),
+                                                 testsupport::largestStep(r.out[ch], steady)});
+                    worst = std::max(worst, testsupport::largestStep(r.out[ch], on, steady) / own);
+                }
+                std::printf("%s, %s, on at %.2f s, align %.1f: largest step %.2f of the signal's own\n",
+                            input.what, send ? "send" : "insert", at, align, worst);
+                EXPECT_LE(worst, Tolerance) << input.what << (send ? ", send" : ", insert") << ", on at " << at;
+            }
         }
     }
 }
