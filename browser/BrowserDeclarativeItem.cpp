@@ -802,6 +802,8 @@ void BrowserDeclarativeItem::tryLoadHeaderState(bool useDefaults)
     if (!restored)
         for (const auto& width : DefaultSectionWidths)
             header->resizeSection(width.first, width.second);
+    // A layout saved under another language or font may cut a title.
+    m_controller->fileList()->fitSectionsToTitles();
     m_controller->applySearchColumns();
     m_headerLoaded = true;
     checkReady(true);
@@ -897,6 +899,7 @@ void BrowserDeclarativeItem::updateSkin()
         if (ZorletFontProperty* headerFont = m_fonts[0]) {
             m_controller->locationHeader()->setFont(headerFont->font());
             m_controller->fileList()->header()->setFont(headerFont->font());
+            m_controller->fileList()->fitSectionsToTitles();
         }
     }
     m_skinApplied = true;

@@ -1043,6 +1043,7 @@ void ZorletBrowserController::headerItemChecked(bool checked)
     }
     entry->setChecked(checked);
     header->setSectionHidden(column, !checked);
+    m_fileList->fitSectionsToTitles();
     emit fileListSectionVisibilityChanged(column);
 }
 

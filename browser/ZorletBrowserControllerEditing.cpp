@@ -38,22 +38,22 @@ QString browserText(const char* text)
     return QCoreApplication::translate("Browser", text);
 }
 
-QList<QKeySequence> keys(std::initializer_list<const char*> texts, const char* comment)
-{
-    QList<QKeySequence> list;
-    for (const char* text : texts)
-        list << QKeySequence(QCoreApplication::translate("Browser", text, comment));
-    return list;
-}
-
+// The boxes' keys in the user's language (a button's letter follows its word).
 QList<QKeySequence> acceptKeys()
 {
-    return keys({"Y", "ENTER", "RETURN"}, "This key is to accept the message box");
+    return {QKeySequence(QCoreApplication::translate("Browser", "Y", "This key is to accept the message box")),
+            QKeySequence(QCoreApplication::translate("Browser", "ENTER", "This key is to accept the message box")),
+            QKeySequence(QCoreApplication::translate("Browser", "RETURN", "This key is to accept the message box"))};
 }
 
-QList<QKeySequence> rejectKeys(const char* text)
+QList<QKeySequence> noKeys()
 {
-    return keys({text}, "This key is to reject the message box");
+    return {QKeySequence(QCoreApplication::translate("Browser", "N", "This key is to reject the message box"))};
+}
+
+QList<QKeySequence> escapeKeys()
+{
+    return {QKeySequence(QCoreApplication::translate("Browser", "ESC", "This key is to reject the message box"))};
 }
 
 // The text after the last "/", one trailing "/" ignored.
@@ -433,9 +433,9 @@ void ZorletBrowserController::onCrateRemove()
 {
     QList<MessageBoxButton> buttons;
     buttons << MessageBoxButton(browserText(QT_TRANSLATE_NOOP("Browser", "Yes")), acceptKeys(), 1)
-            << MessageBoxButton(browserText(QT_TRANSLATE_NOOP("Browser", "No")), rejectKeys("N"), 0)
+            << MessageBoxButton(browserText(QT_TRANSLATE_NOOP("Browser", "No")), noKeys(), 0)
             << MessageBoxButton(browserText(QT_TRANSLATE_NOOP("Browser", "Cancel")),
-                                rejectKeys("ESC"), 2);
+                                escapeKeys(), 2);
     DeclarativeDialog* box =
         m_root ? m_root->createMessageBox(
                      QStringLiteral("Default"), browserText(QT_TRANSLATE_NOOP("Browser", "Warning")),

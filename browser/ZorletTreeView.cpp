@@ -12,8 +12,10 @@
 #include <QQuickItem>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOption>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -52,6 +54,39 @@ void ZorletTreeView::setModel(QAbstractItemModel* model)
     if (model)
         connect(this, SIGNAL(doRemoveSelectedIndexes(QItemSelectionModel*)), model,
                 SLOT(removeSelectedIndexes(QItemSelectionModel*)));
+}
+
+void ZorletTreeView::fitSectionsToTitles()
+{
+    QHeaderView* head = header();
+    if (!model())
+        return;
+    for (int logical = 0; logical < head->count(); ++logical) {
+        if (head->isSectionHidden(logical))
+            continue;
+        const int needed = titleWidth(logical);
+        if (head->sectionSize(logical) < needed)
+            head->resizeSection(logical, needed);
+    }
+}
+
+int ZorletTreeView::titleWidth(int logical) const
+{
+    const QHeaderView* head = header();
+    QStyleOptionHeader option;
+    option.initFrom(head);
+    option.orientation = head->orientation();
+    if (option.orientation == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    option.section = logical;
+    option.sortIndicator = QStyleOptionHeader::SortDown;
+    option.text = model()->headerData(logical, option.orientation, Qt::DisplayRole).toString();
+    // What the style keeps of a section for its label (margins, the arrow)
+    // is measured on a wide section: the title needs that much more.
+    const int probe = 1000;
+    option.rect = QRect(0, 0, probe, std::max(head->height(), head->sizeHint().height()));
+    const int label = head->style()->subElementRect(QStyle::SE_HeaderLabel, &option, head).width();
+    return option.fontMetrics.horizontalAdvance(option.text) + probe - label + 1;
 }
 
 void ZorletTreeView::removeSelectedIndexes()

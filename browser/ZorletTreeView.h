@@ -40,6 +40,11 @@ public:
     // The text a drag of these URLs shows: the first file, "\n..." for more.
     static QString dragText(const QList<QUrl>& urls);
 
+    // Widens each shown header section that is too narrow for its whole
+    // title, with room for a sort arrow (titles differ by language and
+    // font); wider sections keep their width.
+    void fitSectionsToTitles();
+
     // Runs every drag the views start and answers its action; null restores
     // QDrag::exec (copy or move).
     using DragRunner = std::function<Qt::DropAction(QDrag*)>;
@@ -69,6 +74,8 @@ private:
     bool nearSectionBorder(const QPoint& viewportPos) const;
     void forwardToHeader(QMouseEvent* event);
     QString selectionDragText() const;
+    // The width at which a section shows its whole title beside a sort arrow.
+    int titleWidth(int logical) const;
 
     bool m_resizingColumn = false;
     QPointer<QQuickItem> m_dragItem;

@@ -158,8 +158,9 @@ ControllerDeviceHandler::ControllerDeviceHandler(vyr::INode* parent, StateMap* m
     publishRouting(false);
     if (map)
         createProperties(map);
-    m_keyboard.reset(
-        new KeyboardDevice(nextDeviceNumber(), QStringLiteral("Keyboard"), map, learner, m_editor.get(), timer));
+    // The skin shows the computer keyboard's name in the user's language.
+    m_keyboard.reset(new KeyboardDevice(nextDeviceNumber(), QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Keyboard")),
+                                        map, learner, m_editor.get(), timer));
     m_editor->addDevice(m_keyboard.get(), true, m_keyboard->deviceName());
 }
 
@@ -985,7 +986,8 @@ void ControllerDeviceHandler::analyse(bool firstRun)
         }
     }
 
-    QString outText = QStringLiteral("None");
+    // "None" is the first entry; the skin shows it in the user's language.
+    QString outText = QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "None"));
     int n = 0;
     for (int j = 0; j < outputs.size(); ++j) {
         if (isMicrosoftSynth(outputs[j]))

@@ -27,31 +27,64 @@ struct Style
 };
 
 constexpr Style Styles[PreferencesControl::StyleCount] = {
-    {"All Styles", 60, 250},
-    {"Hip-Hop / Urban", 70, 118},
-    {"Reggae / Dancehall", 60, 130},
-    {"Trip-Hop / Downtempo", 70, 120},
-    {"Electronica / Acid-Jazz", 69, 139},
-    {"House / Deep-House", 110, 133},
-    {"Club / NRG", 120, 145},
-    {"Progressive House", 118, 140},
-    {"Trance", 125, 150},
-    {"Progressive Trance", 120, 144},
-    {"Psy-Trance", 125, 155},
-    {"Dark-Psy", 140, 180},
-    {"Drum & Bass / Jungle", 150, 220},
-    {"IDM / Glitch", 80, 150},
-    {"Electro", 110, 140},
-    {"Breakbeat", 90, 140},
-    {"Dub", 60, 110},
-    {"Dubstep", 60, 130},
-    {"Pop / Top40", 80, 155},
-    {"Rock", 90, 210},
-    {"Industrial", 80, 150},
-    {"Emo", 80, 150},
-    {"Hardcore", 135, 230},
-    {"Custom", 60, 250},
+    {QT_TRANSLATE_NOOP("ValueText", "All Styles"), 60, 250},
+    {QT_TRANSLATE_NOOP("ValueText", "Hip-Hop / Urban"), 70, 118},
+    {QT_TRANSLATE_NOOP("ValueText", "Reggae / Dancehall"), 60, 130},
+    {QT_TRANSLATE_NOOP("ValueText", "Trip-Hop / Downtempo"), 70, 120},
+    {QT_TRANSLATE_NOOP("ValueText", "Electronica / Acid-Jazz"), 69, 139},
+    {QT_TRANSLATE_NOOP("ValueText", "House / Deep-House"), 110, 133},
+    {QT_TRANSLATE_NOOP("ValueText", "Club / NRG"), 120, 145},
+    {QT_TRANSLATE_NOOP("ValueText", "Progressive House"), 118, 140},
+    {QT_TRANSLATE_NOOP("ValueText", "Trance"), 125, 150},
+    {QT_TRANSLATE_NOOP("ValueText", "Progressive Trance"), 120, 144},
+    {QT_TRANSLATE_NOOP("ValueText", "Psy-Trance"), 125, 155},
+    {QT_TRANSLATE_NOOP("ValueText", "Dark-Psy"), 140, 180},
+    {QT_TRANSLATE_NOOP("ValueText", "Drum & Bass / Jungle"), 150, 220},
+    {QT_TRANSLATE_NOOP("ValueText", "IDM / Glitch"), 80, 150},
+    {QT_TRANSLATE_NOOP("ValueText", "Electro"), 110, 140},
+    {QT_TRANSLATE_NOOP("ValueText", "Breakbeat"), 90, 140},
+    {QT_TRANSLATE_NOOP("ValueText", "Dub"), 60, 110},
+    {QT_TRANSLATE_NOOP("ValueText", "Dubstep"), 60, 130},
+    {QT_TRANSLATE_NOOP("ValueText", "Pop / Top40"), 80, 155},
+    {QT_TRANSLATE_NOOP("ValueText", "Rock"), 90, 210},
+    {QT_TRANSLATE_NOOP("ValueText", "Industrial"), 80, 150},
+    {QT_TRANSLATE_NOOP("ValueText", "Emo"), 80, 150},
+    {QT_TRANSLATE_NOOP("ValueText", "Hardcore"), 135, 230},
+    {QT_TRANSLATE_NOOP("ValueText", "Custom"), 60, 250},
 };
+
+// The words of the choices below, marked for translation: the skin shows
+// them in the user's language, the leaves keep them as they stand.
+const char* const No = QT_TRANSLATE_NOOP("ValueText", "No");
+const char* const Yes = QT_TRANSLATE_NOOP("ValueText", "Yes");
+const char* const Off = QT_TRANSLATE_NOOP("ValueText", "Off");
+const char* const On = QT_TRANSLATE_NOOP("ValueText", "On");
+const char* const Normal = QT_TRANSLATE_NOOP("ValueText", "Normal");
+const char* const AbsoluteRotationAngle = QT_TRANSLATE_NOOP("ValueText", "Absolute Rotation Angle");
+const char* const Automatic = QT_TRANSLATE_NOOP("ValueText", "Automatic");
+const char* const Full = QT_TRANSLATE_NOOP("ValueText", "Full");
+const char* const Adjust = QT_TRANSLATE_NOOP("ValueText", "Adjust");
+const char* const Reverse = QT_TRANSLATE_NOOP("ValueText", "Reverse");
+const char* const Bar = QT_TRANSLATE_NOOP("ValueText", "Bar");
+const char* const Beat = QT_TRANSLATE_NOOP("ValueText", "Beat");
+const char* const Tempo = QT_TRANSLATE_NOOP("ValueText", "Tempo");
+const char* const Sixteenth = QT_TRANSLATE_NOOP("ValueText", "16th");
+const char* const Smart = QT_TRANSLATE_NOOP("ValueText", "Smart");
+const char* const CutAndGrow = QT_TRANSLATE_NOOP("ValueText", "Cut And Grow");
+const char* const Direct = QT_TRANSLATE_NOOP("ValueText", "Direct");
+const char* const Default = QT_TRANSLATE_NOOP("ValueText", "Default");
+const char* const Chain = QT_TRANSLATE_NOOP("ValueText", "Chain");
+const char* const Ask = QT_TRANSLATE_NOOP("ValueText", "Ask");
+const char* const Enable = QT_TRANSLATE_NOOP("ValueText", "Enable");
+const char* const Disable = QT_TRANSLATE_NOOP("ValueText", "Disable");
+const char* const Idle = QT_TRANSLATE_NOOP("ValueText", "Idle");
+const char* const Reset = QT_TRANSLATE_NOOP("ValueText", "Reset");
+const char* const Stop = QT_TRANSLATE_NOOP("ValueText", "Stop");
+const char* const Freewheel = QT_TRANSLATE_NOOP("ValueText", "Freewheel");
+const char* const Low = QT_TRANSLATE_NOOP("ValueText", "Low");
+const char* const Medium = QT_TRANSLATE_NOOP("ValueText", "Medium");
+const char* const High = QT_TRANSLATE_NOOP("ValueText", "High");
+const char* const VeryHigh = QT_TRANSLATE_NOOP("ValueText", "Very High");
 
 State twoState(int initial, const char* a, const char* b) { return makeTwoStateState(initial, initial, a, b); }
 
@@ -107,24 +140,24 @@ PreferencesControl::PreferencesControl(vyr::INode* parent, EngineListener* liste
     if (listener)
         listener->addObserver(this);
 
-    m_skipProtection = own("SkipProtection", twoState(0, "No", "Yes"), O | L);
-    m_relativeModeBehaviour = own("RelativeModeBehviour", twoState(0, "Normal", "Absolute Rotation Angle"), O | L);
-    m_autoRelativeSpeed = own("AutoRelativeSpeed", twoState(1, "Off", "Automatic"), O | L);
-    m_autoSetupKnownDevices = own("AutoSetupKnownDevices", twoState(1, "Off", "On"), L);
-    m_cueExclusive = own("CueExclusive", twoState(1, "No", "Yes"), O | L);
-    m_resetSpeedOnFileLoad = own("ResetSpeedOnFileLoad", twoState(1, "No", "Yes"), O | L);
-    m_autoGain = own("AutoGain", list(6, {"Off", "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8"}), O | L);
-    m_tooltips = own("Tooltips", list(0, {"Full", "Adjust", "Off"}), O | L);
-    m_transportMode = own("TransportMode", twoState(0, "Normal", "Reverse"), O | L);
-    m_syncMode = own("SyncMode", list(0, {"Bar", "Beat", "Tempo"}), O | L);
-    m_quantizeTo16th = own("QuantizeTo16th", twoState(1, "No", "Yes"), O | L);
-    m_loopOutMode = own("LoopOutMode", twoState(1, "16th", "Smart"), O | L);
-    m_quickloopSize = own("QuickloopSize", twoState(0, "Bar", "Beat"), O | L);
-    m_quickloopMode = own("QuickloopMode", twoState(0, "Cut And Grow", "Direct"), O | L);
-    m_effectsMode = own("EffectsMode", twoState(0, "Default", "Chain"), O | L);
-    m_searchITunes = own("SearchITunes", twoState(1, "No", "Yes"), O | L);
-    m_searchIPod = own("SearchIPod", twoState(1, "No", "Yes"), O | L);
-    m_warnDeckPlaying = own("WarnDeckPlaying", list(0, {"Ask", "Enable", "Disable"}), O | L);
+    m_skipProtection = own("SkipProtection", twoState(0, No, Yes), O | L);
+    m_relativeModeBehaviour = own("RelativeModeBehviour", twoState(0, Normal, AbsoluteRotationAngle), O | L);
+    m_autoRelativeSpeed = own("AutoRelativeSpeed", twoState(1, Off, Automatic), O | L);
+    m_autoSetupKnownDevices = own("AutoSetupKnownDevices", twoState(1, Off, On), L);
+    m_cueExclusive = own("CueExclusive", twoState(1, No, Yes), O | L);
+    m_resetSpeedOnFileLoad = own("ResetSpeedOnFileLoad", twoState(1, No, Yes), O | L);
+    m_autoGain = own("AutoGain", list(6, {Off, "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8"}), O | L);
+    m_tooltips = own("Tooltips", list(0, {Full, Adjust, Off}), O | L);
+    m_transportMode = own("TransportMode", twoState(0, Normal, Reverse), O | L);
+    m_syncMode = own("SyncMode", list(0, {Bar, Beat, Tempo}), O | L);
+    m_quantizeTo16th = own("QuantizeTo16th", twoState(1, No, Yes), O | L);
+    m_loopOutMode = own("LoopOutMode", twoState(1, Sixteenth, Smart), O | L);
+    m_quickloopSize = own("QuickloopSize", twoState(0, Bar, Beat), O | L);
+    m_quickloopMode = own("QuickloopMode", twoState(0, CutAndGrow, Direct), O | L);
+    m_effectsMode = own("EffectsMode", twoState(0, Default, Chain), O | L);
+    m_searchITunes = own("SearchITunes", twoState(1, No, Yes), O | L);
+    m_searchIPod = own("SearchIPod", twoState(1, No, Yes), O | L);
+    m_warnDeckPlaying = own("WarnDeckPlaying", list(0, {Ask, Enable, Disable}), O | L);
     QStringList styles;
     for (const Style& s : Styles)
         styles << QString::fromUtf8(s.name);
@@ -135,7 +168,7 @@ PreferencesControl::PreferencesControl(vyr::INode* parent, EngineListener* liste
     m_bpmHighLimit = own("BPMHighLimit",
                          makeNormalizedFloatState(1.0f, 1.0f, float(LowestBpm), float(HighestBpm), 1.0f, "%.1f", 0),
                          O | L);
-    m_resetSampleCounter = own("ResetSampleCounter", makeTriggerActionState(0, 0, "Idle", "Reset"), O);
+    m_resetSampleCounter = own("ResetSampleCounter", makeTriggerActionState(0, 0, Idle, Reset), O);
     m_sampleCounter = own("SampleCounter",
                           makeIntegerState(0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()),
                           O | L);
@@ -144,9 +177,9 @@ PreferencesControl::PreferencesControl(vyr::INode* parent, EngineListener* liste
     const State offset = makeNormalizedFloatState(0.5f, 0.5f, -1.0f, 1.0f, 0.0f, "%.3f", 0);
     m_mcOutputPhaseOffset = own("MCOutputPhaseOffset", offset, O | L);
     m_mcInputPhaseOffset = own("MCInputPhaseOffset", offset, O | L);
-    m_midiStopBehaviour = own("MIDIStopBehaviour", twoState(0, "Stop", "Freewheel"), O | L);
-    m_sendMidiBeatFlash = own("SendMIDIBeatFlash", twoState(1, "Off", "On"), L);
-    m_platterSpeedTolerance = own("PlatterSpeedTolerance", list(0, {"Low", "Medium", "High", "Very High"}), L);
+    m_midiStopBehaviour = own("MIDIStopBehaviour", twoState(0, Stop, Freewheel), O | L);
+    m_sendMidiBeatFlash = own("SendMIDIBeatFlash", twoState(1, Off, On), L);
+    m_platterSpeedTolerance = own("PlatterSpeedTolerance", list(0, {Low, Medium, High, VeryHigh}), L);
     m_wheelStoppedMovingTime = own("WheelStoppedMovingTime",
                                    makeNormalizedFloatState(0.05f, 0.05f, 0.0f, 1000.0f, 0.0f, "%.2f %%", 0), 0);
 }

@@ -82,7 +82,8 @@ void selectText(const vyr::ref_ptr<Property>& p, const QString& text)
 
 } // namespace
 
-const char* const vyrHost::DefaultDeviceEntry = "Default Device";
+// The skin shows the entry in the user's language.
+const char* const vyrHost::DefaultDeviceEntry = QT_TRANSLATE_NOOP("ValueText", "Default Device");
 const char* const vyrHost::ConfigurationFileName = "DeviceConfiguration.xml";
 const char* const vyrHost::ConfigurationRevision = "1.0.0.0ca6d5c";
 

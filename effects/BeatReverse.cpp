@@ -99,9 +99,9 @@ BeatReverse::BeatReverse(int deck, int slot, double sampleRate, EffectListener* 
 {
     setName("Beat-Reverse");
     updateParameters();
-    sendButtonLabel("HPF");
+    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "HPF"));
     sendButtonToolTip("Highpass");
-    sendKnobLabel("Align");
+    sendKnobLabel(QT_TRANSLATE_NOOP("ValueText", "Align"));
     sendKnobToolTip("Align");
     updateLabels();
 }
@@ -139,7 +139,7 @@ void BeatReverse::buttonChanged()
 
 void BeatReverse::updateLabels()
 {
-    sendKnobLabel("Align");
+    sendKnobLabel(QT_TRANSLATE_NOOP("ValueText", "Align"));
     sendKnobToolTip("Align");
     sendKnobValueText(QString::number(int(knobValue() * 100.0)) + " %");
 }

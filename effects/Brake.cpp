@@ -30,9 +30,9 @@ Brake::Brake(int deck, int slot, double sampleRate, EffectListener* listener)
     setMix(1.0);
     setGain(1.0);
     updateParameters();
-    sendKnobLabel("Speed");
+    sendKnobLabel(QT_TRANSLATE_NOOP("ValueText", "Speed"));
     sendKnobToolTip("Speed");
-    sendButtonLabel("Brake!");
+    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "Brake!"));
     sendButtonToolTip("Brake");
     updateLabels();
 }

@@ -32,9 +32,9 @@ Compressor::Compressor(int deck, int slot, double sampleRate, EffectListener* li
 {
     setName(QStringLiteral("Compressor"));
     updateParameters();
-    sendButtonLabel(QStringLiteral("Attack"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Attack")));
     sendButtonToolTip(QStringLiteral("Fast Attack"));
-    sendKnobLabel(QStringLiteral("Release"));
+    sendKnobLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Release")));
     sendKnobToolTip(QStringLiteral("Release"));
     updateLabels();
 }

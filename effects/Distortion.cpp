@@ -11,7 +11,7 @@ Distortion::Distortion(int deck, int slot, double sampleRate, EffectListener* li
     setGain(1.0);
     m_preFilter->setEnabled(true);
     updateParameters();
-    sendButtonLabel(QStringLiteral("Mode"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Mode")));
     sendButtonToolTip(QStringLiteral("Mode"));
     updateLabels();
 }
@@ -58,7 +58,8 @@ void Distortion::updateLabels()
     const bool sampleRateMode = buttonState();
     if (m_labelButton != int(sampleRateMode)) {
         m_labelButton = int(sampleRateMode);
-        sendKnobLabel(sampleRateMode ? QStringLiteral("SRATE") : QStringLiteral("Drive"));
+        sendKnobLabel(sampleRateMode ? QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "SRATE"))
+                                     : QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Drive")));
         sendKnobToolTip(sampleRateMode ? QStringLiteral("Sample Rate") : QStringLiteral("Drive"));
     }
     const double k = knobValue();

@@ -14,9 +14,9 @@ DualFilter::DualFilter(int deck, int slot, double sampleRate, EffectListener* li
                      [this](double v) { m_highFrequencyLimit.store(v, std::memory_order_relaxed); });
     m_settings.takeChanged();
     updateParameters();
-    sendKnobLabel(QStringLiteral("Freq"));
+    sendKnobLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Freq")));
     sendKnobToolTip(QStringLiteral("Freq"));
-    sendButtonLabel(QStringLiteral("BPF"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "BPF")));
     sendButtonToolTip(QStringLiteral("Band Pass"));
     updateLabels();
 }

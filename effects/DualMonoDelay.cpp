@@ -15,9 +15,9 @@ DualMonoDelay::DualMonoDelay(int deck, int slot, double sampleRate, EffectListen
     Effect::setExtraParameter(-0.5);
     setGain(1.0);
     m_dirty.store(true, std::memory_order_release);
-    sendKnobLabel(QStringLiteral("FBK"));
+    sendKnobLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "FBK")));
     sendKnobToolTip(QStringLiteral("Feedback"));
-    sendButtonLabel(QStringLiteral("Tap"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Tap")));
     sendButtonToolTip(QStringLiteral("Tap Tempo"));
     updateLabels();
 }

@@ -9,9 +9,18 @@ struct Table
 {
     Table()
     {
+        // The names are what presets, snapshots and the engine match; the
+        // skin shows them in the user's language.
         static const char* const rows[EffectNameTable::TypeCount] = {
-            "",       "Reverb",       "Flanger", "Delay",    "Dual-Filter", "Distortion", "Phaser",     "Strobe",
-            "Brake",  "Reverse",      "Beat-Reverse", "Repeat", "Re-Order", "Resonator", "Compressor", "Feedback"};
+            "",
+            QT_TRANSLATE_NOOP("ValueText", "Reverb"), QT_TRANSLATE_NOOP("ValueText", "Flanger"),
+            QT_TRANSLATE_NOOP("ValueText", "Delay"), QT_TRANSLATE_NOOP("ValueText", "Dual-Filter"),
+            QT_TRANSLATE_NOOP("ValueText", "Distortion"), QT_TRANSLATE_NOOP("ValueText", "Phaser"),
+            QT_TRANSLATE_NOOP("ValueText", "Strobe"), QT_TRANSLATE_NOOP("ValueText", "Brake"),
+            QT_TRANSLATE_NOOP("ValueText", "Reverse"), QT_TRANSLATE_NOOP("ValueText", "Beat-Reverse"),
+            QT_TRANSLATE_NOOP("ValueText", "Repeat"), QT_TRANSLATE_NOOP("ValueText", "Re-Order"),
+            QT_TRANSLATE_NOOP("ValueText", "Resonator"), QT_TRANSLATE_NOOP("ValueText", "Compressor"),
+            QT_TRANSLATE_NOOP("ValueText", "Feedback")};
         for (int type = 0; type < EffectNameTable::TypeCount; ++type) {
             names << QString::fromLatin1(rows[type]);
             if (type > 0)

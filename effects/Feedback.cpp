@@ -50,7 +50,7 @@ Feedback::Feedback(int deck, int slot, double sampleRate, EffectListener* listen
     setName(QStringLiteral("Feedback"));
     updateParameters();
     sendButtonLabel(QString());
-    sendKnobLabel(QStringLiteral("Drive"));
+    sendKnobLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Drive")));
     updateLabels();
 }
 

@@ -13,7 +13,7 @@ Flanger::Flanger(int deck, int slot, double sampleRate, EffectListener* listener
     m_settings.takeChanged();
     setGain(1.2);
     Effect::setExtraParameter(1.0);
-    sendButtonLabel(QStringLiteral("LFO"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "LFO")));
     sendButtonToolTip(QStringLiteral("Enable LFO"));
     updateLabels();
 }
@@ -48,7 +48,8 @@ void Flanger::updateLabels()
     const bool lfo = buttonState();
     if (m_labelButton != int(lfo)) {
         m_labelButton = int(lfo);
-        sendKnobLabel(lfo ? QStringLiteral("Rate") : QStringLiteral("Delay"));
+        sendKnobLabel(lfo ? QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Rate"))
+                          : QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Delay")));
         sendKnobToolTip(lfo ? QStringLiteral("LFO Rate") : QStringLiteral("Delay"));
     }
     const double k = knobValue();

@@ -45,7 +45,7 @@ PhaserDelay::PhaserDelay(int deck, int slot, double sampleRate, EffectListener* 
     Effect::setExtraParameter(0.0);
     m_delayMix = 0.0;
     updateParameters();
-    sendButtonLabel(QStringLiteral("LFO"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "LFO")));
     sendButtonToolTip(QStringLiteral("Enable LFO"));
     updateLabels();
 }
@@ -143,7 +143,8 @@ void PhaserDelay::updateLabels()
     const bool lfo = buttonState();
     if (m_labelButton != int(lfo)) {
         m_labelButton = int(lfo);
-        sendKnobLabel(lfo ? QStringLiteral("LFO") : QStringLiteral("Freq"));
+        sendKnobLabel(lfo ? QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "LFO"))
+                          : QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Freq")));
         sendKnobToolTip(lfo ? QStringLiteral("LFO") : QStringLiteral("Freq"));
     }
     sendKnobValueText(phaserValueText(knobValue(), lfo));
@@ -156,7 +157,7 @@ Phaser::Phaser(int deck, int slot, double sampleRate, EffectListener* listener)
 {
     setGain(1.6);
     updateParameters();
-    sendButtonLabel(QStringLiteral("Rate"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Rate")));
     sendButtonToolTip(QStringLiteral("LFO Rate"));
     updateLabels();
 }
@@ -192,7 +193,8 @@ void Phaser::updateLabels()
     const bool lfo = buttonState();
     if (m_labelButton != int(lfo)) {
         m_labelButton = int(lfo);
-        sendKnobLabel(lfo ? QStringLiteral("Rate") : QStringLiteral("Freq"));
+        sendKnobLabel(lfo ? QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Rate"))
+                          : QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Freq")));
         sendKnobToolTip(lfo ? QStringLiteral("LFO Rate") : QStringLiteral("Freq"));
     }
     sendKnobValueText(phaserValueText(knobValue(), lfo));

@@ -42,9 +42,9 @@ Repeat::Repeat(int deck, int slot, double sampleRate, EffectListener* listener, 
     m_offeredRate = sampleRate;
     resetForArrays();
     setTail(true);
-    sendKnobLabel("Size");
+    sendKnobLabel(QT_TRANSLATE_NOOP("ValueText", "Size"));
     sendKnobToolTip("Size");
-    sendButtonLabel("Capture");
+    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "Capture"));
     sendButtonToolTip("Capture");
     updateLabels();
 }

@@ -53,9 +53,9 @@ Resonator::Resonator(int deck, int slot, double sampleRate, EffectListener* list
 {
     setName(QStringLiteral("Resonator"));
     updateParameters();
-    sendButtonLabel(QStringLiteral("S/L"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "S/L")));
     sendButtonToolTip(QStringLiteral("Short/Long"));
-    sendKnobLabel(QStringLiteral("Pitch"));
+    sendKnobLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Pitch")));
     sendKnobToolTip(QStringLiteral("Pitch"));
     updateLabels();
 }

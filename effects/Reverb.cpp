@@ -14,9 +14,9 @@ Reverb::Reverb(int deck, int slot, double sampleRate, EffectListener* listener)
         m_gainProperty->addObserver(this);
     }
     updateParameters();
-    sendKnobLabel(QStringLiteral("Time"));
+    sendKnobLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Time")));
     sendKnobToolTip(QStringLiteral("Time"));
-    sendButtonLabel(QStringLiteral("Freeze"));
+    sendButtonLabel(QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "Freeze")));
     sendButtonToolTip(QStringLiteral("Freeze"));
     updateLabels();
 }

@@ -17,7 +17,7 @@ Reverse::Reverse(int deck, int slot, double sampleRate, EffectListener* listener
     setGain(1.0);
     sendKnobLabel(QString());
     sendKnobToolTip(QString());
-    sendButtonLabel("Reverse!");
+    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "Reverse!"));
     sendButtonToolTip("Reverse");
     sendKnobValueText(QString());
 }

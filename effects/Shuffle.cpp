@@ -71,8 +71,8 @@ Shuffle::Shuffle(int deck, int slot, double sampleRate, EffectListener* listener
 {
     setName("Re-Order");
     updateParameters();
-    sendButtonLabel("8th/16th");
-    sendKnobLabel("Probability");
+    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "8th/16th"));
+    sendKnobLabel(QT_TRANSLATE_NOOP("ValueText", "Probability"));
     updateLabels();
 }
 
@@ -109,7 +109,7 @@ void Shuffle::buttonChanged()
 
 void Shuffle::updateLabels()
 {
-    sendKnobLabel("Probability");
+    sendKnobLabel(QT_TRANSLATE_NOOP("ValueText", "Probability"));
     sendKnobValueText("Probability: " + QString::number(percentFor(knobValue())) + " %");
 }
 

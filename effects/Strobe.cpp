@@ -42,9 +42,9 @@ Strobe::Strobe(int deck, int slot, double sampleRate, EffectListener* listener, 
     }
     setGain(1.0);
     updateParameters();
-    sendKnobLabel("Rate");
+    sendKnobLabel(QT_TRANSLATE_NOOP("ValueText", "Rate"));
     sendKnobToolTip("Rate");
-    sendButtonLabel("Invert");
+    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "Invert"));
     sendButtonToolTip("Invert");
     updateLabels();
 }

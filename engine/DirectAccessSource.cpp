@@ -58,17 +58,18 @@ QString loadFailureReason(const juce::File& file)
 {
     const char* reason = nullptr;
     if (!nativeFileExists(file))
-        reason = "the file is not there (moved, renamed or on a drive that is not connected)";
+        reason = QT_TRANSLATE_NOOP("ZorletGUI",
+                                   "the file is not there (moved, renamed or on a drive that is not connected)");
     else if (nativeIsFolder(file))
-        reason = "it is a folder, not a music file";
+        reason = QT_TRANSLATE_NOOP("ZorletGUI", "it is a folder, not a music file");
     else if (nativeFileSize(file) == 0)
-        reason = "the file is empty";
+        reason = QT_TRANSLATE_NOOP("ZorletGUI", "the file is empty");
     else if (!nativeHasReadAccess(file))
-        reason = "the file may not be read";
+        reason = QT_TRANSLATE_NOOP("ZorletGUI", "the file may not be read");
     else if (!isSupportedAudioFile(file))
-        reason = "files of this type cannot be played";
+        reason = QT_TRANSLATE_NOOP("ZorletGUI", "files of this type cannot be played");
     else
-        reason = "the file is damaged or holds no audio that can be played";
+        reason = QT_TRANSLATE_NOOP("ZorletGUI", "the file is damaged or holds no audio that can be played");
     return QCoreApplication::translate("ZorletGUI", reason);
 }
 

@@ -116,32 +116,40 @@ QObject* ActionFilter::askUser(const char* message, const QList<MessageBoxButton
 
 namespace {
 
-QKeySequence translatedKey(const char* key, const char* comment)
+// A key name of the message boxes, in the user's language (the first letter
+// of a button's word follows the word).
+struct KeyText
 {
-    return QKeySequence(QCoreApplication::translate("ZorletGUI", key, comment));
+    const char* key;
+    const char* comment;
+};
+
+QKeySequence translatedKey(KeyText text)
+{
+    return QKeySequence(QCoreApplication::translate("ZorletGUI", text.key, text.comment));
 }
 
-const char* const acceptComment = "This key is to accept the message box";
-const char* const rejectComment = "This key is to reject the message box";
+const KeyText yesKey = QT_TRANSLATE_NOOP3("ZorletGUI", "Y", "This key is to accept the message box");
+const KeyText enterKey = QT_TRANSLATE_NOOP3("ZorletGUI", "ENTER", "This key is to accept the message box");
+const KeyText returnKey = QT_TRANSLATE_NOOP3("ZorletGUI", "RETURN", "This key is to accept the message box");
+const KeyText noKey = QT_TRANSLATE_NOOP3("ZorletGUI", "N", "This key is to reject the message box");
+const KeyText escapeKey = QT_TRANSLATE_NOOP3("ZorletGUI", "ESC", "This key is to reject the message box");
+const KeyText closeKey = QT_TRANSLATE_NOOP3("ZorletGUI", "C", "This key is to close the message box");
 
 } // namespace
 
 QList<MessageBoxButton> ActionFilter::yesNoButtons()
 {
     return {MessageBoxButton(QCoreApplication::translate("ZorletGUI", "Yes"),
-                             {translatedKey("Y", acceptComment), translatedKey("ENTER", acceptComment),
-                              translatedKey("RETURN", acceptComment)},
-                             1),
+                             {translatedKey(yesKey), translatedKey(enterKey), translatedKey(returnKey)}, 1),
             MessageBoxButton(QCoreApplication::translate("ZorletGUI", "No"),
-                             {translatedKey("N", rejectComment), translatedKey("ESC", rejectComment)}, 0)};
+                             {translatedKey(noKey), translatedKey(escapeKey)}, 0)};
 }
 
 QList<MessageBoxButton> ActionFilter::closeButtons()
 {
     return {MessageBoxButton(QCoreApplication::translate("ZorletGUI", "Close"),
-                             {translatedKey("C", "This key is to close the message box"),
-                              translatedKey("ENTER", acceptComment), translatedKey("RETURN", acceptComment)},
-                             1)};
+                             {translatedKey(closeKey), translatedKey(enterKey), translatedKey(returnKey)}, 1)};
 }
 
 bool ActionFilter::isOn(Property* property)

@@ -576,10 +576,9 @@ void ZorletGUI::showUserMessages()
     const QStringList messages = vyr::takeUserMessages();
     if (messages.isEmpty())
         return;
-    const char* const comment = "This key is to close the message box";
     const QList<MessageBoxButton> close = {MessageBoxButton(
         QCoreApplication::translate("ZorletGUI", "Close"),
-        {QKeySequence(QCoreApplication::translate("ZorletGUI", "C", comment)),
+        {QKeySequence(QCoreApplication::translate("ZorletGUI", "C", "This key is to close the message box")),
          QKeySequence(QCoreApplication::translate("ZorletGUI", "ENTER", "This key is to accept the message box")),
          QKeySequence(QCoreApplication::translate("ZorletGUI", "RETURN", "This key is to accept the message box")),
          QKeySequence(QCoreApplication::translate("ZorletGUI", "ESC", "This key is to reject the message box"))},

@@ -11,6 +11,7 @@
 // An answer may come at once (inside the call) or later from the event loop.
 // A call that returns false shows nothing and answers nothing.
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -19,6 +20,8 @@
 
 class MissingFilesUi
 {
+    Q_DECLARE_TR_FUNCTIONS(Browser)
+
 public:
     // Choices of the "Files not found" box.
     enum Choice { Autoscan = 0, Ignore = 1, Manual = 2 };

@@ -576,10 +576,10 @@ void ZorletScriptRoot::createSimpleMessageBox(const QString& type, const QString
 {
     if (!onOwnThread("ZorletScriptRoot::createSimpleMessageBox(QString,QString,QString,QString)"))
         return;
-    const char* comment = "This key is to accept the message box";
-    const QList<QKeySequence> keys{QKeySequence(QCoreApplication::translate("ZorletGUI", "C", comment)),
-                                   QKeySequence(QCoreApplication::translate("ZorletGUI", "ENTER", comment)),
-                                   QKeySequence(QCoreApplication::translate("ZorletGUI", "RETURN", comment))};
+    const QList<QKeySequence> keys{
+        QKeySequence(QCoreApplication::translate("ZorletGUI", "C", "This key is to close the message box")),
+        QKeySequence(QCoreApplication::translate("ZorletGUI", "ENTER", "This key is to accept the message box")),
+        QKeySequence(QCoreApplication::translate("ZorletGUI", "RETURN", "This key is to accept the message box"))};
     createMessageBox(type, title, message,
                      {MessageBoxButton(QCoreApplication::translate("ZorletGUI", "Close"), keys, 1)}, qml);
 }

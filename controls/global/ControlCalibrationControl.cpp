@@ -14,8 +14,10 @@ ControlCalibrationControl::ControlCalibrationControl(vyr::INode* parent, int32_t
     if (listener)
         listener->addObserver(this);
     createPropertyFlags(m_leadIn, "LeadIn", makeStringListState(0, 0, {"0", "1", "2", "3", "4", "5"}), O | L);
-    createPropertyFlags(m_controlType, "ControlType",
-                        makeStringListState(3, 3, {"Gen1", "Gen2", "Gen3", "Zorlet Vinyl", "Zorlet CD"}), O | L);
+    // The skin shows the media's names in the user's language.
+    const QStringList media = {"Gen1", "Gen2", "Gen3", QT_TRANSLATE_NOOP("ValueText", "Zorlet Vinyl"),
+                               QT_TRANSLATE_NOOP("ValueText", "Zorlet CD")};
+    createPropertyFlags(m_controlType, "ControlType", makeStringListState(3, 3, media), O | L);
     // The leaf's spelling is what saved states and skins know.
     createPropertyFlags(m_powerThreshold, "PowerThreashold(dB)",
                         makeStringListState(4, 4, {"-40", "-35", "-25", "-20", "-15", "-10", "-5", "0"}), O | L);

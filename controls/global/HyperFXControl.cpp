@@ -18,7 +18,8 @@ State secondsKnob()
 
 QStringList slotNames()
 {
-    QStringList names{QStringLiteral("No")};
+    // The first entry, no slot, is shown in the user's language.
+    QStringList names{QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "No"))};
     for (int deck = 1; deck <= 4; ++deck) {
         for (int slot = 1; slot <= 4; ++slot)
             names << QStringLiteral("Deck %1 FX %2").arg(deck).arg(slot);

@@ -64,7 +64,11 @@ State list(int index, const QStringList& entries)
     return makeStringListState(index, index, entries);
 }
 
-const QStringList DeckEntries = {"Deck A", "Deck B", "Deck C", "Deck D"};
+// Texts the skin shows are marked for translation (it shows them in the
+// user's language); the leaves keep them as they stand.
+const QStringList DeckEntries = {QT_TRANSLATE_NOOP("ValueText", "Deck A"), QT_TRANSLATE_NOOP("ValueText", "Deck B"),
+                                 QT_TRANSLATE_NOOP("ValueText", "Deck C"), QT_TRANSLATE_NOOP("ValueText", "Deck D")};
+const char* const NoRecordFileText = QT_TRANSLATE_NOOP("ValueText", "SAVE...");
 
 constexpr int O = StateNode::Observe;
 constexpr int F = StateNode::Force;
@@ -92,7 +96,11 @@ const LeafSpec Leaves[] = {
     {MasterControl::CrossFaderPFL, "CrossFaderPFL", O | L | F, [] { return offOn(); }},
     {MasterControl::CrossfaderCurve, "CrossfaderCurve", O | L, [] { return position(0.5f, 0, 100, "%.0f %%"); }},
     {MasterControl::CrossfaderStyleSelect, "CrossfaderStyleSelect", O | F,
-     [] { return list(0, {"Standard", "Filter", "Duck", "Cut", "Morph"}); }},
+     [] {
+         return list(0, {QT_TRANSLATE_NOOP("ValueText", "Standard"), QT_TRANSLATE_NOOP("ValueText", "Filter"),
+                          QT_TRANSLATE_NOOP("ValueText", "Duck"), QT_TRANSLATE_NOOP("ValueText", "Cut"),
+                          QT_TRANSLATE_NOOP("ValueText", "Morph")});
+     }},
     {MasterControl::CrossfaderStyleFreq, "CrossfaderStyleFreq", O | L | F, [] { return offOn(); }},
     {MasterControl::CrossfaderStyleDuck, "CrossfaderStyleDuck", O | L | F, [] { return offOn(); }},
     {MasterControl::CrossfaderStyleCut, "CrossfaderStyleCut", O | L | F, [] { return offOn(); }},
@@ -110,7 +118,8 @@ const LeafSpec Leaves[] = {
     {MasterControl::PhaseAlignmentDeckSwitch, "PhaseAlignmentDeckSwitch", F, [] { return fraction(0.5f); }},
     {MasterControl::CombinedPFL, "CombinedPFL", O | F, [] { return fraction(0.0f); }},
     {MasterControl::HeadPhoneMasterMode, "HeadPhoneMasterMode", O | F, [] { return offOn(); }},
-    {MasterControl::MasterDeck, "MasterDeck", O | L | F, [] { return list(0, DeckEntries + QStringList{"MBC"}); }},
+    {MasterControl::MasterDeck, "MasterDeck", O | L | F,
+     [] { return list(0, DeckEntries + QStringList{QT_TRANSLATE_NOOP("ValueText", "MBC")}); }},
     {MasterControl::MasterDeckSet, "MasterDeckSet", O | L | F,
      [] { return list(0, DeckEntries + QStringList{"External"}); }},
     {MasterControl::AutoMasterDeck, "AutoMasterDeck", O | L | F, [] { return offOn(1); }},
@@ -174,8 +183,8 @@ const LeafSpec Leaves[] = {
     {MasterControl::CueLimiter, "CueLimiter", F, [] { return makeTwoStateState(0, 0, "", ""); }},
     {MasterControl::MasterLimiter, "MasterLimiter", F, [] { return makeTwoStateState(0, 0, "", ""); }},
     {MasterControl::Record, "Record", O | F, [] { return offOn(); }},
-    {MasterControl::RecordFile, "RecordFile", O | L | F, [] { return makeStringState("SAVE..."); }},
-    {MasterControl::RecordName, "RecordName", L | F, [] { return makeStringState("SAVE..."); }},
+    {MasterControl::RecordFile, "RecordFile", O | L | F, [] { return makeStringState(NoRecordFileText); }},
+    {MasterControl::RecordName, "RecordName", L | F, [] { return makeStringState(NoRecordFileText); }},
     {MasterControl::RecordTime, "RecordTime", F, [] { return makeStringState("00:00:00"); }},
     {MasterControl::TripletMode, "TripletMode", O | L, [] { return offOn(); }},
     {MasterControl::Metronome, "Metronome", O | L | F, [] { return offOn(); }},
@@ -253,7 +262,7 @@ void setIndex(const vyr::ref_ptr<Property>& p, int index)
         t->setIndex(index);
 }
 
-const QString NoRecordFile = QStringLiteral("SAVE...");
+const QString NoRecordFile = QString::fromLatin1(NoRecordFileText);
 const QString WavEnding = QStringLiteral(".wav");
 
 // Removes a take the recorder never wrote to.

@@ -127,7 +127,7 @@
     </message>
     <message>
         <source>TRACK #</source>
-        <translation>TRACK-NR.</translation>
+        <translation>NR.</translation>
     </message>
     <message>
         <source>BPM</source>
@@ -239,6 +239,120 @@
         <source>Files</source>
         <translation>Dateien</translation>
     </message>
+    <message>
+        <source>Y</source>
+        <comment>This key is to accept the message box</comment>
+        <translation>J</translation>
+    </message>
+    <message>
+        <source>ENTER</source>
+        <comment>This key is to accept the message box</comment>
+        <translation>ENTER</translation>
+    </message>
+    <message>
+        <source>RETURN</source>
+        <comment>This key is to accept the message box</comment>
+        <translation>RETURN</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <comment>This key is to reject the message box</comment>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>ESC</source>
+        <comment>This key is to reject the message box</comment>
+        <translation>ESC</translation>
+    </message>
+    <message>
+        <source>Files not found</source>
+        <translation>Dateien nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Cannot find one or more of the files used in this playlist. What would you like to do?</source>
+        <translation>Eine oder mehrere Dateien dieser Playlist wurden nicht gefunden. Was möchten Sie tun?</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignorieren</translation>
+    </message>
+    <message>
+        <source>I</source>
+        <comment>This key is to ignore</comment>
+        <translation>I</translation>
+    </message>
+    <message>
+        <source>ESC</source>
+        <comment>This key is to ignore</comment>
+        <translation>ESC</translation>
+    </message>
+    <message>
+        <source>Autoscan</source>
+        <translation>Automatisch suchen</translation>
+    </message>
+    <message>
+        <source>A</source>
+        <comment>This key is to autoscan</comment>
+        <translation>A</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Manuell</translation>
+    </message>
+    <message>
+        <source>M</source>
+        <comment>This key is to manual selection</comment>
+        <translation>M</translation>
+    </message>
+    <message>
+        <source>RETURN</source>
+        <comment>This key is to manual selection</comment>
+        <translation>RETURN</translation>
+    </message>
+    <message>
+        <source>ENTER</source>
+        <comment>This key is to manual selection</comment>
+        <translation>ENTER</translation>
+    </message>
+    <message>
+        <source>File found</source>
+        <translation>Datei gefunden</translation>
+    </message>
+    <message>
+        <source>Found: %1. Would you like to use this file for %2?</source>
+        <translation>Gefunden: %1. Diese Datei für %2 verwenden?</translation>
+    </message>
+    <message>
+        <source>ENTER</source>
+        <comment>This key is to use file</comment>
+        <translation>ENTER</translation>
+    </message>
+    <message>
+        <source>ESC</source>
+        <comment>This key is to continue search</comment>
+        <translation>ESC</translation>
+    </message>
+    <message>
+        <source>File not found</source>
+        <translation>Datei nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Cannot find %1.</source>
+        <translation>%1 wurde nicht gefunden.</translation>
+    </message>
+    <message>
+        <source>ENTER</source>
+        <comment>This key is to close dialog.</comment>
+        <translation>ENTER</translation>
+    </message>
+    <message>
+        <source>Open Media File</source>
+        <translation>Mediendatei öffnen</translation>
+    </message>
+    <message>
+        <source>Media (%1)</source>
+        <translation>Medien (%1)</translation>
+    </message>
 </context>
 <context>
     <name>DataSpider</name>
@@ -248,10 +362,141 @@
     </message>
 </context>
 <context>
+    <name>Deck</name>
+    <message>
+        <source>%1 BPM</source>
+        <translation>%1 BPM</translation>
+    </message>
+    <message>
+        <source>PLAY</source>
+        <translation>PLAY</translation>
+    </message>
+    <message>
+        <source>CUE</source>
+        <translation>CUE</translation>
+    </message>
+    <message>
+        <source>SYNC</source>
+        <translation>SYNC</translation>
+    </message>
+    <message>
+        <source>IN</source>
+        <translation>IN</translation>
+    </message>
+    <message>
+        <source>OUT</source>
+        <translation>OUT</translation>
+    </message>
+    <message>
+        <source>LOOP</source>
+        <translation>LOOP</translation>
+    </message>
+    <message>
+        <source>SET</source>
+        <translation>SET</translation>
+    </message>
+    <message>
+        <source>RESET</source>
+        <translation>LÖSCHEN</translation>
+    </message>
+    <message>
+        <source>TAP</source>
+        <translation>TAP</translation>
+    </message>
+    <message>
+        <source>KEY</source>
+        <translation>KEY</translation>
+    </message>
+    <message>
+        <source>RANGE</source>
+        <translation>BEREICH</translation>
+    </message>
+    <message>
+        <source>LOAD</source>
+        <translation>LADEN</translation>
+    </message>
+</context>
+<context>
+    <name>EffectsRack</name>
+    <message>
+        <source>FX %1</source>
+        <translation>FX %1</translation>
+    </message>
+    <message>
+        <source>BYP</source>
+        <translation>BYP</translation>
+    </message>
+    <message>
+        <source>MIX</source>
+        <translation>MIX</translation>
+    </message>
+    <message>
+        <source>PRM</source>
+        <translation>PAR</translation>
+    </message>
+    <message>
+        <source>ON</source>
+        <translation>EIN</translation>
+    </message>
+    <message>
+        <source>FX</source>
+        <translation>FX</translation>
+    </message>
+</context>
+<context>
     <name>FatalWarning</name>
     <message>
         <source>FATAL ERROR!!!</source>
         <translation>SCHWERER FEHLER!!!</translation>
+    </message>
+</context>
+<context>
+    <name>GigTimer</name>
+    <message>
+        <source>GO</source>
+        <translation>LOS</translation>
+    </message>
+    <message>
+        <source>END</source>
+        <translation>ENDE</translation>
+    </message>
+    <message>
+        <source>RST</source>
+        <translation>STOPP</translation>
+    </message>
+</context>
+<context>
+    <name>HyperFxPad</name>
+    <message>
+        <source>HYPER FX</source>
+        <translation>HYPER FX</translation>
+    </message>
+    <message>
+        <source>PAD</source>
+        <translation>PAD</translation>
+    </message>
+    <message>
+        <source>PRM</source>
+        <translation>PAR</translation>
+    </message>
+    <message>
+        <source>MIX</source>
+        <translation>MIX</translation>
+    </message>
+</context>
+<context>
+    <name>LearnOverlay</name>
+    <message>
+        <source>Learn: click the control of the surface to map.</source>
+        <translation>Lernen: Klicken Sie das zuzuordnende Bedienelement der Oberfläche an.</translation>
+    </message>
+    <message>
+        <source>Learn: move the controller's control for %1.</source>
+        <translation>Lernen: Bewegen Sie das Bedienelement des Controllers für %1.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -304,6 +549,83 @@
     </message>
 </context>
 <context>
+    <name>MasterBar</name>
+    <message>
+        <source>MASTER</source>
+        <translation>MASTER</translation>
+    </message>
+    <message>
+        <source>CUE MIX</source>
+        <translation>CUE MIX</translation>
+    </message>
+    <message>
+        <source>PHONES</source>
+        <translation>KOPFHÖRER</translation>
+    </message>
+    <message>
+        <source>REC</source>
+        <translation>AUFN.</translation>
+    </message>
+    <message>
+        <source>Wave (*.wav)</source>
+        <translation>Wave-Datei (*.wav)</translation>
+    </message>
+    <message>
+        <source>TAP</source>
+        <translation>TAP</translation>
+    </message>
+    <message>
+        <source>CLICK</source>
+        <translation>KLICK</translation>
+    </message>
+    <message>
+        <source>SETUP</source>
+        <translation>SETUP</translation>
+    </message>
+</context>
+<context>
+    <name>Mixer</name>
+    <message>
+        <source>STYLE</source>
+        <translation>STIL</translation>
+    </message>
+</context>
+<context>
+    <name>MixerChannel</name>
+    <message>
+        <source>GAIN</source>
+        <translation>GAIN</translation>
+    </message>
+    <message>
+        <source>HIGH</source>
+        <translation>HÖHEN</translation>
+    </message>
+    <message>
+        <source>MID</source>
+        <translation>MITTEN</translation>
+    </message>
+    <message>
+        <source>LOW</source>
+        <translation>BÄSSE</translation>
+    </message>
+    <message>
+        <source>K</source>
+        <translation>K</translation>
+    </message>
+    <message>
+        <source>CUE</source>
+        <translation>CUE</translation>
+    </message>
+    <message>
+        <source>L</source>
+        <translation>L</translation>
+    </message>
+    <message>
+        <source>R</source>
+        <translation>R</translation>
+    </message>
+</context>
+<context>
     <name>MixerDebugWindow</name>
     <message>
         <source>Zorlet Mixer Debug</source>
@@ -337,6 +659,77 @@
     </message>
 </context>
 <context>
+    <name>PreferencesControllersPage</name>
+    <message>
+        <source>MIDI devices</source>
+        <translation>MIDI-Geräte</translation>
+    </message>
+    <message>
+        <source>No MIDI device is connected.</source>
+        <translation>Kein MIDI-Gerät ist angeschlossen.</translation>
+    </message>
+    <message>
+        <source>Active</source>
+        <translation>Aktiv</translation>
+    </message>
+    <message>
+        <source>Inactive</source>
+        <translation>Inaktiv</translation>
+    </message>
+    <message>
+        <source>Search again</source>
+        <translation>Erneut suchen</translation>
+    </message>
+    <message>
+        <source>Beat clock</source>
+        <translation>Beat-Clock</translation>
+    </message>
+    <message>
+        <source>Input</source>
+        <translation>Eingang</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Ausgang</translation>
+    </message>
+    <message>
+        <source>Mapping</source>
+        <translation>Zuordnung</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Learn</source>
+        <translation>Lernen</translation>
+    </message>
+    <message>
+        <source>Save...</source>
+        <translation>Speichern...</translation>
+    </message>
+    <message>
+        <source>This device has no assignments. Press Learn, click a control of the surface, then move the controller's control.</source>
+        <translation>Dieses Gerät hat keine Zuordnungen. Drücken Sie Lernen, klicken Sie ein Bedienelement der Oberfläche an und bewegen Sie dann das Bedienelement des Controllers.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Bearbeiten</translation>
+    </message>
+    <message>
+        <source>Path of the control, e.g. /Engine/Deck1/Mixer/Volume</source>
+        <translation>Pfad des Bedienelements, z. B. /Engine/Deck1/Mixer/Volume</translation>
+    </message>
+    <message>
+        <source>Mapping (*.xml)</source>
+        <translation>Zuordnung (*.xml)</translation>
+    </message>
+</context>
+<context>
     <name>PreferencesDialog</name>
     <message>
         <source>Preferences</source>
@@ -365,6 +758,133 @@
     <message>
         <source>Close</source>
         <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesEnginePage</name>
+    <message>
+        <source>Skip protection</source>
+        <translation>Aussetzerschutz</translation>
+    </message>
+    <message>
+        <source>Relative mode behaviour</source>
+        <translation>Verhalten im Relativmodus</translation>
+    </message>
+    <message>
+        <source>Relative speed</source>
+        <translation>Relatives Tempo</translation>
+    </message>
+    <message>
+        <source>Set up known devices</source>
+        <translation>Bekannte Geräte einrichten</translation>
+    </message>
+    <message>
+        <source>Exclusive cue</source>
+        <translation>Exklusives Vorhören</translation>
+    </message>
+    <message>
+        <source>Reset speed on load</source>
+        <translation>Laden setzt Tempo zurück</translation>
+    </message>
+    <message>
+        <source>Auto gain (dB)</source>
+        <translation>Auto-Gain (dB)</translation>
+    </message>
+    <message>
+        <source>Tooltips</source>
+        <translation>Tooltips</translation>
+    </message>
+    <message>
+        <source>Transport mode</source>
+        <translation>Transportmodus</translation>
+    </message>
+    <message>
+        <source>Sync mode</source>
+        <translation>Sync-Modus</translation>
+    </message>
+    <message>
+        <source>Quantize to 16th</source>
+        <translation>Auf 16tel quantisieren</translation>
+    </message>
+    <message>
+        <source>Loop out mode</source>
+        <translation>Loop-Ende</translation>
+    </message>
+    <message>
+        <source>Quick loop size</source>
+        <translation>Quick-Loop-Länge</translation>
+    </message>
+    <message>
+        <source>Quick loop mode</source>
+        <translation>Quick-Loop-Modus</translation>
+    </message>
+    <message>
+        <source>Effects mode</source>
+        <translation>Effektmodus</translation>
+    </message>
+    <message>
+        <source>Search iTunes</source>
+        <translation>iTunes durchsuchen</translation>
+    </message>
+    <message>
+        <source>Search iPod</source>
+        <translation>iPod durchsuchen</translation>
+    </message>
+    <message>
+        <source>Load on a playing deck</source>
+        <translation>Laden auf spielendes Deck</translation>
+    </message>
+    <message>
+        <source>Musical style</source>
+        <translation>Musikstil</translation>
+    </message>
+    <message>
+        <source>Lowest BPM</source>
+        <translation>Niedrigste BPM</translation>
+    </message>
+    <message>
+        <source>Highest BPM</source>
+        <translation>Höchste BPM</translation>
+    </message>
+    <message>
+        <source>Reset sample counter</source>
+        <translation>Sample-Zähler zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Sample counter</source>
+        <translation>Sample-Zähler</translation>
+    </message>
+    <message>
+        <source>Scratch sensitivity</source>
+        <translation>Scratch-Empfindlichkeit</translation>
+    </message>
+    <message>
+        <source>Nudge sensitivity</source>
+        <translation>Nudge-Empfindlichkeit</translation>
+    </message>
+    <message>
+        <source>Beat clock output offset</source>
+        <translation>Beat-Clock-Versatz Ausgang</translation>
+    </message>
+    <message>
+        <source>Beat clock input offset</source>
+        <translation>Beat-Clock-Versatz Eingang</translation>
+    </message>
+    <message>
+        <source>On MIDI stop</source>
+        <translation>Bei MIDI-Stopp</translation>
+    </message>
+    <message>
+        <source>Send MIDI beat flash</source>
+        <translation>MIDI-Beat-Blinken senden</translation>
+    </message>
+    <message>
+        <source>Platter speed tolerance</source>
+        <translation>Teller-Tempotoleranz</translation>
+    </message>
+    <message>
+        <source>Wheel stop time (%)</source>
+        <translation>Jogwheel-Stoppzeit (%)</translation>
     </message>
 </context>
 <context>
@@ -430,88 +950,6 @@
     </message>
 </context>
 <context>
-    <name>PreferencesControllersPage</name>
-    <message>
-        <source>MIDI devices</source>
-        <translation>MIDI-Geräte</translation>
-    </message>
-    <message>
-        <source>No MIDI device is connected.</source>
-        <translation>Kein MIDI-Gerät ist angeschlossen.</translation>
-    </message>
-    <message>
-        <source>Active</source>
-        <translation>Aktiv</translation>
-    </message>
-    <message>
-        <source>Inactive</source>
-        <translation>Inaktiv</translation>
-    </message>
-    <message>
-        <source>Search again</source>
-        <translation>Erneut suchen</translation>
-    </message>
-    <message>
-        <source>Beat clock</source>
-        <translation>Beat-Clock</translation>
-    </message>
-    <message>
-        <source>Input</source>
-        <translation>Eingang</translation>
-    </message>
-    <message>
-        <source>Output</source>
-        <translation>Ausgang</translation>
-    </message>
-    <message>
-        <source>Mapping</source>
-        <translation>Zuordnung</translation>
-    </message>
-    <message>
-        <source>Device</source>
-        <translation>Gerät</translation>
-    </message>
-    <message>
-        <source>Learn</source>
-        <translation>Lernen</translation>
-    </message>
-    <message>
-        <source>Save...</source>
-        <translation>Speichern...</translation>
-    </message>
-    <message>
-        <source>This device has no assignments. Press Learn, click a control of the surface, then move the controller&apos;s control.</source>
-        <translation>Dieses Gerät hat keine Zuordnungen. Drücken Sie Lernen, klicken Sie ein Bedienelement der Oberfläche an und bewegen Sie dann das Bedienelement des Controllers.</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>Löschen</translation>
-    </message>
-    <message>
-        <source>Edit</source>
-        <translation>Bearbeiten</translation>
-    </message>
-    <message>
-        <source>Path of the control, e.g. /Engine/Deck1/Mixer/Volume</source>
-        <translation>Pfad des Bedienelements, z. B. /Engine/Deck1/Mixer/Volume</translation>
-    </message>
-</context>
-<context>
-    <name>LearnOverlay</name>
-    <message>
-        <source>Learn: click the control of the surface to map.</source>
-        <translation>Lernen: Klicken Sie das zuzuordnende Bedienelement der Oberfläche an.</translation>
-    </message>
-    <message>
-        <source>Learn: move the controller&apos;s control for %1.</source>
-        <translation>Lernen: Bewegen Sie das Bedienelement des Controllers für %1.</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
-</context>
-<context>
     <name>SnapshotStrip</name>
     <message>
         <source>Add</source>
@@ -524,6 +962,445 @@
     <message>
         <source>Delete</source>
         <translation>Löschen</translation>
+    </message>
+</context>
+<context>
+    <name>ValueText</name>
+    <message>
+        <source>None</source>
+        <translation>Keins</translation>
+    </message>
+    <message>
+        <source>All Styles</source>
+        <translation>Alle Stile</translation>
+    </message>
+    <message>
+        <source>Hip-Hop / Urban</source>
+        <translation>Hip-Hop / Urban</translation>
+    </message>
+    <message>
+        <source>Reggae / Dancehall</source>
+        <translation>Reggae / Dancehall</translation>
+    </message>
+    <message>
+        <source>Trip-Hop / Downtempo</source>
+        <translation>Trip-Hop / Downtempo</translation>
+    </message>
+    <message>
+        <source>Electronica / Acid-Jazz</source>
+        <translation>Electronica / Acid-Jazz</translation>
+    </message>
+    <message>
+        <source>House / Deep-House</source>
+        <translation>House / Deep-House</translation>
+    </message>
+    <message>
+        <source>Club / NRG</source>
+        <translation>Club / NRG</translation>
+    </message>
+    <message>
+        <source>Progressive House</source>
+        <translation>Progressive House</translation>
+    </message>
+    <message>
+        <source>Trance</source>
+        <translation>Trance</translation>
+    </message>
+    <message>
+        <source>Progressive Trance</source>
+        <translation>Progressive Trance</translation>
+    </message>
+    <message>
+        <source>Psy-Trance</source>
+        <translation>Psy-Trance</translation>
+    </message>
+    <message>
+        <source>Dark-Psy</source>
+        <translation>Dark-Psy</translation>
+    </message>
+    <message>
+        <source>Drum &amp; Bass / Jungle</source>
+        <translation>Drum &amp; Bass / Jungle</translation>
+    </message>
+    <message>
+        <source>IDM / Glitch</source>
+        <translation>IDM / Glitch</translation>
+    </message>
+    <message>
+        <source>Electro</source>
+        <translation>Electro</translation>
+    </message>
+    <message>
+        <source>Breakbeat</source>
+        <translation>Breakbeat</translation>
+    </message>
+    <message>
+        <source>Dub</source>
+        <translation>Dub</translation>
+    </message>
+    <message>
+        <source>Dubstep</source>
+        <translation>Dubstep</translation>
+    </message>
+    <message>
+        <source>Pop / Top40</source>
+        <translation>Pop / Top40</translation>
+    </message>
+    <message>
+        <source>Rock</source>
+        <translation>Rock</translation>
+    </message>
+    <message>
+        <source>Industrial</source>
+        <translation>Industrial</translation>
+    </message>
+    <message>
+        <source>Emo</source>
+        <translation>Emo</translation>
+    </message>
+    <message>
+        <source>Hardcore</source>
+        <translation>Hardcore</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>Eigene</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <source>On</source>
+        <translation>Ein</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>Absolute Rotation Angle</source>
+        <translation>Absoluter Drehwinkel</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Automatisch</translation>
+    </message>
+    <message>
+        <source>Full</source>
+        <translation>Vollständig</translation>
+    </message>
+    <message>
+        <source>Adjust</source>
+        <translation>Beim Einstellen</translation>
+    </message>
+    <message>
+        <source>Reverse</source>
+        <translation>Rückwärts</translation>
+    </message>
+    <message>
+        <source>Bar</source>
+        <translation>Takt</translation>
+    </message>
+    <message>
+        <source>Beat</source>
+        <translation>Beat</translation>
+    </message>
+    <message>
+        <source>Tempo</source>
+        <translation>Tempo</translation>
+    </message>
+    <message>
+        <source>16th</source>
+        <translation>16tel</translation>
+    </message>
+    <message>
+        <source>Smart</source>
+        <translation>Intelligent</translation>
+    </message>
+    <message>
+        <source>Cut And Grow</source>
+        <translation>Kürzen/Verlängern</translation>
+    </message>
+    <message>
+        <source>Direct</source>
+        <translation>Direkt</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Chain</source>
+        <translation>Kette</translation>
+    </message>
+    <message>
+        <source>Ask</source>
+        <translation>Nachfragen</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Erlauben</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <translation>Verhindern</translation>
+    </message>
+    <message>
+        <source>Idle</source>
+        <translation>Bereit</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Freewheel</source>
+        <translation>Weiterlaufen</translation>
+    </message>
+    <message>
+        <source>Low</source>
+        <translation>Niedrig</translation>
+    </message>
+    <message>
+        <source>Medium</source>
+        <translation>Mittel</translation>
+    </message>
+    <message>
+        <source>High</source>
+        <translation>Hoch</translation>
+    </message>
+    <message>
+        <source>Very High</source>
+        <translation>Sehr hoch</translation>
+    </message>
+    <message>
+        <source>Zorlet Vinyl</source>
+        <translation>Zorlet-Vinyl</translation>
+    </message>
+    <message>
+        <source>Zorlet CD</source>
+        <translation>Zorlet-CD</translation>
+    </message>
+    <message>
+        <source>Deck A</source>
+        <translation>Deck A</translation>
+    </message>
+    <message>
+        <source>Deck B</source>
+        <translation>Deck B</translation>
+    </message>
+    <message>
+        <source>Deck C</source>
+        <translation>Deck C</translation>
+    </message>
+    <message>
+        <source>Deck D</source>
+        <translation>Deck D</translation>
+    </message>
+    <message>
+        <source>SAVE...</source>
+        <translation>SPEICHERN...</translation>
+    </message>
+    <message>
+        <source>Standard</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Filter</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>Duck</source>
+        <translation>Absenken</translation>
+    </message>
+    <message>
+        <source>Cut</source>
+        <translation>Schnitt</translation>
+    </message>
+    <message>
+        <source>Morph</source>
+        <translation>Morph</translation>
+    </message>
+    <message>
+        <source>MBC</source>
+        <translation>MBC</translation>
+    </message>
+    <message>
+        <source>HPF</source>
+        <translation>HPF</translation>
+    </message>
+    <message>
+        <source>Align</source>
+        <translation>Ausrichten</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>Tempo</translation>
+    </message>
+    <message>
+        <source>Brake!</source>
+        <translation>Bremse!</translation>
+    </message>
+    <message>
+        <source>Attack</source>
+        <translation>Attack</translation>
+    </message>
+    <message>
+        <source>Release</source>
+        <translation>Release</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>Modus</translation>
+    </message>
+    <message>
+        <source>SRATE</source>
+        <translation>SRATE</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Drive</translation>
+    </message>
+    <message>
+        <source>Freq</source>
+        <translation>Freq</translation>
+    </message>
+    <message>
+        <source>BPF</source>
+        <translation>BPF</translation>
+    </message>
+    <message>
+        <source>FBK</source>
+        <translation>FBK</translation>
+    </message>
+    <message>
+        <source>Tap</source>
+        <translation>Tap</translation>
+    </message>
+    <message>
+        <source>Reverb</source>
+        <translation>Hall</translation>
+    </message>
+    <message>
+        <source>Flanger</source>
+        <translation>Flanger</translation>
+    </message>
+    <message>
+        <source>Delay</source>
+        <translation>Delay</translation>
+    </message>
+    <message>
+        <source>Dual-Filter</source>
+        <translation>Doppelfilter</translation>
+    </message>
+    <message>
+        <source>Distortion</source>
+        <translation>Verzerrung</translation>
+    </message>
+    <message>
+        <source>Phaser</source>
+        <translation>Phaser</translation>
+    </message>
+    <message>
+        <source>Strobe</source>
+        <translation>Strobe</translation>
+    </message>
+    <message>
+        <source>Brake</source>
+        <translation>Bremse</translation>
+    </message>
+    <message>
+        <source>Beat-Reverse</source>
+        <translation>Beat-Rückwärts</translation>
+    </message>
+    <message>
+        <source>Repeat</source>
+        <translation>Wiederholen</translation>
+    </message>
+    <message>
+        <source>Re-Order</source>
+        <translation>Umordnen</translation>
+    </message>
+    <message>
+        <source>Resonator</source>
+        <translation>Resonator</translation>
+    </message>
+    <message>
+        <source>Compressor</source>
+        <translation>Kompressor</translation>
+    </message>
+    <message>
+        <source>Feedback</source>
+        <translation>Rückkopplung</translation>
+    </message>
+    <message>
+        <source>LFO</source>
+        <translation>LFO</translation>
+    </message>
+    <message>
+        <source>Rate</source>
+        <translation>Rate</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Capture</source>
+        <translation>Einfangen</translation>
+    </message>
+    <message>
+        <source>S/L</source>
+        <translation>S/L</translation>
+    </message>
+    <message>
+        <source>Pitch</source>
+        <translation>Tonhöhe</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Freeze</source>
+        <translation>Einfrieren</translation>
+    </message>
+    <message>
+        <source>Reverse!</source>
+        <translation>Rückwärts!</translation>
+    </message>
+    <message>
+        <source>8th/16th</source>
+        <translation>8tel/16tel</translation>
+    </message>
+    <message>
+        <source>Probability</source>
+        <translation>Zufall</translation>
+    </message>
+    <message>
+        <source>Invert</source>
+        <translation>Umkehren</translation>
+    </message>
+    <message>
+        <source>Keyboard</source>
+        <translation>Tastatur</translation>
+    </message>
+    <message>
+        <source>Default Device</source>
+        <translation>Standardgerät</translation>
     </message>
 </context>
 <context>
@@ -742,6 +1619,49 @@ Fortfahren?</translation>
     <message>
         <source>Open Dir</source>
         <translation>Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>the file is not there (moved, renamed or on a drive that is not connected)</source>
+        <translation>die Datei ist nicht da (verschoben, umbenannt oder auf einem Laufwerk, das nicht angeschlossen ist)</translation>
+    </message>
+    <message>
+        <source>it is a folder, not a music file</source>
+        <translation>es ist ein Ordner, keine Musikdatei</translation>
+    </message>
+    <message>
+        <source>the file is empty</source>
+        <translation>die Datei ist leer</translation>
+    </message>
+    <message>
+        <source>the file may not be read</source>
+        <translation>die Datei darf nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>the file is damaged or holds no audio that can be played</source>
+        <translation>die Datei ist beschädigt oder enthält kein abspielbares Audio</translation>
+    </message>
+    <message>
+        <source>Y</source>
+        <comment>This key is to accept the message box</comment>
+        <translation>J</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <comment>This key is to reject the message box</comment>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>C</source>
+        <comment>This key is to close the message box</comment>
+        <translation>S</translation>
+    </message>
+</context>
+<context>
+    <name>vyrDeviceIdentifier</name>
+    <message>
+        <source>Unknown</source>
+        <comment>vyrDeviceIdentifier - Unknown Device real name</comment>
+        <translation>Unknown</translation>
     </message>
 </context>
 </TS>

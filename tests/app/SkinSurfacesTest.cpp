@@ -48,6 +48,7 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -85,6 +86,42 @@ protected:
         settle();
     }
     QImage picture() { return gui->view()->grabFramebuffer(); }
+
+    // Chooses the language of that name in the preferences, by the mouse and
+    // the keys, and closes them again.
+    void pickLanguage(const QString& name)
+    {
+        vyr::ref_ptr<StringListTranslator> language = leaf("/GUI/SelectLanguage")->translator<StringListTranslator>();
+        ASSERT_TRUE(language);
+        const int wanted = language->entries().indexOf(name);
+        ASSERT_GE(wanted, 0) << language->entries().join('|').toStdString();
+
+        trigger(leaf("/GUI/ShowPreferences"));
+        settle();
+        click(item(QStringLiteral("PreferencesTab1")));
+        QQuickItem* choice = item(QStringLiteral("PreferencesLanguage"));
+        ASSERT_NE(choice, nullptr);
+        click(quicktree::find(choice, QStringLiteral("PreferencesChoiceBox")));
+        // The open list marks the chosen entry, or the first when none is.
+        const int steps = wanted - std::max(0, language->index());
+        for (int i = 0; i < std::abs(steps); ++i)
+            QTest::keyClick(gui->view(), steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(gui->view(), Qt::Key_Return);
+        settle();
+        // The program says that the language applies at the next start; the
+        // notice's button lets the choice through.
+        ASSERT_TRUE(waitFor([&] { return gui->scriptRoot()->messageBoxes().size() == 1; }));
+        QPointer<DeclarativeDialog> box(gui->scriptRoot()->messageBoxes().first());
+        ASSERT_TRUE(waitFor([&] { return box && box->view() && box->view()->rootObject(); }));
+        QQuickItem* close = quicktree::find(box->view()->rootObject(), QStringLiteral("MessageBoxButton0"));
+        ASSERT_NE(close, nullptr);
+        QTest::mouseClick(box->view(), Qt::LeftButton, Qt::NoModifier, sceneRect(close).center().toPoint());
+        ASSERT_TRUE(waitFor([&] { return box.isNull(); }));
+        settle();
+        EXPECT_EQ(language->index(), wanted);
+        QTest::keyClick(gui->view(), Qt::Key_Escape);
+        settle();
+    }
 
     static void trigger(const vyr::ref_ptr<Property>& p)
     {
@@ -645,37 +682,8 @@ TEST(TranslationTest, TheGermanTranslationCoversEveryUserTextOfTheSourcesAndTheS
 
 TEST_F(SkinSurfacesTest, ChoosingGermanInThePreferencesShowsTheSkinAndTheProgramInGermanAtTheNextStart)
 {
-    vyr::ref_ptr<StringListTranslator> language = leaf("/GUI/SelectLanguage")->translator<StringListTranslator>();
-    ASSERT_TRUE(language);
-    const int german = language->entries().indexOf(QStringLiteral("Deutsch"));
-    ASSERT_GE(german, 0) << language->entries().join('|').toStdString();
-
-    // Chosen through the preferences by the mouse and the keys.
-    trigger(leaf("/GUI/ShowPreferences"));
-    settle();
-    click(item(QStringLiteral("PreferencesTab1")));
-    QQuickItem* choice = item(QStringLiteral("PreferencesLanguage"));
-    ASSERT_NE(choice, nullptr);
-    click(quicktree::find(choice, QStringLiteral("PreferencesChoiceBox")));
-    const int steps = german - language->index();
-    for (int i = 0; i < std::abs(steps); ++i)
-        QTest::keyClick(gui->view(), steps > 0 ? Qt::Key_Down : Qt::Key_Up);
-    QTest::keyClick(gui->view(), Qt::Key_Return);
-    settle();
-    // The program says that the language applies at the next start; the
-    // notice's button lets the choice through.
-    ASSERT_TRUE(waitFor([&] { return gui->scriptRoot()->messageBoxes().size() == 1; }));
-    QPointer<DeclarativeDialog> box(gui->scriptRoot()->messageBoxes().first());
-    ASSERT_TRUE(waitFor([&] { return box && box->view() && box->view()->rootObject(); }));
-    QQuickItem* close = quicktree::find(box->view()->rootObject(), QStringLiteral("MessageBoxButton0"));
-    ASSERT_NE(close, nullptr);
-    QTest::mouseClick(box->view(), Qt::LeftButton, Qt::NoModifier, sceneRect(close).center().toPoint());
-    ASSERT_TRUE(waitFor([&] { return box.isNull(); }));
-    settle();
-    EXPECT_EQ(language->index(), german);
+    ASSERT_NO_FATAL_FAILURE(pickLanguage(QStringLiteral("Deutsch")));
     EXPECT_EQ(QSettings().value(QStringLiteral("Language")).toString(), QStringLiteral("de_DE"));
-    QTest::keyClick(gui->view(), Qt::Key_Escape);
-    settle();
 
     // The next start, as main makes it: the stored language's translation.
     app.reset();
@@ -695,6 +703,41 @@ TEST_F(SkinSurfacesTest, ChoosingGermanInThePreferencesShowsTheSkinAndTheProgram
     EXPECT_EQ(item(QStringLiteral("PreferencesTab2"))->property("text").toString(), QStringLiteral("Mischen"));
     EXPECT_EQ(item(QStringLiteral("PreferencesClose"))->property("text").toString(), QStringLiteral("Schließen"));
     app.reset();
+    QCoreApplication::removeTranslator(&translator);
+}
+
+TEST_F(SkinSurfacesTest, EnglishIsListedBesideGermanAndChoosingItBringsEnglishBackAtTheNextStart)
+{
+    // A German user's program: German chosen at an earlier start.
+    stopApp();
+    QSettings().setValue(QStringLiteral("Language"), QStringLiteral("de_DE"));
+    ASSERT_NO_FATAL_FAILURE(startApp(DesignSize::Fixed));
+    vyr::ref_ptr<StringListTranslator> language = leaf("/GUI/SelectLanguage")->translator<StringListTranslator>();
+    ASSERT_TRUE(language);
+    EXPECT_EQ(language->entries(), QStringList({QStringLiteral("Deutsch"), QStringLiteral("English")}));
+    EXPECT_EQ(language->string(), QStringLiteral("Deutsch"));
+
+    ASSERT_NO_FATAL_FAILURE(pickLanguage(QStringLiteral("English")));
+    EXPECT_EQ(QSettings().value(QStringLiteral("Language")).toString(), QStringLiteral("en_US"));
+
+    // The next start, as main makes it: English's translation, which only
+    // names the language, leaves every text as the program writes it.
+    stopApp();
+    QSettings settings;
+    const QString translations = applicationSubPath(QStringLiteral("translations"));
+    const QString chosen = chooseLanguage(settings, translations, QStringLiteral("de_DE"));
+    EXPECT_EQ(chosen, QStringLiteral("en_US"));
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(translationFileName(translations, chosen)));
+    QCoreApplication::installTranslator(&translator);
+    startApp(DesignSize::Fixed);
+    settle();
+    EXPECT_EQ(leaf("/GUI/SelectLanguage")->translator<StringListTranslator>()->string(), QStringLiteral("English"));
+    EXPECT_EQ(QCoreApplication::translate("ZorletGUI", "Yes"), QStringLiteral("Yes"));
+    trigger(leaf("/GUI/ShowPreferences"));
+    settle();
+    EXPECT_EQ(item(QStringLiteral("PreferencesTab2"))->property("text").toString(), QStringLiteral("Mixing"));
+    stopApp();
     QCoreApplication::removeTranslator(&translator);
 }
 

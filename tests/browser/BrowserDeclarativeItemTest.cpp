@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QStyle>
 #include <QKeyEvent>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -380,26 +381,41 @@ TEST_F(BrowserItemTest, WheelOnTheSnapshotsPageReachesTheSceneAtTheMappedPlace)
 TEST_F(BrowserItemTest, HeaderLayoutDefaultsRestoresAndIgnoresItsOwnWrites)
 {
     load();
+    // (The narrow columns' defaults widen where this font would cut their titles.)
     QHeaderView* header = browser()->fileList()->header();
     EXPECT_EQ(header->sectionSize(0), 160);
-    EXPECT_EQ(header->sectionSize(3), 64);
+    EXPECT_EQ(header->sectionSize(2), 160);
     EXPECT_EQ(header->sectionSize(15), 160);
 
-    header->resizeSection(3, 99);
+    header->resizeSection(2, 99);
     QmlHarness::processEvents();
     const QByteArray saved = leaf("HeaderState")->translator<ByteArrayTranslator>()->bytearray();
     EXPECT_FALSE(saved.isEmpty());
-    EXPECT_EQ(header->sectionSize(3), 99);
+    EXPECT_EQ(header->sectionSize(2), 99);
 
     // Someone else's layout is restored at once; corrupt bytes give the defaults and a warning.
-    header->resizeSection(3, 120);
+    header->resizeSection(2, 120);
     leaf("HeaderState")->translator<ByteArrayTranslator>()->setBytearray(saved);
     QmlHarness::processEvents();
-    EXPECT_EQ(header->sectionSize(3), 99);
+    EXPECT_EQ(header->sectionSize(2), 99);
     leaf("HeaderState")->translator<ByteArrayTranslator>()->setBytearray("not a header");
     QmlHarness::processEvents();
-    EXPECT_EQ(header->sectionSize(3), 64);
+    EXPECT_EQ(header->sectionSize(2), 160);
     EXPECT_TRUE(logged("Error restoring Browser File List header state"));
+
+    // A layout that cuts a title (saved under another language or font)
+    // gives the title its room.
+    header->resizeSection(3, 10);
+    QmlHarness::processEvents();
+    const QByteArray narrow = leaf("HeaderState")->translator<ByteArrayTranslator>()->bytearray();
+    leaf("HeaderState")->translator<ByteArrayTranslator>()->setBytearray(saved);
+    QmlHarness::processEvents();
+    leaf("HeaderState")->translator<ByteArrayTranslator>()->setBytearray(narrow);
+    QmlHarness::processEvents();
+    const QString title = header->model()->headerData(3, Qt::Horizontal).toString();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    EXPECT_GE(header->sectionSize(3), header->fontMetrics().horizontalAdvance(title) + 2 * margin)
+        << title.toStdString();
 
     browser()->setSizes({100, 500});
     emit browser()->splitterMoved(100, 1);

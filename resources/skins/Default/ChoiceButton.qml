@@ -11,7 +11,7 @@ SkinButton {
     property string emptyLabel: ""
 
     mode: "none"
-    label: list.text.length > 0 ? list.text : emptyLabel
+    label: list.text.length > 0 ? list.shown(list.text) : emptyLabel
 
     StateLeaf { id: list; path: choiceButton.listPath }
 

@@ -136,7 +136,7 @@ Rectangle {
                 verticalAlignment: Text.AlignVCenter
                 font: bpmFont.font
                 color: deckColor.color
-                text: songLoaded.on && currentBpm.value > 0 ? currentBpm.text + " BPM" : "--- BPM"
+                text: qsTr("%1 BPM").arg(songLoaded.on && currentBpm.value > 0 ? currentBpm.text : "---")
             }
             ScalableText {
                 objectName: deck.name + "Pitch"
@@ -280,32 +280,32 @@ Rectangle {
         spacing: deck.gap
 
         SkinButton {
-            objectName: deck.name + "Play"; label: "PLAY"; accent: deckColor.color
+            objectName: deck.name + "Play"; label: qsTr("PLAY"); accent: deckColor.color
             path: deck.base + "Play"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "Cue"; label: "CUE"; mode: "hold"; accent: deckColor.color
+            objectName: deck.name + "Cue"; label: qsTr("CUE"); mode: "hold"; accent: deckColor.color
             path: deck.base + "CueAction"; litPath: deck.base + "CueLEDState"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "Sync"; label: "SYNC"
+            objectName: deck.name + "Sync"; label: qsTr("SYNC")
             path: deck.base + "Sync"; litPath: deck.base + "SyncLEDState"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "LoopIn"; label: "IN"; mode: "trigger"
+            objectName: deck.name + "LoopIn"; label: qsTr("IN"); mode: "trigger"
             path: deck.base + "LoopIn"; litPath: deck.base + "LoopInState"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "LoopOut"; label: "OUT"; mode: "trigger"
+            objectName: deck.name + "LoopOut"; label: qsTr("OUT"); mode: "trigger"
             path: deck.base + "LoopOut"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "Loop"; label: "LOOP"
+            objectName: deck.name + "Loop"; label: qsTr("LOOP")
             path: deck.base + "Loop"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
@@ -340,34 +340,34 @@ Rectangle {
             }
         }
         SkinButton {
-            objectName: deck.name + "QuickCueSetMode"; label: "SET"
+            objectName: deck.name + "QuickCueSetMode"; label: qsTr("SET")
             path: deck.base + "CueButtonMode"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "QuickCueReset"; label: "RESET"; mode: "trigger"
+            objectName: deck.name + "QuickCueReset"; label: qsTr("RESET"); mode: "trigger"
             path: deck.base + "ResetQuickCues"
             Layout.fillWidth: true; Layout.fillHeight: true
             Layout.preferredWidth: Math.round(48 * deck.unit)
         }
         SkinButton {
-            objectName: deck.name + "Tap"; label: "TAP"; mode: "trigger"
+            objectName: deck.name + "Tap"; label: qsTr("TAP"); mode: "trigger"
             path: deck.base + "TapTempo"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "KeyLock"; label: "KEY"
+            objectName: deck.name + "KeyLock"; label: qsTr("KEY")
             path: deck.base + "KeyTempoLock"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         ChoiceButton {
             objectName: deck.name + "SpeedRange"
             listPath: deck.base + "SpeedRange"
-            emptyLabel: "RANGE"
+            emptyLabel: qsTr("RANGE")
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
-            objectName: deck.name + "Load"; label: "LOAD"; mode: "trigger"
+            objectName: deck.name + "Load"; label: qsTr("LOAD"); mode: "trigger"
             path: deck.base + "LoadTrackToDeck"
             Layout.fillWidth: true; Layout.fillHeight: true
             Layout.preferredWidth: Math.round(44 * deck.unit)

@@ -39,13 +39,13 @@ Rectangle {
             verticalAlignment: Text.AlignVCenter
             font: labelFont.font
             color: deckColor.color
-            text: "FX " + rack.letter
+            text: qsTr("FX %1").arg(rack.letter)
         }
         SkinButton {
             objectName: rack.name + "BypassFX"
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: Math.round(18 * rack.unit)
-            label: "BYP"
+            label: qsTr("BYP")
             path: rack.base + "BypassFX"
         }
     }
@@ -82,7 +82,7 @@ Rectangle {
                     objectName: slot.slotName + "Mix"
                     anchors { left: parent.left; top: effect.bottom; bottom: enable.top; margins: rack.gap }
                     width: (parent.width - 3 * rack.gap) / 2
-                    label: "MIX"
+                    label: qsTr("MIX")
                     accent: deckColor.color
                     path: slot.slotBase + "Mix"
                 }
@@ -90,7 +90,7 @@ Rectangle {
                     objectName: slot.slotName + "ParamKnob"
                     anchors { right: parent.right; top: effect.bottom; bottom: enable.top; margins: rack.gap }
                     width: mix.width
-                    label: knobLabel.text.length > 0 ? knobLabel.text : "PRM"
+                    label: knobLabel.text.length > 0 ? knobLabel.shown(knobLabel.text) : qsTr("PRM")
                     fitLabel: true
                     accent: deckColor.color
                     path: slot.slotBase + "ParamKnob"
@@ -101,7 +101,7 @@ Rectangle {
                     anchors { left: parent.left; bottom: parent.bottom; margins: rack.gap }
                     width: mix.width
                     height: Math.round(16 * rack.unit)
-                    label: "ON"
+                    label: qsTr("ON")
                     accent: deckColor.color
                     path: slot.slotBase + "Enable"
                 }
@@ -111,7 +111,7 @@ Rectangle {
                     width: mix.width
                     height: enable.height
                     mode: "hold"
-                    label: buttonLabel.text.length > 0 ? buttonLabel.text : "FX"
+                    label: buttonLabel.text.length > 0 ? buttonLabel.shown(buttonLabel.text) : qsTr("FX")
                     fitLabel: true
                     path: slot.slotBase + "ParamButton"
                     litPath: slot.slotBase + "ParamButtonState"

@@ -85,7 +85,7 @@ Row {
     }
     SkinButton {
         objectName: "GigTimerStart"
-        label: "GO"
+        label: qsTr("GO")
         mode: "trigger"
         path: timer.base + "StartTimer"
         litPath: timer.base + "IsCounting"
@@ -93,7 +93,7 @@ Row {
     }
     SkinButton {
         objectName: "GigTimerEnd"
-        label: "END"
+        label: qsTr("END")
         mode: "trigger"
         path: timer.base + "EndTimer"
         litPath: timer.base + "IsCounting"
@@ -101,7 +101,7 @@ Row {
     }
     SkinButton {
         objectName: "GigTimerReset"
-        label: "RST"
+        label: qsTr("RST")
         mode: "trigger"
         path: timer.base + "ResetTimer"
         width: Math.round(30 * timer.unit); height: Math.round(22 * timer.unit)

@@ -23,7 +23,7 @@ Row {
         width: Math.round(74 * pad.unit)
         height: Math.round(22 * pad.unit)
         listPath: pad.base + "HyperFXControlFX"
-        emptyLabel: "HYPER FX"
+        emptyLabel: qsTr("HYPER FX")
         opensDown: true
         shownEntries: 17
     }
@@ -32,7 +32,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.round(40 * pad.unit)
         height: Math.round(30 * pad.unit)
-        label: "PAD"
+        label: qsTr("PAD")
         mode: "hold"
         accent: accentColor.color
         path: pad.base + "HyperFXControlTouch"
@@ -41,14 +41,14 @@ Row {
         objectName: "HyperFXParam"
         width: Math.round(34 * pad.unit)
         height: pad.height
-        label: "PRM"
+        label: qsTr("PRM")
         path: pad.base + "HyperFXControlParam"
     }
     SkinKnob {
         objectName: "HyperFXMix"
         width: Math.round(34 * pad.unit)
         height: pad.height
-        label: "MIX"
+        label: qsTr("MIX")
         path: pad.base + "HyperFXControlMix"
     }
 }

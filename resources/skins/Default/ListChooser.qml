@@ -20,7 +20,7 @@ Rectangle {
     property bool opensDown: false
     readonly property alias leaf: list
     readonly property int count: list.numEntries
-    readonly property string label: list.text.length > 0 ? list.text : emptyLabel
+    readonly property string label: list.text.length > 0 ? list.shown(list.text) : emptyLabel
 
     // The skin's outermost item (the scene's own root above it has no size
     // in a widget).
@@ -114,7 +114,7 @@ Rectangle {
             anchors.margins: 1
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            model: list.entries
+            model: list.shownEntries()
             delegate: Rectangle {
                 objectName: chooser.objectName + "Entry" + index
                 width: entries.width

@@ -40,7 +40,7 @@ Rectangle {
 
         SkinKnob {
             objectName: "MasterVolume"
-            label: "MASTER"
+            label: qsTr("MASTER")
             path: bar.base + "MasterVolume"
             Layout.preferredWidth: Math.round(58 * bar.unit); Layout.fillHeight: true
         }
@@ -53,20 +53,20 @@ Rectangle {
         }
         SkinKnob {
             objectName: "CueMix"
-            label: "CUE MIX"
+            label: qsTr("CUE MIX")
             path: bar.base + "CueMix"
             Layout.preferredWidth: Math.round(58 * bar.unit); Layout.fillHeight: true
         }
         SkinKnob {
             objectName: "CueVolume"
-            label: "PHONES"
+            label: qsTr("PHONES")
             path: bar.base + "CueVolume"
             Layout.preferredWidth: Math.round(58 * bar.unit); Layout.fillHeight: true
         }
 
         SkinButton {
             objectName: "Record"
-            label: "REC"
+            label: qsTr("REC")
             accent: recordingColor.color
             path: bar.base + "Record"
             Layout.preferredWidth: bar.buttonWidth; Layout.preferredHeight: Math.round(22 * bar.unit)
@@ -79,10 +79,10 @@ Rectangle {
             elide: Text.ElideMiddle
             font: valueFont.font
             color: record.on ? recordingColor.color : recorderDisplay.color
-            text: recordFile.text
+            text: recordFile.shown(recordFile.text)
             MouseArea {
                 anchors.fill: parent
-                onClicked: Zorlet.setSaveFileName(bar.base + "RecordFile", "Wave (*.wav)", "")
+                onClicked: Zorlet.setSaveFileName(bar.base + "RecordFile", qsTr("Wave (*.wav)"), "")
             }
         }
         ScalableText {
@@ -117,21 +117,21 @@ Rectangle {
         }
         SkinButton {
             objectName: "MasterTempoTap"
-            label: "TAP"
+            label: qsTr("TAP")
             mode: "trigger"
             path: bar.base + "TapMasterTempo"
             Layout.preferredWidth: bar.buttonWidth; Layout.preferredHeight: Math.round(22 * bar.unit)
         }
         SkinButton {
             objectName: "Metronome"
-            label: "CLICK"
+            label: qsTr("CLICK")
             path: bar.base + "Metronome"
             Layout.preferredWidth: bar.buttonWidth; Layout.preferredHeight: Math.round(22 * bar.unit)
         }
         ChoiceButton {
             objectName: "MasterDeck"
             listPath: bar.base + "MasterDeck"
-            emptyLabel: "MASTER"
+            emptyLabel: qsTr("MASTER")
             Layout.preferredWidth: bar.buttonWidth; Layout.preferredHeight: Math.round(22 * bar.unit)
         }
 
@@ -151,7 +151,7 @@ Rectangle {
 
         SkinButton {
             objectName: "ShowPreferences"
-            label: "SETUP"
+            label: qsTr("SETUP")
             path: "/GUI/ShowPreferences"
             Layout.preferredWidth: Math.round(56 * bar.unit); Layout.preferredHeight: Math.round(22 * bar.unit)
         }

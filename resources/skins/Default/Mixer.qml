@@ -44,7 +44,7 @@ Rectangle {
             anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
             width: Math.round(64 * mixer.unit)
             listPath: "/Engine/Master/CrossfaderStyleSelect"
-            emptyLabel: "STYLE"
+            emptyLabel: qsTr("STYLE")
         }
         SkinFader {
             objectName: "Crossfader"

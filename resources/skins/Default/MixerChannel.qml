@@ -49,8 +49,8 @@ Rectangle {
         spacing: 0
 
         Repeater {
-            model: [["EqGain", "GainKill", "GAIN"], ["EqHigh", "EqHighKill", "HIGH"],
-                    ["EqMid", "EqMidKill", "MID"], ["EqLow", "EqLowKill", "LOW"]]
+            model: [["EqGain", "GainKill", qsTr("GAIN")], ["EqHigh", "EqHighKill", qsTr("HIGH")],
+                    ["EqMid", "EqMidKill", qsTr("MID")], ["EqLow", "EqLowKill", qsTr("LOW")]]
             Item {
                 width: bands.width
                 height: channel.bandHeight
@@ -68,7 +68,7 @@ Rectangle {
                     anchors { right: parent.right; verticalCenter: knob.verticalCenter }
                     width: channel.killWidth
                     height: channel.killHeight
-                    label: "K"
+                    label: qsTr("K")
                     accent: killColor.color
                     path: channel.base + modelData[1]
                 }
@@ -81,7 +81,7 @@ Rectangle {
         objectName: channel.name + "PFL"
         anchors { left: parent.left; right: parent.right; top: bands.bottom; margins: channel.gap }
         height: Math.round(20 * channel.unit)
-        label: "CUE"
+        label: qsTr("CUE")
         accent: deckColor.color
         path: channel.base + "PFL"
     }
@@ -112,13 +112,13 @@ Rectangle {
         spacing: channel.gap
         SkinButton {
             objectName: channel.name + "CrossfaderLeft"
-            label: "L"
+            label: qsTr("L")
             path: "/Engine/Master/" + channel.name + "CrossfaderLeft"
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         SkinButton {
             objectName: channel.name + "CrossfaderRight"
-            label: "R"
+            label: qsTr("R")
             path: "/Engine/Master/" + channel.name + "CrossfaderRight"
             Layout.fillWidth: true; Layout.fillHeight: true
         }

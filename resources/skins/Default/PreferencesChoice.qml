@@ -15,11 +15,14 @@ FocusScope {
     property int labelWidth: 170
     property bool listOpen: false
     property bool openUpwards: false
+    // Entries that name things (skins, schemes, languages, devices) are shown
+    // as they are, never as a word of the user's language.
+    property bool entriesAreNames: false
     readonly property real popupHeight: Math.min(count, 8) * height + 2
     readonly property int count: leaf.numEntries
     readonly property int currentIndex: leaf.index
     readonly property string currentText: currentIndex >= 0 && currentIndex < leaf.entries.length
-                                          ? leaf.entries[currentIndex] : ""
+                                          ? shownEntry(leaf.entries[currentIndex]) : ""
     readonly property bool isNumber: count === 0 && leaf.has("unnormalized") && leaf.has("string")
     readonly property bool usable: count > 0 || isNumber
 
@@ -34,6 +37,9 @@ FocusScope {
     StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Preferences/Label" }
     StateLeaf { id: boxFont; fontPath: "/Scheme/Fonts/Preferences/ComboBox" }
 
+    function shownEntry(entry) {
+        return entriesAreNames ? entry : leaf.shown(entry)
+    }
     function choose(index) {
         leaf.setIndex(index)
     }
@@ -191,7 +197,7 @@ FocusScope {
             anchors.fill: parent
             anchors.margins: 1
             clip: true
-            model: choice.listOpen ? leaf.entries : []
+            model: choice.listOpen ? (entriesAreNames ? leaf.entries : leaf.shownEntries()) : []
             highlightMoveDuration: 0
             delegate: Rectangle {
                 width: list.width

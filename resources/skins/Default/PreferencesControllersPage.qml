@@ -139,7 +139,7 @@ FocusScope {
                     objectName: "ControllersSave"
                     width: 100
                     text: qsTr("Save...")
-                    onClicked: Zorlet.setSaveFileName(page.editorBase + "SaveAssignment", "Mapping (*.xml)", "")
+                    onClicked: Zorlet.setSaveFileName(page.editorBase + "SaveAssignment", qsTr("Mapping (*.xml)"), "")
                 }
             }
             Text {

@@ -34,6 +34,7 @@ FocusScope {
             width: parent.width
             label: qsTr("Skin")
             path: "/GUI/SelectSkin"
+            entriesAreNames: true
         }
         PreferencesChoice {
             id: scheme
@@ -41,6 +42,7 @@ FocusScope {
             width: parent.width
             label: qsTr("Colour scheme")
             path: "/GUI/SelectScheme"
+            entriesAreNames: true
         }
         Item {
             width: parent.width
@@ -98,6 +100,7 @@ FocusScope {
             width: parent.width
             label: qsTr("Language")
             path: "/GUI/SelectLanguage"
+            entriesAreNames: true
         }
     }
 }

@@ -27,6 +27,9 @@ import Zorlet 1.0
 //   minimum, maximum               the unnormalised range of a fader (0, 1 without)
 //   unnormalized                   a fader's value in its own unit
 //   color, font
+// Shown texts (what the leaf holds stays as it is):
+//   shown(t)        a text of the leaf (its text, an entry) in the user's language
+//   shownEntries()  the entries in the user's language
 // Writes (dropped while the leaf is missing or has no such field):
 //   set(v)      value (0..1)          setNumber(v)   number
 //   setOn(b)    switch / action       toggle()       setOn(!on)
@@ -70,6 +73,16 @@ QtObject {
     // A font wrapper has no translator to ask: it always has a font (the
     // default one while the scheme gives none).
     readonly property font font: fontWrapper ? fontWrapper.font : fallbackFont
+
+    // The program marks the texts its leaves hold (choices, labels, "SAVE...")
+    // in one translation context; names, numbers and paths have no entry
+    // there and are shown as they are.
+    function shown(t) {
+        return qsTranslate("ValueText", t)
+    }
+    function shownEntries() {
+        return entries.map(function(entry) { return shown(entry) })
+    }
 
     // True when the translator offers field (a number, switch, text, ...).
     function has(field) {

@@ -1,0 +1,263 @@
+// The running program under the German translation the build makes beside
+// it: the default skin's surface and preferences show no text that the
+// translation lacks, and the library's column titles fit their default
+// widths.
+
+#include "tests/support/SkinAppFixture.h"
+
+#include "app/StartupSettings.h"
+#include "browser/BrowserDeclarativeItem.h"
+#include "browser/ZorletBrowserController.h"
+#include "browser/ZorletTreeView.h"
+#include "devices/vyrHost.h"
+#include "gui/ZorletGUI.h"
+#include "qml/ZorletScriptRoot.h"
+#include "state/StateMap.h"
+#include "translators/StringListTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTranslator>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+namespace {
+
+QString translationsFolder()
+{
+    return QFileInfo(QStringLiteral(VESKLIN_BINARY)).absolutePath() + QStringLiteral("/translations");
+}
+
+// The translations of a .ts file that lrelease compiles (finished ones).
+QStringList translatedTexts(const QString& tsFile)
+{
+    QStringList texts;
+    QFile file(tsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return texts;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement() || xml.name() != QLatin1String("translation"))
+            continue;
+        const bool finished = xml.attributes().value(QStringLiteral("type")).isEmpty();
+        const QString text = xml.readElementText();
+        if (finished && !text.isEmpty())
+            texts << text;
+    }
+    return texts;
+}
+
+StringListTranslator* listLeaf(StateMap* map, const char* path)
+{
+    return map->hasProperty(path) ? map->property(path)->translator<StringListTranslator>().get() : nullptr;
+}
+
+class GermanSkinTest : public SkinAppTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(german.load(translationFileName(translationsFolder(), QStringLiteral("de_DE"))));
+        QCoreApplication::installTranslator(&german);
+        germanTexts = translatedTexts(QStringLiteral(VESKLIN_SKINS_FOLDER "/../translations/Vesklin_2_0_de_DE.ts"));
+        ASSERT_FALSE(germanTexts.isEmpty());
+        // A text with place markers matches whatever fills them.
+        const QRegularExpression marker(QStringLiteral("%\\d"));
+        for (const QString& text : germanTexts) {
+            if (!text.contains(marker))
+                continue;
+            QStringList parts = text.split(marker);
+            for (QString& part : parts)
+                part = QRegularExpression::escape(part);
+            patterns << QRegularExpression(QLatin1Char('^') + parts.join(QStringLiteral(".*")) + QLatin1Char('$'));
+        }
+        ASSERT_NO_FATAL_FAILURE(useSkinCopy());
+        ASSERT_NO_FATAL_FAILURE(startApp(DesignSize::Fixed));
+    }
+    void TearDown() override
+    {
+        SkinAppTest::TearDown();
+        QCoreApplication::removeTranslator(&german);
+    }
+
+    // What the program holds as names, shown as they are: devices, skins,
+    // schemes, languages, snapshots.
+    QStringList names() const
+    {
+        QStringList out;
+        StateMap* map = app->stateMap();
+        for (const char* path : {"/GUI/SelectSkin", "/GUI/SelectScheme", "/GUI/SelectLanguage", "/Host/AudioDevices",
+                                 "/Host/AudioDeviceSampleRates", "/Host/AudioDeviceBufferSizes"})
+            if (StringListTranslator* list = listLeaf(map, path))
+                out << list->entries();
+        // The program's own name for the default device is a text of its own.
+        out.removeAll(QString::fromLatin1(vyrHost::DefaultDeviceEntry));
+        // The beat clock's devices, after their first entry (no device).
+        for (const char* path : {"/Engine/ControllerDevicesControl/MCInDevices",
+                                 "/Engine/ControllerDevicesControl/MCOutDevices"})
+            if (StringListTranslator* list = listLeaf(map, path))
+                out << list->entries().mid(1);
+        return out + snapshotNames();
+    }
+
+    // A text shown under German is one of the translation's (its numbers
+    // filled in), a name, or figures and signs only.
+    bool isGerman(const QString& text, const QStringList& known) const
+    {
+        static const QRegularExpression figures(QStringLiteral("^[\\d\\s\\p{P}\\p{S}]*$"));
+        // Same in both languages: the deck letters, the timecode media's
+        // generations and the HyperFX pad's slots.
+        static const QRegularExpression same(QStringLiteral("^([A-D]|Gen\\d|Deck \\d FX \\d)$"));
+        const QString t = text.trimmed();
+        if (figures.match(t).hasMatch() || same.match(t).hasMatch() || germanTexts.contains(t)
+            || known.contains(t) || t.startsWith(QLatin1Char('/')))
+            return true;
+        for (const QRegularExpression& pattern : patterns)
+            if (pattern.match(t).hasMatch())
+                return true;
+        return false;
+    }
+
+    // The texts of the shown text items under item; the controllers' mapping
+    // lists property names, shown as they are.
+    static void collectTexts(QQuickItem* item, QStringList& out)
+    {
+        if (!item || !item->isVisible() || item->objectName().startsWith(QLatin1String("ControllersAssignment")))
+            return;
+        if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
+            const QString text = item->property("text").toString();
+            if (!text.isEmpty())
+                out << text;
+        }
+        for (QQuickItem* child : item->childItems())
+            collectTexts(child, out);
+    }
+
+    // What the choices under item show of their entries, open or not: the
+    // preferences' choices and the surface's lists.
+    void collectEntries(QQuickItem* item, QStringList& out) const
+    {
+        if (!item || !item->isVisible())
+            return;
+        const QVariant path = item->property("path");
+        if (path.isValid() && item->property("labelWidth").isValid()) {
+            if (StringListTranslator* list = listLeaf(app->stateMap(), path.toString().toUtf8().constData()))
+                for (const QString& entry : list->entries()) {
+                    QVariant shown = entry;
+                    if (item->metaObject()->indexOfMethod("shownEntry(QVariant)") >= 0)
+                        QMetaObject::invokeMethod(item, "shownEntry", Q_RETURN_ARG(QVariant, shown),
+                                                  Q_ARG(QVariant, entry));
+                    out << shown.toString();
+                }
+        }
+        const QVariant listPath = item->property("listPath");
+        QObject* leaf = item->property("leaf").value<QObject*>();
+        if (listPath.isValid() && leaf) {
+            QVariant shown;
+            if (leaf->metaObject()->indexOfMethod("shownEntries()") >= 0)
+                QMetaObject::invokeMethod(leaf, "shownEntries", Q_RETURN_ARG(QVariant, shown));
+            else
+                shown = leaf->property("entries");
+            out << shown.toStringList();
+        }
+        for (QQuickItem* child : item->childItems())
+            collectEntries(child, out);
+    }
+
+    QStringList notGerman(const QStringList& texts) const
+    {
+        const QStringList known = names();
+        QStringList out;
+        for (const QString& text : texts)
+            if (!isGerman(text, known) && !out.contains(text))
+                out << text;
+        return out;
+    }
+
+    QTranslator german;
+    QStringList germanTexts;
+    QList<QRegularExpression> patterns;
+};
+
+TEST_F(GermanSkinTest, SurfaceAndPreferencesShowNoUntranslatedText)
+{
+    // The surface with an effect in a slot, as a DJ sees it.
+    StringListTranslator* effect = listLeaf(app->stateMap(), "/Engine/Deck1/Mixer/FXRack/FX1/Effect");
+    ASSERT_NE(effect, nullptr);
+    effect->setIndex(int(effect->entries().indexOf(QStringLiteral("Flanger"))));
+    ASSERT_TRUE(settleUntil([&] { return listLeaf(app->stateMap(), "/Engine/Deck1/Mixer/FXRack/FX1/Effect")->index() > 0; }));
+    settle();
+    QStringList surface;
+    collectTexts(rootItem(), surface);
+    collectEntries(rootItem(), surface);
+    EXPECT_TRUE(surface.contains(QStringLiteral("SPEICHERN..."))) << surface.join(QStringLiteral(" | ")).toStdString();
+    auto* browser = qobject_cast<BrowserDeclarativeItem*>(gui->scriptRoot()->browserItem());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(browser->controller(), nullptr);
+    const QHeaderView* header = browser->controller()->fileList()->header();
+    for (int section = 0; section < header->count(); ++section)
+        if (!header->isSectionHidden(section))
+            surface << header->model()->headerData(section, Qt::Horizontal).toString();
+    EXPECT_EQ(notGerman(surface), QStringList()) << "the surface";
+
+    vyr::ref_ptr<TwoStateTranslator> show = leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(show);
+    show->setOn(true);
+    settle();
+    QQuickItem* preferences = item(QStringLiteral("PreferencesDialog"));
+    ASSERT_NE(preferences, nullptr);
+    ASSERT_TRUE(preferences->isVisible());
+    for (int page = 0; page < 5; ++page) {
+        click(item(QStringLiteral("PreferencesTab%1").arg(page)));
+        QStringList shown;
+        collectTexts(preferences, shown);
+        collectEntries(preferences, shown);
+        EXPECT_GT(shown.size(), 8) << page;
+        EXPECT_EQ(notGerman(shown), QStringList()) << "preferences page " << page;
+    }
+}
+
+TEST_F(GermanSkinTest, ColumnTitlesFitTheirDefaultWidths)
+{
+    auto* browser = qobject_cast<BrowserDeclarativeItem*>(gui->scriptRoot()->browserItem());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_NE(browser->controller(), nullptr);
+    const QHeaderView* header = browser->controller()->fileList()->header();
+    const QFontMetrics metrics = header->fontMetrics();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    int shown = 0;
+    for (int section = 0; section < header->count(); ++section) {
+        if (header->isSectionHidden(section))
+            continue;
+        ++shown;
+        const QString title = header->model()->headerData(section, Qt::Horizontal).toString();
+        const int width = header->sectionSize(section);
+        // Whole beside a sort arrow, where the style draws the title, and
+        // uncut where the header elides it.
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.state |= QStyle::State_Horizontal;
+        option.orientation = Qt::Horizontal;
+        option.section = section;
+        option.text = title;
+        option.sortIndicator = QStyleOptionHeader::SortDown;
+        option.rect = QRect(0, 0, width, header->height());
+        const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+        EXPECT_LE(metrics.horizontalAdvance(title), label.width()) << title.toStdString() << " in " << width;
+        EXPECT_EQ(metrics.elidedText(title, Qt::ElideRight, width - 2 * margin), title) << title.toStdString();
+    }
+    EXPECT_GT(shown, 5);
+}
+
+} // namespace
