@@ -231,7 +231,7 @@ void report(benchmark::State& state, const char* name, std::vector<double> times
 
 void BM_DefaultSkinFourDecksPlaying(benchmark::State& state)
 {
-    static SkinScene scene;
+    SkinScene& scene = benchScene<SkinScene>();
     std::vector<double> wall, cpu;
     int n = 0;
     QElapsedTimer clock;
