@@ -3,6 +3,7 @@
 // preparations in the reverse order.
 #include "app/DebugSocketClient.h"
 #include "app/JuceMessageThread.h"
+#include "app/SceneGraphChoice.h"
 #include "app/StartupSettings.h"
 #include "app/ZorletApp.h"
 #include "app/ZorletEngine.h"
@@ -22,8 +23,8 @@
 #include <QHostAddress>
 #include <QLocale>
 #include <QMetaType>
-#include <QOpenGLContext>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,15 +37,14 @@
 
 namespace {
 
-// Without OpenGL (the offscreen platform, a bare X server) the QML views
-// draw with the software scene graph.
+// Without OpenGL, or with OpenGL drawn by a software rasteriser, the QML
+// views draw with the software scene graph.
 void chooseSceneGraphBackend()
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        return;
-    QOpenGLContext context;
-    if (!context.create())
+    const SceneGraphChoice choice = chooseSceneGraph(QProcessEnvironment::systemEnvironment(), &probeOpenGLRenderer);
+    if (choice.request == SceneGraphChoice::Software)
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    qDebug().noquote() << "Scene graph:" << choice.reason;
 }
 
 const char Usage[] =
@@ -133,10 +133,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Vesklin"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0ca6d5c"));
     registerBuiltinResources();
-    chooseSceneGraphBackend();
 
     auto arguments = std::make_unique<QStringList>(QCoreApplication::arguments());
     debugOutput.readArguments(*arguments);
+    // Once the arguments have said where the log goes, which the choice is written to.
+    chooseSceneGraphBackend();
 
     qDebug() << "HighPerformanceTimerDebug()" << "{INIT NEW DATA SET}";
     qDebug() << "Starting Zorlet...";

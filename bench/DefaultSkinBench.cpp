@@ -1,4 +1,5 @@
-// The default skin's decks at 1920 x 1080 (software raster), as the program
+// The default skin's decks at 1920 x 1080 with Qt Quick's software renderer
+// (the program's own where OpenGL is a software rasteriser), as the program
 // shows them while four decks play: the master bar, four decks with their
 // scrolling waveforms, the mixer and the four effects racks laid out as the
 // skin lays them out (the library's place stays empty: the browser opens the
@@ -231,7 +232,7 @@ void report(benchmark::State& state, const char* name, std::vector<double> times
 
 void BM_DefaultSkinFourDecksPlaying(benchmark::State& state)
 {
-    static SkinScene scene;
+    SkinScene& scene = benchScene<SkinScene>();
     std::vector<double> wall, cpu;
     int n = 0;
     QElapsedTimer clock;

@@ -1,23 +1,29 @@
 // The whole program's share of one core as a DJ's laptop would pay it: the
-// built program (build/app/vesklin) on a private X server (Xvfb, 1920 x 1080)
-// with QtQuick's software renderer, a fresh home folder and the null audio
-// device, measured from its processor time in /proc over a quiet stretch.
-// Two scenes: idle (nothing loaded, nothing playing) and four decks playing
-// generated tracks. Reported: cpu_percent (user + system time of all the
-// program's threads over the wall time), main_thread_percent for the GUI
-// thread alone and other_threads_percent for the rest (the audio thread,
-// workers), and thread:NAME for each thread alive at the end of the measure,
-// summed by name ("main" is the GUI thread). The figures are the
+// built program (build/app/vesklin) on a private X server (Xvfb, 1920 x 1080,
+// whose OpenGL is Mesa's software rasteriser), a fresh home folder and the
+// null audio device, measured from its processor time in /proc over a quiet
+// stretch. Two scenes: idle (nothing loaded, nothing playing) and four decks
+// playing generated tracks; each with the renderer the program picks as it
+// starts (as_started), and with either renderer asked for through
+// QT_QUICK_BACKEND (software, opengl). Reported: cpu_percent (user + system
+// time of all the program's threads over the wall time), main_thread_percent
+// for the GUI thread alone and other_threads_percent for the rest (the audio
+// thread, workers), and thread:NAME for each thread alive at the end of the
+// measure, summed by name ("main" is the GUI thread). The figures are the
 // scheduler's run time of each thread (exact=1); tick_percent is the
 // process's clock-tick count beside it, which samples rather than measures.
-// Targets: under 1 % idle, at most 40 % with four decks. The machine's load
-// average is reported beside them: on a shared machine the program is
-// starved and draws fewer frames, and each wake-up of an idle thread costs
-// more.
+// Beside them: startup_seconds from the process start to the skin's Ready
+// line, rss_mb at the end of the measure, and software_renderer (1 when the
+// QML draws with Qt Quick's software renderer). Targets: under 1 % idle, at
+// most 40 % with four decks. The machine's load average is reported beside
+// them: on a shared machine the program is starved and draws fewer frames,
+// and each wake-up of an idle thread costs more.
 //   taskset -c 2 build/bench/vesklin-bench --benchmark_filter=ProgramCpu
 // (one pinned core: the program then competes with nothing of its own.)
 
 #include "BenchApplication.h"
+
+#include "app/SceneGraphChoice.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -155,7 +161,33 @@ struct Figures
     // Times a thread was given a processor, a second: all threads, the main one.
     double wakeupsPerSecond = 0.0;
     double mainWakeupsPerSecond = 0.0;
+    // From the process start to the skin's Ready line; -1 when none came.
+    double startupSeconds = -1.0;
+    // Resident memory at the end of the measure.
+    double rssMegabytes = -1.0;
+    bool softwareRenderer = false;
 };
+
+// The renderer the program is started with.
+enum class Renderer
+{
+    // No variable: the program's own choice.
+    AsStarted,
+    Software,
+    OpenGL,
+};
+
+// A field of /proc/<pid>/status in kB ("VmRSS").
+qint64 statusKilobytes(const QString& proc, const QByteArray& field)
+{
+    QFile file(proc + QStringLiteral("/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 // Processor ticks of every thread of a process, keyed by thread id, with
 // the thread's name.
@@ -185,8 +217,8 @@ QMap<QString, ProgramCpuThreadTicks> programCpuThreads(const QString& proc)
 }
 
 // Runs the program with the engine script (none for idle), waits settle
-// seconds, then measures over measure seconds.
-Figures measureProgram(const QString& script, double settle, double measure)
+// seconds from its start, then measures over measure seconds.
+Figures measureProgram(const QString& script, Renderer renderer, double settle, double measure)
 {
     Figures figures;
     const QString program = QStringLiteral(VESKLIN_PROGRAM);
@@ -202,8 +234,15 @@ Figures measureProgram(const QString& script, double settle, double measure)
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("DISPLAY"), display.name);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    QStringList arguments;
+    for (const char* choice : QtRendererVariables)
+        environment.remove(QString::fromLatin1(choice));
+    // An empty name is Qt's for OpenGL.
+    if (renderer != Renderer::AsStarted)
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"),
+                           renderer == Renderer::Software ? QStringLiteral("software") : QString());
+    // The log goes to a file, read for the Ready line and the renderer.
+    const QString log = home.filePath(QStringLiteral("log.txt"));
+    QStringList arguments{QStringLiteral("-d0")};
     if (!script.isEmpty()) {
         const QString scriptPath = home.filePath(QStringLiteral("play.txt"));
         QFile file(scriptPath);
@@ -215,12 +254,25 @@ Figures measureProgram(const QString& script, double settle, double measure)
     }
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(log);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         return figures;
-    QThread::msleep(qint64(settle * 1000));
+    QFile logFile(log);
+    QByteArray output;
+    while (sinceStart.elapsed() < qint64(settle * 1000)) {
+        if (!logFile.isOpen())
+            logFile.open(QIODevice::ReadOnly);
+        if (logFile.isOpen())
+            output += logFile.readAll();
+        if (figures.startupSeconds < 0 && output.contains("GUI: the skin is ready"))
+            figures.startupSeconds = double(sinceStart.nsecsElapsed()) / 1e9;
+        QThread::msleep(figures.startupSeconds < 0 ? 5 : 100);
+    }
+    figures.softwareRenderer = renderer == Renderer::Software || output.contains("Scene graph: software");
     const QString proc = QStringLiteral("/proc/%1").arg(process.processId());
     const qint64 before = ticks(proc + QStringLiteral("/stat"));
     const qint64 mainBefore = ticks(proc + QStringLiteral("/task/%1/stat").arg(process.processId()));
@@ -232,6 +284,9 @@ Figures measureProgram(const QString& script, double settle, double measure)
     const qint64 mainAfter = ticks(proc + QStringLiteral("/task/%1/stat").arg(process.processId()));
     const QMap<QString, ProgramCpuThreadTicks> threadsAfter = programCpuThreads(proc);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const qint64 rss = statusKilobytes(proc, "VmRSS");
+    if (rss >= 0)
+        figures.rssMegabytes = double(rss) / 1024.0;
     const double hz = double(sysconf(_SC_CLK_TCK));
     // The scheduler's own count where every thread has one, else ticks.
     bool exact = true;
@@ -292,6 +347,9 @@ void report(benchmark::State& state, const Figures& figures)
         state.counters["wakeups_per_second"] = figures.wakeupsPerSecond;
         state.counters["main_wakeups_per_second"] = figures.mainWakeupsPerSecond;
     }
+    state.counters["startup_seconds"] = figures.startupSeconds;
+    state.counters["rss_mb"] = figures.rssMegabytes;
+    state.counters["software_renderer"] = figures.softwareRenderer ? 1.0 : 0.0;
     double load = 0.0;
     if (getloadavg(&load, 1) == 1)
         state.counters["load_average"] = load;
@@ -303,17 +361,19 @@ void report(benchmark::State& state, const Figures& figures)
     }
 }
 
-void BM_ProgramCpuIdle(benchmark::State& state)
+void BM_ProgramCpuIdle(benchmark::State& state, Renderer renderer)
 {
     benchApplication();
     Figures figures;
     for (auto _ : state)
-        figures = measureProgram(QString(), 8.0, 20.0);
+        figures = measureProgram(QString(), renderer, 8.0, 20.0);
     report(state, figures);
 }
-BENCHMARK(BM_ProgramCpuIdle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramCpuIdle, as_started, Renderer::AsStarted)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramCpuIdle, software, Renderer::Software)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramCpuIdle, opengl, Renderer::OpenGL)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_ProgramCpuFourDecksPlaying(benchmark::State& state)
+void BM_ProgramCpuFourDecksPlaying(benchmark::State& state, Renderer renderer)
 {
     benchApplication();
     QTemporaryDir music;
@@ -331,9 +391,15 @@ void BM_ProgramCpuFourDecksPlaying(benchmark::State& state)
     script += QStringLiteral("60 /Engine/Master/MasterVolume 0.5\n");
     Figures figures;
     for (auto _ : state)
-        figures = measureProgram(script, 10.0, 20.0);
+        figures = measureProgram(script, renderer, 10.0, 20.0);
     report(state, figures);
 }
-BENCHMARK(BM_ProgramCpuFourDecksPlaying)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramCpuFourDecksPlaying, as_started, Renderer::AsStarted)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramCpuFourDecksPlaying, software, Renderer::Software)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramCpuFourDecksPlaying, opengl, Renderer::OpenGL)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -173,8 +173,7 @@ struct Panel
 
 Panel& panel()
 {
-    static Panel p;
-    return p;
+    return benchScene<Panel>();
 }
 
 // What the software scene graph does for a changed item: a fresh texture of
