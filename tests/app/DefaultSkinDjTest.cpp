@@ -748,23 +748,36 @@ TEST_F(DefaultSkinDjChild, DISABLED_DropZoneFileTypes)
     ASSERT_TRUE(QDir().mkpath(subfolder));
     const QPoint at = sceneRect(item(QStringLiteral("Deck2Waveform"))).center();
 
+    const QString managed = folder.filePath(QStringLiteral("managed.wav"));
+    ASSERT_TRUE(scanfixtures::taggedTone(
+        managed, scanfixtures::Tags(QStringLiteral("B"), QStringLiteral("From A File Manager")), 44100));
+
     struct Case
     {
         const char* name;
         QString path;
         bool accepted;
+        // As a file manager drags it: the path as text beside the URL.
+        bool withText = false;
     };
     const Case cases[] = {
         {"a text file", notes, false},
         {"an image", folder.filePath(QStringLiteral("cover.png")), false},
         {"a folder", subfolder + QLatin1Char('/'), false},
+        {"a text file from a file manager", notes, false, true},
+        {"a song from a file manager", managed, true, true},
         {"a song", song, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(c.path)});
+        if (c.withText)
+            data.setText(c.path);
         EXPECT_EQ(dropOnView(&data, at), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(waitFor([&] { return text(deckPath(2, "TrackName")) == c.path; }, 30000));
+        }
     }
     EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dropped"); }, 30000));
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);
