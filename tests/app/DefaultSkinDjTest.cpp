@@ -534,6 +534,27 @@ TEST_F(DefaultSkinDjChild, DISABLED_BrowserPlacementAndOverlays)
         return root->messageBoxes().isEmpty();
     }));
     EXPECT_TRUE(waitFor(placed)) << "the browser did not come back after the message box";
+
+    // The Learn prompt, whose instruction and Cancel lie over the library:
+    // likewise, as the preferences' Learn starts it.
+    QQuickItem* learn = item(QStringLiteral("LearnOverlay"));
+    QQuickItem* banner = item(QStringLiteral("LearnOverlayBanner"));
+    ASSERT_TRUE(learn && banner);
+    ASSERT_TRUE(QMetaObject::invokeMethod(preferences, "learnRequested"));
+    ASSERT_TRUE(waitFor([&] { return learn->isVisible(); }));
+    EXPECT_TRUE(sceneRect(banner).intersects(normal));
+    EXPECT_TRUE(waitFor([&] { return !widget->isVisible(); })) << "the browser covers the Learn prompt";
+    QTest::qWait(200);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-learn.png"));
+    click(view(), item(QStringLiteral("LearnOverlayCancel")));
+    ASSERT_TRUE(waitFor([&] { return !learn->isVisible(); }));
+    // Cancel goes back to the preferences; closed, they give the place back.
+    ASSERT_TRUE(waitFor([&] { return preferences->isVisible(); }));
+    EXPECT_FALSE(widget->isVisible());
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    QTest::keyClick(view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !preferences->isVisible(); }));
+    EXPECT_TRUE(waitFor(placed)) << "the browser did not come back after Learn";
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_SearchFieldGivesKeysBack)

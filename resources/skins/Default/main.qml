@@ -133,7 +133,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom; margins: skin.gap }
         // The browser is a widget over the surface: it would cover every
         // overlay, so it steps aside while one is shown.
-        browserShown: !preferences.opened && !Zorlet.messageBoxShown
+        browserShown: !preferences.opened && !Zorlet.messageBoxShown && !learnOverlay.active
     }
 
     // A press outside the search field takes the keys back from it; the
