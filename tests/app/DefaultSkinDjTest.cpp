@@ -713,7 +713,8 @@ TEST_F(DefaultSkinDjChild, DISABLED_LoopKeyMakesALoop)
 
     QTest::keyClick(view(), Qt::Key_A);
     ASSERT_TRUE(waitFor([&] { return isOn(deckPath(1, "Loop")); }));
-    EXPECT_TRUE(isOn(deckPath(1, "SetLoop4State"))) << "the 4 lamp shows the loop's size";
+    // No size was chosen: "4" afterwards starts a loop of its own.
+    EXPECT_FALSE(isOn(deckPath(1, "SetLoop4State")));
     // Within five seconds the play position jumps back to the loop's start.
     int last = position(1);
     bool wrapped = false;
