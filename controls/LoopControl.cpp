@@ -122,9 +122,11 @@ void LoopControl::stateChanged(Property* p)
             return;
         relativeModeStep();
         if (on && !deck->hasLoop()) {
-            // Nothing to loop yet: the switch makes the loop the "4" button
-            // makes, where the deck plays.
-            quickLoop(*deck, 2, false);
+            // Nothing to loop yet: the switch makes a loop as long as the
+            // "4" button's, where the deck plays. The sizes stay as they
+            // were, so that "4" afterwards starts its own loop instead of
+            // halving this one.
+            deck->setLoopLength(quickLoopBeats(2), false, m_quantise.load());
             return;
         }
         deck->setLoopActive(on);
@@ -217,7 +219,7 @@ void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
             }
             sizeLamp = size;
         }
-        length = double(m_factor) * sizeOf(size) * (m_beatSize.load() ? 1.0 : 4.0);
+        length = double(m_factor) * quickLoopBeats(size);
         if (length < ShortestLoop) {
             m_factor *= 2.0f;
             length = ShortestLoop;
@@ -240,6 +242,11 @@ void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
         deck.resizeLoop(length, changed, quantise);
     m_loopOn = true;
     setOn(m_loop, true);
+}
+
+double LoopControl::quickLoopBeats(int size) const
+{
+    return sizeOf(size) * (m_beatSize.load() ? 1.0 : 4.0);
 }
 
 // ---- Engine events

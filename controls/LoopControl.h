@@ -50,6 +50,9 @@ private:
     DeckWrapper* deckFacade() const;
     void relativeModeStep();
     void quickLoop(DeckWrapper& deck, int size, bool shift);
+    // The beats of a quick loop of that size index at factor 1: bars or
+    // beats as "QuickloopSize" says.
+    double quickLoopBeats(int size) const;
     // Switches every size lamp and factor lamp off.
     void clearIndicators();
     void showOnly(const vyr::ref_ptr<Property> (&lamps)[Sizes], int index);

@@ -117,6 +117,9 @@ ZorletGUI::ZorletGUI(StateNode* parentNode, StateMap* map, QWidget* parent, Wave
         map->property(path);
 
     setObjectName(QStringLiteral("ZorletGUI"));
+    m_frameFitTimer.setSingleShot(true);
+    m_frameFitTimer.setInterval(150);
+    connect(&m_frameFitTimer, &QTimer::timeout, this, &ZorletGUI::fitFrameAfterSettling);
     applyFixedUISize();
     setWindowTitle(QStringLiteral("Vesklin"));
     for (const char* font : {":/Helvetica-LT-Condensed-Medium", ":/Helvetica-LT-Condensed-Bold", ":/Helvetica-Neue-UltraLight"})
@@ -599,8 +602,13 @@ void ZorletGUI::closeEvent(QCloseEvent* event)
 
 void ZorletGUI::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::WindowStateChange)
+    if (event->type() == QEvent::WindowStateChange) {
         applyFixedUISize();
+        // Back from maximized or full screen: the window manager restores a
+        // place that need not hold the frame (the title bar above the top).
+        if (m_designSize.isValid() && isNormalState())
+            m_fitFramePending = true;
+    }
     if (event->type() == QEvent::ActivationChange) {
         m_windowActive = isActiveWindow();
         m_defaultKeyboardState.setRaised(m_windowActive);
@@ -831,6 +839,9 @@ void ZorletGUI::setFixedUISize(int width, int height)
         return;
     }
     m_fixedUISize = QSize(width, height);
+    m_designSize = QSize();
+    m_fitDesignPending = m_fitFramePending = false;
+    m_frameFitTimer.stop();
     applyFixedUISize();
 }
 
@@ -840,29 +851,58 @@ void ZorletGUI::fitUISize(int width, int height)
         qWarning() << "GUI: ZorletGUI::fitUISize(int, int): no window size:" << width << height;
         return;
     }
+    m_designSize = QSize(width, height);
+    applyFixedUISize();
+    fitFrameToScreen(true);
+    // A window manager frames the window only once it is shown: the fit is
+    // made again when the frame is known.
+    m_fitDesignPending = !isVisible() || !isNormalState();
+}
+
+bool ZorletGUI::isNormalState() const
+{
+    return !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+QMargins ZorletGUI::frameMargins() const
+{
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
+void ZorletGUI::fitFrameToScreen(bool design)
+{
+    // A fixed window keeps its size wherever it lies.
+    if (!m_designSize.isValid() || !isNormalState())
+        return;
     QScreen* screen = this->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        setFixedUISize(width, height);
+    if (!screen)
         return;
-    }
     const QRect area = screen->availableGeometry();
-    // The frame the desktop draws around a shown window takes its share.
-    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
-    const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
-    const QSize fitted = QSize(width, height).scaled(room, Qt::KeepAspectRatio).expandedTo(minimumWindowSize());
-    setFixedUISize(fitted.width(), fitted.height());
-    // A window that grew past the screen's edge comes back whole onto it.
-    const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
-    if (normal && !area.contains(QRect(pos(), fitted)))
-        move(centeredGeometry().topLeft());
+    const QMargins frame = frameMargins();
+    const QSize room = area.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+    const QSize wanted = design ? m_designSize.scaled(room, Qt::KeepAspectRatio) : size().boundedTo(room);
+    const QSize fitted = wanted.expandedTo(minimumWindowSize());
+    // The frame keeps its centre where it can and lies whole on the screen,
+    // title bar included.
+    QRect outer(QPoint(), fitted.grownBy(frame));
+    outer.moveCenter(QRect(pos(), size().grownBy(frame)).center());
+    outer.moveTo(qMax(area.left(), qMin(outer.left(), area.left() + area.width() - outer.width())),
+                 qMax(area.top(), qMin(outer.top(), area.top() + area.height() - outer.height())));
+    if (fitted != size())
+        resize(fitted);
+    if (outer.topLeft() != pos())
+        move(outer.topLeft());
 }
 
 void ZorletGUI::applyFixedUISize()
 {
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        // The screen decides the size; the skin scales to it.
+    if (m_designSize.isValid() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // The screen or the user decides the size; the skin scales to it.
         setMinimumSize(minimumWindowSize());
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         return;
@@ -875,9 +915,9 @@ void ZorletGUI::moveEvent(QMoveEvent* event)
 {
     // While maximized the new place is the screen's; the normal one is where
     // the window was before.
-    const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
-    m_normalGeometry.moveTopLeft(normal ? event->pos() : event->oldPos());
+    m_normalGeometry.moveTopLeft(isNormalState() ? event->pos() : event->oldPos());
     QWidget::moveEvent(event);
+    fitPendingFrame();
 }
 
 void ZorletGUI::resizeEvent(QResizeEvent* event)
@@ -887,6 +927,24 @@ void ZorletGUI::resizeEvent(QResizeEvent* event)
     if (event->oldSize().isValid())
         m_normalGeometry.setSize(event->oldSize());
     QWidget::resizeEvent(event);
+    fitPendingFrame();
+}
+
+void ZorletGUI::fitPendingFrame()
+{
+    // The window manager answers a map or a state change with a few moves
+    // and resizes, which arrive apart: the fit waits until they have passed.
+    if ((m_fitDesignPending || m_fitFramePending) && isVisible() && isNormalState())
+        m_frameFitTimer.start();
+}
+
+void ZorletGUI::fitFrameAfterSettling()
+{
+    if (!(m_fitDesignPending || m_fitFramePending) || !isVisible() || !isNormalState())
+        return;
+    const bool design = m_fitDesignPending;
+    m_fitDesignPending = m_fitFramePending = false;
+    fitFrameToScreen(design);
 }
 
 void ZorletGUI::saveWindowGeometry()

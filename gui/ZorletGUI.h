@@ -53,6 +53,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <condition_variable>
@@ -163,9 +164,12 @@ public slots:
     // While the window is maximized or full screen it fills the screen; it
     // takes this size again when it returns to the normal state.
     void setFixedUISize(int width, int height);
-    // Fixes the window at the largest size of width x height's proportions
-    // that fits the available area of its screen, never below the smallest
-    // window (800 x 541); a skin drawn for one size calls it and scales.
+    // Sizes the window to the largest size of width x height's proportions
+    // whose frame fits the available area of its screen, never below the
+    // smallest window (800 x 541); a skin drawn for one size calls it and
+    // scales. Only a starting size: the window stays resizable and
+    // maximizable, and back in the normal state its frame is kept on the
+    // screen.
     void fitUISize(int width, int height);
     // Moves the window to the centred position, keeping its size.
     void centerWidget();
@@ -191,8 +195,20 @@ private:
     void schemeBackgroundChanged();
     void restoreGeometry();
     // Fixes the window at m_fixedUISize in the normal state, lifts the limit
-    // while it is maximized or full screen.
+    // while it is maximized or full screen or sized by fitUISize.
     void applyFixedUISize();
+    // What the window manager's frame adds around the window; none before
+    // the window is shown and framed.
+    QMargins frameMargins() const;
+    // In the normal state: the size fitUISize asked for when design is set,
+    // else the present one, made small enough for the frame to fit the
+    // screen's available area, and the frame moved onto that area.
+    void fitFrameToScreen(bool design);
+    // Runs a fit that waited for the frame, once the window manager has
+    // moved and sized the window in the normal state.
+    void fitPendingFrame();
+    void fitFrameAfterSettling();
+    bool isNormalState() const;
     void updateLanguageList();
     void selectLanguageChanged();
     SchemeDirectory schemeDirectory() const;
@@ -302,6 +318,13 @@ private:
     QRect m_normalGeometry;
     // The size the window is fixed at in the normal state.
     QSize m_fixedUISize{815, 706};
+    // The size fitUISize was given; while valid the window is not fixed.
+    QSize m_designSize;
+    // The frame is to be fitted once it is known: the window was not shown
+    // in the normal state yet, or has just come back to it.
+    bool m_fitDesignPending = false;
+    bool m_fitFramePending = false;
+    QTimer m_frameFitTimer;
     QElapsedTimer m_sinceConstruction;
     bool m_readyLogged = false;
 };

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -58,9 +59,15 @@ void QmlDropZone::setSupportedFileTypes(const QStringList& types)
 
 bool QmlDropZone::accepts(const QMimeData* data) const
 {
-    if (!data || data->hasFormat(QStringLiteral("text/plain")))
+    if (!data)
         return false;
     const QList<QUrl> urls = data->urls();
+    // A file manager, and every Qt or GTK program, puts the path as text
+    // beside a file's URL: only text without a file is refused.
+    const bool carriesFile =
+        std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
+    if (data->hasFormat(QStringLiteral("text/plain")) && !carriesFile)
+        return false;
     if (urls.size() == 1)
         return m_filter.match(urls.first().toLocalFile()).hasMatch();
     if (data->hasFormat(QmlDragZone::kInstantDoubleFormat))

@@ -2,8 +2,8 @@
 // Accepts one dropped file whose path matches `supportedFileTypes` (patterns
 // where "*" stands for any text and every other character for itself, case
 // ignored; an empty list takes any file), or a deck index dragged under
-// "INSTANTDOUBLEPROVIDER", and reports it through a signal. A drag that also
-// carries "text/plain" is always refused. GUI thread only.
+// "INSTANTDOUBLEPROVIDER", and reports it through a signal. A drag that
+// carries "text/plain" and no local file is refused. GUI thread only.
 
 #include <QQuickItem>
 #include <QRegularExpression>

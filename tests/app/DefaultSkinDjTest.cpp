@@ -1,12 +1,13 @@
 // The default skin used as a DJ uses it: the whole program in this process
 // (temporary home, the null audio device), driven by key and mouse events
 // and checked by the state they change. The window cases run under a private
-// X server whose screen size the case chooses; the rest under the offscreen
-// platform. Each case runs this executable again, so every run starts one
+// X server whose screen size the case chooses, the framed ones with openbox
+// managing the window; the rest under the offscreen platform. Each case runs this executable again, so every run starts one
 // application in a fresh process.
 
 #include "tests/support/QuickItemTree.h"
 #include "tests/support/SkinAppFixture.h"
+#include "X11Geometry.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
 
@@ -92,6 +93,34 @@ TEST(DefaultSkinDjTest, SavedMaximizedStateGivesTheSurfaceTheWholeScreen)
     runChild("SavedMaximizedStateFillsTheScreen");
 }
 
+// Under a window manager the frame, title bar included, fits the screen;
+// the window maximizes and comes back, and full screen leaves it where it
+// can still be taken by its title bar.
+void runFramedChild(const char* childTest, QSize screen)
+{
+    runSkinChildUnderWindowManager("DefaultSkinDjChild", childTest, screen);
+}
+
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowFitsALaptopScreenAndMaximizes)
+{
+    runFramedChild("FramedWindow", QSize(1366, 768));
+}
+
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowFitsAFullHdScreenAndMaximizes)
+{
+    runFramedChild("FramedWindow", QSize(1920, 1080));
+}
+
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowFitsA1440pScreenAndMaximizes)
+{
+    runFramedChild("FramedWindow", QSize(2560, 1440));
+}
+
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowSavedMaximizedMaximizesAgainOnceRestored)
+{
+    runFramedChild("FramedSavedMaximized", QSize(1366, 768));
+}
+
 TEST(DefaultSkinDjTest, BrowserFollowsMaximizeAndRestoreAndStepsAsideForOverlays)
 {
     runChild("BrowserPlacementAndOverlays", QSize(1920, 1080));
@@ -148,6 +177,7 @@ TEST(DefaultSkinDjTest, ShiftAndCapsLockReachTheWaveformAndPitchedLoadKeepsTheZo
 }
 
 // ---- The application in this process
+
 
 // Whether a property changed (a key pressed it) since the recorder was made.
 class OnRecorder : public Property::Observer
@@ -439,8 +469,10 @@ TEST_F(DefaultSkinDjChild, DISABLED_WindowFitsTheScreen)
     const QSize expected = QSize(1280, 800).scaled(screen, Qt::KeepAspectRatio);
     ASSERT_TRUE(waitFor([&] { return app->gui()->size() == expected; }))
         << app->gui()->width() << " x " << app->gui()->height();
-    EXPECT_EQ(app->gui()->minimumSize(), expected);
-    EXPECT_EQ(app->gui()->maximumSize(), expected);
+    // A starting size, not a fixed one: the window manager may resize and
+    // maximize the window.
+    EXPECT_EQ(app->gui()->minimumSize(), QSize(800, 541));
+    EXPECT_EQ(app->gui()->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(app->gui()->geometry())) << "the window leaves the screen";
     ASSERT_TRUE(waitFor([&] { return rootItem()->size() == QSizeF(expected); }));
 
@@ -471,7 +503,163 @@ TEST_F(DefaultSkinDjChild, DISABLED_SavedMaximizedStateFillsTheScreen)
     const QSize fitted = QSize(1280, 800).scaled(available.size(), Qt::KeepAspectRatio).expandedTo(QSize(800, 541));
     EXPECT_TRUE(waitFor([&] { return app->gui()->size() == fitted; }))
         << app->gui()->width() << " x " << app->gui()->height();
-    EXPECT_EQ(app->gui()->maximumSize(), fitted);
+    EXPECT_EQ(app->gui()->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+// ---- The window under a window manager
+
+class FramedWindow
+{
+public:
+    explicit FramedWindow(QWidget* window) : m_window(window) {}
+
+    QRect frame() const { return x11FrameOf(m_window->winId()); }
+    QRect client() const { return x11RectOf(m_window->winId()); }
+    static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    bool in(Qt::WindowState state) const
+    {
+        return state == Qt::WindowNoState ? !(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+                                          : bool(m_window->windowState() & state);
+    }
+    // The size the skin's 1280 x 800 takes when its frame fills the screen.
+    QSize fitted() const
+    {
+        const QRect f = frame(), c = client();
+        const QMargins m(c.left() - f.left(), c.top() - f.top(), f.right() - c.right(), f.bottom() - c.bottom());
+        return QSize(1280, 800).scaled(available().size().shrunkBy(m), Qt::KeepAspectRatio);
+    }
+    // Framed, in the normal state, at the fitted size, the frame on the
+    // screen: the title bar can be taken.
+    bool fits() const
+    {
+        const QRect f = frame();
+        return in(Qt::WindowNoState) && f.isValid() && f != client() && available().contains(f)
+               && client().size() == fitted() && m_window->size() == fitted();
+    }
+    bool maximized() const { return in(Qt::WindowMaximized) && frame() == available(); }
+    bool fullScreen() const { return in(Qt::WindowFullScreen) && client() == QGuiApplication::primaryScreen()->geometry(); }
+    QString describe() const
+    {
+        QString text;
+        QDebug(&text) << "frame" << frame() << "window" << client() << m_window->windowState() << "on" << available();
+        return text;
+    }
+
+    // The window manager's own tools, as a user or a desktop drives it.
+    bool wmctrl(const QString& action) const
+    {
+        return QProcess::execute(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), id(),
+                                                             QStringLiteral("-b"), action})
+               == 0;
+    }
+    static bool xdotool(const QStringList& arguments)
+    {
+        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    }
+    // A point of the title bar, left of its buttons.
+    QPoint titleBar() const
+    {
+        const QRect f = frame();
+        return QPoint(f.left() + f.width() / 3, f.top() + (client().top() - f.top()) / 2);
+    }
+    bool doubleClickTitleBar() const
+    {
+        const QPoint at = titleBar();
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                        QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                        QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    }
+    bool dragTitleBar(int dx) const
+    {
+        const QPoint at = titleBar();
+        const QString y = QString::number(at.y());
+        // A hand's pace: the window manager takes a press and moves apart.
+        const QString pause = QStringLiteral("0.1");
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), y, QStringLiteral("sleep"), pause,
+                        QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), pause,
+                        QStringLiteral("mousemove"), QString::number(at.x() + dx / 2), y, QStringLiteral("sleep"),
+                        pause, QStringLiteral("mousemove"), QString::number(at.x() + dx), y, QStringLiteral("sleep"),
+                        pause, QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+
+private:
+    QString id() const { return QStringLiteral("0x%1").arg(quintptr(m_window->winId()), 0, 16); }
+    QWidget* m_window;
+};
+
+TEST_F(DefaultSkinDjChild, DISABLED_FramedWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QSize screen = testScreen();
+    ASSERT_EQ(QGuiApplication::primaryScreen()->size(), screen);
+    const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+    FramedWindow window(app->gui());
+    const auto surfaceFills = [&] {
+        return waitFor([&] { return rootItem()->size() == QSizeF(app->gui()->size()); });
+    };
+    ASSERT_TRUE(waitFor([&] { return window.fits(); })) << window.describe().toStdString();
+    EXPECT_TRUE(surfaceFills());
+    // Every edge of the frame is on the screen; the fitted side reaches the
+    // screen's edges.
+    EXPECT_EQ(window.frame().height(), FramedWindow::available().height()) << window.describe().toStdString();
+    QTest::qWait(300);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-framed-%1-opened.png").arg(size));
+
+    // Maximized by the window manager (as its button or a desktop's key
+    // does), and back.
+    ASSERT_TRUE(window.wmctrl(QStringLiteral("add,maximized_vert,maximized_horz")));
+    ASSERT_TRUE(waitFor([&] { return window.maximized(); })) << window.describe().toStdString();
+    EXPECT_TRUE(surfaceFills());
+    QTest::qWait(300);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-framed-%1-maximized.png").arg(size));
+    ASSERT_TRUE(window.wmctrl(QStringLiteral("remove,maximized_vert,maximized_horz")));
+    ASSERT_TRUE(waitFor([&] { return window.fits(); })) << window.describe().toStdString();
+
+    // A double click on the title bar maximizes it and restores it again.
+    ASSERT_TRUE(window.doubleClickTitleBar());
+    ASSERT_TRUE(waitFor([&] { return window.maximized(); })) << window.describe().toStdString();
+    ASSERT_TRUE(window.doubleClickTitleBar());
+    ASSERT_TRUE(waitFor([&] { return window.fits(); })) << window.describe().toStdString();
+    EXPECT_TRUE(surfaceFills());
+    QTest::qWait(300);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-framed-%1-restored.png").arg(size));
+
+    // Full screen and back, twice: the frame comes back whole.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(window.wmctrl(QStringLiteral("add,fullscreen")));
+        ASSERT_TRUE(waitFor([&] { return window.fullScreen(); })) << window.describe().toStdString();
+        ASSERT_TRUE(window.wmctrl(QStringLiteral("remove,fullscreen")));
+        ASSERT_TRUE(waitFor([&] { return window.fits(); })) << window.describe().toStdString();
+    }
+    EXPECT_TRUE(surfaceFills());
+    QTest::qWait(300);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-framed-%1-after-full-screen.png").arg(size));
+    // The title bar still takes the window along.
+    const QRect before = window.frame();
+    const int dx = before.left() - FramedWindow::available().left() > 40 ? -40 : 40;
+    ASSERT_TRUE(window.dragTitleBar(dx));
+    EXPECT_TRUE(waitFor([&] { return window.frame() == before.translated(dx, 0); })) << window.describe().toStdString();
+
+    // The Learn prompt over the library, which steps aside.
+    QQuickItem* learn = item(QStringLiteral("LearnOverlay"));
+    ASSERT_TRUE(learn);
+    ASSERT_TRUE(QMetaObject::invokeMethod(item(QStringLiteral("PreferencesDialog")), "learnRequested"));
+    ASSERT_TRUE(waitFor([&] { return learn->isVisible() && !browserItem()->controller()->isVisible(); }));
+    QTest::qWait(300);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-framed-%1-learn.png").arg(size));
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_FramedSavedMaximized)
+{
+    QSettings().setValue(QStringLiteral("WindowState"), int(Qt::WindowMaximized));
+    ASSERT_NO_FATAL_FAILURE(start());
+    FramedWindow window(app->gui());
+    ASSERT_TRUE(waitFor([&] { return window.maximized(); })) << window.describe().toStdString();
+    ASSERT_TRUE(window.wmctrl(QStringLiteral("remove,maximized_vert,maximized_horz")));
+    ASSERT_TRUE(waitFor([&] { return window.fits(); })) << window.describe().toStdString();
+    ASSERT_TRUE(window.wmctrl(QStringLiteral("add,maximized_vert,maximized_horz")));
+    EXPECT_TRUE(waitFor([&] { return window.maximized(); })) << window.describe().toStdString();
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_BrowserPlacementAndOverlays)
@@ -534,6 +722,27 @@ TEST_F(DefaultSkinDjChild, DISABLED_BrowserPlacementAndOverlays)
         return root->messageBoxes().isEmpty();
     }));
     EXPECT_TRUE(waitFor(placed)) << "the browser did not come back after the message box";
+
+    // The Learn prompt, whose instruction and Cancel lie over the library:
+    // likewise, as the preferences' Learn starts it.
+    QQuickItem* learn = item(QStringLiteral("LearnOverlay"));
+    QQuickItem* banner = item(QStringLiteral("LearnOverlayBanner"));
+    ASSERT_TRUE(learn && banner);
+    ASSERT_TRUE(QMetaObject::invokeMethod(preferences, "learnRequested"));
+    ASSERT_TRUE(waitFor([&] { return learn->isVisible(); }));
+    EXPECT_TRUE(sceneRect(banner).intersects(normal));
+    EXPECT_TRUE(waitFor([&] { return !widget->isVisible(); })) << "the browser covers the Learn prompt";
+    QTest::qWait(200);
+    saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-learn.png"));
+    click(view(), item(QStringLiteral("LearnOverlayCancel")));
+    ASSERT_TRUE(waitFor([&] { return !learn->isVisible(); }));
+    // Cancel goes back to the preferences; closed, they give the place back.
+    ASSERT_TRUE(waitFor([&] { return preferences->isVisible(); }));
+    EXPECT_FALSE(widget->isVisible());
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    QTest::keyClick(view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !preferences->isVisible(); }));
+    EXPECT_TRUE(waitFor(placed)) << "the browser did not come back after Learn";
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_SearchFieldGivesKeysBack)
@@ -692,7 +901,8 @@ TEST_F(DefaultSkinDjChild, DISABLED_LoopKeyMakesALoop)
 
     QTest::keyClick(view(), Qt::Key_A);
     ASSERT_TRUE(waitFor([&] { return isOn(deckPath(1, "Loop")); }));
-    EXPECT_TRUE(isOn(deckPath(1, "SetLoop4State"))) << "the 4 lamp shows the loop's size";
+    // No size was chosen: "4" afterwards starts a loop of its own.
+    EXPECT_FALSE(isOn(deckPath(1, "SetLoop4State")));
     // Within five seconds the play position jumps back to the loop's start.
     int last = position(1);
     bool wrapped = false;
@@ -748,23 +958,36 @@ TEST_F(DefaultSkinDjChild, DISABLED_DropZoneFileTypes)
     ASSERT_TRUE(QDir().mkpath(subfolder));
     const QPoint at = sceneRect(item(QStringLiteral("Deck2Waveform"))).center();
 
+    const QString managed = folder.filePath(QStringLiteral("managed.wav"));
+    ASSERT_TRUE(scanfixtures::taggedTone(
+        managed, scanfixtures::Tags(QStringLiteral("B"), QStringLiteral("From A File Manager")), 44100));
+
     struct Case
     {
         const char* name;
         QString path;
         bool accepted;
+        // As a file manager drags it: the path as text beside the URL.
+        bool withText = false;
     };
     const Case cases[] = {
         {"a text file", notes, false},
         {"an image", folder.filePath(QStringLiteral("cover.png")), false},
         {"a folder", subfolder + QLatin1Char('/'), false},
+        {"a text file from a file manager", notes, false, true},
+        {"a song from a file manager", managed, true, true},
         {"a song", song, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(c.path)});
+        if (c.withText)
+            data.setText(c.path);
         EXPECT_EQ(dropOnView(&data, at), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(waitFor([&] { return text(deckPath(2, "TrackName")) == c.path; }, 30000));
+        }
     }
     EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dropped"); }, 30000));
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);

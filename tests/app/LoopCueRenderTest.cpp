@@ -81,3 +81,80 @@ TEST_F(LoopCueRenderTest, QuickLoopHoldsThePositionAndAQuickCueJumpsBack)
     EXPECT_GT(afterJump, 0.4);
     EXPECT_LT(afterJump, 0.9);
 }
+
+// With the default preferences (quick loops in bars, "Cut And Grow") each
+// deck loops a 120 BPM click track: the loop switch with no loop set, the
+// size buttons, the switch followed by "4", and "4" pressed twice. A loop's
+// length is the stretch of the track the deck plays while it goes round at
+// least once, in beats of half a second.
+TEST_F(LoopCueRenderTest, QuickLoopsAndTheLoopSwitchPlayTheirBeats)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RenderOptions o;
+    o.seconds = 28.0;
+    o.equalizers = false;
+    const QString track = dir.filePath("clicks.wav");
+    ASSERT_TRUE(writeClicks(track, 40.0));
+    o.deckFiles = {track, track, track, track};
+    o.script = QStringLiteral("0 @deck1.setTempo 120 0 0\n0 @deck2.setTempo 120 0 0\n"
+                              "0 @deck3.setTempo 120 0 0\n0 @deck4.setTempo 120 0 0\n"
+                              "0.1 /Engine/Deck1/Deck/Play on\n0.1 /Engine/Deck2/Deck/Play on\n"
+                              "0.1 /Engine/Deck3/Deck/Play on\n0.1 /Engine/Deck4/Deck/Play on\n"
+                              "1.0 /Engine/Deck1/Deck/Loop on\n"
+                              "10.0 /Engine/Deck1/Deck/Loop off\n"
+                              "10.5 /Engine/Deck1/Deck/SetLoop1 on\n"
+                              "14.0 /Engine/Deck1/Deck/SetLoop2 on\n"
+                              "1.0 /Engine/Deck2/Deck/SetLoop4 on\n"
+                              "10.0 /Engine/Deck2/Deck/SetLoop8 on\n"
+                              "1.0 /Engine/Deck3/Deck/Loop on\n"
+                              "2.0 /Engine/Deck3/Deck/SetLoop4 on\n"
+                              "1.0 /Engine/Deck4/Deck/SetLoop4 on\n"
+                              "1.5 /Engine/Deck4/Deck/SetLoop4 off\n"
+                              "2.0 /Engine/Deck4/Deck/SetLoop4 on\n");
+    struct Stretch
+    {
+        const char* what;
+        int deck;
+        double from, to; // render seconds in which the loop plays
+        double beats;
+        double low = 1e9, high = -1.0; // the track seconds played meanwhile
+        int returns = 0;
+    };
+    Stretch stretches[] = {
+        {"the loop switch", 1, 1.2, 10.0, 16.0},
+        {"1", 1, 10.7, 14.0, 4.0},
+        {"2 after 1", 1, 14.2, 20.0, 8.0},
+        {"4", 2, 1.2, 10.0, 16.0},
+        {"8 while 4 loops", 2, 10.2, 28.0, 32.0},
+        {"4 while the switch's loop plays", 3, 2.2, 11.0, 16.0},
+        {"4 again", 4, 2.2, 8.0, 8.0},
+    };
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    StateMap* map = renderer.stateMap();
+    vyr::ref_ptr<Property> positions[4];
+    for (int d = 0; d < 4; ++d)
+        positions[d] = map->property(QByteArray("/Engine/Deck") + QByteArray::number(d + 1) + "/Deck/TrackPosition");
+    double last[4] = {0, 0, 0, 0};
+    renderer.afterIdle = [&](double t) {
+        for (int d = 0; d < 4; ++d) {
+            const double now = positions[d]->translator<IntegerTranslator>()->value() / Rate;
+            for (Stretch& s : stretches)
+                if (s.deck == d + 1 && t > s.from && t < s.to) {
+                    s.low = std::min(s.low, now);
+                    s.high = std::max(s.high, now);
+                    s.returns += now < last[d] - 0.5;
+                }
+            last[d] = now;
+        }
+    };
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+    for (const Stretch& s : stretches) {
+        SCOPED_TRACE(s.what);
+        EXPECT_GE(s.returns, 1) << "the deck played on: " << s.low << " to " << s.high;
+        EXPECT_NEAR((s.high - s.low) * 2.0, s.beats, 0.3) << s.low << " to " << s.high;
+    }
+}

@@ -537,6 +537,25 @@ TEST_F(SkinSurfacesTest, GigTimerTakesATypedDurationCountsItDownAndResets)
     EXPECT_FALSE(counting->isOn());
 }
 
+// "KeyTempoLock" on lets the key follow the tempo; a lit KEY reads as "the
+// key is kept".
+TEST_F(SkinSurfacesTest, KeyButtonIsLitWhileTempoChangesKeepTheKey)
+{
+    vyr::ref_ptr<TwoStateTranslator> keyFollowsTempo =
+        leaf("/Engine/Deck1/Deck/KeyTempoLock")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(keyFollowsTempo);
+    QQuickItem* key = item(QStringLiteral("Deck1KeyLock"));
+    ASSERT_NE(key, nullptr);
+    ASSERT_FALSE(keyFollowsTempo->isOn());
+    EXPECT_TRUE(key->property("lit").toBool());
+    click(key);
+    EXPECT_TRUE(keyFollowsTempo->isOn());
+    EXPECT_FALSE(key->property("lit").toBool());
+    click(key);
+    EXPECT_FALSE(keyFollowsTempo->isOn());
+    EXPECT_TRUE(key->property("lit").toBool());
+}
+
 TEST_F(SkinSurfacesTest, HyperFxPadPicksASlotAndHoldsTheTouchWhilePressed)
 {
     vyr::ref_ptr<StringListTranslator> slot =

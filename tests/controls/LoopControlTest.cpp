@@ -150,12 +150,14 @@ TEST(LoopControlTest, LoopSwitchWithoutALoopMakesTheFourButtonsLoopAndTogglesAnE
         const char* name;
         bool loopSet, beats;
         std::vector<std::string> onCalls;
-        const char* sizeLamps;
+        // "4" pressed while that loop plays: a size not chosen yet starts a
+        // loop of its own.
+        std::string fourAfter;
     };
     const Case cases[] = {
-        {"no loop, bars", false, false, {"setLoopLength(16,0,0)"}, "0010"},
-        {"no loop, beats", false, true, {"setLoopLength(4,0,0)"}, "0010"},
-        {"a loop of its own", true, false, {"setLoopActive(1)"}, "0000"},
+        {"no loop, bars", false, false, {"setLoopLength(16,0,0)"}, "setLoopLength(16,0,0)"},
+        {"no loop, beats", false, true, {"setLoopLength(4,0,0)"}, "setLoopLength(4,0,0)"},
+        {"a loop of its own", true, false, {"setLoopActive(1)"}, "setLoopLength(16,0,0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,9 +166,11 @@ TEST(LoopControlTest, LoopSwitchWithoutALoopMakesTheFourButtonsLoopAndTogglesAnE
         r.press("Loop");
         EXPECT_EQ(r.takeCalls({"setLoop", "resizeLoop"}), c.onCalls);
         EXPECT_TRUE(DeckRig::isOn(r.leaf("Loop")));
-        EXPECT_EQ(r.lamps("SetLoop", "State"), c.sizeLamps);
-        // Off again only stops the loop, whichever made it.
+        EXPECT_EQ(r.lamps("SetLoop", "State"), "0000");
         r.engine->recordingDeck().loopSet = true;
+        r.click("SetLoop4");
+        EXPECT_EQ(r.lengths(), std::vector<std::string>{c.fourAfter});
+        // Off again only stops the loop, whichever made it.
         r.press("Loop", false);
         EXPECT_EQ(r.takeCalls({"setLoop", "resizeLoop"}), std::vector<std::string>{"setLoopActive(0)"});
     }

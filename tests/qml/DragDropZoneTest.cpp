@@ -115,11 +115,53 @@ TEST_F(DragDropZoneTest, DropZoneAcceptsAndReportsAsItsPatternsSay)
          true,
          {},
          3},
-        {"text/plain",
+        // A file manager's drag: the path as text beside the URL.
+        {"text beside the file",
          {"*.mp3"},
          [&] {
              QMimeData* d = files({"/music/a.mp3"});
-             d->setText("a.mp3");
+             d->setText("/music/a.mp3");
+             return d;
+         },
+         true,
+         "/music/a.mp3",
+         {}},
+        {"text beside a file of another type",
+         {"*.mp3"},
+         [&] {
+             QMimeData* d = files({"/music/a.txt"});
+             d->setText("/music/a.txt");
+             return d;
+         },
+         false,
+         {},
+         {}},
+        {"text alone",
+         {},
+         [&] {
+             auto* d = new QMimeData;
+             d->setText("/music/a.mp3");
+             return d;
+         },
+         false,
+         {},
+         {}},
+        {"text beside a web address",
+         {},
+         [&] {
+             QMimeData* d = files({"http://host/a.mp3"});
+             d->setText("http://host/a.mp3");
+             return d;
+         },
+         false,
+         {},
+         {}},
+        {"text beside a deck",
+         {},
+         [&] {
+             auto* d = new QMimeData;
+             d->setText("deck");
+             d->setData("INSTANTDOUBLEPROVIDER", payload(1));
              return d;
          },
          false,

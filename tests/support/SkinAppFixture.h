@@ -37,6 +37,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -48,6 +49,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -217,6 +219,77 @@ inline void runSkinChild(const char* suite, const char* childTest, QSize screen 
     }
     ASSERT_TRUE(child.waitForFinished(300000)) << "the program did not end";
     const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// Runs the case as runSkinChild() does under a private X server of that
+// screen size, with openbox managing the program's window: a frame with a
+// title bar, maximizing and full screen as on a desktop. The child can drive
+// the window manager with wmctrl and xdotool. Fails, never skips, when one
+// of them is missing: scripts/install-deps installs them.
+inline void runSkinChildUnderWindowManager(const char* suite, const char* childTest, QSize screen)
+{
+    for (const char* tool : {"Xvfb", "openbox", "wmctrl", "xdotool"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            << tool << " is not installed (scripts/install-deps installs it)";
+    // The server picks a free display and writes its number to its output.
+    QProcess server;
+    server.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                  QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray number;
+    while (!number.endsWith('\n') && server.waitForReadyRead(10000))
+        number += server.readAllStandardOutput();
+    ASSERT_FALSE(number.trimmed().isEmpty()) << "Xvfb did not start: " << server.readAllStandardError().constData();
+    const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+
+    QProcess manager;
+    // Its themes lie in the system's data folders, which the tests' own
+    // environment hides.
+    QProcessEnvironment managerEnvironment = environment;
+    managerEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
+    manager.setProcessEnvironment(managerEnvironment);
+    manager.setProcessChannelMode(QProcess::MergedChannels);
+    manager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(manager.waitForStarted());
+    const auto managed = [&] {
+        QProcess ask;
+        ask.setProcessEnvironment(environment);
+        ask.start(QStandardPaths::findExecutable(QStringLiteral("wmctrl")), {QStringLiteral("-m")});
+        return ask.waitForFinished(5000) && ask.exitCode() == 0;
+    };
+    QElapsedTimer since;
+    since.start();
+    while (!managed() && since.elapsed() < 10000)
+        QThread::msleep(50);
+    ASSERT_TRUE(managed() && manager.state() == QProcess::Running)
+        << "openbox did not take the screen: " << manager.readAll().constData();
+
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    environment.insert(QStringLiteral("VESKLIN_TEST_SCREEN"),
+                       QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.DISABLED_%2").arg(QLatin1String(suite), QLatin1String(childTest)),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    const bool finished = child.waitForFinished(300000);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    for (QProcess* process : {&child, &manager, &server}) {
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    ASSERT_TRUE(finished) << "the program did not end: " << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

@@ -357,7 +357,9 @@ Rectangle {
         }
         SkinButton {
             objectName: deck.name + "KeyLock"; label: qsTr("KEY")
-            path: deck.base + "KeyTempoLock"
+            // "KeyTempoLock" on lets the key follow the tempo: the button is
+            // lit while tempo changes keep the key.
+            path: deck.base + "KeyTempoLock"; litWhenOff: true
             Layout.fillWidth: true; Layout.fillHeight: true
         }
         ChoiceButton {

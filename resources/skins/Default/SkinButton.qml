@@ -17,10 +17,14 @@ Rectangle {
     // Shrink the label to fit instead of cutting it (names the skin does not
     // choose).
     property bool fitLabel: false
+    // Lit while the switch is off instead (a switch whose "on" a DJ reads
+    // the other way round).
+    property bool litWhenOff: false
     property color accent: downColor.color
     readonly property alias leaf: target
     readonly property bool lit: mode === "index" ? target.index === choice
-                                                 : (litPath !== "" ? litLeaf.on : target.on)
+                                : litWhenOff ? target.ready && !target.on
+                                : (litPath !== "" ? litLeaf.on : target.on)
 
     implicitWidth: 30
     implicitHeight: 22

@@ -5,9 +5,9 @@ import Zorlet 1.0
 // The default DJ surface. From the top: the master bar, decks A and B with
 // the mixer between them, decks C and D, the four effects racks, the
 // snapshot strip and the library. The surface is drawn for 1280 x 800 and
-// scales: the window is fixed at the largest size of those proportions that
-// fits the screen it opens on (fitUISize, never below 800 x 541), and a
-// maximized or full-screen window gives it the whole screen. Every region
+// scales: the window opens at the largest size of those proportions whose
+// frame fits the screen (fitUISize, never below 800 x 541), can be resized,
+// and maximized or full screen gives it the whole screen. Every region
 // takes its share of the window; the library takes the whole space below the
 // master bar while the browser is maximized.
 Rectangle {
@@ -133,7 +133,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom; margins: skin.gap }
         // The browser is a widget over the surface: it would cover every
         // overlay, so it steps aside while one is shown.
-        browserShown: !preferences.opened && !Zorlet.messageBoxShown
+        browserShown: !preferences.opened && !Zorlet.messageBoxShown && !learnOverlay.active
     }
 
     // A press outside the search field takes the keys back from it; the
