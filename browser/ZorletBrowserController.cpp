@@ -783,7 +783,7 @@ void ZorletBrowserController::reactTo(const PendingChange& change)
     if (change.deck < 0)
         return;
     if (change.isPlay)
-        trackStarted(change.deck, change.on, change.trackName);
+        trackStarted(change.deck, change.on, change.trackName, change.trackFailed);
     else if (change.isLoadFailure)
         trackFailed(change.deck, change.trackName);
     else

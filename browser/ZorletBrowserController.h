@@ -272,11 +272,12 @@ private:
         bool on = false;        // "Play" switched on
         QString trackName;      // the deck's "TrackName" text then
         bool isLoadFailure = false; // the deck's "LoadFailed": trackName could not be loaded
+        bool trackFailed = false;   // with "Play": the deck's "LoadFailed" named trackName then
     };
     PendingChange judge(Property* property) const;
     void reactTo(const PendingChange& change);
     void trackLoaded(int deck, const QString& path);
-    void trackStarted(int deck, bool on, const QString& path);
+    void trackStarted(int deck, bool on, const QString& path, bool failed);
     // A deck could not load path: a mark its load gave is taken back.
     void trackFailed(int deck, const QString& path);
     void addToSessionPlaylist(const QString& path);

@@ -89,6 +89,7 @@ ZorletBrowserController::PendingChange ZorletBrowserController::judge(Property* 
             change.isPlay = true;
             change.on = switchedOn(m_deckPlay[d]);
             change.trackName = textOf(m_deckTrackName[d]);
+            change.trackFailed = textOf(m_deckLoadFailed[d]) == change.trackName;
         }
         if (change.deck >= 0)
             break;
@@ -120,9 +121,11 @@ void ZorletBrowserController::trackFailed(int deck, const QString& path)
     m_songTable->markRowPlayed(path, false);
 }
 
-void ZorletBrowserController::trackStarted(int deck, bool on, const QString& path)
+void ZorletBrowserController::trackStarted(int deck, bool on, const QString& path, bool failed)
 {
-    if (!on || m_deckPlayed[deck] || path.isEmpty())
+    // A deck whose track could not be loaded plays nothing, whatever its
+    // Play says.
+    if (!on || failed || m_deckPlayed[deck] || path.isEmpty())
         return;
     m_deckPlayed[deck] = true;
     addToSessionPlaylist(path);
