@@ -64,6 +64,30 @@ const QStringList kUnversionedSchema = {
     "CREATE INDEX IF NOT EXISTS RelationsSong ON Relations (idSong, provider)",
 };
 
+// Opens the library in folder over a damaged file that holds damaged: a
+// copy of those bytes is kept, the user is told once (naming the file and
+// the copy), and a fresh, empty library takes the file's place.
+void expectSetAsideForAFreshLibrary(const QString& folder, const QByteArray& damaged)
+{
+    const QString file = QDir(folder).filePath("Zorlet.db");
+    vyr::takeUserMessages();
+    DatabaseController library;
+    ASSERT_TRUE(library.open(folder));
+    const QString copy = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "no copy was kept";
+    EXPECT_EQ(kept.readAll(), damaged);
+    auto e = library.createEngine();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->libraryInfo().songs, 0);
+    EXPECT_TRUE(e->insertSong(makeSong("a.mp3")));
+    EXPECT_TRUE(e->commit());
+    e.reset();
+    const QStringList told = vyr::takeUserMessages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(file) && told[0].contains(copy)) << told[0].toStdString();
+}
+
 } // namespace
 
 TEST_F(LibraryTest, NewFileHasTablesIndexesAndCurrentVersion)
@@ -186,22 +210,8 @@ TEST(LibraryOpenTest, FileThatIsNoDatabaseIsCopiedAsideAndAFreshLibraryOpens)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(garbage);
     }
-    vyr::takeUserMessages();
-    DatabaseController library;
     LogCapture log;
-    ASSERT_TRUE(library.open(dir.path()));
-    const QString copy = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
-    QFile kept(copy);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), garbage);
-    auto e = library.createEngine();
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->insertSong(makeSong("a.mp3")));
-    EXPECT_TRUE(e->commit());
-    e.reset();
-    const QStringList told = vyr::takeUserMessages();
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(file) && told[0].contains(copy)) << told[0].toStdString();
+    expectSetAsideForAFreshLibrary(dir.path(), garbage);
     EXPECT_EQ(log.count("Can't start transaction"), 0);
 }
 
@@ -239,24 +249,8 @@ TEST(LibraryOpenTest, FileWithDamagedPagesBehindASoundFirstPageIsCopiedAsideAndA
         ASSERT_EQ(f.write(damaged), damaged.size());
     }
     ASSERT_FALSE(QFile::exists(file + "-wal"));
-    vyr::takeUserMessages();
-
-    DatabaseController library;
     LogCapture log;
-    EXPECT_TRUE(library.open(dir.path()));
-    const QString copy = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
-    QFile kept(copy);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "no copy was kept";
-    EXPECT_EQ(kept.readAll(), damaged);
-    const QStringList told = vyr::takeUserMessages();
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(file) && told[0].contains(copy)) << told[0].toStdString();
-    auto e = library.createEngine();
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->libraryInfo().songs, 0);
-    EXPECT_TRUE(e->insertSong(makeSong("a.mp3")));
-    EXPECT_TRUE(e->commit());
-    e.reset();
+    expectSetAsideForAFreshLibrary(dir.path(), damaged);
     EXPECT_EQ(log.count("malformed"), 0);
 }
 
