@@ -154,6 +154,8 @@ public slots:
     // Marks the rows of the keys (file paths) loaded into decks.
     void markPlayed(const QSet<QString>& keys);
     void markRowPlayed(const QString& key, bool played = true);
+    // The length a deck decoded of the file at path, for its listed row.
+    void showLength(const QString& path, const QString& length);
     // A deck's BPM for a file: "BPM/path" as written to
     // "/Engine/Master/ChangedMetaDataFile" (a copy of the text).
     void onChangedMetaDataFile(const QString& text);

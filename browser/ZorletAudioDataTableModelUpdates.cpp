@@ -173,6 +173,24 @@ void ZorletAudioDataTableModel::markRowPlayed(const QString& key, bool played)
         emit dataChanged(shown, index(shown.row(), columns().size() - 1));
 }
 
+void ZorletAudioDataTableModel::showLength(const QString& path, const QString& length)
+{
+    QString key = QStringLiteral("/FileSystem/") + path;
+    keyForCurrentList(key);
+    const MediaItemPtr item = allRowsRef().item(key);
+    if (!item || !item->song() || item->song()->length() == length)
+        return;
+    {
+        std::unique_lock<std::shared_mutex> lock(rowDataMutex());
+        item->song()->setLength(length);
+        item->update();
+        rowValuesChanged(item.data());
+    }
+    const QModelIndex shown = indexForKey(key);
+    if (shown.isValid() && !columns().isEmpty())
+        emit dataChanged(shown, index(shown.row(), columns().size() - 1));
+}
+
 void ZorletAudioDataTableModel::emptyHandledMetaData()
 {
     // Emptied only while it holds a handled text: another deck's report may

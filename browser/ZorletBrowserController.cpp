@@ -246,6 +246,8 @@ ZorletBrowserController::ZorletBrowserController(ZorletScriptRoot* root, DeviceM
         m_deckTrackName[d]->addObserver(this);
         m_deckLoadFailed[d] = m_map->property(deck + "LoadFailed");
         m_deckLoadFailed[d]->addObserver(this);
+        m_deckLoadedLength[d] = m_map->property(deck + "LoadedLength");
+        m_deckLoadedLength[d]->addObserver(this);
         m_deckPlayed[d] = false;
     }
     m_snapshotsPageVisible = m_map->property("/Engine/Browser/SnapshotsPageVisible");
@@ -782,8 +784,10 @@ void ZorletBrowserController::reactTo(const PendingChange& change)
         return;
     if (change.deck < 0)
         return;
-    if (change.isPlay)
-        trackStarted(change.deck, change.on, change.trackName);
+    if (change.isLength)
+        trackMeasured(change.trackName, change.lengthMs);
+    else if (change.isPlay)
+        trackStarted(change.deck, change.on, change.trackName, change.trackFailed);
     else if (change.isLoadFailure)
         trackFailed(change.deck, change.trackName);
     else

@@ -272,14 +272,20 @@ private:
         bool on = false;        // "Play" switched on
         QString trackName;      // the deck's "TrackName" text then
         bool isLoadFailure = false; // the deck's "LoadFailed": trackName could not be loaded
+        bool trackFailed = false;   // with "Play": the deck's "LoadFailed" named trackName then
+        bool isLength = false;      // the deck's "LoadedLength": lengthMs of trackName decoded
+        qint64 lengthMs = 0;
     };
     PendingChange judge(Property* property) const;
     void reactTo(const PendingChange& change);
     void trackLoaded(int deck, const QString& path);
-    void trackStarted(int deck, bool on, const QString& path);
+    void trackStarted(int deck, bool on, const QString& path, bool failed);
     // A deck could not load path: a mark its load gave is taken back.
     void trackFailed(int deck, const QString& path);
     void addToSessionPlaylist(const QString& path);
+    // A deck decoded ms of path: the library's length (stored and shown)
+    // follows, whatever the file's header claimed.
+    void trackMeasured(const QString& path, qint64 ms);
     void searchITunesChanged();
     // Copies of the iTunes and database providers for a pool job, made on
     // the main thread (the shared providers belong to it).
@@ -313,7 +319,7 @@ private:
     ZorletScriptRoot* m_root;
     vyr::ref_ptr<StateMap> m_map;
     vyr::ref_ptr<Property> m_analyzeProgress, m_analyzeProgressInfo, m_addingCancel, m_analyzeCancel;
-    vyr::ref_ptr<Property> m_deckTrackName[4], m_deckPlay[4], m_deckLoadFailed[4];
+    vyr::ref_ptr<Property> m_deckTrackName[4], m_deckPlay[4], m_deckLoadFailed[4], m_deckLoadedLength[4];
     // The path each deck's last load added to the played set, if it added one.
     QString m_markedByLoad[4];
     vyr::ref_ptr<Property> m_snapshotsPageVisible, m_busy, m_searchITunes, m_searchIPod, m_trackPreviewPath, m_quit;

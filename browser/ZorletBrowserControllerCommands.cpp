@@ -10,6 +10,7 @@
 #include "library/BusyCounterGuard.h"
 #include "library/DBDataProvider.h"
 #include "library/DataSpider.h"
+#include "library/DatabaseEngine.h"
 #include "library/IDataStore.h"
 #include "library/M3UPlaylist.h"
 #include "library/MediaItem.h"
@@ -84,11 +85,17 @@ ZorletBrowserController::PendingChange ZorletBrowserController::judge(Property* 
             change.deck = d;
             change.isLoadFailure = true;
             change.trackName = textOf(m_deckLoadFailed[d]);
+        } else if (property == m_deckLoadedLength[d].get()) {
+            change.deck = d;
+            change.isLength = true;
+            change.lengthMs = textOf(m_deckLoadedLength[d]).toLongLong();
+            change.trackName = textOf(m_deckTrackName[d]);
         } else if (property == m_deckPlay[d].get()) {
             change.deck = d;
             change.isPlay = true;
             change.on = switchedOn(m_deckPlay[d]);
             change.trackName = textOf(m_deckTrackName[d]);
+            change.trackFailed = textOf(m_deckLoadFailed[d]) == change.trackName;
         }
         if (change.deck >= 0)
             break;
@@ -120,9 +127,11 @@ void ZorletBrowserController::trackFailed(int deck, const QString& path)
     m_songTable->markRowPlayed(path, false);
 }
 
-void ZorletBrowserController::trackStarted(int deck, bool on, const QString& path)
+void ZorletBrowserController::trackStarted(int deck, bool on, const QString& path, bool failed)
 {
-    if (!on || m_deckPlayed[deck] || path.isEmpty())
+    // A deck whose track could not be loaded plays nothing, whatever its
+    // Play says.
+    if (!on || failed || m_deckPlayed[deck] || path.isEmpty())
         return;
     m_deckPlayed[deck] = true;
     addToSessionPlaylist(path);
@@ -147,6 +156,18 @@ void ZorletBrowserController::addToSessionPlaylist(const QString& path)
         m_songTable->fetchSongs();
         m_metadataSpider->getMetaInfo(songs, true, nullptr, SpiderJob::Normal, false);
     }
+}
+
+void ZorletBrowserController::trackMeasured(const QString& path, qint64 ms)
+{
+    if (path.isEmpty() || ms <= 0)
+        return;
+    const QString length = DataSpider::lengthText(QString::number(ms));
+    if (const QSharedPointer<DatabaseEngine> engine = m_database.createEngine()) {
+        if (engine->storeDecodedLength(path, length))
+            engine->commit();
+    }
+    m_songTable->showLength(path, length);
 }
 
 // ---- Playlist files

@@ -87,6 +87,11 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
     // The path of the last track the deck could not load, empty once another
     // is given; not listed, so no state file or snapshot keeps it.
     createProperty(m_loadFailed, "LoadFailed", makeStringState(""), false, true, false);
+    // The length in milliseconds of the track the deck has loaded, as far as
+    // the deck decoded it (a cut file's header may claim more), empty while a
+    // load runs or when none succeeded; the library takes it as the song's
+    // length. Not listed either.
+    createProperty(m_loadedLength, "LoadedLength", makeStringState(""), false, true, false);
     m_loadTrackToDeck = own("LoadTrackToDeck", trigger("", "Load"), 0);
     m_unload = own("Unload", trigger("", "Unload"), O);
     m_externalControl = own("ExternalControl", offOn(), O | L);
@@ -336,6 +341,7 @@ void DeckControl::loadPath(DeckWrapper& deck)
             return;
         m_path.clear();
         lock.unlock();
+        setText(m_loadedLength, QString());
         dropPendingAlignment();
         deck.loadTrack(std::string(), 1);
         setText(m_artistName, QString());
@@ -360,6 +366,7 @@ void DeckControl::loadPath(DeckWrapper& deck)
     m_path = text;
     lock.unlock();
     setText(m_loadFailed, QString());
+    setText(m_loadedLength, QString());
     dropPendingAlignment();
     deck.loadTrack(utf8, sameAgain ? 0 : 1);
 }
@@ -419,6 +426,12 @@ void DeckControl::fileLoaded(int deck)
 {
     if (deck >= 0 && deck < 4)
         m_trackLoaded[deck] = true;
+    if (deck == m_deck) {
+        const double rate = m_sampleRate.load();
+        const int32_t length = m_trackLength.load();
+        if (rate > 0.0 && length > 0)
+            setText(m_loadedLength, QString::number(std::llround(double(length) * 1000.0 / rate)));
+    }
     updateDoublingEditable();
     if (deck == m_deck && m_doublingInProgress.load())
         if (DeckWrapper* facade = deckFacade())

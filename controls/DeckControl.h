@@ -90,7 +90,7 @@ private:
     vyr::ref_ptr<QuickCueControl> m_quickCue;
     vyr::ref_ptr<LoopControl> m_loopControl;
 
-    vyr::ref_ptr<Property> m_loadFailed;
+    vyr::ref_ptr<Property> m_loadFailed, m_loadedLength;
     vyr::ref_ptr<Property> m_buttonFlashState, m_trackName, m_artistName, m_songName, m_loadTrackToDeck, m_unload,
         m_externalControl, m_setExternalExclusive, m_deckOwnsTimecode, m_timecodeChannel, m_seekForward,
         m_seekBackward, m_seekTrackEnd, m_seekTrackStart, m_nudgeForward, m_nudgeBackward, m_nudgePhaseForward,

@@ -609,7 +609,12 @@ void DirectAccessSource::saveAnalysis()
         if (!m_owner->saveState(block))
             return;
         writePeaks(block);
-        store->writeAnalysis(path(), block.getMemoryBlock(), m_owner->gridTempo());
+        // The length the deck decoded: the tags a reading of the track takes
+        // from here must not go back to what a cut file's header claims.
+        const double rate = m_trackSampleRate.load();
+        const int frames = m_length.load();
+        const juce::int64 lengthMs = rate > 0.0 && frames > 0 ? std::llround(double(frames) * 1000.0 / rate) : -1;
+        store->writeAnalysis(path(), block.getMemoryBlock(), m_owner->gridTempo(), lengthMs);
     } catch (...) {
         qWarning("We have not been able to write the ZAD file!!!");
     }

@@ -9,12 +9,18 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <vector>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 const QString databaseFileName = QStringLiteral("Zorlet.db");
 
@@ -26,11 +32,16 @@ const char* const kConnectOptions = "QSQLITE_BUSY_TIMEOUT=5000";
 
 std::atomic<int> s_connectionSerial{0};
 
+// The driver's text of the last statement that failed on this thread while
+// a library was being opened: the reason the user is told.
+thread_local QString t_lastFailure;
+
 bool run(const QSqlDatabase& connection, const QString& statement, const QString& label)
 {
     QSqlQuery query(connection);
     if (query.exec(statement))
         return true;
+    t_lastFailure = query.lastError().databaseText();
     qCritical().noquote() << label << "error: " + query.lastError().text();
     return false;
 }
@@ -47,6 +58,7 @@ int readVersion(const QSqlDatabase& connection, int* error = nullptr)
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
         if (error)
             *error = query.lastError().nativeErrorCode().toInt();
+        t_lastFailure = query.lastError().databaseText();
         qCritical().noquote() << "DatabaseController. Can't read the version of" << connection.databaseName()
                               << "error: " + query.lastError().text();
         return -1;
@@ -54,12 +66,32 @@ int readVersion(const QSqlDatabase& connection, int* error = nullptr)
     return query.value(0).toInt();
 }
 
+// SQLite's quick check of every page the file's tables and indexes use:
+// empty for a sound file, else what is wrong (error is then SQLite's code
+// when the check could not run at all). The header alone, which the version
+// is read from, can be sound in front of damaged pages.
+QString damageOf(const QSqlDatabase& connection, int* error)
+{
+    QSqlQuery check(connection);
+    if (!check.exec(QStringLiteral("PRAGMA quick_check(5)"))) {
+        *error = check.lastError().nativeErrorCode().toInt();
+        return check.lastError().databaseText();
+    }
+    QStringList problems;
+    while (check.next())
+        problems << check.value(0).toString();
+    if (check.lastError().isValid()) {
+        *error = check.lastError().nativeErrorCode().toInt();
+        return check.lastError().databaseText();
+    }
+    return problems == QStringList(QStringLiteral("ok")) ? QString() : problems.join(QStringLiteral("; "));
+}
+
 // Moves a damaged library out of the way after keeping a copy, so that a
 // fresh one can take its place; false (and the file left) without a copy.
-bool setAsideDamagedLibrary(const QString& file)
+bool setAsideDamagedLibrary(const QString& file, const QString& reason)
 {
-    const QString copy = vyr::keepDamagedCopy(file, QStringLiteral("The library"),
-                                              QStringLiteral("the file is damaged or is no database"));
+    const QString copy = vyr::keepDamagedCopy(file, QStringLiteral("The library"), reason);
     if (copy.isEmpty()) {
         vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
                                                          "Your library %1 cannot be read, and no copy of it could be "
@@ -75,6 +107,40 @@ bool setAsideDamagedLibrary(const QString& file)
                                                      "as %2, and the library starts empty.")
                              .arg(file, copy));
     return true;
+}
+
+// Tells the user that the library in folder cannot be used in this run (or,
+// opened, cannot be changed), and why: what keeps the folder or the file
+// from being written says more than the driver's text ("disk I/O error" for
+// a full disk).
+void tellUnusable(const QString& folder, const QString& file, const QString& driverText, bool opened = false)
+{
+    QString reason;
+    const QByteArray folderName = QFile::encodeName(folder);
+    const QByteArray fileName = QFile::encodeName(file);
+    struct statvfs space{};
+    if (::access(folderName.constData(), W_OK) != 0)
+        reason = QCoreApplication::translate("ZorletGUI", "the folder cannot be written to (%1)")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    else if (::access(fileName.constData(), F_OK) == 0 && ::access(fileName.constData(), W_OK) != 0)
+        reason = QCoreApplication::translate("ZorletGUI", "the file cannot be written to (%1)")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    else if (::statvfs(folderName.constData(), &space) == 0 && space.f_bavail == 0)
+        reason = QCoreApplication::translate("ZorletGUI", "the disk is full");
+    else if (!driverText.isEmpty())
+        reason = driverText;
+    else
+        reason = QCoreApplication::translate("ZorletGUI", "the file cannot be opened");
+    if (opened)
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                         "Your library in %1 cannot be changed: %2. What you change "
+                                                         "in it in this run is not kept.")
+                                 .arg(folder, reason));
+    else
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                         "Your library in %1 cannot be opened: %2. The library stays "
+                                                         "empty in this run and keeps nothing you add to it.")
+                                 .arg(folder, reason));
 }
 
 QString songsTableStatement()
@@ -232,49 +298,67 @@ bool DatabaseController::open(const QString& folder)
     const QString file = QDir(folder).filePath(databaseFileName);
     m_connections->reset(file);
     qDebug().noquote() << "DatabaseController. Open database: " + QStringLiteral("\"%1\"").arg(file);
+    t_lastFailure.clear();
 
     bool created = false;
     QSqlDatabase connection = m_connections->forThisThread(true, created);
-    if (!connection.isOpen()) {
+    // The library stays empty for this run: the user hears why, once. A
+    // folder that does not exist was reported where it should have been made.
+    const auto unusable = [&](const QString& driverText) {
+        connection = QSqlDatabase();
         m_connections->closeAll();
+        if (QFileInfo(folder).isDir())
+            tellUnusable(folder, file, driverText);
         return false;
-    }
+    };
+    if (!connection.isOpen())
+        return unusable(connection.lastError().databaseText());
     // Read before anything is switched on: a newer file must stay exactly as it is.
     int error = 0;
     int version = readVersion(connection, &error);
+    QString damage;
     if (version < 0 && (error == SqliteNotADatabase || error == SqliteCorrupt)) {
+        damage = QStringLiteral("the file is damaged or is no database");
+    } else if (version < 0) {
+        return unusable(t_lastFailure);
+    } else if (version <= schemaVersion) {
+        damage = damageOf(connection, &error);
+        if (!damage.isEmpty() && error != 0 && error != SqliteNotADatabase && error != SqliteCorrupt)
+            return unusable(damage);
+    }
+    if (!damage.isEmpty()) {
         connection = QSqlDatabase();
         m_connections->closeAll();
-        if (!setAsideDamagedLibrary(file))
+        if (!setAsideDamagedLibrary(file, damage))
             return false;
         m_connections->reset(file);
         connection = m_connections->forThisThread(true, created);
-        if (!connection.isOpen()) {
-            m_connections->closeAll();
-            return false;
-        }
+        if (!connection.isOpen())
+            return unusable(connection.lastError().databaseText());
         version = readVersion(connection);
+        if (version < 0)
+            return unusable(t_lastFailure);
     }
-    if (version < 0 || version > schemaVersion) {
-        if (version > schemaVersion)
-            qCritical().noquote() << QStringLiteral(
-                                         "DatabaseController. %1 has version %2; this program knows versions up "
-                                         "to %3 and leaves it untouched.")
-                                         .arg(file)
-                                         .arg(version)
-                                         .arg(schemaVersion);
+    if (version > schemaVersion) {
+        qCritical().noquote() << QStringLiteral(
+                                     "DatabaseController. %1 has version %2; this program knows versions up "
+                                     "to %3 and leaves it untouched.")
+                                     .arg(file)
+                                     .arg(version)
+                                     .arg(schemaVersion);
+        connection = QSqlDatabase();
         m_connections->closeAll();
         return false;
     }
     m_connections->setUsable(true);
-    if (!configure(connection, true))
-        return false;
-    if (version == 0 && !createBaseSchema())
-        return false;
-    for (int from = version; from < schemaVersion; ++from)
-        if (!upgradeFrom(from))
-            return false;
-    return true;
+    // From here on a failed step leaves the connection open with what the
+    // file holds, so engines still work on what they can.
+    bool ready = configure(connection, true) && (version != 0 || createBaseSchema());
+    for (int from = version; ready && from < schemaVersion; ++from)
+        ready = upgradeFrom(from);
+    if (!ready)
+        tellUnusable(folder, file, t_lastFailure, true);
+    return ready;
 }
 
 bool DatabaseController::configure(const QSqlDatabase& connection, bool log)
@@ -284,6 +368,7 @@ bool DatabaseController::configure(const QSqlDatabase& connection, bool log)
     // program and loses at most the last commits on a power cut.
     QSqlQuery wal(connection);
     if (!wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !wal.next()) {
+        t_lastFailure = wal.lastError().databaseText();
         qCritical().noquote() << "Turn on write-ahead log" << "error: " + wal.lastError().text();
         return false;
     }

@@ -48,7 +48,10 @@ public:
 
     // Opens or creates the file in folder, upgrades an older schema and
     // switches the connection's options. A file of a newer version is
-    // refused (logged) and left untouched. False when any step failed.
+    // refused (logged) and left untouched; a damaged one (SQLite's quick
+    // check) is copied aside and replaced by a fresh library. False when any
+    // step failed; the user is told why (a user message), except for a
+    // folder that does not exist.
     bool open(const QString& folder);
     // Null when this thread already holds an engine of this controller.
     // Blocks while another thread's engine works.

@@ -30,7 +30,9 @@ QDateTime storedTime(const QString& text)
 // key. Such refusals are expected answers, not errors worth a log line.
 constexpr int kSqliteConstraint = 19;
 
-// The song field (and column) of the tempo, the one an analysis stores.
+// The song fields (and columns) of the length, the one a deck's decoding
+// stores, and of the tempo, the one an analysis stores.
+constexpr int kLengthField = 11;
 constexpr int kBpmField = 14;
 
 bool isConstraintRefusal(const QSqlError& error)
@@ -342,6 +344,17 @@ bool DatabaseEngine::updateAnalysedSong(const SongPtr& song, quint64 mark)
     slot.bindValue(QStringLiteral(":path"), textValue(song->path()));
     slot.exec();
     return tookEdit;
+}
+
+bool DatabaseEngine::storeDecodedLength(const QString& path, const QString& length)
+{
+    QueryWrapper store;
+    if (!store.prepare(connection(), QStringLiteral("update Songs set %1 = :length where path = :path")
+                                         .arg(SongsTable::columnName(kLengthField))))
+        return false;
+    store.bindValue(QStringLiteral(":length"), textValue(length));
+    store.bindValue(QStringLiteral(":path"), textValue(path));
+    return store.exec();
 }
 
 SongPtr DatabaseEngine::findSong(const QString& prefix, const QString& path)

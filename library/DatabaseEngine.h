@@ -132,6 +132,11 @@ public:
     // fields, and keeps its analysed BPM (which is then stored) only when
     // the edit left the BPM as it was. True when song took stored fields.
     bool updateAnalysedSong(const SongPtr& song, quint64 mark);
+    // The length a deck decoded of the file at path, which the file's header
+    // may overstate: stored as the song's length, no other field (not the
+    // time either). A path without a row changes nothing; true when the
+    // statement ran.
+    bool storeDecodedLength(const QString& path, const QString& length);
     // The stored song with the given prefix, or null.
     SongPtr findSong(const QString& prefix, const QString& path);
     // Songs with a row take its tags (id and timestamp stay); the others are stored.

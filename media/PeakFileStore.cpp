@@ -328,13 +328,16 @@ int PeakFileStore::readTags(const juce::String& trackPath, TrackMetaData& tags, 
 }
 
 void PeakFileStore::writeAnalysis(const juce::String& trackPath, const juce::MemoryBlock& block,
-                                  double tempo)
+                                  double tempo, juce::int64 lengthMs)
 {
     // The stored tags are carried over whether or not this process reads
     // tags from analysis files: a new block must never cost the old tags.
     rewrite(*this, trackPath, [&](Stored& stored) {
-        if (stored.hasTags)
+        if (stored.hasTags) {
             stored.tags[TrackMetaData::Bpm] = juce::String(tempo, 1);
+            if (lengthMs >= 0)
+                stored.tags[TrackMetaData::Length] = juce::String(lengthMs);
+        }
         stored.block = block;
     });
 }

@@ -62,8 +62,10 @@ public:
     int readTags(const juce::String& trackPath, TrackMetaData& tags, bool alreadyLocked = false);
 
     // Replaces the analysis block and keeps the tags, with the BPM field set
-    // to tempo printed with one decimal.
-    void writeAnalysis(const juce::String& trackPath, const juce::MemoryBlock& block, double tempo);
+    // to tempo printed with one decimal, and the length field to lengthMs
+    // (the milliseconds a deck decoded) when that is not negative.
+    void writeAnalysis(const juce::String& trackPath, const juce::MemoryBlock& block, double tempo,
+                       juce::int64 lengthMs = -1);
 
     // Answers everything after the tags, or an empty block when there is no
     // file, no block or a damaged one. version is set to the file's version

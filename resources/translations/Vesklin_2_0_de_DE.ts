@@ -1553,6 +1553,30 @@
         <translation>Ihre Bibliothek %1 kann nicht gelesen werden: sie ist beschädigt. Eine Kopie bleibt als %2 erhalten, und die Bibliothek beginnt leer.</translation>
     </message>
     <message>
+        <source>Your library in %1 cannot be opened: %2. The library stays empty in this run and keeps nothing you add to it.</source>
+        <translation>Ihre Bibliothek in %1 kann nicht geöffnet werden: %2. Die Bibliothek bleibt in diesem Lauf leer und behält nichts, was Sie hinzufügen.</translation>
+    </message>
+    <message>
+        <source>Your library in %1 cannot be changed: %2. What you change in it in this run is not kept.</source>
+        <translation>Ihre Bibliothek in %1 kann nicht geändert werden: %2. Was Sie in diesem Lauf an ihr ändern, bleibt nicht erhalten.</translation>
+    </message>
+    <message>
+        <source>the folder cannot be written to (%1)</source>
+        <translation>in den Ordner kann nicht geschrieben werden (%1)</translation>
+    </message>
+    <message>
+        <source>the file cannot be written to (%1)</source>
+        <translation>in die Datei kann nicht geschrieben werden (%1)</translation>
+    </message>
+    <message>
+        <source>the disk is full</source>
+        <translation>der Datenträger ist voll</translation>
+    </message>
+    <message>
+        <source>the file cannot be opened</source>
+        <translation>die Datei kann nicht geöffnet werden</translation>
+    </message>
+    <message>
         <source>files of this type cannot be played</source>
         <translation>Dateien dieses Typs können nicht abgespielt werden</translation>
     </message>

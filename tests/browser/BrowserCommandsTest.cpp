@@ -33,6 +33,7 @@ protected:
             properties.map->createProperty(p, deckPath(d, "TrackName"), makeStringState(""), true);
             properties.map->createProperty(p, deckPath(d, "Play"), makeTwoStateState(0, 0, "Pause", "Play"), true);
             properties.map->createProperty(p, deckPath(d, "LoadFailed"), makeStringState(""), true);
+            properties.map->createProperty(p, deckPath(d, "LoadedLength"), makeStringState(""), true);
         }
         properties.map->createProperty(p, "/Engine/Quit", makeTwoStateState(0, 0, "Off", "On"), true);
     }
@@ -220,6 +221,32 @@ TEST_F(CommandsTest, ATrackThatFailedToLoadIsNotMarkedPlayed)
     fail(2, set1);
     EXPECT_EQ(played(), QStringList({set1, set2})) << "set1 stays marked: deck 1 holds it";
     EXPECT_EQ(browser->playedFiles(), QSet<QString>({set1, set2}));
+}
+
+// What a deck decoded of a file becomes the song's length at once, in the
+// library and in the shown list; the other songs keep theirs.
+TEST_F(CommandsTest, TheLengthADeckDecodedReplacesTheSongsLengthInTheLibraryAndTheShownList)
+{
+    const QString set1 = sets + "/set1.wav", set2 = sets + "/set2.wav";
+    choose("/Database/" + sets);
+    const auto shownLength = [&](const QString& path) {
+        for (int r = 0; r < songs()->rowCount(); ++r)
+            if (songs()->itemAtRow(r)->song()->path() == path)
+                return songs()->itemAtRow(r)->song()->length();
+        return QStringLiteral("not shown");
+    };
+    const auto storedLength = [&](const QString& path) {
+        auto e = engine();
+        const SongPtr song = e->findSong("/FileSystem/", path);
+        return song ? song->length() : QStringLiteral("no row");
+    };
+    const QString before = storedLength(set2);
+    ASSERT_NE(shownLength(set1), "00:07");
+    load(1, set1);
+    properties.map->property(deckPath(1, "LoadedLength"))->translator<StringTranslator>()->setString("7420");
+    EXPECT_EQ(storedLength(set1), "00:07");
+    EXPECT_EQ(shownLength(set1), "00:07");
+    EXPECT_EQ(storedLength(set2), before);
 }
 
 TEST_F(CommandsTest, ShownSessionPlaylistListsTheTrackJustStarted)

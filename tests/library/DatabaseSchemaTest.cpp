@@ -4,11 +4,15 @@
 #include "tests/support/LogCapture.h"
 #include "state/UserMessages.h"
 #include "tests/support/DropPrivileges.h"
+#include "tests/support/FullFilesystem.h"
 
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -59,6 +63,30 @@ const QStringList kUnversionedSchema = {
     "CREATE UNIQUE INDEX IF NOT EXISTS RelationsUnique ON Relations (idFolder, idSong)",
     "CREATE INDEX IF NOT EXISTS RelationsSong ON Relations (idSong, provider)",
 };
+
+// Opens the library in folder over a damaged file that holds damaged: a
+// copy of those bytes is kept, the user is told once (naming the file and
+// the copy), and a fresh, empty library takes the file's place.
+void expectSetAsideForAFreshLibrary(const QString& folder, const QByteArray& damaged)
+{
+    const QString file = QDir(folder).filePath("Zorlet.db");
+    vyr::takeUserMessages();
+    DatabaseController library;
+    ASSERT_TRUE(library.open(folder));
+    const QString copy = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "no copy was kept";
+    EXPECT_EQ(kept.readAll(), damaged);
+    auto e = library.createEngine();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->libraryInfo().songs, 0);
+    EXPECT_TRUE(e->insertSong(makeSong("a.mp3")));
+    EXPECT_TRUE(e->commit());
+    e.reset();
+    const QStringList told = vyr::takeUserMessages();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(file) && told[0].contains(copy)) << told[0].toStdString();
+}
 
 } // namespace
 
@@ -182,23 +210,48 @@ TEST(LibraryOpenTest, FileThatIsNoDatabaseIsCopiedAsideAndAFreshLibraryOpens)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(garbage);
     }
-    vyr::takeUserMessages();
-    DatabaseController library;
     LogCapture log;
-    ASSERT_TRUE(library.open(dir.path()));
-    const QString copy = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
-    QFile kept(copy);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), garbage);
-    auto e = library.createEngine();
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->insertSong(makeSong("a.mp3")));
-    EXPECT_TRUE(e->commit());
-    e.reset();
-    const QStringList told = vyr::takeUserMessages();
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(file) && told[0].contains(copy)) << told[0].toStdString();
+    expectSetAsideForAFreshLibrary(dir.path(), garbage);
     EXPECT_EQ(log.count("Can't start transaction"), 0);
+}
+
+// A file whose first page (the header the version is read from) is sound
+// while the pages behind it are not: as with a file that is no database,
+// a copy is kept, the user is told, and a fresh library takes its place,
+// instead of an empty library that fails at every statement.
+TEST(LibraryOpenTest, FileWithDamagedPagesBehindASoundFirstPageIsCopiedAsideAndAFreshLibraryOpens)
+{
+    registerLibraryMetaTypes();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Zorlet.db");
+    {
+        DatabaseController library;
+        ASSERT_TRUE(library.open(dir.path()));
+        SongsVector songs;
+        for (int i = 0; i < 400; ++i)
+            songs << makeSong(QStringLiteral("/music/%1.mp3").arg(i), QStringLiteral("Title %1").arg(i).repeated(8));
+        auto e = library.createEngine();
+        ASSERT_TRUE(e);
+        e->insertSongs(songs);
+        ASSERT_TRUE(e->commit());
+    }
+    QByteArray damaged;
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        damaged = f.readAll();
+        const int pageSize = 4096;
+        ASSERT_GT(damaged.size(), 8 * pageSize);
+        // Every page after the first: a header that no b-tree page has.
+        for (int at = pageSize; at < damaged.size(); at += pageSize)
+            damaged.replace(at, 16, QByteArray(16, '\x7f'));
+        ASSERT_TRUE(f.seek(0));
+        ASSERT_EQ(f.write(damaged), damaged.size());
+    }
+    ASSERT_FALSE(QFile::exists(file + "-wal"));
+    LogCapture log;
+    expectSetAsideForAFreshLibrary(dir.path(), damaged);
+    EXPECT_EQ(log.count("malformed"), 0);
 }
 
 TEST(LibraryOpenTest, FileThatIsNoDatabaseAndCannotBeCopiedIsLeftAsItIs)
@@ -246,4 +299,87 @@ TEST_F(LibraryTest, SecondControllerSeesTheFirstsCommits)
     }
     auto e = engine();
     EXPECT_GT(e->songId("b.mp3"), 0);
+}
+
+// A library the program may not write (a read-only home) cannot even be
+// read, since the write-ahead log needs files beside it: the user is told
+// once which folder and why, and the file stays as it was.
+TEST(LibraryOpenTest, LibraryInAFolderItCannotWriteIsToldOnceWithTheFolderAndWhy)
+{
+    registerLibraryMetaTypes();
+    struct Case
+    {
+        const char* name;
+        bool fileReadOnly;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"read-only folder", false, "the folder cannot be written to"},
+                          Case{"read-only folder and file", true, "the folder cannot be written to"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("Zorlet.db");
+        {
+            DatabaseController library;
+            ASSERT_TRUE(library.open(dir.path()));
+            auto e = library.createEngine();
+            ASSERT_TRUE(e);
+            EXPECT_TRUE(e->insertSong(makeSong("a.mp3")));
+            ASSERT_TRUE(e->commit());
+        }
+        const QByteArray before = fileDigest(file);
+        if (c.fileReadOnly)
+            QFile::setPermissions(file, QFileDevice::ReadOwner);
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        vyr::takeUserMessages();
+        const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+            std::string out;
+            DatabaseController library;
+            LogCapture log;
+            if (library.open(dir.path()))
+                out += "opened; ";
+            const QStringList told = vyr::takeUserMessages();
+            if (told.size() != 1 || !told[0].contains(dir.path()) || !told[0].contains(c.reason))
+                out += "told: " + told.join('|').toStdString() + "; ";
+            if (log.count("still in use") != 0)
+                out += "closed a connection in use; ";
+            return out;
+        });
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_EQ(failed, "");
+        EXPECT_EQ(fileDigest(file), before);
+    }
+}
+
+// A full disk leaves no room for the files the write-ahead log needs: the
+// user is told once which folder and that the disk is full.
+TEST(LibraryOpenTest, LibraryOnAFullDiskIsToldOnceWithTheFolderAndWhy)
+{
+    registerLibraryMetaTypes();
+    QTemporaryDir dir;
+    // Without a mount of its own the case meets a file size limit instead.
+    const std::string failed = testsupport::runOnFullFilesystem(
+        dir.path().toStdString(),
+        [&] {
+            DatabaseController library;
+            library.open(dir.path());
+            auto e = library.createEngine();
+            if (e && e->insertSong(makeSong("a.mp3")))
+                e->commit();
+        },
+        [&]() -> std::string {
+            const QString reason = testsupport::fullDiskError() == std::strerror(ENOSPC)
+                                       ? QStringLiteral("the disk is full")
+                                       : QStringLiteral("disk I/O error");
+            std::string out;
+            vyr::takeUserMessages();
+            DatabaseController library;
+            LogCapture log;
+            if (library.open(dir.path()))
+                out += "opened; ";
+            const QStringList told = vyr::takeUserMessages();
+            if (told.size() != 1 || !told[0].contains(dir.path()) || !told[0].contains(reason))
+                out += "told: " + told.join('|').toStdString() + "; ";
+            return out;
+        });
+    EXPECT_EQ(failed, "");
 }

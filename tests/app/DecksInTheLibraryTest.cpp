@@ -1,0 +1,250 @@
+// What the library learns from the decks of the whole engine: the session
+// playlist takes the tracks that played, and nothing a deck failed to load;
+// a song's length follows what a deck decoded of its file. The browser
+// observes the engine root's own deck leaves, as in the program.
+
+#include "EventLoopWait.h"
+#include "ToneFile.h"
+
+#include "app/ZorletEngine.h"
+#include "app/tools/OfflineRenderer.h"
+#include "media/AudioReaderFactory.h"
+#include "platform/FfmpegEncoder.h"
+#include "browser/ZorletBrowserController.h"
+#include "engine/Device.h"
+#include "engine/SignalPath.h"
+#include "library/DataSpider.h"
+#include "library/DatabaseEngine.h"
+#include "library/PlayListProvider.h"
+#include "qml/ZorletScriptRoot.h"
+#include "state/StateMap.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A FLAC file of a sine, seconds long, cut after the bytes of keepSeconds.
+bool cutFlac(const QString& path, double seconds, double keepSeconds)
+{
+    constexpr int rate = 44100;
+    const int frames = int(seconds * rate);
+    std::vector<int32_t> samples(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        samples[size_t(i)] = int32_t(std::lround(16000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate))) << 16;
+    FfmpegEncoder encoder;
+    FfmpegEncoder::Settings settings;
+    settings.codec = "flac";
+    if (!encoder.open(path.toStdString(), settings))
+        return false;
+    for (int at = 0; at < frames; at += 4096) {
+        const int32_t* planes[] = {samples.data() + at, samples.data() + at};
+        if (!encoder.write(planes, std::min(4096, frames - at)))
+            return false;
+    }
+    if (!encoder.finish())
+        return false;
+    QFile file(path);
+    return file.resize(qint64(double(file.size()) * keepSeconds / seconds));
+}
+
+// A WAV file of heldSeconds whose data chunk claims claimedSeconds.
+bool overclaimingWav(const QString& path, double heldSeconds, double claimedSeconds)
+{
+    if (!writeSineWav(path, 440.0, heldSeconds))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray bytes = file.readAll();
+    const int data = bytes.indexOf("data");
+    const quint32 claimed = quint32(claimedSeconds * 44100.0) * 4;
+    char size[4];
+    for (int i = 0; i < 4; ++i)
+        size[i] = char((claimed >> (8 * i)) & 0xff);
+    return data > 0 && file.seek(data + 4) && file.write(size, 4) == 4;
+}
+
+class DecksInTheLibraryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath("Library"));
+        ASSERT_TRUE(QDir(dir.path()).mkpath("Playlists"));
+        RenderOptions options;
+        options.seconds = 1.0;
+        renderer = std::make_unique<OfflineRenderer>(options);
+        QString error;
+        ASSERT_TRUE(renderer->prepare(&error)) << error.toStdString();
+        map = renderer->stateMap();
+        text("/Engine/Locations/DatabasePath")->setString(dir.filePath("Library"));
+        text("/Engine/Locations/PlaylistPath")->setString(dir.filePath("Playlists"));
+        root = std::make_unique<ZorletScriptRoot>(map, nullptr);
+        browser = std::make_unique<ZorletBrowserController>(root.get(), nullptr, root.get());
+    }
+
+    void TearDown() override
+    {
+        browser.reset();
+        root.reset();
+        renderer.reset();
+    }
+
+    vyr::ref_ptr<StringTranslator> text(const QByteArray& path) const
+    {
+        return map->property(path)->translator<StringTranslator>();
+    }
+    vyr::ref_ptr<StringTranslator> deckText(const char* leaf) const
+    {
+        return text(QByteArray("/Engine/Deck1/Deck/") + leaf);
+    }
+    void play(bool on) const
+    {
+        map->property("/Engine/Deck1/Deck/Play")->translator<TwoStateTranslator>()->setOn(on);
+    }
+    // Runs engine idle passes (where the decks load) and the main thread's
+    // events (where the browser acts) until condition holds.
+    bool settle(const std::function<bool()>& condition)
+    {
+        return waitFor([&] {
+            renderer->engine()->stepIdle();
+            return condition();
+        });
+    }
+    SignalPath* deck() const { return renderer->engine()->device()->signalPath(0); }
+
+    // The library's own reading of the song's tags, as a listing asks for
+    // it; the song gets its row first when it has none.
+    bool readTags(const QString& path)
+    {
+        SongPtr song;
+        if (auto engine = browser->database()->createEngine()) {
+            song = engine->findSong("/FileSystem/", path);
+            if (!song) {
+                song = SongPtr(new Song("/FileSystem/", path));
+                engine->insertSong(song);
+                engine->commit();
+            }
+        }
+        QSignalSpy done(browser->metadataSpider(), &DataSpider::finishedQueue);
+        browser->metadataSpider()->getMetaInfo({song}, true, nullptr, SpiderJob::Normal, false);
+        return !done.isEmpty() || done.wait(10000);
+    }
+    QString storedLength(const QString& path)
+    {
+        auto engine = browser->database()->createEngine();
+        const SongPtr song = engine ? engine->findSong("/FileSystem/", path) : SongPtr();
+        return song ? song->length() : QStringLiteral("no row");
+    }
+
+    QStringList sessionPlaylistFiles()
+    {
+        auto* playlists = dynamic_cast<PlayListProvider*>(browser->providerForPath("/PlayLists/"));
+        if (!playlists || !playlists->sessionPlaylist())
+            return {"no session playlist"};
+        SongsVector songs;
+        auto engine = browser->database()->createEngine();
+        if (!engine || !engine->fetchAllSongs(playlists->sessionPlaylist(), songs))
+            return {"the session playlist cannot be read"};
+        QStringList paths;
+        for (const SongPtr& song : songs)
+            paths << song->path();
+        return paths;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<OfflineRenderer> renderer;
+    StateMap* map = nullptr;
+    std::unique_ptr<ZorletScriptRoot> root;
+    std::unique_ptr<ZorletBrowserController> browser;
+};
+
+} // namespace
+
+TEST_F(DecksInTheLibraryTest, PlayOnATrackThatFailedToLoadLeavesTheSessionPlaylistAlone)
+{
+    const QString words = dir.filePath("words.mp3");
+    {
+        QFile file(words);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("only words, no music\n").repeated(50));
+    }
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_TRUE(writeSineWav(tone, 440.0, 3.0));
+
+    deckText("TrackName")->setString(words);
+    ASSERT_TRUE(settle([&] { return deckText("LoadFailed")->string() == words; }));
+    play(true);
+    renderer->engine()->stepIdle();
+    QCoreApplication::processEvents();
+    play(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessionPlaylistFiles(), QStringList());
+
+    // A track that loads and plays afterwards goes in as ever.
+    deckText("TrackName")->setString(tone);
+    ASSERT_TRUE(settle([&] { return deck()->hasTrack(); }));
+    play(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessionPlaylistFiles(), QStringList({tone}));
+}
+
+// A file that holds less than its header claims: the library's reading takes
+// the header's length, the deck decodes what the file holds, and from then on
+// the library shows what the deck decoded, also after the deck has let the
+// file go (which rewrites its analysis file) and the tags were read again.
+TEST_F(DecksInTheLibraryTest, TheLibraryLengthFollowsWhatADeckDecodedOfAFileCutShort)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        const char* decoded;
+    };
+    const Case cases[] = {
+        {"cut.flac", [](const QString& p) { return cutFlac(p, 30.0, 7.4); }, "00:07"},
+        {"claims.wav", [](const QString& p) { return overclaimingWav(p, 5.0, 600.0); }, "00:05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        ASSERT_TRUE(c.make(path));
+        {
+            // Made well before the library read it (whose times keep whole seconds).
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        std::unique_ptr<juce::AudioFormatReader> reader(createAudioReader(juce::String(path.toStdString())));
+        ASSERT_TRUE(reader);
+        const QString held =
+            DataSpider::lengthText(QString::number(std::llround(double(reader->lengthInSamples) * 1000.0 / reader->sampleRate)));
+        ASSERT_EQ(held, c.decoded);
+
+        ASSERT_TRUE(readTags(path));
+        EXPECT_NE(storedLength(path), held) << "the header's length, before any deck decoded the file";
+
+        deckText("TrackName")->setString(path);
+        ASSERT_TRUE(settle([&] { return deck()->hasTrack() && storedLength(path) == held; }))
+            << storedLength(path).toStdString();
+
+        map->property("/Engine/Deck1/Deck/Unload")->translator<TwoStateTranslator>()->setOn(true);
+        ASSERT_TRUE(settle([&] { return !deck()->hasTrack(); }));
+        ASSERT_TRUE(readTags(path));
+        EXPECT_EQ(storedLength(path), held);
+    }
+}
