@@ -266,13 +266,25 @@ std::optional<KnownMIDIDevice> KnownDevices::identifiedDevice(int32_t port) cons
     return *it;
 }
 
+namespace {
+
+// Copied from a kept empty record rather than moved from a temporary: GCC
+// takes the move of a disengaged optional for a read of its empty payload.
+const DeviceInfo& noDeviceInfo()
+{
+    static const DeviceInfo none;
+    return none;
+}
+
+} // namespace
+
 void KnownDevices::forgetIdentifiedDevices()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_identified.clear();
     // The held info belongs to whatever model sat on that port before; after a
     // rescan another model may sit there.
-    m_info = DeviceInfo();
+    m_info = noDeviceInfo();
     m_infoIndex = -1;
 }
 
@@ -295,7 +307,7 @@ bool KnownDevices::loadDeviceInfo(int32_t port)
         qWarning().noquote() << QStringLiteral("DeviceHandler: device-info file \"%1\" refused: %2")
                                     .arg(device->deviceInfo, why);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_info = DeviceInfo();
+        m_info = noDeviceInfo();
     } else {
         read = readDeviceInfo(path);
     }
@@ -308,7 +320,7 @@ bool KnownDevices::readDeviceInfo(const QString& path)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_info = DeviceInfo();
+        m_info = noDeviceInfo();
     }
     QDomDocument doc;
     if (!readDocument(path, doc, "DeviceInfoFile"))

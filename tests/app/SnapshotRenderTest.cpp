@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr double Rate = 44100.0;
 constexpr double Amplitude = 0.2;
 
 // The level of the tone at freq within [from, to) seconds, in dB of the input's amplitude.
