@@ -93,6 +93,10 @@ int main(int argc, char** argv)
     QStringList played;
     while (!args.isEmpty() && args.first().startsWith("--")) {
         const QString option = args.takeFirst();
+        if (option == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if ((option == "--db" || option == "--playlists") && !args.isEmpty())
             (option == "--db" ? folder : playlistFolder) = args.takeFirst();
         else if (option == "--qml" && !args.isEmpty())

@@ -88,6 +88,10 @@ int main(int argc, char** argv)
     bool printOnly = false;
     while (!args.isEmpty() && args.first().startsWith("--")) {
         const QString option = args.takeFirst();
+        if (option == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (option == "--print")
             printOnly = true;
         else if ((option == "--db" || option == "--playlists") && !args.isEmpty())
