@@ -62,6 +62,8 @@ QString loadFailureReason(const juce::File& file)
                                    "the file is not there (moved, renamed or on a drive that is not connected)");
     else if (nativeIsFolder(file))
         reason = QT_TRANSLATE_NOOP("ZorletGUI", "it is a folder, not a music file");
+    else if (!nativeIsFile(file))
+        reason = QT_TRANSLATE_NOOP("ZorletGUI", "it is a pipe or a device, not a music file");
     else if (nativeFileSize(file) == 0)
         reason = QT_TRANSLATE_NOOP("ZorletGUI", "the file is empty");
     else if (!nativeHasReadAccess(file))

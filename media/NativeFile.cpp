@@ -101,13 +101,18 @@ bool nativeHasReadAccess(const juce::File& file)
 
 std::unique_ptr<juce::InputStream> openNativeInputStream(const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty())
+    // Opening a named pipe for reading waits for a writer, for ever if none
+    // comes, and opening a device may do something: only regular files are
+    // opened, and without waiting, in case the name changed in between.
+    if (!nativeIsFile(file))
         return nullptr;
-    const int fd = ::open(nativeFileName(file).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(nativeFileName(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }

@@ -31,5 +31,7 @@ juce::int64 nativeFileSize(const juce::File& file);
 // Whether the user may read the file.
 bool nativeHasReadAccess(const juce::File& file);
 
-// A stream over the file's bytes, or null where it cannot be opened for reading.
+// A stream over the file's bytes, or null where it cannot be opened for
+// reading or is no regular file (a named pipe, a device, a folder), which is
+// never opened.
 std::unique_ptr<juce::InputStream> openNativeInputStream(const juce::File& file);

@@ -9,6 +9,7 @@
 #include "media/TagLibReaderImpl.h"
 #include "media/TrackMetaData.h"
 #include "media/WMATagReader.h"
+#include "platform/NativePath.h"
 #include "state/StateMap.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/Translator.h"
@@ -203,7 +204,9 @@ bool TagReader::open(const QString& givenPath, bool needPcm, bool skipCache)
 {
     std::lock_guard<std::mutex> hold(m_mutex);
     const QString path = absolutePath(givenPath);
-    if (path.isEmpty())
+    // The back ends open the file by its name: a named pipe would hold the
+    // reading thread until a writer came, a device be read as if it were one.
+    if (path.isEmpty() || !vyr::platform::nativeIsFile(path))
         return false;
 
     // The cached fields belong to the track being opened: a refused track

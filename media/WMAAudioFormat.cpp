@@ -152,6 +152,9 @@ bool WMHeaderAttributes::readInto(const juce::String& path, juce::String texts[9
 {
     static const char* const names[9] = {"Title", "WM/AlbumTitle", "Author", "WM/Genre", "Description",
                                          "WM/TrackNumber", "WM/BeatsPerMinute", "Bitrate", "WM/Year"};
+    // TagLib opens by name: a named pipe would wait for a writer for ever.
+    if (!nativeIsFile(juce::File(path)))
+        return false;
     TagLib::FileRef ref(nativeFileName(juce::File(path)).c_str(), true, TagLib::AudioProperties::Fast);
     if (ref.isNull() || !ref.tag())
         return false;

@@ -10,8 +10,11 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -159,6 +162,17 @@ void FfmpegDecoder::setLogLevel(LogLevel level)
 bool FfmpegDecoder::openContainer(const std::string& path, AVFormatContext** out, std::string& error) const
 {
     *out = nullptr;
+    // The file protocol would open a named pipe and wait for a writer for
+    // ever, or read a device: only regular files are handed over.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "cannot open: not a regular file";
+        return false;
+    }
     AVFormatContext* format = avformat_alloc_context();
     if (!format) {
         error = "out of memory";

@@ -5,6 +5,7 @@
 #include "LoaderRig.h"
 #include "StreamingFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WatchedPipe.h"
 
 #include "engine/DirectAccessSource.h"
 #include "media/AudioCDManager.h"
@@ -24,6 +25,8 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace streamingtest;
 using namespace loadertest;
@@ -257,6 +260,11 @@ TEST(DirectAccessSourceTest, AFileADeckCannotLoadIsNamedToTheUserWithTheReason)
         std::ofstream(folder.path("header.wav").toStdString(), std::ios::binary)
             << mediatest::bytesOf(juce::File(wav)).substr(0, 20);
     }
+    // Opening a named pipe would hold the loader until a writer came; the
+    // watcher lets such a reader go, so the test fails instead of hanging.
+    testsupport::WatchedPipe pipe(folder.path("pipe.mp3").toStdString());
+    ASSERT_TRUE(pipe.valid());
+    ASSERT_EQ(::symlink("/dev/null", folder.path("device.wav").toRawUTF8()), 0);
     struct Case
     {
         const char* file;
@@ -268,6 +276,8 @@ TEST(DirectAccessSourceTest, AFileADeckCannotLoadIsNamedToTheUserWithTheReason)
         {"header.wav", "the file is damaged or holds no audio that can be played"},
         {"missing.flac", "the file is not there"},
         {"notes.txt", "files of this type cannot be played"},
+        {"pipe.mp3", "it is a pipe or a device, not a music file"},
+        {"device.wav", "it is a pipe or a device, not a music file"},
     };
     vyr::takeUserMessages();
     for (const Case& c : cases) {
@@ -284,6 +294,7 @@ TEST(DirectAccessSourceTest, AFileADeckCannotLoadIsNamedToTheUserWithTheReason)
             << told[0].toStdString();
         EXPECT_TRUE(qtLog.lines().contains(told[0])) << "the message goes into the log too";
     }
+    EXPECT_EQ(pipe.readersLetGo(), 0) << "the loader opened the pipe and waited for a writer";
 }
 
 TEST(DirectAccessSourceTest, SliceSettingsOutsideTheirRangeKeepTheDefaults)

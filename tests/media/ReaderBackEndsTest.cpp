@@ -2,15 +2,23 @@
 // lengths and PCM.
 #include "AudioFixtures.h"
 #include "MediaTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WatchedPipe.h"
 #include "TaggedFixtures.h"
 
 #include "media/AACTagReader.h"
+#include "media/AudioReaderFactory.h"
 #include "media/FMODReaderImpl.h"
 #include "media/FModAudioFormat.h"
+#include "media/NativeFile.h"
 #include "media/TagLibReaderImpl.h"
+#include "media/TagReader.h"
+#include "media/TrackMetaDataCache.h"
 #include "media/WMATagReader.h"
+#include "platform/FfmpegDecoder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,6 +27,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -298,4 +308,58 @@ TEST(ReaderLengthTest, LengthsTheirTypeCannotHoldReadAsNoLength)
                               {-1, 16, 2, 0}, {100, 0, 2, 0}, {100, 16, 0, 0}};
     for (const ByteCase& c : bytes)
         EXPECT_EQ(checkedLengthBytes(c.frames, c.bits, c.channels), c.bytes) << c.frames << " " << c.bits;
+}
+
+// What a user may pick or a folder may hold under a music file's name: a
+// named pipe (whose open would wait for a writer for ever), a device and a
+// folder. Every way in refuses them without opening them. Each way runs in a
+// child that a stuck read cannot hold for longer than a few seconds.
+TEST_F(ReaderBackEndsTest, PipesDevicesAndFoldersNamedLikeMusicAreRefusedUnopened)
+{
+    mediatest::TempFolder folder;
+    testsupport::WatchedPipe pipe(folder.path("pipe.mp3").toStdString());
+    ASSERT_TRUE(pipe.valid());
+    ASSERT_EQ(::symlink("/dev/null", folder.path("device.mp3").toRawUTF8()), 0);
+    ASSERT_TRUE(QDir().mkdir(q(folder.path("folder.mp3").toStdString())));
+    using Way = std::string (*)(const juce::String&);
+    const std::pair<const char*, Way> ways[] = {
+        {"stream",
+         [](const juce::String& p) -> std::string { return openNativeInputStream(juce::File(p)) ? "opened" : ""; }},
+        {"audio reader",
+         [](const juce::String& p) -> std::string {
+             return std::unique_ptr<juce::AudioFormatReader>(createAudioReader(p)) ? "made a reader" : "";
+         }},
+        {"decoder",
+         [](const juce::String& p) -> std::string {
+             FfmpegDecoder decoder;
+             if (decoder.openFile(nativeFileName(juce::File(p))))
+                 return "opened";
+             return decoder.error().find("not a regular file") == std::string::npos ? "said " + decoder.error() : "";
+         }},
+        {"tags",
+         [](const juce::String& p) -> std::string {
+             TagReader tags{vyr::ref_ptr<StateMap>()};
+             return tags.open(q(p.toStdString()), false, true) ? "opened" : "";
+         }},
+        {"track record",
+         [](const juce::String& p) -> std::string {
+             TrackMetaData record;
+             readTrackMetaData(juce::File(p), record);
+             return record[TrackMetaData::Artist] == juce::File(p).getFileNameWithoutExtension()
+                        ? ""
+                        : "artist " + record[TrackMetaData::Artist].toStdString();
+         }},
+    };
+    JuceLogCapture log;
+    for (const char* name : {"pipe.mp3", "device.mp3", "folder.mp3"})
+        for (const auto& way : ways) {
+            const juce::String path = folder.path(name);
+            EXPECT_EQ(testsupport::runInChild([&]() -> std::string {
+                          ::alarm(10);
+                          return way.second(path);
+                      }),
+                      "")
+                << name << " through the " << way.first;
+        }
+    EXPECT_EQ(pipe.readersLetGo(), 0) << "something opened the pipe and waited for a writer";
 }
