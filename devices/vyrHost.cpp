@@ -128,6 +128,8 @@ void vyrHost::construct(StateMap* map, const DeviceManagerFactory& makeManager)
     // leaves every default in place without a word from us.
     vyr::ref_ptr<StateDeSerializer> reader(
         new StateDeSerializer(configurationFile(), _stateMap.get(), ConfigurationRevision, QString(), false));
+    // The destructor saves the defaults over it: a damaged file is kept first.
+    reader->setAsideIfUnreadable(QStringLiteral("The device configuration"));
 
     // Each field is stored only after its property exists: the call a new
     // observer gets at once must not count as a change of a host property.

@@ -4,8 +4,32 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <mutex>
 
 namespace vyr {
+
+namespace {
+
+std::mutex& keptLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QSet<QString>& keptFiles()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+QString keyOf(const QString& path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace
 
 QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason)
 {
@@ -24,6 +48,20 @@ QString keepDamagedCopy(const QString& path, const QString& what, const QString&
                                            "with defaults")
                                 .arg(what, path, reason, copy);
     return copy;
+}
+
+void keepUnsaved(const QString& path)
+{
+    const QString key = keyOf(path);
+    std::lock_guard<std::mutex> hold(keptLock());
+    keptFiles().insert(key);
+}
+
+bool isKeptUnsaved(const QString& path)
+{
+    const QString key = keyOf(path);
+    std::lock_guard<std::mutex> hold(keptLock());
+    return keptFiles().contains(key);
 }
 
 } // namespace vyr

@@ -21,4 +21,9 @@ namespace vyr {
 // library", "the keyboard mapping").
 QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason);
 
+// A damaged file of which no copy could be kept: the writers that save over a
+// file by themselves (StateSerializer) leave it alone for the rest of the run.
+void keepUnsaved(const QString& path);
+bool isKeptUnsaved(const QString& path);
+
 } // namespace vyr

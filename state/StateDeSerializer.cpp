@@ -1,16 +1,19 @@
 #include "state/StateDeSerializer.h"
 
 #include "state/ChildList.h"
+#include "state/DamagedFile.h"
 #include "state/PathFunctions.h"
 #include "state/Property.h"
 #include "state/StateNode.h"
 #include "state/StateProgress.h"
 #include "state/StateTypes.h"
+#include "state/UserMessages.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDomNodeList>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -73,6 +76,7 @@ QString readingText(const QString& name)
 StateDeSerializer::StateDeSerializer(const QString& fileName, StateMap* map, const QString& appVersion,
                                      const QString& rootPath, bool strict, bool attach)
     : m_map(map)
+    , m_fileName(fileName)
     , m_rootPath(rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/'))
     , m_appVersion(appVersion)
 {
@@ -83,14 +87,16 @@ StateDeSerializer::StateDeSerializer(const QString& fileName, StateMap* map, con
     }
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "StateDeSerializer: cannot read" << fileName << "-" << file.errorString();
+        m_unreadableReason = file.errorString();
         return;
     }
     QString error;
     int line = 0;
     int column = 0;
     if (!m_document.setContent(&file, &error, &line, &column)) {
-        qWarning().noquote() << QStringLiteral("StateDeSerializer: %1 is not a readable state file (line %2, column %3: %4); nothing restored from it")
-                                    .arg(fileName).arg(line).arg(column).arg(error);
+        m_unreadableReason = QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(error);
+        qWarning().noquote() << QStringLiteral("StateDeSerializer: %1 is not a readable state file (%2); nothing restored from it")
+                                    .arg(fileName, m_unreadableReason);
         m_document = QDomDocument();
         return;
     }
@@ -130,6 +136,24 @@ StateDeSerializer::StateDeSerializer(const QDomDocument& document, StateMap* map
 }
 
 StateDeSerializer::~StateDeSerializer() = default;
+
+void StateDeSerializer::setAsideIfUnreadable(const QString& what) const
+{
+    if (!isUnreadable() || QFileInfo(m_fileName).size() == 0)
+        return;
+    const QString copy = vyr::keepDamagedCopy(m_fileName, what, m_unreadableReason);
+    if (copy.isEmpty()) {
+        vyr::keepUnsaved(m_fileName);
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read, and no copy of it could "
+                                                                      "be kept. The defaults are used in this run; "
+                                                                      "the file is left as it is.")
+                                 .arg(what, m_fileName));
+        return;
+    }
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read: it is damaged. A copy is kept "
+                                                                  "as %3, and the defaults are used.")
+                             .arg(what, m_fileName, copy));
+}
 
 bool StateDeSerializer::isAttached() const
 {

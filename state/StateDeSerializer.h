@@ -66,6 +66,16 @@ public:
     bool isAttached() const;
     // The file was read and passed the checks (whether attached or not).
     bool isAccepted() const noexcept { return m_accepted; }
+    // The file is there but could not be opened or parsed (a missing file is not).
+    bool isUnreadable() const noexcept { return !m_unreadableReason.isEmpty(); }
+    // For a file the program later saves over by itself (the engine state,
+    // the device configuration): when it could not be read, keeps a copy of
+    // it beside it (vyr::keepDamagedCopy) and tells the user; when no copy
+    // can be made, the file is kept from every save of this run
+    // (vyr::keepUnsaved). what names the file for the user ("The device
+    // configuration"). An empty file holds nothing to keep and is left to be
+    // saved over.
+    void setAsideIfUnreadable(const QString& what) const;
     const QString& fileRev() const noexcept { return m_fileRev; }
     const QString& appVersion() const noexcept { return m_appVersion; }
     const QString& rootPath() const noexcept { return m_rootPath; }
@@ -128,6 +138,8 @@ private:
     static bool readStateElement(const QDomElement& element, SavedValue& out);
 
     const vyr::ref_ptr<StateMap> m_map;
+    QString m_fileName;
+    QString m_unreadableReason; // empty unless the file is there but could not be read
     QDomDocument m_document;
     QString m_rootPath;
     QString m_fileRev;

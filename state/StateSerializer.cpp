@@ -1,6 +1,7 @@
 #include "state/StateSerializer.h"
 
 #include "state/ChildList.h"
+#include "state/DamagedFile.h"
 #include "state/PathFunctions.h"
 #include "state/SaveFileCommit.h"
 #include "state/StateProgress.h"
@@ -21,6 +22,11 @@ bool StateSerializer::write(const QString& fileName, const QStringList& rootPath
 {
     if (!m_map)
         return false;
+    if (vyr::isKeptUnsaved(fileName)) {
+        qWarning().noquote() << "StateSerializer:" << fileName
+                             << "could not be read and no copy of it could be kept; it is not saved over in this run";
+        return false;
+    }
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning().noquote() << "StateSerializer: cannot write" << fileName << "-" << file.errorString()

@@ -175,6 +175,13 @@ TEST_F(StartupProblemsTest, DamagedUserFilesAreCopiedAsideToldAndNeverLost)
     const QByteArray mapping = "<ZorletKeyboardAssignments><Key name='Q' action=";
     const QString mappingFile = userData(QStringLiteral("UserAssignmentFiles/KeyboardAssignments.xml"));
     ASSERT_TRUE(writeFile(mappingFile, mapping));
+    // The host saves its configuration at exit, the engine its state when asked.
+    const QByteArray devices = "<StateXML rev=\"1.0.0.0ca6d5c\"><subset name=\"Host\" type=\"\"><state name=\"Audio";
+    const QString devicesFile = userData(QStringLiteral("DeviceConfiguration.xml"));
+    ASSERT_TRUE(writeFile(devicesFile, devices));
+    const QByteArray engineState = QByteArray("\x00\x01 not XML at all", 18);
+    const QString engineStateFile = userData(QStringLiteral("State/ZorletEngineState.xml"));
+    ASSERT_TRUE(writeFile(engineStateFile, engineState));
 
     const QString output = runToReady();
     ASSERT_TRUE(output.contains(QStringLiteral("Startup: 1 Complete"))) << output.toStdString();
@@ -192,7 +199,15 @@ TEST_F(StartupProblemsTest, DamagedUserFilesAreCopiedAsideToldAndNeverLost)
     EXPECT_EQ(readFile(damagedCopy(mappingFile)), mapping);
     EXPECT_TRUE(output.contains(QStringLiteral("Your keyboard mapping %1 cannot be read").arg(mappingFile)))
         << output.toStdString();
-    // Both reach the skin's message box once it is up.
+
+    EXPECT_EQ(readFile(damagedCopy(devicesFile)), devices);
+    EXPECT_TRUE(readFile(devicesFile).contains("<StateXML")) << "the defaults were saved at exit";
+    EXPECT_TRUE(output.contains(QStringLiteral("The device configuration %1 cannot be read").arg(devicesFile)))
+        << output.toStdString();
+    EXPECT_EQ(readFile(damagedCopy(engineStateFile)), engineState);
+    EXPECT_TRUE(output.contains(QStringLiteral("The engine state %1 cannot be read").arg(engineStateFile)))
+        << output.toStdString();
+    // They reach the skin's message box once it is up.
     EXPECT_TRUE(output.contains(QStringLiteral("Creating new MessageBox"))) << output.toStdString();
 }
 

@@ -7,14 +7,17 @@
 #include "StateTestSupport.h"
 
 #include "state/ChildList.h"
+#include "state/DamagedFile.h"
 #include "state/StateDeSerializer.h"
 #include "state/StateNode.h"
 #include "state/StateProgress.h"
 #include "state/StateSerializer.h"
+#include "state/UserMessages.h"
 #include "state/ZorletStateMap.h"
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -894,6 +897,73 @@ TEST_F(StateXmlTest, CorruptFilesNeverChangeAProperty)
             EXPECT_EQ(tree.deck->parent(), tree.engine.get()) << fixture.first;
         }
     }
+}
+
+// A file the program saves over by itself (the engine state, the device
+// configuration) that cannot be read is kept beside it first, with a word to
+// the user; an empty one holds nothing to keep.
+TEST_F(StateXmlTest, AnUnreadableFileIsKeptAsideBeforeItIsSavedOver)
+{
+    const QByteArray damaged = "<StateXML rev=\"1.0.0\"><subset name=\"Engine\" type=\"\"><state name=\"Vol";
+    const QString copy = file("engine.xml.damaged-") + QDate::currentDate().toString(Qt::ISODate);
+    for (const QByteArray& bytes : {damaged, QByteArray()}) {
+        SCOPED_TRACE(bytes.isEmpty() ? "empty" : "damaged");
+        writeFile("engine.xml", bytes);
+        vyr::takeUserMessages();
+        vyr::ref_ptr<StateMap> map = freshMap();
+        vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(file("engine.xml"), map.get(), "1.0.0", "", false));
+        EXPECT_TRUE(reader->isUnreadable());
+        reader->setAsideIfUnreadable(QStringLiteral("The engine state"));
+        const QStringList told = vyr::takeUserMessages();
+        EngineTree tree(map.get());
+        vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
+        EXPECT_TRUE(writer->write(file("engine.xml"), {"/Engine/"}, "1.0.0", nullptr));
+        if (bytes.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(copy));
+            EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
+            continue;
+        }
+        EXPECT_EQ(readFile(QFileInfo(copy).fileName()), damaged);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains("The engine state " + file("engine.xml") + " cannot be read")) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains(copy)) << told[0].toStdString();
+        QFile::remove(copy);
+    }
+    // A missing file is no damage.
+    vyr::ref_ptr<StateDeSerializer> missing(new StateDeSerializer(file("none.xml"), freshMap().get(), "1.0.0", "", false));
+    EXPECT_FALSE(missing->isUnreadable());
+}
+
+// When no copy can be kept (the file cannot even be read), the file is not
+// saved over in this run at all.
+TEST_F(StateXmlTest, AnUnreadableFileOfWhichNoCopyCanBeKeptIsNeverSavedOver)
+{
+    writeFile("DeviceConfiguration.xml", "<StateXML rev=\"1.0.0.0ca6d5c\"><subset name=\"Host\"/></StateXML>");
+    vyr::ref_ptr<StateMap> map = freshMap();
+    EngineTree tree(map.get());
+    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+        const QString target = file("DeviceConfiguration.xml");
+        if (!QFile::setPermissions(target, QFileDevice::WriteOwner))
+            return "cannot take the reading right";
+        vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(target, map.get(), "1.0.0.0ca6d5c", "", false));
+        if (!reader->isUnreadable())
+            return "a file that cannot be opened counted as readable";
+        reader->setAsideIfUnreadable(QStringLiteral("The device configuration"));
+        std::string out;
+        const QStringList told = vyr::takeUserMessages();
+        if (told.size() != 1 || !told[0].contains("no copy of it could be kept"))
+            out += "told: " + told.join('|').toStdString() + "; ";
+        vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
+        if (writer->write(target, {"/Engine/"}, "1.0.0.0ca6d5c", nullptr))
+            out += "the file was saved over; ";
+        if (!logContains("it is not saved over in this run"))
+            out += "the refusal was not logged; ";
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (readFile("DeviceConfiguration.xml") != "<StateXML rev=\"1.0.0.0ca6d5c\"><subset name=\"Host\"/></StateXML>")
+            out += "the file changed; ";
+        return out;
+    });
+    EXPECT_EQ(failed, "");
 }
 
 // ---------------------------------------------------------------- failed writes
