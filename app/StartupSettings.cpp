@@ -1,6 +1,7 @@
 #include "app/StartupSettings.h"
 
 #include "state/DamagedFile.h"
+#include "state/SettingsFormat.h"
 
 #include <QDebug>
 #include <QDir>
@@ -87,6 +88,7 @@ std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
     settings.reset();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, keptFolder);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, keptFolder);
+    QSettings::setPath(vyr::settingsFormat(), QSettings::UserScope, keptFolder);
     qWarning().noquote() << "The settings of this run are kept in" << keptFolder << "and not saved to" << file;
     return std::make_unique<QSettings>();
 }

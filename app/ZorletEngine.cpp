@@ -35,6 +35,7 @@
 #include "platform/ProAudioThread.h"
 #include "state/HighPerformanceTimer.h"
 #include "state/RefcountedStateNode.h"
+#include "state/SettingsFormat.h"
 #include "state/StateMap.h"
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/ConstantsReader.h"
@@ -110,7 +111,8 @@ ZorletEngine::ZorletEngine(Key key, StateMap* map, ZorletTimer* timer, vyrDevice
     m_idleTimer->setTimerType(Qt::PreciseTimer);
     m_handler = new ZorletEngineHandler(this);
 
-    QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+    QSettings settings(vyr::settingsFormat(), QSettings::UserScope, QStringLiteral("BRUSEC"),
+                       QStringLiteral("Vesklin"));
     connect(m_idleTimer, &QTimer::timeout, this, &ZorletEngine::idle);
     m_applicationPath = settings.value(QStringLiteral("ApplicationPath")).toString();
     if (m_applicationPath.isEmpty())

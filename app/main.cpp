@@ -15,6 +15,7 @@
 #include "state/HighPerformanceTimer.h"
 #include "state/PathFunctions.h"
 #include "state/Property.h"
+#include "state/SettingsFormat.h"
 #include "state/ZorletThread.h"
 
 #include <QApplication>
@@ -132,6 +133,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("BRUSEC"));
     QCoreApplication::setApplicationName(QStringLiteral("Vesklin"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0ca6d5c"));
+    // Before the first QSettings: a failed save then keeps the old file.
+    vyr::useSettingsFormat();
     registerBuiltinResources();
 
     auto arguments = std::make_unique<QStringList>(QCoreApplication::arguments());
@@ -155,6 +158,9 @@ int main(int argc, char** argv)
     const QString language = chooseLanguage(*settings, translations, QLocale::system().name());
     translator->load(translationFileName(translations, language));
     QCoreApplication::installTranslator(translator.get());
+    // Saved now, so that settings that cannot be saved are told of at once.
+    settings->sync();
+    vyr::tellIfSettingsUnsaved(*settings);
 
     QPointer<MixerDebugWindow> debugWindow;
     if (settings->value(QStringLiteral("ShowDebugWindows"), false).toBool()) {

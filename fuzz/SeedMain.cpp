@@ -20,6 +20,7 @@
 #include "media/TagReader.h"
 #include "state/ByteIO.h"
 #include "state/ChildList.h"
+#include "state/SettingsFormat.h"
 #include "state/StateNode.h"
 #include "state/StatePipe.h"
 #include "state/StateSerializer.h"
@@ -32,6 +33,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRect>
 
 #include <cstdio>
 #include <cstring>
@@ -158,6 +160,21 @@ void textProperties()
     if (!savePropertiesToTextFile(file, map.get(), QStringLiteral("/Saved/")))
         throw std::runtime_error("scheme not saved");
     seed("fuzz_text_properties", "saved.scheme", readAll(file));
+}
+
+// ------------------------------------------------------------ the settings file
+
+void settingsFiles()
+{
+    QSettings::SettingsMap settings;
+    settings.insert(QStringLiteral("ApplicationPath"), QStringLiteral("/opt/Vesklin/"));
+    settings.insert(QStringLiteral("Content Location"), QStringLiteral(" /home/jos\u00e9/Vesklin; \"User\" Content "));
+    settings.insert(QStringLiteral("Geometry"), QRect(10, 20, 1280, 800));
+    settings.insert(QStringLiteral("Recent"), QStringList{QStringLiteral("a, b"), QStringLiteral("@c")});
+    settings.insert(QStringLiteral("State"), QByteArray("\x00\x01\xff", 3));
+    settings.insert(QStringLiteral("Deck/Sub/Key"), 3);
+    seed("fuzz_settings", "Vesklin.conf", vyr::settingsText(settings));
+    seed("fuzz_settings", "bom.conf", "\xEF\xBB\xBF[General]\nName=Jos\xC3\xA9\n; comment\n[%General]\nx=\"a\\\n b\"\n");
 }
 
 // ------------------------------------------------------------ containers, device lists
@@ -414,6 +431,7 @@ int main(int argc, char** argv)
         stateFiles();
         messages();
         textProperties();
+        settingsFiles();
         containers();
         ipodDatabases();
         playlists();

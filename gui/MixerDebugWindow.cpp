@@ -1,6 +1,7 @@
 #include "gui/MixerDebugWindow.h"
 
 #include "state/PathFunctions.h"
+#include "state/SettingsFormat.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -155,7 +156,8 @@ void MixerDebugWindow::messageOutput(QtMsgType type, const QString& text)
 
 bool MixerDebugWindow::filteredOut(const QString& text) const
 {
-    QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+    QSettings settings(vyr::settingsFormat(), QSettings::UserScope, QStringLiteral("BRUSEC"),
+                       QStringLiteral("Vesklin"));
     const QString filters = settings.value(QStringLiteral("PanelDebugWindowFilters"), QString()).toString().toLower();
     const QStringList words = filters.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString& word : words)

@@ -27,4 +27,9 @@ namespace vyr {
 // never committed.
 bool commitSaveFile(QSaveFile& file, QString* reason = nullptr);
 
+// The checks of commitSaveFile without the rename: flushes file and makes the
+// bytes reach the disk; false with the reason when anything failed. For a
+// writer whose caller commits (a QSettings format): on false it must not.
+bool flushSaveFile(QSaveFile& file, QString* reason = nullptr);
+
 } // namespace vyr

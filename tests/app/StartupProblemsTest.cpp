@@ -3,6 +3,7 @@
 // a home folder it may not write into. It says what happened and starts.
 
 #include "tests/support/DropPrivileges.h"
+#include "tests/support/FullFilesystem.h"
 #include "ProgramRunFixture.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,70 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+struct SpawnedRun
+{
+    bool ready = false;
+    int status = 0;
+    std::string output;
+};
+
+// The program started from a forked child (where QProcess cannot work) with
+// a home of its own and no display, ended as the session ends it once it is
+// up; everything it wrote.
+SpawnedRun spawnToReady(const std::string& homeFolder)
+{
+    SpawnedRun run;
+    const std::string binary = VESKLIN_BINARY;
+    std::vector<std::string> env = {"HOME=" + homeFolder, "XDG_DATA_HOME=" + homeFolder + "/.local/share",
+                                    "XDG_CONFIG_HOME=" + homeFolder + "/.config",
+                                    "XDG_CACHE_HOME=" + homeFolder + "/.cache", "QT_QPA_PLATFORM=offscreen",
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = binary, arg1 = "-d0";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    int out[2];
+    if (pipe(out) != 0) {
+        run.output = "no pipe";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        run.output = std::string("cannot start the program: ") + std::strerror(spawned);
+        return run;
+    }
+    for (int waited = 0; waited < 1200; ++waited) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            run.output.append(buffer, size_t(n));
+        }
+        if (!run.ready && run.output.find("Startup: 1 Complete") != std::string::npos) {
+            kill(pid, SIGTERM);
+            run.ready = true;
+        }
+    }
+    if (!run.ready)
+        kill(pid, SIGKILL);
+    close(out[0]);
+    waitpid(pid, &run.status, 0);
+    return run;
 }
 
 class StartupProblemsTest : public ProgramRunFixture
@@ -216,67 +281,57 @@ TEST_F(StartupProblemsTest, AReadOnlyHomeWithoutUserDataStartsAndSaysWhichFolder
     const QString homeFolder = home.filePath(QStringLiteral("home"));
     ASSERT_TRUE(QDir().mkpath(homeFolder));
     ASSERT_TRUE(QFile::setPermissions(homeFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const std::string binary = VESKLIN_BINARY;
     const std::string failed = testsupport::runUnprivileged({home.path().toStdString()}, [&]() -> std::string {
         const std::string h = homeFolder.toStdString();
-        std::vector<std::string> env = {"HOME=" + h, "XDG_DATA_HOME=" + h + "/.local/share",
-                                        "XDG_CONFIG_HOME=" + h + "/.config", "XDG_CACHE_HOME=" + h + "/.cache",
-                                        "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string arg0 = binary, arg1 = "-d0";
-        char* argv[] = {arg0.data(), arg1.data(), nullptr};
-        int out[2];
-        if (pipe(out) != 0)
-            return "no pipe";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (spawned != 0) {
-            close(out[0]);
-            return std::string("cannot start the program: ") + std::strerror(spawned);
-        }
-        std::string output;
-        bool terminated = false;
-        for (int waited = 0; waited < 1200; ++waited) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t n = read(out[0], buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                output.append(buffer, size_t(n));
-            }
-            if (!terminated && output.find("Startup: 1 Complete") != std::string::npos) {
-                kill(pid, SIGTERM);
-                terminated = true;
-            }
-        }
-        if (!terminated)
-            kill(pid, SIGKILL);
-        close(out[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const SpawnedRun run = spawnToReady(h);
         std::string problems;
-        if (!terminated)
+        if (!run.ready)
             problems += "never ready; ";
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            problems += "ended with status " + std::to_string(status) + "; ";
-        if (output.find("the user data goes to " + h + "/BRUSEC/Vesklin instead") == std::string::npos)
+        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+            problems += "ended with status " + std::to_string(run.status) + "; ";
+        if (run.output.find("the user data goes to " + h + "/BRUSEC/Vesklin instead") == std::string::npos)
             problems += "did not say where the user data goes; ";
-        if (output.find("Could not create path " + h + "/BRUSEC - Permission denied") == std::string::npos)
+        if (run.output.find("Could not create path " + h + "/BRUSEC - Permission denied") == std::string::npos)
             problems += "did not name the folder it cannot write; ";
-        return problems.empty() ? "" : problems + "\n" + output;
+        return problems.empty() ? "" : problems + "\n" + run.output;
     });
     QFile::setPermissions(homeFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(failed, "");
     EXPECT_TRUE(QDir(homeFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A start on a disk that has no room, or one page, for the settings (the
+// lock file takes that page): the settings file stays as it was, byte for
+// byte, and the program says why it could not save it.
+TEST_F(StartupProblemsTest, AStartOnAFullDiskKeepsTheSettingsAndSaysWhy)
+{
+    const QString settingsFolder = home.filePath(QStringLiteral(".config/BRUSEC"));
+    ASSERT_TRUE(QDir().mkpath(settingsFolder));
+    const QString settingsFile = settingsFolder + QStringLiteral("/Vesklin.conf");
+    QByteArray settings = "[General]\nApplicationPath=/an/older/place/\nLanguage=en_US\n"
+                          "Geometry=@Rect(10 20 1280 800)\nSkin=Default\n";
+    for (int i = 0; i < 40; ++i)
+        settings += "Custom" + QByteArray::number(i) + "=a setting of the user's own\n";
+    for (const long freeBytes : {0L, 4096L}) {
+        SCOPED_TRACE(freeBytes);
+        const std::string failed = testsupport::runOnFullFilesystem(
+            settingsFolder.toStdString(), [&] { writeFile(settingsFile, settings); },
+            [&]() -> std::string {
+                const SpawnedRun run = spawnToReady(home.path().toStdString());
+                std::string problems;
+                if (!run.ready)
+                    problems += "never ready; ";
+                if (readFile(settingsFile) != settings)
+                    problems += "the settings changed to " + std::to_string(readFile(settingsFile).size())
+                        + " bytes; ";
+                const std::string told = QStringLiteral("The settings could not be saved to %1: %2")
+                                             .arg(settingsFile, QString::fromStdString(testsupport::fullDiskError()))
+                                             .toStdString();
+                if (run.output.find(told) == std::string::npos)
+                    problems += "did not say why; ";
+                return problems.empty() ? "" : problems + "\n" + run.output;
+            },
+            freeBytes);
+        EXPECT_EQ(failed, "");
+    }
 }

@@ -74,8 +74,9 @@ inline int& fullDiskErrno()
 }
 
 // Writes into a new file until the file system refuses: whole pages first,
-// then single bytes for what a page write could not take.
-inline std::string fill(const std::string& folder)
+// then single bytes for what a page write could not take; then gives back
+// the last leaveBytes of it (whole pages of a tmpfs when a multiple of 4096).
+inline std::string fill(const std::string& folder, long leaveBytes = 0)
 {
     const std::string path = folder + "/filler";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -87,9 +88,13 @@ inline std::string fill(const std::string& folder)
     while (::write(fd, "x", 1) > 0) {
     }
     const int error = errno;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const bool left = leaveBytes <= 0 || (size >= leaveBytes && ::ftruncate(fd, size - leaveBytes) == 0);
     ::close(fd);
     if (error != fullDiskErrno())
         return "filling " + folder + " ended with " + std::strerror(error) + ", not a full disk";
+    if (!left)
+        return "cannot give back " + std::to_string(leaveBytes) + " bytes of " + folder;
     return {};
 }
 
@@ -114,9 +119,11 @@ inline std::string fullDiskError()
 }
 
 // The same on a tmpfs of sizeKb that is left as prepare() leaves it, for a
-// case that fills the disk itself (a recording).
+// case that fills the disk itself (a recording); with fillUp, filled but for
+// freeBytes (without private mounts: files may grow to freeBytes).
 inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, const std::function<void()>& prepare,
-                                        const std::function<std::string()>& check, bool fillUp = false)
+                                        const std::function<std::string()>& check, bool fillUp = false,
+                                        long freeBytes = 0)
 {
     return runInChild([&]() -> std::string {
         std::string result = detail::enterMountNamespace();
@@ -136,9 +143,9 @@ inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, c
         if (result.empty()) {
             prepare();
             if (!mounted)
-                result = detail::limitFileSizes(fillUp ? 0 : rlim_t(sizeKb) * 1024);
+                result = detail::limitFileSizes(fillUp ? rlim_t(freeBytes) : rlim_t(sizeKb) * 1024);
             if (result.empty() && fillUp)
-                result = detail::fill(folder);
+                result = detail::fill(folder, mounted ? freeBytes : 0);
         }
         if (result.empty())
             result = check();
@@ -146,10 +153,11 @@ inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, c
     });
 }
 
+// freeBytes: what is left free after filling (one tmpfs page is 4096 bytes).
 inline std::string runOnFullFilesystem(const std::string& folder, const std::function<void()>& prepare,
-                                       const std::function<std::string()>& check)
+                                       const std::function<std::string()>& check, long freeBytes = 0)
 {
-    return runOnSmallFilesystem(folder, 256, prepare, check, true);
+    return runOnSmallFilesystem(folder, 256, prepare, check, true, freeBytes);
 }
 
 } // namespace testsupport
