@@ -5,6 +5,7 @@
 #include "translators/Translator.h"
 #include "translators/TwoStateTranslator.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QStringList>
@@ -63,7 +64,7 @@ vyr::ref_ptr<StateDeSerializer> attachEngineStateReader(StateMap* map)
     vyr::ref_ptr<StateDeSerializer> reader(
         new StateDeSerializer(file, map, QString::fromLatin1(EngineState::StateRevision), QString(), false));
     // The next "SaveState" writes over it: a damaged file is kept first.
-    reader->setAsideIfUnreadable(QStringLiteral("The engine state"));
+    reader->setAsideIfUnreadable(QCoreApplication::translate("ZorletGUI", "The engine state"));
     if (reader->isAttached())
         qDebug().noquote() << "ZorletEngine: engine state read from" << QDir::toNativeSeparators(file);
     else

@@ -15,6 +15,7 @@
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 
@@ -129,7 +130,7 @@ void vyrHost::construct(StateMap* map, const DeviceManagerFactory& makeManager)
     vyr::ref_ptr<StateDeSerializer> reader(
         new StateDeSerializer(configurationFile(), _stateMap.get(), ConfigurationRevision, QString(), false));
     // The destructor saves the defaults over it: a damaged file is kept first.
-    reader->setAsideIfUnreadable(QStringLiteral("The device configuration"));
+    reader->setAsideIfUnreadable(QCoreApplication::translate("ZorletGUI", "The device configuration"));
 
     // Each field is stored only after its property exists: the call a new
     // observer gets at once must not count as a change of a host property.

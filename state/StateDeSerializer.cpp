@@ -146,12 +146,14 @@ void StateDeSerializer::setAsideIfUnreadable(const QString& what) const
         vyr::keepUnsaved(m_fileName);
         vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read, and no copy of it could "
                                                                       "be kept. The defaults are used in this run; "
-                                                                      "the file is left as it is.")
+                                                                      "the file is left as it is.",
+                                                         "%1 names the file, as in \"The device configuration\"")
                                  .arg(what, m_fileName));
         return;
     }
     vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read: it is damaged. A copy is kept "
-                                                                  "as %3, and the defaults are used.")
+                                                                  "as %3, and the defaults are used.",
+                                                     "%1 names the file, as in \"The device configuration\"")
                              .arg(what, m_fileName, copy));
 }
 

@@ -72,9 +72,9 @@ public:
     // the device configuration): when it could not be read, keeps a copy of
     // it beside it (vyr::keepDamagedCopy) and tells the user; when no copy
     // can be made, the file is kept from every save of this run
-    // (vyr::keepUnsaved). what names the file for the user ("The device
-    // configuration"). An empty file holds nothing to keep and is left to be
-    // saved over.
+    // (vyr::keepUnsaved). what names the file for the user, translated ("The
+    // device configuration"). An empty file holds nothing to keep and is left
+    // to be saved over.
     void setAsideIfUnreadable(const QString& what) const;
     const QString& fileRev() const noexcept { return m_fileRev; }
     const QString& appVersion() const noexcept { return m_appVersion; }

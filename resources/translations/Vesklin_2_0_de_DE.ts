@@ -965,6 +965,14 @@
     </message>
 </context>
 <context>
+    <name>StateDeSerializer</name>
+    <message>
+        <source>Reading %1...</source>
+        <comment>Progress in state de-serializer</comment>
+        <translation>%1 wird gelesen...</translation>
+    </message>
+</context>
+<context>
     <name>ValueText</name>
     <message>
         <source>None</source>
@@ -1651,6 +1659,32 @@ Fortfahren?</translation>
     <message>
         <source>it is a folder, not a music file</source>
         <translation>es ist ein Ordner, keine Musikdatei</translation>
+    </message>
+    <message>
+        <source>it is a pipe or a device, not a music file</source>
+        <translation>es ist eine Pipe oder ein Gerät, keine Musikdatei</translation>
+    </message>
+    <message>
+        <source>The device configuration</source>
+        <translation>Die Gerätekonfiguration</translation>
+    </message>
+    <message>
+        <source>The engine state</source>
+        <translation>Der gespeicherte Zustand der Engine</translation>
+    </message>
+    <message>
+        <source>%1 %2 cannot be read: it is damaged. A copy is kept as %3, and the defaults are used.</source>
+        <comment>%1 names the file, as in &quot;The device configuration&quot;</comment>
+        <translation>%1 %2 kann nicht gelesen werden: die Datei ist beschädigt. Eine Kopie liegt unter %3, und es gelten die Voreinstellungen.</translation>
+    </message>
+    <message>
+        <source>%1 %2 cannot be read, and no copy of it could be kept. The defaults are used in this run; the file is left as it is.</source>
+        <comment>%1 names the file, as in &quot;The device configuration&quot;</comment>
+        <translation>%1 %2 kann nicht gelesen werden, und es konnte keine Kopie davon angelegt werden. In diesem Lauf gelten die Voreinstellungen; die Datei bleibt, wie sie ist.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved to %1: %2. The previous file is kept; the changes are saved when the file can be written again.</source>
+        <translation>Die Einstellungen konnten nicht in %1 gespeichert werden: %2. Die bisherige Datei bleibt erhalten; die Änderungen werden gespeichert, sobald die Datei wieder geschrieben werden kann.</translation>
     </message>
     <message>
         <source>the file is empty</source>

@@ -199,7 +199,7 @@ TEST_F(ProgramFolderRunTest, KeysActAndALearnTakesItsDefaultsBesideTheProgramWhe
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     script.write(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
                                 "1 /Engine/AssignmentLearner/LearnPath /Engine/Deck2/Deck/Sync\n"
-                                "4 /Engine/MixerMode 0\n")
+                                "6 /Engine/MixerMode 0\n")
                      .arg(track)
                      .toUtf8());
     script.close();

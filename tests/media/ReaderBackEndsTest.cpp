@@ -350,7 +350,7 @@ TEST_F(ReaderBackEndsTest, PipesDevicesAndFoldersNamedLikeMusicAreRefusedUnopene
                         : "artist " + record[TrackMetaData::Artist].toStdString();
          }},
     };
-    JuceLogCapture log;
+    mediatest::JuceLogCapture log;
     for (const char* name : {"pipe.mp3", "device.mp3", "folder.mp3"})
         for (const auto& way : ways) {
             const juce::String path = folder.path(name);
