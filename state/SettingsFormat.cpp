@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QPoint>
 #include <QRect>
 #include <QSaveFile>
@@ -523,8 +525,11 @@ void tellIfSettingsUnsaved(const QSettings& settings)
         return;
     // What the lock file met, met again by a file of its size.
     const QString file = settings.fileName();
+    const QString folder = QFileInfo(file).absolutePath();
     QString reason;
-    {
+    if (!QDir().mkpath(folder)) {
+        reason = QStringLiteral("its folder %1 cannot be made").arg(folder);
+    } else {
         QTemporaryFile probe(file + QStringLiteral(".probe-XXXXXX"));
         const QByteArray bytes(64, '\n');
         errno = 0;

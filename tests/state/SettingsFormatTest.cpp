@@ -1,8 +1,9 @@
 // The settings file's format: it reads what Qt's own INI writer wrote and
 // writes what Qt's own reader reads back the same (values of every kind,
 // keys of every kind, random ones, random bytes), and a save that a full
-// disk refuses keeps the previous file and says why.
+// disk or a missing folder refuses keeps the previous file and says why.
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FullFilesystem.h"
 #include "StateTestSupport.h"
 
@@ -297,4 +298,27 @@ TEST_F(SettingsFormatTest, ASaveOnANearlyFullDiskKeepsTheOldFileOrWritesTheNewOn
             freeBytes);
         EXPECT_EQ(failed, "");
     }
+}
+
+// Settings whose folder cannot be made (its parent is a file, so that root
+// cannot make it either): QSettings gives up before writing, and the user is
+// told which folder it is.
+TEST_F(SettingsFormatTest, SettingsWhoseFolderCannotBeMadeSayWhich)
+{
+    writeBytes(dir.filePath(QStringLiteral("plain")), "not a folder");
+    const QString path = dir.filePath(QStringLiteral("plain/BRUSEC/Vesklin.conf"));
+    const std::string failed = testsupport::runInChild([&]() -> std::string {
+        vyr::takeUserMessages();
+        QSettings settings(path, vyr::settingsFormat());
+        settings.setValue(QStringLiteral("Language"), QStringLiteral("de_DE"));
+        settings.sync();
+        if (settings.status() != QSettings::AccessError)
+            return "the save did not fail";
+        vyr::tellIfSettingsUnsaved(settings);
+        const QStringList told = vyr::takeUserMessages();
+        if (told.size() != 1 || !told[0].contains(dir.filePath(QStringLiteral("plain/BRUSEC")) + " cannot be made"))
+            return "told: " + told.join('|').toStdString();
+        return "";
+    });
+    EXPECT_EQ(failed, "");
 }
