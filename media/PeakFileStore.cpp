@@ -96,7 +96,9 @@ enum class Load
 // writer that does not follow the lock protocol) cannot make sizes disagree.
 Load loadFile(const juce::File& file, juce::MemoryBlock& out)
 {
-    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a named pipe in the file's place would hold the
+    // loader until a writer came; it is refused below as any non-file is.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? Load::Missing : Load::Unreadable;
     struct stat st;

@@ -1,6 +1,7 @@
 #include "media/PeakFileStore.h"
 
 #include "tests/support/DropPrivileges.h"
+#include "tests/support/WatchedPipe.h"
 #include "MediaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,25 @@ TEST_F(PeakFileStoreTest, FolderInThePlaceOfTheFileIsLeftAsItIs)
         EXPECT_TRUE(log.contains("Analysis file " + zad().getFullPathName() + ": cannot be read, left as it is"));
     }
     EXPECT_TRUE(zad().isDirectory());
+}
+
+// A named pipe under the analysis file's name: never opened for reading
+// (that would wait for a writer), never written over.
+TEST_F(PeakFileStoreTest, PipeInThePlaceOfTheFileIsLeftAsItIs)
+{
+    testsupport::WatchedPipe pipe(zad().getFullPathName().toStdString());
+    ASSERT_TRUE(pipe.valid());
+    {
+        JuceLogCapture log;
+        store.writeTags(track(), sampleTags());
+        TrackMetaData read;
+        EXPECT_EQ(store.readTags(track(), read), 0);
+        EXPECT_TRUE(log.contains("Analysis file " + zad().getFullPathName() + ": cannot be read, left as it is"));
+    }
+    EXPECT_EQ(pipe.readersLetGo(), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(zad().getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(PeakFileStoreTest, FileWithoutReadPermissionKeepsBothParts)
