@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 
 QString applicationPathSetting(const QString& executableFolder)
 {
@@ -47,6 +48,12 @@ QString chooseLanguage(QSettings& settings, const QString& translationsFolder, c
         settings.setValue(QStringLiteral("Language"), language);
     }
     return language;
+}
+
+bool loadQtTranslation(QTranslator& translator, const QString& language)
+{
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    return translator.load(QStringLiteral("qtbase_") + language, folder);
 }
 
 namespace {

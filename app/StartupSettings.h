@@ -11,6 +11,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QTranslator>
 
 #include <memory>
 
@@ -27,6 +28,11 @@ QString translationFileName(const QString& translationsFolder, const QString& la
 // as "de_DE") when its translation file exists, else "en_US"; the choice is
 // stored under "Language".
 QString chooseLanguage(QSettings& settings, const QString& translationsFolder, const QString& systemLocaleName);
+
+// Loads Qt's own texts (its file dialogs, standard buttons, ...) in the
+// language of the user interface from the system's Qt translations; false
+// when the system has none for it.
+bool loadQtTranslation(QTranslator& translator, const QString& language);
 
 // Opens the user's settings. A settings file that cannot be read (garbled)
 // is copied aside first (vyr::keepDamagedCopy) and the run starts from

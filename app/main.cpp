@@ -158,6 +158,9 @@ int main(int argc, char** argv)
     const QString language = chooseLanguage(*settings, translations, QLocale::system().name());
     translator->load(translationFileName(translations, language));
     QCoreApplication::installTranslator(translator.get());
+    auto qtTranslator = std::make_unique<QTranslator>();
+    if (loadQtTranslation(*qtTranslator, language))
+        QCoreApplication::installTranslator(qtTranslator.get());
     // Saved now, so that settings that cannot be saved are told of at once.
     settings->sync();
     vyr::tellIfSettingsUnsaved(*settings);

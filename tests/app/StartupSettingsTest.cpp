@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 namespace {
 
@@ -50,6 +51,19 @@ TEST(StartupSettingsTest, TranslationFileNameCarriesProductVersionAndLanguage)
 {
     EXPECT_EQ(translationFileName(QStringLiteral("/opt/v/translations"), QStringLiteral("de_DE")),
               QStringLiteral("/opt/v/translations/Vesklin_2_0_de_DE.qm"));
+}
+
+// The file dialogs and standard buttons that Qt draws speak the language of
+// the rest of the program.
+TEST(StartupSettingsTest, QtsOwnTextsFollowTheLanguage)
+{
+    QTranslator german;
+    ASSERT_TRUE(loadQtTranslation(german, QStringLiteral("de_DE")));
+    EXPECT_EQ(german.translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    EXPECT_EQ(german.translate("QFileDialog", "File &name:"), QStringLiteral("Datei&name:"));
+
+    QTranslator none;
+    EXPECT_FALSE(loadQtTranslation(none, QStringLiteral("xx_XX")));
 }
 
 TEST(StartupSettingsTest, ApplicationPathEndsWithOneSeparator)
