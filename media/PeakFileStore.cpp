@@ -96,12 +96,17 @@ enum class Load
 // writer that does not follow the lock protocol) cannot make sizes disagree.
 Load loadFile(const juce::File& file, juce::MemoryBlock& out)
 {
-    // Without waiting: a named pipe in the file's place would hold the
-    // loader until a writer came; it is refused below as any non-file is.
+    // A named pipe in the file's place would hold the loader until a writer
+    // came: anything but a regular file is refused unopened, and the open
+    // does not wait, in case the name changed in between.
+    struct stat st;
+    if (::stat(file.getFullPathName().toRawUTF8(), &st) != 0)
+        return errno == ENOENT ? Load::Missing : Load::Unreadable;
+    if (!S_ISREG(st.st_mode))
+        return Load::Unreadable;
     const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? Load::Missing : Load::Unreadable;
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         ::close(fd);
