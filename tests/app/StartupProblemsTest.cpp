@@ -310,8 +310,11 @@ TEST_F(StartupProblemsTest, AStartOnAFullDiskKeepsTheSettingsAndSaysWhy)
     const QString settingsFile = settingsFolder + QStringLiteral("/Vesklin.conf");
     QByteArray settings = "[General]\nApplicationPath=/an/older/place/\nLanguage=en_US\n"
                           "Geometry=@Rect(10 20 1280 800)\nSkin=Default\n";
-    for (int i = 0; i < 40; ++i)
+    // More than the free page holds: in a chroot, where a file size limit
+    // stands in for the full disk, a smaller file would simply fit.
+    for (int i = 0; i < 160; ++i)
         settings += "Custom" + QByteArray::number(i) + "=a setting of the user's own\n";
+    ASSERT_GT(settings.size(), 4096);
     for (const long freeBytes : {0L, 4096L}) {
         SCOPED_TRACE(freeBytes);
         const std::string failed = testsupport::runOnFullFilesystem(
