@@ -1,6 +1,7 @@
 #include "library/DatabaseController.h"
 
 #include "library/DatabaseEngine.h"
+#include "library/LikeAny.h"
 #include "media/SongsTable.h"
 #include "state/DamagedFile.h"
 #include "state/UserMessages.h"
@@ -379,7 +380,8 @@ bool DatabaseController::configure(const QSqlDatabase& connection, bool log)
     return run(connection, QStringLiteral("PRAGMA synchronous=NORMAL"), QStringLiteral("Set synchronous mode")) &&
            run(connection, QStringLiteral("PRAGMA case_sensitive_like=OFF"),
                QStringLiteral("Turn on case insensitive")) &&
-           run(connection, QStringLiteral("PRAGMA foreign_keys = ON"), QStringLiteral("Turn on foreign keys"));
+           run(connection, QStringLiteral("PRAGMA foreign_keys = ON"), QStringLiteral("Turn on foreign keys")) &&
+           addLikeAny(connection);
 }
 
 bool DatabaseController::execute(const QString& statement, const QString& label)

@@ -429,18 +429,16 @@ bool DatabaseEngine::searchSongs(const QStringList& words, int limit, SongsVecto
             patterns << containsPattern(word.trimmed());
 
     // A word matches inside one field: each field is tried on its own, so a
-    // word never spans two of them. Every placeholder occurs once.
+    // word never spans two of them (like_any, which the controller adds to
+    // each connection, is a LIKE on each field in one call a row).
     QStringList columns;
     for (int field = 0; field < SongsTable::tagFieldCount; ++field)
         columns << SongsTable::columnName(field);
     columns << QStringLiteral("path");
+    const QString fields = columns.join(QStringLiteral(", "));
     QStringList conditions;
-    for (int word = 0; word < patterns.size(); ++word) {
-        QStringList anyField;
-        for (int column = 0; column < columns.size(); ++column)
-            anyField << QStringLiteral("%1 like :w%2c%3 escape '\\'").arg(columns[column]).arg(word).arg(column);
-        conditions << QLatin1Char('(') + anyField.join(QStringLiteral(" or ")) + QLatin1Char(')');
-    }
+    for (int word = 0; word < patterns.size(); ++word)
+        conditions << QStringLiteral("like_any(:w%1, %2)").arg(word).arg(fields);
     QString sql = QStringLiteral("select *, :provider as provider from Songs");
     if (!conditions.isEmpty())
         sql += QStringLiteral(" where ") + conditions.join(QStringLiteral(" and "));
@@ -453,8 +451,7 @@ bool DatabaseEngine::searchSongs(const QStringList& words, int limit, SongsVecto
         return false;
     wrapper.bindValue(QStringLiteral(":provider"), QString::fromLatin1(dataProviderPrefix(2)));
     for (int word = 0; word < patterns.size(); ++word)
-        for (int column = 0; column < columns.size(); ++column)
-            wrapper.bindValue(QStringLiteral(":w%1c%2").arg(word).arg(column), patterns[word]);
+        wrapper.bindValue(QStringLiteral(":w%1").arg(word), patterns[word]);
     wrapper.bindValue(QStringLiteral(":limit"), limit < 0 ? -1 : limit);
     if (!wrapper.exec())
         return false;

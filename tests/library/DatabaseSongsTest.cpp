@@ -2,6 +2,7 @@
 // clean-up, rollback and search.
 #include "LibraryTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/QtPrinters.h"
 #include "media/SongsTable.h"
 
 #include <random>
@@ -301,6 +302,109 @@ TEST_F(LibraryTest, SearchNeedsEveryWordInSomeFieldIgnoringCase)
             EXPECT_EQ(song->provider(), "/Database/");
         }
         EXPECT_EQ(titles, c.titles) << c.words.join(' ').toStdString();
+    }
+}
+
+TEST_F(LibraryTest, SearchFindsWhatLikeOnEachFieldFound)
+{
+    // Texts where SQLite's LIKE has its own mind: case folded for ASCII only,
+    // wildcards and the escape as literals, a string ending at its first
+    // zero, odd UTF-8 (a lone surrogate, bytes no encoder writes), numbers
+    // and blobs, null fields.
+    const QChar surrogate(ushort(0xD800));
+    const QStringList texts = {"Deep House", "DEEP HOUSE", QString::fromUtf8("Ümlaut"), QString::fromUtf8("ümlaut"),
+                               QString::fromUtf8("Café"), QString::fromUtf8("CAFÉ"), QString::fromUtf8("東京 Nights"),
+                               "100% pure", "a_b", "axb", "back\\slash", "tab\there", "line\nfeed",
+                               QString(surrogate) + "x", QString(QChar(ushort(0xFFFD))) + "y",
+                               QString::fromLatin1("ab\0cd", 5), ""};
+    SongsVector songs;
+    for (int i = 0; i < texts.size(); ++i) {
+        SongPtr song = makeSong(QStringLiteral("/m/%1.mp3").arg(i), texts[i], texts[(i + 3) % texts.size()]);
+        song->setGenre(texts[(i + 7) % texts.size()]);
+        song->setCustom3(texts[(i + 11) % texts.size()]);
+        songs << song;
+    }
+    {
+        auto e = engine();
+        e->insertSongs(songs);
+        ASSERT_TRUE(e->commit());
+    }
+    for (const char* raw : {"insert into Songs (path, title, artist) values ('/raw/null', null, 'Deep')",
+                            "insert into Songs (path, title) values ('/raw/c3', cast(X'C3' as text))",
+                            "insert into Songs (path, title) values ('/raw/80', cast(X'80C3A9' as text))",
+                            "insert into Songs (path, title) values ('/raw/eda080', cast(X'EDA080' as text))",
+                            "insert into Songs (path, title) values ('/raw/number', 1999)",
+                            "insert into Songs (path, title) values ('/raw/blob', X'4469736B6F')"})
+        rawValue(library.fileName(), QString::fromLatin1(raw));
+
+    // The search as a chain of LIKEs, one for each field and word.
+    QStringList columns;
+    for (int field = 0; field < SongsTable::tagFieldCount; ++field)
+        columns << SongsTable::columnName(field);
+    columns << QStringLiteral("path");
+    const auto likeChain = [&](const QStringList& words, bool& ok) {
+        QStringList conditions, patterns;
+        for (const QString& word : words) {
+            if (word.trimmed().isEmpty())
+                continue;
+            QString escaped = word.trimmed();
+            escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
+            patterns << '%' + escaped + '%';
+            QStringList anyField;
+            for (const QString& column : columns)
+                anyField << column + QStringLiteral(" like ? escape '\\'");
+            conditions << '(' + anyField.join(" or ") + ')';
+        }
+        QStringList paths;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("like-chain"));
+            db.setDatabaseName(library.fileName());
+            ok = db.open();
+            QSqlQuery query(db);
+            ok = ok && query.prepare("select path from Songs"
+                                     + (conditions.isEmpty() ? QString() : " where " + conditions.join(" and "))
+                                     + " order by idSong");
+            for (const QString& pattern : patterns)
+                for (int column = 0; column < columns.size(); ++column)
+                    query.addBindValue(pattern);
+            ok = ok && query.exec();
+            while (ok && query.next())
+                paths << query.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("like-chain"));
+        return paths;
+    };
+
+    QList<QStringList> cases;
+    for (const QString& word : {QStringLiteral("deep"), QStringLiteral("HoUsE"), QString::fromUtf8("ü"),
+                                QString::fromUtf8("Ü"), QString::fromUtf8("é"), QString::fromUtf8("É"),
+                                QString::fromUtf8("東"), QStringLiteral("%"), QStringLiteral("_"), QStringLiteral("\\"),
+                                QStringLiteral("a_b"), QStringLiteral("100% p"), QStringLiteral("ab"),
+                                QStringLiteral("cd"), QStringLiteral("b\th"), QStringLiteral("e\nf"), QString(surrogate),
+                                QString(QChar(ushort(0xFFFD))), QString::fromLatin1("b\0x", 3),
+                                QString::fromLatin1("\0", 1), QStringLiteral("1999"), QStringLiteral("disko"),
+                                QStringLiteral(".mp3"), QStringLiteral("/raw/"), QStringLiteral("zebra")})
+        cases << QStringList{word};
+    cases << QStringList{"deep", "house"} << QStringList{QString::fromUtf8("ü"), "deep"} << QStringList{"  ", ""}
+          << QStringList{"house", "zebra"};
+    // A word too long for a LIKE pattern fails the search.
+    cases << QStringList{QString(50000, 'a')};
+    LogCapture log;
+    auto e = engine();
+    for (const QStringList& words : cases) {
+        bool likeOk = false;
+        const QStringList expected = likeChain(words, likeOk);
+        SongsVector found;
+        const bool ok = e->searchSongs(words, -1, found);
+        QStringList paths;
+        for (const SongPtr& song : found)
+            paths << song->path();
+        const std::string label = words.join('|').left(40).toStdString();
+        EXPECT_EQ(ok, likeOk) << label;
+        EXPECT_EQ(paths, expected) << label;
+        if (words.first().size() == 50000) {
+            EXPECT_FALSE(ok);
+        }
     }
 }
 
