@@ -308,7 +308,7 @@ void AudioStreamingBuffer::prefetch(Block* block)
     m_readBehind = std::move(behind);
 }
 
-bool AudioStreamingBuffer::readFrame(int32_t frame, bool backward, float* left, float* right)
+bool AudioStreamingBuffer::readFrameThroughTable(int32_t frame, bool backward, float* left, float* right)
 {
     const BlockTable* table = m_table.load(std::memory_order_acquire);
     const int32_t available = m_available.load(std::memory_order_acquire);
@@ -355,7 +355,7 @@ bool AudioStreamingBuffer::readFrame(int32_t frame, bool backward, float* left, 
     return true;
 }
 
-void AudioStreamingBuffer::readInterpolated(double frame, bool backward, bool cubic, double* left, double* right)
+void AudioStreamingBuffer::readBetweenFrames(double frame, bool backward, bool cubic, double* left, double* right)
 {
     // Also refuses NaN, and positions no frame index can hold.
     if (!(frame >= 0.0) || frame >= double(INT32_MAX - 2)) {
@@ -365,12 +365,6 @@ void AudioStreamingBuffer::readInterpolated(double frame, bool backward, bool cu
     const int32_t d = int32_t(frame);
     const double f = frame - double(d);
     float l[4] = {}, r[4] = {};
-    if (f == 0.0) {
-        readFrame(d, backward, &l[0], &r[0]);
-        *left = l[0];
-        *right = r[0];
-        return;
-    }
     if (!cubic) {
         readFrame(d, backward, &l[0], &r[0]);
         readFrame(d + 1, backward, &l[1], &r[1]);

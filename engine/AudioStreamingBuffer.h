@@ -138,10 +138,42 @@ public:
     // One frame. Outside [0, available frames]: silence, true. A block not
     // loaded yet: silence, true (its load requested). No slot free: silence,
     // false.
-    bool readFrame(int32_t frame, bool backward, float* left, float* right);
+    bool readFrame(int32_t frame, bool backward, float* left, float* right)
+    {
+        // Nearly every read lands in the block read last, loaded, its
+        // neighbours asked for: its samples are taken here without a call.
+        if (const Block* block = m_recent.get()) {
+            const int32_t start = block->start.load(std::memory_order_relaxed);
+            if (frame >= start && block->touched.load(std::memory_order_relaxed) != 0
+                && block->loaded.load(std::memory_order_acquire) == 1
+                && frame - start < block->valid.load(std::memory_order_acquire)
+                && frame <= m_available.load(std::memory_order_acquire)) {
+                *left = block->data[frame - start];
+                *right = block->data[block->frames + frame - start];
+                return true;
+            }
+        }
+        return readFrameThroughTable(frame, backward, left, right);
+    }
     // A fractional frame: linear between two frames, or through four frames
     // (Catmull-Rom) when cubic. Negative frames give silence.
-    void readInterpolated(double frame, bool backward, bool cubic, double* left, double* right);
+    void readInterpolated(double frame, bool backward, bool cubic, double* left, double* right)
+    {
+        if (!readWholeFrame(frame, backward, left, right))
+            readBetweenFrames(frame, backward, cubic, left, right);
+    }
+    // readInterpolated of a whole frame (all a deck reads at its own pitch),
+    // which needs no interpolation; false, reading nothing, for any other.
+    bool readWholeFrame(double frame, bool backward, double* left, double* right)
+    {
+        if (!(frame >= 0.0 && frame < double(INT32_MAX - 2) && double(int32_t(frame)) == frame))
+            return false;
+        float l = 0.0f, r = 0.0f;
+        readFrame(int32_t(frame), backward, &l, &r);
+        *left = l;
+        *right = r;
+        return true;
+    }
     // count (at most 88200) consecutive samples of channel 0 (left) or 1 from
     // frame on, or null when they are not in memory yet (a load is asked for
     // when they are outside the window); retry at the next pass. The pointer
@@ -181,6 +213,10 @@ private:
         BlockRef current, previous, next;
     };
 
+    // readFrame of a frame outside the block read last, or not in it yet.
+    bool readFrameThroughTable(int32_t frame, bool backward, float* left, float* right);
+    // readInterpolated of a frame that is not a whole one.
+    void readBetweenFrames(double frame, bool backward, bool cubic, double* left, double* right);
     static bool acquire(Block& block) noexcept;
     static void releaseHold(Block& block) noexcept;
     static bool holds(const BlockRef& ref, int32_t frame) noexcept;

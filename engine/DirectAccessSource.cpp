@@ -180,11 +180,9 @@ void DirectAccessSource::setMarker(int frame, int marker)
         b->setMarker(marker, frame);
 }
 
-void DirectAccessSource::readInterpolated(double frame, bool backward, double* left, double* right)
+void DirectAccessSource::readBetweenFrames(AudioStreamingBuffer* b, double frame, bool backward, double* left,
+                                           double* right)
 {
-    // The published buffer outlives the audio thread's current buffer: a
-    // replaced one waits in the Device's release queue.
-    AudioStreamingBuffer* b = m_published.load(std::memory_order_acquire);
     if (!b) {
         *left = *right = 0.0;
         return;

@@ -99,7 +99,15 @@ public:
     // ---- Audio thread
     // Frame (fractional) of the track, interpolated through four frames when
     // the Device plays in normal quality; silence without a track.
-    void readInterpolated(double frame, bool backward, double* left, double* right);
+    void readInterpolated(double frame, bool backward, double* left, double* right)
+    {
+        // A whole frame is read here: the reader asks one or two a sample.
+        // The published buffer outlives the audio thread's current buffer:
+        // a replaced one waits in the Device's release queue.
+        AudioStreamingBuffer* b = m_published.load(std::memory_order_acquire);
+        if (!b || !b->readWholeFrame(frame, backward, left, right))
+            readBetweenFrames(b, frame, backward, left, right);
+    }
     const float* readWindow(int channel, int frame, int count);
     // The streaming buffer's keepAhead and isPending (false without a buffer).
     void keepAhead(int frame);
@@ -133,6 +141,8 @@ protected:
     void stateChanged(Property* property) override;
 
 private:
+    // readInterpolated of a frame between two, in the Device's quality.
+    void readBetweenFrames(AudioStreamingBuffer* b, double frame, bool backward, double* left, double* right);
     // Tells the user (message box and log) that a deck could not load the file, and why.
     void reportLoadFailure(const juce::String& trackPath) const;
     // The load; false when it failed (the caller reports it).

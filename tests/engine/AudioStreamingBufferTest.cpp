@@ -131,6 +131,21 @@ TEST_F(AudioStreamingBufferTest, TheLastFrameMapsABlockAndTheNextIsSilenceWithou
     EXPECT_TRUE(rig.isSilent(-1));
 }
 
+TEST_F(AudioStreamingBufferTest, ATrackCutShorterIsSilentBeyondItsEndInABlockAlreadyRead)
+{
+    BufferRig rig(100000);
+    ASSERT_EQ(rig.loaded(50000).left, leftAt(50000));
+    ASSERT_TRUE(rig.holdsTrackFrame(70000));   // the same block, loaded whole
+    rig.buffer->setLength(60000);
+    EXPECT_TRUE(rig.holdsTrackFrame(60000));
+    EXPECT_TRUE(rig.isSilent(60001));
+    EXPECT_TRUE(rig.isSilent(70000));
+    double left = 1.0, right = 1.0;
+    rig.buffer->readInterpolated(70000.0, false, true, &left, &right);
+    EXPECT_EQ(left, 0.0);
+    EXPECT_EQ(right, 0.0);
+}
+
 TEST_F(AudioStreamingBufferTest, WithEverySlotHeldAnUnmappedReadGivesFalseAndSilence)
 {
     BufferRig rig(40 * B);
