@@ -20,7 +20,7 @@ inline float flush(float v)
 
 }  // namespace
 
-float TSEReverb::Comb::step(float x)
+inline float TSEReverb::Comb::step(float x)
 {
     const float out = flush(buffer[std::size_t(index)]);
     filterStore = flush(out * damp2 + filterStore * damp1);
@@ -30,7 +30,7 @@ float TSEReverb::Comb::step(float x)
     return out;
 }
 
-float TSEReverb::Allpass::step(float x)
+inline float TSEReverb::Allpass::step(float x)
 {
     const float b = flush(buffer[std::size_t(index)]);
     buffer[std::size_t(index)] = x + b * feedback;
