@@ -437,6 +437,27 @@ protected:
         return found.isValid() && controller->locationModel()->item(found)->path() == made ? found : QModelIndex();
     }
 
+    // Every deck shows the widest tempo and speed it can show without a
+    // digit cut at the edge.
+    void expectDeckReadoutsFit()
+    {
+        const QList<QPair<QString, QString>> widest = {{QStringLiteral("BPM"), QStringLiteral("888.8 BPM")},
+                                                       {QStringLiteral("Pitch"), QStringLiteral("-88.88 %")}};
+        for (int deck = 1; deck <= 4; ++deck) {
+            for (const auto& [readout, text] : widest) {
+                const QString name = QStringLiteral("Deck%1%2").arg(deck).arg(readout);
+                QQuickItem* label = item(name);
+                ASSERT_TRUE(label) << name.toStdString();
+                const QVariant shown = label->property("text");
+                label->setProperty("text", text);
+                EXPECT_LE(label->property("contentWidth").toReal(), label->width())
+                    << name.toStdString() << " cuts \"" << text.toStdString() << "\" at a window of "
+                    << app->gui()->width() << " x " << app->gui()->height();
+                label->setProperty("text", shown);
+            }
+        }
+    }
+
     // The whole screen, native widgets and other windows included.
     static QImage grabScreen()
     {
@@ -482,6 +503,7 @@ TEST_F(DefaultSkinDjChild, DISABLED_WindowFitsTheScreen)
     const double scale = expected.width() / 1280.0;
     EXPECT_NEAR(rootItem()->property("unit").toDouble(), scale, 0.01);
     EXPECT_NEAR(deck->height(), 170 * scale, 3.0);
+    expectDeckReadoutsFit();
     QTest::qWait(300);
     saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-screen-%1x%2.png").arg(screen.width()).arg(screen.height()));
 }
@@ -604,6 +626,7 @@ TEST_F(DefaultSkinDjChild, DISABLED_FramedWindow)
     EXPECT_EQ(window.frame().height(), FramedWindow::available().height()) << window.describe().toStdString();
     QTest::qWait(300);
     saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-framed-%1-opened.png").arg(size));
+    expectDeckReadoutsFit();
 
     // Maximized by the window manager (as its button or a desktop's key
     // does), and back.

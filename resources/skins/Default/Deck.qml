@@ -124,10 +124,14 @@ Rectangle {
             dragItem: header
             allowDrag: songLoaded.on
         }
+        // The tempo's fonts keep their size on a small window: the column
+        // widens to hold the widest tempo and speed rather than cut a digit.
+        TextMetrics { id: widestBpm; font: bpmFont.font; text: qsTr("%1 BPM").arg("888.8") }
+        TextMetrics { id: widestSpeed; font: artistFont.font; text: "-88.88 %" }
         Column {
             id: tempo
             anchors { right: times.left; top: parent.top; bottom: parent.bottom; rightMargin: deck.gap }
-            width: Math.round(70 * deck.unit)
+            width: Math.max(Math.round(70 * deck.unit), Math.ceil(widestBpm.advanceWidth), Math.ceil(widestSpeed.advanceWidth))
             ScalableText {
                 objectName: deck.name + "BPM"
                 width: parent.width
