@@ -2,6 +2,7 @@
 // request for its options, damaged settings, library and keyboard mapping,
 // a home folder it may not write into. It says what happened and starts.
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/DropPrivileges.h"
 #include "tests/support/FullFilesystem.h"
 #include "ProgramRunFixture.h"
@@ -36,12 +37,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 struct SpawnedRun
@@ -252,24 +247,24 @@ TEST_F(StartupProblemsTest, DamagedUserFilesAreCopiedAsideToldAndNeverLost)
     ASSERT_TRUE(output.contains(QStringLiteral("Startup: 1 Complete"))) << output.toStdString();
     EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
 
-    EXPECT_EQ(readFile(damagedCopy(settingsFile)), settings);
+    EXPECT_EQ(testsupport::readBytes(damagedCopy(settingsFile)), settings);
     EXPECT_TRUE(output.contains(QStringLiteral("The settings file (%1) cannot be read").arg(settingsFile)))
         << output.toStdString();
 
-    EXPECT_EQ(readFile(damagedCopy(libraryFile)), library);
-    EXPECT_TRUE(readFile(libraryFile).startsWith("SQLite format 3")) << "a fresh library takes the old one's place";
+    EXPECT_EQ(testsupport::readBytes(damagedCopy(libraryFile)), library);
+    EXPECT_TRUE(testsupport::readBytes(libraryFile).startsWith("SQLite format 3")) << "a fresh library takes the old one's place";
     EXPECT_TRUE(output.contains(QStringLiteral("Your library %1 cannot be read").arg(libraryFile)))
         << output.toStdString();
 
-    EXPECT_EQ(readFile(damagedCopy(mappingFile)), mapping);
+    EXPECT_EQ(testsupport::readBytes(damagedCopy(mappingFile)), mapping);
     EXPECT_TRUE(output.contains(QStringLiteral("Your keyboard mapping %1 cannot be read").arg(mappingFile)))
         << output.toStdString();
 
-    EXPECT_EQ(readFile(damagedCopy(devicesFile)), devices);
-    EXPECT_TRUE(readFile(devicesFile).contains("<StateXML")) << "the defaults were saved at exit";
+    EXPECT_EQ(testsupport::readBytes(damagedCopy(devicesFile)), devices);
+    EXPECT_TRUE(testsupport::readBytes(devicesFile).contains("<StateXML")) << "the defaults were saved at exit";
     EXPECT_TRUE(output.contains(QStringLiteral("The device configuration %1 cannot be read").arg(devicesFile)))
         << output.toStdString();
-    EXPECT_EQ(readFile(damagedCopy(engineStateFile)), engineState);
+    EXPECT_EQ(testsupport::readBytes(damagedCopy(engineStateFile)), engineState);
     EXPECT_TRUE(output.contains(QStringLiteral("The engine state %1 cannot be read").arg(engineStateFile)))
         << output.toStdString();
     // They reach the skin's message box once it is up.
@@ -324,8 +319,8 @@ TEST_F(StartupProblemsTest, AStartOnAFullDiskKeepsTheSettingsAndSaysWhy)
                 std::string problems;
                 if (!run.ready)
                     problems += "never ready; ";
-                if (readFile(settingsFile) != settings)
-                    problems += "the settings changed to " + std::to_string(readFile(settingsFile).size())
+                if (testsupport::readBytes(settingsFile) != settings)
+                    problems += "the settings changed to " + std::to_string(testsupport::readBytes(settingsFile).size())
                         + " bytes; ";
                 const std::string told = QStringLiteral("The settings could not be saved to %1: %2")
                                              .arg(settingsFile, QString::fromStdString(testsupport::fullDiskError()))

@@ -3,6 +3,7 @@
 // files that must not reach the device.
 #include "MIDIDeviceTestSupport.h"
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/DropPrivileges.h"
 #include "controllers/AssignmentFiles.h"
 #include "controllers/KeyInputAssignment.h"
@@ -23,17 +24,9 @@ using namespace assignmenttest;
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 void writeFile(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    ASSERT_TRUE(testsupport::writeBytes(path, bytes)) << path.toStdString();
 }
 
 QByteArray deviceDoc(const QByteArray& body)
@@ -87,7 +80,7 @@ TEST_F(AssignmentFilesTest, DeviceFileHasTheGoldenBytes)
     EXPECT_EQ(device->inputAssignments()[0]->assignmentTranslator()->controlStateListIndex(), 1);
     EXPECT_EQ(device->inputAssignments()[1]->assignmentTranslator()->controlStateListIndex(), 0);
     ASSERT_TRUE(files.saveMIDIAssignments(device.get(), file("Golden.xml")));
-    EXPECT_EQ(QString::fromUtf8(readAll(file("Golden.xml"))).toStdString(),
+    EXPECT_EQ(QString::fromUtf8(testsupport::readBytes(file("Golden.xml"))).toStdString(),
               "<!DOCTYPE ZorletMIDIDeviceAssignments>\n"
               "<ZorletMIDIDeviceAssignments>\n"
               " <ZorletMIDIInputAssignment DestinationPath=\"/Engine/Deck1/Mixer/Volume\" ControllerType=\"Fader\" "
@@ -115,7 +108,7 @@ TEST_F(AssignmentFilesTest, KeyboardFileHasTheGoldenBytes)
     s->setUseScanCode(true);
 
     ASSERT_TRUE(files.saveKeyboardAssignments(&keys, file("KeyboardAssignments.xml")));
-    EXPECT_EQ(QString::fromUtf8(readAll(file("KeyboardAssignments.xml"))).toStdString(),
+    EXPECT_EQ(QString::fromUtf8(testsupport::readBytes(file("KeyboardAssignments.xml"))).toStdString(),
               "<!DOCTYPE ZorletKeyboardAssignments>\n"
               "<ZorletKeyboardAssignments>\n"
               " <KeyAssignment DestinationPath=\"/Engine/Deck1/Deck/Play\" Key=\"32\" KeyInteraction=\"ToggleValues\"/>\n"
@@ -146,7 +139,7 @@ TEST_F(AssignmentFilesTest, AMalformedKeyboardMappingIsCopiedAsideBeforeThePrese
     ASSERT_TRUE(files.loadKeyboardFile(&keys, file("user"), file("preset")));
     EXPECT_EQ(keys.assignments().size(), 1u) << "the preset is used";
     const QString copy = user + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
-    EXPECT_EQ(readAll(copy), mine);
+    EXPECT_EQ(testsupport::readBytes(copy), mine);
     const QStringList told = vyr::takeUserMessages();
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told[0].contains(user) && told[0].contains(copy)) << told[0].toStdString();
@@ -175,7 +168,7 @@ TEST_F(AssignmentFilesTest, AKeyboardMappingThatCannotBeReadNorCopiedIsNeverSave
         if (files.saveKeyboardAssignments(&keys, user))
             out += "saved over the unread file; ";
         QFile::setPermissions(user, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (readAll(user) != mine)
+        if (testsupport::readBytes(user) != mine)
             out += "the file changed; ";
         const QStringList told = vyr::takeUserMessages();
         if (told.size() != 1 || !told[0].contains("your file is left as it is"))
@@ -258,7 +251,7 @@ TEST_F(AssignmentFilesTest, FortyMixedAssignmentsRoundTripIdentically)
     EXPECT_EQ(inputs(), 20);
     EXPECT_EQ(outputs(), 20);
     ASSERT_TRUE(files.saveMIDIAssignments(device.get(), file("Second.xml")));
-    EXPECT_EQ(readAll(file("First.xml")), readAll(file("Second.xml")));
+    EXPECT_EQ(testsupport::readBytes(file("First.xml")), testsupport::readBytes(file("Second.xml")));
 }
 
 TEST_F(AssignmentFilesTest, FailedSavesKeepTheOldFileAndLeaveNoTemporary)
@@ -274,7 +267,7 @@ TEST_F(AssignmentFilesTest, FailedSavesKeepTheOldFileAndLeaveNoTemporary)
             f.write("<ZorletMIDIDeviceAssignments/>");
     });
     EXPECT_FALSE(files.saveMIDIAssignments(device.get(), target));
-    EXPECT_EQ(readAll(target), QByteArray("old contents"));
+    EXPECT_EQ(testsupport::readBytes(target), QByteArray("old contents"));
     EXPECT_FALSE(QFile::exists(target + ".temp"));
 
     // A read-back that does not parse.
@@ -284,7 +277,7 @@ TEST_F(AssignmentFilesTest, FailedSavesKeepTheOldFileAndLeaveNoTemporary)
             f.write("<ZorletMIDIDeviceAssignments>");
     });
     EXPECT_FALSE(files.saveMIDIAssignments(device.get(), target));
-    EXPECT_EQ(readAll(target), QByteArray("old contents"));
+    EXPECT_EQ(testsupport::readBytes(target), QByteArray("old contents"));
     EXPECT_FALSE(QFile::exists(target + ".temp"));
     files.setTempWrittenHook(nullptr);
 
@@ -298,7 +291,7 @@ TEST_F(AssignmentFilesTest, FailedSavesKeepTheOldFileAndLeaveNoTemporary)
             return "cannot lock the folder";
         if (files.saveMIDIAssignments(device.get(), locked))
             return "saved into a read-only folder";
-        if (readAll(locked) != QByteArray("old contents"))
+        if (testsupport::readBytes(locked) != QByteArray("old contents"))
             return "the old file changed";
         if (QFile::exists(locked + ".temp"))
             return "a temporary was left";

@@ -4,6 +4,7 @@
 // loopback pairs.
 #include "HandlerTestSupport.h"
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/DropPrivileges.h"
 #include "controllers/AssignmentOperator.h"
 #include "controllers/KeyInputAssignment.h"
@@ -35,17 +36,9 @@ public:
     void clearAssignments(bool) override {}
 };
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 void writeFile(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    ASSERT_TRUE(testsupport::writeBytes(path, bytes)) << path.toStdString();
 }
 
 class AssignmentOperatorTest : public HandlerFixture
@@ -474,7 +467,7 @@ TEST_F(AssignmentOperatorTest, SaveIntoAReadOnlyFolderKeepsTheOldFile)
         if (::chmod(locked.toLocal8Bit().constData(), 0555) != 0)
             return "cannot lock the folder";
         write("SaveAssignment", file);
-        if (readAll(file) != QByteArray("old contents"))
+        if (testsupport::readBytes(file) != QByteArray("old contents"))
             return "the old file changed";
         if (QFile::exists(file + ".temp"))
             return "a temporary was left";

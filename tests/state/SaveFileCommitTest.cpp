@@ -1,6 +1,7 @@
 // Saving through QSaveFile on a full disk: the old file stays byte for byte,
 // the temporary file goes, and the failure comes back with its reason.
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/FullFilesystem.h"
 
 #include "state/SaveFileCommit.h"
@@ -13,19 +14,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writePlain(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(bytes);
-}
 
 // Everything in folder except the filler and the kept file.
 QStringList strayFiles(const QString& folder)
@@ -43,13 +31,13 @@ TEST(SaveFileCommitTest, CommitsWhatWasWritten)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("kept.xml");
-    writePlain(path, "old");
+    ASSERT_TRUE(testsupport::writeBytes(path, "old"));
     QSaveFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("new content");
     QString reason;
     EXPECT_TRUE(vyr::commitSaveFile(file, &reason)) << reason.toStdString();
-    EXPECT_EQ(readAll(path), QByteArray("new content"));
+    EXPECT_EQ(testsupport::readBytes(path), QByteArray("new content"));
 }
 
 TEST(SaveFileCommitTest, CancelledWriteKeepsTheOldFile)
@@ -57,7 +45,7 @@ TEST(SaveFileCommitTest, CancelledWriteKeepsTheOldFile)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("kept.xml");
-    writePlain(path, "old");
+    ASSERT_TRUE(testsupport::writeBytes(path, "old"));
     QSaveFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("half");
@@ -65,7 +53,7 @@ TEST(SaveFileCommitTest, CancelledWriteKeepsTheOldFile)
     QString reason;
     EXPECT_FALSE(vyr::commitSaveFile(file, &reason));
     EXPECT_FALSE(reason.isEmpty());
-    EXPECT_EQ(readAll(path), QByteArray("old"));
+    EXPECT_EQ(testsupport::readBytes(path), QByteArray("old"));
 }
 
 // A small file is written only by the last flush; a large one by write()
@@ -86,7 +74,7 @@ TEST(SaveFileCommitTest, FullDiskKeepsTheOldFileAndSaysWhy)
         const QString path = folder + "/kept.xml";
         const QByteArray old(945, 'o');
         const std::string failed = testsupport::runOnFullFilesystem(
-            folder.toStdString(), [&] { writePlain(path, old); },
+            folder.toStdString(), [&] { testsupport::writeBytes(path, old); },
             [&]() -> std::string {
                 QSaveFile file(path);
                 if (!file.open(QIODevice::WriteOnly))
@@ -98,8 +86,8 @@ TEST(SaveFileCommitTest, FullDiskKeepsTheOldFileAndSaysWhy)
                 std::string out;
                 if (!reason.contains(QString::fromStdString(testsupport::fullDiskError())))
                     out += "reason \"" + reason.toStdString() + "\" does not name the full disk; ";
-                if (readAll(path) != old)
-                    out += "the old file changed to " + std::to_string(readAll(path).size()) + " bytes; ";
+                if (testsupport::readBytes(path) != old)
+                    out += "the old file changed to " + std::to_string(testsupport::readBytes(path).size()) + " bytes; ";
                 if (!strayFiles(folder).isEmpty())
                     out += "left behind: " + strayFiles(folder).join(',').toStdString();
                 return out;

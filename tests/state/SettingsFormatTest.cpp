@@ -3,6 +3,7 @@
 // keys of every kind, random ones, random bytes), and a save that a full
 // disk or a missing folder refuses keeps the previous file and says why.
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FullFilesystem.h"
 #include "StateTestSupport.h"
@@ -27,19 +28,6 @@
 using namespace statetest;
 
 namespace {
-
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
 
 // Every key and value of the file as Qt's own INI reader takes it.
 QSettings::SettingsMap readByQt(const QString& path)
@@ -112,15 +100,15 @@ protected:
         }
         // Read from a copy: QSettings would answer from what it wrote.
         const QString copy = freshFile();
-        writeBytes(copy, readBytes(qtFile));
+        testsupport::writeBytes(copy, testsupport::readBytes(qtFile));
         const QSettings::SettingsMap byQt = readByQt(copy);
-        std::string out = differences(byQt, vyr::settingsFromText(readBytes(qtFile)));
+        std::string out = differences(byQt, vyr::settingsFromText(testsupport::readBytes(qtFile)));
         if (!out.empty())
-            return "reading Qt's file: " + out + "\n" + readBytes(qtFile).toStdString();
+            return "reading Qt's file: " + out + "\n" + testsupport::readBytes(qtFile).toStdString();
         const QString ours = freshFile();
-        writeBytes(ours, vyr::settingsText(values));
+        testsupport::writeBytes(ours, vyr::settingsText(values));
         out = differences(byQt, readByQt(ours));
-        return out.empty() ? out : "Qt reading ours: " + out + "\n" + readBytes(ours).toStdString();
+        return out.empty() ? out : "Qt reading ours: " + out + "\n" + testsupport::readBytes(ours).toStdString();
     }
 
     QTemporaryDir dir;
@@ -224,7 +212,7 @@ TEST_F(SettingsFormatTest, AnyBytesReadAsQtReadsThem)
             text += random() % 10 == 0 ? QByteArray(1, char(random()))
                                        : QByteArray(pieces[random() % std::size(pieces)]);
         const QString file = freshFile();
-        writeBytes(file, text);
+        testsupport::writeBytes(file, text);
         const std::string failed =
             differences(reachable(readByQt(file)), reachable(vyr::settingsFromText(text)));
         ASSERT_EQ(failed, "") << "round " << round << ": " << text.toHex(' ').toStdString();
@@ -261,7 +249,7 @@ TEST_F(SettingsFormatTest, ASaveOnANearlyFullDiskKeepsTheOldFileOrWritesTheNewOn
         ASSERT_TRUE(small.isValid());
         const QString path = small.filePath(QStringLiteral("Vesklin.conf"));
         const std::string failed = testsupport::runOnFullFilesystem(
-            small.path().toStdString(), [&] { writeBytes(path, oldText); },
+            small.path().toStdString(), [&] { testsupport::writeBytes(path, oldText); },
             [&]() -> std::string {
                 LogCapture capture;
                 vyr::takeUserMessages();
@@ -274,7 +262,7 @@ TEST_F(SettingsFormatTest, ASaveOnANearlyFullDiskKeepsTheOldFileOrWritesTheNewOn
                     vyr::tellIfSettingsUnsaved(settings);
                 }
                 std::string out;
-                const QByteArray now = readBytes(path);
+                const QByteArray now = testsupport::readBytes(path);
                 QSettings::SettingsMap expected = old;
                 expected.insert(QStringLiteral("Language"), QStringLiteral("de_DE"));
                 const bool saved = now == vyr::settingsText(expected);
@@ -305,7 +293,7 @@ TEST_F(SettingsFormatTest, ASaveOnANearlyFullDiskKeepsTheOldFileOrWritesTheNewOn
 // told which folder it is.
 TEST_F(SettingsFormatTest, SettingsWhoseFolderCannotBeMadeSayWhich)
 {
-    writeBytes(dir.filePath(QStringLiteral("plain")), "not a folder");
+    testsupport::writeBytes(dir.filePath(QStringLiteral("plain")), "not a folder");
     const QString path = dir.filePath(QStringLiteral("plain/BRUSEC/Vesklin.conf"));
     const std::string failed = testsupport::runInChild([&]() -> std::string {
         vyr::takeUserMessages();
