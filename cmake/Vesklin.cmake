@@ -2,6 +2,16 @@
 # folder, one test executable per folder, labelled with the folder's name.
 
 set(VESKLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# With the platform's compiler a warning in our own code stops the build, so
+# that none creeps in unseen; another compiler only warns.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  option(VESKLIN_WERROR "Stop the build at a warning in our own code" ON)
+else()
+  option(VESKLIN_WERROR "Stop the build at a warning in our own code" OFF)
+endif()
+if(VESKLIN_WERROR)
+  list(APPEND VESKLIN_WARNINGS -Werror)
+endif()
 
 # Unity builds: each library compiles its sources in batches, one compiler
 # run per batch, so the Qt, JUCE and standard headers that nearly every file

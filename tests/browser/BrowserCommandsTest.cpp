@@ -240,6 +240,10 @@ TEST_F(CommandsTest, TheLengthADeckDecodedReplacesTheSongsLengthInTheLibraryAndT
         const SongPtr song = e->findSong("/FileSystem/", path);
         return song ? song->length() : QStringLiteral("no row");
     };
+    // The shown songs' tags are read in the background first: their lengths
+    // come from the files' headers.
+    ASSERT_TRUE(waitUntil([&] { return !storedLength(set1).isEmpty() && !storedLength(set2).isEmpty(); }));
+    ASSERT_TRUE(settled());
     const QString before = storedLength(set2);
     ASSERT_NE(shownLength(set1), "00:07");
     load(1, set1);
