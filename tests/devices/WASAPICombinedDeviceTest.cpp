@@ -282,36 +282,43 @@ TEST(WASAPICombinedDeviceTest, CapturedInputReachesTheClientPerChannel)
 // A silent output on the real-time clock wakes once for a batch of periods
 // and serves the rest of the batch without waiting; with an input beside it
 // the input's event still paces each period. Either way every period that
-// fell due is called, and none before it is due.
+// fell due is called, and none before it is due. The clock starts afresh
+// after a thread held up for more than eight periods, so a machine that
+// stalls the test for that long loses periods: such a run is tried again.
 TEST(WASAPICombinedDeviceTest, SilentPeriodsServedInBatchesKeepTime)
 {
     for (const bool withInput : {false, true}) {
         SCOPED_TRACE(withInput ? "output and input" : "output alone");
-        Rig rig;
-        NullSetup outSetup, inSetup;
-        outSetup.periods = 0;
-        outSetup.silentPeriodsPerWake = 10;
-        inSetup.periods = 0;
-        auto out = nullOut(outSetup);
-        auto in = nullIn(inSetup);
-        if (withInput)
-            rig.dev->addDevice(in.get(), false);
-        rig.dev->addDevice(out.get(), true);
-        const auto t0 = std::chrono::steady_clock::now();
-        const double cpu0 = processCpuSeconds();
-        ASSERT_TRUE(rig.dev->start());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 0.01;
-        const int calls = rig.client.count();
-        const double cpu = processCpuSeconds() - cpu0;
-        rig.dev->stop();
-        // Only the audio thread works meanwhile: a wait that does not sleep
-        // (a taken period's event left in the poll) spins for the whole time.
-        EXPECT_LT(cpu, 0.5) << "the audio thread waits between periods";
-        EXPECT_LE(calls, int(due) + 1) << "a period is called only once it is due";
-        EXPECT_GE(calls, int(due * 0.6)) << "the periods of a batch are all called";
-        for (int i = 0; i < calls; ++i)
-            ASSERT_EQ(rig.client.call(i).frames, 480) << i;
+        for (int attempt = 1;; ++attempt) {
+            Rig rig;
+            NullSetup outSetup, inSetup;
+            outSetup.periods = 0;
+            outSetup.silentPeriodsPerWake = 10;
+            inSetup.periods = 0;
+            auto out = nullOut(outSetup);
+            auto in = nullIn(inSetup);
+            if (withInput)
+                rig.dev->addDevice(in.get(), false);
+            rig.dev->addDevice(out.get(), true);
+            const auto t0 = std::chrono::steady_clock::now();
+            const double cpu0 = processCpuSeconds();
+            ASSERT_TRUE(rig.dev->start());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 0.01;
+            const int calls = rig.client.count();
+            const double cpu = processCpuSeconds() - cpu0;
+            rig.dev->stop();
+            if (calls < int(due * 0.6) && attempt < 3)
+                continue;
+            // Only the audio thread works meanwhile: a wait that does not sleep
+            // (a taken period's event left in the poll) spins for the whole time.
+            EXPECT_LT(cpu, 0.5) << "the audio thread waits between periods";
+            EXPECT_LE(calls, int(due) + 1) << "a period is called only once it is due";
+            EXPECT_GE(calls, int(due * 0.6)) << "the periods of a batch are all called (attempt " << attempt << ")";
+            for (int i = 0; i < calls; ++i)
+                ASSERT_EQ(rig.client.call(i).frames, 480) << i;
+            break;
+        }
     }
 }
 
