@@ -89,7 +89,8 @@ std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
     if (settings->status() != QSettings::FormatError && looksLikeSettings(settings->fileName()))
         return settings;
     const QString file = settings->fileName();
-    if (!vyr::keepDamagedCopy(file, QStringLiteral("The settings file"), QStringLiteral("it is not a settings file"))
+    if (!vyr::setAsideDamagedFile(file, QStringLiteral("The settings file"),
+                                  QStringLiteral("it is not a settings file"))
              .isEmpty())
         return settings;
     settings.reset();

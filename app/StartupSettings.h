@@ -35,8 +35,8 @@ QString chooseLanguage(QSettings& settings, const QString& translationsFolder, c
 bool loadQtTranslation(QTranslator& translator, const QString& language);
 
 // Opens the user's settings. A settings file that cannot be read (garbled)
-// is copied aside first (vyr::keepDamagedCopy) and the run starts from
-// defaults; when no copy can be made, the settings of this run go to a
+// is set aside first (vyr::setAsideDamagedFile) and the run starts from
+// defaults; when it cannot be moved, the settings of this run go to a
 // folder of their own (keptFolder, which the caller keeps for the run) so
 // that the damaged file is never saved over.
 std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder);

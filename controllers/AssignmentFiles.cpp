@@ -489,8 +489,8 @@ bool AssignmentFiles::loadKeyboardFile(KeyboardDevice* keyboard, const QString& 
     if (keyboard && keyboard->onOwnerThread() && QFileInfo::exists(user) && !m_unreadFiles.contains(absolute)
         && !m_setAsideFiles.contains(absolute)) {
         // The presets are saved at exit: the user's own mapping would be gone.
-        const QString copy = vyr::keepDamagedCopy(user, QStringLiteral("The keyboard mapping"),
-                                                  QStringLiteral("it is no keyboard assignment file"));
+        const QString copy = vyr::setAsideDamagedFile(user, QStringLiteral("The keyboard mapping"),
+                                                      QStringLiteral("it is no keyboard assignment file"));
         if (copy.isEmpty()) {
             m_unreadFiles << absolute;
             vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",

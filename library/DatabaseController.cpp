@@ -88,11 +88,13 @@ QString damageOf(const QSqlDatabase& connection, int* error)
     return problems == QStringList(QStringLiteral("ok")) ? QString() : problems.join(QStringLiteral("; "));
 }
 
-// Moves a damaged library out of the way after keeping a copy, so that a
-// fresh one can take its place; false (and the file left) without a copy.
+// Moves a damaged library out of the way with its write-ahead log, so that a
+// fresh one can take its place and the log never meets the fresh file; false
+// (and the file left) when it cannot be moved.
 bool setAsideDamagedLibrary(const QString& file, const QString& reason)
 {
-    const QString copy = vyr::keepDamagedCopy(file, QStringLiteral("The library"), reason);
+    const QString copy = vyr::setAsideDamagedFile(file, QStringLiteral("The library"), reason,
+                                                  {QStringLiteral("-wal"), QStringLiteral("-shm")});
     if (copy.isEmpty()) {
         vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
                                                          "Your library %1 cannot be read, and no copy of it could be "
@@ -101,7 +103,8 @@ bool setAsideDamagedLibrary(const QString& file, const QString& reason)
                                  .arg(file));
         return false;
     }
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+    // A log that could not go along must not be replayed into the fresh file.
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(file + suffix);
     vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
                                                      "Your library %1 cannot be read: it is damaged. A copy is kept "

@@ -31,23 +31,39 @@ QString keyOf(const QString& path)
 
 } // namespace
 
-QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason)
+QString setAsideDamagedFile(const QString& path, const QString& what, const QString& reason,
+                            const QStringList& companions)
 {
     const QString stem = path + QStringLiteral(".damaged-") + QDate::currentDate().toString(Qt::ISODate);
-    QString copy = stem;
-    for (int n = 2; QFileInfo::exists(copy) && n < 1000; ++n)
-        copy = stem + QLatin1Char('-') + QString::number(n);
+    // A name is free only when none of the files that go with it is there.
+    const auto taken = [&](const QString& name) {
+        if (QFileInfo::exists(name))
+            return true;
+        for (const QString& suffix : companions)
+            if (QFileInfo::exists(name + suffix))
+                return true;
+        return false;
+    };
+    QString aside = stem;
+    for (int n = 2; taken(aside) && n < 1000; ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
     QFile source(path);
-    if (QFileInfo::exists(copy) || !source.copy(copy)) {
-        qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read: %3. No copy could be kept (%4); the file is "
-                                               "left as it is and not saved over in this run")
+    if (taken(aside) || !source.rename(aside)) {
+        qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read: %3. It could not be set aside (%4); the file "
+                                               "is left as it is and not saved over in this run")
                                     .arg(what, path, reason, source.errorString());
         return QString();
     }
-    qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read: %3. A copy is kept as %4; the program goes on "
+    for (const QString& suffix : companions) {
+        QFile companion(path + suffix);
+        if (companion.exists() && !companion.rename(aside + suffix))
+            qWarning().noquote() << QStringLiteral("%1: %2 could not be moved beside %3 (%4)")
+                                        .arg(what, companion.fileName(), aside, companion.errorString());
+    }
+    qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read: %3. It is set aside as %4; the program goes on "
                                            "with defaults")
-                                .arg(what, path, reason, copy);
-    return copy;
+                                .arg(what, path, reason, aside);
+    return aside;
 }
 
 void keepUnsaved(const QString& path)

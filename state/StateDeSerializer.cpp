@@ -141,7 +141,7 @@ void StateDeSerializer::setAsideIfUnreadable(const QString& what) const
 {
     if (!isUnreadable() || QFileInfo(m_fileName).size() == 0)
         return;
-    const QString copy = vyr::keepDamagedCopy(m_fileName, what, m_unreadableReason);
+    const QString copy = vyr::setAsideDamagedFile(m_fileName, what, m_unreadableReason);
     if (copy.isEmpty()) {
         vyr::keepUnsaved(m_fileName);
         vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read, and no copy of it could "

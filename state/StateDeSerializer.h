@@ -69,9 +69,9 @@ public:
     // The file is there but could not be opened or parsed (a missing file is not).
     bool isUnreadable() const noexcept { return !m_unreadableReason.isEmpty(); }
     // For a file the program later saves over by itself (the engine state,
-    // the device configuration): when it could not be read, keeps a copy of
-    // it beside it (vyr::keepDamagedCopy) and tells the user; when no copy
-    // can be made, the file is kept from every save of this run
+    // the device configuration): when it could not be read, sets it aside
+    // (vyr::setAsideDamagedFile) and tells the user; when it cannot be
+    // moved, the file is kept from every save of this run
     // (vyr::keepUnsaved). what names the file for the user, translated ("The
     // device configuration"). An empty file holds nothing to keep and is left
     // to be saved over.
