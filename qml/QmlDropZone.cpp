@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
@@ -27,6 +28,14 @@ bool hasWholeDeckIndex(const QMimeData* data)
     return false;
 }
 
+// Only a file on this machine that can be opened as one: a web address has
+// no path to load, and a folder, pipe or device named like music would only
+// fail to load after the deck was emptied for it.
+bool isDroppableFile(const QUrl& url)
+{
+    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile();
+}
+
 } // namespace
 
 QmlDropZone::QmlDropZone(QQuickItem* parent)
@@ -48,9 +57,7 @@ void QmlDropZone::setSupportedFileTypes(const QStringList& types)
                 piece = QRegularExpression::escape(piece);
             entries << literal.join(QStringLiteral(".*"));
         }
-        // The group is optional as it always was: a URL without a local path
-        // (empty) still passes.
-        pattern = QStringLiteral("(?:") + entries.join('|') + QStringLiteral(")?");
+        pattern = QStringLiteral("(?:") + entries.join('|') + QStringLiteral(")");
     }
     m_filter = QRegularExpression(QRegularExpression::anchoredPattern(pattern),
                                   QRegularExpression::CaseInsensitiveOption);
@@ -69,7 +76,7 @@ bool QmlDropZone::accepts(const QMimeData* data) const
     if (data->hasFormat(QStringLiteral("text/plain")) && !carriesFile)
         return false;
     if (urls.size() == 1)
-        return m_filter.match(urls.first().toLocalFile()).hasMatch();
+        return isDroppableFile(urls.first()) && m_filter.match(urls.first().toLocalFile()).hasMatch();
     if (data->hasFormat(QmlDragZone::kInstantDoubleFormat))
         return hasWholeDeckIndex(data);
     return false;
@@ -109,6 +116,10 @@ void QmlDropZone::dropEvent(QDropEvent* event)
         return;
     const QList<QUrl> urls = data->urls();
     if (urls.size() == 1) {
+        if (!accepts(data)) {
+            event->ignore();
+            return;
+        }
         qDebug("QmlDropZone::dropEvent");
         event->acceptProposedAction();
         emit fileDropped(urls.first().toLocalFile());

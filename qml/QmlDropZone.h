@@ -3,7 +3,9 @@
 // where "*" stands for any text and every other character for itself, case
 // ignored; an empty list takes any file), or a deck index dragged under
 // "INSTANTDOUBLEPROVIDER", and reports it through a signal. A drag that
-// carries "text/plain" and no local file is refused. GUI thread only.
+// carries "text/plain" and no local file is refused, and so is a URL that is
+// not a file on this machine (a web address, a folder, a pipe). GUI thread
+// only.
 
 #include <QQuickItem>
 #include <QRegularExpression>

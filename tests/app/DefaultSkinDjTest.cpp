@@ -1014,6 +1014,31 @@ TEST_F(DefaultSkinDjChild, DISABLED_DropZoneFileTypes)
     }
     EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dropped"); }, 30000));
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);
+
+    // On a playing deck, what cannot load is refused before anything asks
+    // whether to replace the song: the deck plays on.
+    ASSERT_NO_FATAL_FAILURE(setOn(deckPath(2, "Play"), true));
+    ASSERT_TRUE(waitFor([&] { return isOn(deckPath(2, "Play")); }));
+    const QString looksLikeMusic = folder.filePath(QStringLiteral("looks.mp3"));
+    ASSERT_TRUE(QDir().mkpath(looksLikeMusic));
+    const struct
+    {
+        const char* name;
+        QUrl url;
+    } refused[] = {
+        {"a web address", QUrl(QStringLiteral("http://example.invalid/a.mp3"))},
+        {"a folder named like music", QUrl::fromLocalFile(looksLikeMusic)},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        QMimeData data;
+        data.setUrls({r.url});
+        EXPECT_FALSE(dropOnView(&data, at));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(app->gui()->scriptRoot()->messageBoxes().isEmpty());
+        EXPECT_EQ(text(deckPath(2, "TrackName")), song);
+        EXPECT_TRUE(isOn(deckPath(2, "Play")));
+    }
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_DeckTitleDragDoubles)

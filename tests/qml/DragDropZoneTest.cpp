@@ -7,13 +7,19 @@
 #include "qml/QmlFileDragZone.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDrag>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStyleHints>
+#include <QTemporaryDir>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -82,11 +88,34 @@ TEST_F(DragDropZoneTest, DropZoneAcceptsAndReportsAsItsPatternsSay)
         data->setData("INSTANTDOUBLEPROVIDER", drag->mimeData()->data("INSTANTDOUBLEPROVIDER"));
         return data;
     };
-    auto files = [](const QStringList& paths) {
+    // Paths name files made under a folder of the test's own; "dir:" makes
+    // a folder, "fifo:" a named pipe and "missing:" nothing at all.
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    const QString top = disk.path();
+    auto files = [&top](const QStringList& paths) {
         auto* data = new QMimeData;
         QList<QUrl> urls;
-        for (const QString& p : paths)
-            urls << (p.contains("://") ? QUrl(p) : QUrl::fromLocalFile(p));
+        for (QString p : paths) {
+            if (p.contains("://")) {
+                urls << QUrl(p);
+                continue;
+            }
+            const QString kind = p.contains(':') ? p.section(':', 0, 0) : QString();
+            if (!kind.isEmpty())
+                p = p.section(':', 1);
+            const QString path = top + p;
+            QDir().mkpath(QFileInfo(path).path());
+            if (kind == "dir")
+                QDir().mkpath(path);
+            else if (kind == "fifo")
+                ::mkfifo(QFile::encodeName(path).constData(), 0600);
+            else if (kind != "missing") {
+                QFile file(path);
+                file.open(QIODevice::WriteOnly);
+            }
+            urls << QUrl::fromLocalFile(path);
+        }
         data->setUrls(urls);
         return data;
     };
@@ -103,7 +132,13 @@ TEST_F(DragDropZoneTest, DropZoneAcceptsAndReportsAsItsPatternsSay)
         {"further extension", {"*.mp3", "*.wav"}, [&] { return files({"/music/a.mp3.txt"}); }, false, {}, {}},
         {"no star is the whole path", {"mp3"}, [&] { return files({"/music/a.mp3"}); }, false, {}, {}},
         {"empty list takes any", {}, [&] { return files({"/music/a.bin"}); }, true, "/music/a.bin", {}},
-        {"not a local file", {"*.mp3"}, [&] { return files({"http://host/a.mp3"}); }, true, "", {}},
+        // None of these could load: the deck must not be emptied for them.
+        {"not a local file", {"*.mp3"}, [&] { return files({"http://host/a.mp3"}); }, false, {}, {}},
+        {"not a local file, any type", {}, [&] { return files({"http://host/a.mp3"}); }, false, {}, {}},
+        {"a folder named like music", {"*.mp3"}, [&] { return files({"dir:/music/looks.mp3"}); }, false, {}, {}},
+        {"a folder, any type", {}, [&] { return files({"dir:/music/crate"}); }, false, {}, {}},
+        {"a pipe named like music", {"*.mp3"}, [&] { return files({"fifo:/music/pipe.mp3"}); }, false, {}, {}},
+        {"a file no longer there", {"*.mp3"}, [&] { return files({"missing:/music/gone.mp3"}); }, false, {}, {}},
         {"two urls", {}, [&] { return files({"/a.mp3", "/b.mp3"}); }, false, {}, {}},
         {"two urls and a deck",
          {},
@@ -193,7 +228,7 @@ TEST_F(DragDropZoneTest, DropZoneAcceptsAndReportsAsItsPatternsSay)
         EXPECT_EQ(dragAndDrop(h, data.get()), c.accepted);
         ASSERT_EQ(dropped.size(), c.file.isValid() ? 1 : 0);
         if (c.file.isValid()) {
-            EXPECT_EQ(dropped.first().first().toString(), c.file.toString());
+            EXPECT_EQ(dropped.first().first().toString(), top + c.file.toString());
         }
         ASSERT_EQ(doubled.size(), c.deck.isValid() ? 1 : 0);
         if (c.deck.isValid()) {
@@ -340,10 +375,14 @@ TEST_F(DragDropZoneTest, DropFromQmlWritesThePathIntoAStringProperty)
                            "        onInstantDoubleDropped: doubled = sourceIndex }\n}\n");
     ASSERT_NE(root, nullptr);
     textitems::showView(h, 200, 200);
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    const QString song = disk.filePath(QString::fromUtf8("Größe.mp3"));
+    QFile(song).open(QIODevice::WriteOnly);
     QMimeData file;
-    file.setUrls({QUrl::fromLocalFile("/music/Größe.mp3")});
+    file.setUrls({QUrl::fromLocalFile(song)});
     EXPECT_TRUE(dragAndDrop(h, &file));
-    EXPECT_EQ(root->property("loaded").toString(), QString::fromUtf8("/music/Größe.mp3"));
+    EXPECT_EQ(root->property("loaded").toString(), song);
     QMimeData deck;
     deck.setData("INSTANTDOUBLEPROVIDER", payload(1));
     EXPECT_TRUE(dragAndDrop(h, &deck));
