@@ -462,7 +462,7 @@
     </message>
     <message>
         <source>RST</source>
-        <translation>STOPP</translation>
+        <translation>NULL</translation>
     </message>
 </context>
 <context>

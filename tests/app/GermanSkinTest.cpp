@@ -175,6 +175,19 @@ protected:
             collectEntries(child, out);
     }
 
+    // The labels of the shown buttons under item that their button cuts.
+    static void collectCutButtonLabels(QQuickItem* item, QStringList& out)
+    {
+        if (!item || !item->isVisible())
+            return;
+        QQuickItem* button = item->parentItem();
+        if (item->inherits("QQuickText") && button && button->property("label").isValid()
+            && button->property("mode").isValid() && item->property("truncated").toBool())
+            out << button->objectName() + QLatin1Char('=') + item->property("text").toString();
+        for (QQuickItem* child : item->childItems())
+            collectCutButtonLabels(child, out);
+    }
+
     QStringList notGerman(const QStringList& texts) const
     {
         const QStringList known = names();
@@ -225,6 +238,27 @@ TEST_F(GermanSkinTest, SurfaceAndPreferencesShowNoUntranslatedText)
         collectEntries(preferences, shown);
         EXPECT_GT(shown.size(), 8) << page;
         EXPECT_EQ(notGerman(shown), QStringList()) << "preferences page " << page;
+    }
+}
+
+TEST_F(GermanSkinTest, ButtonLabelsShowWhole)
+{
+    settle();
+    QStringList cut;
+    collectCutButtonLabels(rootItem(), cut);
+    EXPECT_EQ(cut, QStringList()) << "the surface";
+
+    vyr::ref_ptr<TwoStateTranslator> show = leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(show);
+    show->setOn(true);
+    settle();
+    QQuickItem* preferences = item(QStringLiteral("PreferencesDialog"));
+    ASSERT_NE(preferences, nullptr);
+    for (int page = 0; page < 5; ++page) {
+        click(item(QStringLiteral("PreferencesTab%1").arg(page)));
+        cut.clear();
+        collectCutButtonLabels(preferences, cut);
+        EXPECT_EQ(cut, QStringList()) << "preferences page " << page;
     }
 }
 

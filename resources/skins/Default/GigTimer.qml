@@ -86,6 +86,8 @@ Row {
     SkinButton {
         objectName: "GigTimerStart"
         label: qsTr("GO")
+        // Shrunk to fit: other languages' words are longer than three letters.
+        fitLabel: true
         mode: "trigger"
         path: timer.base + "StartTimer"
         litPath: timer.base + "IsCounting"
@@ -94,6 +96,7 @@ Row {
     SkinButton {
         objectName: "GigTimerEnd"
         label: qsTr("END")
+        fitLabel: true
         mode: "trigger"
         path: timer.base + "EndTimer"
         litPath: timer.base + "IsCounting"
@@ -102,6 +105,7 @@ Row {
     SkinButton {
         objectName: "GigTimerReset"
         label: qsTr("RST")
+        fitLabel: true
         mode: "trigger"
         path: timer.base + "ResetTimer"
         width: Math.round(30 * timer.unit); height: Math.round(22 * timer.unit)
