@@ -175,17 +175,17 @@ protected:
             collectEntries(child, out);
     }
 
-    // The labels of the shown buttons under item that their button cuts.
-    static void collectCutButtonLabels(QQuickItem* item, QStringList& out)
+    // The labels of the shown buttons and knobs under item that they cut.
+    static void collectCutLabels(QQuickItem* item, QStringList& out)
     {
         if (!item || !item->isVisible())
             return;
-        QQuickItem* button = item->parentItem();
-        if (item->inherits("QQuickText") && button && button->property("label").isValid()
-            && button->property("mode").isValid() && item->property("truncated").toBool())
-            out << button->objectName() + QLatin1Char('=') + item->property("text").toString();
+        QQuickItem* control = item->parentItem();
+        if (item->inherits("QQuickText") && control && control->property("label").isValid()
+            && control->property("fitLabel").isValid() && item->property("truncated").toBool())
+            out << control->objectName() + QLatin1Char('=') + item->property("text").toString();
         for (QQuickItem* child : item->childItems())
-            collectCutButtonLabels(child, out);
+            collectCutLabels(child, out);
     }
 
     QStringList notGerman(const QStringList& texts) const
@@ -241,12 +241,18 @@ TEST_F(GermanSkinTest, SurfaceAndPreferencesShowNoUntranslatedText)
     }
 }
 
-TEST_F(GermanSkinTest, ButtonLabelsShowWhole)
+TEST_F(GermanSkinTest, ButtonAndKnobLabelsShowWhole)
 {
-    settle();
+    // At the design size, and as the window opens on a 1366 x 768 laptop
+    // screen under a window manager's frame.
     QStringList cut;
-    collectCutButtonLabels(rootItem(), cut);
-    EXPECT_EQ(cut, QStringList()) << "the surface";
+    for (const QSize size : {QSize(1280, 800), QSize(1188, 743)}) {
+        gui->setFixedUISize(size.width(), size.height());
+        settle();
+        cut.clear();
+        collectCutLabels(rootItem(), cut);
+        EXPECT_EQ(cut, QStringList()) << "the surface at " << size.width() << " x " << size.height();
+    }
 
     vyr::ref_ptr<TwoStateTranslator> show = leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>();
     ASSERT_TRUE(show);
@@ -257,7 +263,7 @@ TEST_F(GermanSkinTest, ButtonLabelsShowWhole)
     for (int page = 0; page < 5; ++page) {
         click(item(QStringLiteral("PreferencesTab%1").arg(page)));
         cut.clear();
-        collectCutButtonLabels(preferences, cut);
+        collectCutLabels(preferences, cut);
         EXPECT_EQ(cut, QStringList()) << "preferences page " << page;
     }
 }

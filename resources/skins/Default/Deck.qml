@@ -350,6 +350,7 @@ Rectangle {
         }
         SkinButton {
             objectName: deck.name + "QuickCueReset"; label: qsTr("RESET"); mode: "trigger"
+            fitLabel: true
             path: deck.base + "ResetQuickCues"
             Layout.fillWidth: true; Layout.fillHeight: true
             Layout.preferredWidth: Math.round(48 * deck.unit)

@@ -60,6 +60,7 @@ Rectangle {
         SkinKnob {
             objectName: "CueVolume"
             label: qsTr("PHONES")
+            fitLabel: true
             path: bar.base + "CueVolume"
             Layout.preferredWidth: Math.round(58 * bar.unit); Layout.fillHeight: true
         }

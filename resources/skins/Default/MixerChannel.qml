@@ -60,6 +60,7 @@ Rectangle {
                     anchors { left: parent.left; top: parent.top; bottom: parent.bottom; bottomMargin: channel.gap }
                     width: parent.width - channel.killWidth - channel.gap
                     label: modelData[2]
+                    fitLabel: true
                     accent: deckColor.color
                     path: channel.base + modelData[0]
                 }
