@@ -113,28 +113,33 @@ bool setAsideDamagedLibrary(const QString& file, const QString& reason)
     return true;
 }
 
-// Tells the user that the library in folder cannot be used in this run (or,
-// opened, cannot be changed), and why: what keeps the folder or the file
+// Why the library cannot write in folder: what keeps the folder or the file
 // from being written says more than the driver's text ("disk I/O error" for
-// a full disk).
-void tellUnusable(const QString& folder, const QString& file, const QString& driverText, bool opened = false)
+// a full disk). diskFull: the failure itself said that no room was left,
+// which a disk that still has a few pages free does not show.
+QString reasonOf(const QString& folder, const QString& file, const QString& failure, bool diskFull)
 {
-    QString reason;
     const QByteArray folderName = QFile::encodeName(folder);
     const QByteArray fileName = QFile::encodeName(file);
     struct statvfs space{};
     if (::access(folderName.constData(), W_OK) != 0)
-        reason = QCoreApplication::translate("ZorletGUI", "the folder cannot be written to (%1)")
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    else if (::access(fileName.constData(), F_OK) == 0 && ::access(fileName.constData(), W_OK) != 0)
-        reason = QCoreApplication::translate("ZorletGUI", "the file cannot be written to (%1)")
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    else if (::statvfs(folderName.constData(), &space) == 0 && space.f_bavail == 0)
-        reason = QCoreApplication::translate("ZorletGUI", "the disk is full");
-    else if (!driverText.isEmpty())
-        reason = driverText;
-    else
-        reason = QCoreApplication::translate("ZorletGUI", "the file cannot be opened");
+        return QCoreApplication::translate("ZorletGUI", "the folder cannot be written to (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::access(fileName.constData(), F_OK) == 0 && ::access(fileName.constData(), W_OK) != 0)
+        return QCoreApplication::translate("ZorletGUI", "the file cannot be written to (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (diskFull || (::statvfs(folderName.constData(), &space) == 0 && space.f_bavail == 0))
+        return QCoreApplication::translate("ZorletGUI", "the disk is full");
+    if (!failure.isEmpty())
+        return failure;
+    return QCoreApplication::translate("ZorletGUI", "the file cannot be opened");
+}
+
+// Tells the user that the library in folder cannot be used in this run (or,
+// opened, cannot be changed), and why.
+void tellUnusable(const QString& folder, const QString& file, const QString& driverText, bool opened = false)
+{
+    const QString reason = reasonOf(folder, file, driverText, false);
     if (opened)
         vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
                                                          "Your library in %1 cannot be changed: %2. What you change "
@@ -303,6 +308,7 @@ bool DatabaseController::open(const QString& folder)
     m_connections->reset(file);
     qDebug().noquote() << "DatabaseController. Open database: " + QStringLiteral("\"%1\"").arg(file);
     t_lastFailure.clear();
+    m_toldCannotStore = false;
 
     bool created = false;
     QSqlDatabase connection = m_connections->forThisThread(true, created);
@@ -311,7 +317,7 @@ bool DatabaseController::open(const QString& folder)
     const auto unusable = [&](const QString& driverText) {
         connection = QSqlDatabase();
         m_connections->closeAll();
-        if (QFileInfo(folder).isDir())
+        if (QFileInfo(folder).isDir() && !m_toldCannotStore.exchange(true))
             tellUnusable(folder, file, driverText);
         return false;
     };
@@ -360,9 +366,22 @@ bool DatabaseController::open(const QString& folder)
     bool ready = configure(connection, true) && (version != 0 || createBaseSchema());
     for (int from = version; ready && from < schemaVersion; ++from)
         ready = upgradeFrom(from);
-    if (!ready)
+    if (!ready && !m_toldCannotStore.exchange(true))
         tellUnusable(folder, file, t_lastFailure, true);
     return ready;
+}
+
+void DatabaseController::tellCannotStore(const QString& folder, const QString& file, const QString& failure,
+                                         bool diskFull)
+{
+    // Every later write fails the same way: one message says it.
+    if (m_toldCannotStore.exchange(true))
+        return;
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                     "Your library cannot store what it is given in %1: %2. The "
+                                                     "tracks you play and the songs and playlists you add are not "
+                                                     "kept while this lasts.")
+                             .arg(folder, reasonOf(folder, file, failure, diskFull)));
 }
 
 bool DatabaseController::configure(const QSqlDatabase& connection, bool log)

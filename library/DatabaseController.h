@@ -49,7 +49,8 @@ public:
     // Opens or creates the file in folder, upgrades an older schema and
     // switches the connection's options. A file of a newer version is
     // refused (logged) and left untouched; a damaged one (SQLite's quick
-    // check) is copied aside and replaced by a fresh library. False when any
+    // check) is set aside with its write-ahead log (vyr::setAsideDamagedFile)
+    // and replaced by a fresh library. False when any
     // step failed; the user is told why (a user message), except for a
     // folder that does not exist.
     bool open(const QString& folder);
@@ -59,6 +60,15 @@ public:
     // Runs one statement on this thread's connection; a failure is logged
     // as label, "error: " and the driver's text.
     bool execute(const QString& statement, const QString& label);
+
+    // Tells the user, once for this controller (a run of the program), that
+    // the library cannot store what it is given in folder, and why: the
+    // folder or the file cannot be written, the disk is full (diskFull, or
+    // no room left at all), else failure, the driver's or the system's text.
+    // The engines call it for the library file when a write fails for want
+    // of room or rights, the playlists for their files; an open that told
+    // the user already counts as the once. Any thread.
+    void tellCannotStore(const QString& folder, const QString& file, const QString& failure, bool diskFull);
 
     // The file's path; empty before open.
     QString fileName() const;
@@ -97,6 +107,7 @@ private:
 
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_holder{};
+    std::atomic<bool> m_toldCannotStore{false};
     std::shared_ptr<Connections> m_connections;
 
     std::mutex m_editsMutex;

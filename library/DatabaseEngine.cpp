@@ -5,6 +5,7 @@
 #include "media/SongsTable.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -47,6 +48,46 @@ bool isConstraintRefusal(const QSqlError& error)
 // so the count's growth during an engine's life is that engine's.
 thread_local quint64 t_failures = 0;
 
+// Of those, the ones that kept the file from taking what was written (no
+// room, no rights, a failing disk), counted the same way; with the last
+// one's text and whether it said that the disk is full.
+thread_local quint64 t_storeFailures = 0;
+thread_local QString t_storeFailure;
+thread_local bool t_storeFailureFull = false;
+
+// SQLite's primary result codes that say the file could not be written,
+// rather than that the statement was wrong.
+constexpr int kSqlitePerm = 3;
+constexpr int kSqliteReadOnly = 8;
+constexpr int kSqliteIoError = 10;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteFull = 13;
+constexpr int kSqliteCantOpen = 14;
+constexpr int kSqliteNoLfs = 22;
+
+void noteStoreFailure(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    if (!ok)
+        return;
+    switch (code) {
+    case kSqlitePerm:
+    case kSqliteReadOnly:
+    case kSqliteIoError:
+    case kSqliteCorrupt:
+    case kSqliteFull:
+    case kSqliteCantOpen:
+    case kSqliteNoLfs:
+        ++t_storeFailures;
+        t_storeFailure = error.databaseText();
+        t_storeFailureFull = code == kSqliteFull;
+        break;
+    default:
+        break;
+    }
+}
+
 // Empty texts are stored as '' rather than NULL, whether or not the QString
 // was ever assigned.
 QVariant textValue(const QString& text)
@@ -80,6 +121,7 @@ bool DatabaseEngine::QueryWrapper::prepare(const QSqlDatabase& connection, const
     if (query->prepare(sql))
         return true;
     ++t_failures;
+    noteStoreFailure(query->lastError());
     qCritical().noquote() << query->lastError().text();
     query.reset();
     return false;
@@ -104,6 +146,7 @@ bool DatabaseEngine::QueryWrapper::exec()
         return true;
     if (!isConstraintRefusal(query->lastError())) {
         ++t_failures;
+        noteStoreFailure(query->lastError());
         qCritical().noquote() << query->lastError().text();
     }
     return false;
@@ -189,19 +232,32 @@ DatabaseEngine::Transaction::~Transaction()
 }
 
 DatabaseEngine::DatabaseEngine(DatabaseController& controller)
-    : m_transaction(controller), m_failuresBefore(t_failures)
+    : m_transaction(controller), m_failuresBefore(t_failures), m_storeFailuresBefore(t_storeFailures)
 {
 }
 
-DatabaseEngine::~DatabaseEngine() = default;
+DatabaseEngine::~DatabaseEngine()
+{
+    // Every unit of work ends here, whatever its caller did with the
+    // failure: the user hears of a library that cannot store from one place.
+    if (t_storeFailures != m_storeFailuresBefore) {
+        const QString file = m_transaction.controller.fileName();
+        m_transaction.controller.tellCannotStore(QFileInfo(file).path(), file, t_storeFailure, t_storeFailureFull);
+    }
+}
 
 bool DatabaseEngine::commit()
 {
     m_transaction.committed = true;
-    if (m_transaction.connection.commit())
+    // A statement of its own rather than QSqlDatabase::commit(), whose error
+    // leaves out SQLite's code: a full disk mostly shows only here, when the
+    // log takes the transaction's pages.
+    QSqlQuery statement(m_transaction.connection);
+    if (statement.exec(QStringLiteral("COMMIT")))
         return true;
     qCritical().noquote() << "Browser database. Can't commit changes to database."
-                          << m_transaction.connection.lastError().text();
+                          << statement.lastError().databaseText();
+    noteStoreFailure(statement.lastError());
     if (!m_transaction.connection.rollback())
         qCritical() << "Browser database. Can't rollback changed from database.";
     return false;

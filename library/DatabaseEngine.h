@@ -13,7 +13,10 @@
 // Every operation reports failure by its result (false, -1 or null) and logs
 // the driver's error text as a critical message, except refusals by the
 // schema's constraints (a duplicate path or relation, a foreign key), which
-// stay silent. Most operations prepare their statement once per engine and
+// stay silent. When the file could not take what was written (a full disk,
+// a folder or file without write rights), the user is told once as well
+// (DatabaseController::tellCannotStore), when the engine is dropped.
+// Most operations prepare their statement once per engine and
 // rebind it for each call, so batches prepare once. Values are always bound,
 // never spliced into SQL.
 //
@@ -240,8 +243,10 @@ private:
                         const QString& provider);
 
     Transaction m_transaction;
-    // The thread's failure count when the engine began.
+    // The thread's failure counts when the engine began: all failures, and
+    // those of a file that could not be written.
     const quint64 m_failuresBefore;
+    const quint64 m_storeFailuresBefore;
     const QSqlDatabase& connection() const { return m_transaction.connection; }
 
     QueryWrapper m_insertSong;

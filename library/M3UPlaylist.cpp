@@ -49,14 +49,17 @@ QByteArray m3uPlaylistText(const SongsVector& songs)
     return text;
 }
 
-bool writeM3UPlaylistFile(const QString& fileName, const SongsVector& songs)
+bool writeM3UPlaylistFile(const QString& fileName, const SongsVector& songs, QString* reason)
 {
     const QByteArray text = m3uPlaylistText(songs);
     QSaveFile file(fileName);
-    QString reason;
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !vyr::commitSaveFile(file, &reason)) {
-        qWarning().noquote() << "Playlist file" << fileName << "cannot be written:"
-                             << (reason.isEmpty() ? file.errorString() : reason) << "- the old file is kept";
+    QString why;
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !vyr::commitSaveFile(file, &why)) {
+        if (why.isEmpty())
+            why = file.errorString();
+        qWarning().noquote() << "Playlist file" << fileName << "cannot be written:" << why << "- the old file is kept";
+        if (reason)
+            *reason = why;
         return false;
     }
     return true;

@@ -25,8 +25,8 @@ constexpr qint64 m3uPlaylistMaxBytes = 16 * 1024 * 1024;
 // cannot be written and is left out (logged).
 QByteArray m3uPlaylistText(const SongsVector& songs);
 // Replaces the file in one step (the old file stays when writing fails).
-// False, logged, on failure.
-bool writeM3UPlaylistFile(const QString& fileName, const SongsVector& songs);
+// False, logged, on failure, with the system's reason in reason when given.
+bool writeM3UPlaylistFile(const QString& fileName, const SongsVector& songs, QString* reason = nullptr);
 
 // The entries of a playlist text, in order, as absolute cleaned paths: a
 // byte-order mark, carriage returns, blank lines and "#" lines are skipped,

@@ -1,5 +1,6 @@
 #include "library/PlayListProvider.h"
 
+#include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "library/M3UPlaylist.h"
 #include "media/ProviderPrefix.h"
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -171,7 +175,16 @@ QString PlayListProvider::playlistFile(const QString& name) const
 bool PlayListProvider::writeM3U(const QString& name, const SongsVector& songs)
 {
     const QString file = playlistFile(name);
-    return !file.isEmpty() && writeM3UPlaylistFile(file, songs);
+    if (file.isEmpty())
+        return false;
+    QString reason;
+    if (writeM3UPlaylistFile(file, songs, &reason))
+        return true;
+    // The readable record of what was played is lost as surely as a row.
+    if (DatabaseController* controller = databaseController())
+        controller->tellCannotStore(QFileInfo(file).path(), file, reason,
+                                    reason == QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    return false;
 }
 
 void PlayListProvider::renamePlaylistFile(const QString& oldPath, const QString& newPath) const

@@ -1569,6 +1569,10 @@
         <translation>Ihre Bibliothek in %1 kann nicht geändert werden: %2. Was Sie in diesem Lauf an ihr ändern, bleibt nicht erhalten.</translation>
     </message>
     <message>
+        <source>Your library cannot store what it is given in %1: %2. The tracks you play and the songs and playlists you add are not kept while this lasts.</source>
+        <translation>Ihre Bibliothek kann in %1 nicht speichern, was sie erhält: %2. Die Titel, die Sie spielen, und die Titel und Playlists, die Sie hinzufügen, bleiben nicht erhalten, solange das anhält.</translation>
+    </message>
+    <message>
         <source>the folder cannot be written to (%1)</source>
         <translation>in den Ordner kann nicht geschrieben werden (%1)</translation>
     </message>
