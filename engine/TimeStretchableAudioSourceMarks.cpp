@@ -245,12 +245,17 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
         const long long L = (long long)out - in;
         if (L < 3)
             return;
-        if (u < L && a > in + u) {
+        // The deck moves back by whole pieces of the loop from where it
+        // plays, not from the rounded position: measured from a quarter beat
+        // it would land up to an eighth of a beat off the beat it was on.
+        // (The loop keeps its start, so the rounding has nothing to place.)
+        const int p = len < 1 ? 0 : std::min(position(), len - 1);
+        if (u < L && p > in + u) {
             const double n = std::nearbyint(L / u);
             if (n == 0.0)
                 return;
             const long long piece = L / (long long)n;
-            long long offset = (long long)a - in;
+            long long offset = (long long)p - in;
             if (piece > 0) {
                 const long long times = std::max(1LL, (long long)std::ceil((offset - u) / double(piece)));
                 offset -= times * piece;

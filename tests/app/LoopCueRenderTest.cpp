@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using rendertest::writeClicks;
 
@@ -156,5 +157,103 @@ TEST_F(LoopCueRenderTest, QuickLoopsAndTheLoopSwitchPlayTheirBeats)
         SCOPED_TRACE(s.what);
         EXPECT_GE(s.returns, 1) << "the deck played on: " << s.low << " to " << s.high;
         EXPECT_NEAR((s.high - s.low) * 2.0, s.beats, 0.3) << s.low << " to " << s.high;
+    }
+}
+
+// The frames at which the clicks of a rendered output start: the first
+// sample above threshold after at least a tenth of a second below it.
+static std::vector<size_t> clickStarts(const std::vector<float>& x, float threshold)
+{
+    std::vector<size_t> starts;
+    const size_t quiet = size_t(Rate / 10.0);
+    size_t lastLoud = 0;
+    bool any = false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) <= threshold)
+            continue;
+        if (!any || i - lastLoud > quiet)
+            starts.push_back(i);
+        lastLoud = i;
+        any = true;
+    }
+    return starts;
+}
+
+// "4" pressed again halves the running loop ("Cut And Grow", bars: 16 beats,
+// then 8, then 4). Pressed while the deck plays past the shorter loop's end,
+// the deck moves back by whole pieces of the loop, wherever the press falls
+// within the beat and however often the loop has gone round: every click
+// keeps coming half a second after the one before.
+//
+// The deck plays a 120 BPM click track from 0.1 s, so at render time t
+// before the first wrap it plays track second t - 0.1. "4" at 1.0 s loops
+// track seconds 0.875 to 8.875; it wraps at 8.975 s of render time and then
+// every 8 s. Halved at 2.0 s (less than 8 beats in, nothing moves) it loops
+// 0.875 to 4.875 and wraps at 4.975 s and then every 4 s.
+TEST_F(LoopCueRenderTest, HalvingTheRunningLoopKeepsTheBeat)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<double> halvings; // render seconds of the presses after the first
+        double beats;                 // the loop's length after them
+        double seconds;               // render length
+    };
+    const Case cases[] = {
+        // The track second the last press falls on is in the comment.
+        {"16 to 8 before the first wrap", {6.03}, 8.0, 14.0},                      // 5.93
+        {"16 to 8 after one wrap", {14.04}, 8.0, 22.0},                            // 5.94
+        {"16 to 8 after three wraps", {30.99}, 8.0, 38.0},                         // 6.89
+        {"8 to 4 before the first wrap", {2.0, 4.33}, 4.0, 10.0},                  // 4.23
+        {"8 to 4 after one wrap", {2.0, 7.9}, 4.0, 14.0},                          // 3.8
+        {"8 to 4 after three wraps", {2.0, 15.52}, 4.0, 21.0},                     // 3.42
+        {"16 to 8 after a wrap, then 8 to 4 after two more", {14.04, 24.2}, 4.0, 30.0}, // 4.1
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString track = dir.filePath("clicks.wav");
+    // The loops never reach beyond 9 s of the track.
+    ASSERT_TRUE(writeClicks(track, 12.0));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenderOptions o;
+        o.seconds = c.seconds;
+        o.equalizers = false;
+        o.keepAudio = true;
+        o.deckFiles[0] = track;
+        QString script = QStringLiteral("0 @deck1.setTempo 120 0 0\n"
+                                        "0.1 /Engine/Deck1/Deck/Play on\n"
+                                        "1.0 /Engine/Deck1/Deck/SetLoop4 on\n");
+        for (double t : c.halvings)
+            script += QString::number(t) + QStringLiteral(" /Engine/Deck1/Deck/SetLoop4 on\n");
+        o.script = script;
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
+        // The stretch of the track played after the last press.
+        double low = 1e9, high = -1.0;
+        renderer.afterIdle = [&](double t) {
+            if (t > c.halvings.back() + 0.1) {
+                const double now = position->translator<IntegerTranslator>()->value() / Rate;
+                low = std::min(low, now);
+                high = std::max(high, now);
+            }
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        EXPECT_NEAR((high - low) * 2.0, c.beats, 0.3) << low << " to " << high;
+        const std::vector<float>& out = renderer.masterLeft();
+        const float peak = std::fabs(*std::max_element(out.begin(), out.end(), [](float a, float b) {
+            return std::fabs(a) < std::fabs(b);
+        }));
+        const std::vector<size_t> starts = clickStarts(out, peak / 2.0f);
+        // From the first whole click after the start to the end: one a beat.
+        ASSERT_GE(starts.size(), size_t(c.seconds * 2.0) - 2);
+        for (size_t i = 2; i < starts.size(); ++i) {
+            const double interval = double(starts[i] - starts[i - 1]) / Rate;
+            EXPECT_NEAR(interval, 0.5, 0.001) << "the click at " << starts[i] / Rate << " s";
+        }
     }
 }
