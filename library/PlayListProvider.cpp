@@ -33,6 +33,18 @@ QString nameInPath(QString path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// A location setting as a folder path: '/'-separated and ending in '/';
+// empty for no folder (not the file system's root).
+QString folderOfSetting(Property& property)
+{
+    const vyr::ref_ptr<Translator> translator = property.translator();
+    QString folder = translator ? translator->string() : QString();
+    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
 // Moves a file unless the target exists; a missing source is no error.
 void moveFile(const QString& from, const QString& to)
 {
@@ -74,13 +86,22 @@ void PlayListProvider::makeSessionPlaylist()
 {
     const QDate today = m_today ? m_today() : QDate::currentDate();
     const QString date = QLocale::c().toString(today, QStringLiteral("MM-dd-yy"));
+    // A name is taken by a playlist of this library, and by a file in the
+    // playlist folder too: a library set aside as damaged, or a session
+    // playlist emptied and dropped at quit, leaves its file behind, the
+    // readable record of that session, which this session must not write
+    // over. The folder is read from the setting as it is now: the observers
+    // are attached only after construction.
+    QString folder;
+    if (m_stateMap && m_stateMap->hasProperty(kPlaylistPath))
+        folder = folderOfSetting(*m_stateMap->property(kPlaylistPath));
     for (int i = 0; i < kSessionPlaylistTries; ++i) {
-        QString path = QStringLiteral("%1Session Playlist %2").arg(prefix(), date);
+        QString name = QStringLiteral("Session Playlist %1").arg(date);
         if (i > 0)
-            path += QStringLiteral(" (%1)").arg(i, 3, 10, QLatin1Char('0'));
-        if (folderForPath(path))
+            name += QStringLiteral(" (%1)").arg(i, 3, 10, QLatin1Char('0'));
+        if (folderForPath(prefix() + name) || (!folder.isEmpty() && QFileInfo::exists(folder + name + kExtension)))
             continue;
-        m_sessionPlaylist = addFolder(path);
+        m_sessionPlaylist = addFolder(prefix() + name);
         break;
     }
     if (!m_sessionPlaylist)
@@ -138,12 +159,7 @@ void PlayListProvider::stateChanged(Property* property)
     const bool playlists = property->name() == kPlaylistPath;
     if (!playlists && property->name() != kDeletedPlaylistPath)
         return;
-    const vyr::ref_ptr<Translator> translator = property->translator();
-    QString folder = translator ? translator->string() : QString();
-    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    // An empty setting means no folder, not the file system's root.
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    const QString folder = folderOfSetting(*property);
     std::lock_guard<std::mutex> hold(m_pathsLock);
     (playlists ? m_playlistFolderPath : m_deletedPlaylistFolderPath) = folder;
 }

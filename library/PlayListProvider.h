@@ -5,7 +5,8 @@
 // ("/Engine/Locations/PlaylistPath"). The browser's instance (the one with
 // a Qt parent) keeps one session playlist per run, "Session Playlist
 // MM-dd-yy", which collects what is added while the root is current: the
-// tracks played on the decks.
+// tracks played on the decks. A name that a playlist or a file in the
+// playlist folder has already gets " (001)", " (002)", ... instead.
 //
 //   auto watch = QSharedPointer<PlaylistStateWatch>::create();
 //   PlayListProvider playlists(watch, map, &library, browser);

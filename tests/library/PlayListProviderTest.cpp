@@ -5,12 +5,15 @@
 #include "library/M3UPlaylist.h"
 #include "library/PlayListProvider.h"
 #include "tests/support/LogCapture.h"
+#include "state/UserMessages.h"
 #include "state/ZorletStateMap.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -113,6 +116,65 @@ TEST_F(PlaylistLocationTest, SessionPlaylistIsNamedAfterTheDayAndNumberedOnTheSa
     EXPECT_EQ(playlists->sessionPlaylist(), first->sessionPlaylist());
     EXPECT_EQ(playlists->playlistFolderPath(), files.path() + "/Playlists/");
     EXPECT_EQ(storedFolders(), 4); // the root and three session playlists
+}
+
+// The session playlist's file is the readable record of a session. When the
+// library no longer knows that playlist (it was damaged and set aside, or
+// the playlist was emptied and dropped at quit), the file is still there,
+// and a new session of the same day takes the next name instead.
+TEST_F(PlaylistLocationTest, ANewSessionNeverWritesOverAnEarlierSessionsFile)
+{
+    const QString earlierFile = playlistFile("Session Playlist 12-10-26");
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "library set aside as damaged" : "emptied session playlist dropped");
+        QFile::remove(earlierFile);
+        QTemporaryDir own; // the damaged library's folder
+        auto ownLibrary = std::make_unique<DatabaseController>();
+        if (damaged) {
+            ASSERT_TRUE(ownLibrary->open(own.path()));
+        }
+        DatabaseController* used = damaged ? ownLibrary.get() : &library;
+        {
+            QObject earlierBrowser;
+            PlayListProvider earlier(watch, map.get(), used, &earlierBrowser, [] { return QDate(2026, 12, 10); });
+            earlier.attachObservers(map.get());
+            ASSERT_EQ(earlier.sessionPlaylist()->name(), "Session Playlist 12-10-26");
+            earlier.cd(earlier.rootFolder());
+            earlier.addSongs({played("/m/earlier.mp3")});
+            if (!damaged) {
+                earlier.cd(earlier.sessionPlaylist());
+                SongsVector songs;
+                ASSERT_TRUE(earlier.fetchAllSongs(songs));
+                ASSERT_TRUE(earlier.removeSongs(songs));
+                earlier.removeEmptySessionPlaylist();
+                ASSERT_FALSE(folderAt("/PlayLists/Session Playlist 12-10-26"));
+            }
+            earlier.detachObservers(map.get());
+        }
+        const QByteArray before = contents(earlierFile);
+        ASSERT_TRUE(before.contains("/m/earlier.mp3"));
+        if (damaged) {
+            ownLibrary = std::make_unique<DatabaseController>(); // the earlier run's one closes the file
+            writeFile(own.filePath("Zorlet.db"), QByteArray(8192, 'x'));
+            vyr::takeUserMessages();
+            ASSERT_TRUE(ownLibrary->open(own.path()));
+            ASSERT_EQ(vyr::takeUserMessages().size(), 1); // set aside
+            used = ownLibrary.get();
+        }
+
+        QObject laterBrowser;
+        PlayListProvider later(watch, map.get(), used, &laterBrowser, [] { return QDate(2026, 12, 10); });
+        later.attachObservers(map.get());
+        ASSERT_TRUE(later.sessionPlaylist());
+        EXPECT_EQ(later.sessionPlaylist()->path(), "/PlayLists/Session Playlist 12-10-26 (001)");
+        later.cd(later.rootFolder());
+        later.addSongs({played("/m/later.mp3")});
+        EXPECT_EQ(contents(earlierFile), before);
+        EXPECT_EQ(contents(playlistFile("Session Playlist 12-10-26 (001)")),
+                  "#EXTM3U\n#EXTINF:225,A - T\n/m/later.mp3\n");
+        QFile::remove(playlistFile("Session Playlist 12-10-26 (001)"));
+        later.detachObservers(map.get());
+    }
 }
 
 TEST_F(PlaylistLocationTest, SongsAddedAtTheRootGoToTheSessionPlaylistAndRewriteItsFile)
