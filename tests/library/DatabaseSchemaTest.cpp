@@ -4,12 +4,14 @@
 #include "tests/support/LogCapture.h"
 #include "state/UserMessages.h"
 #include "tests/support/DropPrivileges.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/FullFilesystem.h"
 
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -64,9 +66,9 @@ const QStringList kUnversionedSchema = {
     "CREATE INDEX IF NOT EXISTS RelationsSong ON Relations (idSong, provider)",
 };
 
-// Opens the library in folder over a damaged file that holds damaged: a
-// copy of those bytes is kept, the user is told once (naming the file and
-// the copy), and a fresh, empty library takes the file's place.
+// Opens the library in folder over a damaged file that holds damaged: the
+// file is moved aside with those bytes, the user is told once (naming the
+// file and where it went), and a fresh, empty library takes its place.
 void expectSetAsideForAFreshLibrary(const QString& folder, const QByteArray& damaged)
 {
     const QString file = QDir(folder).filePath("Zorlet.db");
@@ -75,8 +77,9 @@ void expectSetAsideForAFreshLibrary(const QString& folder, const QByteArray& dam
     ASSERT_TRUE(library.open(folder));
     const QString copy = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
     QFile kept(copy);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "no copy was kept";
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the file was not set aside";
     EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_TRUE(testsupport::readBytes(file).startsWith("SQLite format 3")) << "no fresh library in its place";
     auto e = library.createEngine();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->libraryInfo().songs, 0);
@@ -200,7 +203,7 @@ TEST(LibraryOpenTest, NewerFileIsRefusedAndLeftByteIdentical)
     EXPECT_FALSE(QFile::exists(file + "-wal"));
 }
 
-TEST(LibraryOpenTest, FileThatIsNoDatabaseIsCopiedAsideAndAFreshLibraryOpens)
+TEST(LibraryOpenTest, FileThatIsNoDatabaseIsSetAsideAndAFreshLibraryOpens)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath("Zorlet.db");
@@ -217,9 +220,9 @@ TEST(LibraryOpenTest, FileThatIsNoDatabaseIsCopiedAsideAndAFreshLibraryOpens)
 
 // A file whose first page (the header the version is read from) is sound
 // while the pages behind it are not: as with a file that is no database,
-// a copy is kept, the user is told, and a fresh library takes its place,
+// it is set aside, the user is told, and a fresh library takes its place,
 // instead of an empty library that fails at every statement.
-TEST(LibraryOpenTest, FileWithDamagedPagesBehindASoundFirstPageIsCopiedAsideAndAFreshLibraryOpens)
+TEST(LibraryOpenTest, FileWithDamagedPagesBehindASoundFirstPageIsSetAsideAndAFreshLibraryOpens)
 {
     registerLibraryMetaTypes();
     QTemporaryDir dir;
@@ -254,7 +257,7 @@ TEST(LibraryOpenTest, FileWithDamagedPagesBehindASoundFirstPageIsCopiedAsideAndA
     EXPECT_EQ(log.count("malformed"), 0);
 }
 
-TEST(LibraryOpenTest, FileThatIsNoDatabaseAndCannotBeCopiedIsLeftAsItIs)
+TEST(LibraryOpenTest, FileThatIsNoDatabaseAndCannotBeMovedIsLeftAsItIs)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath("Zorlet.db");
@@ -281,6 +284,92 @@ TEST(LibraryOpenTest, FileThatIsNoDatabaseAndCannotBeCopiedIsLeftAsItIs)
     });
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(failed, "");
+}
+
+// A library left by a crash holds most of its songs in its write-ahead log,
+// which only the file's name ties to it. While another program (the library
+// tool) still reads it, closing the program's own connection does not merge
+// the log into the file. Set aside as damaged, the log goes along under the
+// new name, so the kept file still shows every song; the fresh library
+// starts empty, with no old log beside it.
+TEST(LibraryOpenTest, DamagedLibraryIsSetAsideWithItsLogAndTheKeptFileShowsEverySong)
+{
+    registerLibraryMetaTypes();
+    QTemporaryDir live;
+    QTemporaryDir crashed;
+    const QString file = crashed.filePath("Zorlet.db");
+    qint64 foldersPage = 0;
+    {
+        DatabaseController library;
+        ASSERT_TRUE(library.open(live.path()));
+        const auto store = [&](int from, int to) {
+            SongsVector songs;
+            for (int i = from; i < to; ++i)
+                songs << makeSong(QStringLiteral("/music/%1.mp3").arg(i), QStringLiteral("Title %1").arg(i));
+            auto e = library.createEngine();
+            ASSERT_TRUE(e);
+            e->insertSongs(songs);
+            if (from == 0) {
+                EXPECT_TRUE(e->insertFolder("/Crates/House", 0));
+            }
+            ASSERT_TRUE(e->commit());
+        };
+        store(0, 40);
+        ASSERT_TRUE(library.execute("PRAGMA wal_checkpoint(TRUNCATE)", "Checkpoint"));
+        for (int from = 40; from < 400; from += 40)
+            store(from, from + 40);
+        // The files as a crash leaves them: most songs only in the log.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            ASSERT_TRUE(QFile::copy(live.filePath("Zorlet.db") + suffix, file + suffix)) << suffix;
+        foldersPage = rawValue(live.filePath("Zorlet.db"), "select rootpage from sqlite_master where name = 'Folders'")
+                          .toLongLong();
+    }
+    ASSERT_GT(foldersPage, 1);
+    ASSERT_GT(QFileInfo(file + "-wal").size(), QFileInfo(file).size()) << "the songs are not in the log";
+    {
+        // The folders' page, which the log does not hold, gets a header no
+        // b-tree page has.
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((foldersPage - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(16, '\x7f')), 16);
+    }
+    const QByteArray log = testsupport::readBytes(file + "-wal");
+    const QString aside = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    {
+        QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tool"));
+        reader.setDatabaseName(file);
+        ASSERT_TRUE(reader.open());
+        {
+            QSqlQuery songs(reader);
+            ASSERT_TRUE(songs.exec("select count(*) from Songs") && songs.next());
+            ASSERT_EQ(songs.value(0).toInt(), 400);
+        }
+        {
+            vyr::takeUserMessages();
+            DatabaseController library;
+            ASSERT_TRUE(library.open(crashed.path()));
+            EXPECT_EQ(vyr::takeUserMessages().size(), 1);
+            EXPECT_EQ(testsupport::readBytes(aside + "-wal"), log);
+            EXPECT_TRUE(QFile::exists(aside + "-shm"));
+            auto e = library.createEngine();
+            ASSERT_TRUE(e);
+            const DatabaseEngine::LibraryInfo info = e->libraryInfo();
+            EXPECT_EQ(info.songs, 0);
+            EXPECT_EQ(info.integrity, "ok");
+            EXPECT_TRUE(e->insertSong(makeSong("a.mp3")));
+            EXPECT_TRUE(e->commit());
+            EXPECT_NE(testsupport::readBytes(file + "-wal"), log);
+        }
+        EXPECT_FALSE(QFile::exists(file + "-wal")) << "a log is left beside the fresh library";
+        // The kept file with its log, read apart from the tool's connection.
+        QTemporaryDir reading;
+        for (const char* suffix : {"", "-wal"})
+            EXPECT_TRUE(QFile::copy(aside + suffix, reading.filePath("kept.db") + suffix)) << suffix;
+        EXPECT_EQ(rawValue(reading.filePath("kept.db"), "select count(*) from Songs").toInt(), 400);
+        reader.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tool"));
 }
 
 TEST_F(LibraryTest, SecondControllerSeesTheFirstsCommits)
