@@ -255,12 +255,26 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
             if (n == 0.0)
                 return;
             const long long piece = L / (long long)n;
-            long long offset = (long long)p - in;
-            if (piece > 0) {
-                const long long times = std::max(1LL, (long long)std::ceil((offset - u) / double(piece)));
-                offset -= times * piece;
-            }
-            seekClamped(truncToInt(double(in + offset)));
+            // The position seen here was published at the end of a buffer;
+            // the change may run a buffer later. Measured again where it runs,
+            // the move keeps the beat however late it arrives, and a deck that
+            // wrapped meanwhile is already inside the halved loop.
+            toDeck([in, u, piece, len](ScratchDeck& d) {
+                const int now = len < 1 ? 0 : std::min(d.status().position.load(), len - 1);
+                if (!(now > in + u))
+                    return;
+                long long offset = (long long)now - in;
+                if (piece > 0) {
+                    const long long times = std::max(1LL, (long long)std::ceil((offset - u) / double(piece)));
+                    offset -= times * piece;
+                }
+                int target = truncToInt(double(in + offset));
+                if (target < d.status().lowestFrame.load())
+                    target = 0;
+                if (target >= len)
+                    target = len;
+                d.setPosition(target, false);
+            });
             jump = false;
         }
     } else {

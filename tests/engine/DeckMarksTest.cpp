@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace decktest;
 using vyr::platform::AudioThreadGuard;
@@ -94,6 +95,50 @@ TEST_F(DeckMarksTest, LoopLengthsInBeats)
     d.rig.mixer.listener->deliverDeferred();
     EXPECT_EQ(d.events.refusals.load(), 1);
     EXPECT_EQ(d.source->loopOut(), d.source->length());
+}
+
+// A press reaches the audio thread a buffer after the position it saw was
+// published. Halving the running loop moves the deck back by whole pieces of
+// the loop from where it plays when the change applies, so it stays on the
+// beat; a deck that wrapped meanwhile is already inside the halved loop.
+TEST_F(DeckMarksTest, HalvingTheRunningLoopMovesFromWhereTheDeckIsWhenItApplies)
+{
+    struct Case
+    {
+        const char* what;
+        int pressedAt; // frames into the loop at the press
+        bool moves;
+    };
+    const int in = 4 * BeatFrames;
+    const Case cases[] = {
+        {"past the new end", 5 * BeatFrames + BeatFrames / 2, true},
+        {"just past the new end", 4 * BeatFrames + 40, true},
+        {"wrapped before the change applied", 8 * BeatFrames - 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeckRig d;
+        d.seekTo(in);
+        d.source->play();
+        d.source->setLoopLength(8.0, false, false);
+        d.runJobs();
+        ASSERT_EQ(d.source->loopIn(), in);
+        const int whole = d.source->loopLength();
+        ASSERT_EQ(whole, 8 * BeatFrames + 10);
+        d.seekTo(in + c.pressedAt - 512);
+        d.block();
+        ASSERT_EQ(d.source->position(), in + c.pressedAt);
+
+        d.source->setLoopLength(4.0, true, true);
+        // The audio thread renders one more buffer before the change runs.
+        std::vector<double> left(512), right(512);
+        onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
+        const int now = d.source->position();
+        ASSERT_EQ(now > in + c.pressedAt, c.moves) << now;
+        onAudioThread([&] { d.runJobs(); });
+        EXPECT_EQ(d.source->position(), c.moves ? now - whole / 2 : now);
+        EXPECT_EQ(d.source->loopOut(), in + 4 * BeatFrames + 10);
+    }
 }
 
 TEST_F(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
