@@ -225,6 +225,45 @@ void syncFolder(const QString& path)
     }
 }
 
+// Why a mapping that parsed holds nothing its reader can take, in words for
+// the user; empty when it is of its kind. The reader takes its entries at any
+// depth below any root and every attribute is optional, so only a file that
+// gives it nothing at all counts: no entry under a root that is not the
+// mapping's own, a mapping's root holding only elements the reader does not
+// know, or entries of which not one names what it answers to (the key of a
+// key entry; the note or controller of a MIDI input; a MIDI output takes its
+// defaults by design).
+QString mappingShapeProblem(const QDomDocument& doc, AssignmentFiles::MappingKind kind)
+{
+    const bool keyboard = kind == AssignmentFiles::MappingKind::Keyboard;
+    const QDomElement root = doc.documentElement();
+    const QString expected = keyboard ? KeyboardRoot : DeviceRoot;
+    const int entries = keyboard ? countTag(doc, KeyTag) : countTag(doc, InputTag) + countTag(doc, OutputTag);
+    if (entries == 0) {
+        if (root.tagName() != expected)
+            return QCoreApplication::translate("ZorletGUI", "the root element is <%1>, not <%2>")
+                .arg(root.tagName(), expected);
+        const QDomElement first = root.firstChildElement();
+        if (first.isNull())
+            return QString();
+        for (QDomElement e = first; !e.isNull(); e = e.nextSiblingElement()) {
+            if (!keyboard && e.tagName() == DelayTag)
+                return QString();
+        }
+        return QCoreApplication::translate("ZorletGUI", "it holds no assignment, only <%1>").arg(first.tagName());
+    }
+    const QString needed = keyboard ? QStringLiteral("Key") : QStringLiteral("InputIndex1");
+    const QDomNodeList needing = doc.elementsByTagName(keyboard ? KeyTag : InputTag);
+    if (needing.isEmpty())
+        return QString();
+    for (int i = 0; i < needing.count(); ++i) {
+        if (!needing.at(i).toElement().attribute(needed).isEmpty())
+            return QString();
+    }
+    return keyboard ? QCoreApplication::translate("ZorletGUI", "no entry names its key")
+                    : QCoreApplication::translate("ZorletGUI", "no input entry names its note or controller");
+}
+
 } // namespace
 
 AssignmentFiles::AssignmentFiles()
@@ -239,6 +278,11 @@ bool AssignmentFiles::loadMIDIAssignments(MIDIDevice* device, const QString& pat
     QDomDocument doc;
     if (!readDocument(path, doc, "ZorletEngine: Cannot open Input Assignment file %s !"))
         return false;
+    return applyMIDIDocument(device, doc, path);
+}
+
+bool AssignmentFiles::applyMIDIDocument(MIDIDevice* device, const QDomDocument& doc, const QString& path)
+{
     if (tooMany(path, countTag(doc, InputTag) + countTag(doc, OutputTag)))
         return false;
 
@@ -307,6 +351,11 @@ bool AssignmentFiles::loadKeyboardAssignments(KeyboardDevice* keyboard, const QS
     QDomDocument doc;
     if (!readDocument(path, doc, "ZorletEngine: Cannot open Keyboard Assignment file %s !"))
         return false;
+    return applyKeyboardDocument(keyboard, doc, path);
+}
+
+bool AssignmentFiles::applyKeyboardDocument(KeyboardDevice* keyboard, const QDomDocument& doc, const QString& path)
+{
     if (tooMany(path, countTag(doc, KeyTag)))
         return false;
     int32_t counted = 0;
@@ -326,6 +375,8 @@ bool AssignmentFiles::loadKeyboardAssignments(KeyboardDevice* keyboard, const QS
 bool AssignmentFiles::saveMIDIAssignments(MIDIDevice* device, const QString& path)
 {
     if (!device)
+        return false;
+    if (isKeptUnsaved(path))
         return false;
     QDomDocument doc(DeviceRoot);
     QDomElement root = doc.createElement(DeviceRoot);
@@ -365,12 +416,8 @@ bool AssignmentFiles::saveKeyboardAssignments(KeyboardDevice* keyboard, const QS
                                     .arg(path);
         return false;
     }
-    if (m_unreadFiles.contains(QFileInfo(path).absoluteFilePath())) {
-        qWarning().noquote() << QStringLiteral("file %1 not saved: it could not be read in this run and no copy of it "
-                                               "was kept")
-                                    .arg(path);
+    if (isKeptUnsaved(path))
         return false;
-    }
     QDomDocument doc(KeyboardRoot);
     QDomElement root = doc.createElement(KeyboardRoot);
     doc.appendChild(root);
@@ -471,8 +518,18 @@ QStringList AssignmentFiles::midiFileCandidates(const QString& displayName, cons
 bool AssignmentFiles::loadMIDIDeviceFile(MIDIDevice* device, const QString& displayName, const QString& userFolder,
                                          const QString& presetFolder)
 {
-    for (const QString& file : midiFileCandidates(displayName, userFolder, presetFolder)) {
-        if (loadMIDIAssignments(device, file))
+    if (!device)
+        return false;
+    QStringList names{midiFileName(displayName)};
+    const QString base = baseFileName(displayName);
+    if (!base.isEmpty())
+        names << base;
+    for (const QString& name : qAsConst(names)) {
+        const QString user = fileIn(userFolder, name);
+        if (loadUserFile(user, MappingKind::MIDI,
+                         [&](const QDomDocument& doc) { return applyMIDIDocument(device, doc, user); }))
+            return true;
+        if (loadMIDIAssignments(device, fileIn(presetFolder, name)))
             return true;
     }
     return false;
@@ -483,29 +540,86 @@ bool AssignmentFiles::loadKeyboardFile(KeyboardDevice* keyboard, const QString& 
 {
     const QString name = QLatin1String(KeyboardFileName);
     const QString user = fileIn(userFolder, name);
-    if (loadKeyboardAssignments(keyboard, user))
+    // Off its thread the keyboard takes nothing: its file is no worse for that.
+    if (keyboard && keyboard->onOwnerThread()
+        && loadUserFile(user, MappingKind::Keyboard,
+                        [&](const QDomDocument& doc) { return applyKeyboardDocument(keyboard, doc, user); }))
         return true;
-    const QString absolute = QFileInfo(user).absoluteFilePath();
-    if (keyboard && keyboard->onOwnerThread() && QFileInfo::exists(user) && !m_unreadFiles.contains(absolute)
-        && !m_setAsideFiles.contains(absolute)) {
-        // The presets are saved at exit: the user's own mapping would be gone.
-        const QString copy = vyr::setAsideDamagedFile(user, QStringLiteral("The keyboard mapping"),
-                                                      QStringLiteral("it is no keyboard assignment file"));
-        if (copy.isEmpty()) {
-            m_unreadFiles << absolute;
-            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                             "Your keyboard mapping %1 cannot be read. The preset "
-                                                             "mapping is used; your file is left as it is.")
-                                     .arg(user));
-        } else {
-            m_setAsideFiles << absolute;
-            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                             "Your keyboard mapping %1 cannot be read. A copy is "
-                                                             "kept as %2; the preset mapping is used.")
-                                     .arg(user, copy));
-        }
-    }
     return loadKeyboardAssignments(keyboard, fileIn(presetFolder, name));
+}
+
+bool AssignmentFiles::loadUserFile(const QString& path, MappingKind kind,
+                                   const std::function<bool(const QDomDocument&)>& apply)
+{
+    if (!QFileInfo::exists(path))
+        return false;
+    const bool keyboard = kind == MappingKind::Keyboard;
+    QDomDocument doc;
+    QString logReason;
+    QString reason;
+    switch (readGuardedXml(path, doc, "ZorletEngine", &logReason, fileLimits())) {
+    case GuardedXmlResult::Ok:
+        reason = mappingShapeProblem(doc, kind);
+        if (reason.isEmpty()) {
+            if (apply(doc))
+                return true;
+            reason = QCoreApplication::translate("ZorletGUI", "it holds more than %1 assignments")
+                         .arg(MaxAssignments);
+        }
+        logReason = reason;
+        break;
+    case GuardedXmlResult::CannotOpen:
+        // No right to read it: not damaged, so it stays where it is (below).
+        break;
+    case GuardedXmlResult::Refused:
+    case GuardedXmlResult::Malformed:
+        reason = QCoreApplication::translate("ZorletGUI", "it is damaged");
+        break;
+    }
+
+    // The file the program saves at exit or when the device closes: what the
+    // device takes instead would replace the user's own mapping.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (m_unreadFiles.contains(absolute))
+        return false; // told already
+    const QString what = keyboard ? QStringLiteral("The keyboard mapping") : QStringLiteral("The controller mapping");
+    const QString aside = reason.isEmpty() ? QString() : vyr::setAsideDamagedFile(path, what, logReason);
+    if (aside.isEmpty()) {
+        m_unreadFiles << absolute;
+        qWarning().noquote() << QStringLiteral("%1 %2 cannot be read (%3): it is left as it is and not saved over in "
+                                               "this run")
+                                    .arg(what, path, logReason);
+        vyr::postUserMessage(
+            keyboard ? QCoreApplication::translate("ZorletGUI", "Your keyboard mapping %1 cannot be read. The preset "
+                                                                "mapping is used; your file is left as it is.")
+                           .arg(path)
+                     : QCoreApplication::translate("ZorletGUI", "Your controller mapping %1 cannot be read. The "
+                                                                "controller's preset mapping is used where there is "
+                                                                "one; your file is left as it is.")
+                           .arg(path));
+        return false;
+    }
+    vyr::postUserMessage(
+        keyboard ? QCoreApplication::translate("ZorletGUI", "Your keyboard mapping %1 cannot be read: %2. It is set "
+                                                            "aside as %3; the preset mapping is used.",
+                                               "%2 says why")
+                       .arg(path, reason, aside)
+                 : QCoreApplication::translate("ZorletGUI", "Your controller mapping %1 cannot be read: %2. It is set "
+                                                            "aside as %3; the controller's preset mapping is used "
+                                                            "where there is one.",
+                                               "%2 says why")
+                       .arg(path, reason, aside));
+    return false;
+}
+
+bool AssignmentFiles::isKeptUnsaved(const QString& path) const
+{
+    if (!m_unreadFiles.contains(QFileInfo(path).absoluteFilePath()))
+        return false;
+    qWarning().noquote() << QStringLiteral("file %1 not saved: it could not be read in this run and could not be set "
+                                           "aside")
+                                .arg(path);
+    return true;
 }
 
 bool AssignmentFiles::loadPresetAssignments(MIDIDevice* device, KeyboardDevice* keyboard, int32_t kind,

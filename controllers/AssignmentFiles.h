@@ -22,6 +22,7 @@
 
 class KeyboardDevice;
 class MIDIDevice;
+class QDomDocument;
 
 class AssignmentFiles
 {
@@ -32,6 +33,8 @@ public:
     static constexpr int32_t FirstAssignmentNumber = 2;
     static constexpr const char* KeyboardFileName = "KeyboardAssignments.xml";
     static constexpr const char* TempSuffix = ".temp";
+
+    enum class MappingKind { MIDI, Keyboard };
 
     AssignmentFiles();
 
@@ -62,12 +65,17 @@ public:
     static QStringList midiFileCandidates(const QString& displayName, const QString& userFolder,
                                           const QString& presetFolder);
 
-    // Loads the first candidate that loads; false when none did.
+    // Loads the first candidate that loads; false when none did. A user's
+    // file among them is taken as loadKeyboardFile takes the keyboard's.
     bool loadMIDIDeviceFile(MIDIDevice* device, const QString& displayName, const QString& userFolder,
                             const QString& presetFolder);
     // The user's file first, then the preset. A user file that is there but
-    // cannot be read is copied aside (and the user told) before the preset
-    // takes its place; without a copy it is never saved over in this run.
+    // does not parse, or holds nothing of a mapping (a root of another kind
+    // and no entry, or entries of which none names its key), is moved aside
+    // (vyr::setAsideDamagedFile) and the user told why, before the preset
+    // takes its place and is later saved in its name. One that cannot be
+    // opened, or cannot be moved, stays as it is and is never saved over in
+    // this run.
     bool loadKeyboardFile(KeyboardDevice* keyboard, const QString& userFolder, const QString& presetFolder);
     // The preset file of a device (kind 0 MIDI, 1 keyboard): device is the
     // MIDI device for kind 0, keyboard for kind 1.
@@ -82,13 +90,19 @@ public:
     void setTempWrittenHook(std::function<void(const QString& tempPath)> hook) { m_tempWritten = std::move(hook); }
 
 private:
+    bool applyMIDIDocument(MIDIDevice* device, const QDomDocument& doc, const QString& path);
+    bool applyKeyboardDocument(KeyboardDevice* keyboard, const QDomDocument& doc, const QString& path);
+    // Reads the user's own file of a device and hands it to apply when it is
+    // of its kind; otherwise sets it aside or keeps it from saves, telling
+    // the user once. False when nothing was applied (also for no file).
+    bool loadUserFile(const QString& path, MappingKind kind, const std::function<bool(const QDomDocument&)>& apply);
+    // A user file that could be neither read nor set aside (logged).
+    bool isKeptUnsaved(const QString& path) const;
     bool writeChecked(const QString& path, const QByteArray& text, int32_t inputs, int32_t outputs, int32_t keys);
 
     int32_t m_counter = FirstAssignmentNumber;
     std::function<void(int32_t)> m_sleep;
     std::function<void(const QString&)> m_tempWritten;
-    // User files that could not be read nor copied aside: saves leave them alone.
+    // User files that could not be read nor set aside: saves leave them alone.
     QStringList m_unreadFiles;
-    // User files copied aside in this run: copied once.
-    QStringList m_setAsideFiles;
 };

@@ -63,8 +63,10 @@ vyr::ref_ptr<StateDeSerializer> attachEngineStateReader(StateMap* map)
     // Not strict: a file of another revision is still read, with migration.
     vyr::ref_ptr<StateDeSerializer> reader(
         new StateDeSerializer(file, map, QString::fromLatin1(EngineState::StateRevision), QString(), false));
-    // The next "SaveState" writes over it: a damaged file is kept first.
-    reader->setAsideIfUnreadable(QCoreApplication::translate("ZorletGUI", "The engine state"));
+    // The next "SaveState" writes over it: a damaged file, or one that holds
+    // no engine state, is set aside first.
+    reader->setAsideIfUnreadable(QCoreApplication::translate("ZorletGUI", "The engine state"),
+                                 QStringLiteral("Engine"));
     if (reader->isAttached())
         qDebug().noquote() << "ZorletEngine: engine state read from" << QDir::toNativeSeparators(file);
     else

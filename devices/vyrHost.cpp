@@ -129,8 +129,10 @@ void vyrHost::construct(StateMap* map, const DeviceManagerFactory& makeManager)
     // leaves every default in place without a word from us.
     vyr::ref_ptr<StateDeSerializer> reader(
         new StateDeSerializer(configurationFile(), _stateMap.get(), ConfigurationRevision, QString(), false));
-    // The destructor saves the defaults over it: a damaged file is kept first.
-    reader->setAsideIfUnreadable(QCoreApplication::translate("ZorletGUI", "The device configuration"));
+    // The destructor saves the defaults over it: a damaged file, or one that
+    // holds no host settings, is set aside first.
+    reader->setAsideIfUnreadable(QCoreApplication::translate("ZorletGUI", "The device configuration"),
+                                 QStringLiteral("Host"));
 
     // Each field is stored only after its property exists: the call a new
     // observer gets at once must not count as a change of a host property.

@@ -88,6 +88,7 @@ StateDeSerializer::StateDeSerializer(const QString& fileName, StateMap* map, con
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "StateDeSerializer: cannot read" << fileName << "-" << file.errorString();
         m_unreadableReason = file.errorString();
+        m_cannotOpen = true;
         return;
     }
     QString error;
@@ -137,12 +138,42 @@ StateDeSerializer::StateDeSerializer(const QDomDocument& document, StateMap* map
 
 StateDeSerializer::~StateDeSerializer() = default;
 
-void StateDeSerializer::setAsideIfUnreadable(const QString& what) const
+QString StateDeSerializer::shapeProblem(const QString& subset) const
 {
-    if (!isUnreadable() || QFileInfo(m_fileName).size() == 0)
+    std::lock_guard<std::mutex> lock(m_documentMutex);
+    const QDomElement root = m_document.documentElement();
+    // No document: the file is missing or does not parse, which is no matter of shape.
+    if (root.isNull())
+        return QString();
+    if (root.tagName() != QLatin1String("StateXML"))
+        return QCoreApplication::translate("ZorletGUI", "the root element is <%1>, not <%2>")
+            .arg(root.tagName(), QStringLiteral("StateXML"));
+    // An empty file of the right kind holds nothing to lose; one that holds
+    // something must hold the part this reader restores from, else the
+    // next save drops all of it.
+    if (subset.isEmpty() || root.firstChildElement().isNull())
+        return QString();
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (isContainerElement(e.tagName()) && e.attribute(NameAttribute) == subset)
+            return QString();
+    }
+    return QCoreApplication::translate("ZorletGUI", "it holds no <subset name=\"%1\">").arg(subset);
+}
+
+void StateDeSerializer::setAsideIfUnreadable(const QString& what, const QString& subset) const
+{
+    // An empty file holds nothing to keep and is left to be saved over.
+    if (isUnreadable() && QFileInfo(m_fileName).size() == 0)
         return;
-    const QString copy = vyr::setAsideDamagedFile(m_fileName, what, m_unreadableReason);
-    if (copy.isEmpty()) {
+    const QString shape = isUnreadable() ? QString() : shapeProblem(subset);
+    if (!isUnreadable() && shape.isEmpty())
+        return;
+    // A file that may not be opened is not damaged: moved aside, the user's
+    // values would be gone once the rights are mended. It stays where it is.
+    const QString aside = m_cannotOpen ? QString()
+                                       : vyr::setAsideDamagedFile(m_fileName, what,
+                                                                  shape.isEmpty() ? m_unreadableReason : shape);
+    if (aside.isEmpty()) {
         vyr::keepUnsaved(m_fileName);
         vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read, and no copy of it could "
                                                                       "be kept. The defaults are used in this run; "
@@ -151,10 +182,12 @@ void StateDeSerializer::setAsideIfUnreadable(const QString& what) const
                                  .arg(what, m_fileName));
         return;
     }
-    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read: it is damaged. A copy is kept "
-                                                                  "as %3, and the defaults are used.",
-                                                     "%1 names the file, as in \"The device configuration\"")
-                             .arg(what, m_fileName, copy));
+    const QString reason = shape.isEmpty() ? QCoreApplication::translate("ZorletGUI", "it is damaged") : shape;
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read: %3. It is set aside as %4, "
+                                                                  "and the defaults are used.",
+                                                     "%1 names the file, as in \"The device configuration\"; %3 "
+                                                     "says why")
+                             .arg(what, m_fileName, reason, aside));
 }
 
 bool StateDeSerializer::isAttached() const

@@ -68,14 +68,23 @@ public:
     bool isAccepted() const noexcept { return m_accepted; }
     // The file is there but could not be opened or parsed (a missing file is not).
     bool isUnreadable() const noexcept { return !m_unreadableReason.isEmpty(); }
+    // Why a file that parsed holds nothing this reader can take, in words for
+    // the user (translated); empty when it is of the right kind. A root
+    // element other than "StateXML" is of the wrong kind; so is one that
+    // holds elements but none of them the container named subset (the part a
+    // reader rooted at "/" restores from, "Engine" or "Host"), unless subset
+    // is empty. An empty "StateXML" is of the right kind.
+    QString shapeProblem(const QString& subset) const;
     // For a file the program later saves over by itself (the engine state,
-    // the device configuration): when it could not be read, sets it aside
-    // (vyr::setAsideDamagedFile) and tells the user; when it cannot be
-    // moved, the file is kept from every save of this run
-    // (vyr::keepUnsaved). what names the file for the user, translated ("The
-    // device configuration"). An empty file holds nothing to keep and is left
-    // to be saved over.
-    void setAsideIfUnreadable(const QString& what) const;
+    // the device configuration): when it could not be parsed, or is of the
+    // wrong kind (shapeProblem with subset), sets it aside
+    // (vyr::setAsideDamagedFile) and tells the user why. A file that cannot
+    // be opened at all (no right to read it) is not damaged and stays where
+    // it is; it, and a file that cannot be moved, is kept from every save of
+    // this run (vyr::keepUnsaved), and the user is told so. what names the
+    // file for the user, translated ("The device configuration"). An empty
+    // file holds nothing to keep and is left to be saved over.
+    void setAsideIfUnreadable(const QString& what, const QString& subset = QString()) const;
     const QString& fileRev() const noexcept { return m_fileRev; }
     const QString& appVersion() const noexcept { return m_appVersion; }
     const QString& rootPath() const noexcept { return m_rootPath; }
@@ -140,6 +149,7 @@ private:
     const vyr::ref_ptr<StateMap> m_map;
     QString m_fileName;
     QString m_unreadableReason; // empty unless the file is there but could not be read
+    bool m_cannotOpen = false;  // it is there, but opening it was refused
     QDomDocument m_document;
     QString m_rootPath;
     QString m_fileRev;

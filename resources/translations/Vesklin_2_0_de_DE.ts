@@ -1545,12 +1545,38 @@
         <translation>Der Snapshot konnte nicht als %1 gespeichert werden: %2.</translation>
     </message>
     <message>
-        <source>Your keyboard mapping %1 cannot be read. A copy is kept as %2; the preset mapping is used.</source>
-        <translation>Ihre Tastaturbelegung %1 kann nicht gelesen werden. Eine Kopie bleibt als %2 erhalten; die vorgegebene Belegung wird verwendet.</translation>
+        <source>Your keyboard mapping %1 cannot be read: %2. It is set aside as %3; the preset mapping is used.</source>
+        <comment>%2 says why</comment>
+        <translation>Ihre Tastaturbelegung %1 kann nicht gelesen werden: %2. Die Datei liegt jetzt unter %3; die vorgegebene Belegung wird verwendet.</translation>
     </message>
     <message>
         <source>Your keyboard mapping %1 cannot be read. The preset mapping is used; your file is left as it is.</source>
         <translation>Ihre Tastaturbelegung %1 kann nicht gelesen werden. Die vorgegebene Belegung wird verwendet; Ihre Datei bleibt unverändert.</translation>
+    </message>
+    <message>
+        <source>Your controller mapping %1 cannot be read: %2. It is set aside as %3; the controller&apos;s preset mapping is used where there is one.</source>
+        <comment>%2 says why</comment>
+        <translation>Ihre Controller-Belegung %1 kann nicht gelesen werden: %2. Die Datei liegt jetzt unter %3; wo es für den Controller eine vorgegebene Belegung gibt, wird sie verwendet.</translation>
+    </message>
+    <message>
+        <source>Your controller mapping %1 cannot be read. The controller&apos;s preset mapping is used where there is one; your file is left as it is.</source>
+        <translation>Ihre Controller-Belegung %1 kann nicht gelesen werden. Wo es für den Controller eine vorgegebene Belegung gibt, wird sie verwendet; Ihre Datei bleibt unverändert.</translation>
+    </message>
+    <message>
+        <source>it holds more than %1 assignments</source>
+        <translation>die Datei enthält mehr als %1 Zuordnungen</translation>
+    </message>
+    <message>
+        <source>it holds no assignment, only &lt;%1&gt;</source>
+        <translation>die Datei enthält keine Zuordnung, nur &lt;%1&gt;</translation>
+    </message>
+    <message>
+        <source>no entry names its key</source>
+        <translation>kein Eintrag nennt seine Taste</translation>
+    </message>
+    <message>
+        <source>no input entry names its note or controller</source>
+        <translation>kein Eingangseintrag nennt seine Note oder seinen Controller</translation>
     </message>
     <message>
         <source>Your library %1 cannot be read, and no copy of it could be kept. The library stays empty in this run; the file is left as it is.</source>
@@ -1677,9 +1703,21 @@ Fortfahren?</translation>
         <translation>Der gespeicherte Zustand der Engine</translation>
     </message>
     <message>
-        <source>%1 %2 cannot be read: it is damaged. A copy is kept as %3, and the defaults are used.</source>
-        <comment>%1 names the file, as in &quot;The device configuration&quot;</comment>
-        <translation>%1 %2 kann nicht gelesen werden: die Datei ist beschädigt. Eine Kopie liegt unter %3, und es gelten die Voreinstellungen.</translation>
+        <source>%1 %2 cannot be read: %3. It is set aside as %4, and the defaults are used.</source>
+        <comment>%1 names the file, as in &quot;The device configuration&quot;; %3 says why</comment>
+        <translation>%1 %2 kann nicht gelesen werden: %3. Die Datei liegt jetzt unter %4, und es gelten die Voreinstellungen.</translation>
+    </message>
+    <message>
+        <source>it is damaged</source>
+        <translation>die Datei ist beschädigt</translation>
+    </message>
+    <message>
+        <source>the root element is &lt;%1&gt;, not &lt;%2&gt;</source>
+        <translation>das Wurzelelement ist &lt;%1&gt;, nicht &lt;%2&gt;</translation>
+    </message>
+    <message>
+        <source>it holds no &lt;subset name=&quot;%1&quot;&gt;</source>
+        <translation>die Datei enthält kein &lt;subset name=&quot;%1&quot;&gt;</translation>
     </message>
     <message>
         <source>%1 %2 cannot be read, and no copy of it could be kept. The defaults are used in this run; the file is left as it is.</source>
@@ -1689,6 +1727,14 @@ Fortfahren?</translation>
     <message>
         <source>The settings could not be saved to %1: %2. The previous file is kept; the changes are saved when the file can be written again.</source>
         <translation>Die Einstellungen konnten nicht in %1 gespeichert werden: %2. Die bisherige Datei bleibt erhalten; die Änderungen werden gespeichert, sobald die Datei wieder geschrieben werden kann.</translation>
+    </message>
+    <message>
+        <source>Your settings file %1 cannot be read: it is damaged. It is set aside as %2, and the defaults are used.</source>
+        <translation>Ihre Einstellungsdatei %1 kann nicht gelesen werden: sie ist beschädigt. Die Datei liegt jetzt unter %2, und es gelten die Voreinstellungen.</translation>
+    </message>
+    <message>
+        <source>Your settings file %1 cannot be read, and it could not be set aside. The defaults are used in this run; the file is left as it is.</source>
+        <translation>Ihre Einstellungsdatei %1 kann nicht gelesen werden und konnte nicht beiseitegelegt werden. In diesem Lauf gelten die Voreinstellungen; die Datei bleibt unverändert.</translation>
     </message>
     <message>
         <source>the file is empty</source>

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -269,6 +270,104 @@ TEST_F(StartupProblemsTest, DamagedUserFilesAreCopiedAsideToldAndNeverLost)
         << output.toStdString();
     // They reach the skin's message box once it is up.
     EXPECT_TRUE(output.contains(QStringLiteral("Creating new MessageBox"))) << output.toStdString();
+}
+
+// How often a message for the user was posted (its log line) and shown (in
+// the skin's message box, which joins the messages of one idle pass).
+namespace {
+std::pair<int, int> postedAndShown(const QString& output, const QString& text)
+{
+    std::pair<int, int> n{0, 0};
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        n.first += line.startsWith(text) ? 1 : 0;
+        n.second += line.startsWith(QLatin1String("MessageBox ")) ? int(line.count(text)) : 0;
+    }
+    return n;
+}
+} // namespace
+
+// A damaged file is moved aside, so the next start meets the fresh file the
+// program saved in its place (or none, for the engine state, which is saved
+// only when asked): over three starts each is set aside once and told once.
+TEST_F(StartupProblemsTest, ADamagedFileIsSetAsideAndToldOnceOverThreeStarts)
+{
+    const struct
+    {
+        QString file;
+        QByteArray bytes;
+        QString told;
+    } cases[] = {
+        {userData(QStringLiteral("State/ZorletEngineState.xml")), QByteArray("\x00\x01 not XML at all", 18),
+         QStringLiteral("The engine state %1 cannot be read")},
+        {userData(QStringLiteral("DeviceConfiguration.xml")),
+         "<StateXML rev=\"1.0.0.0ca6d5c\"><subset name=\"Host\" type=\"\"><state name=\"Audio",
+         QStringLiteral("The device configuration %1 cannot be read")},
+        {userData(QStringLiteral("UserAssignmentFiles/KeyboardAssignments.xml")),
+         "<ZorletKeyboardAssignments><KeyAssignment Key=\"81\" KeyInteraction=",
+         QStringLiteral("Your keyboard mapping %1 cannot be read")},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(writeFile(c.file, c.bytes));
+
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        const QString output = runToReady();
+        ASSERT_TRUE(output.contains(QStringLiteral("Startup: 1 Complete"))) << output.toStdString();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file.toStdString());
+            const QFileInfo info(c.file);
+            const QStringList aside =
+                info.dir().entryList({info.fileName() + QStringLiteral(".damaged-*")}, QDir::Files);
+            EXPECT_EQ(aside, QStringList{QFileInfo(damagedCopy(c.file)).fileName()});
+            EXPECT_EQ(testsupport::readBytes(damagedCopy(c.file)), c.bytes);
+            const int times = start == 1 ? 1 : 0;
+            EXPECT_EQ(postedAndShown(output, c.told.arg(c.file)), std::make_pair(times, times)) << output.toStdString();
+        }
+    }
+}
+
+// A file that parses but holds nothing its reader takes (a keyboard mapping
+// whose entries name their keys by another attribute, another document in
+// the device configuration's or engine state's place) is set aside and told
+// like a damaged one; the program's save at exit never replaces the user's
+// bytes without them being kept.
+TEST_F(StartupProblemsTest, FilesOfAnotherKindAreSetAsideBeforeTheExitSavesOverThem)
+{
+    QByteArray keyCodes = testsupport::readBytes(QFileInfo(QStringLiteral(VESKLIN_BINARY)).absolutePath()
+                                                 + QStringLiteral("/AssignmentFiles/PresetAssignmentFiles/"
+                                                                  "KeyboardAssignments.xml"));
+    ASSERT_EQ(keyCodes.count(" Key=\""), 50);
+    keyCodes.replace(" Key=\"", " KeyCode=\"");
+    const struct
+    {
+        QString file;
+        QByteArray bytes;
+        QString told;
+    } cases[] = {
+        {userData(QStringLiteral("UserAssignmentFiles/KeyboardAssignments.xml")), keyCodes,
+         QStringLiteral("Your keyboard mapping %1 cannot be read: no entry names its key.")},
+        {userData(QStringLiteral("DeviceConfiguration.xml")), "<Something/>\n",
+         QStringLiteral("The device configuration %1 cannot be read: the root element is <Something>, not "
+                        "<StateXML>.")},
+        {userData(QStringLiteral("State/ZorletEngineState.xml")), "<Something/>\n",
+         QStringLiteral("The engine state %1 cannot be read: the root element is <Something>, not <StateXML>.")},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(writeFile(c.file, c.bytes));
+
+    const QString output = runToReady();
+    ASSERT_TRUE(output.contains(QStringLiteral("Startup: 1 Complete"))) << output.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        EXPECT_EQ(testsupport::readBytes(damagedCopy(c.file)), c.bytes);
+        EXPECT_EQ(postedAndShown(output, c.told.arg(c.file)), std::make_pair(1, 1)) << output.toStdString();
+    }
+    // What the program saved in their places at exit is its own.
+    const QByteArray keys = testsupport::readBytes(cases[0].file);
+    EXPECT_EQ(keys.count(" Key=\""), 50) << keys.constData();
+    EXPECT_FALSE(keys.contains(" Key=\"0\"")) << keys.constData();
+    EXPECT_TRUE(testsupport::readBytes(cases[1].file).contains("<subset name=\"Host\""));
 }
 
 TEST_F(StartupProblemsTest, AReadOnlyHomeWithoutUserDataStartsAndSaysWhichFoldersItCannotWrite)

@@ -16,6 +16,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <random>
@@ -123,7 +124,7 @@ TEST_F(AssignmentFilesTest, KeyboardFileHasTheGoldenBytes)
     EXPECT_TRUE(other.assignments()[1]->settings().useScanCode);
 }
 
-TEST_F(AssignmentFilesTest, AMalformedKeyboardMappingIsCopiedAsideBeforeThePresetTakesItsPlace)
+TEST_F(AssignmentFilesTest, AMalformedKeyboardMappingIsSetAsideBeforeThePresetTakesItsPlace)
 {
     QDir(dir.path()).mkdir("user");
     QDir(dir.path()).mkdir("preset");
@@ -138,17 +139,23 @@ TEST_F(AssignmentFilesTest, AMalformedKeyboardMappingIsCopiedAsideBeforeThePrese
     KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
     ASSERT_TRUE(files.loadKeyboardFile(&keys, file("user"), file("preset")));
     EXPECT_EQ(keys.assignments().size(), 1u) << "the preset is used";
-    const QString copy = user + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
-    EXPECT_EQ(testsupport::readBytes(copy), mine);
+    const QString aside = user + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    EXPECT_EQ(testsupport::readBytes(aside), mine);
+    EXPECT_FALSE(QFile::exists(user)) << "moved, not copied";
     const QStringList told = vyr::takeUserMessages();
     ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(user) && told[0].contains(copy)) << told[0].toStdString();
-    // Loading again makes no second copy and tells nothing new.
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Your keyboard mapping %1 cannot be read: it is damaged. It is set "
+                                                "aside as %2")
+                                     .arg(user, aside)))
+        << told[0].toStdString();
+    // Loading again finds no file of the user's: nothing more is set aside or told.
     ASSERT_TRUE(files.loadKeyboardFile(&keys, file("user"), file("preset")));
-    EXPECT_EQ(QDir(file("user")).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(file("user")).entryList(QDir::Files), QStringList{QFileInfo(aside).fileName()});
     EXPECT_TRUE(vyr::takeUserMessages().isEmpty());
-    // With the copy kept, the save at exit may replace the file.
+    // The save at exit puts a fresh file in its place; the user's stays aside.
     EXPECT_TRUE(files.saveKeyboardAssignments(&keys, user));
+    EXPECT_TRUE(testsupport::readBytes(user).contains("Key=\"81\""));
+    EXPECT_EQ(testsupport::readBytes(aside), mine);
 }
 
 TEST_F(AssignmentFilesTest, AKeyboardMappingThatCannotBeReadNorCopiedIsNeverSavedOver)
@@ -176,6 +183,250 @@ TEST_F(AssignmentFilesTest, AKeyboardMappingThatCannotBeReadNorCopiedIsNeverSave
         return out;
     });
     EXPECT_EQ(failed, "");
+}
+
+// The user's own mapping of a device, which the program saves over when the
+// device closes or the program ends: one that parses but gives the reader
+// nothing of a mapping is moved aside like a damaged one, the user told why,
+// and the preset takes its place; after the save the user's bytes are still
+// there beside it.
+TEST_F(AssignmentFilesTest, UserMappingsOfAnotherKindAreSetAsideWithTheReason)
+{
+    QByteArray keyCodes = "<!DOCTYPE ZorletKeyboardAssignments>\n<ZorletKeyboardAssignments>\n";
+    for (int i = 0; i < 50; ++i)
+        keyCodes += " <KeyAssignment DestinationPath=\"/Engine/Deck1/Deck/Play\" KeyCode=\"" + QByteArray::number(65 + i)
+            + "\" KeyInteraction=\"ToggleValues\"/>\n";
+    keyCodes += "</ZorletKeyboardAssignments>\n";
+    const struct
+    {
+        const char* name;
+        bool keyboard;
+        QByteArray bytes;
+        QString reason;
+    } cases[] = {
+        {"keys named by KeyCode", true, keyCodes, "no entry names its key"},
+        {"another root", true, "<Something/>", "the root element is <Something>, not <ZorletKeyboardAssignments>"},
+        {"a MIDI mapping", true, deviceDoc("<ZorletMIDIInputAssignment InputIndex1=\"7\"/>"),
+         "the root element is <ZorletMIDIDeviceAssignments>, not <ZorletKeyboardAssignments>"},
+        {"unknown entries only", true, "<ZorletKeyboardAssignments><Key name=\"Q\"/></ZorletKeyboardAssignments>",
+         "it holds no assignment, only <Key>"},
+        {"keyboard, malformed", true, "<ZorletKeyboardAssignments><KeyAssignment Key=", "it is damaged"},
+        {"MIDI, another root", false, "<Something/>", "the root element is <Something>, not <ZorletMIDIDeviceAssignments>"},
+        {"inputs named by Index", false,
+         deviceDoc("<ZorletMIDIInputAssignment InputType=\"Note\" Index=\"36\" InputChannel=\"0\"/>"
+                   "<ZorletMIDIInputAssignment InputType=\"Note\" Index=\"37\" InputChannel=\"0\"/>"
+                   "<ZorletMIDIOutputAssignment OutputIndex=\"36\"/>"),
+         "no input entry names its note or controller"},
+        {"a keyboard mapping", false, "<ZorletKeyboardAssignments><KeyAssignment Key=\"81\"/></ZorletKeyboardAssignments>",
+         "the root element is <ZorletKeyboardAssignments>, not <ZorletMIDIDeviceAssignments>"},
+        {"MIDI, malformed", false, "<ZorletMIDIDeviceAssignments><ZorletMIDIInputAssignment", "it is damaged"},
+        {"too many", false, deviceDoc(QByteArray("<ZorletMIDIOutputAssignment/>").repeated(4097)),
+         "it holds more than 4096 assignments"},
+    };
+    const QString preset = dir.filePath("preset");
+    QDir().mkpath(preset);
+    KeyboardDevice presetKeys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+    presetKeys.createAssignment(2)->setKey(Qt::Key_Q);
+    ASSERT_TRUE(files.saveKeyboardAssignments(&presetKeys, preset + "/KeyboardAssignments.xml"));
+    writeFile(preset + "/PadAssignments.xml", deviceDoc("<ZorletMIDIInputAssignment InputIndex1=\"9\"/>"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString userFolder = dir.filePath(QStringLiteral("user%1").arg(++n));
+        QDir().mkpath(userFolder);
+        const QString user = userFolder + (c.keyboard ? "/KeyboardAssignments.xml" : "/PadAssignments.xml");
+        const QString aside = user + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+        writeFile(user, c.bytes);
+        vyr::takeUserMessages();
+        KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+        if (c.keyboard) {
+            ASSERT_TRUE(files.loadKeyboardFile(&keys, userFolder, preset));
+            ASSERT_EQ(keys.assignments().size(), 1u) << "the preset is used";
+            EXPECT_EQ(keys.assignments()[0]->settings().key, int(Qt::Key_Q));
+        } else {
+            ASSERT_TRUE(files.loadMIDIDeviceFile(device.get(), "Pad", userFolder, preset));
+            ASSERT_EQ(inputs(), 1) << "the preset is used";
+            EXPECT_EQ(device->inputAssignments()[0]->inputIndex1(), 9);
+        }
+        const QStringList told = vyr::takeUserMessages();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains(QStringLiteral("%1 cannot be read: %2. It is set aside as %3")
+                                         .arg(user, c.reason, aside)))
+            << told[0].toStdString();
+        EXPECT_FALSE(QFile::exists(user));
+
+        ASSERT_TRUE(c.keyboard ? files.saveKeyboardAssignments(&keys, user)
+                               : files.saveMIDIAssignments(device.get(), user));
+        EXPECT_EQ(testsupport::readBytes(aside), c.bytes) << "the user's bytes are kept";
+        EXPECT_TRUE(testsupport::readBytes(user).contains(c.keyboard ? "Key=\"81\"" : "InputIndex1=\"9\""));
+    }
+}
+
+// What the reader takes of the user's file stays where it is, also when it
+// is empty, holds elements or attributes the reader does not know, names
+// the key of only some entries, or sits under another root.
+TEST_F(AssignmentFilesTest, UserMappingsTheReaderTakesAreNotSetAside)
+{
+    const struct
+    {
+        const char* name;
+        bool keyboard;
+        QByteArray bytes;
+        int assignments;
+    } cases[] = {
+        {"keyboard, empty", true, "<!DOCTYPE ZorletKeyboardAssignments>\n<ZorletKeyboardAssignments/>\n", 0},
+        {"keyboard, unknown extras", true,
+         "<ZorletKeyboardAssignments><Note text=\"mine\"/><KeyAssignment Key=\"81\" Colour=\"red\"><Hint/>"
+         "</KeyAssignment></ZorletKeyboardAssignments>",
+         1},
+        {"keyboard, one key unnamed", true,
+         "<ZorletKeyboardAssignments><KeyAssignment Key=\"81\"/><KeyAssignment KeyInteraction=\"HoldAction\"/>"
+         "</ZorletKeyboardAssignments>",
+         2},
+        {"keyboard, under another root", true, "<Old><KeyAssignment Key=\"87\"/></Old>", 1},
+        {"keyboard, with a declaration", true,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZorletKeyboardAssignments>\n <KeyAssignment Key=\"65\"/>\n"
+         "</ZorletKeyboardAssignments>\n",
+         1},
+        {"MIDI, empty", false, deviceDoc(""), 0},
+        {"MIDI, only a delay", false, deviceDoc("<InitialOutputSendDelay>20</InitialOutputSendDelay>"), 0},
+        {"MIDI, outputs with their defaults", false, deviceDoc("<ZorletMIDIOutputAssignment/><ZorletMIDIOutputAssignment/>"), 2},
+        {"MIDI, one input unnamed", false,
+         deviceDoc("<ZorletMIDIInputAssignment InputIndex1=\"7\"/><ZorletMIDIInputAssignment InputType=\"PitchWheel\"/>"
+                   "<Group/>"),
+         2},
+        {"MIDI, under another root", false, "<Other><Group><ZorletMIDIInputAssignment InputIndex1=\"5\"/></Group></Other>", 1},
+    };
+    const QString preset = dir.filePath("preset");
+    QDir().mkpath(preset);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString userFolder = dir.filePath(QStringLiteral("user%1").arg(++n));
+        QDir().mkpath(userFolder);
+        const QString user = userFolder + (c.keyboard ? "/KeyboardAssignments.xml" : "/PadAssignments.xml");
+        writeFile(user, c.bytes);
+        vyr::takeUserMessages();
+        KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+        if (c.keyboard) {
+            ASSERT_TRUE(files.loadKeyboardFile(&keys, userFolder, preset));
+            EXPECT_EQ(int(keys.assignments().size()), c.assignments);
+        } else {
+            ASSERT_TRUE(files.loadMIDIDeviceFile(device.get(), "Pad", userFolder, preset));
+            EXPECT_EQ(inputs() + outputs(), c.assignments);
+        }
+        EXPECT_TRUE(vyr::takeUserMessages().isEmpty());
+        EXPECT_EQ(QDir(userFolder).entryList(QDir::Files), QStringList{QFileInfo(user).fileName()});
+        EXPECT_EQ(testsupport::readBytes(user), c.bytes);
+    }
+}
+
+// Seeded: whatever a user's mapping holds, loading it either takes it (the
+// file stays, nothing is told) or sets it aside whole and tells so once.
+TEST_F(AssignmentFilesTest, RandomUserMappingsAreTakenOrSetAsideWhole)
+{
+    std::mt19937 random(53);
+    const QByteArray roots[] = {"ZorletKeyboardAssignments", "ZorletMIDIDeviceAssignments", "Something", "Old"};
+    const QByteArray parts[] = {"<KeyAssignment Key=\"81\"/>", "<KeyAssignment KeyCode=\"81\"/>", "<KeyAssignment/>",
+                                "<ZorletMIDIInputAssignment InputIndex1=\"7\"/>",
+                                "<ZorletMIDIInputAssignment Index=\"7\"/>", "<ZorletMIDIOutputAssignment/>",
+                                "<InitialOutputSendDelay>5</InitialOutputSendDelay>", "<Group>", "</Group>",
+                                "<Unknown a=\"1\"/>", "<Condition Name=\"Shift\"/>", "<!-- note -->", "\xff", "<"};
+    const QString preset = dir.filePath("preset");
+    const QString userFolder = dir.filePath("user");
+    QDir().mkpath(preset);
+    QDir().mkpath(userFolder);
+    int taken = 0;
+    int setAside = 0;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const bool keyboard = round % 2 == 0;
+        const QByteArray root = roots[random() % std::size(roots)];
+        QByteArray body;
+        for (int i = int(random() % 8); i > 0; --i)
+            body += parts[random() % std::size(parts)];
+        const QByteArray bytes = "<" + root + ">" + body + "</" + root + ">";
+        const QString user = userFolder + (keyboard ? "/KeyboardAssignments.xml" : "/PadAssignments.xml");
+        const QString aside = user + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+        writeFile(user, bytes);
+        vyr::takeUserMessages();
+        KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+        if (keyboard)
+            files.loadKeyboardFile(&keys, userFolder, preset);
+        else
+            files.loadMIDIDeviceFile(device.get(), "Pad", userFolder, preset);
+        const QStringList told = vyr::takeUserMessages();
+        if (QFile::exists(user)) {
+            EXPECT_TRUE(told.isEmpty()) << bytes.constData() << ": " << told.join('|').toStdString();
+            EXPECT_FALSE(QFile::exists(aside)) << bytes.constData();
+            EXPECT_EQ(testsupport::readBytes(user), bytes);
+            ++taken;
+        } else {
+            EXPECT_EQ(told.size(), 1) << bytes.constData();
+            EXPECT_EQ(testsupport::readBytes(aside), bytes);
+            QFile::remove(aside);
+            ++setAside;
+        }
+    }
+    EXPECT_GT(taken, 10);
+    EXPECT_GT(setAside, 20);
+}
+
+// A user's mapping that must be set aside in a folder the program may not
+// write stays as it is, is told about, and is not saved over in this run
+// even when the folder opens up.
+TEST_F(AssignmentFilesTest, AUserMappingThatCannotBeMovedIsNeverSavedOver)
+{
+    const struct
+    {
+        const char* name;
+        bool keyboard;
+        QByteArray bytes;
+    } cases[] = {
+        {"keyboard, malformed", true, "<ZorletKeyboardAssignments><KeyAssignment Key=\"32\" KeyInteract"},
+        {"keyboard, another kind", true, "<Something/>"},
+        {"MIDI, malformed", false, "<ZorletMIDIDeviceAssignments><ZorletMIDIInputAssignment"},
+        {"MIDI, another kind", false, "<Something/>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString userFolder = dir.filePath(QStringLiteral("locked%1").arg(++n));
+        QDir().mkpath(userFolder);
+        const QString user = userFolder + (c.keyboard ? "/KeyboardAssignments.xml" : "/PadAssignments.xml");
+        writeFile(user, c.bytes);
+        vyr::takeUserMessages();
+        const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+            if (::chmod(userFolder.toLocal8Bit().constData(), 0555) != 0)
+                return "cannot lock the folder";
+            KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+            if (c.keyboard)
+                files.loadKeyboardFile(&keys, userFolder, dir.filePath("preset"));
+            else
+                files.loadMIDIDeviceFile(device.get(), "Pad", userFolder, dir.filePath("preset"));
+            std::string out;
+            const QStringList told = vyr::takeUserMessages();
+            if (told.size() != 1 || !told[0].contains(user + " cannot be read.")
+                || !told[0].contains("your file is left as it is"))
+                out += "told: " + told.join('|').toStdString() + "; ";
+            ::chmod(userFolder.toLocal8Bit().constData(), 0755);
+            if (c.keyboard ? files.saveKeyboardAssignments(&keys, user) : files.saveMIDIAssignments(device.get(), user))
+                out += "saved over the file; ";
+            if (testsupport::readBytes(user) != c.bytes)
+                out += "the file changed; ";
+            if (QDir(userFolder).entryList(QDir::Files) != QStringList{QFileInfo(user).fileName()})
+                out += "files: " + QDir(userFolder).entryList(QDir::Files).join(',').toStdString() + "; ";
+            // Loading again tells nothing new.
+            if (c.keyboard)
+                files.loadKeyboardFile(&keys, userFolder, dir.filePath("preset"));
+            else
+                files.loadMIDIDeviceFile(device.get(), "Pad", userFolder, dir.filePath("preset"));
+            if (!vyr::takeUserMessages().isEmpty())
+                out += "told twice; ";
+            return out;
+        });
+        EXPECT_EQ(failed, "");
+    }
 }
 
 TEST_F(AssignmentFilesTest, ReadingFindsNestedElementsUnderAnyRootAndCountsNumbers)

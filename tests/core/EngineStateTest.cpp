@@ -5,6 +5,7 @@
 
 #include "resources/BuiltinResources.h"
 #include "state/StateNode.h"
+#include "state/UserMessages.h"
 #include "state/ZorletStateMap.h"
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/ConstantsReader.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -134,6 +136,69 @@ TEST_F(EngineStateTest, MissingStateFileIsLoggedByName)
     EXPECT_FALSE(map->hasDeSerializer());
     EXPECT_TRUE(log.contains(QStringLiteral("no engine state read from ") + dir.filePath("ZorletEngineState.xml")))
         << log.lines().join('\n').toStdString();
+}
+
+// The engine state file holds what the engine saves of itself: a file of
+// another kind would be read as the defaults and saved over at the next
+// "SaveState". It is moved aside first, the user told why; a state file the
+// reader takes stays where it is.
+TEST_F(EngineStateTest, AStateFileOfAnotherKindIsSetAsideBeforeTheSaveReplacesIt)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* reason; // empty: the reader takes it
+    } cases[] = {
+        {"another root", "<Something/>", "the root element is <Something>, not <StateXML>"},
+        {"the device configuration",
+         "<?xml version=\"1.0\"?>\n<StateXML rev=\"1.0.0.0ca6d5c\">\n    <subset name=\"Host\" type=\"\"/>\n</StateXML>\n",
+         "it holds no <subset name=\"Engine\">"},
+        {"damaged", "<StateXML rev=\"1.0.0\"><subset name=\"Engine\"", "it is damaged"},
+        {"empty state", "<StateXML rev=\"1.0.0\"/>", ""},
+        {"an older engine", "<StateXML rev=\"0.9\"><subset name=\"Engine\" type=\"\"><Unknown/></subset></StateXML>", ""},
+    };
+    const QString file = dir.filePath("ZorletEngineState.xml");
+    const QString aside = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.bytes);
+        }
+        vyr::takeUserMessages();
+        vyr::ref_ptr<StateMap> map = newMap();
+        setLocation(map.get(), "StatePath", dir.path());
+        vyr::ref_ptr<StateDeSerializer> reader = attachEngineStateReader(map.get());
+        ASSERT_TRUE(reader);
+        StateNode engine(nullptr, "Engine", map.get(), false);
+        vyr::ref_ptr<Property> mode;
+        engine.createProperty(mode, "MixerMode", makeStringState("Internal"), false, false, true);
+        map->setDeSerializer(nullptr);
+        const QStringList told = vyr::takeUserMessages();
+        const QString reason = QString::fromUtf8(c.reason);
+        if (reason.isEmpty()) {
+            EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
+            EXPECT_FALSE(QFile::exists(aside));
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), c.bytes);
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(QStringLiteral("The engine state %1 cannot be read: %2. It is set aside as %3")
+                                           .arg(file, reason, aside)))
+            << told[0].toStdString();
+        ASSERT_TRUE(saveEngineState(map.get()));
+        QFile kept(aside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.bytes) << "the user's bytes are kept";
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll().contains("<subset name=\"Engine\"")) << "a fresh state in its place";
+        kept.remove();
+    }
 }
 
 TEST_F(EngineStateTest, FailedSaveKeepsTheOldFile)

@@ -5,8 +5,10 @@
 #include "devices/vyrDeviceIdentifier.h"
 #include "platform/MidiLoopback.h"
 #include "state/IdleStateMap.h"
+#include "state/UserMessages.h"
 #include "translators/StringTranslator.h"
 
+#include <QDate>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -349,6 +351,60 @@ TEST_F(HostTest, AMissingOrBrokenConfigurationLeavesTheDefaults)
     start();
     EXPECT_EQ(textAt(map(), kDevices), "Default Device");
     EXPECT_EQ(mainDeviceName(*host), "Speakers");
+}
+
+// The host saves its configuration when it goes: a configuration of another
+// kind (which the reader takes as the defaults) is moved aside first, with
+// the reason told, so that the save does not lose the user's bytes; one the
+// reader takes stays.
+TEST_F(HostTest, AConfigurationOfAnotherKindIsSetAsideBeforeTheHostSavesOverIt)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* reason; // empty: the reader takes it
+    } cases[] = {
+        {"another root", "<Something/>", "the root element is <Something>, not <StateXML>"},
+        {"the engine state", "<StateXML rev=\"1.0.0\"><subset name=\"Engine\" type=\"\"/></StateXML>",
+         "it holds no <subset name=\"Host\">"},
+        {"an empty configuration", "<StateXML rev=\"1.0.0.0ca6d5c\"/>", ""},
+        {"unknown extras", "<StateXML rev=\"1.0.0.0ca6d5c\"><Note/><subset name=\"Host\" type=\"\" extra=\"1\"/></StateXML>",
+         ""},
+    };
+    const QString file = rig.dir.filePath("DeviceConfiguration.xml");
+    const QString aside = file + ".damaged-" + QDate::currentDate().toString(Qt::ISODate);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.bytes);
+        }
+        vyr::takeUserMessages();
+        vyr::ref_ptr<StateMap> next(new ZorletStateMap(rig.translators.get(), nullptr));
+        host = rig.makeHost(next.get());
+        const QStringList told = vyr::takeUserMessages();
+        const QString reason = QString::fromUtf8(c.reason);
+        if (reason.isEmpty()) {
+            EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
+            EXPECT_FALSE(QFile::exists(aside));
+            host.reset();
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(QStringLiteral("The device configuration %1 cannot be read: %2. It is set aside as %3")
+                                           .arg(file, reason, aside)))
+            << told[0].toStdString();
+        host.reset(); // saves the configuration
+        QFile kept(aside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.bytes) << "the user's bytes are kept";
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll().contains("<subset name=\"Host\"")) << "a fresh configuration in its place";
+        kept.remove();
+    }
 }
 
 TEST_F(HostTest, AMissingUserDataFolderIsReportedAndNothingIsSaved)

@@ -900,12 +900,13 @@ TEST_F(StateXmlTest, CorruptFilesNeverChangeAProperty)
 }
 
 // A file the program saves over by itself (the engine state, the device
-// configuration) that cannot be read is kept beside it first, with a word to
-// the user; an empty one holds nothing to keep.
-TEST_F(StateXmlTest, AnUnreadableFileIsKeptAsideBeforeItIsSavedOver)
+// configuration) that cannot be read is moved aside first, with a word to
+// the user, so that the save puts a fresh file in its place; an empty one
+// holds nothing to keep.
+TEST_F(StateXmlTest, AnUnreadableFileIsSetAsideBeforeItIsSavedOver)
 {
     const QByteArray damaged = "<StateXML rev=\"1.0.0\"><subset name=\"Engine\" type=\"\"><state name=\"Vol";
-    const QString copy = file("engine.xml.damaged-") + QDate::currentDate().toString(Qt::ISODate);
+    const QString aside = file("engine.xml.damaged-") + QDate::currentDate().toString(Qt::ISODate);
     for (const QByteArray& bytes : {damaged, QByteArray()}) {
         SCOPED_TRACE(bytes.isEmpty() ? "empty" : "damaged");
         writeFile("engine.xml", bytes);
@@ -913,25 +914,118 @@ TEST_F(StateXmlTest, AnUnreadableFileIsKeptAsideBeforeItIsSavedOver)
         vyr::ref_ptr<StateMap> map = freshMap();
         vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(file("engine.xml"), map.get(), "1.0.0", "", false));
         EXPECT_TRUE(reader->isUnreadable());
-        reader->setAsideIfUnreadable(QStringLiteral("The engine state"));
+        reader->setAsideIfUnreadable(QStringLiteral("The engine state"), QStringLiteral("Engine"));
         const QStringList told = vyr::takeUserMessages();
+        EXPECT_EQ(QFileInfo::exists(file("engine.xml")), bytes.isEmpty()) << "moved, not copied";
         EngineTree tree(map.get());
         vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
         EXPECT_TRUE(writer->write(file("engine.xml"), {"/Engine/"}, "1.0.0", nullptr));
         if (bytes.isEmpty()) {
-            EXPECT_FALSE(QFileInfo::exists(copy));
+            EXPECT_FALSE(QFileInfo::exists(aside));
             EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
             continue;
         }
-        EXPECT_EQ(readFile(QFileInfo(copy).fileName()), damaged);
+        EXPECT_EQ(readFile(QFileInfo(aside).fileName()), damaged);
+        EXPECT_TRUE(readFile("engine.xml").contains("<subset name=\"Engine\""));
         ASSERT_EQ(told.size(), 1);
-        EXPECT_TRUE(told[0].contains("The engine state " + file("engine.xml") + " cannot be read")) << told[0].toStdString();
-        EXPECT_TRUE(told[0].contains(copy)) << told[0].toStdString();
-        QFile::remove(copy);
+        EXPECT_TRUE(told[0].contains("The engine state " + file("engine.xml") + " cannot be read: it is damaged"))
+            << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains("It is set aside as " + aside)) << told[0].toStdString();
+        QFile::remove(aside);
     }
     // A missing file is no damage.
     vyr::ref_ptr<StateDeSerializer> missing(new StateDeSerializer(file("none.xml"), freshMap().get(), "1.0.0", "", false));
     EXPECT_FALSE(missing->isUnreadable());
+}
+
+// A well-formed file that holds nothing the reader takes would come back as
+// the defaults and be saved over: it is set aside like a damaged one, and the
+// user is told what is wrong with it.
+TEST_F(StateXmlTest, AFileOfAnotherKindIsSetAsideWithTheReason)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    } cases[] = {
+        {"another root", "<Something/>", "the root element is <Something>, not <StateXML>"},
+        {"a keyboard mapping",
+         "<!DOCTYPE ZorletKeyboardAssignments>\n<ZorletKeyboardAssignments>\n <KeyAssignment Key=\"81\"/>\n"
+         "</ZorletKeyboardAssignments>\n",
+         "the root element is <ZorletKeyboardAssignments>, not <StateXML>"},
+        {"the host's file", "<StateXML rev=\"1.0.0\"><subset name=\"Host\" type=\"\"><state name=\"AudioDevices\" "
+                            "type=\"3\" size=\"1\"><![CDATA[AA==]]></state></subset></StateXML>",
+         "it holds no <subset name=\"Engine\">"},
+        {"only unknown elements", "<StateXML rev=\"1.0.0\"><Something/><Other name=\"Engine\"/></StateXML>",
+         "it holds no <subset name=\"Engine\">"},
+    };
+    const QString aside = file("engine.xml.damaged-") + QDate::currentDate().toString(Qt::ISODate);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("engine.xml", c.bytes);
+        vyr::takeUserMessages();
+        vyr::ref_ptr<StateMap> map = freshMap();
+        vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(file("engine.xml"), map.get(), "1.0.0", "", false));
+        EXPECT_FALSE(reader->isUnreadable()) << "it parses";
+        EXPECT_EQ(reader->shapeProblem(QStringLiteral("Engine")), QString::fromUtf8(c.reason));
+        reader->setAsideIfUnreadable(QStringLiteral("The engine state"), QStringLiteral("Engine"));
+        const QStringList told = vyr::takeUserMessages();
+        EngineTree tree(map.get());
+        vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
+        EXPECT_TRUE(writer->write(file("engine.xml"), {"/Engine/"}, "1.0.0", nullptr));
+        EXPECT_EQ(readFile(QFileInfo(aside).fileName()), c.bytes);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains(QStringLiteral("The engine state %1 cannot be read: %2. It is set aside as %3")
+                                         .arg(file("engine.xml"), QString::fromUtf8(c.reason), aside)))
+            << told[0].toStdString();
+        EXPECT_TRUE(logContains(QStringLiteral("cannot be read: %1. It is set aside as").arg(c.reason)));
+        QFile::remove(aside);
+    }
+}
+
+// What the reader accepts stays where it is: an empty state file, one with
+// elements and attributes it does not know beside its own, one of an older
+// or unknown revision, one written without a revision.
+TEST_F(StateXmlTest, FilesTheReaderTakesAreNotSetAside)
+{
+    const QByteArray saved = readFile(QFileInfo(saveEngine("saved.xml")).fileName());
+    ASSERT_TRUE(saved.contains("<subset name=\"Engine\""));
+    QByteArray extra = saved;
+    extra.replace("<subset name=\"Engine\"", "<Comment text=\"mine\"/><subset colour=\"red\" name=\"Engine\"");
+    QByteArray older = saved;
+    older.replace("rev=\"1.0.0\"", "rev=\"0.9.1\"");
+    QByteArray noRev = saved;
+    noRev.replace(" rev=\"1.0.0\"", "");
+    for (const QByteArray& variant : {extra, older, noRev})
+        ASSERT_NE(variant, saved);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"as saved", saved},
+        {"empty", "<StateXML rev=\"1.0.0\"/>"},
+        {"an empty subset", "<StateXML rev=\"1.0.0\"><subset name=\"Engine\" type=\"\"/></StateXML>"},
+        {"unknown extras", extra},
+        {"an older revision", older},
+        {"no revision", noRev},
+        {"a second subset", "<StateXML rev=\"1.0.0\"><subset name=\"Other\" type=\"\"/>"
+                            "<subset name=\"Engine\" type=\"\"/></StateXML>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("engine.xml", c.bytes);
+        vyr::takeUserMessages();
+        vyr::ref_ptr<StateMap> map = freshMap();
+        vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(file("engine.xml"), map.get(), "1.0.0", "", false));
+        EXPECT_EQ(reader->shapeProblem(QStringLiteral("Engine")), QString());
+        reader->setAsideIfUnreadable(QStringLiteral("The engine state"), QStringLiteral("Engine"));
+        EXPECT_TRUE(vyr::takeUserMessages().isEmpty());
+        EXPECT_EQ(readFile("engine.xml"), c.bytes);
+        EXPECT_EQ(QDir(dir.path()).entryList({"engine.xml.damaged-*"}, QDir::Files), QStringList());
+        map->setDeSerializer(nullptr);
+    }
 }
 
 // When no copy can be kept (the file cannot even be read), the file is not
@@ -964,6 +1058,53 @@ TEST_F(StateXmlTest, AnUnreadableFileOfWhichNoCopyCanBeKeptIsNeverSavedOver)
         return out;
     });
     EXPECT_EQ(failed, "");
+}
+
+// A damaged file, or one of another kind, in a folder the program may not
+// write cannot be moved aside: it is left as it is and never saved over in
+// this run, and the user is told so.
+TEST_F(StateXmlTest, AFileThatCannotBeMovedAsideIsNeverSavedOver)
+{
+    const QByteArray kinds[] = {"<StateXML rev=\"1.0.0.0ca6d5c\"><subset name=\"Host\" type=\"\"><state name=\"Au",
+                                "<Something/>"};
+    QDir(dir.path()).mkdir("locked");
+    vyr::ref_ptr<StateMap> map = freshMap();
+    EngineTree tree(map.get());
+    int n = 0;
+    for (const QByteArray& bytes : kinds) {
+        SCOPED_TRACE(bytes.constData());
+        const QString name = QStringLiteral("locked/DeviceConfiguration%1.xml").arg(++n);
+        QFile::setPermissions(file("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        writeFile(name, bytes);
+        const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
+            if (!QFile::setPermissions(file("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner))
+                return "cannot lock the folder";
+            const QString target = file(name);
+            vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(target, map.get(), "1.0.0.0ca6d5c", "", false));
+            reader->setAsideIfUnreadable(QStringLiteral("The device configuration"), QStringLiteral("Host"));
+            if (map->deSerializer())
+                map->setDeSerializer(nullptr);
+            std::string out;
+            const QStringList told = vyr::takeUserMessages();
+            if (told.size() != 1 || !told[0].contains("no copy of it could be kept")
+                || !told[0].contains("the file is left as it is"))
+                out += "told: " + told.join('|').toStdString() + "; ";
+            if (!logContains("It could not be set aside"))
+                out += "the failed move was not logged; ";
+            // Would the folder open up later in the run, the file is still not replaced.
+            QFile::setPermissions(file("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
+            if (writer->write(target, {"/Engine/"}, "1.0.0.0ca6d5c", nullptr))
+                out += "the file was saved over; ";
+            if (readFile(name) != bytes)
+                out += "the file changed; ";
+            if (!QDir(file("locked")).entryList({"*.damaged-*"}, QDir::Files).isEmpty())
+                out += "something was set aside; ";
+            return out;
+        });
+        EXPECT_EQ(failed, "");
+    }
+    QFile::setPermissions(file("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // ---------------------------------------------------------------- failed writes
