@@ -31,9 +31,12 @@
 #include "translators/TextPropertyFile.h"
 #include "translators/TranslatorFactory.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRect>
+#include <QSizeF>
+#include <QTimeZone>
 
 #include <cstdio>
 #include <cstring>
@@ -174,6 +177,24 @@ void settingsFiles()
     settings.insert(QStringLiteral("State"), QByteArray("\x00\x01\xff", 3));
     settings.insert(QStringLiteral("Deck/Sub/Key"), 3);
     seed("fuzz_settings", "Vesklin.conf", vyr::settingsText(settings));
+    // Dates and times in every time spec, alone ("@DateTime(...)") and inside
+    // other values ("@Variant(...)"): the stream bytes whose time spec and
+    // zone the reader has to check.
+    QSettings::SettingsMap dates;
+    const QDate day(2024, 2, 29);
+    const QTime time(23, 59, 58);
+    dates.insert(QStringLiteral("Local"), QDateTime(day, time, Qt::LocalTime));
+    dates.insert(QStringLiteral("Utc"), QDateTime(day, time, Qt::UTC));
+    dates.insert(QStringLiteral("Offset"), QDateTime(day, time, Qt::OffsetFromUTC, 5400));
+    dates.insert(QStringLiteral("Zone"), QDateTime(day, time, QTimeZone("Europe/Berlin")));
+    dates.insert(QStringLiteral("OwnZone"), QDateTime(day, time, QTimeZone("Custom", 5400, "a name", "CZ")));
+    dates.insert(QStringLiteral("None"), QDateTime());
+    dates.insert(QStringLiteral("Day"), day);
+    dates.insert(QStringLiteral("Time"), time);
+    dates.insert(QStringLiteral("Deck/Times"), QVariantList{QDateTime(day, time, Qt::UTC)});
+    dates.insert(QStringLiteral("Deck/Map"), QVariantMap{{QStringLiteral("when"), QDateTime(day, time, Qt::UTC)},
+                                                        {QStringLiteral("size"), QSizeF(1.5, 2)}});
+    seed("fuzz_settings", "dates.conf", vyr::settingsText(dates));
     seed("fuzz_settings", "bom.conf", "\xEF\xBB\xBF[General]\nName=Jos\xC3\xA9\n; comment\n[%General]\nx=\"a\\\n b\"\n");
 }
 

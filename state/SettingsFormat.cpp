@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDate>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPoint>
 #include <QRect>
 #include <QSaveFile>
@@ -15,9 +17,12 @@
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QTextCodec>
+#include <QTimeZone>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -142,6 +147,304 @@ QString valueText(const QVariant& value)
     }
 }
 
+// ---------------------------------------------------------------- data stream values
+
+// The bytes of "@Variant(...)" and "@DateTime(...)", checked against the
+// layout Qt's data stream writes before Qt decodes them. Qt's readers trust
+// their bytes: a date and time whose time spec is out of range, or whose
+// zone is unknown, decodes into a value that crashes the next save of the
+// settings, and a list's count far beyond the bytes has room reserved for
+// it that no memory holds. Only the plain value types a settings file may
+// hold pass (no pictures, no types of a program's own), each whole; what
+// follows a whole value is ignored, as Qt ignores it (the closing
+// parenthesis is always there). Reads nothing but the bytes, except that a
+// zone's name is looked up in the system's zone files.
+class StreamedValue
+{
+public:
+    StreamedValue(const QByteArray& bytes, QDataStream::Version version)
+        : m_bytes(bytes)
+        , m_version(version)
+    {
+    }
+
+    bool readable() { return variant(0); }
+
+private:
+    // Deeper than any value of a settings file, shallow enough for the stack
+    // of Qt's reader, which calls itself for every level.
+    static constexpr int MaxDepth = 32;
+    // The widest offset from UTC a zone has.
+    static constexpr qint32 MaxUtcOffset = 14 * 3600;
+
+    qint64 left() const { return qint64(m_bytes.size()) - m_pos; }
+
+    bool skip(qint64 size)
+    {
+        if (size < 0 || size > left())
+            return false;
+        m_pos += int(size);
+        return true;
+    }
+
+    template <class T>
+    bool number(T& out)
+    {
+        if (left() < qint64(sizeof(T)))
+            return false;
+        out = qFromBigEndian<T>(m_bytes.constData() + m_pos);
+        m_pos += int(sizeof(T));
+        return true;
+    }
+
+    // A count of items that take at least itemSize bytes each: one that
+    // the bytes left cannot hold is refused before anything loops over it.
+    bool count(quint32& n, qint64 itemSize) { return number(n) && qint64(n) * itemSize <= left(); }
+
+    bool byteArray(QByteArray* bytes = nullptr)
+    {
+        quint32 size = 0;
+        if (!number(size))
+            return false;
+        if (size == 0xFFFFFFFFu)
+            return true; // a null array
+        if (qint64(size) > left())
+            return false;
+        if (bytes)
+            *bytes = m_bytes.mid(m_pos, int(size));
+        m_pos += int(size);
+        return true;
+    }
+
+    bool string(QString* text = nullptr)
+    {
+        quint32 size = 0;
+        if (!number(size))
+            return false;
+        if (size == 0xFFFFFFFFu)
+            return true; // a null text
+        if (size % 2 != 0 || qint64(size) > left())
+            return false;
+        if (text) {
+            text->resize(int(size / 2));
+            for (int i = 0; i < text->size(); ++i)
+                (*text)[i] = QChar(qFromBigEndian<quint16>(m_bytes.constData() + m_pos + 2 * i));
+        }
+        m_pos += int(size);
+        return true;
+    }
+
+    // The type a variant's number stands for, as QVariant::load maps the
+    // numbers of Qt 4's streams.
+    int typeOf(quint32 id) const
+    {
+        if (id > quint32(std::numeric_limits<int>::max()))
+            return -1;
+        if (m_version >= QDataStream::Qt_5_0)
+            return int(id);
+        if (id == 127)
+            return QMetaType::User;
+        if (id >= 128 && id != quint32(QVariant::UserType))
+            return int(id - 97);
+        if (id == 75)
+            return QMetaType::QSizePolicy;
+        if (id > 75 && id <= 86)
+            return int(id - 1);
+        return int(id);
+    }
+
+    bool variant(int depth)
+    {
+        quint32 id = 0;
+        if (depth > MaxDepth || !number(id))
+            return false;
+        qint8 isNull = 0;
+        if (m_version >= QDataStream::Qt_4_2 && !number(isNull))
+            return false;
+        int type = typeOf(id);
+        if (type == QMetaType::UnknownType)
+            return m_version >= QDataStream::Qt_5_0 || string(); // Qt 4 wrote an empty text for no value
+        if (type == QMetaType::User) {
+            // A type by its name: of those, only the one Qt 4 knew by name
+            // alone and Qt still writes so.
+            QByteArray name;
+            if (!byteArray(&name) || qstrcmp(name.constData(), "QUuid") != 0)
+                return false;
+            type = QMetaType::QUuid;
+        }
+        return value(type, depth);
+    }
+
+    bool value(int type, int depth)
+    {
+        quint32 n = 0;
+        switch (type) {
+        case QMetaType::Bool:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            return skip(1);
+        case QMetaType::QChar:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            return skip(2);
+        case QMetaType::Int:
+        case QMetaType::UInt:
+            return skip(4);
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Double:
+            return skip(8);
+        case QMetaType::Float:
+            // Since Qt 4.6 a float is written in the stream's precision: double.
+            return skip(m_version >= QDataStream::Qt_4_6 ? 8 : 4);
+        case QMetaType::QPoint:
+        case QMetaType::QSize:
+            return skip(8);
+        case QMetaType::QRect:
+        case QMetaType::QLine:
+        case QMetaType::QPointF:
+        case QMetaType::QSizeF:
+        case QMetaType::QUuid:
+            return skip(16);
+        case QMetaType::QRectF:
+        case QMetaType::QLineF:
+            return skip(32);
+        case QMetaType::QString:
+        case QMetaType::QLocale:
+            return string();
+        case QMetaType::QByteArray:
+        case QMetaType::QUrl:
+            return byteArray();
+        case QMetaType::QBitArray:
+            return number(n) && skip((qint64(n) + 7) / 8);
+        case QMetaType::QStringList:
+            if (!count(n, 4))
+                return false;
+            while (n-- > 0)
+                if (!string())
+                    return false;
+            return true;
+        case QMetaType::QByteArrayList:
+            if (!count(n, 4))
+                return false;
+            while (n-- > 0)
+                if (!byteArray())
+                    return false;
+            return true;
+        case QMetaType::QVariantList:
+            if (!count(n, 4))
+                return false;
+            while (n-- > 0)
+                if (!variant(depth + 1))
+                    return false;
+            return true;
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash:
+            if (!count(n, 8))
+                return false;
+            while (n-- > 0)
+                if (!string() || !variant(depth + 1))
+                    return false;
+            return true;
+        case QMetaType::QDate:
+            return date();
+        case QMetaType::QTime:
+            return time();
+        case QMetaType::QDateTime:
+            return dateTime();
+        default:
+            return false;
+        }
+    }
+
+    // A day Qt can hold, or none (Qt 4's 32 bits hold only such days).
+    bool date()
+    {
+        if (m_version < QDataStream::Qt_5_0) {
+            quint32 day = 0;
+            return number(day);
+        }
+        qint64 day = 0;
+        return number(day)
+            && (day == std::numeric_limits<qint64>::min() || QDate::fromJulianDay(day).isValid());
+    }
+
+    // Milliseconds into the day, or none.
+    bool time()
+    {
+        quint32 msecs = 0;
+        return number(msecs) && (msecs == 0xFFFFFFFFu || msecs < 86400000u);
+    }
+
+    bool dateTime()
+    {
+        qint8 spec = 0;
+        if (!date() || !time() || !number(spec))
+            return false;
+        if (m_version < QDataStream::Qt_5_2)
+            return spec >= -1 && spec <= 4; // Qt 4's own numbers, from "local, unknown" to "zone"
+        switch (spec) {
+        case Qt::LocalTime:
+        case Qt::UTC:
+            return true;
+        case Qt::OffsetFromUTC: {
+            qint32 offset = 0;
+            return number(offset);
+        }
+        case Qt::TimeZone:
+            return timeZone();
+        default:
+            return false;
+        }
+    }
+
+    // A zone by its name, or one of the program's own ("OffsetFromUtc",
+    // then its name, offset, long name, abbreviation, country, comment).
+    // Qt looks a name up in the zone files: one that leads out of their
+    // folder is refused before that, and one that names no zone too, since
+    // Qt would keep the date with a zone that cannot be written again.
+    bool timeZone()
+    {
+        QString id;
+        if (!string(&id))
+            return false;
+        if (id != QLatin1String("OffsetFromUtc"))
+            return isZoneName(id) && QTimeZone(id.toUtf8()).isValid();
+        qint32 offset = 0;
+        qint32 country = 0;
+        return string(&id) && number(offset) && string() && string() && number(country) && string()
+            && isZoneName(id) && offset >= -MaxUtcOffset && offset <= MaxUtcOffset && country >= 0
+            && country <= QLocale::LastCountry;
+    }
+
+    // Names as the zone files have them ("Europe/Berlin", "Etc/GMT+5",
+    // "UTC+01:00"): no empty, "." or ".." part.
+    static bool isZoneName(const QString& id)
+    {
+        if (id.isEmpty())
+            return false;
+        for (const QChar c : id) {
+            const ushort u = c.unicode();
+            if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-'
+                  || u == '+' || u == '.' || u == ':' || u == '/'))
+                return false;
+        }
+        for (const QString& part : id.split(QLatin1Char('/')))
+            if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+                return false;
+        return true;
+    }
+
+    const QByteArray& m_bytes;
+    const QDataStream::Version m_version;
+    int m_pos = 0;
+};
+
+// ---------------------------------------------------------------- values as text
+
 // The numbers of "@Rect(1 2 3 4)" after the opening parenthesis at open:
 // a space ends one, a ")" too (without starting the next).
 QStringList argumentsOf(const QString& text, int open)
@@ -162,7 +465,22 @@ QStringList argumentsOf(const QString& text, int open)
     return numbers;
 }
 
-QVariant valueOf(const QString& text)
+// The integers of "@Rect(1 2 3 4)" and its kin, when there are count of them.
+bool integersOf(const QString& text, int open, int count, int* out)
+{
+    const QStringList n = argumentsOf(text, open);
+    if (n.size() != count)
+        return false;
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i)
+        out[i] = n[i].toInt(&ok);
+    return ok;
+}
+
+// The value a text stands for. A typed value ("@Rect(...)", "@DateTime(...)")
+// that does not hold what its type needs is refused before it is decoded:
+// readable becomes false and the value is none.
+QVariant valueOf(const QString& text, bool& readable)
 {
     if (!text.startsWith(QLatin1Char('@')))
         return text;
@@ -174,27 +492,38 @@ QVariant valueOf(const QString& text)
         const bool dateTime = text.startsWith(QLatin1String("@DateTime("));
         if (dateTime || text.startsWith(QLatin1String("@Variant("))) {
             QByteArray bytes = text.mid(dateTime ? 10 : 9).toLatin1();
+            const QDataStream::Version version = dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0;
+            if (!StreamedValue(bytes, version).readable()) {
+                readable = false;
+                return QVariant();
+            }
             QDataStream stream(&bytes, QIODevice::ReadOnly);
-            stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+            stream.setVersion(version);
             QVariant value;
             stream >> value;
             return value;
         }
+        int n[4] = {};
         if (text.startsWith(QLatin1String("@Rect("))) {
-            const QStringList n = argumentsOf(text, 5);
-            if (n.size() == 4)
-                return QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
-        } else if (text.startsWith(QLatin1String("@Size("))) {
-            const QStringList n = argumentsOf(text, 5);
-            if (n.size() == 2)
-                return QSize(n[0].toInt(), n[1].toInt());
-        } else if (text.startsWith(QLatin1String("@Point("))) {
-            const QStringList n = argumentsOf(text, 6);
-            if (n.size() == 2)
-                return QPoint(n[0].toInt(), n[1].toInt());
-        } else if (text == QLatin1String("@Invalid()")) {
+            if (integersOf(text, 5, 4, n))
+                return QRect(n[0], n[1], n[2], n[3]);
+            readable = false;
             return QVariant();
         }
+        if (text.startsWith(QLatin1String("@Size("))) {
+            if (integersOf(text, 5, 2, n))
+                return QSize(n[0], n[1]);
+            readable = false;
+            return QVariant();
+        }
+        if (text.startsWith(QLatin1String("@Point("))) {
+            if (integersOf(text, 6, 2, n))
+                return QPoint(n[0], n[1]);
+            readable = false;
+            return QVariant();
+        }
+        if (text == QLatin1String("@Invalid()"))
+            return QVariant();
     }
     if (text.startsWith(QLatin1String("@@")))
         return text.mid(1);
@@ -203,7 +532,7 @@ QVariant valueOf(const QString& text)
 
 // A list read from the file: texts, unless one of them stands for another
 // kind of value ("@..."), then every item as the value it stands for.
-QVariant listValueOf(const QStringList& items)
+QVariant listValueOf(const QStringList& items, bool& readable)
 {
     QStringList texts = items;
     for (QString& text : texts) {
@@ -213,8 +542,8 @@ QVariant listValueOf(const QStringList& items)
             QVariantList values;
             values.reserve(items.size());
             for (const QString& item : items)
-                values << valueOf(item);
-            return values;
+                values << valueOf(item, readable);
+            return readable ? QVariant(values) : QVariant();
         }
         text.remove(0, 1);
     }
@@ -300,7 +629,8 @@ void chopSpaces(QString& text, int limit)
 
 // The value of text[from, to): quotes group, "," separates list items,
 // escapes as appendValue writes them (and "\?", "\'", octal "\101").
-QVariant readValue(const QByteArray& text, int from, int to, QTextCodec* codec)
+// readable: as valueOf says it.
+QVariant readValue(const QByteArray& text, int from, int to, QTextCodec* codec, bool& readable)
 {
     static const char Escapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
                                       {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
@@ -394,9 +724,9 @@ QVariant readValue(const QByteArray& text, int from, int to, QTextCodec* codec)
     if (chopAtEnd && !quoted)
         chopSpaces(current, limit);
     if (!list)
-        return valueOf(current);
+        return valueOf(current, readable);
     items << current;
-    return listValueOf(items);
+    return listValueOf(items, readable);
 }
 
 // ---------------------------------------------------------------- lines
@@ -478,10 +808,21 @@ void reportFailedSave(const QString& file, const QString& reason)
     postUserMessage(report); // the log has it too
 }
 
+// A file with a value that cannot be read is damaged: QSettings is told so
+// (its status becomes a format error, and it keeps none of the file's
+// values), and the caller decides what becomes of the file.
 bool readSettings(QIODevice& device, QSettings::SettingsMap& settings)
 {
-    settings = settingsFromText(device.readAll());
-    return true;
+    QStringList refused;
+    settings = settingsFromText(device.readAll(), &refused);
+    if (refused.isEmpty())
+        return true;
+    const auto* file = qobject_cast<const QFile*>(&device);
+    qWarning().noquote() << QStringLiteral("Settings file %1: the %2 of \"%3\" cannot be read")
+                                .arg(file ? file->fileName() : QStringLiteral("(unnamed)"),
+                                     refused.size() == 1 ? QStringLiteral("value") : QStringLiteral("values"),
+                                     refused.join(QLatin1String("\", \"")));
+    return false;
 }
 
 bool writeSettings(QIODevice& device, const QSettings::SettingsMap& settings)
@@ -576,7 +917,7 @@ QByteArray settingsText(const QSettings::SettingsMap& settings)
     return text;
 }
 
-QSettings::SettingsMap settingsFromText(const QByteArray& text)
+QSettings::SettingsMap settingsFromText(const QByteArray& text, QStringList* refused)
 {
     // First the sections: the lines of each, joined in file order when a
     // name comes again. The byte order mark is passed over here only, so
@@ -627,8 +968,18 @@ QSettings::SettingsMap settingsFromText(const QByteArray& text)
             int keyEnd = equals;
             while (keyEnd > start && (data.at(keyEnd - 1) == ' ' || data.at(keyEnd - 1) == '\t'))
                 --keyEnd;
-            settings.insert(lines.first + keyOf(data, start, keyEnd),
-                            readValue(data, equals + 1, start + length, codec));
+            const QString key = lines.first + keyOf(data, start, keyEnd);
+            bool readable = true;
+            const QVariant value = readValue(data, equals + 1, start + length, codec, readable);
+            if (readable) {
+                settings.insert(key, value);
+                continue;
+            }
+            // A later line may give the key again; the last one counts, as
+            // for values that read.
+            settings.remove(key);
+            if (refused && !refused->contains(key))
+                refused->append(key);
         }
     }
     return settings;

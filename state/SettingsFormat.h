@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QSettings>
+#include <QStringList>
 
 namespace vyr {
 
@@ -38,6 +39,10 @@ QByteArray settingsText(const QSettings::SettingsMap& settings);
 // The settings of an INI text, as many as can be read: a line that is not
 // "key=value" is passed over, as QSettings passes it over. A text that
 // starts with the UTF-8 byte order mark holds UTF-8, any other Latin-1.
-QSettings::SettingsMap settingsFromText(const QByteArray& text);
+// A typed value that does not hold what its type needs ("@DateTime(...)"
+// with a time spec out of range, "@Rect(1 2)") is checked before it is
+// decoded and dropped; its key goes to refused. The format's reader counts
+// a file with such a value as damaged (QSettings::FormatError).
+QSettings::SettingsMap settingsFromText(const QByteArray& text, QStringList* refused = nullptr);
 
 } // namespace vyr

@@ -22,6 +22,9 @@
 #include <QRect>
 #include <QSize>
 #include <QTemporaryDir>
+#include <QTimeZone>
+#include <QUrl>
+#include <QUuid>
 
 #include <random>
 
@@ -128,6 +131,49 @@ QString randomText(std::mt19937& random, int maxLength)
     return text;
 }
 
+// The bytes Qt's data stream writes for a value, in the version of
+// "@Variant(...)" (Qt 4.0) or of "@DateTime(...)" (Qt 5.6).
+QByteArray streamed(const QVariant& value, QDataStream::Version version)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(version);
+    stream << value;
+    return bytes;
+}
+
+// Bytes put together by hand, big-endian as the data stream has them.
+struct Bytes
+{
+    QByteArray bytes;
+    QDataStream stream{&bytes, QIODevice::WriteOnly};
+    explicit Bytes(QDataStream::Version version = QDataStream::Qt_5_6) { stream.setVersion(version); }
+    template <class T>
+    Bytes& operator<<(const T& value)
+    {
+        stream << value;
+        return *this;
+    }
+};
+
+// A "key=@Kind(...)" line holding the bytes, each as a "\x" escape.
+QByteArray typedLine(const char* key, const char* kind, const QByteArray& payload)
+{
+    QByteArray line = QByteArray(key) + "=@" + kind + '(';
+    for (const char c : payload)
+        line += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+    return line + ')';
+}
+
+// A date and time as "@DateTime(...)" holds it: the variant's type and null
+// flag, the day, the time of day, the time spec and what goes with it.
+QByteArray dateTimeBytes(qint8 spec, const QByteArray& rest = QByteArray())
+{
+    Bytes b;
+    b << quint32(QMetaType::QDateTime) << qint8(0) << qint64(2460000) << quint32(3600000) << spec;
+    return b.bytes + rest;
+}
+
 } // namespace
 
 TEST_F(SettingsFormatTest, ReadsQtsFilesAndWritesWhatQtReadsTheSame)
@@ -158,6 +204,20 @@ TEST_F(SettingsFormatTest, ReadsQtsFilesAndWritesWhatQtReadsTheSame)
     values.insert(QStringLiteral("point"), QPoint(-1, 2));
     values.insert(QStringLiteral("date"), QDate(2024, 2, 29));
     values.insert(QStringLiteral("time"), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC));
+    values.insert(QStringLiteral("zoned"), QDateTime(QDate(2024, 3, 31), QTime(3, 30), QTimeZone("Europe/Berlin")));
+    values.insert(QStringLiteral("here"), QDateTime(QDate(2024, 3, 31), QTime(3, 30), QTimeZone::systemTimeZone()));
+    values.insert(QStringLiteral("offset"), QDateTime(QDate(2024, 3, 31), QTime(3, 30), Qt::OffsetFromUTC, 5400));
+    values.insert(QStringLiteral("local"), QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999), Qt::LocalTime));
+    values.insert(QStringLiteral("noDateTime"), QDateTime());
+    values.insert(QStringLiteral("clock"), QTime(23, 59, 59, 999));
+    values.insert(QStringLiteral("dates"), QVariantMap{{QStringLiteral("a"), QDate(2000, 1, 1)},
+                                                      {QStringLiteral("b"), QDateTime(QDate(2000, 1, 1), QTime(), Qt::UTC)}});
+    values.insert(QStringLiteral("oneDate"), QVariantList{QDateTime(QDate(2024, 2, 29), QTime(1, 2, 3), Qt::UTC)});
+    values.insert(QStringLiteral("id"), QUuid(QStringLiteral("{00c492b4-65cc-365f-0585-85b74632955e}")));
+    values.insert(QStringLiteral("url"), QUrl(QStringLiteral("file:///music/a b.mp3")));
+    values.insert(QStringLiteral("locale"), QLocale(QLocale::German, QLocale::Austria));
+    values.insert(QStringLiteral("sizeF"), QSizeF(1.5, 2));
+    values.insert(QStringLiteral("float"), QVariant::fromValue(0.25f));
     values.insert(QStringLiteral("none"), QVariant());
     values.insert(QStringLiteral("emptyList"), QStringList());
     values.insert(QStringLiteral("oneEmpty"), QStringList{QString()});
@@ -198,12 +258,15 @@ TEST_F(SettingsFormatTest, RandomSettingsReadAndWriteAsQtsOwn)
 }
 
 // A settings file a user or another program edited, or the disk garbled:
-// read as Qt reads it, never more and never a crash.
+// read as Qt reads it, never more and never a crash. A typed value that
+// does not hold what its type needs is dropped where Qt makes what it can
+// of it.
 TEST_F(SettingsFormatTest, AnyBytesReadAsQtReadsThem)
 {
     static const char* const pieces[] = {"[", "]", "[General]", "[a b]", "=", ";", "\"", "\\", ",", " ", "\t", "\n",
                                      "\r", "%", "%U00e9", "%4", "@", "@Rect(", ")", "@Variant(", "\\x", "\\0",
-                                     "key", "\xef\xbb\xbf", "\xe9", "\x01", "7"};
+                                     "key", "\xef\xbb\xbf", "\xe9", "\x01", "7", "@DateTime(", "@Point(",
+                                     "\\0\\0\\0\\x10\\0"};
     std::mt19937 random(77);
     for (int round = 0; round < 1000; ++round) {
         QByteArray text;
@@ -213,8 +276,19 @@ TEST_F(SettingsFormatTest, AnyBytesReadAsQtReadsThem)
                                        : QByteArray(pieces[random() % std::size(pieces)]);
         const QString file = freshFile();
         testsupport::writeBytes(file, text);
-        const std::string failed =
-            differences(reachable(readByQt(file)), reachable(vyr::settingsFromText(text)));
+        QStringList refused;
+        const QSettings::SettingsMap ours = reachable(vyr::settingsFromText(text, &refused));
+        QSettings::SettingsMap byQt = reachable(readByQt(file));
+        std::string failed;
+        for (const QString& key : refused) {
+            if (ours.contains(key) || !byQt.contains(key))
+                continue;
+            const QVariant value = byQt.take(key);
+            if (value.userType() == QMetaType::QStringList
+                || (value.userType() == QMetaType::QString && !value.toString().startsWith(QLatin1Char('@'))))
+                failed += "a plain text refused: " + key.toStdString() + "; ";
+        }
+        failed += differences(byQt, ours);
         ASSERT_EQ(failed, "") << "round " << round << ": " << text.toHex(' ').toStdString();
     }
 }
@@ -307,6 +381,166 @@ TEST_F(SettingsFormatTest, SettingsWhoseFolderCannotBeMadeSayWhich)
         if (told.size() != 1 || !told[0].contains(dir.filePath(QStringLiteral("plain/BRUSEC")) + " cannot be made"))
             return "told: " + told.join('|').toStdString();
         return "";
+    });
+    EXPECT_EQ(failed, "");
+}
+
+// A value of a type that is decoded from data stream bytes ("@Variant(...)",
+// "@DateTime(...)"), or from numbers ("@Rect(...)"), that does not hold what
+// its type needs never reaches the decoder: Qt's would make of a date with
+// an unknown time spec or zone a value that crashes the next save. The value
+// is dropped, the rest of the file read, and QSettings is told the file is
+// damaged (its format error), so that the program sets it aside.
+TEST_F(SettingsFormatTest, MalformedTypedValuesAreDroppedAndTheFileCountsAsDamaged)
+{
+    QByteArray deepList;
+    for (int i = 0; i < 200; ++i)
+        deepList += (Bytes(QDataStream::Qt_4_0) << quint32(QMetaType::QVariantList) << quint32(1)).bytes;
+    const QByteArray badDate = dateTimeBytes(63);
+    const struct
+    {
+        const char* what;
+        QByteArray line;
+    } cases[] = {
+        {"the date of the issue", "when=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")"},
+        {"a time spec out of range", typedLine("when", "DateTime", badDate)},
+        {"an unknown time zone", typedLine("when", "DateTime", dateTimeBytes(Qt::TimeZone, (Bytes() << QStringLiteral("Nowhere/Land")).bytes))},
+        {"a zone outside the zone database",
+         typedLine("when", "DateTime", dateTimeBytes(Qt::TimeZone, (Bytes() << QStringLiteral("../../../etc/passwd")).bytes))},
+        {"a date cut short", typedLine("when", "DateTime", dateTimeBytes(Qt::LocalTime).left(12))},
+        {"an offset cut short", typedLine("when", "DateTime", dateTimeBytes(Qt::OffsetFromUTC, QByteArray(2, '\0')))},
+        {"a time of day beyond the day",
+         typedLine("when", "DateTime", (Bytes() << quint32(QMetaType::QDateTime) << qint8(0) << qint64(2460000)
+                                               << quint32(86400000) << qint8(Qt::UTC)).bytes)},
+        {"a bad date in a list",
+         typedLine("when", "DateTime", (Bytes() << quint32(QMetaType::QVariantList) << qint8(0) << quint32(1)).bytes + badDate)},
+        {"a bad date as an item", "when=plain, " + typedLine("x", "DateTime", badDate).mid(2)},
+        {"a count beyond the bytes",
+         typedLine("list", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(QMetaType::QStringList) << quint32(0x7fffffff)).bytes)},
+        {"a text of an odd length",
+         typedLine("list", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(QMetaType::QString) << quint32(3)).bytes + "abc")},
+        {"a picture", typedLine("picture", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(65) << quint32(0)).bytes)},
+        {"a type by name", typedLine("named", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(127) << QByteArray("Property*")).bytes)},
+        {"lists nested without end", typedLine("deep", "Variant", deepList + QByteArray(4, '\0'))},
+        {"a rectangle of words", "Geometry=@Rect(1 2 three 4)"},
+        {"a size of one number", "Size=@Size(1)"},
+        {"a point of three numbers", "Point=@Point(1 2 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray text = "[General]\nbefore=1\n" + c.line + "\nafter=2\n";
+        const QString path = freshFile();
+        testsupport::writeBytes(path, text);
+        const std::string failed = testsupport::runInChild([&]() -> std::string {
+            std::string out;
+            const QSettings::SettingsMap read = vyr::settingsFromText(text);
+            if (read.keys() != QStringList{QStringLiteral("after"), QStringLiteral("before")})
+                out += "read " + read.keys().join(',').toStdString() + "; ";
+            vyr::settingsFromText(vyr::settingsText(read));
+            LogCapture capture;
+            QSettings settings(path, vyr::settingsFormat());
+            if (settings.status() != QSettings::FormatError)
+                out += "not told damaged; ";
+            if (!logContains(QStringLiteral("Settings file %1: ").arg(path)))
+                out += "not logged; ";
+            return out;
+        });
+        EXPECT_EQ(failed, "") << text.left(300).toStdString();
+    }
+}
+
+// Values of every kind the data stream holds, each as Qt writes it and then
+// with its bytes cut, changed or added to: a value is read whole, as Qt
+// reads it, and can be saved again, or is refused; never half decoded.
+// What Qt wrote is always read.
+TEST_F(SettingsFormatTest, RandomTypedValuesAreReadWholeOrRefused)
+{
+    const std::string failed = testsupport::runInChild([]() -> std::string {
+        std::mt19937 random(4711);
+        const QTimeZone zones[] = {QTimeZone("Europe/Berlin"), QTimeZone("UTC+01:00"), QTimeZone::systemTimeZone(),
+                                   QTimeZone("Custom", 5400, "a name", "CZ", QLocale::Germany, "a comment"),
+                                   QTimeZone(-3600)};
+        auto randomDateTime = [&]() -> QVariant {
+            const QDate day = QDate::fromJulianDay(qint64(random() % 4000000) - 1000000);
+            const QTime time = QTime::fromMSecsSinceStartOfDay(int(random() % 86400000));
+            switch (random() % 5) {
+            case 0: return QDateTime(day, time, Qt::LocalTime);
+            case 1: return QDateTime(day, time, Qt::UTC);
+            case 2: return QDateTime(day, time, Qt::OffsetFromUTC, int(random() % 100000) - 50000);
+            case 3: return QDateTime(day, time, zones[random() % std::size(zones)]);
+            default: return random() % 2 ? QDateTime() : QDateTime(day, QTime());
+            }
+        };
+        auto randomValue = [&](const auto& self, int depth) -> QVariant {
+            switch (random() % (depth > 2 ? 12 : 15)) {
+            case 0: return randomDateTime();
+            case 1: return QDate::fromJulianDay(qint64(random() % 4000000));
+            case 2: return QTime::fromMSecsSinceStartOfDay(int(random() % 86400000));
+            case 3: return randomText(random, 6);
+            case 4: return randomText(random, 6).toLatin1();
+            case 5: return QStringList{randomText(random, 3), randomText(random, 3)};
+            case 6: return QRectF(0.5, -1, 3, 4);
+            case 7: return QUrl(QStringLiteral("file:///music/a b.mp3"));
+            case 8: return QVariant::fromValue(qint64(random()) * 7919);
+            case 9: return QVariant::fromValue(float(random() % 1000) / 8);
+            case 10: return QUuid::createUuidV5(QUuid(), QString::number(random()));
+            case 11: return QVariant::fromValue(short(random()));
+            default: {
+                QVariantList items;
+                QVariantMap map;
+                for (int n = int(random() % 3); n >= 0; --n) {
+                    items << self(self, depth + 1);
+                    map.insert(randomText(random, 4), self(self, depth + 1));
+                }
+                return random() % 2 ? QVariant(items) : QVariant(map);
+            }
+            }
+        };
+        const unsigned char odd[] = {0, 1, 2, 3, 4, 0x3f, 0x7f, 0x80, 0xff};
+        int refused = 0;
+        for (int round = 0; round < 3000; ++round) {
+            const QVariant original = randomValue(randomValue, 0);
+            const bool dateTime = random() % 2 != 0;
+            const QDataStream::Version version = dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0;
+            QByteArray bytes = streamed(original, version);
+            const int changes = round % 3 == 0 ? 0 : 1 + int(random() % 3);
+            for (int i = 0; i < changes; ++i) {
+                const int at = int(random() % unsigned(bytes.size() + 1));
+                switch (random() % 4) {
+                case 0: bytes.truncate(at); break;
+                case 1: bytes.insert(at, char(random())); break;
+                case 2: if (at < bytes.size()) bytes[at] = char(odd[random() % std::size(odd)]); break;
+                default: if (at < bytes.size()) bytes[at] = char(random()); break;
+                }
+            }
+            const QByteArray text = "[General]\n" + typedLine("v", dateTime ? "DateTime" : "Variant", bytes) + "\n";
+            const QSettings::SettingsMap read = vyr::settingsFromText(text);
+            const std::string where = "round " + std::to_string(round) + ": " + bytes.toHex(' ').toStdString();
+            if (!read.contains(QStringLiteral("v"))) {
+                if (changes == 0)
+                    return "what Qt wrote was refused, " + where;
+                ++refused;
+                continue;
+            }
+            // Saved again, as the settings are at every start, and read back
+            // whole: what is saved never makes the file damaged.
+            QStringList refusedAgain;
+            const QSettings::SettingsMap back = vyr::settingsFromText(vyr::settingsText(read), &refusedAgain);
+            if (!refusedAgain.isEmpty() || !back.contains(QStringLiteral("v")))
+                return "not read back, " + where;
+            const auto same = [](const QVariant& a, const QVariant& b) {
+                return a == b || streamed(a, QDataStream::Qt_5_6) == streamed(b, QDataStream::Qt_5_6);
+            };
+            // Qt's reader hands the closing parenthesis to the stream too.
+            QByteArray copy = bytes + ')';
+            QDataStream stream(&copy, QIODevice::ReadOnly);
+            stream.setVersion(version);
+            QVariant byQt;
+            stream >> byQt;
+            if (!same(read.value(QStringLiteral("v")), byQt))
+                return "not read as Qt reads it, " + where;
+        }
+        return refused > 500 ? "" : "too few changed values refused: " + std::to_string(refused);
     });
     EXPECT_EQ(failed, "");
 }
