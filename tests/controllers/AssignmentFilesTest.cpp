@@ -374,7 +374,8 @@ TEST_F(AssignmentFilesTest, RandomUserMappingsAreTakenOrSetAsideWhole)
 
 // A user's mapping that must be set aside in a folder the program may not
 // write stays as it is, is told about, and is not saved over in this run
-// even when the folder opens up.
+// even when the folder opens up; so does one the program may not read,
+// which is no damaged file.
 TEST_F(AssignmentFilesTest, AUserMappingThatCannotBeMovedIsNeverSavedOver)
 {
     const struct
@@ -382,11 +383,13 @@ TEST_F(AssignmentFilesTest, AUserMappingThatCannotBeMovedIsNeverSavedOver)
         const char* name;
         bool keyboard;
         QByteArray bytes;
+        bool mayNotRead; // else the folder is locked
     } cases[] = {
-        {"keyboard, malformed", true, "<ZorletKeyboardAssignments><KeyAssignment Key=\"32\" KeyInteract"},
-        {"keyboard, another kind", true, "<Something/>"},
-        {"MIDI, malformed", false, "<ZorletMIDIDeviceAssignments><ZorletMIDIInputAssignment"},
-        {"MIDI, another kind", false, "<Something/>"},
+        {"keyboard, malformed", true, "<ZorletKeyboardAssignments><KeyAssignment Key=\"32\" KeyInteract", false},
+        {"keyboard, another kind", true, "<Something/>", false},
+        {"MIDI, malformed", false, "<ZorletMIDIDeviceAssignments><ZorletMIDIInputAssignment", false},
+        {"MIDI, another kind", false, "<Something/>", false},
+        {"MIDI, may not be read", false, deviceDoc("<ZorletMIDIInputAssignment InputIndex1=\"7\"/>"), true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -397,8 +400,8 @@ TEST_F(AssignmentFilesTest, AUserMappingThatCannotBeMovedIsNeverSavedOver)
         writeFile(user, c.bytes);
         vyr::takeUserMessages();
         const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
-            if (::chmod(userFolder.toLocal8Bit().constData(), 0555) != 0)
-                return "cannot lock the folder";
+            if (::chmod((c.mayNotRead ? user : userFolder).toLocal8Bit().constData(), c.mayNotRead ? 0200 : 0555) != 0)
+                return "cannot take the right";
             KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
             if (c.keyboard)
                 files.loadKeyboardFile(&keys, userFolder, dir.filePath("preset"));
@@ -412,6 +415,7 @@ TEST_F(AssignmentFilesTest, AUserMappingThatCannotBeMovedIsNeverSavedOver)
             ::chmod(userFolder.toLocal8Bit().constData(), 0755);
             if (c.keyboard ? files.saveKeyboardAssignments(&keys, user) : files.saveMIDIAssignments(device.get(), user))
                 out += "saved over the file; ";
+            ::chmod(user.toLocal8Bit().constData(), 0600);
             if (testsupport::readBytes(user) != c.bytes)
                 out += "the file changed; ";
             if (QDir(userFolder).entryList(QDir::Files) != QStringList{QFileInfo(user).fileName()})
