@@ -2,7 +2,9 @@
 
 #include "state/DamagedFile.h"
 #include "state/SettingsFormat.h"
+#include "state/UserMessages.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -60,7 +62,9 @@ namespace {
 
 // Whether a settings file reads as one: lines of text that are a "[section]",
 // a "key=value", a comment or empty. QSettings itself takes many damaged files
-// without a word (and would save over them at exit).
+// without a word (and would save over them at exit). Lines may end in a line
+// feed, a carriage return or both, and an editor may have put the UTF-8 byte
+// order mark first: the format reads all of those whole.
 bool looksLikeSettings(const QString& path)
 {
     QFile file(path);
@@ -68,7 +72,10 @@ bool looksLikeSettings(const QString& path)
         return true;
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
+    QByteArray text = file.readAll();
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    for (const QByteArray& raw : text.replace('\r', '\n').split('\n')) {
         const QByteArray line = raw.trimmed();
         for (const char c : line)
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
@@ -81,19 +88,49 @@ bool looksLikeSettings(const QString& path)
     return true;
 }
 
+// Tells the user of a damaged settings file once the start has gone on to
+// the event loop: the language of this run is chosen after the settings are
+// opened (the stored one went with the damaged file), and the message is to
+// be shown in it. aside: where the file went, or empty when it stayed.
+void tellDamagedSettings(const QString& file, const QString& aside)
+{
+    const auto tell = [file, aside] {
+        if (aside.isEmpty())
+            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                             "Your settings file %1 cannot be read, and it could not "
+                                                             "be set aside. The defaults are used in this run; the "
+                                                             "file is left as it is.")
+                                     .arg(file));
+        else
+            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                             "Your settings file %1 cannot be read: it is damaged. It "
+                                                             "is set aside as %2, and the defaults are used.")
+                                     .arg(file, aside));
+    };
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, tell, Qt::QueuedConnection);
+    else
+        tell();
+}
+
 } // namespace
 
 std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
 {
     auto settings = std::make_unique<QSettings>();
-    if (settings->status() != QSettings::FormatError && looksLikeSettings(settings->fileName()))
+    // The format's reader refuses a value that cannot be read (a format error).
+    const bool unreadableValue = settings->status() == QSettings::FormatError;
+    if (!unreadableValue && looksLikeSettings(settings->fileName()))
         return settings;
     const QString file = settings->fileName();
-    if (!vyr::setAsideDamagedFile(file, QStringLiteral("The settings file"),
-                                  QStringLiteral("it is not a settings file"))
-             .isEmpty())
-        return settings;
+    const QString aside = vyr::setAsideDamagedFile(
+        file, QStringLiteral("The settings file"),
+        unreadableValue ? QStringLiteral("a value in it cannot be read") : QStringLiteral("it is not a settings file"));
+    tellDamagedSettings(file, aside);
+    // Nothing of the damaged file is used: what QSettings read of it goes.
     settings.reset();
+    if (!aside.isEmpty())
+        return std::make_unique<QSettings>();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, keptFolder);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, keptFolder);
     QSettings::setPath(vyr::settingsFormat(), QSettings::UserScope, keptFolder);

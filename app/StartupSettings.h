@@ -34,9 +34,13 @@ QString chooseLanguage(QSettings& settings, const QString& translationsFolder, c
 // when the system has none for it.
 bool loadQtTranslation(QTranslator& translator, const QString& language);
 
-// Opens the user's settings. A settings file that cannot be read (garbled)
-// is set aside first (vyr::setAsideDamagedFile) and the run starts from
-// defaults; when it cannot be moved, the settings of this run go to a
-// folder of their own (keptFolder, which the caller keeps for the run) so
-// that the damaged file is never saved over.
+// Opens the user's settings. A settings file that cannot be read (garbled,
+// or with a value that cannot be read) is set aside first
+// (vyr::setAsideDamagedFile), the run starts from defaults, and the user is
+// told in the skin; the message is posted once the event loop runs, so that
+// it comes in the language the run chooses after this. When the file cannot
+// be moved, the settings of this run go to a folder of their own
+// (keptFolder, which the caller keeps for the run) so that the damaged file
+// is never saved over. A file that reads whole counts as readable whatever
+// its line ends and with a UTF-8 byte order mark.
 std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder);
