@@ -1737,14 +1737,6 @@ Fortfahren?</translation>
         <translation>Ihre Einstellungsdatei %1 kann nicht gelesen werden und konnte nicht beiseitegelegt werden. In diesem Lauf gelten die Voreinstellungen; die Datei bleibt unverändert.</translation>
     </message>
     <message>
-        <source>Your settings file %1 cannot be read: it is damaged. It is set aside as %2, and the defaults are used.</source>
-        <translation>Ihre Einstellungsdatei %1 kann nicht gelesen werden: sie ist beschädigt. Die Datei liegt jetzt unter %2, und es gelten die Voreinstellungen.</translation>
-    </message>
-    <message>
-        <source>Your settings file %1 cannot be read, and it could not be set aside. The defaults are used in this run; the file is left as it is.</source>
-        <translation>Ihre Einstellungsdatei %1 kann nicht gelesen werden und konnte nicht beiseitegelegt werden. In diesem Lauf gelten die Voreinstellungen; die Datei bleibt unverändert.</translation>
-    </message>
-    <message>
         <source>the file is empty</source>
         <translation>die Datei ist leer</translation>
     </message>
