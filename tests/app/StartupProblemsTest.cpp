@@ -251,6 +251,8 @@ TEST_F(StartupProblemsTest, DamagedUserFilesAreCopiedAsideToldAndNeverLost)
     EXPECT_EQ(testsupport::readBytes(damagedCopy(settingsFile)), settings);
     EXPECT_TRUE(output.contains(QStringLiteral("The settings file (%1) cannot be read").arg(settingsFile)))
         << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Your settings file %1 cannot be read: it is damaged").arg(settingsFile)))
+        << output.toStdString();
 
     EXPECT_EQ(testsupport::readBytes(damagedCopy(libraryFile)), library);
     EXPECT_TRUE(testsupport::readBytes(libraryFile).startsWith("SQLite format 3")) << "a fresh library takes the old one's place";
@@ -305,6 +307,11 @@ TEST_F(StartupProblemsTest, ADamagedFileIsSetAsideAndToldOnceOverThreeStarts)
         {userData(QStringLiteral("UserAssignmentFiles/KeyboardAssignments.xml")),
          "<ZorletKeyboardAssignments><KeyAssignment Key=\"81\" KeyInteraction=",
          QStringLiteral("Your keyboard mapping %1 cannot be read")},
+        // A date whose bytes the settings reader cannot decode (it once
+        // crashed every start); the program saves fresh settings at exit.
+        {home.filePath(QStringLiteral(".config/BRUSEC/Vesklin.conf")),
+         "[General]\nLanguage=en_US\nwhen=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")\n",
+         QStringLiteral("Your settings file %1 cannot be read: it is damaged")},
     };
     for (const auto& c : cases)
         ASSERT_TRUE(writeFile(c.file, c.bytes));
