@@ -1,5 +1,7 @@
 // The settings file: its text read into settings (every value kind,
-// "@Variant(...)" data streams included) and written again.
+// "@Variant(...)" and "@DateTime(...)" data streams included) and written
+// again, as every start writes what it read; the seeds hold dates in every
+// time spec.
 #include "FuzzSupport.h"
 
 #include "state/SettingsFormat.h"
