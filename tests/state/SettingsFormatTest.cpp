@@ -261,7 +261,7 @@ TEST_F(SettingsFormatTest, RandomSettingsReadAndWriteAsQtsOwn)
 // read as Qt reads it, never more and never a crash. A typed value that
 // does not hold what its type needs is dropped where Qt makes what it can
 // of it.
-TEST_F(SettingsFormatTest, AnyBytesReadAsQtReadsThem)
+TEST_F(SettingsFormatTest, FuzzedBytesReadAsQtReadsThem)
 {
     static const char* const pieces[] = {"[", "]", "[General]", "[a b]", "=", ";", "\"", "\\", ",", " ", "\t", "\n",
                                      "\r", "%", "%U00e9", "%4", "@", "@Rect(", ")", "@Variant(", "\\x", "\\0",
@@ -391,7 +391,7 @@ TEST_F(SettingsFormatTest, SettingsWhoseFolderCannotBeMadeSayWhich)
 // an unknown time spec or zone a value that crashes the next save. The value
 // is dropped, the rest of the file read, and QSettings is told the file is
 // damaged (its format error), so that the program sets it aside.
-TEST_F(SettingsFormatTest, MalformedTypedValuesAreDroppedAndTheFileCountsAsDamaged)
+TEST_F(SettingsFormatTest, HostileTypedValuesAreDroppedAndTheFileCountsAsDamaged)
 {
     QByteArray deepList;
     for (int i = 0; i < 200; ++i)
@@ -453,7 +453,7 @@ TEST_F(SettingsFormatTest, MalformedTypedValuesAreDroppedAndTheFileCountsAsDamag
 // with its bytes cut, changed or added to: a value is read whole, as Qt
 // reads it, and can be saved again, or is refused; never half decoded.
 // What Qt wrote is always read.
-TEST_F(SettingsFormatTest, RandomTypedValuesAreReadWholeOrRefused)
+TEST_F(SettingsFormatTest, FuzzedTypedValuesAreReadWholeOrRefused)
 {
     const std::string failed = testsupport::runInChild([]() -> std::string {
         std::mt19937 random(4711);
