@@ -1012,7 +1012,8 @@ TEST_F(DefaultSkinDjChild, DISABLED_DropZoneFileTypes)
             EXPECT_TRUE(waitFor([&] { return text(deckPath(2, "TrackName")) == c.path; }, 30000));
         }
     }
-    EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dropped"); }, 30000));
+    EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dropped"); }, 30000))
+        << text(deckPath(2, "SongName")).toStdString();
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);
 
     // On a playing deck, what cannot load is refused before anything asks
