@@ -133,7 +133,12 @@ TEST(LibraryFullDiskTest, WhatCannotBeStoredIsToldOnceWithTheFolderAndWhy)
                     out += "told: " + told.join('|').toStdString() + "; ";
                 return out;
             },
-            c.freeBytes);
+            c.freeBytes,
+            // Without a disk of its own, the file size limit that stands in
+            // for it is shared by every file: the library opens with its
+            // 32 KB shared-memory index and no more, so its log cannot grow
+            // past what a nearly full disk would take either.
+            32 * 1024);
         EXPECT_EQ(failed, "");
     }
 }

@@ -120,10 +120,11 @@ inline std::string fullDiskError()
 
 // The same on a tmpfs of sizeKb that is left as prepare() leaves it, for a
 // case that fills the disk itself (a recording); with fillUp, filled but for
-// freeBytes (without private mounts: files may grow to freeBytes).
+// freeBytes (without private mounts: files may grow to limitBytes, or to
+// freeBytes when it is negative).
 inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, const std::function<void()>& prepare,
                                         const std::function<std::string()>& check, bool fillUp = false,
-                                        long freeBytes = 0)
+                                        long freeBytes = 0, long limitBytes = -1)
 {
     return runInChild([&]() -> std::string {
         std::string result = detail::enterMountNamespace();
@@ -143,7 +144,8 @@ inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, c
         if (result.empty()) {
             prepare();
             if (!mounted)
-                result = detail::limitFileSizes(fillUp ? rlim_t(freeBytes) : rlim_t(sizeKb) * 1024);
+                result = detail::limitFileSizes(fillUp ? rlim_t(limitBytes >= 0 ? limitBytes : freeBytes)
+                                                       : rlim_t(sizeKb) * 1024);
             if (result.empty() && fillUp)
                 result = detail::fill(folder, mounted ? freeBytes : 0);
         }
@@ -154,10 +156,14 @@ inline std::string runOnSmallFilesystem(const std::string& folder, int sizeKb, c
 }
 
 // freeBytes: what is left free after filling (one tmpfs page is 4096 bytes).
+// limitBytes: the file size limit that stands in for it without private
+// mounts, where a limit of freeBytes would not say the same (negative: the
+// same).
 inline std::string runOnFullFilesystem(const std::string& folder, const std::function<void()>& prepare,
-                                       const std::function<std::string()>& check, long freeBytes = 0)
+                                       const std::function<std::string()>& check, long freeBytes = 0,
+                                       long limitBytes = -1)
 {
-    return runOnSmallFilesystem(folder, 256, prepare, check, true, freeBytes);
+    return runOnSmallFilesystem(folder, 256, prepare, check, true, freeBytes, limitBytes);
 }
 
 } // namespace testsupport
