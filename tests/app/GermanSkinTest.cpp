@@ -188,6 +188,18 @@ protected:
             collectCutLabels(child, out);
     }
 
+    // Opens the preferences over the surface; null when they are not shown.
+    QQuickItem* showPreferences()
+    {
+        vyr::ref_ptr<TwoStateTranslator> show = leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>();
+        if (!show)
+            return nullptr;
+        show->setOn(true);
+        settle();
+        QQuickItem* preferences = item(QStringLiteral("PreferencesDialog"));
+        return preferences && preferences->isVisible() ? preferences : nullptr;
+    }
+
     QStringList notGerman(const QStringList& texts) const
     {
         const QStringList known = names();
@@ -224,13 +236,8 @@ TEST_F(GermanSkinTest, SurfaceAndPreferencesShowNoUntranslatedText)
             surface << header->model()->headerData(section, Qt::Horizontal).toString();
     EXPECT_EQ(notGerman(surface), QStringList()) << "the surface";
 
-    vyr::ref_ptr<TwoStateTranslator> show = leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>();
-    ASSERT_TRUE(show);
-    show->setOn(true);
-    settle();
-    QQuickItem* preferences = item(QStringLiteral("PreferencesDialog"));
+    QQuickItem* preferences = showPreferences();
     ASSERT_NE(preferences, nullptr);
-    ASSERT_TRUE(preferences->isVisible());
     for (int page = 0; page < 5; ++page) {
         click(item(QStringLiteral("PreferencesTab%1").arg(page)));
         QStringList shown;
@@ -254,11 +261,7 @@ TEST_F(GermanSkinTest, ButtonAndKnobLabelsShowWhole)
         EXPECT_EQ(cut, QStringList()) << "the surface at " << size.width() << " x " << size.height();
     }
 
-    vyr::ref_ptr<TwoStateTranslator> show = leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>();
-    ASSERT_TRUE(show);
-    show->setOn(true);
-    settle();
-    QQuickItem* preferences = item(QStringLiteral("PreferencesDialog"));
+    QQuickItem* preferences = showPreferences();
     ASSERT_NE(preferences, nullptr);
     for (int page = 0; page < 5; ++page) {
         click(item(QStringLiteral("PreferencesTab%1").arg(page)));
