@@ -163,6 +163,10 @@ void ZorletEngine::createConstructorProperties()
     vyr::ref_ptr<Property> blockEffectUpdates;
     createProperty(blockEffectUpdates, "BlockEffectUpdates", makeTwoStateState(0, 0, "No", "Yes"), false, false,
                    false);
+    // Turned on by the window once a quit is accepted; unlisted, so a saved
+    // state never brings it back on and every start begins with it off.
+    vyr::ref_ptr<Property> quit;
+    createProperty(quit, "Quit", makeTwoStateState(0, 0, "Off", "On"), false, false, false);
 }
 
 void ZorletEngine::createInitProperties()

@@ -326,6 +326,7 @@ void ZorletGUI::handleChange(Property* property)
         if (quit && quit->isOn() && !m_quitRequested) {
             m_quitRequested = true;
             qDebug() << "GUI: ZorletGUI::stateChanged(Property*): quit requested";
+            announceQuit();
             saveWindowGeometry();
             saveWindowState();
             QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
@@ -589,6 +590,16 @@ void ZorletGUI::showUserMessages()
     m_userMessageBox = m_scriptRoot->createMessageBox(QStringLiteral("Default"),
                                                       QCoreApplication::translate("ZorletGUI", "Warning"),
                                                       messages.join(QLatin1Char('\n')), close);
+}
+
+void ZorletGUI::announceQuit()
+{
+    // What keeps the library and the snapshots in order at the end acts on
+    // it now, while they are all still there.
+    const vyr::ref_ptr<StateMap> map = stateMap();
+    const vyr::ref_ptr<Property> engineQuit = map ? map->property("/Engine/Quit") : vyr::ref_ptr<Property>();
+    if (vyr::ref_ptr<TwoStateTranslator> on = engineQuit ? engineQuit->translator<TwoStateTranslator>() : nullptr)
+        on->setOn(true);
 }
 
 void ZorletGUI::closeEvent(QCloseEvent* event)

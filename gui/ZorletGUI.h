@@ -15,7 +15,8 @@
 // event loop and the new one is built once it is gone.
 //
 // The window acts on "/Client/Quit": closing it only sets that property,
-// and when the change goes through the window asks the application to quit.
+// and when the change goes through the window turns "/Engine/Quit" on, for
+// what must be done before the end, and asks the application to quit.
 // It owns the application-wide key filter, which the application hands to
 // the audio client, and the script root "Zorlet", which it serves as its
 // IScriptHost. It publishes the process id in "/Engine/GuiPid" and whether
@@ -189,6 +190,8 @@ private:
     // the creation's own observer call, so that call changes nothing.
     vyr::ref_ptr<Property> createLeaf(const char* name, const State& initial, bool observe, bool force, bool list);
     void handleChange(Property* property);
+    // Turns "/Engine/Quit" on: the quit was accepted.
+    void announceQuit();
     void selectSkinChanged();
     // Puts "SelectSkin" back on the skin in use, telling nobody.
     void revertSkinChoice(const QString& refused, const QString& why);

@@ -588,8 +588,10 @@ void Snapshot::stateChanged(Property* property)
         return;
     }
     if (property == m_quit.get()) {
+        // Only the quit itself: the start-up's pass over every observer, and
+        // the look-up's first call, report it off.
         controlvalue::Controllable active(m_active);
-        if (!active)
+        if (!isOn(m_quit) || !active)
             return;
         const QString expression = active->learnedExpression();
         if (!expression.contains(QLatin1String("!!")) && !expression.contains(QLatin1String("Unassigned")))

@@ -1,5 +1,6 @@
 // Starts the built program as a user would (temporary home folder, no
 // display) and ends it the way the session does.
+#include "LibraryPlaylists.h"
 #include "ProgramRunFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+
+#include <csignal>
+
+#include <signal.h>
 
 namespace {
 
@@ -109,6 +114,26 @@ TEST_F(ApplicationRunTest, DebugOutputSendsTheStartUpToTheChosenReceiver)
     EXPECT_EQ(process.exitCode(), 0);
     // Everything went to the receiver, nothing to the terminal.
     EXPECT_FALSE(output.contains(QStringLiteral("Startup:"))) << output.toStdString();
+}
+
+// Each start makes a session playlist for the tracks it plays; a run that
+// played nothing takes its empty one away when it quits, by SIGTERM or by
+// Ctrl+C alike, so starts and quits leave the library's playlists as they were.
+TEST_F(ApplicationRunTest, QuitsWithoutPlayingLeaveNoSessionPlaylist)
+{
+    const QString userData = home.filePath(QStringLiteral(".local/share/BRUSEC/Vesklin"));
+    for (const int signal : {SIGTERM, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        output.clear();
+        process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0")});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(waitForOutput(QStringLiteral("Startup: 1 Complete"))) << output.toStdString();
+        ASSERT_EQ(::kill(pid_t(process.processId()), signal), 0);
+        finish();
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_EQ(libraryPlaylists(userData), QStringList()) << output.toStdString();
+    }
+    EXPECT_EQ(QDir(userData + QStringLiteral("/Playlists")).entryList(QDir::Files), QStringList());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "app/tools/EngineScript.h"
 #include "state/StateMap.h"
+#include "LibraryPlaylists.h"
 #include "ProgramRunFixture.h"
 #include "ToneFile.h"
 #include "tests/support/RawNameFiles.h"
@@ -72,6 +73,18 @@ TEST_F(EngineScriptRunTest, LoadsAndPlaysATrackThenQuits)
     EXPECT_EQ(deck.captured(1), track);
     // Two seconds of play on the null device's clock, give or take the load.
     EXPECT_GT(deck.captured(2).toInt(), 44100);
+
+    // The script's quit keeps the session playlist of a run that played,
+    // and its file beside it.
+    const QString userData = home.filePath(QStringLiteral(".local/share/BRUSEC/Vesklin"));
+    const QStringList playlists = libraryPlaylists(userData);
+    ASSERT_EQ(playlists.size(), 1) << playlists.join(QLatin1Char('\n')).toStdString();
+    const QString name = playlists.first().section(QLatin1Char(':'), 0, 0);
+    EXPECT_TRUE(name.startsWith(QStringLiteral("Session Playlist "))) << name.toStdString();
+    EXPECT_EQ(playlists.first(), name + QStringLiteral(": ") + track);
+    QFile m3u(userData + QStringLiteral("/Playlists/") + name + QStringLiteral(".M3U"));
+    ASSERT_TRUE(m3u.open(QIODevice::ReadOnly)) << m3u.fileName().toStdString();
+    EXPECT_TRUE(m3u.readAll().contains(QFile::encodeName(track))) << m3u.fileName().toStdString();
 }
 
 TEST_F(EngineScriptRunTest, ScriptWithAMistakeStopsBeforeStartUp)

@@ -2,13 +2,17 @@
 #include "app/ZorletEngine.h"
 #include "devices/vyrHost.h"
 #include "gui/ZorletGUI.h"
+#include "qml/DeclarativeDialog.h"
 #include "resources/BuiltinResources.h"
+#include "translators/TwoStateTranslator.h"
 #include "tests/support/SkinAppFixture.h"
+#include "LibraryPlaylists.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -138,6 +142,52 @@ TEST_F(ZorletAppIdlePassesTest, TheEnginePassKeepsInStepWithOursAndReturnsToItWh
     QTest::qWait(400);
     EXPECT_GE(enginePasses - before, 5) << "the engine's pass runs on";
     EXPECT_GE(enginePasses, int(clock.elapsed() / 40) / 2) << "never held back for long";
+}
+
+// Closing the window asks first: "No" leaves the program as it was, "Yes"
+// announces the quit at once, and the library drops this run's session
+// playlist, which nothing was played into.
+class ZorletAppQuitTest : public SkinAppTest
+{
+protected:
+    bool engineQuitIsOn() const
+    {
+        vyr::ref_ptr<TwoStateTranslator> quit = leaf("/Engine/Quit")->translator<TwoStateTranslator>();
+        return quit && quit->isOn();
+    }
+    // Closes the window and gives the question's answer.
+    void closeAndAnswer(int answer)
+    {
+        gui->close();
+        ASSERT_TRUE(settleUntil([this] { return gui->scriptRoot()->messageBoxes().size() == 1; }));
+        QPointer<DeclarativeDialog> box(gui->scriptRoot()->messageBoxes().first());
+        box->done(answer);
+        ASSERT_TRUE(settleUntil([&] { return box.isNull(); }));
+    }
+};
+
+TEST_F(ZorletAppQuitTest, ClosingTheWindowAnnouncesTheQuitOnlyAfterAYes)
+{
+    const QString userData =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("BRUSEC/Vesklin"));
+    ASSERT_TRUE(QDir().mkpath(userData));
+    const QStringList before = libraryPlaylists(userData);
+    ASSERT_NO_FATAL_FAILURE(useSkinCopy());
+    ASSERT_NO_FATAL_FAILURE(startApp(DesignSize::Fixed));
+    const QStringList running = libraryPlaylists(userData);
+    ASSERT_EQ(running.size(), before.size() + 1) << running.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(engineQuitIsOn());
+
+    ASSERT_NO_FATAL_FAILURE(closeAndAnswer(0));
+    EXPECT_FALSE(gui->quitRequested());
+    EXPECT_FALSE(engineQuitIsOn());
+    EXPECT_EQ(libraryPlaylists(userData), running);
+
+    ASSERT_NO_FATAL_FAILURE(closeAndAnswer(1));
+    EXPECT_TRUE(gui->quitRequested());
+    EXPECT_TRUE(engineQuitIsOn());
+    EXPECT_EQ(libraryPlaylists(userData), before);
+    QCoreApplication::removePostedEvents(QCoreApplication::instance()); // the queued quit
 }
 
 } // namespace

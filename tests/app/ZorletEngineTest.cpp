@@ -282,7 +282,7 @@ TEST_F(ZorletEngineTest, NumFXGivesEveryRackItsSlots)
     }
 }
 
-TEST_F(ZorletEngineTest, SavedMixerModeSurvivesARestartWhileSupportedFileTypesIsRebuilt)
+TEST_F(ZorletEngineTest, SavedMixerModeSurvivesARestartWhileSupportedFileTypesAndQuitStartAfresh)
 {
     const QStringList patterns = QString::fromStdString(supportedFileWildcards().toStdString())
                                      .split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -299,6 +299,8 @@ TEST_F(ZorletEngineTest, SavedMixerModeSurvivesARestartWhileSupportedFileTypesIs
         EXPECT_FALSE(rig.engine->device()->internalMixer());
         rig.map->setPropertyValue(rig.property("/Engine/SupportedFileTypes").get(),
                                   makeStringListState(0, 0, {"*.none"}));
+        EXPECT_FALSE(rig.twoState("/Engine/Quit")->isOn());
+        rig.twoState("/Engine/Quit")->setOn(true); // a save made while quitting
         rig.property("/Engine/SaveState")->translator<TwoStateTranslator>()->setOn(true);
         ASSERT_TRUE(QFile::exists(engineStateFile(rig.map.get())));
     }
@@ -309,6 +311,7 @@ TEST_F(ZorletEngineTest, SavedMixerModeSurvivesARestartWhileSupportedFileTypesIs
     EXPECT_FALSE(restarted.engine->device()->internalMixer());
     EXPECT_EQ(restarted.property("/Engine/SupportedFileTypes")->translator<StringListTranslator>()->entries(),
               patterns);
+    EXPECT_FALSE(restarted.twoState("/Engine/Quit")->isOn());
 }
 
 TEST_F(ZorletEngineTest, IdleIsInertUntilInitialisationEnds)

@@ -405,6 +405,20 @@ TEST(SnapshotTest, QuitMarksALearnedExpressionOnce)
     }
 }
 
+// The start-up's pass over every observer reports "/Engine/Quit" too, off:
+// no quit, so no learned expression is marked.
+TEST(SnapshotTest, QuitOffAtStartUpMarksNothing)
+{
+    SnapshotRig r;
+    Snapshot* a = r.snapshot("A", {});
+    ExternalControllerTranslator* active = ExternalControllerTranslator::of(r.leafOf(a, "Active")->translator().get());
+    active->setLearnedExpression(QStringLiteral("Note 36 ch 1"));
+    r.map->notifyAllObservers();
+    EXPECT_EQ(active->learnedExpression(), "Note 36 ch 1");
+    MasterRig::setOn(r.at("/Engine/Quit"), true);
+    EXPECT_EQ(active->learnedExpression(), "!! Note 36 ch 1");
+}
+
 TEST(SnapshotTest, ActivePressedOnAControllerThreadAppliesAtTheNextIdle)
 {
     SnapshotRig r;

@@ -267,10 +267,13 @@ TEST_F(ConfirmationFilterTest, QuitAsksOnceAndPassesAfterAYes)
     answer(0);
     EXPECT_FALSE(quitIsOn());
     EXPECT_FALSE(gui->quitRequested());
+    EXPECT_FALSE(engineQuitIsOn()); // a refused quit is no quit
     quit->translator<TwoStateTranslator>()->setOn(true);
+    EXPECT_FALSE(engineQuitIsOn()); // not while the question is open
     answer(1);
     EXPECT_TRUE(quitIsOn());
     EXPECT_TRUE(gui->quitRequested());
+    EXPECT_TRUE(engineQuitIsOn());
     quit->translator<TwoStateTranslator>()->setOn(false);
     quit->translator<TwoStateTranslator>()->setOn(true);
     EXPECT_TRUE(quitIsOn());

@@ -149,15 +149,18 @@ protected:
         vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
         map = new ZorletStateMap(factory.get(), nullptr);
         map->createProperty(quit, "/Client/Quit", makeTwoStateState(0, 0, "", ""), true);
+        map->createProperty(engineQuit, "/Engine/Quit", makeTwoStateState(0, 0, "Off", "On"), true);
         map->createProperty(active, "/Engine/GuiWindowActiveState", makeTwoStateState(0, 0, "Off", "On"), true);
         map->createProperty(pid, "/Engine/GuiPid", makeStringState(""), true);
     }
     void TearDown() override { QSettings().remove(QStringLiteral("Skin")); }
 
     bool quitIsOn() const { return quit->translator<TwoStateTranslator>()->isOn(); }
+    // What the window announces of an accepted quit.
+    bool engineQuitIsOn() const { return engineQuit->translator<TwoStateTranslator>()->isOn(); }
 
     vyr::ref_ptr<StateMap> map;
-    vyr::ref_ptr<Property> quit, active, pid;
+    vyr::ref_ptr<Property> quit, engineQuit, active, pid;
 };
 
 class GuiTest : public GuiMapTest

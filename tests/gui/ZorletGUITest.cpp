@@ -229,6 +229,7 @@ TEST_F(ZorletGUITest, CloseButtonOnlySetsQuitAndTheAcceptedQuitEndsTheEventLoop)
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(quitIsOn());
     EXPECT_TRUE(gui.quitRequested());
+    EXPECT_TRUE(engineQuitIsOn());
     EXPECT_TRUE(gui.isVisible()); // the close event was refused
 }
 
@@ -237,8 +238,10 @@ TEST_F(ZorletGUITest, QuitSetBeforeInitIsActedOnAtInit)
     quit->translator<TwoStateTranslator>()->setOn(true);
     ZorletGUI gui(nullptr, map.get(), nullptr, nullptr);
     EXPECT_FALSE(gui.quitRequested());
+    EXPECT_FALSE(engineQuitIsOn());
     gui.init();
     EXPECT_TRUE(gui.quitRequested());
+    EXPECT_TRUE(engineQuitIsOn());
     QCoreApplication::removePostedEvents(QCoreApplication::instance()); // the queued quit
 }
 
