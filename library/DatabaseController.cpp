@@ -93,12 +93,12 @@ QString damageOf(const QSqlDatabase& connection, int* error)
 // (and the file left) when it cannot be moved.
 bool setAsideDamagedLibrary(const QString& file, const QString& reason)
 {
-    const QString copy = vyr::setAsideDamagedFile(file, QStringLiteral("The library"), reason,
-                                                  {QStringLiteral("-wal"), QStringLiteral("-shm")});
-    if (copy.isEmpty()) {
+    const QString aside = vyr::setAsideDamagedFile(file, QStringLiteral("The library"), reason,
+                                                   {QStringLiteral("-wal"), QStringLiteral("-shm")});
+    if (aside.isEmpty()) {
         vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                         "Your library %1 cannot be read, and no copy of it could be "
-                                                         "kept. The library stays empty in this run; the file is "
+                                                         "Your library %1 cannot be read, and it could not be set "
+                                                         "aside. The library stays empty in this run; the file is "
                                                          "left as it is.")
                                  .arg(file));
         return false;
@@ -107,9 +107,9 @@ bool setAsideDamagedLibrary(const QString& file, const QString& reason)
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(file + suffix);
     vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                     "Your library %1 cannot be read: it is damaged. A copy is kept "
-                                                     "as %2, and the library starts empty.")
-                             .arg(file, copy));
+                                                     "Your library %1 cannot be read: it is damaged. It is set "
+                                                     "aside as %2, and the library starts empty.")
+                             .arg(file, aside));
     return true;
 }
 
@@ -308,7 +308,9 @@ bool DatabaseController::open(const QString& folder)
     m_connections->reset(file);
     qDebug().noquote() << "DatabaseController. Open database: " + QStringLiteral("\"%1\"").arg(file);
     t_lastFailure.clear();
-    m_toldCannotStore = false;
+    for (std::atomic<bool>& told : m_toldCannotStore)
+        told = false;
+    std::atomic<bool>& toldLibrary = m_toldCannotStore[int(StoreTarget::Library)];
 
     bool created = false;
     QSqlDatabase connection = m_connections->forThisThread(true, created);
@@ -317,7 +319,7 @@ bool DatabaseController::open(const QString& folder)
     const auto unusable = [&](const QString& driverText) {
         connection = QSqlDatabase();
         m_connections->closeAll();
-        if (QFileInfo(folder).isDir() && !m_toldCannotStore.exchange(true))
+        if (QFileInfo(folder).isDir() && !toldLibrary.exchange(true))
             tellUnusable(folder, file, driverText);
         return false;
     };
@@ -366,22 +368,32 @@ bool DatabaseController::open(const QString& folder)
     bool ready = configure(connection, true) && (version != 0 || createBaseSchema());
     for (int from = version; ready && from < schemaVersion; ++from)
         ready = upgradeFrom(from);
-    if (!ready && !m_toldCannotStore.exchange(true))
+    if (!ready && !toldLibrary.exchange(true))
         tellUnusable(folder, file, t_lastFailure, true);
     return ready;
 }
 
-void DatabaseController::tellCannotStore(const QString& folder, const QString& file, const QString& failure,
-                                         bool diskFull)
+void DatabaseController::tellCannotStore(StoreTarget target, const QString& folder, const QString& file,
+                                         const QString& failure, bool diskFull)
 {
-    // Every later write fails the same way: one message says it.
-    if (m_toldCannotStore.exchange(true))
+    // Every later write of the target fails the same way: one message says
+    // it. A playlist file that cannot be written loses nothing of the
+    // library, which is told apart when it fails as well.
+    if (m_toldCannotStore[int(target)].exchange(true))
         return;
-    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                     "Your library cannot store what it is given in %1: %2. The "
-                                                     "tracks you play and the songs and playlists you add are not "
-                                                     "kept while this lasts.")
-                             .arg(folder, reasonOf(folder, file, failure, diskFull)));
+    const QString reason = reasonOf(folder, file, failure, diskFull);
+    if (target == StoreTarget::PlaylistFile)
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                         "The playlist file %1 cannot be written: %2. Your library "
+                                                         "keeps the playlist; the playlist files in %3 are not "
+                                                         "updated while this lasts.")
+                                 .arg(file, reason, folder));
+    else
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                         "Your library cannot store what it is given in %1: %2. The "
+                                                         "tracks you play and the songs and playlists you add are not "
+                                                         "kept while this lasts.")
+                                 .arg(folder, reason));
 }
 
 bool DatabaseController::configure(const QSqlDatabase& connection, bool log)

@@ -61,14 +61,20 @@ public:
     // as label, "error: " and the driver's text.
     bool execute(const QString& statement, const QString& label);
 
-    // Tells the user, once for this controller (a run of the program), that
-    // the library cannot store what it is given in folder, and why: the
+    // What a write that failed was to store.
+    enum class StoreTarget {
+        Library,       // the library file: songs, folders, playlists, what is played
+        PlaylistFile,  // a playlist's M3U file beside the library
+    };
+    // Tells the user, once for this controller (a run of the program) and
+    // target, that the target cannot be written in folder, and why: the
     // folder or the file cannot be written, the disk is full (diskFull, or
     // no room left at all), else failure, the driver's or the system's text.
     // The engines call it for the library file when a write fails for want
     // of room or rights, the playlists for their files; an open that told
-    // the user already counts as the once. Any thread.
-    void tellCannotStore(const QString& folder, const QString& file, const QString& failure, bool diskFull);
+    // the user already counts as the library's once. Any thread.
+    void tellCannotStore(StoreTarget target, const QString& folder, const QString& file, const QString& failure,
+                         bool diskFull);
 
     // The file's path; empty before open.
     QString fileName() const;
@@ -107,7 +113,8 @@ private:
 
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_holder{};
-    std::atomic<bool> m_toldCannotStore{false};
+    // Per StoreTarget: whether the user was told it cannot be written.
+    std::atomic<bool> m_toldCannotStore[2] = {};
     std::shared_ptr<Connections> m_connections;
 
     std::mutex m_editsMutex;

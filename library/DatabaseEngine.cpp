@@ -242,7 +242,8 @@ DatabaseEngine::~DatabaseEngine()
     // failure: the user hears of a library that cannot store from one place.
     if (t_storeFailures != m_storeFailuresBefore) {
         const QString file = m_transaction.controller.fileName();
-        m_transaction.controller.tellCannotStore(QFileInfo(file).path(), file, t_storeFailure, t_storeFailureFull);
+        m_transaction.controller.tellCannotStore(DatabaseController::StoreTarget::Library, QFileInfo(file).path(), file,
+                                                 t_storeFailure, t_storeFailureFull);
     }
 }
 

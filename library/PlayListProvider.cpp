@@ -196,10 +196,11 @@ bool PlayListProvider::writeM3U(const QString& name, const SongsVector& songs)
     QString reason;
     if (writeM3UPlaylistFile(file, songs, &reason))
         return true;
-    // The readable record of what was played is lost as surely as a row.
+    // The readable record beside the library: the user hears that it falls
+    // behind, and that the playlist itself is kept.
     if (DatabaseController* controller = databaseController())
-        controller->tellCannotStore(QFileInfo(file).path(), file, reason,
-                                    reason == QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        controller->tellCannotStore(DatabaseController::StoreTarget::PlaylistFile, QFileInfo(file).path(), file,
+                                    reason, reason == QString::fromLocal8Bit(std::strerror(ENOSPC)));
     return false;
 }
 

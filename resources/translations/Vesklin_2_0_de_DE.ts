@@ -1579,12 +1579,12 @@
         <translation>kein Eingangseintrag nennt seine Note oder seinen Controller</translation>
     </message>
     <message>
-        <source>Your library %1 cannot be read, and no copy of it could be kept. The library stays empty in this run; the file is left as it is.</source>
-        <translation>Ihre Bibliothek %1 kann nicht gelesen werden, und es konnte keine Kopie angelegt werden. Die Bibliothek bleibt in diesem Lauf leer; die Datei bleibt unverändert.</translation>
+        <source>Your library %1 cannot be read, and it could not be set aside. The library stays empty in this run; the file is left as it is.</source>
+        <translation>Ihre Bibliothek %1 kann nicht gelesen werden und konnte nicht beiseitegelegt werden. Die Bibliothek bleibt in diesem Lauf leer; die Datei bleibt unverändert.</translation>
     </message>
     <message>
-        <source>Your library %1 cannot be read: it is damaged. A copy is kept as %2, and the library starts empty.</source>
-        <translation>Ihre Bibliothek %1 kann nicht gelesen werden: sie ist beschädigt. Eine Kopie bleibt als %2 erhalten, und die Bibliothek beginnt leer.</translation>
+        <source>Your library %1 cannot be read: it is damaged. It is set aside as %2, and the library starts empty.</source>
+        <translation>Ihre Bibliothek %1 kann nicht gelesen werden: sie ist beschädigt. Die Datei liegt jetzt unter %2, und die Bibliothek beginnt leer.</translation>
     </message>
     <message>
         <source>Your library in %1 cannot be opened: %2. The library stays empty in this run and keeps nothing you add to it.</source>
@@ -1597,6 +1597,10 @@
     <message>
         <source>Your library cannot store what it is given in %1: %2. The tracks you play and the songs and playlists you add are not kept while this lasts.</source>
         <translation>Ihre Bibliothek kann in %1 nicht speichern, was sie erhält: %2. Die Titel, die Sie spielen, und die Titel und Playlists, die Sie hinzufügen, bleiben nicht erhalten, solange das anhält.</translation>
+    </message>
+    <message>
+        <source>The playlist file %1 cannot be written: %2. Your library keeps the playlist; the playlist files in %3 are not updated while this lasts.</source>
+        <translation>Die Playlist-Datei %1 kann nicht geschrieben werden: %2. Ihre Bibliothek behält die Playlist; die Playlist-Dateien in %3 werden nicht aktualisiert, solange das anhält.</translation>
     </message>
     <message>
         <source>the folder cannot be written to (%1)</source>

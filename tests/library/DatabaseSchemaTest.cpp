@@ -88,7 +88,10 @@ void expectSetAsideForAFreshLibrary(const QString& folder, const QByteArray& dam
     e.reset();
     const QStringList told = vyr::takeUserMessages();
     ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told[0].contains(file) && told[0].contains(copy)) << told[0].toStdString();
+    // Moved, not copied: the message says where the file went.
+    EXPECT_EQ(told[0], QStringLiteral("Your library %1 cannot be read: it is damaged. It is set aside as %2, and the "
+                                      "library starts empty.")
+                           .arg(file, copy));
 }
 
 } // namespace
@@ -278,7 +281,10 @@ TEST(LibraryOpenTest, FileThatIsNoDatabaseAndCannotBeMovedIsLeftAsItIs)
         if (!f.open(QIODevice::ReadOnly) || f.readAll() != garbage)
             out += "the file changed; ";
         const QStringList told = vyr::takeUserMessages();
-        if (told.size() != 1 || !told[0].contains("no copy of it could be kept"))
+        const QString expected = QStringLiteral("Your library %1 cannot be read, and it could not be set aside. The "
+                                                "library stays empty in this run; the file is left as it is.")
+                                     .arg(file);
+        if (told != QStringList{expected})
             out += "told: " + told.join('|').toStdString();
         return out;
     });

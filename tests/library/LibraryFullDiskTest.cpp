@@ -1,7 +1,8 @@
 // What the library is given while its disk is (nearly) full: the library
 // still opens, but the tracks played, the songs of added folders, new
 // playlists and the playlist files cannot be stored. The user hears it once
-// in the run, with the folder and the reason, instead of a line in the log.
+// in the run, with the folder and the reason, instead of a line in the log;
+// a playlist file that cannot be written is told as what it is.
 #include "LibraryTestSupport.h"
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
@@ -131,6 +132,14 @@ TEST(LibraryFullDiskTest, WhatCannotBeStoredIsToldOnceWithTheFolderAndWhy)
                 };
                 if (told.size() != 1 || !told[0].contains(folder) || !saysWhy(told[0]))
                     out += "told: " + told.join('|').toStdString() + "; ";
+                // Only a playlist file failed: the message names it, and the
+                // library, which kept everything, is not said to lose it.
+                const bool onlyPlaylistFiles = !c.libraryOnIt && mounted;
+                const QString playlistFile = playlistFolder + "/Session Playlist 12-10-26.M3U";
+                if (told.size() == 1
+                    && (told[0].contains("The playlist file " + playlistFile + " cannot be written") != onlyPlaylistFiles
+                        || told[0].contains("not kept") == onlyPlaylistFiles))
+                    out += "told as the wrong failure: " + told[0].toStdString() + "; ";
                 return out;
             },
             c.freeBytes,
@@ -141,4 +150,28 @@ TEST(LibraryFullDiskTest, WhatCannotBeStoredIsToldOnceWithTheFolderAndWhy)
             32 * 1024);
         EXPECT_EQ(failed, "");
     }
+}
+
+// Each kind of store is told once in the run: the library failing after a
+// playlist file was told is news, and is told too; the same again is not.
+TEST(LibraryFullDiskTest, ThePlaylistFilesAndTheLibraryAreToldApartOnceEach)
+{
+    QTemporaryDir dir;
+    DatabaseController library;
+    ASSERT_TRUE(library.open(dir.path()));
+    vyr::takeUserMessages();
+    const QString playlistFolder = dir.filePath("Playlists");
+    ASSERT_TRUE(QDir().mkpath(playlistFolder));
+    const QString playlistFile = playlistFolder + "/Mix.M3U";
+    using Target = DatabaseController::StoreTarget;
+    for (int pass = 0; pass < 2; ++pass) {
+        library.tellCannotStore(Target::PlaylistFile, playlistFolder, playlistFile, std::strerror(ENOSPC), true);
+        library.tellCannotStore(Target::Library, dir.path(), library.fileName(), "disk I/O error", true);
+    }
+    const QStringList told = vyr::takeUserMessages();
+    ASSERT_EQ(told.size(), 2) << told.join('|').toStdString();
+    EXPECT_EQ(told[0], "The playlist file " + playlistFile + " cannot be written: the disk is full. Your library keeps "
+                       "the playlist; the playlist files in " + playlistFolder + " are not updated while this lasts.");
+    EXPECT_EQ(told[1], "Your library cannot store what it is given in " + dir.path() + ": the disk is full. The tracks "
+                       "you play and the songs and playlists you add are not kept while this lasts.");
 }
