@@ -297,10 +297,13 @@ void DirectAccessSource::run()
     } catch (...) {
         qWarning("Deck loader: loading %s failed", path().toRawUTF8());
     }
-    if (!ok && !loadStopped())
+    // A load that another load or an unload stopped did not fail: reported,
+    // it would mark the track that replaces it as failed.
+    if (!ok && !loadStopped()) {
         reportLoadFailure(path());
-    if (!ok && m_owner)
-        m_owner->notifyLoadFailed();
+        if (m_owner)
+            m_owner->notifyLoadFailed();
+    }
     m_bodyThread.store(std::thread::id());
 }
 
@@ -379,6 +382,10 @@ bool DirectAccessSource::loadFile()
     std::shared_ptr<juce::AudioFormatReader> reader = openReader(start, total);
     if (!reader)
         return false;
+    // Stopped while the file opened: from here on a stopped load tells the
+    // deck nothing more of its track, which the next one replaces.
+    if (loadStopped())
+        return true;
     const double rate = reader->sampleRate;
     const int channels = int(reader->numChannels);
     const juce::String trackPath = path();
@@ -407,6 +414,8 @@ bool DirectAccessSource::loadFile()
     }
 
     const bool restored = restoreAnalysis();
+    if (loadStopped())
+        return true;
     if (!restored) {
         if (vyr::ref_ptr<EngineListener> listener = eventListener())
             listener->quickCuesCleared(m_owner->deckIndex());   // a track being analysed has no quick cues
@@ -448,6 +457,8 @@ bool DirectAccessSource::loadFile()
             if (vyr::ref_ptr<EngineListener> listener = eventListener())
                 listener->loadingProgress(double(pos) / double(length));
         }
+        if (loadStopped())
+            return true;
         m_owner->sendBeatList(beatListSize(length, rate));
         m_analysisReady.store(true);
         saveAnalysis();
@@ -482,7 +493,7 @@ bool DirectAccessSource::loadCdTrack()
     AudioCDManager* manager = AudioCDManager::instance();
     juce::int64 start = 0, total = 0;
     std::shared_ptr<juce::AudioFormatReader> reader = openReader(start, total);
-    if (!reader || !manager)
+    if (!reader || !manager || loadStopped())
         return false;
 
     const juce::String cache = juce::String::fromUTF8(makeUniqueTempFilePath(".raw").c_str());
@@ -557,6 +568,8 @@ bool DirectAccessSource::loadCdTrack()
         }
         fresh->setLength(int(pos + n));
     }
+    if (loadStopped())
+        return false;
     m_owner->sendBeatList(rate > 0.0 ? beatListSize(length, rate) : 0);
     m_analysisReady.store(true);
     notifyFileLoaded();

@@ -24,6 +24,8 @@
 // queue, so it is never destroyed while the audio thread may read it; without
 // a Device, loads must not race the audio thread. A synchronous load ends at
 // its next step when another load starts, but only one should run at a time.
+// A stopped load (by the next load, unload or stop) has not failed: it
+// reports no failure and, from then on, nothing more of its track.
 
 #include "engine/AudioStreamingBuffer.h"
 #include "engine/IDeckLoaderOwner.h"

@@ -231,6 +231,10 @@ void SignalPath::replaceSource(bool saveOld)
         // quiet from now on and dies once a later buffer has begun.
         old->setSaveOnUnload(saveOld);
         old->detachFromDeck();
+        // Its load ends before the new track's begins: a report of its track
+        // that an observer was still busy with (reading the tags for the
+        // title, say) reaches the deck now, not over the new track's.
+        old->stopLoading();
         if (device)
             device->retire(vyr::ref_ptr<vyr::refcounted>(old.get()));
     }

@@ -7,7 +7,9 @@
 // The deck source is built on the main thread and replaced whole by a load;
 // the audio thread reads it through a published pointer without counting,
 // so a replaced source goes to the Device's release queue and dies at the
-// idle after the next buffer began. The effects rack joins the chain later:
+// idle after the next buffer began. Its load ends (waited for) before the
+// new track's begins, so nothing of the old track reaches the deck after
+// anything of the new one. The effects rack joins the chain later:
 // until then the serial pass is the identity and no effect runs.
 //
 //   vyr::ref_ptr<SignalPath> path(new SignalPath(0, listener, device, option, timer));

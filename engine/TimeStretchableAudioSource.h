@@ -63,6 +63,13 @@ public:
     void setAnalysisSaved(bool save) noexcept { m_analysisSaved.store(save); }
     // The deck replaced this source: it raises no deck events from now on.
     void detachFromDeck() noexcept { m_deckIndex.store(-1); }
+    // Ends a running load and waits for it (not from the audio thread): a
+    // report it was still making is over when this returns.
+    void stopLoading()
+    {
+        if (m_loader)
+            m_loader->stop();
+    }
 
     // ---- Transport and queries
     void play();

@@ -1,10 +1,12 @@
 // What the library learns from the decks of the whole engine: the session
 // playlist takes the tracks that played, and nothing a deck failed to load;
-// a song's length follows what a deck decoded of its file. The browser
-// observes the engine root's own deck leaves, as in the program.
+// a song's length follows what a deck decoded of its file; a track loaded
+// while the previous load still reports keeps its title and its play. The
+// browser observes the engine root's own deck leaves, as in the program.
 
 #include "EventLoopWait.h"
 #include "ToneFile.h"
+#include "tests/library/ScanFixtures.h"
 
 #include "app/ZorletEngine.h"
 #include "app/tools/OfflineRenderer.h"
@@ -12,7 +14,9 @@
 #include "platform/FfmpegEncoder.h"
 #include "browser/ZorletBrowserController.h"
 #include "engine/Device.h"
+#include "engine/DirectAccessSource.h"
 #include "engine/SignalPath.h"
+#include "engine/TimeStretchableAudioSource.h"
 #include "library/DataSpider.h"
 #include "library/DatabaseEngine.h"
 #include "library/PlayListProvider.h"
@@ -29,9 +33,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,6 +85,38 @@ bool overclaimingWav(const QString& path, double heldSeconds, double claimedSeco
         size[i] = char((claimed >> (8 * i)) & 0xff);
     return data > 0 && file.seek(data + 4) && file.write(size, 4) == 4;
 }
+
+// Holds the thread that sets a text leaf to one text inside that change
+// until release() says so (or 20 s passed), as a slow observer of a deck's
+// leaves holds the thread that reports to the deck.
+class HeldText : public Property::Observer
+{
+public:
+    HeldText(vyr::ref_ptr<Property> property, QString text, std::function<bool()> release)
+        : m_property(std::move(property)), m_text(std::move(text)), m_release(std::move(release))
+    {
+        m_property->addObserver(this);
+    }
+    ~HeldText() override { stopObserving(); }
+    void stateChanged(Property* property) override
+    {
+        vyr::ref_ptr<Translator> t = property->translator();
+        if (!t || t->string() != m_text || m_done.exchange(true))
+            return;
+        m_held.set_value();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_release() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+    std::future<void> held() { return m_held.get_future(); }
+
+private:
+    vyr::ref_ptr<Property> m_property;
+    const QString m_text;
+    const std::function<bool()> m_release;
+    std::atomic<bool> m_done{false};
+    std::promise<void> m_held;
+};
 
 class DecksInTheLibraryTest : public ::testing::Test
 {
@@ -247,4 +288,56 @@ TEST_F(DecksInTheLibraryTest, TheLibraryLengthFollowsWhatADeckDecodedOfAFileCutS
         ASSERT_TRUE(readTags(path));
         EXPECT_EQ(storedLength(path), held);
     }
+}
+
+// A track loaded while the deck is still being told of the previous one (its
+// loader's thread held inside the report of that track's tags, as a slow
+// observer holds it) keeps its own title, is no failed load and counts as
+// played: nothing of the previous load reaches the deck after the new one.
+TEST_F(DecksInTheLibraryTest, ATrackLoadedOverALoadStillReportingKeepsItsTitleAndItsPlay)
+{
+    const QString first = dir.filePath("first.wav"), second = dir.filePath("second.wav");
+    ASSERT_TRUE(scanfixtures::taggedTone(first, scanfixtures::Tags("First Artist", "First Title"), 44100));
+    ASSERT_TRUE(scanfixtures::taggedTone(second, scanfixtures::Tags("Second Artist", "Second Title"), 44100));
+
+    std::vector<vyr::ref_ptr<TimeStretchableAudioSource>> sources;   // kept to see their loaders end
+    std::atomic<DirectAccessSource*> firstLoader{nullptr};
+    deck()->setSourceHook([&](TimeStretchableAudioSource& s) {
+        s.loader()->setSlicePause([](int) {});
+        s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+        sources.emplace_back(&s);
+        DirectAccessSource* none = nullptr;
+        firstLoader.compare_exchange_strong(none, s.loader());
+    });
+    std::atomic<bool> secondLoaded{false};
+    HeldText held(map->property("/Engine/Deck1/Deck/ArtistName"), "First Artist", [&] {
+        return secondLoaded.load() || firstLoader.load()->ZorletThread::stopRequested();
+    });
+    std::future<void> firstHeld = held.held();
+
+    // The first track loads on a thread of its own, as in the program.
+    deck()->setThreadedLoads(true);
+    deckText("TrackName")->setString(first);
+    ASSERT_TRUE(settle([&] { return firstHeld.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    deck()->setThreadedLoads(false);
+    deckText("TrackName")->setString(second);
+    ASSERT_TRUE(settle([&] { return deck()->trackPath() == juce::String(second.toStdString()) && deck()->hasTrack(); }));
+    secondLoaded = true;
+    sources.front()->loader()->stop();   // whatever the first load still had to say is said
+    renderer->engine()->stepIdle();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(deckText("TrackName")->string(), second);
+    EXPECT_EQ(deckText("ArtistName")->string(), "Second Artist");
+    EXPECT_EQ(deckText("SongName")->string(), "Second Title");
+    EXPECT_EQ(deckText("LoadFailed")->string(), "");
+    play(true);
+    QCoreApplication::processEvents();
+    play(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessionPlaylistFiles(), QStringList({second}));
+    deck()->setSourceHook([](TimeStretchableAudioSource& s) {
+        s.loader()->setSlicePause([](int) {});
+        s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+    });
 }

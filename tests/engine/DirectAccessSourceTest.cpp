@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -476,4 +478,100 @@ TEST(DirectAccessSourceTest, ACdTrackPlaysAfterItsFirstSliceWhileTheRestIsRead)
     rig.loader->unload(true);
     EXPECT_FALSE(juce::File(second).exists());
     EXPECT_TRUE(rig.loader->cachePath().isEmpty());
+}
+
+namespace {
+
+// Holds the loader's thread inside one of its reports (the nth of that name)
+// until the loader is asked to stop, as a deck observer still busy with a
+// report holds it when the next track comes.
+struct HeldReport : EngineObserver
+{
+    HeldReport(std::string name, int nth, DirectAccessSource* loader) : name(std::move(name)), nth(nth), loader(loader) {}
+
+    void analysisStarted(int) override { hold("analysisStarted"); }
+    void newFile(int, const char*, bool) override { hold("newFile"); }
+    void waveformDataAdded(int, const float*, int) override { hold("waveformDataAdded"); }
+    void loadingProgress(double) override { hold("loadingProgress"); }
+
+    void hold(const char* event)
+    {
+        if (name != event || ++seen != nth)
+            return;
+        held.set_value();
+        while (!loader->ZorletThread::stopRequested())
+            std::this_thread::yield();
+    }
+
+    const std::string name;
+    const int nth;
+    DirectAccessSource* const loader;
+    int seen = 0;
+    std::promise<void> held;
+};
+
+} // namespace
+
+// A load that the next load stops has not failed, wherever it was stopped:
+// neither the deck nor the user hears of a failure, it reports nothing of its
+// track from then on, and the next track loads whole.
+TEST(DirectAccessSourceTest, ALoadTheNextLoadStopsIsNoFailureAndTheNextTrackLoads)
+{
+    TempFolder folder;
+    const juce::String cue(writeDisc(folder));
+    AudioCDManager manager(juce::StringArray{cue});
+    const juce::String cd = cue + "/Track01.cda";   // three slices of rip
+    const juce::String file = folder.path("first.wav"), analysed = folder.path("analysed.wav"),
+                       second = folder.path("second.wav");
+    ASSERT_TRUE(writeWav(file, 3 * SliceFrames, 2, 44100.0, 16, sinePair));
+    ASSERT_TRUE(writeWav(analysed, 3 * SliceFrames, 2, 44100.0, 16, sinePair));
+    ASSERT_TRUE(writeWav(second, 100, 2, 44100.0, 16, sinePair));
+    {
+        LoaderRig rig(smallSlices);
+        rig.loader->load(analysed, false, -1.0, false, 0);
+        ASSERT_TRUE(zadExists(analysed));
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::String first;
+        const char* heldIn;   // the first load's report it is stopped in
+        int nth;
+        bool firstNamed;      // it had told the deck its track before
+        juce::String next;
+    };
+    const Case cases[] = {
+        {"a CD track between two slices of its rip", cd, "waveformDataAdded", 1, true, second},
+        {"a CD track in the last slice of its rip", cd, "waveformDataAdded", 3, true, second},
+        {"a file while it opens", file, "analysisStarted", 1, false, second},
+        {"a file between two analysis slices", file, "loadingProgress", 1, true, second},
+        {"a file restored from its analysis file", analysed, "newFile", 1, true, second},
+        {"a file, a CD track next", file, "loadingProgress", 2, true, cd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoaderRig rig(smallSlices);
+        HeldReport held(c.heldIn, c.nth, rig.loader.get());
+        rig.mixer.listener->addObserver(&held);
+        vyr::takeUserMessages();
+
+        rig.loader->load(c.first, false, -1.0, true, 0);
+        ASSERT_EQ(held.held.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        rig.loader->load(c.next, false, -1.0, false, 0);
+        rig.mixer.listener->removeObserver(&held);
+
+        EXPECT_EQ(rig.events.count("fileLoadingAborted"), 0);
+        EXPECT_EQ(rig.events.count("fileLoaded"), 1);
+        ASSERT_FALSE(rig.events.names.empty());
+        EXPECT_EQ(rig.events.names.back(), "fileLoaded");
+        const std::vector<juce::String> named =
+            c.firstNamed ? std::vector<juce::String>{c.first, c.next} : std::vector<juce::String>{c.next};
+        EXPECT_EQ(rig.events.paths, named);
+        EXPECT_TRUE(vyr::takeUserMessages().isEmpty());
+        EXPECT_EQ(rig.loader->path(), c.next);
+        EXPECT_TRUE(rig.loader->hasAnalysis());
+        EXPECT_EQ(rig.loader->isCdTrack(), c.next == cd);
+        EXPECT_TRUE(rig.read(50).ok);
+    }
 }
