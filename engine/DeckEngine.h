@@ -18,6 +18,7 @@
 // told of manual moves, relative mode and the effect's sync mode from the
 // audio thread; those calls store atomics or queue events.
 
+#include "engine/FrameCast.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
 
@@ -62,15 +63,18 @@ public:
     void setMaxPosition(double position) noexcept { m_maxPosition = position; }
     void setPlaybackRate(double rate) noexcept { m_playbackRate = rate; }
     void setTempo(double bpm) noexcept { m_tempo = bpm; }
-    void setLoop(int in, int out) noexcept
+    // The loop's ends need not be whole units: a wrap moves back by the
+    // loop's exact length, so no pass gains or loses a fraction of a unit.
+    void setLoop(double in, double out) noexcept
     {
         m_loopIn = in;
         m_loopOut = out;
     }
+    // In whole units.
     void getLoop(int& in, int& out) const noexcept
     {
-        in = m_loopIn;
-        out = m_loopOut;
+        in = truncToInt(m_loopIn);
+        out = truncToInt(m_loopOut);
     }
     void setLoopActive(bool active) noexcept { m_loopActive = active; }
     bool isInsideLoop() const noexcept;
@@ -206,7 +210,7 @@ private:
     double m_cuePosition = 0.0;
     int m_scrubCountdown = -1;
     double m_playbackRate = 1.0, m_tempo = 100.0;
-    int m_loopIn = 0, m_loopOut = 0;
+    double m_loopIn = 0.0, m_loopOut = 0.0;
     bool m_loopActive = false;
     bool m_movingBackward = false;
     bool m_effectReverse = false;

@@ -201,8 +201,9 @@ void ScratchDeck::updateRange()
     m_maxPosition = (len + m_sourceRate) / m_readerSpeed;
     m_engine->setMinPosition(m_minPosition);
     m_engine->setMaxPosition(m_maxPosition);
-    m_engine->setLoop(truncToInt(m_loopIn / m_readerSpeed), truncToInt(m_loopOut / m_readerSpeed));
-    m_reader->setLoopRange(m_loopIn, m_loopOut);
+    // Not cut to whole units: the loop would lose up to one on every pass.
+    m_engine->setLoop(m_loopIn / m_readerSpeed, m_loopOut / m_readerSpeed);
+    m_reader->setLoopRange(m_loopIn, truncToInt(m_loopOut));
 }
 
 void ScratchDeck::applyVarispeed()
@@ -378,7 +379,7 @@ void ScratchDeck::jumpTo(int frame)
         m_reader->shiftHeads(moved);
 }
 
-void ScratchDeck::setLoop(int in, int out)
+void ScratchDeck::setLoop(int in, double out)
 {
     m_loopIn = in;
     m_loopOut = out;

@@ -84,7 +84,9 @@ public:
     void pause();
     void setPosition(int frame, bool wrapInLoop);
     void jumpTo(int frame);
-    void setLoop(int in, int out);
+    // Source frames; the end need not be a whole frame (a loop of beats
+    // that are not).
+    void setLoop(int in, double out);
     void setLoopActive(bool on);
     void setReverse(bool on);
     void startSeekForward() { startSeek(false); }
@@ -208,7 +210,8 @@ private:
     double m_sourceRate = 0.0;
     double m_position = 0.0;
     double m_minPosition = 0.0, m_maxPosition = 0.0;
-    int m_loopIn = 0, m_loopOut = 0;
+    int m_loopIn = 0;
+    double m_loopOut = 0.0;
     bool m_loopActive = false;
     double m_varispeedRatio = 1.0, m_appliedVarispeedRatio = 1.0, m_savedVarispeedRatio = 1.0;
     double m_stretchTarget = 1.0, m_stretchRatio = 1.0;

@@ -234,6 +234,9 @@ private:
     void applyLoopAndJump(bool jump);
     // setLoopLength with the (already rounded) position a the loop starts from.
     void setLoopLengthAt(double beats, bool fromLoopIn, int a);
+    // setLoop with an end that need not be a whole frame: the deck loops the
+    // exact length, the loop out kept and told is the whole frame at or after it.
+    void setLoopTo(int in, double out, bool quiet);
     double barPositionWith(const BeatDetector* grid, bool followLoop, bool* tooShort);
 
     const vyr::weak_ref<EngineListener> m_listener;
@@ -262,7 +265,7 @@ private:
     std::atomic<int> m_tapPosition{0}, m_tapOffset{0};
     std::atomic<bool> m_positionDirty{false};
     std::atomic<double> m_playbackFactor{1.0};
-    std::atomic<int> m_loopFrames{0};
+    std::atomic<double> m_loopFrames{0.0};
     std::atomic<double> m_requestedLoopBeats{0.0};
     std::atomic<bool> m_externalControl{false};
     std::atomic<bool> m_saveOnUnload{true};

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr double MinimumLoopBeats = 1.0 / 256.0;
+// Walking the grid beat by beat, each beat's length is read this many frames
+// inside it, clear of the beat next to it.
+constexpr double IntoTheBeat = 10.0;
 // A beat walk never takes more steps than this (a guard against a grid whose
 // beats are a frame long).
 constexpr int MaxWalkSteps = 1 << 20;
@@ -47,14 +50,23 @@ int TimeStretchableAudioSource::roundToQuarterBeat(int p) const
 
 void TimeStretchableAudioSource::setLoop(int in, int out, bool quiet)
 {
+    setLoopTo(in, out, quiet);
+}
+
+void TimeStretchableAudioSource::setLoopTo(int in, double exactOut, bool quiet)
+{
     in = std::max(in, 0);
-    out = std::min(out, length());
+    exactOut = std::min(exactOut, double(length()));
+    // Rounded up (a hair below a whole frame is that frame): a loop of whole
+    // beats then never counts as shorter than its beats where the loop's
+    // frames are compared with the grid's.
+    const int out = truncToInt(std::ceil(exactOut - 1e-6));
     m_loopIn.store(in);
     m_loopOut.store(out);
     bool valid = false;
     const double bl = beatLengthAtFrame(position(), &valid);
     m_loopBeats.store(valid && bl > 0.0 ? (out - in) / bl : 8.0);
-    toDeck([in, out](ScratchDeck& d) { d.setLoop(in, out); });
+    toDeck([in, exactOut](ScratchDeck& d) { d.setLoop(in, exactOut); });
     notify([&](EngineListener& l) { l.loopInChanged(m_deckIndex, in); });
     notify([&](EngineListener& l) { l.loopOutChanged(m_deckIndex, out); });
     if (!quiet) {
@@ -205,7 +217,9 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     const double atS = beatLengthAtFrame(s);
     const double previous = m_requestedLoopBeats.load();
 
-    double u = 10.0;
+    // The loop is exactly its beats long: every frame more (or less) would
+    // move the deck off the beat once a pass.
+    double u = 0.0;
     if (beats > 1.0) {
         double counted = 0.0;
         if (fromLoopIn && previous > 1.0) {
@@ -213,32 +227,31 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
                 notify([&](EngineListener& l) { l.loopTooLong(m_deckIndex); });
                 return;
             }
-            // Growing from the running loop: its stored length already
-            // carries the margin, which is added only once.
+            // Growing from the running loop, by the beats it lacks.
             if (beats >= previous) {
                 counted = std::trunc(previous);
                 u = m_loopFrames.load();
             }
         }
         for (int guard = 0; counted + 1.0 <= beats && guard < MaxWalkSteps; ++guard) {
-            const double step = beatLengthAtFrame(truncToInt(b + u));
-            if (!(step > 0.0) || b + u >= len)
+            const double step = beatLengthAtFrame(truncToInt(b + u + IntoTheBeat));
+            if (!(step > 0.0) || b + u + IntoTheBeat >= len)
                 break;
             u = std::min(u + step, double(INT_MAX));
             counted += 1.0;
         }
         // A fraction of a beat past the whole ones.
-        if (beats > counted && b + u < len)
-            u = std::min(u + (beats - counted) * beatLengthAtFrame(truncToInt(b + u)), double(INT_MAX));
+        if (beats > counted && b + u + IntoTheBeat < len)
+            u = std::min(u + (beats - counted) * beatLengthAtFrame(truncToInt(b + u + IntoTheBeat)), double(INT_MAX));
     } else {
-        u = std::min(beats * atA + 10.0, double(INT_MAX));
+        u = std::min(beats * atA, double(INT_MAX));
     }
     if (beats < MinimumLoopBeats) {
         beats = MinimumLoopBeats;
         u = atS / 256.0;
     }
     m_requestedLoopBeats.store(beats);
-    m_loopFrames.store(truncToInt(u));
+    m_loopFrames.store(u);
 
     bool jump = true;
     if (fromLoopIn) {
@@ -283,8 +296,8 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     if (atS == 0.0)
         return;
     const double o = double(s) - b;
-    const double end = in - o + u + o * beatLengthAtFrame(truncToInt(b + u)) / atS;
-    setLoop(in, truncToInt(end), false);
+    const double end = in - o + u + o * beatLengthAtFrame(truncToInt(b + u + IntoTheBeat)) / atS;
+    setLoopTo(in, end, false);
     applyLoopAndJump(jump);
 }
 
@@ -300,13 +313,17 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
         return;
     const int p = position();
     const int b = beatBefore(p).position;
-    double q = 10.0;
-    for (int k = 0; k < beats && k < MaxWalkSteps && b - q > 0.0; ++k)
-        q = std::min(q + beatLengthAtFrame(truncToInt(b - q)), double(INT_MAX));
+    // The beats before b, each read just before its end.
+    double q = 0.0;
+    for (int k = 0; k < beats && k < MaxWalkSteps && b - q - IntoTheBeat > 0.0; ++k)
+        q = std::min(q + beatLengthAtFrame(truncToInt(b - q - IntoTheBeat)), double(INT_MAX));
     const int c = quantise ? roundToQuarterBeat(p) : p;
-    const int out = c;
-    const int in = truncToInt(b - std::max(q, 1.0));
-    setLoop(in, out, false);
+    const double from = b - std::max(q, 1.0);
+    const int in = truncToInt(from);
+    // The loop keeps the length from the beats' start to c: the fraction of
+    // a frame that loop in loses comes off the end (a loop that would start
+    // before the track is cut at its start anyway).
+    setLoopTo(in, from >= 0.0 ? in + (c - from) : double(c), false);
     m_loopActive.store(true);
     toDeck([](ScratchDeck& d) { d.setLoopActive(true); });
     if (p > m_loopOut.load()) {
@@ -474,8 +491,11 @@ double TimeStretchableAudioSource::barPositionWith(const BeatDetector* grid, boo
                 sum += span;
                 probe = probe + sum > INT_MAX ? INT_MAX : probe + sum;
             } while (probe < previous);
-            const double t = (sum + offset) / bar;
-            offset = truncToInt((t - std::fmod(t, 1.0 / 256.0)) * bar);
+            // To the nearest 256th of a bar: the loop's whole frames may be
+            // a hair longer than its beats and the offset kept a hair
+            // shorter, so the sum may fall either side of the step it is.
+            const double t = std::nearbyint((sum + offset) / bar * 256.0) / 256.0;
+            offset = truncToInt(t * bar);
             m_loopPhaseOffset.store(offset, std::memory_order_relaxed);
         }
         result = std::fmod(result + offset / bar, 1.0);

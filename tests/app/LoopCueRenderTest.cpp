@@ -1,7 +1,8 @@
 // The loop and quick-cue buttons on the whole engine rendered offline: a
 // click track on deck 1 plays, a quick cue is stored, a one-bar quick loop
 // holds the play position, the loop is switched off and the cue jumped to,
-// all through the deck's properties.
+// all through the deck's properties; loops of every size held for a minute
+// keep the deck on its beat grid.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using rendertest::writeClicks;
@@ -254,6 +256,94 @@ TEST_F(LoopCueRenderTest, HalvingTheRunningLoopKeepsTheBeat)
         for (size_t i = 2; i < starts.size(); ++i) {
             const double interval = double(starts[i] - starts[i - 1]) / Rate;
             EXPECT_NEAR(interval, 0.5, 0.001) << "the click at " << starts[i] / Rate << " s";
+        }
+    }
+}
+
+// A loop held for a minute keeps the deck on the beat grid it played on
+// before, at tempos whose beats are and are not whole frames long, and the
+// deck plays on along that grid once the loop is switched off. Four decks
+// play the same click track, each looping another length from the same beat;
+// a click lies a sixteenth after every beat, inside even the half-beat loop
+// and away from the loop's edges. Decks 1 and 2 are heard on the master,
+// decks 3 and 4 (faders down, on cue) in the headphones; odd decks click in
+// the left channel and even ones in the right, so each click is one deck's.
+TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
+{
+    const double tempos[] = {120.0, 128.0, 174.0};
+    const double loopBeats[4] = {4.0, 2.0, 1.0, 0.5};
+    constexpr double LoopOff = 61.0;
+    constexpr double Seconds = 63.0;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    for (double bpm : tempos) {
+        SCOPED_TRACE(std::to_string(bpm) + " BPM");
+        const double beat = Rate * 60.0 / bpm; // frames
+        RenderOptions o;
+        o.seconds = Seconds;
+        o.equalizers = false;
+        o.keepAudio = true;
+        // The decks never play beyond a few seconds of the track.
+        for (int channel = 0; channel < 2; ++channel) {
+            const QString track = dir.filePath(QStringLiteral("clicks-%1-%2.wav").arg(bpm).arg(channel));
+            ASSERT_TRUE(renderaudio::writeStereoWav(track, int(Rate * 12.0), [=](int i, int c) {
+                const double sinceClick = std::fmod(double(i) - beat / 4.0, beat);
+                return c == channel && sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
+            }));
+            o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
+        }
+        // Each loop is set a sixteenth after the fifth beat: quantised, it
+        // starts on that beat.
+        const double loopAt = 0.1 + (4.0 + 1.0 / 16.0) * beat / Rate;
+        QString script = QStringLiteral("0 @channel3.setPfl 1\n0 @channel4.setPfl 1\n0 @master.setCueMix 0\n"
+                                        "0 @channel3.setVolume 0\n0 @channel4.setVolume 0\n");
+        for (int d = 1; d <= 4; ++d) {
+            const QString deck = QStringLiteral("@deck%1.").arg(d);
+            script += QStringLiteral("0 %1setTempo %2 0 0\n").arg(deck).arg(bpm);
+            script += QStringLiteral("0.1 %1play\n").arg(deck);
+            script += QStringLiteral("%1 %2setLoopLength %3 off on\n").arg(loopAt, 0, 'f', 4).arg(deck).arg(loopBeats[d - 1]);
+            script += QStringLiteral("%1 %2setLoopActive off\n").arg(LoopOff).arg(deck);
+        }
+        o.script = script;
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        const std::vector<float>* outputs[4] = {&renderer.masterLeft(), &renderer.masterRight(), &renderer.cueLeft(),
+                                                &renderer.cueRight()};
+        for (int d = 0; d < 4; ++d) {
+            SCOPED_TRACE("a loop of " + std::to_string(loopBeats[d]) + " beats");
+            const std::vector<float>& out = *outputs[d];
+            const float peak = *std::max_element(out.begin(), out.end());
+            ASSERT_GT(peak, 0.1f);
+            const std::vector<size_t> starts = clickStarts(out, peak / 2.0f);
+            ASSERT_FALSE(starts.empty());
+            // The grid the deck played on before the loop: its first click
+            // and the beat, or the half beat a half-beat loop clicks on (an
+            // odd number of its passes leaves the deck on the off-beat).
+            const double first = double(starts.front());
+            const double unit = beat * std::min(1.0, loopBeats[d]);
+            double worst = 0.0, worstAt = 0.0;
+            int held = 0, after = 0;
+            for (size_t s : starts) {
+                const double t = double(s) / Rate;
+                const double since = double(s) - first;
+                const double off = since - std::nearbyint(since / unit) * unit;
+                if (std::fabs(off) > std::fabs(worst)) {
+                    worst = off;
+                    worstAt = t;
+                }
+                held += t > loopAt + 1.0 && t < LoopOff;
+                after += t > LoopOff + 0.1;
+            }
+            EXPECT_LT(std::fabs(worst) / Rate, 0.001) << "the click at " << worstAt << " s is " << worst / Rate * 1000.0
+                                                       << " ms off the grid";
+            // The loop held all along (its clicks came once a loop, or once
+            // a half beat), and the deck played on after it.
+            EXPECT_NEAR(held, (LoopOff - loopAt - 1.0) * Rate / unit, 2.0);
+            EXPECT_NEAR(after, (Seconds - LoopOff - 0.1) * Rate / beat, 2.0);
         }
     }
 }

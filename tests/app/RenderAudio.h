@@ -16,20 +16,24 @@ namespace renderaudio {
 
 constexpr double Rate = 44100.0;
 
-// Both channels of frame i hold sample(i).
-inline bool writeWav(const QString& path, int frames, const std::function<float(int)>& sample)
+// Channel c (0 left, 1 right) of frame i holds sample(i, c).
+inline bool writeStereoWav(const QString& path, int frames, const std::function<float(int, int)>& sample)
 {
     juce::AudioBuffer<float> buffer(2, frames);
-    for (int i = 0; i < frames; ++i) {
-        const float v = sample(i);
-        buffer.setSample(0, i, v);
-        buffer.setSample(1, i, v);
-    }
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample(c, i, sample(i, c));
     juce::WavAudioFormat wav;
     const juce::File file(path.toStdString());
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(file.createOutputStream().release(), Rate, 2, 16, {}, 0));
     return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+}
+
+// Both channels of frame i hold sample(i).
+inline bool writeWav(const QString& path, int frames, const std::function<float(int)>& sample)
+{
+    return writeStereoWav(path, frames, [&sample](int i, int) { return sample(i); });
 }
 
 // -1 for an empty stretch.

@@ -1,16 +1,20 @@
 // The deck source's marks on a 120 BPM grid from frame 0: loops clamped,
 // activated with a quarter-beat margin, ended on a power of two, sized in
-// beats and moved with a quick-cue jump; quick cues capped at the track;
-// the bar phase across a short loop's wrap; the phase nudge; the per-track
+// beats and moved with a quick-cue jump, gone round by their exact length
+// where beats are not whole frames; quick cues capped at the track; the bar
+// phase across a short loop's wraps; the phase nudge; the per-track
 // state round trip; and a stress run of every thread the deck has.
 #include "tests/support/AudioGuardedTest.h"
 #include "DeckRig.h"
+
+#include "engine/FrameCast.h"
 
 #include "platform/guard/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -75,17 +79,17 @@ TEST_F(DeckMarksTest, LoopLengthsInBeats)
 {
     DeckRig d;
     d.seekTo(4 * BeatFrames);
-    // Below 1/256 beat the loop is 1/256 beat long.
+    // Below 1/256 beat the loop is 1/256 beat long (its end kept as the
+    // whole frame at or after it).
     d.source->setLoopLength(0.001, false, false);
     EXPECT_EQ(d.source->loopIn(), 4 * BeatFrames);
-    EXPECT_EQ(d.source->loopLength(), BeatFrames / 256);
+    EXPECT_EQ(d.source->loopLength(), BeatFrames / 256 + 1);
 
-    // Four beats from loop in, asked twice, stay the same length: the
-    // margin is added once.
+    // Four beats from loop in, asked twice, stay four beats.
     d.source->setLoop(4 * BeatFrames, 5 * BeatFrames, false);
     d.source->setLoopLength(4.0, true, false);
     const int first = d.source->loopLength();
-    EXPECT_EQ(first, 4 * BeatFrames + 10);
+    EXPECT_EQ(first, 4 * BeatFrames);
     d.source->setLoopLength(4.0, true, false);
     EXPECT_EQ(d.source->loopLength(), first);
 
@@ -95,6 +99,18 @@ TEST_F(DeckMarksTest, LoopLengthsInBeats)
     d.rig.mixer.listener->deliverDeferred();
     EXPECT_EQ(d.events.refusals.load(), 1);
     EXPECT_EQ(d.source->loopOut(), d.source->length());
+}
+
+// Resizing loops the beats before the play position's beat and the stretch
+// from that beat to the position, no frame more.
+TEST_F(DeckMarksTest, ResizingLoopsTheBeatsBeforeThePlayPosition)
+{
+    DeckRig d;
+    d.seekTo(6 * BeatFrames + 1000);
+    d.source->resizeLoop(2.0, false);
+    EXPECT_EQ(d.source->loopIn(), 4 * BeatFrames);
+    EXPECT_EQ(d.source->loopOut(), 6 * BeatFrames + 1000);
+    EXPECT_TRUE(d.source->loopActive());
 }
 
 // A press reaches the audio thread a buffer after the position it saw was
@@ -124,7 +140,7 @@ TEST_F(DeckMarksTest, HalvingTheRunningLoopMovesFromWhereTheDeckIsWhenItApplies)
         d.runJobs();
         ASSERT_EQ(d.source->loopIn(), in);
         const int whole = d.source->loopLength();
-        ASSERT_EQ(whole, 8 * BeatFrames + 10);
+        ASSERT_EQ(whole, 8 * BeatFrames);
         d.seekTo(in + c.pressedAt - 512);
         d.block();
         ASSERT_EQ(d.source->position(), in + c.pressedAt);
@@ -137,7 +153,7 @@ TEST_F(DeckMarksTest, HalvingTheRunningLoopMovesFromWhereTheDeckIsWhenItApplies)
         ASSERT_EQ(now > in + c.pressedAt, c.moves) << now;
         onAudioThread([&] { d.runJobs(); });
         EXPECT_EQ(d.source->position(), c.moves ? now - whole / 2 : now);
-        EXPECT_EQ(d.source->loopOut(), in + 4 * BeatFrames + 10);
+        EXPECT_EQ(d.source->loopOut(), in + 4 * BeatFrames);
     }
 }
 
@@ -147,7 +163,7 @@ TEST_F(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
     d.seekTo(4 * BeatFrames);
     d.source->setLoopLength(2.0, false, true);
     const int length = d.source->loopLength();
-    EXPECT_EQ(length, 2 * BeatFrames + 10);
+    EXPECT_EQ(length, 2 * BeatFrames);
     d.source->setQuickCueAt(0, 20 * BeatFrames);
     d.source->jumpToQuickCue(0);
     // Quantised to the grid's whole-frame quarter beats, counted from the bar.
@@ -190,6 +206,64 @@ TEST_F(DeckMarksTest, BarPhaseKeepsRisingAcrossATwoBeatLoopsWrap)
     }
     EXPECT_TRUE(wrapped);
     EXPECT_GT(previous, 0.5);
+}
+
+// At 128 BPM a beat is 20671.875 frames: a loop of beats does not end on a
+// whole frame. The deck goes round by the loop's exact length, whether the
+// key is kept (the reader stretches) or the pitch follows the tempo, and
+// gains or loses nothing on any pass.
+TEST_F(DeckMarksTest, ALoopOfBeatsThatAreNotWholeFramesWrapsByItsExactLength)
+{
+    const double beat = Rate * 60.0 / 128.0;
+    const double speed = 1.06;
+    for (bool keyTempoLock : {false, true}) {
+        SCOPED_TRACE(keyTempoLock ? "the pitch follows the tempo" : "the key is kept");
+        DeckRig d;
+        d.source->setTempo(128.0, 0, false);
+        d.source->setKeyTempoLock(keyTempoLock);
+        d.source->setSpeed(speed, 0, true, true);
+        d.seekTo(truncToInt(4.0 * beat + 500.0));
+        d.source->setLoopLength(1.0, false, false);
+        d.source->play();
+        d.runJobs();
+        const int in = d.source->loopIn();
+        const double start = d.source->position() - in;
+        // About 45 passes.
+        long long played = 0;
+        for (; played < 20LL * 44100; played += 512)
+            d.block();
+        const double expected = in + std::fmod(start + speed * double(played), beat);
+        EXPECT_NEAR(d.source->position(), expected, 2.0);
+    }
+}
+
+// The bar phase that the effects follow runs on across the wraps of a loop
+// whose frames are not a whole number of 256ths of a bar: each wrap adds the
+// loop's length in bars, and none adds a 256th too little.
+TEST_F(DeckMarksTest, BarPhaseRunsOnAcrossEveryWrapOfATwoBeatLoopAt128Bpm)
+{
+    DeckRig d;
+    d.source->setTempo(128.0, 0, false);
+    const double bar = 4.0 * Rate * 60.0 / 128.0;
+    d.seekTo(4 * 20672);
+    d.source->setLoopLength(2.0, false, false);
+    d.source->play();
+    d.runJobs();
+    const double start = d.source->barPosition(true, nullptr);
+    long long played = 0;
+    int wraps = 0, lastPosition = d.source->position();
+    // Eight wraps.
+    while (wraps < 8) {
+        d.block();
+        played += 512;
+        const double phase = d.source->barPosition(true, nullptr);
+        const int p = d.source->position();
+        wraps += p < lastPosition;
+        lastPosition = p;
+        const double expected = std::fmod(start + double(played) / bar, 1.0);
+        const double off = std::remainder(phase - expected, 1.0);
+        ASSERT_NEAR(off, 0.0, 0.0005) << "after " << wraps << " wraps, at " << p;
+    }
 }
 
 TEST_F(DeckMarksTest, AHeldPhaseNudgeMovesTheGridThirteenFramesABuffer)
