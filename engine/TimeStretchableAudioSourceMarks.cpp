@@ -140,19 +140,26 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
     const double bl = std::min(beatLengthAtFrame(p), double(INT_MAX));
     const int q = truncToInt(bl) / 4;
     long long len = 0;
+    // The quarters chosen in whole frames, and what they are exactly: the
+    // loop is that long, or it would gain or lose their fractions each pass.
+    double exact = 0.0;
     if (q > 0) {
         const long long d = (long long)p - in;
         long long k = d / q;
         if (d < 0 && d % q != 0)
             --k;
         const long long remainder = d - k * q;
-        len = (2 * remainder >= q ? k + 1 : k) * q;
+        const long long quarters = 2 * remainder >= q ? k + 1 : k;
+        len = quarters * q;
+        exact = double(quarters) * bl / 4.0;
     }
-    if (len <= 0 || q <= 0)
+    if (len <= 0 || q <= 0) {
         len = truncToInt(bl * 0.25);
+        exact = bl * 0.25;
+    }
     if ((long long)in + len < p)
         seekClamped(truncToInt(double(p - len)));
-    setLoop(in, truncToInt(double(in + len)), false);
+    setLoopTo(in, in + exact, false);
     applyLoopAndJump(true);
 }
 
@@ -161,7 +168,8 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     const int t = roundToQuarterBeat(position());
     const int in = m_loopIn.load();
     const int len = length();
-    int r = truncToInt(std::min(beatLengthAtFrame(in), double(INT_MAX))) / 4;
+    const double beatAtIn = std::min(beatLengthAtFrame(in), double(INT_MAX));
+    int r = truncToInt(beatAtIn) / 4;
     if (r == 0) {
         setLoopOutQuarterBeats();
         return;
@@ -169,29 +177,40 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     const BeatDetector::BeatInfo first = beatBefore(in);
     int left = 4 - (in - first.position) / r;
     long long e = in, previous = in;
+    // The walk in whole-frame quarters decides; the loop takes the exact
+    // length of the quarters it chose.
+    double quarter = beatAtIn / 4.0, exact = in, exactPrevious = in;
     long long power = 1;
     for (int steps = 1; steps <= MaxWalkSteps; ++steps) {
         e += r;
+        exact += quarter;
         if (--left <= 0) {
-            r = truncToInt(std::min(beatLengthAtFrame(truncToInt(double(e + 10))), double(INT_MAX))) / 4;
+            const double beat = std::min(beatLengthAtFrame(truncToInt(double(e + 10))), double(INT_MAX));
+            r = truncToInt(beat) / 4;
+            quarter = beat / 4.0;
             left = 4;
         }
         if (steps == power) {
             if (e >= t)
                 break;
             previous = e;
+            exactPrevious = exact;
             power *= 2;
         }
         // The walk ends at the track's end or where the grid has no beat length.
         if (e >= len || r <= 0)
             break;
     }
-    long long end = (t - previous < e - t) ? previous : e;
-    if (end == in)
-        end += truncToInt(std::min(beatLengthAtFrame(in), double(INT_MAX))) / 4;
+    const bool shorter = t - previous < e - t;
+    long long end = shorter ? previous : e;
+    double exactEnd = shorter ? exactPrevious : exact;
+    if (end == in) {
+        end += truncToInt(beatAtIn) / 4;
+        exactEnd += beatAtIn / 4.0;
+    }
     if (end < t)
         seekClamped(truncToInt(double(t - (end - in))));
-    setLoop(in, truncToInt(double(end)), false);
+    setLoopTo(in, exactEnd, false);
     applyLoopAndJump(true);
 }
 

@@ -70,7 +70,8 @@ TEST_F(DeckMarksTest, PowerOfTwoLoopTakesTheNearerPowerAndTheLongerOnATie)
         d.source->setLoop(in, d.source->length(), false);
         d.seekTo(in + c.quarters * Quarter);
         d.source->setLoopOutPowerOfTwo();
-        EXPECT_EQ(d.source->loopLength(), c.loopQuarters * Quarter) << c.quarters;
+        // The quarters' exact length, its end rounded up to a whole frame.
+        EXPECT_EQ(d.source->loopLength(), int(std::ceil(c.loopQuarters * BeatFrames / 4.0))) << c.quarters;
         EXPECT_TRUE(d.source->loopActive());
     }
 }
@@ -208,25 +209,51 @@ TEST_F(DeckMarksTest, BarPhaseKeepsRisingAcrossATwoBeatLoopsWrap)
     EXPECT_GT(previous, 0.5);
 }
 
-// At 128 BPM a beat is 20671.875 frames: a loop of beats does not end on a
-// whole frame. The deck goes round by the loop's exact length, whether the
-// key is kept (the reader stretches) or the pitch follows the tempo, and
-// gains or loses nothing on any pass.
+// At 128 BPM a beat is 20671.875 frames: a loop of a beat, or of four
+// quarter beats, does not end on a whole frame. Made by a loop size or by
+// loop out (a quarter-beat or a power-of-two loop), whether the key is kept
+// (the reader stretches) or the pitch follows the tempo, the deck goes round
+// by the loop's exact length and gains or loses nothing on any pass.
 TEST_F(DeckMarksTest, ALoopOfBeatsThatAreNotWholeFramesWrapsByItsExactLength)
 {
+    enum Maker { Size, QuarterBeats, PowerOfTwo };
+    struct Case
+    {
+        const char* what;
+        Maker maker;
+        bool keyTempoLock;
+    };
+    const Case cases[] = {
+        {"a loop size, the key kept", Size, false},
+        {"a loop size, the pitch following the tempo", Size, true},
+        {"loop out in quarter beats", QuarterBeats, false},
+        {"loop out to a power of two", PowerOfTwo, false},
+    };
     const double beat = Rate * 60.0 / 128.0;
     const double speed = 1.06;
-    for (bool keyTempoLock : {false, true}) {
-        SCOPED_TRACE(keyTempoLock ? "the pitch follows the tempo" : "the key is kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         DeckRig d;
         d.source->setTempo(128.0, 0, false);
-        d.source->setKeyTempoLock(keyTempoLock);
+        d.source->setKeyTempoLock(c.keyTempoLock);
         d.source->setSpeed(speed, 0, true, true);
-        d.seekTo(truncToInt(4.0 * beat + 500.0));
-        d.source->setLoopLength(1.0, false, false);
+        const int from = truncToInt(4.0 * beat + 500.0);
+        if (c.maker == Size) {
+            d.seekTo(from);
+            d.source->setLoopLength(1.0, false, false);
+        } else {
+            d.source->setLoop(from, d.source->length(), false);
+            // Nearly four quarter beats in: loop out makes them a beat.
+            d.seekTo(from + truncToInt(0.95 * beat));
+            if (c.maker == QuarterBeats)
+                d.source->setLoopOutQuarterBeats();
+            else
+                d.source->setLoopOutPowerOfTwo();
+        }
         d.source->play();
         d.runJobs();
         const int in = d.source->loopIn();
+        ASSERT_NEAR(in, from, 1);
         const double start = d.source->position() - in;
         // About 45 passes.
         long long played = 0;
