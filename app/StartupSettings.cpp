@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QLibraryInfo>
 
+#include <functional>
+
 QString applicationPathSetting(const QString& executableFolder)
 {
     QString path = QDir::cleanPath(QDir::toNativeSeparators(executableFolder + QDir::separator()));
@@ -60,19 +62,14 @@ bool loadQtTranslation(QTranslator& translator, const QString& language)
 
 namespace {
 
-// Whether a settings file reads as one: lines of text that are a "[section]",
-// a "key=value", a comment or empty. QSettings itself takes many damaged files
-// without a word (and would save over them at exit). Lines may end in a line
-// feed, a carriage return or both, and an editor may have put the UTF-8 byte
-// order mark first: the format reads all of those whole.
-bool looksLikeSettings(const QString& path)
+// Whether a settings file's text reads as one: lines of text that are a
+// "[section]", a "key=value", a comment or empty. QSettings itself takes
+// many damaged files without a word (and would save over them at exit).
+// Lines may end in a line feed, a carriage return or both, and an editor may
+// have put the UTF-8 byte order mark first: the format reads all of those
+// whole.
+bool looksLikeSettings(QByteArray text)
 {
-    QFile file(path);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
     for (const QByteArray& raw : text.replace('\r', '\n').split('\n')) {
@@ -88,29 +85,43 @@ bool looksLikeSettings(const QString& path)
     return true;
 }
 
-// Tells the user of a damaged settings file once the start has gone on to
-// the event loop: the language of this run is chosen after the settings are
-// opened (the stored one went with the damaged file), and the message is to
-// be shown in it. aside: where the file went, or empty when it stayed.
-void tellDamagedSettings(const QString& file, const QString& aside)
+// Tells the user once the start has gone on to the event loop: the language
+// of this run is chosen after the settings are opened (from them, when they
+// could be read), and the message is to be shown in it.
+void tellWhenRunning(const std::function<QString()>& message)
 {
-    const auto tell = [file, aside] {
-        if (aside.isEmpty())
-            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                             "Your settings file %1 cannot be read, and it could not "
-                                                             "be set aside. The defaults are used in this run; the "
-                                                             "file is left as it is.")
-                                     .arg(file));
-        else
-            vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                             "Your settings file %1 cannot be read: it is damaged. It "
-                                                             "is set aside as %2, and the defaults are used.")
-                                     .arg(file, aside));
-    };
+    const auto tell = [message] { vyr::postUserMessage(message()); };
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, tell, Qt::QueuedConnection);
     else
         tell();
+}
+
+// Tells of a settings file that is no settings file. aside: where the file
+// went, or empty when it stayed.
+void tellDamagedSettings(const QString& file, const QString& aside)
+{
+    tellWhenRunning([file, aside] {
+        if (aside.isEmpty())
+            return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read, and it could not be "
+                                                            "set aside. The defaults are used in this run; the file "
+                                                            "is left as it is.")
+                .arg(file);
+        return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read: it is damaged. It is "
+                                                        "set aside as %2, and the defaults are used.")
+            .arg(file, aside);
+    });
+}
+
+// The settings of this run, in a folder of their own (keptFolder) so that
+// the user's file is never saved over.
+std::unique_ptr<QSettings> settingsKeptIn(const QString& keptFolder, const QString& file)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, keptFolder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, keptFolder);
+    QSettings::setPath(vyr::settingsFormat(), QSettings::UserScope, keptFolder);
+    qWarning().noquote() << "The settings of this run are kept in" << keptFolder << "and not saved to" << file;
+    return std::make_unique<QSettings>();
 }
 
 } // namespace
@@ -118,22 +129,80 @@ void tellDamagedSettings(const QString& file, const QString& aside)
 std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
 {
     auto settings = std::make_unique<QSettings>();
-    // The format's reader refuses a value that cannot be read (a format error).
-    const bool unreadableValue = settings->status() == QSettings::FormatError;
-    if (!unreadableValue && looksLikeSettings(settings->fileName()))
-        return settings;
     const QString file = settings->fileName();
-    const QString aside = vyr::setAsideDamagedFile(
-        file, QStringLiteral("The settings file"),
-        unreadableValue ? QStringLiteral("a value in it cannot be read") : QStringLiteral("it is not a settings file"));
-    tellDamagedSettings(file, aside);
-    // Nothing of the damaged file is used: what QSettings read of it goes.
-    settings.reset();
-    if (!aside.isEmpty())
-        return std::make_unique<QSettings>();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, keptFolder);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, keptFolder);
-    QSettings::setPath(vyr::settingsFormat(), QSettings::UserScope, keptFolder);
-    qWarning().noquote() << "The settings of this run are kept in" << keptFolder << "and not saved to" << file;
-    return std::make_unique<QSettings>();
+    QString refusal;
+    if (vyr::isRefusedToRead(file, &refusal)) {
+        qWarning().noquote() << QStringLiteral("The settings file %1 may not be read (%2): it is left as it is, and "
+                                               "the defaults are used")
+                                    .arg(file, refusal);
+        tellWhenRunning([file] {
+            return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read: the program may "
+                                                            "not open it. The defaults are used in this run; the file "
+                                                            "is left as it is and not saved over.")
+                .arg(file);
+        });
+        settings.reset();
+        return settingsKeptIn(keptFolder, file);
+    }
+
+    QFile source(file);
+    const QByteArray text = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
+    source.close();
+    if (!looksLikeSettings(text)) {
+        const QString aside = vyr::setAsideDamagedFile(file, QStringLiteral("The settings file"),
+                                                       QStringLiteral("it is not a settings file"));
+        tellDamagedSettings(file, aside);
+        // Nothing of the damaged file is used: what QSettings read of it goes.
+        settings.reset();
+        return aside.isEmpty() ? settingsKeptIn(keptFolder, file) : std::make_unique<QSettings>();
+    }
+
+    // A value that cannot be read costs only itself: the format's reader
+    // left it out, and the rest (the language, the skin, the window's place)
+    // is used. The file as it was is copied aside first.
+    QStringList refused;
+    vyr::settingsFromText(text, &refused);
+    if (refused.isEmpty())
+        return settings;
+    const QString keys = QLatin1Char('"') + refused.join(QLatin1String("\", \"")) + QLatin1Char('"');
+    bool copiedBefore = false;
+    const QString copy = vyr::keepDamagedCopy(file, QStringLiteral("The settings file"),
+                                              QStringLiteral("the value of %1 cannot be read").arg(keys),
+                                              &copiedBefore);
+    if (copy.isEmpty()) {
+        // Saved over, the file would lose the value for good: it stays as it
+        // is, and what could be read goes on in this run's own settings.
+        tellWhenRunning([file, keys] {
+            return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read whole: what it "
+                                                            "holds for %2 cannot be read and is left out, the rest is "
+                                                            "used. No copy of the file could be kept, so it is left "
+                                                            "as it is and not saved over in this run.")
+                .arg(file, keys);
+        });
+        QSettings::SettingsMap readable;
+        for (const QString& key : settings->allKeys())
+            readable.insert(key, settings->value(key));
+        settings.reset();
+        auto kept = settingsKeptIn(keptFolder, file);
+        for (auto it = readable.cbegin(); it != readable.cend(); ++it)
+            kept->setValue(it.key(), it.value());
+        return kept;
+    }
+    // Once told for each damaged content: a run that ended before its save
+    // leaves the file as it was, and its copy is there already.
+    if (!copiedBefore)
+        tellWhenRunning([file, keys, copy] {
+            return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read whole: what it "
+                                                            "holds for %2 cannot be read and is left out, the rest is "
+                                                            "used. A copy of the file as it was is kept as %3.")
+                .arg(file, keys, copy);
+        });
+    // Saved at once without what could not be read, so that the next start
+    // meets a sound file. QSettings saves only a file that changed.
+    const QStringList present = settings->allKeys();
+    if (!present.isEmpty()) {
+        settings->setValue(present.first(), settings->value(present.first()));
+        settings->sync();
+    }
+    return settings;
 }

@@ -147,7 +147,8 @@ int main(int argc, char** argv)
 
     const QString applicationFolder = QCoreApplication::applicationDirPath();
     QCoreApplication::addLibraryPath(QDir(applicationFolder).filePath(QStringLiteral("plugins")));
-    // Where this run's settings go when a damaged settings file could not be copied aside.
+    // Where this run's settings go when the settings file may not be read, or
+    // is damaged and could not be set aside.
     QTemporaryDir keptSettings(QDir::tempPath() + QStringLiteral("/vesklin-settings-XXXXXX"));
     auto settings = openUserSettings(keptSettings.path());
     const QString applicationPath = applicationPathSetting(applicationFolder);

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -29,13 +30,14 @@ QString keyOf(const QString& path)
     return QFileInfo(path).absoluteFilePath();
 }
 
-} // namespace
+const QLatin1String DamagedMark(".damaged-");
 
-QString setAsideDamagedFile(const QString& path, const QString& what, const QString& reason,
-                            const QStringList& companions)
+// A name beside the file for it as it was: "<name>.damaged-<date>", with
+// "-2", "-3", ... when that is taken; empty when none is free. A name is
+// free only when none of the files that go with it is there.
+QString freeAsideName(const QString& path, const QStringList& companions)
 {
-    const QString stem = path + QStringLiteral(".damaged-") + QDate::currentDate().toString(Qt::ISODate);
-    // A name is free only when none of the files that go with it is there.
+    const QString stem = path + DamagedMark + QDate::currentDate().toString(Qt::ISODate);
     const auto taken = [&](const QString& name) {
         if (QFileInfo::exists(name))
             return true;
@@ -47,8 +49,33 @@ QString setAsideDamagedFile(const QString& path, const QString& what, const QStr
     QString aside = stem;
     for (int n = 2; taken(aside) && n < 1000; ++n)
         aside = stem + QLatin1Char('-') + QString::number(n);
+    return taken(aside) ? QString() : aside;
+}
+
+// An earlier copy of the file beside it that holds bytes, or empty.
+QString earlierCopy(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    const QString stem = info.fileName() + DamagedMark;
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (!name.startsWith(stem))
+            continue;
+        QFile copy(folder.filePath(name));
+        if (copy.size() == bytes.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes)
+            return copy.fileName();
+    }
+    return QString();
+}
+
+} // namespace
+
+QString setAsideDamagedFile(const QString& path, const QString& what, const QString& reason,
+                            const QStringList& companions)
+{
+    const QString aside = freeAsideName(path, companions);
     QFile source(path);
-    if (taken(aside) || !source.rename(aside)) {
+    if (aside.isEmpty() || !source.rename(aside)) {
         qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read: %3. It could not be set aside (%4); the file "
                                                "is left as it is and not saved over in this run")
                                     .arg(what, path, reason, source.errorString());
@@ -64,6 +91,49 @@ QString setAsideDamagedFile(const QString& path, const QString& what, const QStr
                                            "with defaults")
                                 .arg(what, path, reason, aside);
     return aside;
+}
+
+QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason, bool* earlier)
+{
+    if (earlier)
+        *earlier = false;
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. No copy of it could be kept (%4)")
+                                    .arg(what, path, reason, source.errorString());
+        return QString();
+    }
+    const QByteArray bytes = source.readAll();
+    source.close();
+    const QString before = earlierCopy(path, bytes);
+    if (!before.isEmpty()) {
+        if (earlier)
+            *earlier = true;
+        qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. The same content was copied "
+                                               "before, as %4; no other copy is made")
+                                    .arg(what, path, reason, before);
+        return before;
+    }
+    const QString copy = freeAsideName(path, QStringList());
+    if (copy.isEmpty() || !source.copy(copy)) {
+        qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. No copy of it could be kept (%4)")
+                                    .arg(what, path, reason, source.errorString());
+        return QString();
+    }
+    qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. A copy of it as it was is kept as %4; "
+                                           "the program goes on with the rest")
+                                .arg(what, path, reason, copy);
+    return copy;
+}
+
+bool isRefusedToRead(const QString& path, QString* reason)
+{
+    QFile file(path);
+    if (!file.exists() || file.open(QIODevice::ReadOnly))
+        return false;
+    if (reason)
+        *reason = file.errorString();
+    return true;
 }
 
 void keepUnsaved(const QString& path)

@@ -3,7 +3,10 @@
 // goes on with defaults and later saves a fresh file in its place:
 // "<name>.damaged-<date>" beside the file, with "-2", "-3", ... when that
 // name is taken. The file is moved, not copied, so that the next start meets
-// the fresh file and not the damaged one again.
+// the fresh file and not the damaged one again. A file that the program
+// goes on using without its damaged part is copied instead
+// (keepDamagedCopy), and one that it may not read is neither: it is not
+// damaged (isRefusedToRead).
 //
 //   if (!settingsReadable) {
 //       const QString aside = vyr::setAsideDamagedFile(path, "the settings", "not an INI file");
@@ -26,6 +29,20 @@ namespace vyr {
 // along, to the new name with the same suffix.
 QString setAsideDamagedFile(const QString& path, const QString& what, const QString& reason,
                             const QStringList& companions = QStringList());
+
+// Keeps a copy of a damaged file that stays in use (the program goes on with
+// what it could read of it, and its next save leaves out the rest), named as
+// setAsideDamagedFile names the file it moves. An earlier copy beside the
+// file that holds the same bytes counts as the copy (a run that ended
+// before its save left the file as it was): nothing is copied again, and
+// earlier, when given, is set. Where the copy is, or empty when none could
+// be made. Logs as setAsideDamagedFile does.
+QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason, bool* earlier = nullptr);
+
+// Whether the file is there but may not be opened to be read (its rights,
+// another user's file): no damaged file, so it is neither moved nor copied
+// but left as it is, and not saved over. reason: the system's word for it.
+bool isRefusedToRead(const QString& path, QString* reason = nullptr);
 
 // A damaged file that could not be set aside: the writers that save over a
 // file by themselves (StateSerializer) leave it alone for the rest of the run.

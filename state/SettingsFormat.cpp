@@ -808,9 +808,10 @@ void reportFailedSave(const QString& file, const QString& reason)
     postUserMessage(report); // the log has it too
 }
 
-// A file with a value that cannot be read is damaged: QSettings is told so
-// (its status becomes a format error, and it keeps none of the file's
-// values), and the caller decides what becomes of the file.
+// A value that cannot be read is dropped alone: the rest of the file is
+// what QSettings keeps (the language, the skin, the window's place), and
+// its next save writes the file without that value. The start-up keeps a
+// copy of the file as it was (openUserSettings).
 bool readSettings(QIODevice& device, QSettings::SettingsMap& settings)
 {
     QStringList refused;
@@ -818,11 +819,12 @@ bool readSettings(QIODevice& device, QSettings::SettingsMap& settings)
     if (refused.isEmpty())
         return true;
     const auto* file = qobject_cast<const QFile*>(&device);
-    qWarning().noquote() << QStringLiteral("Settings file %1: the %2 of \"%3\" cannot be read")
+    qWarning().noquote() << QStringLiteral("Settings file %1: the %2 of \"%3\" cannot be read and %4 left out")
                                 .arg(file ? file->fileName() : QStringLiteral("(unnamed)"),
                                      refused.size() == 1 ? QStringLiteral("value") : QStringLiteral("values"),
-                                     refused.join(QLatin1String("\", \"")));
-    return false;
+                                     refused.join(QLatin1String("\", \"")),
+                                     refused.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    return true;
 }
 
 bool writeSettings(QIODevice& device, const QSettings::SettingsMap& settings)

@@ -41,8 +41,8 @@ QByteArray settingsText(const QSettings::SettingsMap& settings);
 // starts with the UTF-8 byte order mark holds UTF-8, any other Latin-1.
 // A typed value that does not hold what its type needs ("@DateTime(...)"
 // with a time spec out of range, "@Rect(1 2)") is checked before it is
-// decoded and dropped; its key goes to refused. The format's reader counts
-// a file with such a value as damaged (QSettings::FormatError).
+// decoded and dropped; its key goes to refused. The format's reader drops
+// such a value alone and logs it; the rest of the file is read.
 QSettings::SettingsMap settingsFromText(const QByteArray& text, QStringList* refused = nullptr);
 
 } // namespace vyr

@@ -1741,6 +1741,18 @@ Fortfahren?</translation>
         <translation>Ihre Einstellungsdatei %1 kann nicht gelesen werden und konnte nicht beiseitegelegt werden. In diesem Lauf gelten die Voreinstellungen; die Datei bleibt unverändert.</translation>
     </message>
     <message>
+        <source>Your settings file %1 cannot be read: the program may not open it. The defaults are used in this run; the file is left as it is and not saved over.</source>
+        <translation>Ihre Einstellungsdatei %1 kann nicht gelesen werden: das Programm darf sie nicht öffnen. In diesem Lauf gelten die Voreinstellungen; die Datei bleibt unverändert und wird nicht überschrieben.</translation>
+    </message>
+    <message>
+        <source>Your settings file %1 cannot be read whole: what it holds for %2 cannot be read and is left out, the rest is used. A copy of the file as it was is kept as %3.</source>
+        <translation>Ihre Einstellungsdatei %1 kann nicht ganz gelesen werden: was sie für %2 enthält, ist nicht lesbar und wird weggelassen, der Rest wird verwendet. Eine Kopie der Datei im bisherigen Zustand liegt unter %3.</translation>
+    </message>
+    <message>
+        <source>Your settings file %1 cannot be read whole: what it holds for %2 cannot be read and is left out, the rest is used. No copy of the file could be kept, so it is left as it is and not saved over in this run.</source>
+        <translation>Ihre Einstellungsdatei %1 kann nicht ganz gelesen werden: was sie für %2 enthält, ist nicht lesbar und wird weggelassen, der Rest wird verwendet. Es konnte keine Kopie der Datei angelegt werden; sie bleibt daher unverändert und wird in diesem Lauf nicht überschrieben.</translation>
+    </message>
+    <message>
         <source>the file is empty</source>
         <translation>die Datei ist leer</translation>
     </message>

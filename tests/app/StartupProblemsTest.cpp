@@ -290,7 +290,9 @@ std::pair<int, int> postedAndShown(const QString& output, const QString& text)
 
 // A damaged file is moved aside, so the next start meets the fresh file the
 // program saved in its place (or none, for the engine state, which is saved
-// only when asked): over three starts each is set aside once and told once.
+// only when asked); a settings file that is used without its damaged value
+// is copied aside and saved without it: over three starts each is set aside
+// once and told once.
 TEST_F(StartupProblemsTest, ADamagedFileIsSetAsideAndToldOnceOverThreeStarts)
 {
     const struct
@@ -308,10 +310,11 @@ TEST_F(StartupProblemsTest, ADamagedFileIsSetAsideAndToldOnceOverThreeStarts)
          "<ZorletKeyboardAssignments><KeyAssignment Key=\"81\" KeyInteraction=",
          QStringLiteral("Your keyboard mapping %1 cannot be read")},
         // A date whose bytes the settings reader cannot decode (it once
-        // crashed every start); the program saves fresh settings at exit.
+        // crashed every start): the file, copied aside, is used without it,
+        // and saved so at once.
         {home.filePath(QStringLiteral(".config/BRUSEC/Vesklin.conf")),
          "[General]\nLanguage=en_US\nwhen=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")\n",
-         QStringLiteral("Your settings file %1 cannot be read: it is damaged")},
+         QStringLiteral("Your settings file %1 cannot be read whole")},
     };
     for (const auto& c : cases)
         ASSERT_TRUE(writeFile(c.file, c.bytes));

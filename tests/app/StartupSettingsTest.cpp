@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,10 +174,10 @@ TEST_F(OpenUserSettingsTest, FilesWithOtherLineEndsOrAByteOrderMarkAreReadAndKep
     }
 }
 
-// A damaged settings file, garbled or with a value that cannot be read, is
-// moved aside and the user told, in the language this run chooses (the
-// stored one went with the file): the message waits for the run's
-// translation.
+// A damaged settings file, garbled, or holding nothing but text that is no
+// setting, is moved aside and the user told, in the language this run
+// chooses (the stored one went with the file): the message waits for the
+// run's translation.
 TEST_F(OpenUserSettingsTest, ADamagedFileIsSetAsideAndToldInTheLanguageOfTheRun)
 {
     const struct
@@ -184,7 +186,7 @@ TEST_F(OpenUserSettingsTest, ADamagedFileIsSetAsideAndToldInTheLanguageOfTheRun)
         QByteArray text;
     } cases[] = {
         {"garbled", QByteArray("\x01\x02garbled [settings\nLanguage=de_DE\nno equals sign here\n\xff\xfe", 57)},
-        {"a date that cannot be read", "[General]\nLanguage=de_DE\nwhen=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")\n"},
+        {"a line that is no setting", "[General]\nLanguage=de_DE\nno equals sign here\n"},
     };
     QTranslator german;
     ASSERT_TRUE(german.load(QFileInfo(QStringLiteral(VESKLIN_BINARY)).path()
@@ -212,36 +214,175 @@ TEST_F(OpenUserSettingsTest, ADamagedFileIsSetAsideAndToldInTheLanguageOfTheRun)
     }
 }
 
-// A damaged settings file that cannot be moved (its folder may not be
-// written to) is left as it is, this run's settings go elsewhere, and the
-// user is told that no copy could be kept.
+// A damaged settings file that can be neither moved nor copied (its folder
+// may not be written to) is left as it is, this run's settings go elsewhere
+// (with what could be read of the file), and the user is told that no copy
+// could be kept.
 TEST_F(OpenUserSettingsTest, ADamagedFileThatCannotBeMovedIsLeftAndTold)
 {
+    const struct
+    {
+        const char* what;
+        QByteArray text;
+        const char* language;  // read from the file, or null
+        const char* told;
+    } cases[] = {
+        {"garbled", QByteArray("\x01\x02garbled [settings\n", 20), nullptr,
+         "Your settings file %1 cannot be read, and it could not be set aside"},
+        {"a value that cannot be read", "[General]\nLanguage=de_DE\nwhen=@DateTime(\\0\\0\\0\\x10\\0)\n", "de_DE",
+         "Your settings file %1 cannot be read whole: what it holds for \"when\" cannot be read and is left out, the "
+         "rest is used. No copy of the file could be kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString file = settingsFileIn(folder);
+        ASSERT_TRUE(testsupport::writeBytes(file, c.text));
+        QTemporaryDir kept;
+        ASSERT_TRUE(kept.isValid());
+        const std::string failed =
+            testsupport::runUnprivileged({folder.path().toStdString(), kept.path().toStdString()}, [&]() -> std::string {
+                if (chmod(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), 0555) != 0)
+                    return "cannot make the folder read-only";
+                std::string out;
+                const std::unique_ptr<QSettings> settings = openUserSettings(kept.path());
+                if (!settings->fileName().startsWith(kept.path()))
+                    out += "the settings of the run go to " + settings->fileName().toStdString() + "; ";
+                if (settings->value(QStringLiteral("Language")).toString() != QLatin1String(c.language))
+                    out += "the language is " + settings->value(QStringLiteral("Language")).toString().toStdString()
+                        + "; ";
+                settings->sync();
+                if (testsupport::readBytes(file) != c.text
+                    || QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden)
+                        != QStringList{QStringLiteral("Vesklin.conf")})
+                    out += "the file was not left as it was; ";
+                const QStringList told = toldAfterStart();
+                if (told.size() != 1 || !told[0].startsWith(QString::fromUtf8(c.told).arg(file)))
+                    out += "told: " + told.join('|').toStdString();
+                return out;
+            });
+        EXPECT_EQ(failed, "");
+    }
+}
+
+// One value that cannot be read costs only itself: the language, the skin
+// and the window's place are read, a copy of the file as it was is kept
+// beside it, and the user is told once, in the language of the file. The
+// next start, and one after a run that ended before it saved, copy and tell
+// nothing.
+TEST_F(OpenUserSettingsTest, AValueThatCannotBeReadIsDroppedAloneAndACopyKept)
+{
+    QTranslator german;
+    ASSERT_TRUE(german.load(QFileInfo(QStringLiteral(VESKLIN_BINARY)).path()
+                            + QStringLiteral("/translations/Vesklin_2_0_de_DE.qm")));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString file = settingsFileIn(folder);
-    const QByteArray text("\x01\x02garbled [settings\n", 20);
+    const QByteArray text = "[General]\nLanguage=de_DE\nSkin=Nacht\nGeometry=@Rect(10 20 1280 800)\n"
+                            "when=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")\nWindowState=2\n";
     ASSERT_TRUE(testsupport::writeBytes(file, text));
     QTemporaryDir kept;
-    ASSERT_TRUE(kept.isValid());
-    const std::string failed =
-        testsupport::runUnprivileged({folder.path().toStdString(), kept.path().toStdString()}, [&]() -> std::string {
-            if (chmod(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), 0555) != 0)
-                return "cannot make the folder read-only";
+    const QStringList files{QStringLiteral("Vesklin.conf"), QFileInfo(asideOf(file)).fileName()};
+    // A start as the program makes it: the settings opened, and what it tells once it runs.
+    const auto start = [&]() -> QStringList {
+        const std::unique_ptr<QSettings> settings = openUserSettings(kept.path());
+        EXPECT_EQ(settings->fileName(), file);
+        EXPECT_EQ(settings->value(QStringLiteral("Language")).toString(), QStringLiteral("de_DE"));
+        EXPECT_EQ(settings->value(QStringLiteral("Skin")).toString(), QStringLiteral("Nacht"));
+        EXPECT_EQ(settings->value(QStringLiteral("Geometry")).toRect(), QRect(10, 20, 1280, 800));
+        EXPECT_EQ(settings->value(QStringLiteral("WindowState")).toInt(), 2);
+        EXPECT_FALSE(settings->contains(QStringLiteral("when")));
+        QCoreApplication::installTranslator(&german);
+        const QStringList told = toldAfterStart();
+        QCoreApplication::removeTranslator(&german);
+        return told;
+    };
+
+    const QStringList told = start();
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Ihre Einstellungsdatei %1 kann nicht ganz gelesen werden").arg(file)))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(asideOf(file))) << told[0].toStdString();
+    EXPECT_EQ(testsupport::readBytes(asideOf(file)), text);
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), files);
+
+    SCOPED_TRACE("the next start");
+    EXPECT_EQ(start(), QStringList());
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), files);
+
+    SCOPED_TRACE("after a run that ended before its save");
+    ASSERT_TRUE(testsupport::writeBytes(file, text));
+    EXPECT_EQ(start(), QStringList());
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), files);
+}
+
+// A settings file that the program may not read (no rights to it, or
+// another user's) is not damaged: it stays where it is with its bytes, its
+// rights and its owner, nothing is saved over it in the run (its settings go
+// elsewhere), and the user is told that it may not be read.
+TEST_F(OpenUserSettingsTest, AFileThatMayNotBeReadIsLeftAsItIsAndNotSavedOver)
+{
+    const bool root = geteuid() == 0;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    const uid_t runner = root ? nobody->pw_uid : geteuid();
+    const struct
+    {
+        const char* what;
+        bool runnersOwn;  // the file is the unprivileged run's own
+        mode_t mode;
+    } cases[] = {
+        {"a file without rights", true, 0000},
+        // Root's file, to the unprivileged run; without root the run can
+        // make only a file of its own that it may not read.
+        {"another user's file", false, mode_t(root ? 0600 : 0200)},
+    };
+    const QByteArray text = "[General]\nLanguage=de_DE\nSkin=Nacht\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString file = settingsFileIn(folder);
+        const QString fileFolder = QFileInfo(file).absolutePath();
+        ASSERT_TRUE(testsupport::writeBytes(file, text));
+        ASSERT_EQ(chmod(QFile::encodeName(file).constData(), c.mode), 0);
+        // The run may enter the folders and change their files: a file it
+        // may not read could be moved away or replaced.
+        ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(fileFolder).constData(), 0777), 0);
+        QTemporaryDir kept;
+        ASSERT_TRUE(kept.isValid());
+        std::vector<std::string> handOver{kept.path().toStdString()};
+        if (c.runnersOwn)
+            handOver.push_back(fileFolder.toStdString());
+        const std::string failed = testsupport::runUnprivileged(handOver, [&]() -> std::string {
             std::string out;
-            const std::unique_ptr<QSettings> settings = openUserSettings(kept.path());
-            if (!settings->fileName().startsWith(kept.path()))
-                out += "the settings of the run go to " + settings->fileName().toStdString() + "; ";
-            if (testsupport::readBytes(file) != text || QFileInfo::exists(asideOf(file)))
-                out += "the file was not left as it was; ";
+            {
+                const std::unique_ptr<QSettings> settings = openUserSettings(kept.path());
+                if (!settings->fileName().startsWith(kept.path()))
+                    out += "the settings of the run go to " + settings->fileName().toStdString() + "; ";
+                if (settings->contains(QStringLiteral("Language")))
+                    out += "settings read; ";
+                settings->setValue(QStringLiteral("Skin"), QStringLiteral("Default"));
+                settings->sync();
+            }
             const QStringList told = toldAfterStart();
             if (told.size() != 1
-                || !told[0].startsWith(QStringLiteral("Your settings file %1 cannot be read, and it could not be set aside")
+                || !told[0].startsWith(QStringLiteral("Your settings file %1 cannot be read: the program may not open it")
                                            .arg(file)))
                 out += "told: " + told.join('|').toStdString();
             return out;
         });
-    EXPECT_EQ(failed, "");
+        EXPECT_EQ(failed, "");
+        struct stat info{};
+        ASSERT_EQ(stat(QFile::encodeName(file).constData(), &info), 0) << "the file is gone";
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_EQ(info.st_uid, c.runnersOwn ? runner : geteuid());
+        ASSERT_EQ(chmod(QFile::encodeName(file).constData(), 0600), 0);
+        EXPECT_EQ(testsupport::readBytes(file), text);
+        EXPECT_EQ(QDir(fileFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Vesklin.conf")});
+    }
 }
 
 } // namespace

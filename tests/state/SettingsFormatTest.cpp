@@ -389,8 +389,9 @@ TEST_F(SettingsFormatTest, SettingsWhoseFolderCannotBeMadeSayWhich)
 // "@DateTime(...)"), or from numbers ("@Rect(...)"), that does not hold what
 // its type needs never reaches the decoder: Qt's would make of a date with
 // an unknown time spec or zone a value that crashes the next save. The value
-// is dropped, the rest of the file read, and QSettings is told the file is
-// damaged (its format error), so that the program sets it aside.
+// is dropped alone and its key named as refused, which makes the file count
+// as damaged at the start (a copy of it is kept); the rest of the file is
+// read.
 TEST_F(SettingsFormatTest, HostileTypedValuesAreDroppedAndTheFileCountsAsDamaged)
 {
     QByteArray deepList;
@@ -431,16 +432,23 @@ TEST_F(SettingsFormatTest, HostileTypedValuesAreDroppedAndTheFileCountsAsDamaged
         const QByteArray text = "[General]\nbefore=1\n" + c.line + "\nafter=2\n";
         const QString path = freshFile();
         testsupport::writeBytes(path, text);
+        const QString key = QString::fromLatin1(c.line.left(c.line.indexOf('=')));
         const std::string failed = testsupport::runInChild([&]() -> std::string {
             std::string out;
-            const QSettings::SettingsMap read = vyr::settingsFromText(text);
+            QStringList refused;
+            const QSettings::SettingsMap read = vyr::settingsFromText(text, &refused);
             if (read.keys() != QStringList{QStringLiteral("after"), QStringLiteral("before")})
                 out += "read " + read.keys().join(',').toStdString() + "; ";
+            if (refused != QStringList{key})
+                out += "refused " + refused.join(',').toStdString() + "; ";
             vyr::settingsFromText(vyr::settingsText(read));
             LogCapture capture;
             QSettings settings(path, vyr::settingsFormat());
-            if (settings.status() != QSettings::FormatError)
-                out += "not told damaged; ";
+            if (settings.status() != QSettings::NoError || settings.value(QStringLiteral("before")) != QStringLiteral("1")
+                || settings.value(QStringLiteral("after")) != QStringLiteral("2"))
+                out += "the rest of the file not read; ";
+            if (settings.contains(key))
+                out += "the value kept; ";
             if (!logContains(QStringLiteral("Settings file %1: ").arg(path)))
                 out += "not logged; ";
             return out;
