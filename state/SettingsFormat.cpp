@@ -98,6 +98,8 @@ QString keyOf(const QByteArray& text, int from, int to)
 
 QString valueText(const QVariant& value)
 {
+    if (value.userType() == qMetaTypeId<UndecodedSettingsValue>())
+        return value.value<UndecodedSettingsValue>().text;
     switch (int(value.type())) {
     case QVariant::Invalid:
         return QStringLiteral("@Invalid()");
@@ -155,20 +157,33 @@ QString valueText(const QVariant& value)
 // zone is unknown, decodes into a value that crashes the next save of the
 // settings, and a list's count far beyond the bytes has room reserved for
 // it that no memory holds. Only the plain value types a settings file may
-// hold pass (no pictures, no types of a program's own), each whole; what
-// follows a whole value is ignored, as Qt ignores it (the closing
-// parenthesis is always there). Reads nothing but the bytes, except that a
-// zone's name is looked up in the system's zone files.
+// hold are decoded, each whole; what follows a whole value is ignored, as
+// Qt ignores it (the closing parenthesis is always there). A value that
+// is or holds another type (a colour, a picture, a type of a program's own)
+// is no setting the program reads: it is never decoded, and its text is
+// kept. Reads nothing but the bytes, except that a zone's name is looked
+// up in the system's zone files.
 class StreamedValue
 {
 public:
+    enum class Kind {
+        Whole,      // of the plain types, checked: may be decoded
+        OtherType,  // is or holds a type beyond them: to be kept undecoded
+        Broken      // does not hold what its type needs: refused
+    };
+
     StreamedValue(const QByteArray& bytes, QDataStream::Version version)
         : m_bytes(bytes)
         , m_version(version)
     {
     }
 
-    bool readable() { return variant(0); }
+    Kind kind()
+    {
+        if (variant(0))
+            return Kind::Whole;
+        return m_otherType ? Kind::OtherType : Kind::Broken;
+    }
 
 private:
     // Deeper than any value of a settings file, shallow enough for the stack
@@ -266,10 +281,14 @@ private:
             return m_version >= QDataStream::Qt_5_0 || string(); // Qt 4 wrote an empty text for no value
         if (type == QMetaType::User) {
             // A type by its name: of those, only the one Qt 4 knew by name
-            // alone and Qt still writes so.
+            // alone and Qt still writes so is a plain one.
             QByteArray name;
-            if (!byteArray(&name) || qstrcmp(name.constData(), "QUuid") != 0)
+            if (!byteArray(&name))
                 return false;
+            if (qstrcmp(name.constData(), "QUuid") != 0) {
+                m_otherType = true;
+                return false;
+            }
             type = QMetaType::QUuid;
         }
         return value(type, depth);
@@ -356,6 +375,9 @@ private:
         case QMetaType::QDateTime:
             return dateTime();
         default:
+            // Its layout is not known here, so nothing after it can be
+            // checked either: the check ends.
+            m_otherType = true;
             return false;
         }
     }
@@ -441,6 +463,7 @@ private:
     const QByteArray& m_bytes;
     const QDataStream::Version m_version;
     int m_pos = 0;
+    bool m_otherType = false;
 };
 
 // ---------------------------------------------------------------- values as text
@@ -465,21 +488,22 @@ QStringList argumentsOf(const QString& text, int open)
     return numbers;
 }
 
-// The integers of "@Rect(1 2 3 4)" and its kin, when there are count of them.
+// The integers of "@Rect(1 2 3 4)" and its kin, when there are count of
+// them; as Qt reads them, a word where a number goes counts as 0.
 bool integersOf(const QString& text, int open, int count, int* out)
 {
     const QStringList n = argumentsOf(text, open);
     if (n.size() != count)
         return false;
-    bool ok = true;
-    for (int i = 0; i < count && ok; ++i)
-        out[i] = n[i].toInt(&ok);
-    return ok;
+    for (int i = 0; i < count; ++i)
+        out[i] = n[i].toInt();
+    return true;
 }
 
-// The value a text stands for. A typed value ("@Rect(...)", "@DateTime(...)")
-// that does not hold what its type needs is refused before it is decoded:
-// readable becomes false and the value is none.
+// The value a text stands for. A data stream value ("@DateTime(...)") that
+// does not hold what its type needs is refused before it is decoded:
+// readable becomes false and the value is none. Geometry with another count
+// of numbers than its type has ("@Rect(1 2 3)") is the text, as Qt reads it.
 QVariant valueOf(const QString& text, bool& readable)
 {
     if (!text.startsWith(QLatin1Char('@')))
@@ -493,7 +517,12 @@ QVariant valueOf(const QString& text, bool& readable)
         if (dateTime || text.startsWith(QLatin1String("@Variant("))) {
             QByteArray bytes = text.mid(dateTime ? 10 : 9).toLatin1();
             const QDataStream::Version version = dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0;
-            if (!StreamedValue(bytes, version).readable()) {
+            switch (StreamedValue(bytes, version).kind()) {
+            case StreamedValue::Kind::Whole:
+                break;
+            case StreamedValue::Kind::OtherType:
+                return QVariant::fromValue(UndecodedSettingsValue{text});
+            case StreamedValue::Kind::Broken:
                 readable = false;
                 return QVariant();
             }
@@ -507,23 +536,15 @@ QVariant valueOf(const QString& text, bool& readable)
         if (text.startsWith(QLatin1String("@Rect("))) {
             if (integersOf(text, 5, 4, n))
                 return QRect(n[0], n[1], n[2], n[3]);
-            readable = false;
-            return QVariant();
-        }
-        if (text.startsWith(QLatin1String("@Size("))) {
+        } else if (text.startsWith(QLatin1String("@Size("))) {
             if (integersOf(text, 5, 2, n))
                 return QSize(n[0], n[1]);
-            readable = false;
-            return QVariant();
-        }
-        if (text.startsWith(QLatin1String("@Point("))) {
+        } else if (text.startsWith(QLatin1String("@Point("))) {
             if (integersOf(text, 6, 2, n))
                 return QPoint(n[0], n[1]);
-            readable = false;
+        } else if (text == QLatin1String("@Invalid()")) {
             return QVariant();
         }
-        if (text == QLatin1String("@Invalid()"))
-            return QVariant();
     }
     if (text.startsWith(QLatin1String("@@")))
         return text.mid(1);
@@ -921,6 +942,9 @@ QByteArray settingsText(const QSettings::SettingsMap& settings)
 
 QSettings::SettingsMap settingsFromText(const QByteArray& text, QStringList* refused)
 {
+    // Settings compared as the program compares them, undecoded ones by their text.
+    static const bool comparable = QMetaType::registerEqualsComparator<UndecodedSettingsValue>();
+    Q_UNUSED(comparable)
     // First the sections: the lines of each, joined in file order when a
     // name comes again. The byte order mark is passed over here only, so
     // that a first line that names a section is seen as one.

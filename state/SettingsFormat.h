@@ -39,10 +39,28 @@ QByteArray settingsText(const QSettings::SettingsMap& settings);
 // The settings of an INI text, as many as can be read: a line that is not
 // "key=value" is passed over, as QSettings passes it over. A text that
 // starts with the UTF-8 byte order mark holds UTF-8, any other Latin-1.
-// A typed value that does not hold what its type needs ("@DateTime(...)"
-// with a time spec out of range, "@Rect(1 2)") is checked before it is
-// decoded and dropped; its key goes to refused. The format's reader drops
-// such a value alone and logs it; the rest of the file is read.
+// A value Qt's data stream holds ("@Variant(...)", "@DateTime(...)") is
+// checked before it is decoded: one that does not hold what its type needs
+// (a time spec out of range, a list longer than its bytes) is dropped and
+// its key goes to refused; one of a type the program reads from no setting
+// (a colour, a font) is kept undecoded (UndecodedSettingsValue). Geometry
+// with another count of numbers than its type has ("@Rect(1 2 3)") is the
+// text, as Qt reads it. The format's reader drops a refused value alone and
+// logs it; the rest of the file is read.
 QSettings::SettingsMap settingsFromText(const QByteArray& text, QStringList* refused = nullptr);
 
+// A value of a type that the program reads from no setting (a colour, a
+// font, a type of another program's own), as the file holds it
+// ("@Variant(...)"): kept as that text and written back as it is, never
+// decoded, so that another program's settings survive the program's saves.
+// As a QVariant it converts to nothing (an empty text, 0, an invalid
+// rectangle).
+struct UndecodedSettingsValue
+{
+    QString text;
+    bool operator==(const UndecodedSettingsValue& other) const { return text == other.text; }
+};
+
 } // namespace vyr
+
+Q_DECLARE_METATYPE(vyr::UndecodedSettingsValue)

@@ -13,18 +13,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QBrush>
+#include <QColor>
 #include <QDataStream>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QJsonObject>
+#include <QKeySequence>
+#include <QPen>
 #include <QPoint>
+#include <QPolygon>
 #include <QRect>
+#include <QRegularExpression>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTransform>
 #include <QUrl>
 #include <QUuid>
+#include <QVector3D>
 
 #include <random>
 
@@ -56,6 +66,19 @@ QSettings::SettingsMap reachable(QSettings::SettingsMap map)
             ++it;
     }
     return map;
+}
+
+// A value kept as the file's text, or a list holding one.
+bool holdsUndecoded(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<vyr::UndecodedSettingsValue>())
+        return true;
+    if (value.userType() != QMetaType::QVariantList)
+        return false;
+    for (const QVariant& item : value.toList())
+        if (holdsUndecoded(item))
+            return true;
+    return false;
 }
 
 std::string describe(const QVariant& value)
@@ -260,7 +283,7 @@ TEST_F(SettingsFormatTest, RandomSettingsReadAndWriteAsQtsOwn)
 // A settings file a user or another program edited, or the disk garbled:
 // read as Qt reads it, never more and never a crash. A typed value that
 // does not hold what its type needs is dropped where Qt makes what it can
-// of it.
+// of it; one of a type beyond the plain ones is kept as its text.
 TEST_F(SettingsFormatTest, FuzzedBytesReadAsQtReadsThem)
 {
     static const char* const pieces[] = {"[", "]", "[General]", "[a b]", "=", ";", "\"", "\\", ",", " ", "\t", "\n",
@@ -277,7 +300,7 @@ TEST_F(SettingsFormatTest, FuzzedBytesReadAsQtReadsThem)
         const QString file = freshFile();
         testsupport::writeBytes(file, text);
         QStringList refused;
-        const QSettings::SettingsMap ours = reachable(vyr::settingsFromText(text, &refused));
+        QSettings::SettingsMap ours = reachable(vyr::settingsFromText(text, &refused));
         QSettings::SettingsMap byQt = reachable(readByQt(file));
         std::string failed;
         for (const QString& key : refused) {
@@ -288,8 +311,131 @@ TEST_F(SettingsFormatTest, FuzzedBytesReadAsQtReadsThem)
                 || (value.userType() == QMetaType::QString && !value.toString().startsWith(QLatin1Char('@'))))
                 failed += "a plain text refused: " + key.toStdString() + "; ";
         }
+        for (auto it = ours.begin(); it != ours.end();) {
+            if (!holdsUndecoded(it.value())) {
+                ++it;
+                continue;
+            }
+            if (!byQt.contains(it.key()))
+                failed += "a value Qt does not read kept: " + it.key().toStdString() + "; ";
+            byQt.remove(it.key());
+            it = ours.erase(it);
+        }
         failed += differences(byQt, ours);
         ASSERT_EQ(failed, "") << "round " << round << ": " << text.toHex(' ').toStdString();
+    }
+}
+
+// A file Qt's own writer made, holding values of every type it writes (a
+// colour, a font, a key sequence, lists and maps holding such values, ...)
+// beside the program's own: every key is read, none counts as damage, and
+// what is written back Qt's own reader reads as it read Qt's file. A type
+// the program reads from no setting is kept as the file's text.
+TEST_F(SettingsFormatTest, EveryValueQtWritesIsKeptAndWrittenBackAsQtReadsIt)
+{
+    QSettings::SettingsMap values;
+    values.insert(QStringLiteral("Language"), QStringLiteral("de_DE"));
+    values.insert(QStringLiteral("Skin"), QStringLiteral("Default"));
+    values.insert(QStringLiteral("Geometry"), QRect(10, 20, 1280, 800));
+    values.insert(QStringLiteral("WindowState"), 2);
+    values.insert(QStringLiteral("ShowDebugWindows"), true);
+    values.insert(QStringLiteral("colour"), QColor(10, 20, 30));
+    values.insert(QStringLiteral("font"), QFont(QStringLiteral("DejaVu Sans"), 11));
+    values.insert(QStringLiteral("keys"), QKeySequence(QStringLiteral("Ctrl+Shift+K")));
+    values.insert(QStringLiteral("bytes"), QByteArray("\0\x01\xff", 3));
+    values.insert(QStringLiteral("list"), QStringList{QStringLiteral("a"), QStringLiteral("b, c")});
+    values.insert(QStringLiteral("size"), QSize(3, 4));
+    values.insert(QStringLiteral("point"), QPoint(-1, 2));
+    values.insert(QStringLiteral("when"), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC));
+    values.insert(QStringLiteral("map"), QVariantMap{{QStringLiteral("x"), 1}, {QStringLiteral("c"), QColor(Qt::blue)}});
+    values.insert(QStringLiteral("oneColour"), QVariantList{QColor(Qt::red)});
+    values.insert(QStringLiteral("mixed"), QVariantList{1, QColor(Qt::green), QStringLiteral("@text")});
+    values.insert(QStringLiteral("polygon"), QPolygon(QRect(1, 2, 3, 4)));
+    values.insert(QStringLiteral("transform"), QTransform(1, 0, 0, 1, 5, 6));
+    values.insert(QStringLiteral("vector"), QVector3D(1, 2, 3));
+    values.insert(QStringLiteral("brush"), QBrush(Qt::yellow));
+    values.insert(QStringLiteral("pen"), QPen(Qt::red, 2));
+    values.insert(QStringLiteral("json"), QJsonObject{{QStringLiteral("a"), 1}});
+    values.insert(QStringLiteral("pattern"), QRegularExpression(QStringLiteral("a+b")));
+    values.insert(QStringLiteral("Deck/colour"), QColor(Qt::cyan));
+    const QString qtFile = freshFile();
+    {
+        QSettings qt(qtFile, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            qt.setValue(it.key(), it.value());
+    }
+    const QByteArray qtText = testsupport::readBytes(qtFile);
+    const QString copy = freshFile();
+    testsupport::writeBytes(copy, qtText);
+    const QSettings::SettingsMap byQt = readByQt(copy);
+    ASSERT_EQ(byQt.keys(), values.keys());
+
+    QStringList refused;
+    const QSettings::SettingsMap ours = vyr::settingsFromText(qtText, &refused);
+    EXPECT_EQ(refused.join(',').toStdString(), "");
+    EXPECT_EQ(ours.keys().join(',').toStdString(), values.keys().join(',').toStdString()) << qtText.toStdString();
+    // What the program reads, read as Qt reads it.
+    for (const char* key : {"Language", "Skin", "Geometry", "WindowState", "ShowDebugWindows", "keys", "bytes",
+                            "list", "size", "point", "when"})
+        EXPECT_EQ(ours.value(QLatin1String(key)), byQt.value(QLatin1String(key))) << key;
+
+    const QString written = freshFile();
+    testsupport::writeBytes(written, vyr::settingsText(ours));
+    EXPECT_EQ(differences(byQt, readByQt(written)), "") << testsupport::readBytes(written).toStdString();
+
+    // Through the format, as the program opens its settings and saves them.
+    const QString saved = freshFile();
+    testsupport::writeBytes(saved, qtText);
+    {
+        QSettings settings(saved, vyr::settingsFormat());
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+        EXPECT_EQ(settings.allKeys().size(), values.size());
+        settings.setValue(QStringLiteral("Language"), QStringLiteral("en_US"));
+    }
+    QSettings::SettingsMap expected = byQt;
+    expected.insert(QStringLiteral("Language"), QStringLiteral("en_US"));
+    const QString savedCopy = freshFile();
+    testsupport::writeBytes(savedCopy, testsupport::readBytes(saved));
+    EXPECT_EQ(differences(expected, readByQt(savedCopy)), "") << testsupport::readBytes(saved).toStdString();
+}
+
+// Typed values typed by hand read as Qt reads them: with more or fewer
+// numbers than the type has, the text as it is; a word where a number goes
+// counts as 0. Neither is damage, and written back, Qt reads the same.
+TEST_F(SettingsFormatTest, HandTypedTypedValuesReadAsQtReadsThem)
+{
+    const struct
+    {
+        const char* value;
+        QVariant expected;
+    } cases[] = {
+        {"@Rect(1 2 3)", QStringLiteral("@Rect(1 2 3)")},
+        {"@Rect(1 2 3 4 5)", QStringLiteral("@Rect(1 2 3 4 5)")},
+        {"@Rect()", QStringLiteral("@Rect()")},
+        {"@Rect(1  2 3 4)", QStringLiteral("@Rect(1  2 3 4)")},
+        {"@Rect(1 2 three 4)", QRect(1, 2, 0, 4)},
+        {"@Size(1)", QStringLiteral("@Size(1)")},
+        {"@Size(a b)", QSize(0, 0)},
+        {"@Point(1 2 3)", QStringLiteral("@Point(1 2 3)")},
+        {"@Point(1)", QStringLiteral("@Point(1)")},
+        {"@Point(x 2)", QPoint(0, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QByteArray text = QByteArray("[General]\nbefore=1\nGeometry=") + c.value + "\n";
+        const QString file = freshFile();
+        testsupport::writeBytes(file, text);
+        QStringList refused;
+        const QSettings::SettingsMap ours = vyr::settingsFromText(text, &refused);
+        EXPECT_EQ(refused.join(',').toStdString(), "");
+        const QVariant value = ours.value(QStringLiteral("Geometry"));
+        EXPECT_EQ(value.userType(), c.expected.userType());
+        EXPECT_EQ(value, c.expected) << describe(value);
+        const QSettings::SettingsMap byQt = readByQt(file);
+        EXPECT_EQ(differences(byQt, ours), "");
+        const QString written = freshFile();
+        testsupport::writeBytes(written, vyr::settingsText(ours));
+        EXPECT_EQ(differences(byQt, readByQt(written)), "");
     }
 }
 
@@ -386,12 +532,13 @@ TEST_F(SettingsFormatTest, SettingsWhoseFolderCannotBeMadeSayWhich)
 }
 
 // A value of a type that is decoded from data stream bytes ("@Variant(...)",
-// "@DateTime(...)"), or from numbers ("@Rect(...)"), that does not hold what
-// its type needs never reaches the decoder: Qt's would make of a date with
-// an unknown time spec or zone a value that crashes the next save. The value
-// is dropped alone and its key named as refused, which makes the file count
-// as damaged at the start (a copy of it is kept); the rest of the file is
-// read.
+// "@DateTime(...)") that does not hold what its type needs never reaches
+// the decoder: Qt's would make of a date with an unknown time spec or zone a
+// value that crashes the next save. The value is dropped alone and its key
+// named as refused, which makes the file count as damaged at the start (a
+// copy of it is kept); the rest of the file is read. A value of a type
+// beyond the plain ones (a picture, a type of a program's own) is never
+// decoded either: it is kept as the file's text.
 TEST_F(SettingsFormatTest, HostileTypedValuesAreDroppedAndTheFileCountsAsDamaged)
 {
     QByteArray deepList;
@@ -402,6 +549,7 @@ TEST_F(SettingsFormatTest, HostileTypedValuesAreDroppedAndTheFileCountsAsDamaged
     {
         const char* what;
         QByteArray line;
+        bool keptUndecoded = false;
     } cases[] = {
         {"the date of the issue", "when=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")"},
         {"a time spec out of range", typedLine("when", "DateTime", badDate)},
@@ -420,36 +568,44 @@ TEST_F(SettingsFormatTest, HostileTypedValuesAreDroppedAndTheFileCountsAsDamaged
          typedLine("list", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(QMetaType::QStringList) << quint32(0x7fffffff)).bytes)},
         {"a text of an odd length",
          typedLine("list", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(QMetaType::QString) << quint32(3)).bytes + "abc")},
-        {"a picture", typedLine("picture", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(65) << quint32(0)).bytes)},
-        {"a type by name", typedLine("named", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(127) << QByteArray("Property*")).bytes)},
         {"lists nested without end", typedLine("deep", "Variant", deepList + QByteArray(4, '\0'))},
-        {"a rectangle of words", "Geometry=@Rect(1 2 three 4)"},
-        {"a size of one number", "Size=@Size(1)"},
-        {"a point of three numbers", "Point=@Point(1 2 3)"},
+        {"a picture", typedLine("picture", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(65) << quint32(0)).bytes), true},
+        {"a type by name", typedLine("named", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(127) << QByteArray("Property*")).bytes), true},
+        {"a list holding a picture",
+         typedLine("pictures", "Variant", (Bytes(QDataStream::Qt_4_0) << quint32(QMetaType::QVariantList) << quint32(2)
+                                                                    << quint32(65) << quint32(0)).bytes), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray text = "[General]\nbefore=1\n" + c.line + "\nafter=2\n";
+        const QString key = QString::fromLatin1(c.line.left(c.line.indexOf('=')));
         const QString path = freshFile();
         testsupport::writeBytes(path, text);
-        const QString key = QString::fromLatin1(c.line.left(c.line.indexOf('=')));
         const std::string failed = testsupport::runInChild([&]() -> std::string {
             std::string out;
             QStringList refused;
             const QSettings::SettingsMap read = vyr::settingsFromText(text, &refused);
-            if (read.keys() != QStringList{QStringLiteral("after"), QStringLiteral("before")})
+            QStringList expectedKeys{QStringLiteral("after"), QStringLiteral("before")};
+            if (c.keptUndecoded)
+                expectedKeys << key;
+            expectedKeys.sort();
+            if (read.keys() != expectedKeys)
                 out += "read " + read.keys().join(',').toStdString() + "; ";
-            if (refused != QStringList{key})
+            if (refused != (c.keptUndecoded ? QStringList() : QStringList{key}))
                 out += "refused " + refused.join(',').toStdString() + "; ";
-            vyr::settingsFromText(vyr::settingsText(read));
+            const QSettings::SettingsMap back = vyr::settingsFromText(vyr::settingsText(read));
+            if (c.keptUndecoded
+                && (read.value(key).userType() != qMetaTypeId<vyr::UndecodedSettingsValue>()
+                    || back.value(key) != read.value(key)))
+                out += "not kept as its text; ";
             LogCapture capture;
             QSettings settings(path, vyr::settingsFormat());
             if (settings.status() != QSettings::NoError || settings.value(QStringLiteral("before")) != QStringLiteral("1")
                 || settings.value(QStringLiteral("after")) != QStringLiteral("2"))
                 out += "the rest of the file not read; ";
-            if (settings.contains(key))
-                out += "the value kept; ";
-            if (!logContains(QStringLiteral("Settings file %1: ").arg(path)))
+            if (settings.contains(key) != c.keptUndecoded)
+                out += "the value kept or dropped wrongly; ";
+            if (!c.keptUndecoded && !logContains(QStringLiteral("Settings file %1: ").arg(path)))
                 out += "not logged; ";
             return out;
         });
@@ -459,8 +615,9 @@ TEST_F(SettingsFormatTest, HostileTypedValuesAreDroppedAndTheFileCountsAsDamaged
 
 // Values of every kind the data stream holds, each as Qt writes it and then
 // with its bytes cut, changed or added to: a value is read whole, as Qt
-// reads it, and can be saved again, or is refused; never half decoded.
-// What Qt wrote is always read.
+// reads it, and can be saved again, or is refused, or (its type changed to
+// one beyond the plain ones) kept as its text; never half decoded. What Qt
+// wrote is always read.
 TEST_F(SettingsFormatTest, FuzzedTypedValuesAreReadWholeOrRefused)
 {
     const std::string failed = testsupport::runInChild([]() -> std::string {
@@ -506,6 +663,7 @@ TEST_F(SettingsFormatTest, FuzzedTypedValuesAreReadWholeOrRefused)
         };
         const unsigned char odd[] = {0, 1, 2, 3, 4, 0x3f, 0x7f, 0x80, 0xff};
         int refused = 0;
+        int undecoded = 0;
         for (int round = 0; round < 3000; ++round) {
             const QVariant original = randomValue(randomValue, 0);
             const bool dateTime = random() % 2 != 0;
@@ -536,6 +694,16 @@ TEST_F(SettingsFormatTest, FuzzedTypedValuesAreReadWholeOrRefused)
             const QSettings::SettingsMap back = vyr::settingsFromText(vyr::settingsText(read), &refusedAgain);
             if (!refusedAgain.isEmpty() || !back.contains(QStringLiteral("v")))
                 return "not read back, " + where;
+            const QVariant value = read.value(QStringLiteral("v"));
+            if (value.userType() == qMetaTypeId<vyr::UndecodedSettingsValue>()) {
+                const QString kept = value.value<vyr::UndecodedSettingsValue>().text;
+                const QString written = QLatin1String(dateTime ? "@DateTime(" : "@Variant(") + QLatin1String(bytes.constData(), bytes.size())
+                    + QLatin1Char(')');
+                if (changes == 0 || back.value(QStringLiteral("v")) != value || kept != written)
+                    return "not kept as its text, " + where;
+                ++undecoded;
+                continue;
+            }
             const auto same = [](const QVariant& a, const QVariant& b) {
                 return a == b || streamed(a, QDataStream::Qt_5_6) == streamed(b, QDataStream::Qt_5_6);
             };
@@ -548,7 +716,8 @@ TEST_F(SettingsFormatTest, FuzzedTypedValuesAreReadWholeOrRefused)
             if (!same(read.value(QStringLiteral("v")), byQt))
                 return "not read as Qt reads it, " + where;
         }
-        return refused > 500 ? "" : "too few changed values refused: " + std::to_string(refused);
+        return refused > 500 ? "" : "too few changed values refused: " + std::to_string(refused) + " (kept undecoded: "
+                + std::to_string(undecoded) + ")";
     });
     EXPECT_EQ(failed, "");
 }
