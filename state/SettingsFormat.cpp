@@ -96,6 +96,19 @@ QString keyOf(const QByteArray& text, int from, int to)
 
 // ---------------------------------------------------------------- values
 
+// A rectangle's size and far corner as Qt computes them, wrapping round
+// where an int ends: a rectangle from the file may span more than an int
+// holds, and Qt's own arithmetic then overflows.
+int extent(int from, int to)
+{
+    return int(quint32(to) - quint32(from) + 1u);
+}
+
+QRect rectOf(int x, int y, int width, int height)
+{
+    return QRect(QPoint(x, y), QPoint(int(quint32(x) + quint32(width) - 1u), int(quint32(y) + quint32(height) - 1u)));
+}
+
 QString valueText(const QVariant& value)
 {
     if (value.userType() == qMetaTypeId<UndecodedSettingsValue>())
@@ -122,7 +135,8 @@ QString valueText(const QVariant& value)
     }
     case QVariant::Rect: {
         const QRect r = value.toRect();
-        return QString::asprintf("@Rect(%d %d %d %d)", r.x(), r.y(), r.width(), r.height());
+        return QString::asprintf("@Rect(%d %d %d %d)", r.x(), r.y(), extent(r.left(), r.right()),
+                                 extent(r.top(), r.bottom()));
     }
     case QVariant::Size: {
         const QSize s = value.toSize();
@@ -535,7 +549,7 @@ QVariant valueOf(const QString& text, bool& readable)
         int n[4] = {};
         if (text.startsWith(QLatin1String("@Rect("))) {
             if (integersOf(text, 5, 4, n))
-                return QRect(n[0], n[1], n[2], n[3]);
+                return rectOf(n[0], n[1], n[2], n[3]);
         } else if (text.startsWith(QLatin1String("@Size("))) {
             if (integersOf(text, 5, 2, n))
                 return QSize(n[0], n[1]);

@@ -414,6 +414,9 @@ TEST_F(SettingsFormatTest, HandTypedTypedValuesReadAsQtReadsThem)
         {"@Rect()", QStringLiteral("@Rect()")},
         {"@Rect(1  2 3 4)", QStringLiteral("@Rect(1  2 3 4)")},
         {"@Rect(1 2 three 4)", QRect(1, 2, 0, 4)},
+        // Wider than an int: the far edge wraps round, as Qt computes it.
+        {"@Rect(2000000000 -2000000000 2000000000 2000000000)",
+         QRect(QPoint(2000000000, -2000000000), QPoint(-294967297, -1))},
         {"@Size(1)", QStringLiteral("@Size(1)")},
         {"@Size(a b)", QSize(0, 0)},
         {"@Point(1 2 3)", QStringLiteral("@Point(1 2 3)")},
