@@ -17,7 +17,8 @@ Reverse::Reverse(int deck, int slot, double sampleRate, EffectListener* listener
     setGain(1.0);
     sendKnobLabel(QString());
     sendKnobToolTip(QString());
-    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "Reverse!"));
+    // The short form, so a rack slot on a laptop screen shows it whole.
+    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "Rev!"));
     sendButtonToolTip("Reverse");
     sendKnobValueText(QString());
 }

@@ -1252,7 +1252,7 @@
     </message>
     <message>
         <source>Align</source>
-        <translation>Ausrichten</translation>
+        <translation>Versatz</translation>
     </message>
     <message>
         <source>Speed</source>
@@ -1260,7 +1260,7 @@
     </message>
     <message>
         <source>Brake!</source>
-        <translation>Bremse!</translation>
+        <translation>Brems!</translation>
     </message>
     <message>
         <source>Attack</source>
@@ -1332,7 +1332,7 @@
     </message>
     <message>
         <source>Beat-Reverse</source>
-        <translation>Beat-Rückwärts</translation>
+        <translation>Beat-Umkehr</translation>
     </message>
     <message>
         <source>Repeat</source>
@@ -1368,7 +1368,7 @@
     </message>
     <message>
         <source>Capture</source>
-        <translation>Einfangen</translation>
+        <translation>Fangen</translation>
     </message>
     <message>
         <source>S/L</source>
@@ -1384,11 +1384,11 @@
     </message>
     <message>
         <source>Freeze</source>
-        <translation>Einfrieren</translation>
+        <translation>Halten</translation>
     </message>
     <message>
-        <source>Reverse!</source>
-        <translation>Rückwärts!</translation>
+        <source>Rev!</source>
+        <translation>Rückw.!</translation>
     </message>
     <message>
         <source>8th/16th</source>
@@ -1400,7 +1400,7 @@
     </message>
     <message>
         <source>Invert</source>
-        <translation>Umkehren</translation>
+        <translation>Invers</translation>
     </message>
     <message>
         <source>Keyboard</source>

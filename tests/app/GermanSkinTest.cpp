@@ -1,7 +1,8 @@
 // The running program under the German translation the build makes beside
 // it: the default skin's surface and preferences show no text that the
 // translation lacks, and the library's column titles fit their default
-// widths.
+// widths. The effects racks show every effect's labels whole and readable in
+// German and in English.
 
 #include "tests/support/SkinAppFixture.h"
 
@@ -14,14 +15,18 @@
 #include "qml/ZorletScriptRoot.h"
 #include "state/StateMap.h"
 #include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
+#include <QJSValue>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
@@ -29,6 +34,7 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -66,10 +72,14 @@ StringListTranslator* listLeaf(StateMap* map, const char* path)
 class GermanSkinTest : public SkinAppTest
 {
 protected:
+    // A case of both languages runs untranslated in its English form.
+    virtual bool inGerman() const { return true; }
+
     void SetUp() override
     {
         ASSERT_TRUE(german.load(translationFileName(translationsFolder(), QStringLiteral("de_DE"))));
-        QCoreApplication::installTranslator(&german);
+        if (inGerman())
+            QCoreApplication::installTranslator(&german);
         germanTexts = translatedTexts(QStringLiteral(VESKLIN_SKINS_FOLDER "/../translations/Vesklin_2_0_de_DE.ts"));
         ASSERT_FALSE(germanTexts.isEmpty());
         // A text with place markers matches whatever fills them.
@@ -302,5 +312,193 @@ TEST_F(GermanSkinTest, ColumnTitlesFitTheirDefaultWidths)
     }
     EXPECT_GT(shown, 5);
 }
+
+// The smallest pixel size a label of the skin may shrink to and still be read
+// (the skin's fitted labels stop at 6 pt).
+constexpr int ReadablePixelSize = 8;
+
+// The racks in the English program (false) and the German one (true).
+class EffectRackLabelsTest : public GermanSkinTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool inGerman() const override { return GetParam(); }
+
+    static QByteArray slotPath(int slot, const char* leafName)
+    {
+        return "/Engine/Deck" + QByteArray::number(slot / 4 + 1) + "/Mixer/FXRack/FX" + QByteArray::number(slot % 4 + 1)
+               + "/" + leafName;
+    }
+    QStringList slotTexts(const char* leafName) const
+    {
+        QStringList out;
+        for (int slot = 0; slot < 16; ++slot) {
+            vyr::ref_ptr<Property> p = leaf(slotPath(slot, leafName));
+            vyr::ref_ptr<StringTranslator> t = p ? p->translator<StringTranslator>() : nullptr;
+            out << (t ? t->string() : QString());
+        }
+        return out;
+    }
+
+    // The shown texts under item that are cut, shrunk below a readable size
+    // or drawn wider than their place, each with the name of what shows it.
+    static void collectUnreadable(QQuickItem* item, QStringList& out)
+    {
+        if (!item || !item->isVisible())
+            return;
+        if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+            const int size = item->property("fontInfo").value<QJSValue>().property("pixelSize").toInt();
+            const bool cut = item->property("truncated").toBool()
+                             || item->property("contentWidth").toReal() > item->width() + 0.5;
+            if (cut || size < ReadablePixelSize) {
+                QQuickItem* owner = item;
+                while (owner && owner->objectName().isEmpty())
+                    owner = owner->parentItem();
+                out << QStringLiteral("%1=%2 (%3 px%4)")
+                           .arg(owner ? owner->objectName() : QString(), item->property("text").toString())
+                           .arg(size)
+                           .arg(cut ? QStringLiteral(", cut") : QString());
+            }
+        }
+        for (QQuickItem* child : item->childItems())
+            collectUnreadable(child, out);
+    }
+    QStringList unreadableRackTexts() const
+    {
+        QStringList out;
+        for (int rack = 1; rack <= 4; ++rack)
+            collectUnreadable(item(QStringLiteral("FXRack%1").arg(rack)), out);
+        return out;
+    }
+
+    // Every entry of the rightmost slot's open effect list, scrolled through.
+    void checkEffectList(const QSize& size)
+    {
+        QQuickItem* chooser = item(QStringLiteral("Deck4FX4Effect"));
+        ASSERT_NE(chooser, nullptr);
+        chooser->setProperty("listOpen", true);
+        settle();
+        QQuickItem* popup = item(QStringLiteral("Deck4FX4EffectList"));
+        ASSERT_TRUE(popup && popup->isVisible());
+        const QRectF inScene = sceneRect(popup);
+        EXPECT_GE(inScene.left(), 0.0) << size.width();
+        EXPECT_LE(inScene.right(), rootItem()->width()) << size.width();
+        QQuickItem* entries = popup->childItems().value(0);
+        ASSERT_TRUE(entries && entries->inherits("QQuickListView"));
+        const int count = chooser->property("count").toInt();
+        ASSERT_GT(count, 10);
+        QStringList unreadable;
+        for (int index = 0; index < count; ++index) {
+            QMetaObject::invokeMethod(entries, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 0));
+            settle();
+            QQuickItem* entry = item(QStringLiteral("Deck4FX4EffectEntry%1").arg(index));
+            ASSERT_NE(entry, nullptr) << index;
+            collectUnreadable(entry, unreadable);
+        }
+        EXPECT_EQ(unreadable, QStringList()) << "the effect list at " << size.width() << " x " << size.height();
+        chooser->setProperty("listOpen", false);
+        settle();
+    }
+
+    // The threshold of the first timecode input, drawn with its right border.
+    void checkThresholdField(const QSize& size)
+    {
+        QQuickItem* threshold = item(QStringLiteral("PreferencesTimecodeThreshold1"));
+        ASSERT_TRUE(threshold && threshold->isVisible());
+        QQuickItem* box = nullptr;
+        for (QQuickItem* child : threshold->childItems())
+            if (child->isVisible() && (child->objectName() == QLatin1String("PreferencesChoiceBox")
+                                       || child->objectName() == QLatin1String("PreferencesNumberField")))
+                box = child;
+        ASSERT_NE(box, nullptr);
+        QObject* border = box->property("border").value<QObject*>();
+        ASSERT_NE(border, nullptr);
+        const QRgb line = border->property("color").value<QColor>().rgb();
+        const QImage picture = gui->view()->grabFramebuffer();
+        const qreal scale = picture.width() / rootItem()->width();
+        const QRectF edges = sceneRect(box);
+        const int top = int(std::ceil(edges.top() * scale)) + 3;
+        const int bottom = int(std::floor(edges.bottom() * scale)) - 3;
+        ASSERT_LT(top, bottom);
+        // The rows where a border line is drawn near the given edge.
+        const auto lined = [&](qreal edge) {
+            const int x = int(std::floor(edge * scale));
+            int rows = 0;
+            for (int y = top; y <= bottom; ++y)
+                for (int column = x - 1; column <= x + 1; ++column)
+                    if (column >= 0 && column < picture.width() && picture.pixel(column, y) == line) {
+                        ++rows;
+                        break;
+                    }
+            return rows;
+        };
+        ASSERT_EQ(lined(edges.left()), bottom - top + 1) << "the threshold field's left edge";
+        EXPECT_EQ(lined(edges.right() - 1.0 / scale), bottom - top + 1)
+            << "the threshold field's right edge at " << size.width() << " x " << size.height() << " ("
+            << edges.left() << " .. " << edges.right() << ")";
+    }
+};
+
+TEST_P(EffectRackLabelsTest, EveryEffectsLabelsShowWholeAndReadable)
+{
+    // Every offered effect in a slot of its own, the first ones twice.
+    StringListTranslator* list = listLeaf(app->stateMap(), slotPath(0, "Effect").constData());
+    ASSERT_NE(list, nullptr);
+    const int effects = int(list->entries().size()) - 1;
+    ASSERT_GE(effects, 13);
+    ASSERT_LE(effects, 16);
+    for (int slot = 0; slot < 16; ++slot)
+        listLeaf(app->stateMap(), slotPath(slot, "Effect").constData())->setIndex(1 + slot % effects);
+    ASSERT_TRUE(settleUntil([&] { return !slotTexts("ParamButtonLabel").contains(QString()); }))
+        << slotTexts("ParamButtonLabel").join(QLatin1Char('|')).toStdString();
+    settle();
+    // The racks show the effects' own labels, in the program's language.
+    const auto showsEffectLabels = [&] {
+        QStringList shown;
+        for (int rack = 1; rack <= 4; ++rack)
+            collectTexts(item(QStringLiteral("FXRack%1").arg(rack)), shown);
+        QStringList missing;
+        for (const QString& label : slotTexts("ParamButtonLabel") + slotTexts("ParamKnobLabel"))
+            if (!label.isEmpty() && !shown.contains(QCoreApplication::translate("ValueText", label.toUtf8().constData())))
+                missing << label;
+        EXPECT_EQ(missing, QStringList());
+    };
+    showsEffectLabels();
+
+    const QList<QSize> sizes{QSize(1280, 800), QSize(1188, 743)};
+    // The labels as the effects come, then with every slot's button on (the
+    // knob of some effects changes its meaning with it).
+    for (const bool buttonsOn : {false, true}) {
+        if (buttonsOn) {
+            const QStringList knobLabels = slotTexts("ParamKnobLabel");
+            for (int slot = 0; slot < 16; ++slot)
+                leaf(slotPath(slot, "ParamButtonState"))->translator<TwoStateTranslator>()->setOn(true);
+            ASSERT_TRUE(settleUntil([&] { return slotTexts("ParamKnobLabel") != knobLabels; }));
+            settle();
+            showsEffectLabels();
+        }
+        for (const QSize& size : sizes) {
+            gui->setFixedUISize(size.width(), size.height());
+            settle();
+            EXPECT_EQ(unreadableRackTexts(), QStringList())
+                << "the racks at " << size.width() << " x " << size.height() << (buttonsOn ? ", buttons on" : "");
+            if (!buttonsOn) {
+                ASSERT_NO_FATAL_FAILURE(checkEffectList(size));
+            }
+        }
+    }
+
+    ASSERT_NE(showPreferences(), nullptr);
+    click(item(QStringLiteral("PreferencesTab3")));
+    for (const QSize& size : sizes) {
+        gui->setFixedUISize(size.width(), size.height());
+        settle();
+        ASSERT_NO_FATAL_FAILURE(checkThresholdField(size));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EffectRackLabelsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("German") : std::string("English");
+                         });
 
 } // namespace

@@ -4,7 +4,9 @@ import Zorlet 1.0
 
 // The effects rack of one deck: its slots side by side (effect choice, on,
 // mix, the effect's knob and button with their labels) and the rack's
-// bypass.
+// bypass. In a slot the mix knob and the on button keep a narrow column of
+// their own: their labels are short and fixed, while the effect's own knob
+// and button show its labels, which may be whole words.
 Rectangle {
     id: rack
 
@@ -29,14 +31,12 @@ Rectangle {
     Item {
         id: side
         anchors { left: parent.left; top: parent.top; bottom: parent.bottom; margins: rack.gap }
-        width: Math.round(34 * rack.unit)
-        ScalableText {
+        width: Math.round(28 * rack.unit)
+        FittedLabel {
             id: heading
             objectName: rack.name + "FXLabel"
             anchors { left: parent.left; right: parent.right; top: parent.top }
             height: Math.round(18 * rack.unit)
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
             font: labelFont.font
             color: deckColor.color
             text: qsTr("FX %1").arg(rack.letter)
@@ -46,6 +46,7 @@ Rectangle {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: Math.round(18 * rack.unit)
             label: qsTr("BYP")
+            fitLabel: true
             path: rack.base + "BypassFX"
         }
     }
@@ -59,6 +60,8 @@ Rectangle {
                 id: slot
                 readonly property string slotBase: rack.base + "FX" + (index + 1) + "/"
                 readonly property string slotName: rack.name + "FX" + (index + 1)
+                readonly property int pad: Math.max(1, Math.round(2 * rack.unit))
+                readonly property int fixedColumn: Math.round(21 * rack.unit)
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 z: effect.listOpen ? 1 : 0
@@ -72,7 +75,7 @@ Rectangle {
                 ListChooser {
                     id: effect
                     objectName: slot.slotName + "Effect"
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: rack.gap }
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: slot.pad }
                     height: Math.round(16 * rack.unit)
                     listPath: slot.slotBase + "Effect"
                     emptyLabel: "-"
@@ -80,16 +83,17 @@ Rectangle {
                 SkinKnob {
                     id: mix
                     objectName: slot.slotName + "Mix"
-                    anchors { left: parent.left; top: effect.bottom; bottom: enable.top; margins: rack.gap }
-                    width: (parent.width - 3 * rack.gap) / 2
+                    anchors { left: parent.left; top: effect.bottom; bottom: enable.top; margins: slot.pad }
+                    width: slot.fixedColumn
                     label: qsTr("MIX")
+                    fitLabel: true
                     accent: deckColor.color
                     path: slot.slotBase + "Mix"
                 }
                 SkinKnob {
                     objectName: slot.slotName + "ParamKnob"
-                    anchors { right: parent.right; top: effect.bottom; bottom: enable.top; margins: rack.gap }
-                    width: mix.width
+                    anchors { right: parent.right; top: effect.bottom; bottom: enable.top; margins: slot.pad }
+                    width: parent.width - 3 * slot.pad - slot.fixedColumn
                     label: knobLabel.text.length > 0 ? knobLabel.shown(knobLabel.text) : qsTr("PRM")
                     fitLabel: true
                     accent: deckColor.color
@@ -98,17 +102,18 @@ Rectangle {
                 SkinButton {
                     id: enable
                     objectName: slot.slotName + "Enable"
-                    anchors { left: parent.left; bottom: parent.bottom; margins: rack.gap }
-                    width: mix.width
+                    anchors { left: parent.left; bottom: parent.bottom; margins: slot.pad }
+                    width: slot.fixedColumn
                     height: Math.round(16 * rack.unit)
                     label: qsTr("ON")
+                    fitLabel: true
                     accent: deckColor.color
                     path: slot.slotBase + "Enable"
                 }
                 SkinButton {
                     objectName: slot.slotName + "ParamButton"
-                    anchors { right: parent.right; bottom: parent.bottom; margins: rack.gap }
-                    width: mix.width
+                    anchors { right: parent.right; bottom: parent.bottom; margins: slot.pad }
+                    width: parent.width - 3 * slot.pad - slot.fixedColumn
                     height: enable.height
                     mode: "hold"
                     label: buttonLabel.text.length > 0 ? buttonLabel.shown(buttonLabel.text) : qsTr("FX")

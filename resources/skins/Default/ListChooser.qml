@@ -4,11 +4,12 @@ import Zorlet 1.0
 // A choice from a list leaf, such as the effect of a rack slot: a box that
 // shows the chosen entry, its name shrunk to fit rather than cut. A click
 // opens the list of the leaf's entries above the box (or below it, with
-// opensDown); a click on an entry chooses that one entry and closes the list,
-// a click on the box or anywhere else closes it unchanged (the click
-// elsewhere still reaches what it was meant for). Only the picked entry is ever
-// written, so no effect between the old and the new one is switched in on
-// air.
+// opensDown), as wide as its longest name needs (never narrower than the
+// box, and kept inside the skin); a click on an entry chooses that one entry
+// and closes the list, a click on the box or anywhere else closes it
+// unchanged (the click elsewhere still reaches what it was meant for). Only
+// the picked entry is ever written, so no effect between the old and the new
+// one is switched in on air.
 Rectangle {
     id: chooser
 
@@ -21,6 +22,18 @@ Rectangle {
     readonly property alias leaf: list
     readonly property int count: list.numEntries
     readonly property string label: list.text.length > 0 ? list.shown(list.text) : emptyLabel
+    // The open list's width: its longest entry in full beside the entries'
+    // margins.
+    readonly property int listWidth: {
+        var widest = 0
+        var names = list.shownEntries()
+        for (var i = 0; i < names.length; ++i)
+            widest = Math.max(widest, entryMetrics.advanceWidth(names[i]))
+        return Math.max(width, Math.ceil(widest) + 2 * entryMargin + 4)
+    }
+    readonly property int entryMargin: 3
+    // How far the open list reaches left of the box to stay inside the skin.
+    property real listShift: 0
 
     // The skin's outermost item (the scene's own root above it has no size
     // in a widget).
@@ -55,11 +68,12 @@ Rectangle {
     StateLeaf { id: listColor; colorPath: "/Scheme/ComboBox/ListBackground" }
     StateLeaf { id: highlight; colorPath: "/Scheme/ComboBox/Highlight" }
     StateLeaf { id: buttonFont; fontPath: "/Scheme/Fonts/Button" }
+    FontMetrics { id: entryMetrics; font: buttonFont.font }
 
     FittedLabel {
         objectName: chooser.objectName + "Label"
         anchors.fill: parent
-        anchors.margins: 2
+        anchors.margins: 1
         font: buttonFont.font
         color: chooser.listOpen ? darkText.color : lightText.color
         text: chooser.label
@@ -92,8 +106,12 @@ Rectangle {
 
     // The keys stay with the keyboard mapping: the list takes the mouse only.
     onListOpenChanged: {
-        if (listOpen)
-            entries.positionViewAtIndex(Math.max(0, list.index), ListView.Contain)
+        if (!listOpen)
+            return
+        var skinWidth = topItem().width
+        var left = chooser.mapToItem(topItem(), 0, 0).x
+        listShift = Math.max(-left, Math.min(0, skinWidth - left - listWidth))
+        entries.positionViewAtIndex(Math.max(0, list.index), ListView.Contain)
     }
 
     Rectangle {
@@ -101,8 +119,8 @@ Rectangle {
         objectName: chooser.objectName + "List"
         visible: chooser.listOpen
         y: chooser.opensDown ? parent.height : -height
-        anchors.left: parent.left
-        width: parent.width
+        x: chooser.listShift
+        width: chooser.listWidth
         height: Math.min(chooser.count, chooser.shownEntries) * parent.height + 2
         color: listColor.color
         border.width: 1
@@ -123,8 +141,8 @@ Rectangle {
                                             : (entryArea.containsMouse ? hoverColor.color : "transparent")
                 FittedLabel {
                     anchors.fill: parent
-                    anchors.leftMargin: 3
-                    anchors.rightMargin: 3
+                    anchors.leftMargin: chooser.entryMargin
+                    anchors.rightMargin: chooser.entryMargin
                     horizontalAlignment: Text.AlignLeft
                     font: buttonFont.font
                     color: index === list.index ? darkText.color : lightText.color

@@ -45,24 +45,30 @@ FocusScope {
                         text: qsTr("Timecode input %1").arg(index + 1)
                     }
                     Row {
+                        id: choices
                         spacing: 8
+                        // Whole pixels: a box ending between two pixels at
+                        // the page's edge loses its right border there.
+                        readonly property int room: input.width - 2 * spacing
                         PreferencesChoice {
+                            id: medium
                             objectName: "PreferencesTimecodeType" + (index + 1)
-                            width: (input.width - 16) * 0.36
+                            width: Math.floor(choices.room * 0.36)
                             labelWidth: 70
                             label: qsTr("Medium")
                             path: input.base + "ControlType"
                         }
                         PreferencesChoice {
+                            id: leadIn
                             objectName: "PreferencesTimecodeLeadIn" + (index + 1)
-                            width: (input.width - 16) * 0.26
+                            width: Math.floor(choices.room * 0.26)
                             labelWidth: 70
                             label: qsTr("Lead-in")
                             path: input.base + "LeadIn"
                         }
                         PreferencesChoice {
                             objectName: "PreferencesTimecodeThreshold" + (index + 1)
-                            width: (input.width - 16) * 0.38
+                            width: choices.room - medium.width - leadIn.width
                             labelWidth: 120
                             label: qsTr("Threshold (dB)")
                             path: input.base + "PowerThreashold(dB)"

@@ -43,15 +43,10 @@ Rectangle {
     StateLeaf { id: darkText; colorPath: "/Scheme/Font/Dark" }
     StateLeaf { id: buttonFont; fontPath: "/Scheme/Fonts/Button" }
 
-    ScalableText {
+    FittedLabel {
         anchors.fill: parent
         anchors.margins: 2
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
         fontSizeMode: button.fitLabel ? Text.HorizontalFit : Text.FixedSize
-        minimumPointSize: 5
-        minimumPixelSize: 6
         font: buttonFont.font
         color: area.pressed || button.lit ? darkText.color : lightText.color
         text: button.label

@@ -48,16 +48,12 @@ Item {
         }
     }
 
-    ScalableText {
+    FittedLabel {
         id: caption
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: knob.width
-        horizontalAlignment: Text.AlignHCenter
-        elide: Text.ElideRight
         fontSizeMode: knob.fitLabel ? Text.HorizontalFit : Text.FixedSize
-        minimumPointSize: 5
-        minimumPixelSize: 6
         font: labelFont.font
         color: textColor.color
         text: knob.label
