@@ -17,8 +17,7 @@ Reverse::Reverse(int deck, int slot, double sampleRate, EffectListener* listener
     setGain(1.0);
     sendKnobLabel(QString());
     sendKnobToolTip(QString());
-    // The short form, so a rack slot on a laptop screen shows it whole.
-    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "Rev!"));
+    sendButtonLabel(QT_TRANSLATE_NOOP("ValueText", "Reverse!"));
     sendButtonToolTip("Reverse");
     sendKnobValueText(QString());
 }

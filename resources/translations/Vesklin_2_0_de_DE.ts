@@ -1260,7 +1260,7 @@
     </message>
     <message>
         <source>Brake!</source>
-        <translation>Brems!</translation>
+        <translation>Bremse!</translation>
     </message>
     <message>
         <source>Attack</source>
@@ -1387,7 +1387,7 @@
         <translation>Halten</translation>
     </message>
     <message>
-        <source>Rev!</source>
+        <source>Reverse!</source>
         <translation>Rückw.!</translation>
     </message>
     <message>

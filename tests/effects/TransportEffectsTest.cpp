@@ -358,7 +358,7 @@ TEST_F(ReverseTest, ButtonReversesTheDeckKillRestoresAndRemovalEndsIt)
     EffectContext context{0, 3, Rate, listener.get(), false, source.get()};
     vyr::ref_ptr<Effect> fx = createEffect(9, context);
     ASSERT_TRUE(fx);
-    EXPECT_EQ(listener->last("buttonLabel"), "Rev!");
+    EXPECT_EQ(listener->last("buttonLabel"), "Reverse!");
 
     // Enabling changes nothing, in the audio or the deck.
     fx->setMix(1.0);

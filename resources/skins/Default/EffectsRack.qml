@@ -61,7 +61,7 @@ Rectangle {
                 readonly property string slotBase: rack.base + "FX" + (index + 1) + "/"
                 readonly property string slotName: rack.name + "FX" + (index + 1)
                 readonly property int pad: Math.max(1, Math.round(2 * rack.unit))
-                readonly property int fixedColumn: Math.round(21 * rack.unit)
+                readonly property int fixedColumn: Math.round(19 * rack.unit)
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 z: effect.listOpen ? 1 : 0

@@ -46,6 +46,9 @@ Rectangle {
     FittedLabel {
         anchors.fill: parent
         anchors.margins: 2
+        // A label that shrinks to fit takes the pixel beside the border too.
+        anchors.leftMargin: button.fitLabel ? 1 : 2
+        anchors.rightMargin: button.fitLabel ? 1 : 2
         fontSizeMode: button.fitLabel ? Text.HorizontalFit : Text.FixedSize
         font: buttonFont.font
         color: area.pressed || button.lit ? darkText.color : lightText.color
