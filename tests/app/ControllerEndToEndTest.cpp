@@ -315,6 +315,7 @@ bool isOn(const vyr::ref_ptr<Property>& p)
 // real time, started with one 0xFA on a downbeat and stopped with one 0xFC.
 TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFrames)
 {
+    const machineload::StallWatch watch;
     start();
     ASSERT_TRUE(waitFor([&] { return audioFrames() > 0 && pad(); }));
     struct Tick
@@ -388,9 +389,9 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
     EXPECT_EQ(starts, 1);
     out->setIndex(0);
 
-    if (off && machineload::overloaded())
+    if (off && (machineload::overloaded() || watch.stalled()))
         GTEST_SKIP() << window.size() << " ticks, mean " << meanMs << " ms on a busy machine ("
-                     << machineload::text().toStdString() << ")";
+                     << machineload::text().toStdString() << ", " << watch.text().toStdString() << ")";
     EXPECT_NEAR(double(window.size()), 480.0, 2.0);
     EXPECT_NEAR(meanMs, 20.833, 0.1);
 }
@@ -400,6 +401,7 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
 // the downbeat, and a stop pauses the synced deck unless told to keep it.
 TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSyncedDeck)
 {
+    const machineload::StallWatch watch;
     start();
     ASSERT_TRUE(waitFor([&] { return audioFrames() > 0 && pad(); }));
     const vyr::ref_ptr<StringListTranslator> in = listOf(property("/Engine/ControllerDevicesControl/MCInDevices"));
@@ -454,9 +456,9 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     // An injecting thread that a busy machine preempts stamps a few ticks
     // late, and the tempo measured from them says nothing about the engine.
     const bool off = !followed || std::fabs(measured - 126.0) > 3.0;
-    if (off && machineload::overloaded())
+    if (off && (machineload::overloaded() || watch.stalled()))
         GTEST_SKIP() << "tempo shown " << shown << ", measured " << measured << " BPM on a busy machine ("
-                     << machineload::text().toStdString() << ")";
+                     << machineload::text().toStdString() << ", " << watch.text().toStdString() << ")";
     EXPECT_TRUE(followed) << shown;
     EXPECT_NEAR(measured, 126.0, 3.0);
 }

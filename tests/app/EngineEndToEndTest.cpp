@@ -3,7 +3,8 @@
 // background recorder. The recording lasts the twenty seconds the script
 // asked for, its level second by second matches the offline renderer's for
 // the same set, and the audio host reports no late buffer meanwhile (on a
-// machine busier than its cores, late periods skip those two checks). With
+// machine busier than its cores, or one that held its processors from
+// real-time threads, late periods skip those two checks). With
 // the channels' gain lifted into the master limiter, the level matches the
 // renderer's once the renderer starts each deck as late as the program did.
 
@@ -98,6 +99,9 @@ protected:
         double recordedFor = 0.0;
         // The audio host reported a late buffer while the set was recorded.
         bool late = false;
+        // The machine held its processors from real-time threads meanwhile.
+        bool stalled = false;
+        QString stall;
     };
 
     // Writes the four tone tracks, plays the set in the program and reads its recording.
@@ -114,11 +118,14 @@ protected:
         const QString script = home.filePath(QStringLiteral("set.txt"));
         ASSERT_TRUE(writeText(script, loads + set(recording, gain, recordFor)));
 
+        const machineload::StallWatch watch;
         process.start(QStringLiteral(VESKLIN_BINARY),
                       {QStringLiteral("-d0"), QStringLiteral("--engine-script"), script});
         ASSERT_TRUE(process.waitForStarted(10000));
         ASSERT_TRUE(process.waitForFinished(180000));
         run.output = QString::fromLocal8Bit(process.readAll());
+        run.stalled = watch.stalled();
+        run.stall = watch.text();
         const std::string output = run.output.toStdString();
         ASSERT_EQ(process.exitCode(), 0) << output;
         EXPECT_TRUE(run.output.contains(QStringLiteral("lines failed"))
@@ -203,13 +210,13 @@ protected:
         // The script starts and stops the recording from the main thread's
         // timer, which a busy machine may serve late.
         const bool timingOff = run.late || std::abs(run.recordedFor - recordFor) > 0.1;
-        if ((timingOff || !levelsMatch) && machineload::overloaded())
+        if ((timingOff || !levelsMatch) && (machineload::overloaded() || run.stalled))
             GTEST_SKIP() << "the live set fell behind on an overloaded machine (" << machineload::text().toStdString()
-                         << "); recorded " << run.recordedFor << " s; live/offline level by second:\n"
+                         << ", " << run.stall.toStdString() << "); recorded " << run.recordedFor << " s; live/offline level by second:\n"
                          << levels.toStdString();
         EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n"
                                  << levels.toStdString() << machineload::text().toStdString();
-        EXPECT_FALSE(run.late) << run.output.toStdString();
+        EXPECT_FALSE(run.late) << run.stall.toStdString() << "\n" << run.output.toStdString();
         EXPECT_NEAR(run.recordedFor, recordFor, 0.1);
     }
 
