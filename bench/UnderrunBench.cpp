@@ -20,6 +20,7 @@
 // underruns that no priority inside the machine prevents.
 
 #include "BenchApplication.h"
+#include "tests/support/PeriodicWake.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,7 +35,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -225,19 +225,9 @@ static void Underruns_MachineWakeupLateness(benchmark::State& state)
             p.sched_priority = 70;
             realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
             late.reserve(Periods);
-            timespec next{};
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            for (int i = 0; i < Periods; ++i) {
-                next.tv_nsec += PeriodNs;
-                while (next.tv_nsec >= 1000000000L) {
-                    next.tv_nsec -= 1000000000L;
-                    ++next.tv_sec;
-                }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                late.push_back((now.tv_sec - next.tv_sec) * 1000000000L + (now.tv_nsec - next.tv_nsec));
-            }
+            PeriodicWake wake(PeriodNs);
+            for (int i = 0; i < Periods; ++i)
+                late.push_back(wake.wait());
         });
         probe.join();
     }

@@ -9,6 +9,7 @@
 //       GTEST_SKIP() << "periods came late (" << machineload::text().toStdString() << ", " << watch.text() << ")";
 
 #include "platform/ProAudioThread.h"
+#include "tests/support/PeriodicWake.h"
 
 #include <QFile>
 #include <QString>
@@ -16,7 +17,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,8 +58,10 @@ inline CpuTimes cpuTimes()
     if (!file.open(QIODevice::ReadOnly))
         return t;
     const std::vector<int> usable = usableProcessors();
-    while (!file.atEnd()) {
-        const QStringList fields = QString::fromLatin1(file.readLine()).simplified().split(QLatin1Char(' '));
+    // A /proc file tells no size, so QFile is at its end before the first
+    // read: it is read whole instead of line by line.
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
         if (fields.isEmpty() || !fields[0].startsWith(QLatin1String("cpu")) || fields[0] == QLatin1String("cpu"))
             continue;
         bool isNumber = false;
@@ -152,26 +154,18 @@ private:
         CPU_SET(cpu, &one);
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
         sched_param param{};
-        param.sched_priority = std::clamp(vyr::platform::ProAudioPriority + 10, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
+        param.sched_priority = std::clamp(vyr::platform::ProAudioPriority + 10, sched_get_priority_min(SCHED_FIFO),
+                                          sched_get_priority_max(SCHED_FIFO));
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // runs on at normal priority when refused
         constexpr long TickNs = 2000000;
-        timespec due{};
-        clock_gettime(CLOCK_MONOTONIC, &due);
+        PeriodicWake wake(TickNs);
         while (!m_stop.load()) {
-            due.tv_nsec += TickNs;
-            if (due.tv_nsec >= 1000000000L) {
-                due.tv_nsec -= 1000000000L;
-                ++due.tv_sec;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const int64_t late = int64_t(now.tv_sec - due.tv_sec) * 1000000000LL + (now.tv_nsec - due.tv_nsec);
+            const long late = wake.wait();
             int64_t worst = m_worstNs.load();
             while (late > worst && !m_worstNs.compare_exchange_weak(worst, late)) {
             }
             if (late > TickNs)
-                due = now; // a long hold is one, not many
+                wake.restart(); // a long hold is one, not many
         }
     }
 
