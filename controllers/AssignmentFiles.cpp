@@ -210,9 +210,30 @@ QByteArray serialise(const QDomDocument& doc)
     return out;
 }
 
-bool syncFile(QFile& file)
+// Writes all of text into the open, still empty file and makes it durable;
+// false with the system's reason otherwise. A disk that fills up during a
+// write takes part of it first, and QFile reports such a short write without
+// a reason ("Unknown error"): the write of the rest is what meets the refusal.
+bool writeDurably(QFile& file, const QByteArray& text, QString* why)
 {
-    return file.flush() && ::fsync(file.handle()) == 0;
+    const char* data = text.constData();
+    size_t left = size_t(text.size());
+    while (left > 0) {
+        const ssize_t written = ::write(file.handle(), data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            *why = written < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("nothing was written");
+            return false;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+    if (::fsync(file.handle()) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 // A folder's entry holding the rename, made durable.
@@ -447,8 +468,9 @@ bool AssignmentFiles::writeChecked(const QString& path, const QByteArray& text, 
                                         .arg(path, temp, file.errorString());
             return false;
         }
-        if (file.write(text) != text.size() || !syncFile(file))
-            return fail(QStringLiteral("cannot write %1: %2").arg(temp, file.errorString()));
+        QString why;
+        if (!writeDurably(file, text, &why))
+            return fail(QStringLiteral("cannot write %1: %2").arg(temp, why));
     }
     if (m_tempWritten)
         m_tempWritten(temp);

@@ -5,6 +5,8 @@
 
 #include "tests/support/FileBytes.h"
 #include "tests/support/DropPrivileges.h"
+#include "tests/support/FullFilesystem.h"
+#include "tests/support/LogCapture.h"
 #include "controllers/AssignmentFiles.h"
 #include "controllers/KeyInputAssignment.h"
 #include "controllers/KeyboardDevice.h"
@@ -554,6 +556,57 @@ TEST_F(AssignmentFilesTest, FailedSavesKeepTheOldFileAndLeaveNoTemporary)
     });
     EXPECT_EQ(failed, "");
     EXPECT_FALSE(files.saveMIDIAssignments(nullptr, locked));
+}
+
+// A save on a full disk keeps the old file and logs the system's reason with
+// the file's name, also when the disk took part of the new file first (one
+// page left free).
+TEST_F(AssignmentFilesTest, ASaveOnAFullDiskSaysWhyWithTheFileName)
+{
+    const QString folder = dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    KeyboardDevice keys(0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr, timer.get());
+    for (int i = 0; i < 120; ++i) {
+        KeyInputAssignment* a = keys.createAssignment(10 + i);
+        a->setKey(Qt::Key_A + i % 26);
+        a->setDestinationPath(QStringLiteral("/Engine/Deck%1/Deck/Cue%2").arg(i % 4 + 1).arg(i));
+    }
+    for (int i = 0; i < 60; ++i)
+        input(MIDIMessageKind::ControlChange, i, 0, MIDIControllerType::Fader, "/Engine/Deck1/Mixer/Volume");
+    const struct
+    {
+        const char* what;
+        bool keyboard;
+        long freeBytes;
+    } cases[] = {
+        {"keyboard, no room", true, 0},
+        {"keyboard, one page", true, 4096},
+        {"controller, one page", false, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = folder + (c.keyboard ? "/KeyboardAssignments.xml" : "/PadAssignments.xml");
+        const std::string failed = testsupport::runOnFullFilesystem(
+            folder.toStdString(), [&] { writeFile(target, "old contents"); },
+            [&]() -> std::string {
+                LogCapture log;
+                if (c.keyboard ? files.saveKeyboardAssignments(&keys, target)
+                               : files.saveMIDIAssignments(device.get(), target))
+                    return "saved on a full disk";
+                std::string out;
+                if (testsupport::readBytes(target) != QByteArray("old contents"))
+                    out += "the old file changed; ";
+                if (QFile::exists(target + ".temp"))
+                    out += "a temporary was left; ";
+                const QString reason = QString::fromStdString(testsupport::fullDiskError());
+                if (log.count(QStringLiteral("file %1 not saved").arg(target)) != 1 || log.count(reason) != 1
+                    || log.count(QStringLiteral("Unknown error")) != 0)
+                    out += "logged: " + log.lines().join('|').toStdString();
+                return out;
+            },
+            c.freeBytes);
+        EXPECT_EQ(failed, "");
+    }
 }
 
 QByteArray repeated(const QByteArray& part, int times)
