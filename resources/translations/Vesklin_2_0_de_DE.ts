@@ -1729,6 +1729,11 @@ Fortfahren?</translation>
         <translation>%1 %2 kann nicht gelesen werden, und es konnte keine Kopie davon angelegt werden. In diesem Lauf gelten die Voreinstellungen; die Datei bleibt, wie sie ist.</translation>
     </message>
     <message>
+        <source>%1 %2 cannot be read: the program may not open it. The defaults are used in this run; the file is left as it is and not saved over.</source>
+        <comment>%1 names the file, as in &quot;The device configuration&quot;</comment>
+        <translation>%1 %2 kann nicht gelesen werden: das Programm darf die Datei nicht öffnen. In diesem Lauf gelten die Voreinstellungen; die Datei bleibt unverändert und wird nicht überschrieben.</translation>
+    </message>
+    <message>
         <source>The settings could not be saved to %1: %2. The previous file is kept; the changes are saved when the file can be written again.</source>
         <translation>Die Einstellungen konnten nicht in %1 gespeichert werden: %2. Die bisherige Datei bleibt erhalten; die Änderungen werden gespeichert, sobald die Datei wieder geschrieben werden kann.</translation>
     </message>

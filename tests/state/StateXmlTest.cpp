@@ -30,6 +30,7 @@
 #include <random>
 #include <thread>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace statetest;
@@ -1028,36 +1029,70 @@ TEST_F(StateXmlTest, FilesTheReaderTakesAreNotSetAside)
     }
 }
 
-// When no copy can be kept (the file cannot even be read), the file is not
-// saved over in this run at all.
-TEST_F(StateXmlTest, AnUnreadableFileOfWhichNoCopyCanBeKeptIsNeverSavedOver)
+// A file that the program may not open (no rights to it, or another user's)
+// is not damaged: nothing of it is copied or moved, it is not saved over in
+// this run, and the user is told that the program may not open it.
+TEST_F(StateXmlTest, AFileThatMayNotBeOpenedIsToldSoAndNeverSavedOver)
 {
-    writeFile("DeviceConfiguration.xml", "<StateXML rev=\"1.0.0.0ca6d5c\"><subset name=\"Host\"/></StateXML>");
+    const bool root = geteuid() == 0;
+    const struct
+    {
+        const char* what;
+        bool runnersOwn; // else root's, when the tests run as root
+        mode_t mode;
+    } cases[] = {
+        {"The device configuration", true, 0200},
+        {"The engine state", true, 0000},
+        // Without root the run can make only a file of its own that it may not read.
+        {"The device configuration", false, mode_t(root ? 0600 : 0200)},
+    };
+    const QByteArray bytes = "<StateXML rev=\"1.0.0.0ca6d5c\"><subset name=\"Host\"/></StateXML>";
     vyr::ref_ptr<StateMap> map = freshMap();
     EngineTree tree(map.get());
-    const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
-        const QString target = file("DeviceConfiguration.xml");
-        if (!QFile::setPermissions(target, QFileDevice::WriteOwner))
-            return "cannot take the reading right";
-        vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(target, map.get(), "1.0.0.0ca6d5c", "", false));
-        if (!reader->isUnreadable())
-            return "a file that cannot be opened counted as readable";
-        reader->setAsideIfUnreadable(QStringLiteral("The device configuration"));
-        std::string out;
-        const QStringList told = vyr::takeUserMessages();
-        if (told.size() != 1 || !told[0].contains("no copy of it could be kept"))
-            out += "told: " + told.join('|').toStdString() + "; ";
-        vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
-        if (writer->write(target, {"/Engine/"}, "1.0.0.0ca6d5c", nullptr))
-            out += "the file was saved over; ";
-        if (!logContains("it is not saved over in this run"))
-            out += "the refusal was not logged; ";
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (readFile("DeviceConfiguration.xml") != "<StateXML rev=\"1.0.0.0ca6d5c\"><subset name=\"Host\"/></StateXML>")
-            out += "the file changed; ";
-        return out;
-    });
-    EXPECT_EQ(failed, "");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.runnersOwn ? ", the run's own" : ", another user's"));
+        const QString name = QStringLiteral("folder%1/State.xml").arg(++n);
+        const QString target = file(name);
+        const QString folder = QFileInfo(target).absolutePath();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeFile(name, bytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+        // The run may change the folder's files: the file could be replaced.
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        vyr::takeUserMessages();
+        const std::vector<std::string> handOver =
+            c.runnersOwn ? std::vector<std::string>{folder.toStdString()} : std::vector<std::string>{};
+        const std::string failed = testsupport::runUnprivileged(handOver, [&]() -> std::string {
+            vyr::ref_ptr<StateDeSerializer> reader(new StateDeSerializer(target, map.get(), "1.0.0.0ca6d5c", "", false));
+            if (!reader->isUnreadable())
+                return "a file that cannot be opened counted as readable";
+            reader->setAsideIfUnreadable(QString::fromUtf8(c.what), QStringLiteral("Host"));
+            std::string out;
+            const QStringList told = vyr::takeUserMessages();
+            const QString expected = QStringLiteral("%1 %2 cannot be read: the program may not open it. The defaults "
+                                                    "are used in this run; the file is left as it is and not saved "
+                                                    "over.")
+                                         .arg(QString::fromUtf8(c.what), target);
+            if (told != QStringList{expected})
+                out += "told: " + told.join('|').toStdString() + "; ";
+            vyr::ref_ptr<StateSerializer> writer(new StateSerializer(map.get()));
+            if (writer->write(target, {"/Engine/"}, "1.0.0.0ca6d5c", nullptr))
+                out += "the file was saved over; ";
+            if (!logContains("it is not saved over in this run"))
+                out += "the refusal was not logged; ";
+            if (QDir(folder).entryList(QDir::Files | QDir::Hidden) != QStringList{QStringLiteral("State.xml")})
+                out += "files: " + QDir(folder).entryList(QDir::Files | QDir::Hidden).join(',').toStdString() + "; ";
+            return out;
+        });
+        EXPECT_EQ(failed, "");
+        struct stat info{};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0) << "the file is gone";
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+        EXPECT_EQ(readFile(name), bytes);
+    }
 }
 
 // A damaged file, or one of another kind, in a folder the program may not
