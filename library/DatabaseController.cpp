@@ -139,6 +139,16 @@ QString reasonOf(const QString& folder, const QString& file, const QString& fail
 // opened, cannot be changed), and why.
 void tellUnusable(const QString& folder, const QString& file, const QString& driverText, bool opened = false)
 {
+    // Its rights (or another user's file) keep it shut: no damage, and no
+    // write of this program's could have helped.
+    if (!opened && vyr::isRefusedToRead(file)) {
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                         "Your library %1 cannot be read: the program may not open "
+                                                         "it. The library stays empty in this run and keeps nothing "
+                                                         "you add to it; the file is left as it is.")
+                                 .arg(file));
+        return;
+    }
     const QString reason = reasonOf(folder, file, driverText, false);
     if (opened)
         vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",

@@ -1587,6 +1587,10 @@
         <translation>Ihre Bibliothek %1 kann nicht gelesen werden: sie ist beschädigt. Die Datei liegt jetzt unter %2, und die Bibliothek beginnt leer.</translation>
     </message>
     <message>
+        <source>Your library %1 cannot be read: the program may not open it. The library stays empty in this run and keeps nothing you add to it; the file is left as it is.</source>
+        <translation>Ihre Bibliothek %1 kann nicht gelesen werden: das Programm darf sie nicht öffnen. Die Bibliothek bleibt in diesem Lauf leer und behält nichts, was Sie hinzufügen; die Datei bleibt unverändert.</translation>
+    </message>
+    <message>
         <source>Your library in %1 cannot be opened: %2. The library stays empty in this run and keeps nothing you add to it.</source>
         <translation>Ihre Bibliothek in %1 kann nicht geöffnet werden: %2. Die Bibliothek bleibt in diesem Lauf leer und behält nichts, was Sie hinzufügen.</translation>
     </message>

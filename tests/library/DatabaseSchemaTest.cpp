@@ -397,19 +397,33 @@ TEST_F(LibraryTest, SecondControllerSeesTheFirstsCommits)
 }
 
 // A library the program may not write (a read-only home) cannot even be
-// read, since the write-ahead log needs files beside it: the user is told
-// once which folder and why, and the file stays as it was.
-TEST(LibraryOpenTest, LibraryInAFolderItCannotWriteIsToldOnceWithTheFolderAndWhy)
+// read, since the write-ahead log needs files beside it; one it may not read
+// (its rights, another user's file) is no damaged file. Either way the user
+// is told once what keeps the library from being used, and the file stays
+// as it was, rights included.
+TEST(LibraryOpenTest, LibraryItMayNotUseIsToldOnceWithWhyAndLeftAsItIs)
 {
     registerLibraryMetaTypes();
     struct Case
     {
         const char* name;
-        bool fileReadOnly;
-        const char* reason;
+        QFileDevice::Permissions file;
+        bool folderReadOnly;
+        QString told;        // the message holds this, with the path below
+        bool toldByFile;     // the message names the file, not only the folder
+        const char* notTold; // and not this
     };
-    for (const Case& c : {Case{"read-only folder", false, "the folder cannot be written to"},
-                          Case{"read-only folder and file", true, "the folder cannot be written to"}}) {
+    const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const Case cases[] = {
+        {"read-only folder", readWrite, true, "the folder cannot be written to", false, "may not open"},
+        {"read-only folder and file", QFileDevice::ReadOwner, true, "the folder cannot be written to", false,
+         "may not open"},
+        {"file it may not read", {}, false,
+         "cannot be read: the program may not open it. The library stays empty in this run and keeps nothing you "
+         "add to it; the file is left as it is.",
+         true, "cannot be written"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString file = dir.filePath("Zorlet.db");
@@ -422,9 +436,9 @@ TEST(LibraryOpenTest, LibraryInAFolderItCannotWriteIsToldOnceWithTheFolderAndWhy
             ASSERT_TRUE(e->commit());
         }
         const QByteArray before = fileDigest(file);
-        if (c.fileReadOnly)
-            QFile::setPermissions(file, QFileDevice::ReadOwner);
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(file, c.file);
+        if (c.folderReadOnly)
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         vyr::takeUserMessages();
         const std::string failed = testsupport::runUnprivileged({dir.path().toStdString()}, [&]() -> std::string {
             std::string out;
@@ -433,7 +447,8 @@ TEST(LibraryOpenTest, LibraryInAFolderItCannotWriteIsToldOnceWithTheFolderAndWhy
             if (library.open(dir.path()))
                 out += "opened; ";
             const QStringList told = vyr::takeUserMessages();
-            if (told.size() != 1 || !told[0].contains(dir.path()) || !told[0].contains(c.reason))
+            if (told.size() != 1 || !told[0].contains(c.toldByFile ? file : dir.path()) || !told[0].contains(c.told)
+                || told[0].contains(c.notTold))
                 out += "told: " + told.join('|').toStdString() + "; ";
             if (log.count("still in use") != 0)
                 out += "closed a connection in use; ";
@@ -441,7 +456,10 @@ TEST(LibraryOpenTest, LibraryInAFolderItCannotWriteIsToldOnceWithTheFolderAndWhy
         });
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         EXPECT_EQ(failed, "");
+        EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner), c.file);
+        QFile::setPermissions(file, readWrite);
         EXPECT_EQ(fileDigest(file), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).join(' '), "Zorlet.db") << "set aside, or a log beside it";
     }
 }
 
