@@ -88,9 +88,10 @@ bool looksLikeSettings(QByteArray text)
 // Tells the user once the start has gone on to the event loop: the language
 // of this run is chosen after the settings are opened (from them, when they
 // could be read), and the message is to be shown in it.
-void tellWhenRunning(const std::function<QString()>& message)
+// whenTold: what the telling clears once the message is taken to be shown.
+void tellWhenRunning(const std::function<QString()>& message, const std::function<void()>& whenTold = nullptr)
 {
-    const auto tell = [message] { vyr::postUserMessage(message()); };
+    const auto tell = [message, whenTold] { vyr::postUserMessage(message(), whenTold); };
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, tell, Qt::QueuedConnection);
     else
@@ -113,6 +114,41 @@ void tellDamagedSettings(const QString& file, const QString& aside)
     });
 }
 
+// The keys of a settings file's text whose values cannot be decoded, for
+// the user: "a", "b".
+QString refusedKeys(const QByteArray& text)
+{
+    QStringList refused;
+    vyr::settingsFromText(text, &refused);
+    return refused.isEmpty() ? QString()
+                             : QLatin1Char('"') + refused.join(QLatin1String("\", \"")) + QLatin1Char('"');
+}
+
+// Tells of each copy of the settings file that was kept without the user
+// being told yet: this run's own, and one an earlier run kept before it
+// ended without telling. A copy counts as told once its message is taken to
+// be shown, so that each is told once.
+void tellUntoldCopies(const QString& file)
+{
+    for (const QString& copy : vyr::untoldDamagedCopies(file)) {
+        QFile kept(copy);
+        const QString keys = refusedKeys(kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray());
+        if (keys.isEmpty()) {
+            // Nothing in it that cannot be read (any more): nothing to tell.
+            vyr::markDamagedCopyTold(copy);
+            continue;
+        }
+        tellWhenRunning(
+            [file, keys, copy] {
+                return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read whole: what it "
+                                                                "holds for %2 cannot be read and is left out, the rest "
+                                                                "is used. A copy of the file as it was is kept as %3.")
+                    .arg(file, keys, copy);
+            },
+            [copy] { vyr::markDamagedCopyTold(copy); });
+    }
+}
+
 // The settings of this run, in a folder of their own (keptFolder) so that
 // the user's file is never saved over.
 std::unique_ptr<QSettings> settingsKeptIn(const QString& keptFolder, const QString& file)
@@ -124,12 +160,12 @@ std::unique_ptr<QSettings> settingsKeptIn(const QString& keptFolder, const QStri
     return std::make_unique<QSettings>();
 }
 
-} // namespace
-
-std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
+// openUserSettings but for the copies it tells of. file: the user's
+// settings file.
+std::unique_ptr<QSettings> openSettings(const QString& keptFolder, QString& file)
 {
     auto settings = std::make_unique<QSettings>();
-    const QString file = settings->fileName();
+    file = settings->fileName();
     QString refusal;
     if (vyr::isRefusedToRead(file, &refusal)) {
         qWarning().noquote() << QStringLiteral("The settings file %1 may not be read (%2): it is left as it is, and "
@@ -160,15 +196,11 @@ std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
     // A value that cannot be read costs only itself: the format's reader
     // left it out, and the rest (the language, the skin, the window's place)
     // is used. The file as it was is copied aside first.
-    QStringList refused;
-    vyr::settingsFromText(text, &refused);
-    if (refused.isEmpty())
+    const QString keys = refusedKeys(text);
+    if (keys.isEmpty())
         return settings;
-    const QString keys = QLatin1Char('"') + refused.join(QLatin1String("\", \"")) + QLatin1Char('"');
-    bool copiedBefore = false;
     const QString copy = vyr::keepDamagedCopy(file, QStringLiteral("The settings file"),
-                                              QStringLiteral("the value of %1 cannot be read").arg(keys),
-                                              &copiedBefore);
+                                              QStringLiteral("the value of %1 cannot be read").arg(keys));
     if (copy.isEmpty()) {
         // Saved over, the file would lose the value for good: it stays as it
         // is, and what could be read goes on in this run's own settings.
@@ -188,21 +220,25 @@ std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
             kept->setValue(it.key(), it.value());
         return kept;
     }
-    // Once told for each damaged content: a run that ended before its save
-    // leaves the file as it was, and its copy is there already.
-    if (!copiedBefore)
-        tellWhenRunning([file, keys, copy] {
-            return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read whole: what it "
-                                                            "holds for %2 cannot be read and is left out, the rest is "
-                                                            "used. A copy of the file as it was is kept as %3.")
-                .arg(file, keys, copy);
-        });
     // Saved at once without what could not be read, so that the next start
-    // meets a sound file. QSettings saves only a file that changed.
+    // meets a sound file. QSettings saves only a file that changed. The copy
+    // stays marked as untold until the user has been told of it
+    // (tellUntoldCopies): a run that ends before its save, or after it but
+    // before the skin is up, leaves the telling to the next start.
     const QStringList present = settings->allKeys();
     if (!present.isEmpty()) {
         settings->setValue(present.first(), settings->value(present.first()));
         settings->sync();
     }
+    return settings;
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
+{
+    QString file;
+    auto settings = openSettings(keptFolder, file);
+    tellUntoldCopies(file);
     return settings;
 }

@@ -34,17 +34,19 @@ QString chooseLanguage(QSettings& settings, const QString& translationsFolder, c
 // when the system has none for it.
 bool loadQtTranslation(QTranslator& translator, const QString& language);
 
-// Opens the user's settings. A file that is no settings file (garbled) is
-// set aside (vyr::setAsideDamagedFile), the run starts from defaults, and
-// the user is told in the skin. A file with a value that cannot be read is
-// used without that value: a copy of it as it was is kept aside
-// (vyr::keepDamagedCopy), it is saved at once without the value, and the
-// user is told once for that content. A file that the program may not read
-// stays as it is, and the user is told so. The messages are posted once the
-// event loop runs, so that they come in the language the run chooses after
-// this. When a damaged file can neither be moved nor copied, or may not be
-// read, the settings of this run go to a folder of their own (keptFolder,
-// which the caller keeps for the run) so that the file is never saved over.
-// A file that reads whole counts as readable whatever its line ends and
-// with a UTF-8 byte order mark.
+// Opens the user's settings. A file that is no settings file (garbled) is set
+// aside (vyr::setAsideDamagedFile), the run starts from defaults, and the user
+// is told in the skin. A file with a value that cannot be read is used without
+// that value: a copy of it as it was is kept aside (vyr::keepDamagedCopy), it
+// is saved at once without the value, and the user is told once of the copy:
+// it stays marked as untold until the skin takes the message, so a run that
+// ends before that leaves the telling to the next start
+// (vyr::untoldDamagedCopies). A file that the program may not read stays as it
+// is, and the user is told so. The messages are posted once the event loop
+// runs, so that they come in the language the run chooses after this. When a
+// damaged file can neither be moved nor copied, or may not be read, the
+// settings of this run go to a folder of their own (keptFolder, which the
+// caller keeps for the run) so that the file is never saved over. A file that
+// reads whole counts as readable whatever its line ends and with a UTF-8 byte
+// order mark.
 std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder);

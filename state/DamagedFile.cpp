@@ -52,6 +52,14 @@ QString freeAsideName(const QString& path, const QStringList& companions)
     return taken(aside) ? QString() : aside;
 }
 
+// The mark beside a copy that the user has yet to be told of it: hidden,
+// and never taken for a copy of the file.
+QString untoldMark(const QString& copy)
+{
+    const QFileInfo info(copy);
+    return info.absoluteDir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".untold"));
+}
+
 // An earlier copy of the file beside it that holds bytes, or empty.
 QString earlierCopy(const QString& path, const QByteArray& bytes)
 {
@@ -93,37 +101,69 @@ QString setAsideDamagedFile(const QString& path, const QString& what, const QStr
     return aside;
 }
 
-QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason, bool* earlier)
+QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason)
 {
-    if (earlier)
-        *earlier = false;
     QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
+    const auto noCopy = [&](const QString& why) {
         qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. No copy of it could be kept (%4)")
-                                    .arg(what, path, reason, source.errorString());
+                                    .arg(what, path, reason, why);
         return QString();
-    }
+    };
+    if (!source.open(QIODevice::ReadOnly))
+        return noCopy(source.errorString());
     const QByteArray bytes = source.readAll();
     source.close();
     const QString before = earlierCopy(path, bytes);
     if (!before.isEmpty()) {
-        if (earlier)
-            *earlier = true;
         qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. The same content was copied "
                                                "before, as %4; no other copy is made")
                                     .arg(what, path, reason, before);
         return before;
     }
     const QString copy = freeAsideName(path, QStringList());
-    if (copy.isEmpty() || !source.copy(copy)) {
-        qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. No copy of it could be kept (%4)")
-                                    .arg(what, path, reason, source.errorString());
-        return QString();
+    if (copy.isEmpty())
+        return noCopy(QStringLiteral("no free name beside it"));
+    // Marked before it is made: a run that ends between the copy and the
+    // telling leaves the mark, and the next start tells of the copy.
+    QFile mark(untoldMark(copy));
+    if (!mark.open(QIODevice::WriteOnly))
+        return noCopy(QStringLiteral("%1: %2").arg(mark.fileName(), mark.errorString()));
+    mark.close();
+    if (!source.copy(copy)) {
+        mark.remove();
+        return noCopy(source.errorString());
     }
     qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. A copy of it as it was is kept as %4; "
                                            "the program goes on with the rest")
                                 .arg(what, path, reason, copy);
     return copy;
+}
+
+QStringList untoldDamagedCopies(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    const QString prefix = QLatin1Char('.') + info.fileName() + DamagedMark;
+    const QLatin1String suffix(".untold");
+    QStringList untold;
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (!name.startsWith(prefix) || !name.endsWith(suffix))
+            continue;
+        const QString copy = folder.filePath(name.mid(1, name.size() - 1 - suffix.size()));
+        if (QFileInfo::exists(copy))
+            untold << copy;
+        else
+            QFile::remove(folder.filePath(name)); // the copy went (the user took it away, or it was never made)
+    }
+    return untold;
+}
+
+void markDamagedCopyTold(const QString& copy)
+{
+    QFile mark(untoldMark(copy));
+    if (mark.exists() && !mark.remove())
+        qWarning().noquote() << QStringLiteral("%1 cannot be removed (%2): the copy %3 may be told of again")
+                                    .arg(mark.fileName(), mark.errorString(), copy);
 }
 
 bool isRefusedToRead(const QString& path, QString* reason)

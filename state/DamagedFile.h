@@ -34,10 +34,18 @@ QString setAsideDamagedFile(const QString& path, const QString& what, const QStr
 // what it could read of it, and its next save leaves out the rest), named as
 // setAsideDamagedFile names the file it moves. An earlier copy beside the
 // file that holds the same bytes counts as the copy (a run that ended
-// before its save left the file as it was): nothing is copied again, and
-// earlier, when given, is set. Where the copy is, or empty when none could
-// be made. Logs as setAsideDamagedFile does.
-QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason, bool* earlier = nullptr);
+// before its save left the file as it was): nothing is copied again. A new
+// copy is marked as untold before it is made (untoldDamagedCopies), so
+// that a run that ends before it tells the user leaves the telling to the
+// next start. Where the copy is, or empty when none could be made (nor
+// marked). Logs as setAsideDamagedFile does.
+QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason);
+
+// The copies of the file (keepDamagedCopy) that the user has not been told
+// of yet, oldest name first. Marks whose copy is gone are dropped.
+QStringList untoldDamagedCopies(const QString& path);
+// The user has been told of the copy: it is no longer untold.
+void markDamagedCopyTold(const QString& copy);
 
 // Whether the file is there but may not be opened to be read (its rights,
 // another user's file): no damaged file, so it is neither moved nor copied

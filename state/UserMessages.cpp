@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vyr {
 
@@ -21,6 +23,13 @@ QStringList& queue()
     return pending;
 }
 
+// What runs once the messages waiting now are taken.
+std::vector<std::function<void()>>& takenCalls()
+{
+    static std::vector<std::function<void()>> calls;
+    return calls;
+}
+
 // Mirrors queue().isEmpty(); written under the lock, read without it.
 std::atomic<bool> waiting{false};
 
@@ -28,20 +37,34 @@ std::atomic<bool> waiting{false};
 
 void postUserMessage(const QString& text)
 {
+    postUserMessage(text, nullptr);
+}
+
+void postUserMessage(const QString& text, std::function<void()> whenTaken)
+{
     qWarning().noquote() << text;
     std::lock_guard<std::mutex> hold(queueLock());
     QStringList& pending = queue();
-    if (pending.size() < MaxPendingUserMessages && !pending.contains(text))
+    const bool queued = pending.contains(text) || pending.size() < MaxPendingUserMessages;
+    if (queued && !pending.contains(text))
         pending.append(text);
+    if (queued && whenTaken)
+        takenCalls().push_back(std::move(whenTaken));
     waiting.store(!pending.isEmpty(), std::memory_order_release);
 }
 
 QStringList takeUserMessages()
 {
-    std::lock_guard<std::mutex> hold(queueLock());
     QStringList taken;
-    taken.swap(queue());
-    waiting.store(false, std::memory_order_release);
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> hold(queueLock());
+        taken.swap(queue());
+        calls.swap(takenCalls());
+        waiting.store(false, std::memory_order_release);
+    }
+    for (const auto& call : calls)
+        call();
     return taken;
 }
 

@@ -15,11 +15,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace vyr {
 
 constexpr int MaxPendingUserMessages = 16;
 
 void postUserMessage(const QString& text);
+// The same, for a message whose telling leaves a trace to clear (a mark on
+// disk that the user has yet to hear of something): whenTaken runs on the
+// taking thread once the message is taken to be shown, and never when the
+// full queue drops it.
+void postUserMessage(const QString& text, std::function<void()> whenTaken);
 // The waiting messages, oldest first; the queue is empty afterwards.
 QStringList takeUserMessages();
 // Whether any message waits, without locking: an idle pass asks this many

@@ -336,6 +336,46 @@ TEST_F(StartupProblemsTest, ADamagedFileIsSetAsideAndToldOnceOverThreeStarts)
     }
 }
 
+// A run killed once it has kept the copy of a settings file with a value it
+// cannot decode and saved the file without it, before its skin told the
+// user, leaves the telling to the next start: over three starts the user is
+// told once. (The kill comes after the save: a run killed within it leaves
+// QSettings' lock file empty, which holds the next start for half a minute.)
+TEST_F(StartupProblemsTest, ARunKilledBeforeItToldOfADroppedSettingLeavesItToTheNextStart)
+{
+    const QString settingsFile = home.filePath(QStringLiteral(".config/BRUSEC/Vesklin.conf"));
+    const QByteArray settings = "[General]\nLanguage=en_US\nwhen=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")\n";
+    ASSERT_TRUE(writeFile(settingsFile, settings));
+    const QString told = QStringLiteral("Your settings file %1 cannot be read whole").arg(settingsFile);
+
+    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0")});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QString killed;
+    QElapsedTimer timer;
+    timer.start();
+    while (!killed.contains(QStringLiteral("Zorlet is starting")) && timer.elapsed() < 60000
+           && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        killed += QString::fromLocal8Bit(process.readAll());
+    }
+    process.kill();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    killed += QString::fromLocal8Bit(process.readAll());
+    ASSERT_TRUE(killed.contains(QStringLiteral("A copy of it as it was is kept as"))) << killed.toStdString();
+    ASSERT_TRUE(killed.contains(QStringLiteral("Zorlet is starting"))) << killed.toStdString();
+    EXPECT_EQ(testsupport::readBytes(damagedCopy(settingsFile)), settings);
+    EXPECT_FALSE(testsupport::readBytes(settingsFile).contains("when=")) << "saved without the value";
+
+    const QString second = runToReady();
+    ASSERT_TRUE(second.contains(QStringLiteral("Startup: 1 Complete"))) << second.toStdString();
+    const QString third = runToReady();
+    ASSERT_TRUE(third.contains(QStringLiteral("Startup: 1 Complete"))) << third.toStdString();
+    EXPECT_EQ(postedAndShown(killed, told).second + postedAndShown(second, told).second, 1)
+        << killed.toStdString() << "\n--- the next start:\n" << second.toStdString();
+    EXPECT_EQ(postedAndShown(third, told), std::make_pair(0, 0)) << third.toStdString();
+    EXPECT_EQ(testsupport::readBytes(damagedCopy(settingsFile)), settings);
+}
+
 // A file that parses but holds nothing its reader takes (a keyboard mapping
 // whose entries name their keys by another attribute, another document in
 // the device configuration's or engine state's place) is set aside and told

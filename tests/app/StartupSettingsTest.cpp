@@ -269,8 +269,8 @@ TEST_F(OpenUserSettingsTest, ADamagedFileThatCannotBeMovedIsLeftAndTold)
 // One value that cannot be read costs only itself: the language, the skin
 // and the window's place are read, a copy of the file as it was is kept
 // beside it, and the user is told once, in the language of the file. The
-// next start, and one after a run that ended before it saved, copy and tell
-// nothing.
+// next start, and one that meets the file as it was again once the user has
+// been told (the save failed), copy and tell nothing.
 TEST_F(OpenUserSettingsTest, AValueThatCannotBeReadIsDroppedAloneAndACopyKept)
 {
     QTranslator german;
@@ -311,10 +311,51 @@ TEST_F(OpenUserSettingsTest, AValueThatCannotBeReadIsDroppedAloneAndACopyKept)
     EXPECT_EQ(start(), QStringList());
     EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), files);
 
-    SCOPED_TRACE("after a run that ended before its save");
+    SCOPED_TRACE("after a told run whose save failed");
     ASSERT_TRUE(testsupport::writeBytes(file, text));
     EXPECT_EQ(start(), QStringList());
     EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files), files);
+}
+
+// A run that ends between keeping the copy and telling the user (killed
+// before the skin is up), whether before or after it saved the file without
+// the value, leaves the telling to the next start: that one tells once, and
+// the start after it nothing.
+TEST_F(OpenUserSettingsTest, ARunEndedBeforeItToldLeavesTheTellingToTheNextStart)
+{
+    const QByteArray text = "[General]\nLanguage=en_US\nSkin=Nacht\n"
+                            "when=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")\n";
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "ended after its save" : "ended before its save");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString file = settingsFileIn(folder);
+        ASSERT_TRUE(testsupport::writeBytes(file, text));
+        QTemporaryDir kept;
+        openUserSettings(kept.path()).reset();
+        // The run ends: what it was to tell once running never comes.
+        QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        EXPECT_EQ(vyr::takeUserMessages(), QStringList());
+        if (!saved) {
+            ASSERT_TRUE(testsupport::writeBytes(file, text));
+        }
+
+        const auto start = [&] {
+            const std::unique_ptr<QSettings> settings = openUserSettings(kept.path());
+            EXPECT_EQ(settings->fileName(), file);
+            EXPECT_EQ(settings->value(QStringLiteral("Skin")).toString(), QStringLiteral("Nacht"));
+            EXPECT_FALSE(settings->contains(QStringLiteral("when")));
+            return toldAfterStart();
+        };
+        EXPECT_EQ(start(), QStringList{QStringLiteral("Your settings file %1 cannot be read whole: what it holds for "
+                                                      "\"when\" cannot be read and is left out, the rest is used. A "
+                                                      "copy of the file as it was is kept as %2.")
+                                           .arg(file, asideOf(file))});
+        EXPECT_EQ(testsupport::readBytes(asideOf(file)), text);
+        EXPECT_EQ(start(), QStringList());
+        EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{QStringLiteral("Vesklin.conf"), QFileInfo(asideOf(file)).fileName()}));
+    }
 }
 
 // A settings file that the program may not read (no rights to it, or
