@@ -170,24 +170,22 @@ void StateDeSerializer::setAsideIfUnreadable(const QString& what, const QString&
         return;
     // A file that may not be opened is not damaged: moved aside, the user's
     // values would be gone once the rights are mended. It stays where it is.
-    if (m_cannotOpen) {
-        vyr::keepUnsaved(m_fileName);
-        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read: the program may not open "
-                                                                      "it. The defaults are used in this run; the "
-                                                                      "file is left as it is and not saved over.",
-                                                         "%1 names the file, as in \"The device configuration\"")
-                                 .arg(what, m_fileName));
-        return;
-    }
-    const QString aside =
-        vyr::setAsideDamagedFile(m_fileName, what, shape.isEmpty() ? m_unreadableReason : shape);
+    const QString aside = m_cannotOpen ? QString()
+                                       : vyr::setAsideDamagedFile(m_fileName, what,
+                                                                  shape.isEmpty() ? m_unreadableReason : shape);
     if (aside.isEmpty()) {
         vyr::keepUnsaved(m_fileName);
-        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read, and no copy of it could "
-                                                                      "be kept. The defaults are used in this run; "
-                                                                      "the file is left as it is.",
-                                                         "%1 names the file, as in \"The device configuration\"")
-                                 .arg(what, m_fileName));
+        const QString told =
+            m_cannotOpen
+                ? QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read: the program may not open it. The "
+                                                           "defaults are used in this run; the file is left as it is "
+                                                           "and not saved over.",
+                                              "%1 names the file, as in \"The device configuration\"")
+                : QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read, and no copy of it could be kept. "
+                                                           "The defaults are used in this run; the file is left as it "
+                                                           "is.",
+                                              "%1 names the file, as in \"The device configuration\"");
+        vyr::postUserMessage(told.arg(what, m_fileName));
         return;
     }
     const QString reason = shape.isEmpty() ? QCoreApplication::translate("ZorletGUI", "it is damaged") : shape;
