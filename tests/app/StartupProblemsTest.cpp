@@ -113,14 +113,7 @@ protected:
     {
         process.start(QStringLiteral(VESKLIN_BINARY), arguments);
         EXPECT_TRUE(process.waitForStarted(10000));
-        QString output;
-        QElapsedTimer timer;
-        timer.start();
-        while (!output.contains(QStringLiteral("Startup: 1 Complete")) && timer.elapsed() < 60000
-               && process.state() == QProcess::Running) {
-            process.waitForReadyRead(100);
-            output += QString::fromLocal8Bit(process.readAll());
-        }
+        QString output = readUntil(QStringLiteral("Startup: 1 Complete"));
         // The idle passes that show the skin's messages follow the start.
         QElapsedTimer settle;
         settle.start();
@@ -131,6 +124,20 @@ protected:
         process.terminate();
         EXPECT_TRUE(process.waitForFinished(60000));
         return output + QString::fromLocal8Bit(process.readAll());
+    }
+
+    // What the started program writes until it has written text (or ended,
+    // or a minute went by).
+    QString readUntil(const QString& text)
+    {
+        QString output;
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains(text) && timer.elapsed() < 60000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(process.readAll());
+        }
+        return output;
     }
 
     QString userData(const QString& name) const
@@ -350,14 +357,7 @@ TEST_F(StartupProblemsTest, ARunKilledBeforeItToldOfADroppedSettingLeavesItToThe
 
     process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0")});
     ASSERT_TRUE(process.waitForStarted(10000));
-    QString killed;
-    QElapsedTimer timer;
-    timer.start();
-    while (!killed.contains(QStringLiteral("Zorlet is starting")) && timer.elapsed() < 60000
-           && process.state() == QProcess::Running) {
-        process.waitForReadyRead(100);
-        killed += QString::fromLocal8Bit(process.readAll());
-    }
+    QString killed = readUntil(QStringLiteral("Zorlet is starting"));
     process.kill();
     ASSERT_TRUE(process.waitForFinished(10000));
     killed += QString::fromLocal8Bit(process.readAll());
