@@ -21,6 +21,13 @@ Distortion::~Distortion()
     m_settings.stopObserving();
 }
 
+void Distortion::setEnabled(bool on)
+{
+    if (on && !enabled())
+        m_preFilterStale = true;
+    DualMonoEffect::setEnabled(on);
+}
+
 void Distortion::setBassEmphasis(bool on) noexcept
 {
     leftKernel()->setBassEmphasis(on);
@@ -44,9 +51,25 @@ void Distortion::processKernel(const double* inL, const double* inR, double* out
     if (buttonState()) {
         leftKernel()->process(inL, outL, count);
         rightKernel()->process(inR, outR, count);
+        m_preFilterStale = true;
         return;
     }
-    m_preFilter->processKernelWide(inL, inR, outL, outR, count);
+    if (m_preFilterStale || m_preFilter->awaitsKernels()) {
+        // Histories left from another stretch of the signal ring near the
+        // top of the band for a few samples, far above what the music steps.
+        // Fresh kernels begin on the input and glide into the filter.
+        m_preFilter->setEnabled(false);
+        m_preFilter->setEnabled(true);
+        m_preFilterStale = false;
+    }
+    if (m_preFilter->awaitsKernels()) {
+        // No fresh pair yet (two restarts within one idle pass): the input
+        // passes, as fresh kernels begin, until the pair is there.
+        std::copy(inL, inL + count, outL);
+        std::copy(inR, inR + count, outR);
+    } else {
+        m_preFilter->processKernelWide(inL, inR, outL, outR, count);
+    }
     leftKernel()->process(outL, outL, count);
     rightKernel()->process(outR, outR, count);
 }

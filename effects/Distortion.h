@@ -10,7 +10,9 @@
 //
 // The pre-filter has the same deck and slot, so its value text ("LPF: ...")
 // reaches the slot too, as the Distortion's own does after its own changes.
-// The pre-filter keeps the rate it was built with. Follows
+// The pre-filter keeps the rate it was built with, and starts afresh, like
+// the effect's own kernels, whenever drive mode resumes: at a switch-on and
+// after sample-rate mode. Follows
 // "/Constants/AdditionalGainRepeat" as its output gain (from the first change
 // on; it starts at 1). Threads as Effect.
 
@@ -26,6 +28,7 @@ public:
     ~Distortion() override;
 
     // Audio thread.
+    void setEnabled(bool on) override;
     void setBassEmphasis(bool on) noexcept;
 
     TSEDistortion* left() const noexcept { return leftKernel(); }
@@ -40,6 +43,7 @@ protected:
 
 private:
     vyr::ref_ptr<DualFilter> m_preFilter;
+    bool m_preFilterStale = false;  // audio thread: the pre-filter last ran before an off or a hold
     int m_labelButton = -1;  // main thread: the button state the knob label shows
     EffectSettings m_settings;
 };

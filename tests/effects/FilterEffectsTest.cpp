@@ -3,12 +3,16 @@
 // the distortion's drive and sample-rate kernels and its pre-filter.
 
 #include "tests/support/AudioGuardedTest.h"
+#include "tests/support/SignalSteps.h"
 #include "MasterLeavesRig.h"
 #include "effects/Distortion.h"
 #include "effects/DualFilter.h"
 #include "effects/TSEDistortion.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -283,4 +287,112 @@ TEST_F(DistortionTest, GainStartsAtOneAndFollowsTheSharedConstant)
     EXPECT_EQ(fx->gain(), 1.0);
     m.setConstant("/Constants/AdditionalGainRepeat", "0.8");
     EXPECT_NEAR(fx->gain(), 0.8, 1e-6);
+}
+
+namespace distortion_switch {
+
+// Where the steps after a change are measured from. A switch-off jumps back
+// to the dry signal at once, and a mode change swaps one sound for another
+// between two samples: the rack fades those steps. From there on, and from a
+// switch-on or a move at once, the output must run on its own course.
+enum class From
+{
+    First,   // the change's first sample
+    Second,  // the sample after it
+    Never,
+};
+
+struct Change
+{
+    const char* what;
+    int block;
+    std::function<void(Effect&)> act;
+    From from;
+};
+
+}  // namespace distortion_switch
+
+TEST_F(DistortionTest, OverAToneSwitchOnsButtonAndMovesStepNoFurtherThanTheToneOrItsOwnSound)
+{
+    using distortion_switch::Change;
+    using distortion_switch::From;
+    constexpr double Rate = 44100.0;
+    constexpr int Block = 512;
+    constexpr int IdleEvery = 8;  // blocks, about as often as the engine's idle pass
+    auto tone = [](long n) { return 0.5 * std::sin(2.0 * M_PI * 440.0 * double(n) / Rate); };
+    // Allowed over the larger of the tone's own largest step and the
+    // effect's steady output's, as the rack's click test allows.
+    constexpr double Tolerance = 1.5;
+    const struct
+    {
+        double knob, mix;
+    } scenes[] = {{0.0, 0.0}, {0.0, 1.0}, {1.0, 0.0}, {1.0, 1.0}, {0.5, 0.5}};
+    MasterLeaves m;
+    for (const auto& scene : scenes) {
+        const double knobTo = scene.knob < 0.5 ? 1.0 : 0.0;
+        const double mixTo = scene.mix < 0.5 ? 1.0 : 0.3;
+        // The tone moves on by 0.108 of its cycle a block: after 5 or 23
+        // blocks it has come round by about half a cycle, as far from where
+        // a stretch left it as it gets. Idle runs before the block's audio,
+        // so the release at 160 and the second one at 167 fall within one
+        // idle pass.
+        const std::vector<Change> changes = {
+            {"on", 22, [](Effect& fx) { fx.setEnabled(true); }, From::First},
+            {"off", 52, [](Effect& fx) { fx.setEnabled(false); }, From::Never},
+            {"on again", 57, [](Effect& fx) { fx.setEnabled(true); }, From::First},
+            {"off again", 87, [](Effect& fx) { fx.setEnabled(false); }, From::Never},
+            {"on a third time", 110, [](Effect& fx) { fx.setEnabled(true); }, From::First},
+            {"press", 137, [](Effect& fx) { fx.setParameterButton(0, true); }, From::Second},
+            {"release", 160, [](Effect& fx) { fx.setParameterButton(0, false); }, From::Second},
+            // Held too briefly to learn the held sound's own steps from.
+            {"press again", 162, [](Effect& fx) { fx.setParameterButton(0, true); }, From::Never},
+            {"release again", 167, [](Effect& fx) { fx.setParameterButton(0, false); }, From::Second},
+            {"knob moved", 200, [knobTo](Effect& fx) { fx.setParameterValue(0, knobTo); }, From::First},
+            {"mix moved", 240, [mixTo](Effect& fx) { fx.setMix(mixTo); }, From::First},
+        };
+        vyr::ref_ptr<Effect> fx = createEffect(5, m.context(Rate));
+        fx->setParameterValue(0, scene.knob);
+        fx->setMix(scene.mix);
+        fx->idle();
+        std::vector<double> dry, out;
+        std::vector<double> l(Block), r(Block);
+        std::size_t next = 0;
+        for (int block = 0; block < 280; ++block) {
+            while (next < changes.size() && changes[next].block == block)
+                changes[next++].act(*fx);
+            if (block % IdleEvery == 0)
+                fx->idle();
+            const long at = long(block) * Block;
+            for (int i = 0; i < Block; ++i) {
+                l[std::size_t(i)] = r[std::size_t(i)] = tone(at + i);
+                dry.push_back(tone(at + i));
+            }
+            onAudioThread([&] { fx->process(l.data(), r.data(), Block, false); });
+            out.insert(out.end(), l.begin(), l.end());
+        }
+        std::string line;
+        for (std::size_t k = 0; k < changes.size(); ++k) {
+            const Change& c = changes[k];
+            if (c.from == From::Never)
+                continue;
+            // The change's block and the three after it (up to the next
+            // change), against the output's own steps where it has settled
+            // before and after the change, and the tone's.
+            const long e = long(c.block) * Block;
+            const long following = k + 1 < changes.size() ? long(changes[k + 1].block) * Block : long(out.size());
+            const long previous = k > 0 ? long(changes[k - 1].block) * Block : 0;
+            const long settle = long(0.1 * Rate);
+            const double own = std::max({testsupport::largestStep(dry, 0),
+                                         testsupport::largestStep(out, previous + settle, e),
+                                         testsupport::largestStep(out, e + settle, following)});
+            const long end = std::min(e + 4 * Block, following);
+            const long from = e + (c.from == From::Second ? 1 : 0);
+            const double step = testsupport::largestStep(out, from, end) / own;
+            char text[64];
+            std::snprintf(text, sizeof text, " %s %.2f", c.what, step);
+            line += text;
+            EXPECT_LE(step, Tolerance) << "knob " << scene.knob << ", mix " << scene.mix << ", " << c.what;
+        }
+        std::printf("knob %.1f, mix %.1f, largest step over its own:%s\n", scene.knob, scene.mix, line.c_str());
+    }
 }
