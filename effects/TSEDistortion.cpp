@@ -57,6 +57,10 @@ void TSEDistortion::process(const double* in, double* out, int count) noexcept
 
 void TSEDistortion::processDrive(const double* in, double* out, int count) noexcept
 {
+    // Back from the sample-and-hold, the smoothed shaper output is what it was
+    // when drive mode last ran, far from the signal now: it starts on the
+    // shaper's value instead of sliding there over a few samples.
+    bool resume = m_holding;
     m_holding = false;
     for (int i = 0; i < count; ++i) {
         if (m_rampActive) {
@@ -75,7 +79,8 @@ void TSEDistortion::processDrive(const double* in, double* out, int count) noexc
         const double c = x - 0.5 * m_low;
         m_previous = c;
         const double s = c >= 0.0 ? 0.75 - 0.75 / (15.0 * c + 1.0) : 0.75 / (1.0 - 15.0 * c) - 0.75;
-        m_shaped = flush(m_shaped + (s - m_shaped) * m_shapeSmoothing);
+        m_shaped = resume ? s : flush(m_shaped + (s - m_shaped) * m_shapeSmoothing);
+        resume = false;
         out[i] = c * (1.0 - m_drive) + m_drive * m_shaped;
     }
 }

@@ -11,7 +11,8 @@
 //
 // Drive changes ramp over 10 ms, the hold ratio over 100 ms, the crush mix
 // over 10 ms. Entering sample-rate mode holds the current input, so the
-// held signal starts where the input is. Threads: one thread at a time (the audio thread, or the
+// held signal starts where the input is; returning to drive mode starts the
+// smoothed shaper output on the shaper's value. Threads: one thread at a time (the audio thread, or the
 // builder); the constructor reads the bass-emphasis switch from the state map.
 
 #include "state/refcounted.h"

@@ -1,7 +1,8 @@
 // The effect kernels at the moments where their state starts over: a fresh
 // echo ring or comb taking in a signal already under way, a filter jumping to
 // coefficients far from the ones its histories were built with, the
-// sample-and-hold entered from drive mode. None of them may step.
+// sample-and-hold entered from drive mode and left for it again. None of
+// them may step.
 
 #include "tests/support/SignalSteps.h"
 #include "tests/support/AudioGuardedTest.h"
@@ -93,6 +94,22 @@ TEST_F(EffectOnsetTest, FreshStateAndJumpsStartWithoutAStep)
              return out;
          },
          22050, 22050 + 512},
+        {"distortion: drive mode resumed after the sample-and-hold", [] {
+             TSEDistortion d(Rate, nullptr, true);
+             d.setParameters(1.0, 1.0, 0.0, false);
+             std::vector<double> in = musicBlock(0, int(Rate)), out(in.size());
+             onAudioThread([&] {
+                 d.process(in.data(), out.data(), 11025);
+                 d.setParameters(1.0, 1.0, 0.0, true);
+                 d.process(in.data() + 11025, out.data() + 11025, 11025);
+                 d.setParameters(1.0, 1.0, 0.0, false);
+                 d.process(in.data() + 22050, out.data() + 22050, int(in.size()) - 22050);
+             });
+             return out;
+         },
+         // From the second sample on: into the first one the held sound gives
+         // way to the driven one, a step the rack fades.
+         22051, 22050 + 512},
     };
     for (const Case& c : cases) {
         const std::vector<double> out = c.render();
