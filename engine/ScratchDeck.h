@@ -146,6 +146,9 @@ public:
     double readerSpeed() const noexcept { return m_readerSpeed; }
     double minPosition() const noexcept { return m_minPosition; }
     double maxPosition() const noexcept { return m_maxPosition; }
+    // The loop in source frames, its end not cut to a whole frame.
+    int loopIn() const noexcept { return m_loopIn; }
+    double loopOut() const noexcept { return m_loopOut; }
     double seekSpeed() const noexcept { return m_seekSpeed; }
     double stretchRatio() const noexcept { return m_stretchRatio; }
     double varispeedRatio() const noexcept { return m_appliedVarispeedRatio; }

@@ -229,9 +229,29 @@ private:
     int roundToQuarterBeat(int p) const;
     int barStartAt(int p) const;
     void seekClamped(int p);
-    void jumpIfOutside(int m);
-    void startLoop();
-    void applyLoopAndJump(bool jump);
+    // Where a change of the loop leaves the deck. The press saw the position
+    // the last buffer published and the change applies a buffer or so
+    // later: so it is decided on the audio thread, from where the deck plays
+    // then, against the loop the deck holds by then.
+    struct LoopLanding
+    {
+        bool switchOn = false;      // the deck's loop goes on first
+        // Past the loop's end, the deck goes back by whole loop lengths.
+        bool backByLoops = false;
+        // Past backFrom, the deck goes back by whole pieces (none when 0).
+        double backFrom = 0.0, piece = 0.0;
+        // Unless it went back: more than margin before loop in, or past loop
+        // out, the deck starts at loop in (-1: it stays where it plays).
+        int margin = -1;
+    };
+    void landInLoop(const LoopLanding& landing);
+    // The loop goes on, its bar phase offset 0, and the deck lands.
+    void startLoop(LoopLanding landing);
+    // Loop out: the deck goes back into the loop or jumps as the jump rule says.
+    void startLoopEndedAtPress();
+    // A quarter of the beat length at the play position; 0 where the
+    // grid's tempo is not valid.
+    int jumpMargin() const;
     // setLoopLength with the (already rounded) position a the loop starts from.
     void setLoopLengthAt(double beats, bool fromLoopIn, int a);
     // setLoop with an end that need not be a whole frame: the deck loops the

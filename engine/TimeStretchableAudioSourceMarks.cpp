@@ -91,29 +91,63 @@ void TimeStretchableAudioSource::setLoopInQuantised()
         setLoop(roundToQuarterBeat(position()), m_loopOut.load(), false);
 }
 
-void TimeStretchableAudioSource::jumpIfOutside(int margin)
+int TimeStretchableAudioSource::jumpMargin() const
 {
-    const int p = position();
-    if ((long long)p < (long long)m_loopIn.load() - margin || p > m_loopOut.load()) {
-        seekClamped(m_loopIn.load());
+    bool valid = false;
+    const double bl = beatLengthAtFrame(position(), &valid);
+    return valid ? truncToInt(bl / 4.0) : 0;
+}
+
+void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
+{
+    // Runs on the audio thread: plain arithmetic on the deck, and the
+    // device's deck flags (atomics and queued events).
+    toDeck([this, landing](ScratchDeck& d) {
+        if (landing.switchOn)
+            d.setLoopActive(true);
+        const int len = d.length();
+        // Where the deck plays, not cut to a whole frame: a wrap goes back by
+        // the loop's exact length, and so does a move back here.
+        const double now = std::min(d.engine().reportedPosition() * d.readerSpeed(), double(len));
+        const double in = d.loopIn(), out = d.loopOut();
+        double target = now;
+        if (landing.backByLoops && out > in && now > out)
+            target = now - std::ceil((now - out) / (out - in)) * (out - in);
+        else if (landing.piece > 0.0 && now > landing.backFrom)
+            target = now - std::ceil((now - landing.backFrom) / landing.piece) * landing.piece;
+        else if (landing.margin >= 0 && (now < in - landing.margin || now > out))
+            target = in;
+        else
+            return;
+        int frame = truncToInt(std::floor(target + 0.5));
+        if (frame < d.status().lowestFrame.load(std::memory_order_relaxed))
+            frame = 0;
+        if (frame >= len)
+            frame = len;
+        d.setPosition(frame, false);
         markDeck();
-    }
+    });
+}
+
+void TimeStretchableAudioSource::startLoop(LoopLanding landing)
+{
+    m_loopActive.store(true);
+    m_loopPhaseOffset.store(0);
+    landing.switchOn = true;
+    landInLoop(landing);
 }
 
 void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool noMargin)
 {
+    if (on && check) {
+        LoopLanding landing;
+        landing.margin = noMargin ? 0 : jumpMargin();
+        startLoop(landing);
+        return;
+    }
     m_loopActive.store(on);
     m_loopPhaseOffset.store(0);
     toDeck([on](ScratchDeck& d) { d.setLoopActive(on); });
-    if (!on || !check)
-        return;
-    int margin = 0;
-    if (!noMargin) {
-        bool valid = false;
-        const double bl = beatLengthAtFrame(position(), &valid);
-        margin = valid ? truncToInt(bl / 4.0) : 0;
-    }
-    jumpIfOutside(margin);
 }
 
 void TimeStretchableAudioSource::setLoopActive(bool on)
@@ -121,16 +155,14 @@ void TimeStretchableAudioSource::setLoopActive(bool on)
     setLoopActiveChecked(on, true, false);
 }
 
-void TimeStretchableAudioSource::applyLoopAndJump(bool jump)
+void TimeStretchableAudioSource::startLoopEndedAtPress()
 {
-    m_loopActive.store(true);
-    m_loopPhaseOffset.store(0);
-    toDeck([](ScratchDeck& d) { d.setLoopActive(true); });
-    if (!jump)
-        return;
-    bool valid = false;
-    const double bl = beatLengthAtFrame(position(), &valid);
-    jumpIfOutside(valid ? truncToInt(bl / 4.0) : 0);
+    // The deck that played past the new end goes back by whole loop
+    // lengths, so it keeps its place on the beat however late the press.
+    LoopLanding landing;
+    landing.backByLoops = true;
+    landing.margin = jumpMargin();
+    startLoop(landing);
 }
 
 void TimeStretchableAudioSource::setLoopOutQuarterBeats()
@@ -139,7 +171,6 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
     const int in = m_loopIn.load();
     const double bl = std::min(beatLengthAtFrame(p), double(INT_MAX));
     const int q = truncToInt(bl) / 4;
-    long long len = 0;
     // The quarters chosen in whole frames, and what they are exactly: the
     // loop is that long, or it would gain or lose their fractions each pass.
     double exact = 0.0;
@@ -150,17 +181,13 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
             --k;
         const long long remainder = d - k * q;
         const long long quarters = 2 * remainder >= q ? k + 1 : k;
-        len = quarters * q;
         exact = double(quarters) * bl / 4.0;
     }
-    if (len <= 0 || q <= 0) {
-        len = truncToInt(bl * 0.25);
+    // No quarter at all: one.
+    if (!(exact > 0.0))
         exact = bl * 0.25;
-    }
-    if ((long long)in + len < p)
-        seekClamped(truncToInt(double(p - len)));
     setLoopTo(in, in + exact, false);
-    applyLoopAndJump(true);
+    startLoopEndedAtPress();
 }
 
 void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
@@ -208,10 +235,8 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
         end += truncToInt(beatAtIn) / 4;
         exactEnd += beatAtIn / 4.0;
     }
-    if (end < t)
-        seekClamped(truncToInt(double(t - (end - in))));
     setLoopTo(in, exactEnd, false);
-    applyLoopAndJump(true);
+    startLoopEndedAtPress();
 }
 
 void TimeStretchableAudioSource::setLoopLength(double beats, bool fromLoopIn, bool quantise)
@@ -271,43 +296,28 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     }
     m_requestedLoopBeats.store(beats);
     m_loopFrames.store(u);
+    // A loop of no length (no beat length where it starts): the loop keeps
+    // its points.
+    if (!(u > 0.0))
+        return;
 
-    bool jump = true;
+    LoopLanding landing;
+    landing.margin = jumpMargin();
     if (fromLoopIn) {
         const long long L = (long long)out - in;
         if (L < 3)
             return;
-        // The deck moves back by whole pieces of the loop from where it
-        // plays, not from the rounded position: measured from a quarter beat
-        // it would land up to an eighth of a beat off the beat it was on.
-        // (The loop keeps its start, so the rounding has nothing to place.)
-        const int p = len < 1 ? 0 : std::min(position(), len - 1);
-        if (u < L && p > in + u) {
-            const double n = std::nearbyint(L / u);
-            if (n == 0.0)
-                return;
-            const long long piece = L / (long long)n;
-            // The position seen here was published at the end of a buffer;
-            // the change may run a buffer later. Measured again where it runs,
-            // the move keeps the beat however late it arrives, and a deck that
-            // wrapped meanwhile is already inside the halved loop.
-            toDeck([in, u, piece, len](ScratchDeck& d) {
-                const int now = len < 1 ? 0 : std::min(d.status().position.load(), len - 1);
-                if (!(now > in + u))
-                    return;
-                long long offset = (long long)now - in;
-                if (piece > 0) {
-                    const long long times = std::max(1LL, (long long)std::ceil((offset - u) / double(piece)));
-                    offset -= times * piece;
-                }
-                int target = truncToInt(double(in + offset));
-                if (target < d.status().lowestFrame.load())
-                    target = 0;
-                if (target >= len)
-                    target = len;
-                d.setPosition(target, false);
-            });
-            jump = false;
+        // The deck past the new end moves back by whole pieces of the loop
+        // from where it plays, not from the rounded position: measured from
+        // a quarter beat it would land up to an eighth of a beat off the
+        // beat it was on. (The loop keeps its start, so the rounding has
+        // nothing to place.) A deck that wrapped meanwhile is already inside
+        // the shorter loop.
+        if (u < L) {
+            landing.backFrom = in + u;
+            const double n = std::nearbyint(double(L) / u);
+            if (n >= 1.0 && n <= double(L))
+                landing.piece = double(L / (long long)n);
         }
     } else {
         in = a;
@@ -317,7 +327,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     const double o = double(s) - b;
     const double end = in - o + u + o * beatLengthAtFrame(truncToInt(b + u + IntoTheBeat)) / atS;
     setLoopTo(in, end, false);
-    applyLoopAndJump(jump);
+    startLoop(landing);
 }
 
 void TimeStretchableAudioSource::setLoopLengthIfGrid(double beats, bool fromLoopIn)
@@ -344,11 +354,12 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
     // before the track is cut at its start anyway).
     setLoopTo(in, from >= 0.0 ? in + (c - from) : double(c), false);
     m_loopActive.store(true);
-    toDeck([](ScratchDeck& d) { d.setLoopActive(true); });
-    if (p > m_loopOut.load()) {
-        seekClamped(truncToInt(double(p) + m_loopIn.load() - m_loopOut.load()));
-        markDeck();
-    }
+    // Not quantised, the loop ends where the deck played at the press: by
+    // the time the change applies it has played on past that end.
+    LoopLanding landing;
+    landing.switchOn = true;
+    landing.backByLoops = true;
+    landInLoop(landing);
 }
 
 // ---------------------------------------------------------------- cue and quick cues

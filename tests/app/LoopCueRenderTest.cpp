@@ -347,3 +347,90 @@ TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
         }
     }
 }
+
+// Loop in on a beat that starts no bar, then loop out pressed a little
+// before or after the fourth beat from it, in quarter beats or to a power of
+// two, on a 128 BPM track (a beat of 20671.875 frames). The loop holds, and
+// every click heard from the press on keeps coming on the grid the deck
+// played on: the beat grid for a loop to a power of two (here four beats),
+// the quarter-beat grid for a loop of quarter beats.
+TEST_F(LoopCueRenderTest, LoopOutKeepsTheDeckOnItsGridWhereverThePressFalls)
+{
+    const double bpm = 128.0;
+    const double beat = Rate * 60.0 / bpm; // frames
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString track = dir.filePath("clicks128.wav");
+    // A click a sixteenth after every beat, clear of the loop's edges (the
+    // wrap's short fade would blunt a click right on one).
+    ASSERT_TRUE(renderaudio::writeWav(track, int(Rate * 20.0), [beat](int i) {
+        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
+        return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
+    }));
+    // The deck starts at the first block boundary at or after 0.1 s: at
+    // render frame `start` it plays track frame 0.
+    const int block = 256;
+    const double start = std::ceil(0.1 * Rate / block) * block;
+    const auto at = [&](double trackBeats, double ms) { return (start + trackBeats * beat) / Rate + ms / 1000.0; };
+    const double loopIn = at(9.0 + 1.0 / 16.0, 0.0);
+    constexpr double Seconds = 12.5;
+
+    for (bool powerOfTwo : {true, false}) {
+        for (double ms : {-60.0, -30.0, 0.0, 5.0, 20.0, 40.0, 100.0, 200.0}) {
+            SCOPED_TRACE(std::string(powerOfTwo ? "power of two" : "quarter beats") + ", pressed "
+                         + std::to_string(ms) + " ms from the beat");
+            const double loopOut = at(13.0, ms);
+            RenderOptions o;
+            o.seconds = Seconds;
+            o.blockSize = block;
+            o.equalizers = false;
+            o.keepAudio = true;
+            o.deckFiles[0] = track;
+            o.script = QStringLiteral("0 @deck1.setTempo %1 0 0\n"
+                                      "0.1 @deck1.play\n"
+                                      "%2 @deck1.setLoopIn on\n"
+                                      "%3 @deck1.setLoopOut %4\n")
+                           .arg(bpm)
+                           .arg(loopIn, 0, 'f', 6)
+                           .arg(loopOut, 0, 'f', 6)
+                           .arg(powerOfTwo ? "on" : "off");
+            OfflineRenderer renderer(o);
+            QString error;
+            ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+            const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
+            // The track played after the press: it never passes the loop's end.
+            double high = -1.0, last = 0.0;
+            int returns = 0;
+            renderer.afterIdle = [&](double t) {
+                if (t < loopOut + 0.1)
+                    return;
+                const double now = position->translator<IntegerTranslator>()->value() / Rate;
+                high = std::max(high, now);
+                returns += now < last - 1.0;
+                last = now;
+            };
+            ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+            EXPECT_GE(returns, 2);
+            EXPECT_LT(high, (13.0 * beat + Rate * 0.25) / Rate) << "the deck played on past the loop";
+            const std::vector<float>& out = renderer.masterLeft();
+            const std::vector<size_t> starts = clickStarts(out, 0.3f);
+            ASSERT_GT(starts.size(), 20u);
+            // The grid: a click well before the loop, and the loop's unit.
+            const double reference = double(starts[3]);
+            const double unit = powerOfTwo ? beat : beat / 4.0;
+            double worst = 0.0, worstAt = 0.0;
+            for (size_t s : starts) {
+                if (double(s) / Rate < loopOut)
+                    continue;
+                const double off = std::remainder(double(s) - reference, unit);
+                if (std::fabs(off) > std::fabs(worst)) {
+                    worst = off;
+                    worstAt = double(s) / Rate;
+                }
+            }
+            EXPECT_LT(std::fabs(worst) / Rate, 0.001) << "the click at " << worstAt << " s is " << worst / Rate * 1000.0
+                                                       << " ms off the grid";
+        }
+    }
+}

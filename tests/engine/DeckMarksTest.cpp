@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,28 @@ using vyr::platform::AudioThreadGuard;
 class DeckMarksTest : public AudioGuardedTest
 {
 };
+
+// Plays the deck up to frame, the position the last buffer then published
+// (which it returns), as a press sees it.
+static int playUpTo(DeckRig& d, int frame)
+{
+    d.seekTo(frame - 512);
+    d.source->play();
+    d.block();
+    return d.source->position();
+}
+
+// A change that a press posted reaches the audio thread a buffer later: the
+// audio thread renders that buffer, then runs the change. Returns where the
+// deck played when the change ran.
+static int applyABufferLater(DeckRig& d)
+{
+    std::vector<double> left(512), right(512);
+    onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
+    const int now = d.source->position();
+    onAudioThread([&] { d.runJobs(); });
+    return now;
+}
 
 TEST_F(DeckMarksTest, LoopPointsAreClampedToTheTrack)
 {
@@ -142,36 +165,163 @@ TEST_F(DeckMarksTest, HalvingTheRunningLoopMovesFromWhereTheDeckIsWhenItApplies)
         ASSERT_EQ(d.source->loopIn(), in);
         const int whole = d.source->loopLength();
         ASSERT_EQ(whole, 8 * BeatFrames);
-        d.seekTo(in + c.pressedAt - 512);
-        d.block();
-        ASSERT_EQ(d.source->position(), in + c.pressedAt);
+        ASSERT_EQ(playUpTo(d, in + c.pressedAt), in + c.pressedAt);
 
         d.source->setLoopLength(4.0, true, true);
-        // The audio thread renders one more buffer before the change runs.
-        std::vector<double> left(512), right(512);
-        onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
-        const int now = d.source->position();
+        const int now = applyABufferLater(d);
         ASSERT_EQ(now > in + c.pressedAt, c.moves) << now;
-        onAudioThread([&] { d.runJobs(); });
         EXPECT_EQ(d.source->position(), c.moves ? now - whole / 2 : now);
         EXPECT_EQ(d.source->loopOut(), in + 4 * BeatFrames);
     }
 }
 
-TEST_F(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
+// Loop out pressed a little before or after a beat, or the loop resized to
+// end where the deck plays, while the deck plays at 128 BPM (a beat of
+// 20671.875 frames). The press sees the position the last buffer published
+// and the change runs a buffer later. From then on the loop holds and the
+// deck plays where it would have, had the loop been there at the press: on
+// the beat grid it played on for a loop of whole beats, on the quarter-beat
+// grid for loop out in quarter beats (a loop of whole quarters).
+TEST_F(DeckMarksTest, ALoopEndedWhereTheDeckPlaysKeepsItOnItsGrid)
+{
+    enum Maker { PowerOfTwo, QuarterBeats, Resize };
+    struct Case
+    {
+        Maker maker;
+        double pressMs; // from the fifth beat after loop in (from a beat for a resize)
+    };
+    std::vector<Case> cases;
+    for (Maker m : {PowerOfTwo, QuarterBeats})
+        for (double ms : {-60.0, -30.0, 0.0, 5.0, 20.0, 40.0, 100.0, 200.0})
+            cases.push_back({m, ms});
+    for (double ms : {3.0, 20.0, 200.0})
+        cases.push_back({Resize, ms});
+    const char* const makers[] = {"power of two", "quarter beats", "resize, not quantised"};
+    const double beat = Rate * 60.0 / 128.0;
+    const double tolerance = Rate / 1000.0;
+    // Each case on its own: a failed assertion ends only its case.
+    const auto run = [&](const Case& c) {
+        DeckRig d;
+        d.source->setTempo(128.0, 0, false);
+        // Loop in on the ninth beat, which starts no bar.
+        d.seekTo(truncToInt(9.0 * beat));
+        d.source->setLoopInQuantised();
+        const int press = truncToInt((c.maker == Resize ? 14.0 : 13.0) * beat + c.pressMs * Rate / 1000.0);
+        ASSERT_EQ(playUpTo(d, press), press);
+
+        if (c.maker == PowerOfTwo)
+            d.source->setLoopOutPowerOfTwo();
+        else if (c.maker == QuarterBeats)
+            d.source->setLoopOutQuarterBeats();
+        else
+            d.source->resizeLoop(4.0, false);
+        applyABufferLater(d);
+        const int in = d.source->loopIn(), out = d.source->loopOut();
+        ASSERT_TRUE(d.source->isLooping());
+
+        // A resized loop ends where the deck played, a fraction of a beat
+        // after a beat: the deck keeps its place in the loop.
+        const double unit = c.maker == Resize ? double(out - in) : c.maker == QuarterBeats ? beat / 4.0 : beat;
+        double played = 512.0;
+        int wraps = 0, last = d.source->position();
+        // Three passes of a loop of about four beats.
+        while (played < 12.5 * beat) {
+            const int p = d.source->position();
+            ASSERT_GE(p, in - 1) << "after " << played << " frames";
+            ASSERT_LE(p, out) << "the deck played on past the loop after " << played << " frames";
+            wraps += p < last;
+            last = p;
+            const double off = std::remainder(p - (press + played), unit);
+            ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / Rate * 1000.0 << " ms off its grid after "
+                                             << played << " frames, at " << p << " in the loop " << in << " to "
+                                             << out;
+            d.block();
+            played += 512.0;
+        }
+        EXPECT_GE(wraps, 2);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(makers[c.maker]) + ", pressed " + std::to_string(c.pressMs) + " ms from the beat");
+        run(c);
+    }
+}
+
+// With no grid a loop asked for below 1/256 beat from loop in has no length
+// at all: the loop keeps its points and the deck plays on where it was.
+TEST_F(DeckMarksTest, ALoopOfNoLengthFromLoopInChangesNothing)
 {
     DeckRig d;
+    // The pitch follows the speed: the deck stands between two frames.
+    d.source->setKeyTempoLock(true);
+    d.source->setSpeed(1.06, 0, true, true);
     d.seekTo(4 * BeatFrames);
-    d.source->setLoopLength(2.0, false, true);
-    const int length = d.source->loopLength();
-    EXPECT_EQ(length, 2 * BeatFrames);
-    d.source->setQuickCueAt(0, 20 * BeatFrames);
-    d.source->jumpToQuickCue(0);
-    // Quantised to the grid's whole-frame quarter beats, counted from the bar.
-    EXPECT_NEAR(d.source->loopIn(), 20 * BeatFrames, 8);
-    EXPECT_EQ(d.source->loopLength(), length);
-    d.runJobs();
-    EXPECT_EQ(d.source->position(), d.source->loopIn());
+    d.source->setLoop(4 * BeatFrames, 8 * BeatFrames, false);
+    d.source->play();
+    for (int i = 0; i < 20; ++i)
+        d.block();
+    d.deck().grid().replace(nullptr);
+    ASSERT_FALSE(d.source->hasBeatGrid());
+    const double before = d.deck().position();
+    ASSERT_NE(before, std::trunc(before));
+
+    d.source->setLoopLength(0.001, true, false);
+    onAudioThread([&] { d.runJobs(); });
+    EXPECT_EQ(d.deck().position(), before);
+    EXPECT_EQ(d.source->loopIn(), 4 * BeatFrames);
+    EXPECT_EQ(d.source->loopOut(), 8 * BeatFrames);
+    EXPECT_FALSE(d.source->isLooping());
+}
+
+// The loop switched on while the deck plays: whether it jumps to loop in is
+// decided where the deck is when the change reaches the audio thread, a
+// buffer after the position the press saw.
+TEST_F(DeckMarksTest, SwitchingTheLoopOnJumpsByWhereTheDeckIsWhenItApplies)
+{
+    struct Case
+    {
+        const char* what;
+        int pressedAt; // frames from loop in at the press
+        bool jumps;
+    };
+    const int in = 4 * BeatFrames, out = 6 * BeatFrames;
+    const Case cases[] = {
+        {"just before loop out, past it when applied", 2 * BeatFrames - 200, true},
+        {"beyond the margin before loop in, within it when applied", -Quarter - 100, false},
+        {"inside the loop", BeatFrames, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeckRig d;
+        d.source->setLoop(in, out, false);
+        ASSERT_EQ(playUpTo(d, in + c.pressedAt), in + c.pressedAt);
+
+        d.source->setLoopActive(true);
+        const int now = applyABufferLater(d);
+        EXPECT_EQ(d.source->position(), c.jumps ? in : now);
+    }
+}
+
+// The loop starts on the quarter beat nearest the cue; the deck plays from
+// the cue itself, also when the cue lies a little off that quarter beat.
+TEST_F(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
+{
+    for (int offset : {0, 1000, -1000}) {
+        SCOPED_TRACE(offset);
+        DeckRig d;
+        d.seekTo(4 * BeatFrames);
+        d.source->setLoopLength(2.0, false, true);
+        const int length = d.source->loopLength();
+        EXPECT_EQ(length, 2 * BeatFrames);
+        d.runJobs();
+        const int cue = 20 * BeatFrames + offset;
+        d.source->setQuickCueAt(0, cue);
+        d.source->jumpToQuickCue(0);
+        // Quantised to the grid's whole-frame quarter beats, counted from the bar.
+        EXPECT_NEAR(d.source->loopIn(), 20 * BeatFrames, 8);
+        EXPECT_EQ(d.source->loopLength(), length);
+        onAudioThread([&] { d.runJobs(); });
+        EXPECT_EQ(d.source->position(), cue);
+    }
 }
 
 TEST_F(DeckMarksTest, QuickCuesAreCappedAtTheLastFrame)
