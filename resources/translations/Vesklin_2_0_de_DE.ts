@@ -1368,7 +1368,7 @@
     </message>
     <message>
         <source>Capture</source>
-        <translation>Fangen</translation>
+        <translation>Sampeln</translation>
     </message>
     <message>
         <source>S/L</source>
