@@ -137,8 +137,16 @@ void Effect::setEnabled(bool on)
 {
     if (on == m_enabled)
         return;
-    if (on)
+    if (on) {
+        // Fresh kernels start from rest: a comb still filling, a notch still
+        // gliding, an envelope still finding the level. The first switch-on
+        // ramps the wet share in over that start; later ones would bring back
+        // the share the last run ended on at once, and the start would step.
+        // An effect still processed for its tail kept its share moving.
+        if (!isActive())
+            m_mix = 0.0;
         m_kernelsPending = !takeFreshKernels();
+    }
     m_enabled = on;
 }
 

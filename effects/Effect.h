@@ -64,8 +64,10 @@ public:
     // A new rate: the effect passes audio through until fresh kernels at that
     // rate arrive. The same rate again changes nothing.
     virtual void setSampleRate(double rate);
-    // Switching on swaps in fresh kernels first; switching off only clears
-    // the flag (a tail keeps the effect processed).
+    // Switching on swaps in fresh kernels first and, unless a tail kept the
+    // effect processed, ramps the dry/wet mix in from 0 again, as at the
+    // first switch-on; switching off only clears the flag (a tail keeps the
+    // effect processed).
     virtual void setEnabled(bool on);
     virtual void setEnabledDirect(bool on);
     virtual void setTempo(double tempo);

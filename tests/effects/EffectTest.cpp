@@ -140,6 +140,45 @@ TEST_F(EffectTest, MixWithinAThousandthSnapsAndLargerStepsRampByBlockLength)
     }
 }
 
+TEST_F(EffectTest, EverySwitchOnRampsTheMixInFromNothingUnlessATailKeptItMoving)
+{
+    // Mix 1 asked for; what the first sample after the last switch-on is
+    // blended with (insert law with wet = 2 x input: out = 1 + mix).
+    struct Case
+    {
+        const char* what;
+        bool tail;
+        int offAndOn;  // switch-offs and -ons after the mix settled
+        double firstSample;
+    };
+    const Case cases[] = {
+        {"first switch-on", false, 0, 0.001},
+        {"on again", false, 1, 0.001},
+        {"on a third time", false, 2, 0.001},
+        {"on again, a tail processed throughout", true, 1, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vyr::ref_ptr<ScaleEffect> fx(new ScaleEffect(0, -1, 44100.0, nullptr));
+        fx->setTailFlag(c.tail);
+        fx->setMix(1.0);
+        Block settle(2048), b(512);
+        auto run = [&](Block& block) {
+            onAudioThread([&] { fx->process(block.left.data(), block.right.data(), block.size(), false); });
+        };
+        fx->setEnabled(true);
+        for (int k = 0; k < c.offAndOn; ++k) {
+            run(settle);
+            fx->setEnabled(false);
+            run(settle);
+            fx->idle();  // the spare set for the next switch-on
+            fx->setEnabled(true);
+        }
+        run(b);
+        EXPECT_NEAR(b.left[0], 1.0 + c.firstSample, 1e-12);
+    }
+}
+
 TEST_F(EffectTest, SendAndInsertLawsWithTailsAndKills)
 {
     // Input 1 / -1, wet = 2 x input (x gain 3 while enabled), mix settled at 0.5.

@@ -2,6 +2,7 @@
 // re-order (random slice replacement), beat reverse and the strobe gate.
 
 #include "tests/support/AudioGuardedTest.h"
+#include "tests/support/SignalSteps.h"
 #include "DeckRender.h"
 #include "EffectRig.h"
 #include "effects/BeatReverse.h"
@@ -260,7 +261,7 @@ TEST_F(StrobeTest, GateEdgesSitAheadOfTheGridWhateverTheBlockSize)
     expectNoRealTimeViolations();
 }
 
-TEST_F(StrobeTest, AFreshEffectFadesInFromSilence)
+TEST_F(StrobeTest, AFreshKernelStartsClosedAndComesInWithoutAStep)
 {
     vyr::ref_ptr<Strobe> fx(new Strobe(0, -1, Rate, nullptr, 0));
     fx->setMix(1.0);
@@ -273,8 +274,11 @@ TEST_F(StrobeTest, AFreshEffectFadesInFromSilence)
     fx->setEnabled(false);
     fx->idle();
     fx->setEnabled(true);
+    EXPECT_EQ(fx->left()->gain(), 0.0);
     deck.render(*fx, 1024, 256);
-    EXPECT_LT(deck.out[2048], 0.01);
-    EXPECT_GT(deck.out[2048 + 40], deck.out[2048 + 1]);
+    // The mix comes in again from the dry signal, so the closed gate does
+    // not cut the sound at once; the gate opens while it does.
+    EXPECT_NEAR(deck.out[2048], 1.0, 0.002);
+    EXPECT_LT(testsupport::largestStep(deck.out, 2048, 2048 + 1024), 0.01);
     EXPECT_GT(deck.out[2048 + 1000], 0.99);
 }

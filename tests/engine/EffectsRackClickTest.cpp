@@ -1,7 +1,9 @@
 // Every effect switched on and off, its button pressed and released and the
 // slot given another effect, in a deck's rack over a music-like excerpt, as
-// an insert and as a send: no event may leave a step in the output larger
-// than the jumps the signal itself has, before and after the event.
+// an insert and as a send, and switched on and off again and again over a
+// held tone at the knob's and the mix's ends: no event may leave a step in
+// the output larger than the jumps the signal itself has, before and after
+// the event.
 
 #include "tests/support/SignalSteps.h"
 #include "tests/support/AudioGuardedTest.h"
@@ -95,7 +97,7 @@ struct Rendered
 // send: the slot in send mode on an unchained rack, heard through the
 // parallel pass after the serial one, as the signal path runs them.
 Rendered render(const char* name, const std::vector<Event>& events, double seconds, bool send,
-                double (*signal)(long, int) = excerpt)
+                double (*signal)(long, int) = excerpt, double knob = 0.5, double mix = 0.8)
 {
     vyr::ref_ptr<TranslatorFactory> factory(new TranslatorFactory);
     vyr::ref_ptr<StateMap> map(new StateMap(factory.get(), nullptr, false));
@@ -108,8 +110,8 @@ Rendered render(const char* name, const std::vector<Event>& events, double secon
     rack.setSource(deck.get());
     rack.setSampleRate(Rate);
     rack.setEffect(0, name);
-    rack.setParameterValue(0, 0.5);
-    rack.setMix(0, 0.8);
+    rack.setParameterValue(0, knob);
+    rack.setMix(0, mix);
     if (send) {
         rack.setChained(false);
         rack.setSendMode(0, true);
@@ -281,6 +283,45 @@ TEST_F(EffectsRackClickTest, BeatReverseStartsItsReversedPlaybackWithoutAStep)
                             input.what, send ? "send" : "insert", at, align, worst);
                 EXPECT_LE(worst, Tolerance) << input.what << (send ? ", send" : ", insert") << ", on at " << at;
             }
+        }
+    }
+}
+
+TEST_F(EffectsRackClickTest, OverAToneEveryEffectSwitchesOnAgainAsSmoothlyAsTheFirstTime)
+{
+    // A held tone steps evenly and little, so whatever an effect's start adds
+    // stands out; a second or third switch-on must start as the first does.
+    constexpr double Tolerance = 1.5;
+    const struct
+    {
+        double knob, mix;
+    } scenes[] = {{0.0, 0.0}, {0.0, 1.0}, {1.0, 0.0}, {1.0, 1.0}, {0.5, 0.5}};
+    // Half a second apart, as the measure wants; the blocks they fall in
+    // meet the tone at other points of its cycle.
+    const std::vector<Event> events = {
+        {"on", 1.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
+        {"off", 1.5, [](EffectsRack& rack) { rack.setEnabled(0, false); }},
+        {"on again", 2.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
+        {"off again", 2.5, [](EffectsRack& rack) { rack.setEnabled(0, false); }},
+        {"on a third time", 3.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
+    };
+    for (bool send : {false, true}) {
+        for (const char* name : EffectNames) {
+            std::string line = std::string(send ? "send " : "insert ") + name + ":";
+            for (const auto& scene : scenes) {
+                const Rendered r = render(name, events, 3.5, send, tone, scene.knob, scene.mix);
+                char text[48];
+                std::snprintf(text, sizeof text, " [%.1f/%.1f]", scene.knob, scene.mix);
+                line += text;
+                for (const Event& event : events) {
+                    const double over = measure(r, event.second).overOwn;
+                    std::snprintf(text, sizeof text, " %.2f", over);
+                    line += text;
+                    EXPECT_LE(over, Tolerance) << (send ? "send " : "insert ") << name << ", knob " << scene.knob
+                                               << ", mix " << scene.mix << ", " << event.what;
+                }
+            }
+            std::printf("%s\n", line.c_str());
         }
     }
 }
