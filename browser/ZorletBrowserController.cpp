@@ -17,6 +17,7 @@
 #include "library/MusicDataProvider.h"
 #include "library/MusicStateWatch.h"
 #include "library/PlayListProvider.h"
+#include "library/PlayedTrackTagReader.h"
 #include "library/SnapshotsDataProvider.h"
 #include "library/iTunesDataProvider.h"
 #include "library/iTunesStateWatch.h"
@@ -238,6 +239,9 @@ ZorletBrowserController::ZorletBrowserController(ZorletScriptRoot* root, DeviceM
     for (const char* location : {"/Database/", "/FileSystem/", "/Music/", "/iTunes/", "/iPod/", "/Desktop/"})
         m_fileLocations.insert(QString::fromLatin1(location));
     m_busy = m_map->property("/Engine/Browser/Busy");
+    m_playedTrackTags = new PlayedTrackTagReader(m_map, m_patterns, &m_database, m_busy, this);
+    connect(m_playedTrackTags, &PlayedTrackTagReader::storedSome, this,
+            &ZorletBrowserController::playedTrackTagsStored);
     for (int d = 0; d < 4; ++d) {
         const QByteArray deck = "/Engine/Deck" + QByteArray::number(d + 1) + "/Deck/";
         m_deckPlay[d] = m_map->property(deck + "Play");
@@ -513,6 +517,12 @@ ZorletBrowserController::~ZorletBrowserController()
     for (int i = 0; i < count(); ++i)
         handle(i)->removeEventFilter(this);
     m_menu->removeEventFilter(this);
+    // The tags of the last tracks played reach the library and the session
+    // playlist's file before the library goes.
+    m_playedTrackTags->waitForDone();
+    playedTrackTagsStored();
+    delete m_playedTrackTags;
+    m_playedTrackTags = nullptr;
     if (auto* playlists = dynamic_cast<PlayListProvider*>(providerForPath(QStringLiteral("/PlayLists/"))))
         playlists->detachObservers(m_map.get());
     m_playedSet.clear();
@@ -772,6 +782,9 @@ void ZorletBrowserController::reactTo(const PendingChange& change)
     if (property == m_analyzeCancel.get() && isOn(m_analyzeCancel))
         stopAnalyzeSlot();
     if (property == m_quit.get() && isOn(m_quit)) {
+        // What the run played is written whole before it ends.
+        m_playedTrackTags->waitForDone();
+        playedTrackTagsStored();
         if (auto* playlists = dynamic_cast<PlayListProvider*>(providerForPath(QStringLiteral("/PlayLists/"))))
             playlists->removeEmptySessionPlaylist();
     }

@@ -47,6 +47,7 @@ class IDataProvider;
 class MediaItem;
 class MissingFilesSearch;
 class MissingFilesUi;
+class PlayedTrackTagReader;
 class QAction;
 class QHeaderView;
 class QMenu;
@@ -254,6 +255,8 @@ private slots:
     void analysisPreparationFinished();
     // A job changed the database: the shown database list is read again.
     void databaseChangedByJob();
+    // Tags of played tracks were stored: the session playlist's file shows them.
+    void playedTrackTagsStored();
 
 private:
     void createSpiders();
@@ -343,6 +346,7 @@ private:
     DataSpider* m_metadataSpider = nullptr;
     DataSpider* m_addingSpider = nullptr;
     DataSpider* m_analysisSpider = nullptr;
+    PlayedTrackTagReader* m_playedTrackTags = nullptr;
     QString m_currentAnalysis;
     std::atomic<int> m_analysisTotal{0};
     std::atomic<int> m_analysedCount{0};

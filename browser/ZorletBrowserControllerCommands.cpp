@@ -15,6 +15,8 @@
 #include "library/M3UPlaylist.h"
 #include "library/MediaItem.h"
 #include "library/MissingFilesSearch.h"
+#include "library/PlayListProvider.h"
+#include "library/PlayedTrackTagReader.h"
 #include "media/TagReader.h"
 #include "state/StateMap.h"
 #include "translators/TwoStateTranslator.h"
@@ -148,14 +150,27 @@ void ZorletBrowserController::addToSessionPlaylist(const QString& path)
     const FolderPtr root = provider->folderForPath(PlaylistsPrefix);
     if (!root || !provider->cd(root))
         return;
-    // Songs added to the playlists' root go into the session playlist.
+    // Songs added to the playlists' root go into the session playlist. A
+    // file new to the library comes with its path alone; its tags are read
+    // off this thread (a file may be slow to open, its analysis file held
+    // by a deck), and its line in the playlist's file follows them.
     const SongsVector songs{SongPtr(new Song(FileSystemPrefix, path))};
     store->addSongs(songs);
+    m_playedTrackTags->read(songs);
     const FolderPtr shown = m_songTable->currentFolder();
     if (shown && shown->path().startsWith(PlaylistsPrefix)) {
         m_songTable->fetchSongs();
         m_metadataSpider->getMetaInfo(songs, true, nullptr, SpiderJob::Normal, false);
     }
+}
+
+void ZorletBrowserController::playedTrackTagsStored()
+{
+    if (m_playedTrackTags->takeStored().isEmpty())
+        return;
+    auto* playlists = dynamic_cast<PlayListProvider*>(providerForPath(PlaylistsPrefix));
+    if (playlists && playlists->sessionPlaylist())
+        playlists->rewritePlaylistFile(playlists->sessionPlaylist());
 }
 
 void ZorletBrowserController::trackMeasured(const QString& path, qint64 ms)

@@ -262,9 +262,8 @@ void DataSpider::run()
 
 // ------------------------------------------------------------------ tags
 
-void DataSpider::readTags(const SongPtr& song)
+void DataSpider::readTags(TagReader& reader, const SongPtr& song)
 {
-    TagReader& reader = *m_tagReader;
     song->setBpm(reader.getField(4));
     song->setTitle(reader.getField(1));
     song->setArtist(reader.getField(0));
@@ -282,6 +281,33 @@ void DataSpider::readTags(const SongPtr& song)
     song->setKey(reader.getField(5));
 }
 
+int DataSpider::readSongTags(TagReader& reader, const SongPtr& song, bool* stale)
+{
+    if (stale)
+        *stale = false;
+    const QString path = song->path();
+    if (path.isEmpty())
+        return EmptyPath;
+    const QDateTime modified = vyr::platform::nativeLastModified(path);
+    if (!modified.isValid())
+        return NotOpened;
+    const QDateTime stamp = song->timestamp();
+    bool needsReading = !stamp.isValid() || stamp < modified || !songHasAnyTag(*song);
+    if (!needsReading) {
+        const QFileInfo analysis(songZadPath(path));
+        needsReading = analysis.exists() && analysis.lastModified() > stamp;
+    }
+    if (!needsReading)
+        return Done;
+    if (stale)
+        *stale = true;
+    const bool opened = reader.open(path, false, false);
+    if (opened)
+        readTags(reader, song);
+    reader.close();
+    return opened ? Done : NotOpened;
+}
+
 void DataSpider::runReadMetainfo(const ReadMetainfoTask& task)
 {
     SongsVector changed;
@@ -292,32 +318,11 @@ void DataSpider::runReadMetainfo(const ReadMetainfoTask& task)
             return;
         if (!song)
             continue;
-        const QString path = song->path();
-        int code = Done;
-        bool needsReading = false;
-        if (path.isEmpty()) {
-            code = EmptyPath;
-        } else {
-            const QDateTime modified = vyr::platform::nativeLastModified(path);
-            if (!modified.isValid()) {
-                code = NotOpened;
-            } else {
-                const QDateTime stamp = song->timestamp();
-                needsReading = !stamp.isValid() || stamp < modified || !songHasAnyTag(*song);
-                if (!needsReading) {
-                    const QFileInfo analysis(songZadPath(path));
-                    needsReading = analysis.exists() && analysis.lastModified() > stamp;
-                }
-            }
-        }
-        if (needsReading) {
-            if (m_tagReader->open(path, false, false)) {
-                readTags(song);
+        bool stale = false;
+        const int code = readSongTags(*m_tagReader, song, &stale);
+        if (stale) {
+            if (code == Done)
                 changed << song;
-            } else {
-                code = NotOpened;
-            }
-            m_tagReader->close();
             emit arrivedSong(song, code);
             continue;
         }
@@ -383,7 +388,7 @@ void DataSpider::runAddFolders(const AddFolders& task)
                 gatherPendingFolders();
                 SongPtr song(new Song(QStringLiteral("/FileSystem/"), file));
                 if (m_tagReader->open(song->path(), false, false))
-                    readTags(song);
+                    readTags(*m_tagReader, song);
                 m_tagReader->close();
                 songs << song;
                 m_fileCountTree.incrementFileCount(dirpath);

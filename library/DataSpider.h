@@ -79,6 +79,14 @@ public:
     // "3:45" for 225000 ms, "01:00:00" from an hour on: the library's length text.
     static QString lengthText(const QString& milliseconds);
 
+    // Brings a library song's tag texts up to date from its file as a tag
+    // reading job does, through reader: they are read when the song has no
+    // timestamp or no text at all, or when its file or its analysis file
+    // changed after its timestamp. Returns the song's result code; stale
+    // tells whether the texts had to be read (they were when the code is
+    // Done). The caller stores what was read.
+    static int readSongTags(TagReader& reader, const SongPtr& song, bool* stale);
+
 signals:
     void addingFolder(bool isBeingAdded);
     void arrivedSong(SongPtr song, int result);
@@ -108,7 +116,7 @@ private:
     void runReadMetainfo(const ReadMetainfoTask& task);
     void runAddFolders(const AddFolders& task);
     void runZad(const SongData& data);
-    void readTags(const SongPtr& song);
+    static void readTags(TagReader& reader, const SongPtr& song);
     void queueSubfolder(const QSharedPointer<IDataProvider>& provider, const FolderPtr& root, const QString& dirpath,
                         bool recursive);
     bool shouldStop() const;

@@ -83,6 +83,9 @@ public:
 
     // Writes the playlist's file from the songs; false when it was not written.
     bool writeM3U(const QString& name, const SongsVector& songs);
+    // Rewrites the playlist's file from its stored songs (after their tags
+    // were stored); the current folder stays.
+    void rewritePlaylistFile(const FolderPtr& playlist);
     // The file of the playlist named name, or empty (logged) when no
     // playlist folder is known or the name would leave the folder.
     QString playlistFile(const QString& name) const;
@@ -98,8 +101,6 @@ private:
     // Where added songs go: the current playlist, or the session playlist
     // while the root is current.
     FolderPtr targetFolder() const;
-    // Rewrites the playlist's file from its stored songs.
-    void rewritePlaylistFile(const FolderPtr& playlist);
     void renamePlaylistFile(const QString& oldPath, const QString& newPath) const;
     void moveToDeletedPlaylists(const QString& path) const;
     void makeSessionPlaylist();

@@ -1,5 +1,6 @@
 // What the library learns from the decks of the whole engine: the session
 // playlist takes the tracks that played, and nothing a deck failed to load;
+// a track new to the library comes in with its tags, as a scanned one;
 // a song's length follows what a deck decoded of its file; a track loaded
 // while the previous load still reports keeps its title and its play. The
 // browser observes the engine root's own deck leaves, as in the program.
@@ -242,6 +243,75 @@ TEST_F(DecksInTheLibraryTest, PlayOnATrackThatFailedToLoadLeavesTheSessionPlayli
     play(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(sessionPlaylistFiles(), QStringList({tone}));
+}
+
+// A file that enters the library through a deck (dropped on it, or loaded
+// by its path) has its tags read as a scanned file has: its row, its line in
+// the session playlist's file and the library's search know its title,
+// artist and length; also when the run ends as the track starts.
+TEST_F(DecksInTheLibraryTest, ATrackNewToTheLibraryIsFiledWithItsTagsWhenItStarts)
+{
+    struct Case
+    {
+        const char* file;
+        const char* artist;
+        const char* title;
+        int seconds;
+        bool quitAtOnce; // the run ends right after the start
+    };
+    const Case cases[] = {
+        {"first-time.wav", "Deck Artist", "Deck Title", 7, false},
+        {"last-one.wav", "Closing Artist", "Closing Title", 5, true},
+    };
+    auto* playlists = dynamic_cast<PlayListProvider*>(browser->providerForPath("/PlayLists/"));
+    ASSERT_TRUE(playlists && playlists->sessionPlaylist());
+    const QString playlistFile = dir.filePath("Playlists/" + playlists->sessionPlaylist()->name() + ".M3U");
+    const auto fileText = [&] {
+        QFile file(playlistFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("no file");
+    };
+    QString expectedFile = "#EXTM3U\n";
+    QStringList played;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(c.file);
+        ASSERT_TRUE(scanfixtures::taggedTone(path, scanfixtures::Tags(c.artist, c.title), 44100 * c.seconds));
+        ASSERT_EQ(storedLength(path), "no row");
+        const auto stored = [&] {
+            auto engine = browser->database()->createEngine();
+            return engine ? engine->findSong("/FileSystem/", path) : SongPtr();
+        };
+        expectedFile += QStringLiteral("#EXTINF:%1,%2 - %3\n%4\n").arg(c.seconds).arg(c.artist, c.title, path);
+        played << path;
+
+        play(false);
+        deckText("TrackName")->setString(path);
+        ASSERT_TRUE(settle([&] { return deck()->hasTrack(); }));
+        play(true);
+        if (c.quitAtOnce) {
+            map->property("/Engine/Quit")->translator<TwoStateTranslator>()->setOn(true);
+        } else {
+            // Read off the main thread: the file follows once the tags are stored.
+            settle([&] {
+                const SongPtr song = stored();
+                return song && !song->title().isEmpty() && fileText() == expectedFile;
+            });
+        }
+        EXPECT_EQ(sessionPlaylistFiles(), played);
+        const SongPtr song = stored();
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->title(), QString(c.title));
+        EXPECT_EQ(song->artist(), QString(c.artist));
+        EXPECT_EQ(song->length(), QStringLiteral("00:%1").arg(c.seconds, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(fileText(), expectedFile);
+        SongsVector found;
+        auto engine = browser->database()->createEngine();
+        ASSERT_TRUE(engine && engine->searchSongs({QString(c.artist).toLower()}, -1, found));
+        QStringList foundPaths;
+        for (const SongPtr& one : found)
+            foundPaths << one->path();
+        EXPECT_EQ(foundPaths, QStringList({path}));
+    }
 }
 
 // A file that holds less than its header claims: the library's reading takes
