@@ -102,16 +102,22 @@ void tellWhenRunning(const std::function<QString()>& message, const std::functio
 // went, or empty when it stayed.
 void tellDamagedSettings(const QString& file, const QString& aside)
 {
-    tellWhenRunning([file, aside] {
-        if (aside.isEmpty())
+    if (aside.isEmpty()) {
+        tellWhenRunning([file] {
             return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read, and it could not be "
                                                             "set aside. The defaults are used in this run; the file "
                                                             "is left as it is.")
                 .arg(file);
-        return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read: it is damaged. It is "
-                                                        "set aside as %2, and the defaults are used.")
-            .arg(file, aside);
-    });
+        });
+        return;
+    }
+    tellWhenRunning(
+        [file, aside] {
+            return QCoreApplication::translate("ZorletGUI", "Your settings file %1 cannot be read: it is damaged. It "
+                                                            "is set aside as %2, and the defaults are used.")
+                .arg(file, aside);
+        },
+        [aside] { vyr::markDamagedFileTold(aside); });
 }
 
 // The keys of a settings file's text whose values cannot be decoded, for
@@ -124,18 +130,23 @@ QString refusedKeys(const QByteArray& text)
                              : QLatin1Char('"') + refused.join(QLatin1String("\", \"")) + QLatin1Char('"');
 }
 
-// Tells of each copy of the settings file that was kept without the user
-// being told yet: this run's own, and one an earlier run kept before it
-// ended without telling. A copy counts as told once its message is taken to
-// be shown, so that each is told once.
-void tellUntoldCopies(const QString& file)
+// Tells of each copy of the settings file that was kept, and each settings
+// file that was set aside, without the user being told yet: this run's own,
+// and one an earlier run kept before it ended without telling. A file counts
+// as told once its message is taken to be shown, so that each is told once.
+void tellUntold(const QString& file)
 {
-    for (const QString& copy : vyr::untoldDamagedCopies(file)) {
+    for (const vyr::UntoldDamagedFile& untold : vyr::untoldDamagedFiles(file)) {
+        const QString copy = untold.file;
+        if (untold.setAside) {
+            tellDamagedSettings(file, copy);
+            continue;
+        }
         QFile kept(copy);
         const QString keys = refusedKeys(kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray());
         if (keys.isEmpty()) {
             // Nothing in it that cannot be read (any more): nothing to tell.
-            vyr::markDamagedCopyTold(copy);
+            vyr::markDamagedFileTold(copy);
             continue;
         }
         tellWhenRunning(
@@ -145,7 +156,7 @@ void tellUntoldCopies(const QString& file)
                                                                 "is used. A copy of the file as it was is kept as %3.")
                     .arg(file, keys, copy);
             },
-            [copy] { vyr::markDamagedCopyTold(copy); });
+            [copy] { vyr::markDamagedFileTold(copy); });
     }
 }
 
@@ -187,7 +198,8 @@ std::unique_ptr<QSettings> openSettings(const QString& keptFolder, QString& file
     if (!looksLikeSettings(text)) {
         const QString aside = vyr::setAsideDamagedFile(file, QStringLiteral("The settings file"),
                                                        QStringLiteral("it is not a settings file"));
-        tellDamagedSettings(file, aside);
+        if (aside.isEmpty())
+            tellDamagedSettings(file, aside); // else told with the files set aside (tellUntold)
         // Nothing of the damaged file is used: what QSettings read of it goes.
         settings.reset();
         return aside.isEmpty() ? settingsKeptIn(keptFolder, file) : std::make_unique<QSettings>();
@@ -223,7 +235,7 @@ std::unique_ptr<QSettings> openSettings(const QString& keptFolder, QString& file
     // Saved at once without what could not be read, so that the next start
     // meets a sound file. QSettings saves only a file that changed. The copy
     // stays marked as untold until the user has been told of it
-    // (tellUntoldCopies): a run that ends before its save, or after it but
+    // (tellUntold): a run that ends before its save, or after it but
     // before the skin is up, leaves the telling to the next start.
     const QStringList present = settings->allKeys();
     if (!present.isEmpty()) {
@@ -239,6 +251,6 @@ std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder)
 {
     QString file;
     auto settings = openSettings(keptFolder, file);
-    tellUntoldCopies(file);
+    tellUntold(file);
     return settings;
 }

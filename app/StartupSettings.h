@@ -38,10 +38,10 @@ bool loadQtTranslation(QTranslator& translator, const QString& language);
 // aside (vyr::setAsideDamagedFile), the run starts from defaults, and the user
 // is told in the skin. A file with a value that cannot be read is used without
 // that value: a copy of it as it was is kept aside (vyr::keepDamagedCopy), it
-// is saved at once without the value, and the user is told once of the copy:
-// it stays marked as untold until the skin takes the message, so a run that
-// ends before that leaves the telling to the next start
-// (vyr::untoldDamagedCopies). A file that the program may not read stays as it
+// is saved at once without the value, and the user is told once of the copy.
+// A file set aside or copied stays marked as untold until the skin takes the
+// message, so a run that ends before that leaves the telling to the next start
+// (vyr::untoldDamagedFiles). A file that the program may not read stays as it
 // is, and the user is told so. The messages are posted once the event loop
 // runs, so that they come in the language the run chooses after this. When a
 // damaged file can neither be moved nor copied, or may not be read, the

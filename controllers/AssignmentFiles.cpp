@@ -285,6 +285,23 @@ QString mappingShapeProblem(const QDomDocument& doc, AssignmentFiles::MappingKin
                     : QCoreApplication::translate("ZorletGUI", "no input entry names its note or controller");
 }
 
+// Tells that the user's own mapping file was set aside as aside, and why:
+// once, the mark beside aside stays until the message is taken to be shown.
+void tellSetAside(const QString& path, bool keyboard, const QString& reason, const QString& aside)
+{
+    vyr::postUserMessage(
+        keyboard ? QCoreApplication::translate("ZorletGUI", "Your keyboard mapping %1 cannot be read: %2. It is set "
+                                                            "aside as %3; the preset mapping is used.",
+                                               "%2 says why")
+                       .arg(path, reason, aside)
+                 : QCoreApplication::translate("ZorletGUI", "Your controller mapping %1 cannot be read: %2. It is set "
+                                                            "aside as %3; the controller's preset mapping is used "
+                                                            "where there is one.",
+                                               "%2 says why")
+                       .arg(path, reason, aside),
+        [aside] { vyr::markDamagedFileTold(aside); });
+}
+
 } // namespace
 
 AssignmentFiles::AssignmentFiles()
@@ -605,7 +622,8 @@ bool AssignmentFiles::loadUserFile(const QString& path, MappingKind kind,
     if (m_unreadFiles.contains(absolute))
         return false; // told already
     const QString what = keyboard ? QStringLiteral("The keyboard mapping") : QStringLiteral("The controller mapping");
-    const QString aside = reason.isEmpty() ? QString() : vyr::setAsideDamagedFile(path, what, logReason);
+    const QString aside =
+        reason.isEmpty() ? QString() : vyr::setAsideDamagedFile(path, what, logReason, QStringList(), reason);
     if (aside.isEmpty()) {
         m_unreadFiles << absolute;
         qWarning().noquote() << QStringLiteral("%1 %2 cannot be read (%3): it is left as it is and not saved over in "
@@ -621,17 +639,18 @@ bool AssignmentFiles::loadUserFile(const QString& path, MappingKind kind,
                            .arg(path));
         return false;
     }
-    vyr::postUserMessage(
-        keyboard ? QCoreApplication::translate("ZorletGUI", "Your keyboard mapping %1 cannot be read: %2. It is set "
-                                                            "aside as %3; the preset mapping is used.",
-                                               "%2 says why")
-                       .arg(path, reason, aside)
-                 : QCoreApplication::translate("ZorletGUI", "Your controller mapping %1 cannot be read: %2. It is set "
-                                                            "aside as %3; the controller's preset mapping is used "
-                                                            "where there is one.",
-                                               "%2 says why")
-                       .arg(path, reason, aside));
+    tellSetAside(path, keyboard, reason, aside);
     return false;
+}
+
+void AssignmentFiles::tellUntoldSetAside(const QString& userFolder)
+{
+    for (const vyr::UntoldDamagedFile& untold : vyr::untoldDamagedFilesIn(userFolder)) {
+        const QString name = QFileInfo(untold.path).fileName();
+        if (!untold.setAside || !name.endsWith(QLatin1String("Assignments.xml")))
+            continue;
+        tellSetAside(untold.path, name == QLatin1String(KeyboardFileName), untold.reason, untold.file);
+    }
 }
 
 bool AssignmentFiles::isKeptUnsaved(const QString& path) const

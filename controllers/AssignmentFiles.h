@@ -77,6 +77,11 @@ public:
     // opened, or cannot be moved, stays as it is and is never saved over in
     // this run.
     bool loadKeyboardFile(KeyboardDevice* keyboard, const QString& userFolder, const QString& presetFolder);
+    // Tells of each user mapping in userFolder that an earlier run set aside
+    // (loadKeyboardFile, loadMIDIDeviceFile) and ended before it told the
+    // user, whether or not its device is there now: once, as that run
+    // would have. For the start, before the first file is loaded.
+    static void tellUntoldSetAside(const QString& userFolder);
     // The preset file of a device (kind 0 MIDI, 1 keyboard): device is the
     // MIDI device for kind 0, keyboard for kind 1.
     bool loadPresetAssignments(MIDIDevice* device, KeyboardDevice* keyboard, int32_t kind,

@@ -955,6 +955,8 @@ void ControllerDeviceHandler::analyse(bool firstRun)
     for (const auto& l : m_listeners)
         l->setMode(MIDIListener::Forward);
 
+    if (firstRun)
+        AssignmentFiles::tellUntoldSetAside(userAssignmentPath());
     if (firstRun && m_keyboard && !m_keyboard->onOwnerThread())
         qWarning() << "DeviceHandler: the keyboard file is read on the keyboard's thread only";
     else if (firstRun && m_keyboard)

@@ -88,6 +88,17 @@ QString damageOf(const QSqlDatabase& connection, int* error)
     return problems == QStringList(QStringLiteral("ok")) ? QString() : problems.join(QStringLiteral("; "));
 }
 
+// Tells that the library file was set aside as aside: once, the mark beside
+// aside stays until the message is taken to be shown.
+void tellSetAside(const QString& file, const QString& aside)
+{
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                     "Your library %1 cannot be read: it is damaged. It is set "
+                                                     "aside as %2, and the library starts empty.")
+                             .arg(file, aside),
+                         [aside] { vyr::markDamagedFileTold(aside); });
+}
+
 // Moves a damaged library out of the way with its write-ahead log, so that a
 // fresh one can take its place and the log never meets the fresh file; false
 // (and the file left) when it cannot be moved.
@@ -106,10 +117,7 @@ bool setAsideDamagedLibrary(const QString& file, const QString& reason)
     // A log that could not go along must not be replayed into the fresh file.
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(file + suffix);
-    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                     "Your library %1 cannot be read: it is damaged. It is set "
-                                                     "aside as %2, and the library starts empty.")
-                             .arg(file, aside));
+    tellSetAside(file, aside);
     return true;
 }
 
@@ -315,6 +323,11 @@ bool DatabaseController::open(const QString& folder)
     }
     std::lock_guard<std::mutex> hold(m_mutex);
     const QString file = QDir(folder).filePath(databaseFileName);
+    // What an earlier run set aside and ended before telling is told first.
+    for (const vyr::UntoldDamagedFile& untold : vyr::untoldDamagedFiles(file)) {
+        if (untold.setAside)
+            tellSetAside(file, untold.file);
+    }
     m_connections->reset(file);
     qDebug().noquote() << "DatabaseController. Open database: " + QStringLiteral("\"%1\"").arg(file);
     t_lastFailure.clear();

@@ -50,7 +50,9 @@ public:
     // switches the connection's options. A file of a newer version is
     // refused (logged) and left untouched; a damaged one (SQLite's quick
     // check) is set aside with its write-ahead log (vyr::setAsideDamagedFile)
-    // and replaced by a fresh library. False when any
+    // and replaced by a fresh library; the user is told of it once, also
+    // when the run that set it aside ended before it told (then here, in
+    // the next run's open). False when any
     // step failed; the user is told why (a user message), except for a
     // folder that does not exist.
     bool open(const QString& folder);

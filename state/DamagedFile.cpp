@@ -1,5 +1,6 @@
 #include "state/DamagedFile.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDebug>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <mutex>
 
 namespace vyr {
@@ -52,12 +54,26 @@ QString freeAsideName(const QString& path, const QStringList& companions)
     return taken(aside) ? QString() : aside;
 }
 
-// The mark beside a copy that the user has yet to be told of it: hidden,
-// and never taken for a copy of the file.
-QString untoldMark(const QString& copy)
+const QLatin1String UntoldSuffix(".untold");
+
+// The mark beside a copy or a file set aside that the user has yet to be
+// told of it: hidden, and never taken for a copy of the file.
+QString untoldMark(const QString& kept)
 {
-    const QFileInfo info(copy);
-    return info.absoluteDir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".untold"));
+    const QFileInfo info(kept);
+    return info.absoluteDir().filePath(QLatin1Char('.') + info.fileName() + UntoldSuffix);
+}
+
+// What the mark of a file set aside starts with; the rest is why. A copy's
+// mark is empty.
+const QByteArray MovedMark("moved\n");
+
+// Marks a file about to be copied or moved to aside as untold; false when
+// the mark cannot be written.
+bool markUntold(const QString& aside, const QByteArray& content)
+{
+    QFile mark(untoldMark(aside));
+    return mark.open(QIODevice::WriteOnly) && mark.write(content) == content.size() && mark.flush();
 }
 
 // An earlier copy of the file beside it that holds bytes, or empty.
@@ -79,16 +95,27 @@ QString earlierCopy(const QString& path, const QByteArray& bytes)
 } // namespace
 
 QString setAsideDamagedFile(const QString& path, const QString& what, const QString& reason,
-                            const QStringList& companions)
+                            const QStringList& companions, const QString& toldReason)
 {
     const QString aside = freeAsideName(path, companions);
     QFile source(path);
+    // Marked before it is moved: a run that ends between the move and the
+    // telling leaves the mark, and the next start tells of the file. A mark
+    // that cannot be written keeps no file from being moved (the telling of
+    // this run still comes); it only leaves a run that ends first silent.
+    const bool marked = !aside.isEmpty() && markUntold(aside, MovedMark + toldReason.toUtf8());
     if (aside.isEmpty() || !source.rename(aside)) {
+        if (marked)
+            QFile::remove(untoldMark(aside));
         qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read: %3. It could not be set aside (%4); the file "
                                                "is left as it is and not saved over in this run")
                                     .arg(what, path, reason, source.errorString());
         return QString();
     }
+    if (!marked)
+        qWarning().noquote() << QStringLiteral("%1 cannot be written: a run that ends before it tells of %2 leaves "
+                                               "it untold")
+                                    .arg(untoldMark(aside), aside);
     for (const QString& suffix : companions) {
         QFile companion(path + suffix);
         if (companion.exists() && !companion.rename(aside + suffix))
@@ -125,12 +152,10 @@ QString keepDamagedCopy(const QString& path, const QString& what, const QString&
         return noCopy(QStringLiteral("no free name beside it"));
     // Marked before it is made: a run that ends between the copy and the
     // telling leaves the mark, and the next start tells of the copy.
-    QFile mark(untoldMark(copy));
-    if (!mark.open(QIODevice::WriteOnly))
-        return noCopy(QStringLiteral("%1: %2").arg(mark.fileName(), mark.errorString()));
-    mark.close();
+    if (!markUntold(copy, QByteArray()))
+        return noCopy(QStringLiteral("%1 cannot be written").arg(untoldMark(copy)));
     if (!source.copy(copy)) {
-        mark.remove();
+        QFile::remove(untoldMark(copy));
         return noCopy(source.errorString());
     }
     qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read whole: %3. A copy of it as it was is kept as %4; "
@@ -139,31 +164,50 @@ QString keepDamagedCopy(const QString& path, const QString& what, const QString&
     return copy;
 }
 
-QStringList untoldDamagedCopies(const QString& path)
+QVector<UntoldDamagedFile> untoldDamagedFilesIn(const QString& folder)
 {
-    const QFileInfo info(path);
-    const QDir folder = info.absoluteDir();
-    const QString prefix = QLatin1Char('.') + info.fileName() + DamagedMark;
-    const QLatin1String suffix(".untold");
-    QStringList untold;
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (!name.startsWith(prefix) || !name.endsWith(suffix))
+    QVector<UntoldDamagedFile> untold;
+    if (folder.isEmpty())
+        return untold; // no folder, not the working one
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral(".*") + UntoldSuffix}, QDir::Files | QDir::Hidden,
+                                             QDir::Name)) {
+        const QString keptName = name.mid(1, name.size() - 1 - UntoldSuffix.size());
+        const int damaged = keptName.lastIndexOf(DamagedMark);
+        if (damaged <= 0)
+            continue; // no mark of ours
+        const QString kept = dir.filePath(keptName);
+        if (!QFileInfo::exists(kept)) {
+            QFile::remove(dir.filePath(name)); // the file went (the user took it away, or it was never made)
             continue;
-        const QString copy = folder.filePath(name.mid(1, name.size() - 1 - suffix.size()));
-        if (QFileInfo::exists(copy))
-            untold << copy;
-        else
-            QFile::remove(folder.filePath(name)); // the copy went (the user took it away, or it was never made)
+        }
+        QFile mark(dir.filePath(name));
+        const QByteArray content = mark.open(QIODevice::ReadOnly) ? mark.readAll() : QByteArray();
+        const bool moved = content.startsWith(MovedMark);
+        QString reason = QString::fromUtf8(content.mid(MovedMark.size()));
+        if (moved && reason.isEmpty())
+            reason = QCoreApplication::translate("ZorletGUI", "it is damaged");
+        untold.push_back({dir.filePath(keptName.left(damaged)), kept, moved, moved ? reason : QString()});
     }
     return untold;
 }
 
-void markDamagedCopyTold(const QString& copy)
+QVector<UntoldDamagedFile> untoldDamagedFiles(const QString& path)
 {
-    QFile mark(untoldMark(copy));
+    const QFileInfo info(path);
+    QVector<UntoldDamagedFile> untold = untoldDamagedFilesIn(info.absolutePath());
+    untold.erase(std::remove_if(untold.begin(), untold.end(),
+                                [&](const UntoldDamagedFile& u) { return QFileInfo(u.path).fileName() != info.fileName(); }),
+                 untold.end());
+    return untold;
+}
+
+void markDamagedFileTold(const QString& file)
+{
+    QFile mark(untoldMark(file));
     if (mark.exists() && !mark.remove())
-        qWarning().noquote() << QStringLiteral("%1 cannot be removed (%2): the copy %3 may be told of again")
-                                    .arg(mark.fileName(), mark.errorString(), copy);
+        qWarning().noquote() << QStringLiteral("%1 cannot be removed (%2): %3 may be told of again")
+                                    .arg(mark.fileName(), mark.errorString(), file);
 }
 
 bool isRefusedToRead(const QString& path, QString* reason)

@@ -14,11 +14,15 @@
 //           ...; // not moved: the file must not be saved over in this run
 //   }
 //
-// Logs one warning naming the file, the reason and where it went. Any
-// thread; one caller per file at a time.
+// Logs one warning naming the file, the reason and where it went. The user
+// is told of each file moved or copied aside once, also when the run that
+// moved it ends before it told: a hidden mark beside the file stays until
+// the message is taken, and the next start tells of what is still marked
+// (untoldDamagedFiles). Any thread; one caller per file at a time.
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace vyr {
 
@@ -26,26 +30,42 @@ namespace vyr {
 // says that the file is left alone). what names the file for the user ("the
 // library", "the keyboard mapping"). companions are the suffixes of files
 // that belong to it ("-wal", "-shm" of a database): each one that exists goes
-// along, to the new name with the same suffix.
+// along, to the new name with the same suffix. The file set aside is marked
+// as untold before it is moved, as keepDamagedCopy marks its copy, with
+// toldReason (why, in the user's words) kept in the mark for a later start
+// that tells of it (untoldDamagedFiles).
 QString setAsideDamagedFile(const QString& path, const QString& what, const QString& reason,
-                            const QStringList& companions = QStringList());
+                            const QStringList& companions = QStringList(), const QString& toldReason = QString());
 
 // Keeps a copy of a damaged file that stays in use (the program goes on with
 // what it could read of it, and its next save leaves out the rest), named as
 // setAsideDamagedFile names the file it moves. An earlier copy beside the
 // file that holds the same bytes counts as the copy (a run that ended
 // before its save left the file as it was): nothing is copied again. A new
-// copy is marked as untold before it is made (untoldDamagedCopies), so
+// copy is marked as untold before it is made (untoldDamagedFiles), so
 // that a run that ends before it tells the user leaves the telling to the
 // next start. Where the copy is, or empty when none could be made (nor
 // marked). Logs as setAsideDamagedFile does.
 QString keepDamagedCopy(const QString& path, const QString& what, const QString& reason);
 
-// The copies of the file (keepDamagedCopy) that the user has not been told
-// of yet, oldest name first. Marks whose copy is gone are dropped.
-QStringList untoldDamagedCopies(const QString& path);
-// The user has been told of the copy: it is no longer untold.
-void markDamagedCopyTold(const QString& copy);
+// A copy or a set-aside file that the user has not been told of yet.
+struct UntoldDamagedFile
+{
+    QString path;      // the user's file it was
+    QString file;      // where it is kept
+    bool setAside;     // moved whole (setAsideDamagedFile), else copied (keepDamagedCopy)
+    QString reason;    // a set-aside file's toldReason as the run that moved it put it, else "it is damaged"
+};
+// The untold copies and set-aside files of the file, oldest name first.
+// Marks whose file is gone are dropped.
+QVector<UntoldDamagedFile> untoldDamagedFiles(const QString& path);
+// The same for every file in folder.
+QVector<UntoldDamagedFile> untoldDamagedFilesIn(const QString& folder);
+// The user has been told of the copy or set-aside file: it is no longer
+// untold. Each one is told once: a message for it clears this once it is
+// taken to be shown (vyr::postUserMessage's whenTaken), so that a run that
+// ends before that leaves the telling to the next start.
+void markDamagedFileTold(const QString& file);
 
 // Whether the file is there but may not be opened to be read (its rights,
 // another user's file): no damaged file, so it is neither moved nor copied

@@ -160,19 +160,44 @@ QString StateDeSerializer::shapeProblem(const QString& subset) const
     return QCoreApplication::translate("ZorletGUI", "it holds no <subset name=\"%1\">").arg(subset);
 }
 
+namespace {
+
+// Tells that the file was set aside as aside, and why: once, the mark beside
+// aside stays until the message is taken to be shown.
+void tellSetAside(const QString& what, const QString& file, const QString& reason, const QString& aside)
+{
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read: %3. It is set aside as %4, "
+                                                                  "and the defaults are used.",
+                                                     "%1 names the file, as in \"The device configuration\"; %3 "
+                                                     "says why")
+                             .arg(what, file, reason, aside),
+                         [aside] { vyr::markDamagedFileTold(aside); });
+}
+
+} // namespace
+
 void StateDeSerializer::setAsideIfUnreadable(const QString& what, const QString& subset) const
 {
+    if (m_fileName.isEmpty())
+        return;
+    // What an earlier run set aside and ended before telling is told first.
+    for (const vyr::UntoldDamagedFile& untold : vyr::untoldDamagedFiles(m_fileName)) {
+        if (untold.setAside)
+            tellSetAside(what, m_fileName, untold.reason, untold.file);
+    }
     // An empty file holds nothing to keep and is left to be saved over.
     if (isUnreadable() && QFileInfo(m_fileName).size() == 0)
         return;
     const QString shape = isUnreadable() ? QString() : shapeProblem(subset);
     if (!isUnreadable() && shape.isEmpty())
         return;
+    const QString reason = shape.isEmpty() ? QCoreApplication::translate("ZorletGUI", "it is damaged") : shape;
     // A file that may not be opened is not damaged: moved aside, the user's
     // values would be gone once the rights are mended. It stays where it is.
     const QString aside = m_cannotOpen ? QString()
                                        : vyr::setAsideDamagedFile(m_fileName, what,
-                                                                  shape.isEmpty() ? m_unreadableReason : shape);
+                                                                  shape.isEmpty() ? m_unreadableReason : shape,
+                                                                  QStringList(), reason);
     if (aside.isEmpty()) {
         vyr::keepUnsaved(m_fileName);
         const QString told =
@@ -188,12 +213,7 @@ void StateDeSerializer::setAsideIfUnreadable(const QString& what, const QString&
         vyr::postUserMessage(told.arg(what, m_fileName));
         return;
     }
-    const QString reason = shape.isEmpty() ? QCoreApplication::translate("ZorletGUI", "it is damaged") : shape;
-    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "%1 %2 cannot be read: %3. It is set aside as %4, "
-                                                                  "and the defaults are used.",
-                                                     "%1 names the file, as in \"The device configuration\"; %3 "
-                                                     "says why")
-                             .arg(what, m_fileName, reason, aside));
+    tellSetAside(what, m_fileName, reason, aside);
 }
 
 bool StateDeSerializer::isAttached() const

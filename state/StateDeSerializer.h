@@ -83,7 +83,9 @@ public:
     // it is; it, and a file that cannot be moved, is kept from every save of
     // this run (vyr::keepUnsaved), and the user is told so. what names the
     // file for the user, translated ("The device configuration"). An empty
-    // file holds nothing to keep and is left to be saved over.
+    // file holds nothing to keep and is left to be saved over. A file set
+    // aside is told of once: also one that an earlier run set aside and ended
+    // before it told (vyr::untoldDamagedFiles), which is told here first.
     void setAsideIfUnreadable(const QString& what, const QString& subset = QString()) const;
     const QString& fileRev() const noexcept { return m_fileRev; }
     const QString& appVersion() const noexcept { return m_appVersion; }

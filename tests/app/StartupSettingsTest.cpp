@@ -4,6 +4,7 @@
 #include "state/UserMessages.h"
 #include "tests/support/DropPrivileges.h"
 #include "tests/support/FileBytes.h"
+#include "UserSettingsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -95,46 +96,8 @@ TEST(StartupSettingsTest, ApplicationPathEndsWithOneSeparator)
 
 // openUserSettings meeting the user's settings file, as the program opens it
 // (the settings format as the default one), in a folder of each case's own.
-class OpenUserSettingsTest : public ::testing::Test
+class OpenUserSettingsTest : public UserSettingsFixture
 {
-protected:
-    void SetUp() override
-    {
-        previousFormat = QSettings::defaultFormat();
-        vyr::useSettingsFormat();
-        vyr::takeUserMessages();
-    }
-
-    void TearDown() override
-    {
-        QSettings::setDefaultFormat(previousFormat);
-        QSettings::setPath(vyr::settingsFormat(), QSettings::UserScope,
-                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-        vyr::takeUserMessages();
-    }
-
-    // The settings file of a folder that the settings are now kept in.
-    static QString settingsFileIn(const QTemporaryDir& folder)
-    {
-        QSettings::setPath(vyr::settingsFormat(), QSettings::UserScope, folder.path());
-        const QString file = folder.filePath(QStringLiteral("BRUSEC/Vesklin.conf"));
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        return file;
-    }
-
-    // What the program tells once its start-up has gone on to the event loop.
-    static QStringList toldAfterStart()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        return vyr::takeUserMessages();
-    }
-
-    static QString asideOf(const QString& file)
-    {
-        return file + QStringLiteral(".damaged-") + QDate::currentDate().toString(Qt::ISODate);
-    }
-
-    QSettings::Format previousFormat = QSettings::NativeFormat;
 };
 
 // A file that reads whole is no damaged file, whichever line ends another
