@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <algorithm>
 #include <mutex>
 
 namespace vyr {
@@ -195,10 +194,11 @@ QVector<UntoldDamagedFile> untoldDamagedFilesIn(const QString& folder)
 QVector<UntoldDamagedFile> untoldDamagedFiles(const QString& path)
 {
     const QFileInfo info(path);
-    QVector<UntoldDamagedFile> untold = untoldDamagedFilesIn(info.absolutePath());
-    untold.erase(std::remove_if(untold.begin(), untold.end(),
-                                [&](const UntoldDamagedFile& u) { return QFileInfo(u.path).fileName() != info.fileName(); }),
-                 untold.end());
+    QVector<UntoldDamagedFile> untold;
+    for (const UntoldDamagedFile& kept : untoldDamagedFilesIn(info.absolutePath())) {
+        if (QFileInfo(kept.path).fileName() == info.fileName())
+            untold.push_back(kept);
+    }
     return untold;
 }
 

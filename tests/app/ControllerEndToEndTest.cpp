@@ -46,6 +46,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace vyr::platform;
@@ -389,11 +390,16 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
     EXPECT_EQ(starts, 1);
     out->setIndex(0);
 
-    if (off && (machineload::overloaded() || watch.stalled()))
-        GTEST_SKIP() << window.size() << " ticks, mean " << meanMs << " ms on a busy machine ("
-                     << machineload::text().toStdString() << ", " << watch.text().toStdString() << ")";
-    EXPECT_NEAR(double(window.size()), 480.0, 2.0);
-    EXPECT_NEAR(meanMs, 20.833, 0.1);
+    const std::string ticked = QStringLiteral("%1 ticks came %2 ms apart in ten seconds of frames")
+                                   .arg(window.size())
+                                   .arg(meanMs, 0, 'f', 3)
+                                   .toStdString();
+    const std::string hold =
+        off ? watch.holdDuring({{window.front().time, window.back().time, ticked}}) : std::string();
+    if (!hold.empty())
+        GTEST_SKIP() << "the clock fell out of step while " << hold << " (" << watch.text() << ")";
+    EXPECT_NEAR(double(window.size()), 480.0, 2.0) << watch.text();
+    EXPECT_NEAR(meanMs, 20.833, 0.1) << watch.text();
 }
 
 // Ticks at 126 BPM from the pad, chosen as the clock input, lead the engine:
@@ -422,6 +428,7 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
                 std::chrono::duration<double>(interval));
         }
     };
+    const auto ticksFrom = machineload::Clock::now();
     controller->injectShort(0xFA);
     play(1);
     ASSERT_TRUE(waitFor([&] { return clock->clockPosition() < 0.05; }, 2000)) << clock->clockPosition();
@@ -435,6 +442,7 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     const bool followed = waitFor([&] {
         return std::fabs(controllerOf(tempo)->unnormalized() - 126.0f) <= 3.0f;
     }, 2000);
+    const auto ticksTo = machineload::Clock::now();
     const double shown = controllerOf(tempo)->unnormalized(), measured = clock->tempo();
 
     // The synced deck pauses on a received stop, but not with the stop kept.
@@ -453,14 +461,18 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     EXPECT_TRUE(waitFor([&] { return !isOn(playing); }, 2000));
     in->setIndex(0);
 
-    // An injecting thread that a busy machine preempts stamps a few ticks
-    // late, and the tempo measured from them says nothing about the engine.
+    // An injecting thread that the machine held stamps a few ticks late,
+    // and the tempo measured from them says nothing about the engine.
     const bool off = !followed || std::fabs(measured - 126.0) > 3.0;
-    if (off && (machineload::overloaded() || watch.stalled()))
-        GTEST_SKIP() << "tempo shown " << shown << ", measured " << measured << " BPM on a busy machine ("
-                     << machineload::text().toStdString() << ", " << watch.text().toStdString() << ")";
-    EXPECT_TRUE(followed) << shown;
-    EXPECT_NEAR(measured, 126.0, 3.0);
+    const std::string tempi = QStringLiteral("the tempo shown was %1, measured %2 BPM")
+                                  .arg(shown, 0, 'f', 2)
+                                  .arg(measured, 0, 'f', 2)
+                                  .toStdString();
+    const std::string hold = off ? watch.holdDuring({{ticksFrom, ticksTo, tempi}}) : std::string();
+    if (!hold.empty())
+        GTEST_SKIP() << "the pad's ticks fell out of step while " << hold << " (" << watch.text() << ")";
+    EXPECT_TRUE(followed) << shown << "; " << watch.text();
+    EXPECT_NEAR(measured, 126.0, 3.0) << watch.text();
 }
 
 // ---- The engine's rate on the running device

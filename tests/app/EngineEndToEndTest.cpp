@@ -2,9 +2,9 @@
 // plays a four-deck set in real time and records its master through the
 // background recorder. The recording lasts the twenty seconds the script
 // asked for, its level second by second matches the offline renderer's for
-// the same set, and the audio host reports no late buffer meanwhile (on a
-// machine busier than its cores, or one that held its processors from
-// real-time threads, late periods skip those two checks). With
+// the same set, and the audio host reports no late buffer meanwhile (when
+// the machine held a processor from real-time threads while the set was
+// late, those checks are skipped, the hold named). With
 // the channels' gain lifted into the master limiter, the level matches the
 // renderer's once the renderer starts each deck as late as the program did.
 
@@ -23,10 +23,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,12 +99,51 @@ protected:
         std::vector<float> played;
         double rate = 0.0;
         double recordedFor = 0.0;
-        // The audio host reported a late buffer while the set was recorded.
-        bool late = false;
-        // The machine held its processors from real-time threads meanwhile.
-        bool stalled = false;
-        QString stall;
+        // Seconds between the moments the program applied the recording's
+        // start and stop, by its own clock.
+        double startToStop = 0.0;
+        // When the start and stop lines reached the test.
+        machineload::Clock::time_point startSeen, stopSeen;
+        // The audio host's reports of late buffers while the set was
+        // recorded, each with the stretch it covers.
+        std::vector<machineload::LatePeriod> lateReports;
+        // Watched the processors while the program ran.
+        std::unique_ptr<machineload::StallWatch> watch;
     };
+
+    // The program's output until it ends (at most timeoutMs), each line
+    // stamped when it reached the test: the lines tell when the program was
+    // late, to be held against what the stall watch saw then.
+    struct StampedLine
+    {
+        machineload::Clock::time_point at;
+        QString text;
+    };
+    bool readUntilFinished(int timeoutMs, std::vector<StampedLine>& lines)
+    {
+        const machineload::Clock::time_point deadline =
+            machineload::Clock::now() + std::chrono::milliseconds(timeoutMs);
+        QByteArray pending;
+        auto take = [&] {
+            pending += process.readAll();
+            const machineload::Clock::time_point now = machineload::Clock::now();
+            for (int end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+                lines.push_back({now, QString::fromLocal8Bit(pending.left(end))});
+        };
+        while (process.state() != QProcess::NotRunning && machineload::Clock::now() < deadline) {
+            // Once the program's output has closed (it closes just before it
+            // ends), waiting to read no longer sees it end: that wait does.
+            if (!process.waitForReadyRead(100))
+                process.waitForFinished(10);
+            take();
+        }
+        if (process.state() != QProcess::NotRunning)
+            return false;
+        take();
+        if (!pending.isEmpty())
+            lines.push_back({machineload::Clock::now(), QString::fromLocal8Bit(pending)});
+        return true;
+    }
 
     // Writes the four tone tracks, plays the set in the program and reads its recording.
     void runLive(double gain, double recordFor, LiveRun& run)
@@ -118,29 +159,48 @@ protected:
         const QString script = home.filePath(QStringLiteral("set.txt"));
         ASSERT_TRUE(writeText(script, loads + set(recording, gain, recordFor)));
 
-        const machineload::StallWatch watch;
+        run.watch = std::make_unique<machineload::StallWatch>();
         process.start(QStringLiteral(VESKLIN_BINARY),
                       {QStringLiteral("-d0"), QStringLiteral("--engine-script"), script});
         ASSERT_TRUE(process.waitForStarted(10000));
-        ASSERT_TRUE(process.waitForFinished(180000));
-        run.output = QString::fromLocal8Bit(process.readAll());
-        run.stalled = watch.stalled();
-        run.stall = watch.text();
+        std::vector<StampedLine> lines;
+        const bool finished = readUntilFinished(180000, lines);
+        run.watch->stop();
+        for (const StampedLine& line : lines)
+            run.output += line.text + QLatin1Char('\n');
         const std::string output = run.output.toStdString();
+        ASSERT_TRUE(finished) << output;
         ASSERT_EQ(process.exitCode(), 0) << output;
         EXPECT_TRUE(run.output.contains(QStringLiteral("lines failed"))
                     && run.output.contains(QStringLiteral("Engine script: done, 0 of")))
             << output;
-        // The host's counters, reported at each idle pass, while the set was
-        // recorded (the four loads before it may keep a loaded machine busy).
-        const QString started = QStringLiteral("master.setRecording "),
-                      stopped = QStringLiteral("master.setRecording off");
-        const int from = run.output.indexOf(started), to = run.output.indexOf(stopped);
-        ASSERT_GE(from, 0) << output;
-        ASSERT_GT(to, from) << output;
-        const QString during = run.output.mid(from, run.output.indexOf(QLatin1Char('\n'), to + 1) - from);
-        for (const char* report : {"underruns", "Lack of buffer space", "Got 0 sized buffer", "came short"})
-            run.late = run.late || during.contains(QLatin1String(report));
+
+        // The host's counters, reported at each tenth idle pass, while the
+        // set was recorded (the four loads before it may keep a loaded
+        // machine busy). A report covers the buffers since the one before,
+        // about a third of a second earlier (or later, when the main thread
+        // is late too): the second before it arrived.
+        const QRegularExpression applied(QStringLiteral("^Engine script: ([0-9.]+) s master\\.setRecording (on|off)$"));
+        double onAt = -1.0, offAt = -1.0;
+        for (const StampedLine& line : lines) {
+            const QRegularExpressionMatch m = applied.match(line.text);
+            if (m.hasMatch() && m.captured(2) == QLatin1String("on") && onAt < 0.0) {
+                onAt = m.captured(1).toDouble();
+                run.startSeen = line.at;
+            } else if (m.hasMatch() && m.captured(2) == QLatin1String("off") && onAt >= 0.0 && offAt < 0.0) {
+                offAt = m.captured(1).toDouble();
+                run.stopSeen = line.at;
+            } else if (onAt >= 0.0 && offAt < 0.0) {
+                for (const char* report : {"underruns", "Lack of buffer space", "Got 0 sized buffer", "came short"})
+                    if (line.text.contains(QLatin1String(report)))
+                        run.lateReports.push_back(
+                            {line.at - std::chrono::seconds(1), line.at,
+                             "the host reported late buffers (\"" + line.text.trimmed().toStdString() + "\")"});
+            }
+        }
+        ASSERT_GE(onAt, 0.0) << output;
+        ASSERT_GT(offAt, onAt) << output;
+        run.startToStop = offAt - onAt;
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader(
@@ -178,7 +238,7 @@ protected:
 
     // Compares the two second by second (the first second may hold the
     // start of the recording's first buffer) and checks the run's timing;
-    // skipped on an overloaded machine when the live set fell behind.
+    // skipped when the set fell behind while the machine held a processor.
     void expectLevelsMatch(const LiveRun& run, const std::vector<float>& rendered, double recordFor, double tolerance)
     {
         const std::vector<double> live = levelsPerSecond(run.played, run.rate),
@@ -186,11 +246,19 @@ protected:
         ASSERT_GE(live.size(), std::size_t(recordFor) - 1);
         ASSERT_GE(offline.size(), std::size_t(recordFor) - 1);
         EXPECT_GT(live[1], -40.0) << "the set is audible";
+        // A period the device played late is one the recorder got late, and
+        // a deck whose disk reads a busy machine delays plays a moment of
+        // silence: each is a stretch of the run in which the set was late.
+        std::vector<machineload::LatePeriod> late = run.lateReports;
         QString levels;
         bool levelsMatch = true;
         for (std::size_t s = 1; s < std::min(live.size(), offline.size()); ++s) {
             const bool match = std::abs(live[s] - offline[s]) <= tolerance;
             levelsMatch = levelsMatch && match;
+            const auto second = std::chrono::seconds(static_cast<long long>(s));
+            if (!match)
+                late.push_back({run.startSeen + second - std::chrono::seconds(1), run.startSeen + second + std::chrono::seconds(1),
+                                "the level of second " + std::to_string(s) + " of the take differed from the renderer's"});
             levels += QStringLiteral("%1: %2/%3 dB%4\n")
                           .arg(s)
                           .arg(live[s], 0, 'f', 2)
@@ -203,21 +271,36 @@ protected:
             if (line.startsWith(QLatin1String("Engine script:")))
                 levels += line + QLatin1Char('\n');
 
-        // A period the device played late is one the recorder never got, and a
-        // deck whose disk reads a busy machine delays plays a moment of silence.
-        // Both say something about the program only on a machine with time to
-        // spare.
-        // The script starts and stops the recording from the main thread's
-        // timer, which a busy machine may serve late.
-        const bool timingOff = run.late || std::abs(run.recordedFor - recordFor) > 0.1;
-        if ((timingOff || !levelsMatch) && (machineload::overloaded() || run.stalled))
-            GTEST_SKIP() << "the live set fell behind on an overloaded machine (" << machineload::text().toStdString()
-                         << ", " << run.stall.toStdString() << "); recorded " << run.recordedFor << " s; live/offline level by second:\n"
+        // The script's lines run on the main thread's timer, which a busy
+        // machine serves late, so the take is held against the time between
+        // the moments the program applied its start and stop, not the
+        // script's. The recorder opens the take at the engine's first idle
+        // pass after the start and takes whole buffers: a take is short of
+        // that time by up to an idle interval and a buffer (50 ms), never
+        // longer by more than a buffer or two.
+        constexpr double ShortBy = 0.1, LongBy = 0.02;
+        const double missing = run.startToStop - run.recordedFor;
+        const bool lengthOff = missing > ShortBy || missing < -LongBy;
+        const std::string taken = QStringLiteral("the take lasted %1 s of the %2 s between its start and stop")
+                                      .arg(run.recordedFor, 0, 'f', 3)
+                                      .arg(run.startToStop, 0, 'f', 3)
+                                      .toStdString();
+        if (lengthOff)
+            late.push_back({run.startSeen, run.stopSeen, taken});
+        // For a series of runs: how far takes and holds are from their limits.
+        RecordProperty("recorded_seconds", QString::number(run.recordedFor, 'f', 3).toStdString());
+        RecordProperty("start_to_stop_seconds", QString::number(run.startToStop, 'f', 3).toStdString());
+        RecordProperty("longest_hold_ms", QString::number(run.watch->worstMs(), 'f', 1).toStdString());
+
+        const std::string hold = run.watch->holdDuring(late);
+        if (!hold.empty())
+            GTEST_SKIP() << "the live set fell behind while " << hold << " (" << run.watch->text() << "); "
+                         << taken << "; live/offline level by second:\n"
                          << levels.toStdString();
+        EXPECT_TRUE(run.lateReports.empty()) << run.watch->text() << "\n" << run.output.toStdString();
+        EXPECT_FALSE(lengthOff) << taken << " (" << run.watch->text() << ")";
         EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n"
-                                 << levels.toStdString() << machineload::text().toStdString();
-        EXPECT_FALSE(run.late) << run.stall.toStdString() << "\n" << run.output.toStdString();
-        EXPECT_NEAR(run.recordedFor, recordFor, 0.1);
+                                 << levels.toStdString() << run.watch->text();
     }
 
     QString tracks[4];

@@ -1,12 +1,20 @@
 #pragma once
-// Whether a test that needs real-time audio ran on a machine too busy to
-// give it, or one that held its processors: its timing checks are skipped
-// then, with the load or the hold reported.
+// Tells a live timing test whether a late period it saw says something about
+// the program or about the machine. A watch thread on each usable processor
+// notes every moment the processor was held from it; a test that saw the
+// program late skips only when such a hold fell in the late period, and
+// fails otherwise, however busy the machine looked.
 //
-//   machineload::StallWatch watch;       // while the live part runs
+//   machineload::StallWatch watch;                    // while the live part runs
 //   ...
-//   if (late && (machineload::overloaded() || watch.stalled()))
-//       GTEST_SKIP() << "periods came late (" << machineload::text().toStdString() << ", " << watch.text() << ")";
+//   watch.stop();
+//   const std::string hold = watch.holdDuring({{from, to, "the host reported late buffers"}});
+//   if (late && !hold.empty())
+//       GTEST_SKIP() << hold;
+//   EXPECT_FALSE(late) << watch.text();
+//
+// The watch's threads run from construction to stop(); its answers may be
+// read from any thread meanwhile.
 
 #include "platform/ProAudioThread.h"
 #include "tests/support/PeriodicWake.h"
@@ -19,12 +27,19 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace machineload {
+
+using Clock = std::chrono::steady_clock;
 
 // The processors this process may run on: a run pinned with taskset, or a
 // container's share of a larger machine, has fewer than the machine shows.
@@ -43,17 +58,44 @@ inline std::vector<int> usableProcessors()
     return out;
 }
 
-// The usable processors' busy and total time so far, in clock ticks (their
-// "cpuN" lines of /proc/stat; waiting for the disk counts as idle).
+inline QString processorList(const std::vector<int>& cpus)
+{
+    QStringList names;
+    for (const int cpu : cpus)
+        names << QString::number(cpu);
+    return names.join(QLatin1Char(','));
+}
+
+// Clock ticks so far: the usable processors' busy and total time (their
+// "cpuN" lines of /proc/stat; waiting for the disk counts as idle), and the
+// time this test program ran, with the programs it started and has waited
+// for. All of those run on the usable processors, so what is left of the
+// busy time is other work's.
 struct CpuTimes
 {
     uint64_t busy = 0;
     uint64_t total = 0;
+    uint64_t own = 0;
 };
+
+inline uint64_t ownTicks()
+{
+    QFile file(QStringLiteral("/proc/self/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    // The program's name, in parentheses, may hold spaces: fields count from after it.
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    uint64_t ticks = 0;
+    for (int i = 11; i <= 14 && i < fields.size(); ++i) // utime stime cutime cstime
+        ticks += fields[i].toULongLong();
+    return ticks;
+}
 
 inline CpuTimes cpuTimes()
 {
     CpuTimes t;
+    t.own = ownTicks();
     QFile file(QStringLiteral("/proc/stat"));
     if (!file.open(QIODevice::ReadOnly))
         return t;
@@ -78,91 +120,198 @@ inline CpuTimes cpuTimes()
     return t;
 }
 
-// Taken when the test program starts (each test runs in a program of its own).
-inline const CpuTimes startTimes = cpuTimes();
-
-// The share of the usable processors busy since the test program started.
-inline double busySinceStart()
+// The share of the usable processors' time that work other than this test
+// program and its programs kept busy between from and to.
+inline double othersBusy(const CpuTimes& from, const CpuTimes& to)
 {
-    const CpuTimes now = cpuTimes();
-    const uint64_t total = now.total - startTimes.total;
-    return total ? double(now.busy - startTimes.busy) / double(total) : 0.0;
+    const uint64_t total = to.total - from.total;
+    const uint64_t busy = to.busy - from.busy, own = to.own - from.own;
+    return total ? double(busy > own ? busy - own : 0) / double(total) : 0.0;
 }
 
-// The first line of /proc/loadavg and the busy share since the start.
-inline QString text()
+// A stretch of the run in which the test saw the program late, and what it saw.
+struct LatePeriod
 {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    const QString load = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine()).trimmed() : QString();
-    return QStringLiteral("load %1, processors %2 % busy during the test")
-        .arg(load)
-        .arg(int(busySinceStart() * 100.0 + 0.5));
-}
-
-// Half the cores busy already starves a real-time thread now and then: the
-// test's own program and threads need the rest. The load average lags a
-// minute behind, so the processors' busy share during the test counts too.
-inline bool overloaded()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    const double load =
-        file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine()).section(QLatin1Char(' '), 0, 0).toDouble() : 0.0;
-    return load > 0.5 * double(usableProcessors().size()) || busySinceStart() > 0.5;
-}
+    Clock::time_point from;
+    Clock::time_point to;
+    std::string what;
+};
 
 // Watches the usable processors for the moments they are held from every
 // thread, real-time ones included (a virtual machine's host running other
 // guests, say): one thread a processor, pinned to it at a real-time priority
-// above the program's audio thread where that is granted (so the program's
-// own work never holds it, and a slow audio buffer still fails the test),
-// wakes every 2 ms and notes how late it woke. A real-time thread held most of an audio period misses that
-// period whatever the program does, so a late period then says nothing
-// about the program. The watch runs from construction to destruction.
+// above the program's audio thread (so the program's own work never holds
+// it, and a slow audio buffer still fails the test), wakes every 2 ms and
+// notes how late it woke. A real-time thread held most of an audio period
+// misses that period whatever the program does.
 class StallWatch
 {
 public:
     // Most of the program's 10 ms period.
     static constexpr double StallMs = 8.0;
+    // A hold that ended this long before a late period still made it late:
+    // the period that fell due during the hold is played after it.
+    static constexpr double LeadMs = 10.0;
 
-    StallWatch()
+    struct Hold
     {
-        for (const int cpu : usableProcessors())
-            m_threads.emplace_back([this, cpu] { watch(cpu); });
-    }
-    ~StallWatch()
+        int cpu = -1;
+        Clock::time_point from;
+        double ms = 0.0;
+    };
+
+    StallWatch() : m_start(cpuTimes())
     {
-        m_stop.store(true);
-        for (std::thread& t : m_threads)
-            t.join();
+        const int priority = std::clamp(vyr::platform::ProAudioPriority + 10, sched_get_priority_min(SCHED_FIFO),
+                                        sched_get_priority_max(SCHED_FIFO));
+        for (const int cpu : usableProcessors()) {
+            m_tracks.push_back(std::make_unique<Track>());
+            Track& track = *m_tracks.back();
+            track.cpu = cpu;
+            track.thread = std::thread([this, &track] { watch(track); });
+            // Set from here, so that the answer is known before the live part starts.
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(track.thread.native_handle(), sizeof one, &one);
+            sched_param param{};
+            param.sched_priority = priority;
+            track.refusal = pthread_setschedparam(track.thread.native_handle(), SCHED_FIFO, &param);
+        }
+        if (!realtime())
+            std::printf("Stall watch: %s\n", refusalText().c_str());
     }
+    ~StallWatch() { stop(); }
     StallWatch(const StallWatch&) = delete;
     StallWatch& operator=(const StallWatch&) = delete;
 
-    // The longest a watching thread was held past its wake-up, in ms.
-    double worstMs() const { return double(m_worstNs.load()) / 1e6; }
-    bool stalled() const { return worstMs() >= StallMs; }
-    QString text() const
+    // Ends the watch; the processors' busy time is counted up to here.
+    void stop()
     {
-        return QStringLiteral("the processors were held up to %1 ms").arg(worstMs(), 0, 'f', 1);
+        if (m_stop.exchange(true))
+            return;
+        for (const std::unique_ptr<Track>& t : m_tracks)
+            t->thread.join();
+        m_end = cpuTimes();
+        m_ended.store(true, std::memory_order_release);
+    }
+
+    // Whether every watching thread runs at its real-time priority.
+    bool realtime() const
+    {
+        return std::all_of(m_tracks.begin(), m_tracks.end(), [](const std::unique_ptr<Track>& t) { return t->refusal == 0; });
+    }
+
+    // The longest any watching thread was held past its wake-up, in ms.
+    double worstMs() const
+    {
+        double worst = 0.0;
+        for (const std::unique_ptr<Track>& t : m_tracks)
+            worst = std::max(worst, double(t->worstNs.load()) / 1e6);
+        return worst;
+    }
+
+    // The holds of StallMs or more, in the order each processor saw them.
+    std::vector<Hold> holds() const
+    {
+        std::vector<Hold> out;
+        for (const std::unique_ptr<Track>& t : m_tracks) {
+            const int n = t->count.load(std::memory_order_acquire);
+            out.insert(out.end(), t->holds.begin(), t->holds.begin() + n);
+        }
+        return out;
+    }
+
+    // The longest hold of StallMs or more that fell in one of the late
+    // periods, told with the period it explains; empty when none did.
+    //
+    // A watch refused its real-time priority runs among the program's own
+    // threads: the program's work, a slow audio buffer included, holds it
+    // as much as the machine does, so what it saw cannot excuse a late
+    // period. A test that skipped then could hide the very fault it is
+    // there to find, and it would skip for what it cannot tell, so its holds
+    // are not counted and a late set fails; the failure says why.
+    std::string holdDuring(const std::vector<LatePeriod>& late) const
+    {
+        if (!realtime())
+            return std::string();
+        const Hold* best = nullptr;
+        const LatePeriod* explained = nullptr;
+        const std::vector<Hold> seen = holds();
+        const auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(LeadMs));
+        for (const Hold& h : seen) {
+            const Clock::time_point end =
+                h.from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(h.ms));
+            for (const LatePeriod& p : late)
+                if (end + lead >= p.from && h.from <= p.to && (!best || h.ms > best->ms)) {
+                    best = &h;
+                    explained = &p;
+                }
+        }
+        if (!best)
+            return std::string();
+        const double into = std::chrono::duration<double>(best->from - explained->from).count();
+        const double length = std::chrono::duration<double>(explained->to - explained->from).count();
+        char text[256];
+        std::snprintf(text, sizeof text, "processor %d was held %.1f ms from a real-time thread, beginning %.*f %s %s the %.2f s in which ",
+                      best->cpu, best->ms, into >= 0.0 ? 2 : 1, into >= 0.0 ? into : -into * 1000.0,
+                      into >= 0.0 ? "s" : "ms", into >= 0.0 ? "into" : "before", length);
+        return text + explained->what;
+    }
+
+    // What the watch saw, for a test's messages.
+    std::string text() const
+    {
+        const std::vector<Hold> seen = holds();
+        const CpuTimes end = m_ended.load(std::memory_order_acquire) ? m_end : cpuTimes();
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "stall watch on processors %s: longest hold %.1f ms, %zu of %.0f ms or more; "
+                      "other programs kept those processors %.0f %% busy",
+                      qPrintable(processorList(usableProcessors())), worstMs(), seen.size(), StallMs,
+                      othersBusy(m_start, end) * 100.0);
+        return realtime() ? std::string(text) : text + ("; " + refusalText());
     }
 
 private:
-    void watch(int cpu)
+    struct Track
     {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-        sched_param param{};
-        param.sched_priority = std::clamp(vyr::platform::ProAudioPriority + 10, sched_get_priority_min(SCHED_FIFO),
-                                          sched_get_priority_max(SCHED_FIFO));
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // runs on at normal priority when refused
+        int cpu = -1;
+        int refusal = 0;
+        std::thread thread;
+        std::atomic<int64_t> worstNs{0};
+        // Written by the watching thread alone, read up to count.
+        std::array<Hold, 256> holds{};
+        std::atomic<int> count{0};
+    };
+
+    std::string refusalText() const
+    {
+        std::vector<int> refused;
+        int error = 0;
+        for (const std::unique_ptr<Track>& t : m_tracks)
+            if (t->refusal) {
+                refused.push_back(t->cpu);
+                error = t->refusal;
+            }
+        return "its real-time priority was refused on processors " + processorList(refused).toStdString() + " ("
+               + vyr::platform::proAudioRefusalReason(error)
+               + "), so it cannot tell a held processor from the program's own work: a late period fails the test";
+    }
+
+    void watch(Track& track)
+    {
         constexpr long TickNs = 2000000;
         PeriodicWake wake(TickNs);
         while (!m_stop.load()) {
             const long late = wake.wait();
-            int64_t worst = m_worstNs.load();
-            while (late > worst && !m_worstNs.compare_exchange_weak(worst, late)) {
+            const Clock::time_point now = Clock::now();
+            if (late > track.worstNs.load())
+                track.worstNs.store(late);
+            const int n = track.count.load(std::memory_order_relaxed);
+            if (double(late) >= StallMs * 1e6 && n < int(track.holds.size())) {
+                track.holds[std::size_t(n)] = {track.cpu, now - std::chrono::nanoseconds(late), double(late) / 1e6};
+                track.count.store(n + 1, std::memory_order_release);
             }
             if (late > TickNs)
                 wake.restart(); // a long hold is one, not many
@@ -170,8 +319,10 @@ private:
     }
 
     std::atomic<bool> m_stop{false};
-    std::atomic<int64_t> m_worstNs{0};
-    std::vector<std::thread> m_threads;
+    const CpuTimes m_start;
+    CpuTimes m_end;
+    std::atomic<bool> m_ended{false};
+    std::vector<std::unique_ptr<Track>> m_tracks;
 };
 
 } // namespace machineload
