@@ -5,9 +5,11 @@
 #include "state/UserMessages.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 
 #include <functional>
@@ -160,6 +162,27 @@ void tellUntold(const QString& file)
     }
 }
 
+// QSettings takes its lock file for each save, creating it empty and then
+// writing its process id into it: a run killed between the two leaves an
+// empty lock, which QLockFile, unable to tell whose it is, waits for until it
+// is half a minute old. A live writer fills its lock within microseconds, so
+// an empty one that has been there for seconds is no one's and goes at once.
+// A lock that names its owner is left to QLockFile, which knows a live owner
+// from a dead one.
+void removeAbandonedLock(const QString& file)
+{
+    const QFileInfo lock(file + QStringLiteral(".lock"));
+    if (!lock.exists() || lock.size() != 0)
+        return;
+    const qint64 age = lock.lastModified().msecsTo(QDateTime::currentDateTime());
+    if (age < 2000)
+        return;
+    if (QFile::remove(lock.filePath()))
+        qWarning().noquote() << QStringLiteral("The settings' lock file %1 was empty, left by a run that ended while "
+                                               "it saved; it is removed")
+                                    .arg(lock.filePath());
+}
+
 // The settings of this run, in a folder of their own (keptFolder) so that
 // the user's file is never saved over.
 std::unique_ptr<QSettings> settingsKeptIn(const QString& keptFolder, const QString& file)
@@ -177,6 +200,7 @@ std::unique_ptr<QSettings> openSettings(const QString& keptFolder, QString& file
 {
     auto settings = std::make_unique<QSettings>();
     file = settings->fileName();
+    removeAbandonedLock(file);
     QString refusal;
     if (vyr::isRefusedToRead(file, &refusal)) {
         qWarning().noquote() << QStringLiteral("The settings file %1 may not be read (%2): it is left as it is, and "

@@ -48,5 +48,6 @@ bool loadQtTranslation(QTranslator& translator, const QString& language);
 // settings of this run go to a folder of their own (keptFolder, which the
 // caller keeps for the run) so that the file is never saved over. A file that
 // reads whole counts as readable whatever its line ends and with a UTF-8 byte
-// order mark.
+// order mark. An empty lock file beside it that a run killed in its save left
+// is removed first, so that no save of this run waits for it.
 std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder);

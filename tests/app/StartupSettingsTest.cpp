@@ -2,6 +2,7 @@
 
 #include "state/SettingsFormat.h"
 #include "state/UserMessages.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DropPrivileges.h"
 #include "tests/support/FileBytes.h"
 #include "UserSettingsFixture.h"
@@ -10,9 +11,11 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRect>
 #include <QSettings>
 #include <QStandardPaths>
@@ -318,6 +321,81 @@ TEST_F(OpenUserSettingsTest, ARunEndedBeforeItToldLeavesTheTellingToTheNextStart
         EXPECT_EQ(start(), QStringList());
         EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
                   (QStringList{QStringLiteral("Vesklin.conf"), QFileInfo(asideOf(file)).fileName()}));
+    }
+}
+
+// A run killed in QSettings' save, between creating its lock file and
+// writing its process id into it, leaves the lock empty. The next start goes
+// on at once: an empty lock that has been there for seconds is removed
+// before the settings are opened, and the saves of the run, the one opening
+// makes itself included, take the lock. A lock a live writer holds, or one
+// just made (its writer fills it at once), is left to the lock's own rules.
+// Each start runs in a child that an alarm ends should it wait on the lock:
+// an empty lock younger than half a minute would hold it for the rest of it.
+TEST_F(OpenUserSettingsTest, AnEmptyLockLeftByARunKilledInItsSaveHoldsNoStart)
+{
+    const QByteArray sound = "[General]\nLanguage=en_US\nSkin=Nacht\n";
+    const QByteArray savedWhenOpened = "[General]\nLanguage=en_US\nSkin=Nacht\n"
+                                       "when=@DateTime(\\0\\0\\0\\x10\\0\\0\\0xxxx???????" ")\n";
+    enum class Lock { Empty, HeldByALiveWriter };
+    const struct
+    {
+        const char* what;
+        Lock lock;
+        int age; // seconds
+        QByteArray text;
+        bool removed; // else left with its bytes, and nothing is saved
+    } cases[] = {
+        {"empty, seconds old", Lock::Empty, 5, sound, true},
+        {"empty, seconds old, opening saves", Lock::Empty, 5, savedWhenOpened, true},
+        {"empty, just made", Lock::Empty, 0, sound, false},
+        {"held by a live writer", Lock::HeldByALiveWriter, 5, sound, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString file = settingsFileIn(folder);
+        ASSERT_TRUE(testsupport::writeBytes(file, c.text));
+        const QString lockFile = file + QStringLiteral(".lock");
+        QLockFile held(lockFile);
+        if (c.lock == Lock::HeldByALiveWriter)
+            ASSERT_TRUE(held.tryLock(0));
+        else
+            ASSERT_TRUE(testsupport::writeBytes(lockFile, QByteArray()));
+        {
+            QFile lock(lockFile);
+            ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-c.age),
+                                         QFileDevice::FileModificationTime));
+        }
+        const QByteArray lockBytes = testsupport::readBytes(lockFile);
+        QTemporaryDir kept;
+        ASSERT_TRUE(kept.isValid());
+        const std::string failed = testsupport::runInChild([&]() -> std::string {
+            alarm(20);
+            const std::unique_ptr<QSettings> settings = openUserSettings(kept.path());
+            if (settings->fileName() != file)
+                return "the settings of the run go to " + settings->fileName().toStdString();
+            if (!c.removed)
+                return QFileInfo::exists(lockFile) && testsupport::readBytes(lockFile) == lockBytes
+                           ? std::string()
+                           : "the lock was not left as it was";
+            if (QFileInfo::exists(lockFile))
+                return "the empty lock is still there";
+            settings->setValue(QStringLiteral("Skin"), QStringLiteral("Tag"));
+            settings->sync();
+            std::string out;
+            if (settings->status() != QSettings::NoError)
+                out += "the save failed; ";
+            const QByteArray saved = testsupport::readBytes(file);
+            if (!saved.contains("Skin=Tag") || saved.contains("when="))
+                out += "saved: " + saved.toStdString() + "; ";
+            if (QFileInfo::exists(lockFile))
+                out += "the save left its lock; ";
+            return out;
+        });
+        EXPECT_EQ(failed, "");
     }
 }
 
