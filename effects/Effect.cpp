@@ -171,7 +171,16 @@ void Effect::setExtraParameter(double value)
 
 void Effect::setKill(bool kill)
 {
+    const bool wasActive = isActive();
     m_kill = kill;
+    // While the bypass held it, an enabled effect was not processed: its
+    // kernels stopped on what the track played then, and would resume from
+    // there, at the full wet share. Its release comes in as a switch-on does,
+    // through the override, so an effect's own restart runs too.
+    if (!wasActive && isActive()) {
+        m_enabled = false;
+        setEnabled(true);
+    }
 }
 
 void Effect::setParameterValue(int index, double value)

@@ -20,12 +20,12 @@
 // mark the labels stale and idle() sends them, computed by updateLabels()
 // from the atomic parameter values.
 //
-// Kernels. Switching on starts from fresh kernels, and a new rate needs new
-// ones, but the audio thread allocates nothing: idle() keeps a spare set
-// built at the current rate; the audio thread swaps it in and hands the old
-// set back, which the next idle() destroys. Until a spare at the right rate
-// is there (the first idle after a rate change) the effect passes the audio
-// through untouched.
+// Kernels. Switching on (and releasing the rack's bypass) starts from fresh
+// kernels, and a new rate needs new ones, but the audio thread allocates
+// nothing: idle() keeps a spare set built at the current rate; the audio
+// thread swaps it in and hands the old set back, which the next idle()
+// destroys. Until a spare at the right rate is there (the first idle after
+// a rate change) the effect passes the audio through untouched.
 
 #include "state/refcounted.h"
 
@@ -80,6 +80,9 @@ public:
     virtual void process(double* left, double* right, int count, bool add);
     virtual void setSendMode(bool send);
     virtual void setExtraParameter(double value);
+    // The rack's bypass. Its release brings back an enabled effect that it
+    // kept from being processed as a switch-on does (the override included);
+    // an effect a tail kept processed goes on from where it is.
     virtual void setKill(bool kill);
     void setParameterValue(int index, double value);
     void setParameterButton(int index, bool state);

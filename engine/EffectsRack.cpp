@@ -39,6 +39,15 @@ namespace {
 // enough that the switch still sounds immediate.
 constexpr double FadeSeconds = 0.005;
 constexpr double Pi = 3.14159265358979323846;
+
+// Whether the slot's output is the effect's after its block. A killed effect
+// (a tail may keep it processed), a send playing only its tail and an effect
+// still waiting for its kernels leave the signal as it came; the fade must
+// see them go and come like a switch.
+bool isHeard(const Effect& e) noexcept
+{
+    return e.isActive() && !e.isKilled() && !e.awaitsKernels() && (e.isEnabled() || !e.isSendMode());
+}
 }  // namespace
 
 EffectsRack::EffectsRack(int deck, EngineListener* listener, Device* device, int option)
@@ -402,7 +411,7 @@ bool EffectsRack::declick(Declick& d, const SlotKey& key, double* left, double* 
     if (count <= 0)
         return false;
     double* channels[2] = {left, right};
-    if (key.effect != d.key.effect || key.processed != d.key.processed || key.button != d.key.button) {
+    if (key.effect != d.key.effect || key.heard != d.key.heard || key.button != d.key.button) {
         // Where the old output was heading: its last sample plus its last
         // slope. The new output starts there and drifts onto its own course.
         for (int c = 0; c < 2; ++c)
@@ -452,7 +461,7 @@ void EffectsRack::processSerial(double* left, double* right, int count) noexcept
                     distortion->setBassEmphasis(m_bassEmphasis.load(std::memory_order_relaxed));
                 }
                 e->process(left, right, count, chained);
-                key.processed = true;
+                key.heard = isHeard(*e);
             }
         }
         declick(m_serialDeclick[std::size_t(i)], key, left, right, count);
@@ -471,7 +480,7 @@ void EffectsRack::processParallel(double* left, double* right, int count) noexce
     const bool chained = isChained();
     std::fill(s->busLeft.begin(), s->busLeft.begin() + count, 0.0);
     std::fill(s->busRight.begin(), s->busRight.begin() + count, 0.0);
-    bool heard = false;
+    bool busHeard = false;
     for (int i = 0; i < slotCount(); ++i) {
         bool forced = false;
         const EffectSlot& r = visit(i, &forced);
@@ -489,17 +498,15 @@ void EffectsRack::processParallel(double* left, double* right, int count) noexce
                     // An effect that plays only its tail (off or killed), or
                     // still waits for its kernels, writes nothing: its buffers
                     // still hold the dry copy, which would double the deck.
-                    // Only what is heard counts for the fade, so that a slot
-                    // switched off with its tail still running fades out.
-                    key.processed = e->isEnabled() && !e->isKilled() && !e->awaitsKernels();
-                    if (key.processed)
+                    key.heard = isHeard(*e);
+                    if (key.heard)
                         for (int k = 0; k < count; ++k) {
                             s->busLeft[std::size_t(k)] += s->inLeft[std::size_t(k)];
                             s->busRight[std::size_t(k)] += s->inRight[std::size_t(k)];
                         }
                 } else {
                     e->process(s->busLeft.data(), s->busRight.data(), count, chained);
-                    key.processed = true;
+                    key.heard = isHeard(*e);
                 }
             }
         }
@@ -507,9 +514,9 @@ void EffectsRack::processParallel(double* left, double* right, int count) noexce
         // A fade that began and ended within this block left its tail in the
         // bus all the same.
         const bool faded = declick(d, key, s->busLeft.data(), s->busRight.data(), count);
-        heard = heard || key.processed || faded || d.last[0][1] != 0.0 || d.last[1][1] != 0.0;
+        busHeard = busHeard || key.heard || faded || d.last[0][1] != 0.0 || d.last[1][1] != 0.0;
     }
-    if (heard)
+    if (busHeard)
         for (int k = 0; k < count; ++k) {
             left[k] += s->busLeft[std::size_t(k)];
             right[k] += s->busRight[std::size_t(k)];

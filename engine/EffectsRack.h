@@ -121,7 +121,7 @@ private:
     struct SlotKey
     {
         const Effect* effect = nullptr;
-        bool processed = false;
+        bool heard = false;  // the output is the effect's
         bool button = false;
     };
     // True when a fade ran in this block.

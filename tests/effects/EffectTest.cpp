@@ -140,22 +140,29 @@ TEST_F(EffectTest, MixWithinAThousandthSnapsAndLargerStepsRampByBlockLength)
     }
 }
 
-TEST_F(EffectTest, EverySwitchOnRampsTheMixInFromNothingUnlessATailKeptItMoving)
+TEST_F(EffectTest, EverySwitchOnAndBypassReleaseRampsTheMixInOverFreshKernelsUnlessATailKeptThemMoving)
 {
-    // Mix 1 asked for; what the first sample after the last switch-on is
-    // blended with (insert law with wet = 2 x input: out = 1 + mix).
+    // Mix 1 asked for; what the first sample after the last switch-on or
+    // bypass release is blended with (insert law with wet = 2 x input:
+    // out = 1 + mix), and whether the kernel then in use is fresh (it saw
+    // that block alone).
     struct Case
     {
         const char* what;
         bool tail;
-        int offAndOn;  // switch-offs and -ons after the mix settled
+        bool bypass;   // the rack's bypass goes and comes instead of the switch
+        int offAndOn;  // switch-offs and -ons (or bypasses and releases) after the mix settled
         double firstSample;
+        bool freshKernel;
     };
     const Case cases[] = {
-        {"first switch-on", false, 0, 0.001},
-        {"on again", false, 1, 0.001},
-        {"on a third time", false, 2, 0.001},
-        {"on again, a tail processed throughout", true, 1, 1.0},
+        {"first switch-on", false, false, 0, 0.001, true},
+        {"on again", false, false, 1, 0.001, true},
+        {"on a third time", false, false, 2, 0.001, true},
+        {"on again, a tail processed throughout", true, false, 1, 1.0, true},
+        {"bypass released", false, true, 1, 0.001, true},
+        {"bypass released a second time", false, true, 2, 0.001, true},
+        {"bypass released, a tail processed throughout", true, true, 1, 1.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,16 +173,19 @@ TEST_F(EffectTest, EverySwitchOnRampsTheMixInFromNothingUnlessATailKeptItMoving)
         auto run = [&](Block& block) {
             onAudioThread([&] { fx->process(block.left.data(), block.right.data(), block.size(), false); });
         };
+        auto leave = [&](bool off) { c.bypass ? fx->setKill(off) : fx->setEnabled(!off); };
         fx->setEnabled(true);
         for (int k = 0; k < c.offAndOn; ++k) {
             run(settle);
-            fx->setEnabled(false);
+            leave(true);
             run(settle);
-            fx->idle();  // the spare set for the next switch-on
-            fx->setEnabled(true);
+            fx->idle();  // the spare set for the next start
+            leave(false);
         }
         run(b);
         EXPECT_NEAR(b.left[0], 1.0 + c.firstSample, 1e-12);
+        // One block, both channels.
+        EXPECT_EQ(fx->currentKernel()->blocks == 2, c.freshKernel) << fx->currentKernel()->blocks;
     }
 }
 

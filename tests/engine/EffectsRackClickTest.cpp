@@ -1,9 +1,9 @@
 // Every effect switched on and off, its button pressed and released and the
 // slot given another effect, in a deck's rack over a music-like excerpt, as
-// an insert and as a send, and switched on and off again and again over a
-// held tone at the knob's and the mix's ends: no event may leave a step in
-// the output larger than the jumps the signal itself has, before and after
-// the event.
+// an insert and as a send, and switched on and off again and again, and
+// bypassed and released with the rest of the rack, over a held tone at the
+// knob's and the mix's ends: no event may leave a step in the output larger
+// than the jumps the signal itself has, before and after the event.
 
 #include "tests/support/SignalSteps.h"
 #include "tests/support/AudioGuardedTest.h"
@@ -287,10 +287,11 @@ TEST_F(EffectsRackClickTest, BeatReverseStartsItsReversedPlaybackWithoutAStep)
     }
 }
 
-TEST_F(EffectsRackClickTest, OverAToneEveryEffectSwitchesOnAgainAsSmoothlyAsTheFirstTime)
+TEST_F(EffectsRackClickTest, OverAToneEveryEffectComesBackFromASwitchOrTheBypassAsSmoothlyAsTheFirstTime)
 {
     // A held tone steps evenly and little, so whatever an effect's start adds
-    // stands out; a second or third switch-on must start as the first does.
+    // stands out; a second or third switch-on must start as the first does,
+    // and the rack's bypass must go and come as a switch-off and -on do.
     constexpr double Tolerance = 1.5;
     const struct
     {
@@ -304,12 +305,16 @@ TEST_F(EffectsRackClickTest, OverAToneEveryEffectSwitchesOnAgainAsSmoothlyAsTheF
         {"on again", 2.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
         {"off again", 2.5, [](EffectsRack& rack) { rack.setEnabled(0, false); }},
         {"on a third time", 3.0, [](EffectsRack& rack) { rack.setEnabled(0, true); }},
+        {"bypassed", 3.5, [](EffectsRack& rack) { rack.setBypass(true); }},
+        {"bypass released", 4.0, [](EffectsRack& rack) { rack.setBypass(false); }},
+        {"bypassed again", 4.5, [](EffectsRack& rack) { rack.setBypass(true); }},
+        {"bypass released again", 5.0, [](EffectsRack& rack) { rack.setBypass(false); }},
     };
     for (bool send : {false, true}) {
         for (const char* name : EffectNames) {
             std::string line = std::string(send ? "send " : "insert ") + name + ":";
             for (const auto& scene : scenes) {
-                const Rendered r = render(name, events, 3.5, send, tone, scene.knob, scene.mix);
+                const Rendered r = render(name, events, 5.5, send, tone, scene.knob, scene.mix);
                 char text[48];
                 std::snprintf(text, sizeof text, " [%.1f/%.1f]", scene.knob, scene.mix);
                 line += text;
