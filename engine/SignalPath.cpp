@@ -859,8 +859,10 @@ void SignalPath::offsetBy(int direction, bool phaseOnly)
     const int step = direction * truncToInt(s->beatLength());
     vyr::ref_ptr<Device> device = m_device.lock();
     // A phase offset on a deck that follows in bar sync moves the audio too.
+    // The jump counts from where the deck plays when the audio thread takes
+    // it: the deck keeps its place on the beat however late that is.
     if (!phaseOnly || (device && device->syncMode() == 1 && isFollowing()))
-        s->seek(s->position() + step, true);
+        s->seekBy(step, true);
     if (phaseOnly)
         s->offsetPhase(step);
     positionChanged();

@@ -3,6 +3,7 @@
 #include "core/ZorletTimer.h"
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
+#include "engine/FrameCast.h"
 #include "media/BeatAnalysisData.h"
 #include "state/StateMap.h"
 #include "translators/ConstantsReader.h"
@@ -341,6 +342,32 @@ void TimeStretchableAudioSource::seek(int frame, bool wrapInLoop)
     if (p >= len)
         p = len;
     toDeck([p, wrapInLoop](ScratchDeck& d) { d.setPosition(p, wrapInLoop); });
+}
+
+void TimeStretchableAudioSource::seekBy(int frames, bool wrapInLoop)
+{
+    if (!m_deck)
+        return;
+    toDeck([this, frames, wrapInLoop](ScratchDeck& d) {
+        landAt(d, playedFrame(d) + frames, wrapInLoop);
+        markDeck();
+    });
+}
+
+double TimeStretchableAudioSource::playedFrame(ScratchDeck& d)
+{
+    return std::min(d.engine().reportedPosition() * d.readerSpeed(), double(d.length()));
+}
+
+void TimeStretchableAudioSource::landAt(ScratchDeck& d, double frame, bool wrapInLoop)
+{
+    int p = truncToInt(std::floor(frame + 0.5));
+    if (p < d.status().lowestFrame.load(std::memory_order_relaxed))
+        p = 0;
+    const int len = d.length();
+    if (p >= len)
+        p = len;
+    d.setPosition(p, wrapInLoop);
 }
 
 void TimeStretchableAudioSource::jumpTo(int frame)

@@ -82,6 +82,13 @@ public:
     juce::String fileName() const;
     double trackSampleRate() const;
     void seek(int frame, bool wrapInLoop);
+    // Moves the play position by frames from where the deck plays when the
+    // move reaches the audio thread (wrapInLoop as seek). Counted from the
+    // position a control thread sees, the one the last buffer published, a
+    // playing deck would land behind by what it played in between, and a
+    // second move that came before the audio thread took the first would
+    // undo it.
+    void seekBy(int frames, bool wrapInLoop);
     void jumpTo(int frame);
     bool isLooping() const;
     void setSampleRate(double rate);
@@ -229,6 +236,12 @@ private:
     int roundToQuarterBeat(int p) const;
     int barStartAt(int p) const;
     void seekClamped(int p);
+    // Audio thread: where the deck plays, in source frames, not cut to a
+    // whole frame.
+    static double playedFrame(ScratchDeck& d);
+    // Audio thread: the deck to the whole frame nearest frame, held to the
+    // track as seek holds a frame.
+    static void landAt(ScratchDeck& d, double frame, bool wrapInLoop);
     // Where a change of the loop leaves the deck. The press saw the position
     // the last buffer published and the change applies a buffer or so
     // later: so it is decided on the audio thread, from where the deck plays

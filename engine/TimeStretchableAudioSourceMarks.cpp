@@ -105,10 +105,9 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
     toDeck([this, landing](ScratchDeck& d) {
         if (landing.switchOn)
             d.setLoopActive(true);
-        const int len = d.length();
         // Where the deck plays, not cut to a whole frame: a wrap goes back by
         // the loop's exact length, and so does a move back here.
-        const double now = std::min(d.engine().reportedPosition() * d.readerSpeed(), double(len));
+        const double now = playedFrame(d);
         const double in = d.loopIn(), out = d.loopOut();
         double target = now;
         if (landing.backByLoops && out > in && now > out)
@@ -119,12 +118,7 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
             target = in;
         else
             return;
-        int frame = truncToInt(std::floor(target + 0.5));
-        if (frame < d.status().lowestFrame.load(std::memory_order_relaxed))
-            frame = 0;
-        if (frame >= len)
-            frame = len;
-        d.setPosition(frame, false);
+        landAt(d, target, false);
         markDeck();
     });
 }

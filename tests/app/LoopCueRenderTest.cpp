@@ -2,7 +2,7 @@
 // click track on deck 1 plays, a quick cue is stored, a one-bar quick loop
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
-// keep the deck on its beat grid.
+// keep the deck on its beat grid, and so do beat jumps.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -179,6 +180,63 @@ static std::vector<size_t> clickStarts(const std::vector<float>& x, float thresh
         any = true;
     }
     return starts;
+}
+
+// Deck 1 plays a 20 s track of 128 BPM (a beat of 20671.875 frames) from
+// 0.1 s, rendered in blocks of 256 frames. The track clicks a sixteenth
+// after every beat: clear of a loop's edges on the beat (the wrap's short
+// fade would blunt a click right on one).
+struct Clicks128
+{
+    static constexpr double Bpm = 128.0;
+    static constexpr int Block = 256;
+    const double beat = Rate * 60.0 / Bpm; // frames
+    // The deck starts at the first block boundary at or after 0.1 s: at
+    // render frame `start` it plays track frame 0.
+    const double start = std::ceil(0.1 * Rate / Block) * Block;
+    QTemporaryDir dir;
+    const QString track = dir.filePath("clicks128.wav");
+    const bool written = dir.isValid() && renderaudio::writeWav(track, int(Rate * 20.0), [this](int i) {
+        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
+        return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
+    });
+
+    // A render of seconds that keeps its audio, script after the deck's start.
+    RenderOptions options(double seconds, const QString& script) const
+    {
+        RenderOptions o;
+        o.seconds = seconds;
+        o.blockSize = Block;
+        o.equalizers = false;
+        o.keepAudio = true;
+        o.deckFiles[0] = track;
+        o.script = QStringLiteral("0 @deck1.setTempo %1 0 0\n0.1 @deck1.play\n").arg(Bpm) + script;
+        return o;
+    }
+};
+
+// Of the clicks from `from` seconds on (how many), the one furthest off the
+// grid of unit frames through the click at reference: how far (frames) and
+// when (s).
+struct GridMiss
+{
+    int clicks = 0;
+    double frames = 0.0, at = 0.0;
+};
+static GridMiss worstOffTheGrid(const std::vector<size_t>& starts, double reference, double unit, double from)
+{
+    GridMiss worst;
+    for (size_t s : starts) {
+        if (double(s) / Rate < from)
+            continue;
+        ++worst.clicks;
+        const double off = std::remainder(double(s) - reference, unit);
+        if (std::fabs(off) > std::fabs(worst.frames)) {
+            worst.frames = off;
+            worst.at = double(s) / Rate;
+        }
+    }
+    return worst;
 }
 
 // "4" pressed again halves the running loop ("Cut And Grow", bars: 16 beats,
@@ -356,22 +414,12 @@ TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
 // the quarter-beat grid for a loop of quarter beats.
 TEST_F(LoopCueRenderTest, LoopOutKeepsTheDeckOnItsGridWhereverThePressFalls)
 {
-    const double bpm = 128.0;
-    const double beat = Rate * 60.0 / bpm; // frames
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString track = dir.filePath("clicks128.wav");
-    // A click a sixteenth after every beat, clear of the loop's edges (the
-    // wrap's short fade would blunt a click right on one).
-    ASSERT_TRUE(renderaudio::writeWav(track, int(Rate * 20.0), [beat](int i) {
-        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
-        return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
-    }));
-    // The deck starts at the first block boundary at or after 0.1 s: at
-    // render frame `start` it plays track frame 0.
-    const int block = 256;
-    const double start = std::ceil(0.1 * Rate / block) * block;
-    const auto at = [&](double trackBeats, double ms) { return (start + trackBeats * beat) / Rate + ms / 1000.0; };
+    const Clicks128 clicks;
+    ASSERT_TRUE(clicks.written);
+    const double beat = clicks.beat;
+    const auto at = [&](double trackBeats, double ms) {
+        return (clicks.start + trackBeats * beat) / Rate + ms / 1000.0;
+    };
     const double loopIn = at(9.0 + 1.0 / 16.0, 0.0);
     constexpr double Seconds = 12.5;
 
@@ -380,21 +428,11 @@ TEST_F(LoopCueRenderTest, LoopOutKeepsTheDeckOnItsGridWhereverThePressFalls)
             SCOPED_TRACE(std::string(powerOfTwo ? "power of two" : "quarter beats") + ", pressed "
                          + std::to_string(ms) + " ms from the beat");
             const double loopOut = at(13.0, ms);
-            RenderOptions o;
-            o.seconds = Seconds;
-            o.blockSize = block;
-            o.equalizers = false;
-            o.keepAudio = true;
-            o.deckFiles[0] = track;
-            o.script = QStringLiteral("0 @deck1.setTempo %1 0 0\n"
-                                      "0.1 @deck1.play\n"
-                                      "%2 @deck1.setLoopIn on\n"
-                                      "%3 @deck1.setLoopOut %4\n")
-                           .arg(bpm)
-                           .arg(loopIn, 0, 'f', 6)
-                           .arg(loopOut, 0, 'f', 6)
-                           .arg(powerOfTwo ? "on" : "off");
-            OfflineRenderer renderer(o);
+            OfflineRenderer renderer(clicks.options(Seconds, QStringLiteral("%1 @deck1.setLoopIn on\n"
+                                                                            "%2 @deck1.setLoopOut %3\n")
+                                                                 .arg(loopIn, 0, 'f', 6)
+                                                                 .arg(loopOut, 0, 'f', 6)
+                                                                 .arg(powerOfTwo ? "on" : "off")));
             QString error;
             ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
             const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
@@ -417,20 +455,74 @@ TEST_F(LoopCueRenderTest, LoopOutKeepsTheDeckOnItsGridWhereverThePressFalls)
             const std::vector<size_t> starts = clickStarts(out, 0.3f);
             ASSERT_GT(starts.size(), 20u);
             // The grid: a click well before the loop, and the loop's unit.
-            const double reference = double(starts[3]);
-            const double unit = powerOfTwo ? beat : beat / 4.0;
-            double worst = 0.0, worstAt = 0.0;
-            for (size_t s : starts) {
-                if (double(s) / Rate < loopOut)
-                    continue;
-                const double off = std::remainder(double(s) - reference, unit);
-                if (std::fabs(off) > std::fabs(worst)) {
-                    worst = off;
-                    worstAt = double(s) / Rate;
-                }
-            }
-            EXPECT_LT(std::fabs(worst) / Rate, 0.001) << "the click at " << worstAt << " s is " << worst / Rate * 1000.0
-                                                       << " ms off the grid";
+            const GridMiss worst = worstOffTheGrid(starts, double(starts[3]), powerOfTwo ? beat : beat / 4.0, loopOut);
+            EXPECT_LT(std::fabs(worst.frames) / Rate, 0.001)
+                << "the click at " << worst.at << " s is " << worst.frames / Rate * 1000.0 << " ms off the grid";
         }
+    }
+}
+
+// Beat jumps while a 128 BPM track plays (a beat of 20671.875 frames), a
+// press right after a block boundary or in the middle of a block, and two
+// presses that come before the audio thread has taken the first (lines of
+// the same time land before the same block). Every press moves the deck by
+// a beat from where it plays when the jump is taken: from the press on, the
+// deck plays as far on or back as the presses add up to, and every click
+// it plays keeps coming on the grid it played on.
+TEST_F(LoopCueRenderTest, BeatJumpsAddUpAndKeepTheDeckOnItsGrid)
+{
+    struct Case
+    {
+        const char* what;
+        QStringList presses; // the deck's operations, in order, at the same time
+        double afterBoundary; // the press, in blocks after a block boundary
+        int beats;            // the beats the deck lands on or back
+    };
+    const Case cases[] = {
+        {"forward, just after a block boundary", {"offsetForward"}, 0.01, 1},
+        {"back, in the middle of a block", {"offsetBackward"}, 0.5, -1},
+        {"forward twice at once", {"offsetForward", "offsetForward"}, 0.5, 2},
+        {"forward and back at once", {"offsetForward", "offsetBackward"}, 0.01, 0},
+        {"back three times at once", {"offsetBackward", "offsetBackward", "offsetBackward"}, 0.5, -3},
+    };
+    const Clicks128 clicks;
+    ASSERT_TRUE(clicks.written);
+    const double beat = clicks.beat;
+    const int block = Clicks128::Block;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double pressAt = (std::floor(2.5 * Rate / block) + c.afterBoundary) * block / Rate;
+        QString presses;
+        for (const QString& press : c.presses)
+            presses += QStringLiteral("%1 @deck1.%2 0\n").arg(pressAt, 0, 'f', 6).arg(press);
+        OfflineRenderer renderer(clicks.options(5.0, presses));
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
+        // Where the deck plays against where it would without the presses,
+        // from a tenth of a second after them.
+        double worstPlace = 0.0;
+        int looks = 0;
+        renderer.afterIdle = [&](double t) {
+            if (t < pressAt + 0.1)
+                return;
+            const double off =
+                position->translator<IntegerTranslator>()->value() - (t * Rate - clicks.start + c.beats * beat);
+            if (std::fabs(off) > std::fabs(worstPlace))
+                worstPlace = off;
+            ++looks;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        EXPECT_GT(looks, 20);
+        EXPECT_LT(std::fabs(worstPlace) / Rate, 0.001)
+            << "the deck plays " << worstPlace / beat << " beats off where the presses take it";
+        const std::vector<size_t> starts = clickStarts(renderer.masterLeft(), 0.3f);
+        ASSERT_GT(starts.size(), 4u);
+        const GridMiss worst = worstOffTheGrid(starts, double(starts[1]), beat, pressAt);
+        EXPECT_GE(worst.clicks, 4);
+        EXPECT_LT(std::fabs(worst.frames) / Rate, 0.001)
+            << "the click at " << worst.at << " s is " << worst.frames / Rate * 1000.0 << " ms off the grid";
     }
 }

@@ -95,6 +95,16 @@ struct PathRig
     {
         loadClickTrack(rig, path(deck), folder.path("track" + juce::String(deck) + ".wav"), seconds);
     }
+    // One buffer of a deck with a track, with the changes posted so far
+    // taken first (the start of a buffer) or left for a later one.
+    void play(int frames, bool changesFirst = true, int deck = 0)
+    {
+        if (changesFirst)
+            rig.timer->runJobs(ZorletTimer::AudioJobs);
+        std::vector<double> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+        onAudioThread([&] { path(deck).process(left.data(), right.data(), nullptr, nullptr, frames); });
+        service(deck);
+    }
     void seek(int frame, int deck = 0)
     {
         path(deck).setPosition(frame);
@@ -390,6 +400,78 @@ TEST_F(SignalPathTest, SyncToBeatsOnlyNearBarLinesAndInsideTheTrack)
         r.rig.timer->runJobs(ZorletTimer::AudioJobs);
         // The beat fraction is truncated to whole frames: one frame either way.
         EXPECT_NEAR(r.path().source()->deck()->status().position.load(), c.expected, 1) << c.what;
+    }
+}
+
+// Beat jumps while the deck plays at 128 BPM (a beat of 20671.875 frames,
+// 20671 as a jump takes it). A press, made on a control thread, sees the
+// position the last buffer published; the audio thread takes the jump at the
+// start of a later buffer: the next one (pressed between two buffers), the
+// one after the buffer under way (pressed during it), or later still. From
+// then on the deck plays where it would have, had it jumped at the press:
+// presses the audio thread has not taken yet add up; a phase jump moves the
+// audio with the grid on a deck that follows in bar sync, and leaves it
+// where it plays otherwise.
+TEST_F(SignalPathTest, ABeatJumpCountsFromWhereTheDeckPlaysWhenTheJumpApplies)
+{
+    enum Press { Forward, Back, PhaseForward, PhaseBack };
+    struct Case
+    {
+        const char* what;
+        std::vector<Press> presses;
+        bool followsInBarSync;
+        int buffer; // frames
+        int late;   // buffers played between the press and the jump
+        int beats;  // the jumps the deck lands by
+    };
+    const Case cases[] = {
+        {"forward, pressed between two buffers", {Forward}, false, 512, 0, 1},
+        {"forward, pressed during a buffer", {Forward}, false, 512, 1, 1},
+        {"back, pressed during a short buffer", {Back}, false, 64, 1, -1},
+        {"back, taken two buffers late", {Back}, false, 512, 2, -1},
+        {"forward twice before the audio thread took the first", {Forward, Forward}, false, 512, 1, 2},
+        {"forward, then back before the audio thread took either", {Forward, Back}, false, 256, 0, 0},
+        {"a phase jump back on a deck that follows in bar sync", {PhaseBack}, true, 512, 1, -1},
+        {"a phase jump forward on a deck that does not follow", {PhaseForward}, false, 512, 1, 0},
+    };
+    const double beat = 44100.0 * 60.0 / 128.0;
+    const int step = int(beat);
+    const double tolerance = 44100.0 / 1000.0;
+    const auto run = [&](const Case& c) {
+        PathRig r;
+        r.loadTrack(0);
+        r.path().setTempo(128.0, 0, false);
+        r.rig.device->setSyncMode(c.followsInBarSync ? 1 : 0);
+        r.path().setSyncActive(c.followsInBarSync);
+        r.seek(int(10.3 * beat));
+        r.path().play();
+        for (int i = 0; i < 8; ++i)
+            r.play(c.buffer);
+        const int pressedAt = r.path().getPosition();
+        ASSERT_GT(pressedAt, int(10.3 * beat)) << "the deck plays";
+        std::thread controller([&] {
+            for (Press p : c.presses) {
+                if (p == Forward || p == Back)
+                    p == Forward ? r.path().offsetForward(false) : r.path().offsetBackward(false);
+                else
+                    p == PhaseForward ? r.path().offsetForward(true) : r.path().offsetBackward(true);
+            }
+        });
+        controller.join();
+        long long played = 0;
+        for (int i = 0; i < c.late; ++i, played += c.buffer)
+            r.play(c.buffer, false);
+        for (int i = 0; i < 6; ++i, played += c.buffer) {
+            r.play(c.buffer);
+            const double expected = double(pressedAt) + double(played + c.buffer) + double(c.beats) * step;
+            const double off = r.path().getPosition() - expected;
+            ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / 44.1 << " ms off where it would have "
+                                             << "jumped at the press, " << i + 1 << " buffers after the jump";
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
     }
 }
 
