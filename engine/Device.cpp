@@ -73,6 +73,7 @@ Device::Device(Key key, EngineListener* listener, int32_t option, ZorletTimer* t
         m_timecodeControlType[d].store(1, std::memory_order_relaxed);
         m_crossfaderLeft[d].store(d == 0, std::memory_order_relaxed);
         m_crossfaderRight[d].store(d == 1, std::memory_order_relaxed);
+        m_pendingCopyFrom[d].store(-1, std::memory_order_relaxed);
     }
 
     m_ownedBuffers = new SampleBuffers(BufferCount, InitialBlockSize);
@@ -194,6 +195,8 @@ void Device::process(const ChannelPair& master, const ChannelPairs& external, co
     const int32_t request = m_pendingMasterDeck.exchange(-2, std::memory_order_acq_rel);
     if (request != -2)
         applyMasterDeckRequest(request);
+    // 1b. Instant doublings asked for by the controls.
+    applyDeckCopies();
 
     // 2-4. Cue buses, the decks' inputs, the crossfader sides.
     m_mixBuses->clear(count);
@@ -784,12 +787,27 @@ void Device::copyDeck(int32_t from, int32_t to)
 {
     if (!isDeck(from) || !isDeck(to))
         return;
-    SignalPath& source = *m_signalPaths[from];
-    SignalPath& target = *m_signalPaths[to];
-    const int position = source.getPosition();
-    if (position >= 0)
-        target.setPosition(position);
-    target.syncTo(source.tempo(), source.barPhase(), 0, false, true);
+    // Taken by the audio thread at its next buffer, from where the deck from
+    // plays then. Made here, the copy would land behind by what that deck
+    // played before the move reached the audio thread, and the bar alignment
+    // would measure from where the deck to stood before the move, taking it
+    // back there.
+    m_pendingCopyFrom[to].store(from, std::memory_order_release);
+}
+
+void Device::applyDeckCopies()
+{
+    for (int to = 0; to < DeckCount; ++to) {
+        const int32_t from = m_pendingCopyFrom[to].exchange(-1, std::memory_order_acq_rel);
+        if (!isDeck(from))
+            continue;
+        SignalPath& source = *m_signalPaths[from];
+        SignalPath& target = *m_signalPaths[to];
+        const int position = source.getPosition();
+        if (position >= 0)
+            target.setPosition(position);
+        target.syncTo(source.tempo(), source.barPhase(), 0, false, true);
+    }
 }
 
 template <class F>

@@ -102,6 +102,8 @@ public:
     void markDeckChanged(int32_t deck);
     void markSyncedDecksChanged();
     void deckStateChanged(int32_t deck);
+    // Instant doubling: the deck to takes the place, tempo and bar phase of
+    // the deck from at the start of the next buffer.
     void copyDeck(int32_t from, int32_t to);
     void shareQuickCueClear(int32_t deck);
     void shareQuickCue(int32_t deck, int32_t index, int32_t frame);
@@ -244,6 +246,8 @@ private:
     };
 
     void applyMasterDeckRequest(int32_t request);
+    // Step 1b: the copies asked for since the last buffer.
+    void applyDeckCopies();
     // Steps 5 to 7 of the buffer: play time, master-deck choice, beat
     // references, followers' speed hold and re-synchronisation.
     void accountPlayTimes(int32_t count);
@@ -303,6 +307,8 @@ private:
     std::atomic<bool> m_masterEstablished{false};
     std::atomic<int32_t> m_masterDeck{-1};
     std::atomic<int32_t> m_pendingMasterDeck{-2};
+    // Per deck: the deck it is to be copied from (-1: none).
+    std::atomic<int32_t> m_pendingCopyFrom[DeckCount];
     std::atomic<bool> m_autoMasterDeck{false};
     std::atomic<int32_t> m_clockSourceDeck{-1};
     std::atomic<bool> m_crossfaderLeft[DeckCount];

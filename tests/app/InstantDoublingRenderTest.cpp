@@ -5,10 +5,12 @@
 #include "IndexRecorder.h"
 #include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
+#include "RenderAudio.h"
 #include "ToneFile.h"
 
 #include "state/StateMap.h"
 #include "translators/IntegerTranslator.h"
+#include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
@@ -28,16 +30,17 @@ namespace {
 constexpr double Rate = 44100.0;
 
 // The engine with the tone file on decks A and D: D loaded by its TrackName
-// as the browser would, A with another track.
+// as the browser would, A with another track. writeTrack, when given,
+// writes D's track in place of the tone.
 class DoublingRender
 {
 public:
-    explicit DoublingRender(double seconds)
+    explicit DoublingRender(double seconds, const std::function<bool(const QString&)>& writeTrack = {})
     {
         EXPECT_TRUE(dir.isValid());
         tone = dir.filePath("tone.wav");
         const QString other = dir.filePath("other.wav");
-        EXPECT_TRUE(writeSineWav(tone, 440.0, 10.0, 0.3));
+        EXPECT_TRUE(writeTrack ? writeTrack(tone) : writeSineWav(tone, 440.0, 10.0, 0.3));
         EXPECT_TRUE(writeSineWav(other, 220.0, 10.0, 0.3));
         RenderOptions o;
         o.seconds = seconds;
@@ -146,6 +149,42 @@ TEST_F(InstantDoublingRenderTest, PlayingSourceStartsDeckAAndAlignsItAtTheNextPo
     EXPECT_LE(std::abs(positionA - positionD), 512) << positionA << " " << positionD;
     // AutoGain off while the copy loads, then the user's choice again.
     EXPECT_EQ(r.autoGainChanges->indexes, (std::vector<int>{0, 6}));
+}
+
+// D plays a 128 BPM click track, which the analysis lays a beat grid on,
+// more than a bar in when A doubles it: A, which stood at the start of
+// another track, plays where D plays from the moment it plays, not first
+// from a place near the track's start in D's bar phase.
+TEST_F(InstantDoublingRenderTest, APlayingTrackWithABeatGridIsDoubledWhereItPlays)
+{
+    const double beat = Rate * 60.0 / 128.0;
+    DoublingRender r(3.5, [beat](const QString& path) {
+        return renderaudio::writeWav(path, int(10.0 * Rate), [beat](int i) {
+            return std::fmod(double(i), beat) < 200.0 ? 0.6f : 0.02f;
+        });
+    });
+    ASSERT_TRUE(r.prepared);
+    double pressedAt = -1.0, worst = 0.0;
+    int looks = 0;
+    r.onIdle = [&](double) {
+        if (pressedAt < 0.0 || !r.isOn(A, "Play"))
+            return;
+        const double off = r.position(A) - r.position(D);
+        if (std::fabs(off) > std::fabs(worst))
+            worst = off;
+        ++looks;
+    };
+    r.run({{0.2, [&](double) { r.setOn(D, "Play", true); }},
+           {2.6, [&](double t) {
+                r.setOn(A, "DoubleInstance", true);
+                pressedAt = t;
+            }}});
+    EXPECT_EQ(r.text(A, "TrackName"), r.tone);
+    EXPECT_TRUE(r.isOn(A, "Play"));
+    // The grid the copy is aligned on.
+    EXPECT_NEAR(r.leaf(A, "CurrentBPM")->translator<NormalizedFloatTranslator>()->unnormalized(), 128.0, 0.5);
+    EXPECT_GT(looks, 20);
+    EXPECT_LT(std::fabs(worst) / Rate, 0.001) << "A plays " << worst / beat << " beats from where D plays";
 }
 
 TEST_F(InstantDoublingRenderTest, StoppedSourceMovesDeckAToItsPositionAndAnEmptySourceChangesNothing)

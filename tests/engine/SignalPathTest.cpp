@@ -105,6 +105,24 @@ struct PathRig
         onAudioThread([&] { path(deck).process(left.data(), right.data(), nullptr, nullptr, frames); });
         service(deck);
     }
+    // One buffer of the whole mixer, as the engine plays it: the changes
+    // posted so far first (or left for a later buffer), then the Device.
+    void mix(int frames, bool changesFirst = true)
+    {
+        if (changesFirst)
+            rig.timer->runJobs(ZorletTimer::AudioJobs);
+        std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+        const ChannelPairs none{};
+        int32_t masterDeck = -1;
+        double tempo = 120.0, phase = 0.0, nextTempo = -1.0, distance = -1.0;
+        bool jogHeld = false;
+        onAudioThread([&] {
+            rig.device->process(ChannelPair{left.data(), right.data()}, none, ChannelPair{}, none, none, frames,
+                                masterDeck, tempo, phase, nextTempo, distance, jogHeld);
+        });
+        for (int d = 0; d < 4; ++d)
+            service(d);
+    }
     void seek(int frame, int deck = 0)
     {
         path(deck).setPosition(frame);
@@ -467,6 +485,64 @@ TEST_F(SignalPathTest, ABeatJumpCountsFromWhereTheDeckPlaysWhenTheJumpApplies)
             const double off = r.path().getPosition() - expected;
             ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / 44.1 << " ms off where it would have "
                                              << "jumped at the press, " << i + 1 << " buffers after the jump";
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
+}
+
+// Instant doubling: deck 1 plays a 128 BPM track and deck 0, holding the
+// same track, is copied from it, pressed between two buffers or during one
+// (the audio thread plays a buffer before it takes what the press posted).
+// Whether deck 0 stood at the track's start (it is started after the copy,
+// as the doubling does) or played elsewhere, far off or less than a bar
+// away, from then on it plays where deck 1 plays.
+TEST_F(SignalPathTest, ACopiedDeckPlaysWhereTheDeckItCopiesPlays)
+{
+    struct Case
+    {
+        const char* what;
+        double copyAt; // beats into the track, the copy's place before (-1: standing at the start)
+        int late;      // buffers played before the posted changes are taken
+    };
+    const Case cases[] = {
+        {"the copy stood at the start", -1.0, 0},
+        {"the copy played 30 beats further on", 40.6, 0},
+        {"the copy played a beat and a half behind, pressed during a buffer", 9.0, 1},
+    };
+    const double beat = 44100.0 * 60.0 / 128.0;
+    const double tolerance = 44100.0 / 1000.0;
+    const auto run = [&](const Case& c) {
+        PathRig r;
+        for (int d = 0; d < 2; ++d) {
+            r.loadTrack(d);
+            r.path(d).setTempo(128.0, 0, false);
+        }
+        r.seek(int(10.5 * beat), 1);
+        r.path(1).play();
+        if (c.copyAt >= 0.0) {
+            r.seek(int(c.copyAt * beat), 0);
+            r.path(0).play();
+        }
+        for (int i = 0; i < 8; ++i)
+            r.mix(512);
+        ASSERT_TRUE(r.path(1).isPlaying());
+        std::thread controller([&] {
+            r.rig.deck(0).copyDeckFrom(1);
+            r.rig.deck(0).play();
+        });
+        controller.join();
+        for (int i = 0; i < c.late; ++i)
+            r.mix(512, false);
+        for (int i = 0; i < 8; ++i) {
+            r.mix(512);
+            if (i < 2)
+                continue;
+            const double off = r.path(0).getPosition() - r.path(1).getPosition();
+            ASSERT_NEAR(off, 0.0, tolerance) << "the copy plays " << off / beat << " beats from where deck 1 plays, "
+                                             << i + 1 << " buffers after the press";
         }
     };
     for (const Case& c : cases) {
