@@ -1,8 +1,9 @@
 // The running program under the German translation the build makes beside
 // it: the default skin's surface and preferences show no text that the
 // translation lacks, and the library's column titles fit their default
-// widths. The effects racks show every effect's labels whole and readable in
-// German and in English.
+// widths. Every text of the surface, every effect's labels among them, shows
+// whole at every window size and readable from the window a 1024 x 768
+// screen opens up, in German and in English.
 
 #include "tests/support/SkinAppFixture.h"
 
@@ -24,6 +25,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QImage>
 #include <QJSValue>
@@ -34,6 +38,7 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -68,6 +73,10 @@ StringListTranslator* listLeaf(StateMap* map, const char* path)
 {
     return map->hasProperty(path) ? map->property(path)->translator<StringListTranslator>().get() : nullptr;
 }
+
+// The smallest pixel size a label of the skin may shrink to and still be read
+// (the skin's fitted labels stop at 6 pt).
+constexpr int ReadablePixelSize = 8;
 
 class GermanSkinTest : public SkinAppTest
 {
@@ -185,17 +194,58 @@ protected:
             collectEntries(child, out);
     }
 
-    // The labels of the shown buttons and knobs under item that they cut.
-    static void collectCutLabels(QQuickItem* item, QStringList& out)
+    // The shown texts under item that are not whole (elided, or glyphs that
+    // reach out of the text's own place, which cuts them, or out of the box
+    // it sits in), or, where readable is asked, shrunk below a readable
+    // size; each with the name of what shows it.
+    static void collectUnreadable(QQuickItem* item, QStringList& out, bool readable = true)
     {
         if (!item || !item->isVisible())
             return;
-        QQuickItem* control = item->parentItem();
-        if (item->inherits("QQuickText") && control && control->property("label").isValid()
-            && control->property("fitLabel").isValid() && item->property("truncated").toBool())
-            out << control->objectName() + QLatin1Char('=') + item->property("text").toString();
+        const bool isText = item->inherits("QQuickText");
+        const QString text = item->property("text").toString();
+        if ((isText || item->inherits("QQuickTextInput")) && !text.isEmpty()) {
+            // A fitted label's font is the size it was fitted to.
+            QFont font = item->property("font").value<QFont>();
+            if (isText) {
+                const QJSValue fitted = item->property("fontInfo").value<QJSValue>();
+                font.setPointSizeF(fitted.property("pointSize").toNumber());
+            }
+            const int size = QFontInfo(font).pixelSize();
+            // The glyphs' ink: across the advance where the alignment puts
+            // it, up and down from the baseline.
+            const qreal advance = item->property("contentWidth").toReal();
+            const int align = item->property("effectiveHorizontalAlignment").toInt();
+            const qreal left = align & Qt::AlignRight     ? item->width() - advance
+                               : align & Qt::AlignHCenter ? (item->width() - advance) / 2
+                                                          : 0.0;
+            const QRectF glyphs = QFontMetricsF(font).tightBoundingRect(text);
+            const QRectF ink(left, item->baselineOffset() + glyphs.top(), advance, glyphs.height());
+            const auto inside = [](const QRectF& inner, const QRectF& outer) {
+                return inner.left() >= outer.left() - 0.5 && inner.right() <= outer.right() + 0.5
+                       && inner.top() >= outer.top() - 0.5 && inner.bottom() <= outer.bottom() + 0.5;
+            };
+            // The skin's labels cut what reaches out of their place once the
+            // text's line is larger than it; a text input clips.
+            const bool cuts = item->clip()
+                              || (item->inherits("ScalableText")
+                                  && (advance > item->width() || item->property("contentHeight").toReal() > item->height()));
+            QQuickItem* box = item->parentItem();
+            const bool whole = !item->property("truncated").toBool()
+                               && (!cuts || inside(ink, QRectF(0, 0, std::floor(item->width()), std::floor(item->height()))))
+                               && (!box || inside(item->mapRectToItem(box, ink), QRectF(0, 0, box->width(), box->height())));
+            if (!whole || (readable && size < ReadablePixelSize)) {
+                QQuickItem* owner = item;
+                while (owner && owner->objectName().isEmpty())
+                    owner = owner->parentItem();
+                out << QStringLiteral("%1=%2 (%3 px%4)")
+                           .arg(owner ? owner->objectName() : QString(), text)
+                           .arg(size)
+                           .arg(whole ? QString() : QStringLiteral(", not whole"));
+            }
+        }
         for (QQuickItem* child : item->childItems())
-            collectCutLabels(child, out);
+            collectUnreadable(child, out, readable);
     }
 
     // Opens the preferences over the surface; null when they are not shown.
@@ -258,26 +308,17 @@ TEST_F(GermanSkinTest, SurfaceAndPreferencesShowNoUntranslatedText)
     }
 }
 
-TEST_F(GermanSkinTest, ButtonAndKnobLabelsShowWhole)
+TEST_F(GermanSkinTest, PreferencesTextsShowWholeAndReadable)
 {
-    // At the design size, and as the window opens on a 1366 x 768 laptop
-    // screen under a window manager's frame.
-    QStringList cut;
-    for (const QSize size : {QSize(1280, 800), QSize(1188, 743)}) {
-        gui->setFixedUISize(size.width(), size.height());
-        settle();
-        cut.clear();
-        collectCutLabels(rootItem(), cut);
-        EXPECT_EQ(cut, QStringList()) << "the surface at " << size.width() << " x " << size.height();
-    }
-
+    // The surface's texts at every window size: SurfaceLabelsTest.
     QQuickItem* preferences = showPreferences();
     ASSERT_NE(preferences, nullptr);
     for (int page = 0; page < 5; ++page) {
         click(item(QStringLiteral("PreferencesTab%1").arg(page)));
-        cut.clear();
-        collectCutLabels(preferences, cut);
-        EXPECT_EQ(cut, QStringList()) << "preferences page " << page;
+        QStringList unreadable;
+        collectUnreadable(preferences, unreadable);
+        EXPECT_TRUE(unreadable.isEmpty()) << "preferences page " << page << ":\n"
+                                          << unreadable.join(QLatin1Char('\n')).toStdString();
     }
 }
 
@@ -313,12 +354,8 @@ TEST_F(GermanSkinTest, ColumnTitlesFitTheirDefaultWidths)
     EXPECT_GT(shown, 5);
 }
 
-// The smallest pixel size a label of the skin may shrink to and still be read
-// (the skin's fitted labels stop at 6 pt).
-constexpr int ReadablePixelSize = 8;
-
-// The racks in the English program (false) and the German one (true).
-class EffectRackLabelsTest : public GermanSkinTest, public ::testing::WithParamInterface<bool>
+// The surface in the English program (false) and the German one (true).
+class SurfaceLabelsTest : public GermanSkinTest, public ::testing::WithParamInterface<bool>
 {
 protected:
     bool inGerman() const override { return GetParam(); }
@@ -339,39 +376,9 @@ protected:
         return out;
     }
 
-    // The shown texts under item that are cut, shrunk below a readable size
-    // or drawn wider than their place, each with the name of what shows it.
-    static void collectUnreadable(QQuickItem* item, QStringList& out)
-    {
-        if (!item || !item->isVisible())
-            return;
-        if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
-            const int size = item->property("fontInfo").value<QJSValue>().property("pixelSize").toInt();
-            const bool cut = item->property("truncated").toBool()
-                             || item->property("contentWidth").toReal() > item->width() + 0.5;
-            if (cut || size < ReadablePixelSize) {
-                QQuickItem* owner = item;
-                while (owner && owner->objectName().isEmpty())
-                    owner = owner->parentItem();
-                out << QStringLiteral("%1=%2 (%3 px%4)")
-                           .arg(owner ? owner->objectName() : QString(), item->property("text").toString())
-                           .arg(size)
-                           .arg(cut ? QStringLiteral(", cut") : QString());
-            }
-        }
-        for (QQuickItem* child : item->childItems())
-            collectUnreadable(child, out);
-    }
-    QStringList unreadableRackTexts() const
-    {
-        QStringList out;
-        for (int rack = 1; rack <= 4; ++rack)
-            collectUnreadable(item(QStringLiteral("FXRack%1").arg(rack)), out);
-        return out;
-    }
-
-    // Every entry of the rightmost slot's open effect list, scrolled through.
-    void checkEffectList(const QSize& size)
+    // Every entry of the rightmost slot's open effect list, scrolled through:
+    // whole, and readable where asked.
+    void checkEffectList(const QSize& size, bool readable)
     {
         QQuickItem* chooser = item(QStringLiteral("Deck4FX4Effect"));
         ASSERT_NE(chooser, nullptr);
@@ -392,7 +399,7 @@ protected:
             settle();
             QQuickItem* entry = item(QStringLiteral("Deck4FX4EffectEntry%1").arg(index));
             ASSERT_NE(entry, nullptr) << index;
-            collectUnreadable(entry, unreadable);
+            collectUnreadable(entry, unreadable, readable);
         }
         EXPECT_EQ(unreadable, QStringList()) << "the effect list at " << size.width() << " x " << size.height();
         chooser->setProperty("listOpen", false);
@@ -438,7 +445,7 @@ protected:
     }
 };
 
-TEST_P(EffectRackLabelsTest, EveryEffectsLabelsShowWholeAndReadable)
+TEST_P(SurfaceLabelsTest, EveryTextShowsWholeAndReadableAtEveryWindowSize)
 {
     // Every offered effect in a slot of its own, the first ones twice.
     StringListTranslator* list = listLeaf(app->stateMap(), slotPath(0, "Effect").constData());
@@ -464,7 +471,25 @@ TEST_P(EffectRackLabelsTest, EveryEffectsLabelsShowWholeAndReadable)
     };
     showsEffectLabels();
 
-    const QList<QSize> sizes{QSize(1280, 800), QSize(1188, 743)};
+    // A German DJ reads the Repeat effect's button as taking a sample.
+    if (inGerman()) {
+        const int capture = int(slotTexts("ParamButtonLabel").indexOf(QStringLiteral("Capture")));
+        ASSERT_GE(capture, 0);
+        QQuickItem* button = item(QStringLiteral("Deck%1FX%2ParamButton").arg(capture / 4 + 1).arg(capture % 4 + 1));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->property("label").toString(), QStringLiteral("Sampeln"));
+    }
+
+    // At the design size, as the window opens on a 1366 x 768 and on a
+    // 1024 x 768 screen under a window manager's frame, at the smallest
+    // window the program allows and in a wide, low one: whole everywhere,
+    // readable where the surface is drawn at least at the 1024 x 768
+    // screen's scale.
+    const QList<QSize> sizes{QSize(1280, 800), QSize(1188, 743), QSize(1022, 638), QSize(800, 541), QSize(1280, 541)};
+    const double smallScreenScale = std::min(1022 / 1280.0, 638 / 800.0);
+    const auto readableAt = [&](const QSize& size) {
+        return std::min(size.width() / 1280.0, size.height() / 800.0) >= smallScreenScale;
+    };
     // The labels as the effects come, then with every slot's button on (the
     // knob of some effects changes its meaning with it).
     for (const bool buttonsOn : {false, true}) {
@@ -479,24 +504,27 @@ TEST_P(EffectRackLabelsTest, EveryEffectsLabelsShowWholeAndReadable)
         for (const QSize& size : sizes) {
             gui->setFixedUISize(size.width(), size.height());
             settle();
-            EXPECT_EQ(unreadableRackTexts(), QStringList())
-                << "the racks at " << size.width() << " x " << size.height() << (buttonsOn ? ", buttons on" : "");
+            QStringList unreadable;
+            collectUnreadable(rootItem(), unreadable, readableAt(size));
+            EXPECT_TRUE(unreadable.isEmpty())
+                << "the surface at " << size.width() << " x " << size.height() << (buttonsOn ? ", buttons on" : "")
+                << ":\n" << unreadable.join(QLatin1Char('\n')).toStdString();
             if (!buttonsOn) {
-                ASSERT_NO_FATAL_FAILURE(checkEffectList(size));
+                ASSERT_NO_FATAL_FAILURE(checkEffectList(size, readableAt(size)));
             }
         }
     }
 
     ASSERT_NE(showPreferences(), nullptr);
     click(item(QStringLiteral("PreferencesTab3")));
-    for (const QSize& size : sizes) {
+    for (const QSize& size : {QSize(1280, 800), QSize(1188, 743)}) {
         gui->setFixedUISize(size.width(), size.height());
         settle();
         ASSERT_NO_FATAL_FAILURE(checkThresholdField(size));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, EffectRackLabelsTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Languages, SurfaceLabelsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("German") : std::string("English");
                          });

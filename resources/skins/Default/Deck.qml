@@ -75,16 +75,17 @@ Rectangle {
     WaveformMarker { id: cueMarker; document: markerArt; colorPath: "/Scheme/Waveform/CueMarker" }
     WaveformMarker { id: quickCueMarker; document: markerArt; colorPath: "/Scheme/Waveform/QuickCueMarker" }
 
-    // The deck letter in the deck's colour.
-    ScalableText {
+    // The deck letter in the deck's colour, smaller in a small window.
+    FittedLabel {
         id: deckLetter
         objectName: deck.name + "Letter"
         x: deck.gap
         y: deck.gap
         width: Math.round(28 * deck.unit)
         height: header.height
-        verticalAlignment: Text.AlignVCenter
-        font: letterFont.font
+        horizontalAlignment: Text.AlignLeft
+        fitHeight: true
+        baseFont: letterFont.font
         color: deckColor.color
         text: deck.letter
     }
@@ -350,7 +351,6 @@ Rectangle {
         }
         SkinButton {
             objectName: deck.name + "QuickCueReset"; label: qsTr("RESET"); mode: "trigger"
-            fitLabel: true
             path: deck.base + "ResetQuickCues"
             Layout.fillWidth: true; Layout.fillHeight: true
             Layout.preferredWidth: Math.round(48 * deck.unit)

@@ -30,6 +30,9 @@ Rectangle {
         return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter
     }
 
+    // The narrowest the button may be and still show its text whole.
+    readonly property real minimumWidth: label.implicitWidth + 8
+
     implicitWidth: Math.max(72, label.implicitWidth + 20)
     implicitHeight: 26
     radius: 3

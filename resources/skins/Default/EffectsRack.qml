@@ -37,7 +37,8 @@ Rectangle {
             objectName: rack.name + "FXLabel"
             anchors { left: parent.left; right: parent.right; top: parent.top }
             height: Math.round(18 * rack.unit)
-            font: labelFont.font
+            fitHeight: true
+            baseFont: labelFont.font
             color: deckColor.color
             text: qsTr("FX %1").arg(rack.letter)
         }
@@ -46,7 +47,6 @@ Rectangle {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: Math.round(18 * rack.unit)
             label: qsTr("BYP")
-            fitLabel: true
             path: rack.base + "BypassFX"
         }
     }
@@ -60,7 +60,9 @@ Rectangle {
                 id: slot
                 readonly property string slotBase: rack.base + "FX" + (index + 1) + "/"
                 readonly property string slotName: rack.name + "FX" + (index + 1)
-                readonly property int pad: Math.max(1, Math.round(2 * rack.unit))
+                // Narrower than the design's two pixels in a smaller window, for
+                // the effect's name and labels.
+                readonly property int pad: Math.max(1, Math.floor(2 * rack.unit))
                 readonly property int fixedColumn: Math.round(19 * rack.unit)
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -86,7 +88,6 @@ Rectangle {
                     anchors { left: parent.left; top: effect.bottom; bottom: enable.top; margins: slot.pad }
                     width: slot.fixedColumn
                     label: qsTr("MIX")
-                    fitLabel: true
                     accent: deckColor.color
                     path: slot.slotBase + "Mix"
                 }
@@ -95,7 +96,6 @@ Rectangle {
                     anchors { right: parent.right; top: effect.bottom; bottom: enable.top; margins: slot.pad }
                     width: parent.width - 3 * slot.pad - slot.fixedColumn
                     label: knobLabel.text.length > 0 ? knobLabel.shown(knobLabel.text) : qsTr("PRM")
-                    fitLabel: true
                     accent: deckColor.color
                     path: slot.slotBase + "ParamKnob"
                 }
@@ -106,7 +106,6 @@ Rectangle {
                     width: slot.fixedColumn
                     height: Math.round(16 * rack.unit)
                     label: qsTr("ON")
-                    fitLabel: true
                     accent: deckColor.color
                     path: slot.slotBase + "Enable"
                 }
@@ -117,7 +116,6 @@ Rectangle {
                     height: enable.height
                     mode: "hold"
                     label: buttonLabel.text.length > 0 ? buttonLabel.shown(buttonLabel.text) : qsTr("FX")
-                    fitLabel: true
                     path: slot.slotBase + "ParamButton"
                     litPath: slot.slotBase + "ParamButtonState"
                 }

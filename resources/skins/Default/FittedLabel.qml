@@ -4,12 +4,74 @@ import Zorlet 1.0
 // A one-line label that shrinks its font until the whole text fits its width
 // (down to 6 pt, 8 pixels on a common screen: smaller is no longer read at a
 // glance; below it the text is cut with an ellipsis), for names that the
-// skin does not choose, such as effect names.
+// skin does not choose, such as effect names, and for words that other
+// languages make longer. A text still too wide at 6 pt takes the regular
+// weight of baseFont, which is narrower and still read at that size. In a
+// window smaller than the one a 1024 x 768 screen opens, the floor shrinks
+// with the window (the surface's labelScale), so what is whole there stays
+// whole. With fitHeight the glyphs also stay inside the label's height.
+//
+//   FittedLabel { anchors.fill: parent; fitHeight: true; baseFont: buttonFont.font; text: qsTr("LOOP") }
 ScalableText {
+    id: label
+
+    // The font as the skin gives it: the label draws it, smaller or regular
+    // where it must.
+    property font baseFont
+    // Only for a label whose height is given, not its own.
+    property bool fitHeight: false
+
+    // The surface's labelScale, or 1 outside a surface that has one.
+    readonly property real floorScale: {
+        for (var item = label.parent; item; item = item.parent) {
+            if (typeof item.labelScale === "number")
+                return Math.min(1, item.labelScale)
+        }
+        return 1
+    }
+    // QtQuick lays a line out a pixel wider than its glyphs advance.
+    readonly property bool regular: baseFont.weight > Font.Normal && atFloor.advanceWidth + 1 > width
+    // The share of the base size at which the glyphs, on the line that the
+    // label centres, reach no further than half a pixel above or below it;
+    // where they must shrink for it, half a pixel less, as hinting rounds
+    // small glyphs outwards.
+    readonly property real heightShare: {
+        if (!fitHeight || height <= 1 || text.length === 0)
+            return 1
+        var glyphs = atBase.tightBoundingRect(text)
+        // The baseline lies this far below the middle of a centred line.
+        var baseline = (atBase.ascent - atBase.descent) / 2
+        var reach = Math.max(-(baseline + glyphs.y), baseline + glyphs.y + glyphs.height)
+        if (reach <= (height + 1) / 2)
+            return 1
+        return Math.max(0.1, height / 2 / reach)
+    }
+
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     fontSizeMode: Text.HorizontalFit
-    minimumPointSize: 6
-    minimumPixelSize: 8
+    // Below the full floor a point more: the fit steps through whole points
+    // and the labels' margins do not shrink with the window.
+    minimumPointSize: floorScale < 1 ? Math.max(1, Math.floor(6 * floorScale) - 1) : 6
+    minimumPixelSize: floorScale < 1 ? Math.max(1, Math.floor(8 * floorScale) - 1) : 8
     elide: Text.ElideRight
+    font: regular || heightShare < 1 ? baseFontAt(baseFont.pointSize * heightShare, regular) : baseFont
+
+    // baseFont at another size, regular or in its own weight.
+    function baseFontAt(pointSize, inRegular) {
+        return Qt.font({ family: baseFont.family, italic: baseFont.italic, pointSize: pointSize,
+                         weight: inRegular ? Font.Normal : baseFont.weight })
+    }
+
+    FontMetrics {
+        id: atBase
+        font: label.baseFontAt(label.baseFont.pointSize, label.regular)
+    }
+    // The fit steps through whole point sizes (the scheme's fonts are set in
+    // points), down to minimumPointSize.
+    TextMetrics {
+        id: atFloor
+        font: label.baseFontAt(label.minimumPointSize, false)
+        text: label.text
+    }
 }

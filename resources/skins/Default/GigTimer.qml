@@ -63,17 +63,25 @@ Row {
         border.width: timer.editing ? 2 : 1
         border.color: timer.editing ? focusColor.color : borderColor.color
 
+        // The time shrinks where the box is narrower than the longest time
+        // the timer shows; the box clips what is typed beyond it.
+        TextMetrics { id: longestTime; font: valueFont.font; text: "00:00:00" }
         TextInput {
             id: input
             objectName: "GigTimerTime"
             anchors.fill: parent
-            anchors.margins: 3
+            anchors.leftMargin: 3
+            anchors.rightMargin: 3
+            anchors.topMargin: 1
+            anchors.bottomMargin: 1
             horizontalAlignment: TextInput.AlignHCenter
             verticalAlignment: TextInput.AlignVCenter
             clip: true
             selectByMouse: true
             maximumLength: 12
-            font: valueFont.font
+            font: width >= longestTime.advanceWidth ? valueFont.font
+                  : Qt.font({ family: valueFont.font.family, italic: valueFont.font.italic, weight: valueFont.font.weight,
+                              pointSize: valueFont.font.pointSize * width / longestTime.advanceWidth })
             color: isFlashing.on ? (timer.blink ? boxColor.color : warnColor.color) : textColor.color
             text: timeValue.text
             onAccepted: {
@@ -86,8 +94,6 @@ Row {
     SkinButton {
         objectName: "GigTimerStart"
         label: qsTr("GO")
-        // Shrunk to fit: other languages' words are longer than three letters.
-        fitLabel: true
         mode: "trigger"
         path: timer.base + "StartTimer"
         litPath: timer.base + "IsCounting"
@@ -96,7 +102,6 @@ Row {
     SkinButton {
         objectName: "GigTimerEnd"
         label: qsTr("END")
-        fitLabel: true
         mode: "trigger"
         path: timer.base + "EndTimer"
         litPath: timer.base + "IsCounting"
@@ -105,7 +110,6 @@ Row {
     SkinButton {
         objectName: "GigTimerReset"
         label: qsTr("RST")
-        fitLabel: true
         mode: "trigger"
         path: timer.base + "ResetTimer"
         width: Math.round(30 * timer.unit); height: Math.round(22 * timer.unit)

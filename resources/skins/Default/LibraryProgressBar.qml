@@ -23,7 +23,7 @@ Rectangle {
     FittedLabel {
         anchors.fill: parent
         anchors.margins: 2
-        font: labelFont.font
+        baseFont: labelFont.font
         color: labelColor.color
         text: bar.text
     }
@@ -40,7 +40,7 @@ Rectangle {
             y: 1
             width: bar.width - 4
             height: bar.height - 4
-            font: labelFont.font
+            baseFont: labelFont.font
             color: darkText.color
             text: bar.text
         }

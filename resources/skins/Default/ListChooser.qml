@@ -74,7 +74,8 @@ Rectangle {
         objectName: chooser.objectName + "Label"
         anchors.fill: parent
         anchors.margins: 1
-        font: buttonFont.font
+        fitHeight: true
+        baseFont: buttonFont.font
         color: chooser.listOpen ? darkText.color : lightText.color
         text: chooser.label
     }
@@ -144,7 +145,8 @@ Rectangle {
                     anchors.leftMargin: chooser.entryMargin
                     anchors.rightMargin: chooser.entryMargin
                     horizontalAlignment: Text.AlignLeft
-                    font: buttonFont.font
+                    fitHeight: true
+                    baseFont: buttonFont.font
                     color: index === list.index ? darkText.color : lightText.color
                     text: modelData
                 }

@@ -60,7 +60,6 @@ Rectangle {
         SkinKnob {
             objectName: "CueVolume"
             label: qsTr("PHONES")
-            fitLabel: true
             path: bar.base + "CueVolume"
             Layout.preferredWidth: Math.round(58 * bar.unit); Layout.fillHeight: true
         }
@@ -72,13 +71,17 @@ Rectangle {
             path: bar.base + "Record"
             Layout.preferredWidth: bar.buttonWidth; Layout.preferredHeight: Math.round(22 * bar.unit)
         }
-        // The recording's file: a click chooses where it goes.
-        ScalableText {
+        // The recording's file: a click chooses where it goes. A path keeps
+        // its size and gives up its middle; the word shown until a file is
+        // chosen shrinks to show whole.
+        FittedLabel {
             objectName: "RecordFile"
             Layout.preferredWidth: Math.round(120 * bar.unit)
             Layout.fillWidth: true
+            horizontalAlignment: Text.AlignLeft
+            fontSizeMode: recordFile.text.indexOf("/") < 0 ? Text.HorizontalFit : Text.FixedSize
             elide: Text.ElideMiddle
-            font: valueFont.font
+            baseFont: valueFont.font
             color: record.on ? recordingColor.color : recorderDisplay.color
             text: recordFile.shown(recordFile.text)
             MouseArea {
@@ -86,10 +89,11 @@ Rectangle {
                 onClicked: Zorlet.setSaveFileName(bar.base + "RecordFile", qsTr("Wave (*.wav)"), "")
             }
         }
-        ScalableText {
+        FittedLabel {
             objectName: "RecordTime"
             Layout.preferredWidth: Math.round(60 * bar.unit)
-            font: valueFont.font
+            horizontalAlignment: Text.AlignLeft
+            baseFont: valueFont.font
             color: record.on ? recordingColor.color : recorderDisplay.color
             text: recordTime.text
         }
@@ -101,13 +105,17 @@ Rectangle {
             path: bar.base + "DecrementMasterTempo"
             Layout.preferredWidth: Math.round(22 * bar.unit); Layout.preferredHeight: Math.round(22 * bar.unit)
         }
-        ScalableText {
-            objectName: "MasterTempo"
+        // Sized by the bar, not by the tempo it shows at the size that fits.
+        Item {
             Layout.preferredWidth: Math.round(64 * bar.unit)
-            horizontalAlignment: Text.AlignHCenter
-            font: bpmFont.font
-            color: masterText.color
-            text: masterTempo.ready ? masterTempo.unnormalized.toFixed(2) : ""
+            Layout.fillHeight: true
+            FittedLabel {
+                objectName: "MasterTempo"
+                anchors.fill: parent
+                baseFont: bpmFont.font
+                color: masterText.color
+                text: masterTempo.ready ? masterTempo.unnormalized.toFixed(2) : ""
+            }
         }
         SkinButton {
             objectName: "MasterTempoUp"

@@ -25,14 +25,13 @@ Rectangle {
     StateLeaf { id: killColor; colorPath: "/Scheme/RingButton/KillState" }
     StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/DeckLabel" }
 
-    ScalableText {
+    FittedLabel {
         id: heading
         objectName: channel.name + "MixerLabel"
         anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: channel.gap }
         height: Math.round(16 * channel.unit)
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        font: labelFont.font
+        fitHeight: true
+        baseFont: labelFont.font
         color: deckColor.color
         text: channel.letter
     }
@@ -60,7 +59,6 @@ Rectangle {
                     anchors { left: parent.left; top: parent.top; bottom: parent.bottom; bottomMargin: channel.gap }
                     width: parent.width - channel.killWidth - channel.gap
                     label: modelData[2]
-                    fitLabel: true
                     accent: deckColor.color
                     path: channel.base + modelData[0]
                 }

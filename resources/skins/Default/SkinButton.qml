@@ -13,10 +13,9 @@ Rectangle {
     property string litPath: ""
     property string mode: "toggle"
     property int choice: 0
+    // Shrunk to fit rather than cut: a small window and other languages'
+    // words leave less room than the design size in English.
     property string label: ""
-    // Shrink the label to fit instead of cutting it (names the skin does not
-    // choose).
-    property bool fitLabel: false
     // Lit while the switch is off instead (a switch whose "on" a DJ reads
     // the other way round).
     property bool litWhenOff: false
@@ -43,14 +42,13 @@ Rectangle {
     StateLeaf { id: darkText; colorPath: "/Scheme/Font/Dark" }
     StateLeaf { id: buttonFont; fontPath: "/Scheme/Fonts/Button" }
 
+    // The label takes everything inside the border: on a low button the
+    // glyphs reach above and below the text's centred line.
     FittedLabel {
         anchors.fill: parent
-        anchors.margins: 2
-        // A label that shrinks to fit takes the pixel beside the border too.
-        anchors.leftMargin: button.fitLabel ? 1 : 2
-        anchors.rightMargin: button.fitLabel ? 1 : 2
-        fontSizeMode: button.fitLabel ? Text.HorizontalFit : Text.FixedSize
-        font: buttonFont.font
+        anchors.margins: 1
+        fitHeight: true
+        baseFont: buttonFont.font
         color: area.pressed || button.lit ? darkText.color : lightText.color
         text: button.label
     }

@@ -8,10 +8,8 @@ Item {
     id: knob
 
     property string path: ""
+    // Shrunk to fit rather than cut.
     property string label: ""
-    // Shrink the caption to fit instead of cutting it (names the skin does
-    // not choose).
-    property bool fitLabel: false
     property color accent: needle.color
     readonly property alias leaf: target
 
@@ -53,8 +51,7 @@ Item {
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: knob.width
-        fontSizeMode: knob.fitLabel ? Text.HorizontalFit : Text.FixedSize
-        font: labelFont.font
+        baseFont: labelFont.font
         color: textColor.color
         text: knob.label
     }

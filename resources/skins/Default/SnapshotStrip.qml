@@ -187,7 +187,7 @@ FocusScope {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.margins: 3
-        width: height
+        width: Math.max(height, minimumWidth)
         text: "<"
         enabled: !snapshots.atXBeginning
         onClicked: snapshots.page(-1)
@@ -200,7 +200,7 @@ FocusScope {
         anchors.bottom: parent.bottom
         anchors.margins: 3
         anchors.rightMargin: 8
-        width: height
+        width: Math.max(height, minimumWidth)
         text: ">"
         enabled: !snapshots.atXEnd
         onClicked: snapshots.page(1)

@@ -41,6 +41,10 @@ Rectangle {
     readonly property int designWidth: 1280
     readonly property int designHeight: 800
     readonly property real unit: Math.min(width / designWidth, height / designHeight)
+    // Labels that shrink to fit stop at a readable size down to the window a
+    // 1024 x 768 screen opens (1022 x 638); in a smaller window their floor
+    // shrinks with it, so they stay whole.
+    readonly property real labelScale: Math.min(1, unit / Math.min(1022 / designWidth, 638 / designHeight))
     readonly property int gap: Math.round(4 * unit)
 
     Component.onCompleted: {
