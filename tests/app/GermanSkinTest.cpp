@@ -7,6 +7,7 @@
 
 #include "tests/support/SkinAppFixture.h"
 
+#include "app/RegisterQmlTypes.h"
 #include "app/StartupSettings.h"
 #include "browser/BrowserDeclarativeItem.h"
 #include "browser/ZorletBrowserController.h"
@@ -86,6 +87,9 @@ protected:
 
     void SetUp() override
     {
+        // The QML types keep the texts of their first registration in this
+        // process: the other tests read them in English.
+        registerQmlTypes();
         ASSERT_TRUE(german.load(translationFileName(translationsFolder(), QStringLiteral("de_DE"))));
         if (inGerman())
             QCoreApplication::installTranslator(&german);
