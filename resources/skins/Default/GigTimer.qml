@@ -81,7 +81,7 @@ Row {
             maximumLength: 12
             font: width >= longestTime.advanceWidth ? valueFont.font
                   : Qt.font({ family: valueFont.font.family, italic: valueFont.font.italic, weight: valueFont.font.weight,
-                              pointSize: valueFont.font.pointSize * width / longestTime.advanceWidth })
+                              pointSize: Math.max(1, valueFont.font.pointSize * width / longestTime.advanceWidth) })
             color: isFlashing.on ? (timer.blink ? boxColor.color : warnColor.color) : textColor.color
             text: timeValue.text
             onAccepted: {
