@@ -297,10 +297,10 @@ protected:
             GTEST_SKIP() << "the live set fell behind while " << hold << " (" << run.watch->text() << "); "
                          << taken << "; live/offline level by second:\n"
                          << levels.toStdString();
-        EXPECT_TRUE(run.lateReports.empty()) << run.watch->text() << "\n" << run.output.toStdString();
-        EXPECT_FALSE(lengthOff) << taken << " (" << run.watch->text() << ")";
-        EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n"
-                                 << levels.toStdString() << run.watch->text();
+        const std::string watched = run.watch->text() + "; " + run.watch->lateWithoutHold(late);
+        EXPECT_TRUE(run.lateReports.empty()) << watched << "\n" << run.output.toStdString();
+        EXPECT_FALSE(lengthOff) << taken << " (" << watched << ")";
+        EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n" << levels.toStdString() << watched;
     }
 
     QString tracks[4];

@@ -2,7 +2,7 @@
 // Tells a live timing test whether a late period it saw says something about
 // the program or about the machine. A watch thread on each usable processor
 // notes every moment the processor was held from it; a test that saw the
-// program late skips only when such a hold fell in the late period, and
+// program late skips only when such a hold fell in each late period, and
 // fails otherwise, however busy the machine looked.
 //
 //   machineload::StallWatch watch;                    // while the live part runs
@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,8 +223,10 @@ public:
         return out;
     }
 
-    // The longest hold of StallMs or more that fell in one of the late
-    // periods, told with the period it explains; empty when none did.
+    // The holds that explain the late periods, each told with the period it
+    // fell in: empty unless every late period had a hold of StallMs or more
+    // (a program late all along is not excused by one hold among its late
+    // periods).
     //
     // A watch refused its real-time priority runs among the program's own
     // threads: the program's work, a slow audio buffer included, holds it
@@ -233,30 +236,25 @@ public:
     // are not counted and a late set fails; the failure says why.
     std::string holdDuring(const std::vector<LatePeriod>& late) const
     {
-        if (!realtime())
+        if (!realtime() || late.empty() || !lateWithoutHold(late).empty())
             return std::string();
-        const Hold* best = nullptr;
-        const LatePeriod* explained = nullptr;
-        const std::vector<Hold> seen = holds();
-        const auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(LeadMs));
-        for (const Hold& h : seen) {
-            const Clock::time_point end =
-                h.from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(h.ms));
-            for (const LatePeriod& p : late)
-                if (end + lead >= p.from && h.from <= p.to && (!best || h.ms > best->ms)) {
-                    best = &h;
-                    explained = &p;
-                }
+        std::string told;
+        for (const LatePeriod& p : late) {
+            if (!told.empty())
+                told += "; ";
+            told += tell(*longestIn(p), p);
         }
-        if (!best)
-            return std::string();
-        const double into = std::chrono::duration<double>(best->from - explained->from).count();
-        const double length = std::chrono::duration<double>(explained->to - explained->from).count();
-        char text[256];
-        std::snprintf(text, sizeof text, "processor %d was held %.1f ms from a real-time thread, beginning %.*f %s %s the %.2f s in which ",
-                      best->cpu, best->ms, into >= 0.0 ? 2 : 1, into >= 0.0 ? into : -into * 1000.0,
-                      into >= 0.0 ? "s" : "ms", into >= 0.0 ? "into" : "before", length);
-        return text + explained->what;
+        return told;
+    }
+
+    // The first late period without a hold of StallMs or more in it, empty
+    // when each had one.
+    std::string lateWithoutHold(const std::vector<LatePeriod>& late) const
+    {
+        for (const LatePeriod& p : late)
+            if (!longestIn(p))
+                return "no processor was held " + std::to_string(int(StallMs)) + " ms or more while " + p.what;
+        return std::string();
     }
 
     // What the watch saw, for a test's messages.
@@ -274,6 +272,31 @@ public:
     }
 
 private:
+    // The longest hold that ended at most LeadMs before the period or fell in it.
+    std::optional<Hold> longestIn(const LatePeriod& p) const
+    {
+        std::optional<Hold> best;
+        const auto ms = [](double v) {
+            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v));
+        };
+        for (const Hold& h : holds())
+            if (h.from + ms(h.ms) + ms(LeadMs) >= p.from && h.from <= p.to && (!best || h.ms > best->ms))
+                best = h;
+        return best;
+    }
+
+    static std::string tell(const Hold& h, const LatePeriod& p)
+    {
+        const double into = std::chrono::duration<double>(h.from - p.from).count();
+        const double length = std::chrono::duration<double>(p.to - p.from).count();
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "processor %d was held %.1f ms from a real-time thread, beginning %.*f %s %s the %.2f s in which ",
+                      h.cpu, h.ms, into >= 0.0 ? 2 : 1, into >= 0.0 ? into : -into * 1000.0, into >= 0.0 ? "s" : "ms",
+                      into >= 0.0 ? "into" : "before", length);
+        return text + p.what;
+    }
+
     struct Track
     {
         int cpu = -1;
