@@ -206,6 +206,10 @@ protected:
     {
         if (!item || !item->isVisible())
             return;
+        // A progress bar's fill shows its bar's text again, cut at the fill's
+        // edge on purpose; the bar's own text beneath it is checked.
+        if (item->objectName().endsWith(QLatin1String("ProgressFill")))
+            return;
         const bool isText = item->inherits("QQuickText");
         const QString text = item->property("text").toString();
         if ((isText || item->inherits("QQuickTextInput")) && !text.isEmpty()) {
@@ -494,6 +498,24 @@ TEST_P(SurfaceLabelsTest, EveryTextShowsWholeAndReadableAtEveryWindowSize)
     const auto readableAt = [&](const QSize& size) {
         return std::min(size.width() / 1280.0, size.height() / 800.0) >= smallScreenScale;
     };
+    // The library at work: an analysis and a folder adding at once, with
+    // the texts the library gives them.
+    leaf("/Engine/Browser/BrowserAnalyzeProgressInfo")
+        ->translator<StringTranslator>()
+        ->setString(QCoreApplication::translate("Browser", "Analyzing %1 (%2/%3 - %4%)",
+                                                "%1=song name, %2=analyzed song count, %3=total song countto analyze, 4=total percents")
+                        .arg(QStringLiteral("One.wav"))
+                        .arg(1)
+                        .arg(2)
+                        .arg(50));
+    leaf("/Engine/Browser/BrowserAddingProgressInfo")
+        ->translator<StringTranslator>()
+        ->setString(QCoreApplication::translate("DataSpider", "Calculating progress..."));
+    leaf("/Engine/Browser/BrowserAddingProgressVisible")->translator<TwoStateTranslator>()->setOn(true);
+    settle();
+    ASSERT_TRUE(item(QStringLiteral("LibraryAnalysisProgress"))->isVisible());
+    ASSERT_TRUE(item(QStringLiteral("LibraryAddingProgress"))->isVisible());
+
     // The labels as the effects come, then with every slot's button on (the
     // knob of some effects changes its meaning with it).
     for (const bool buttonsOn : {false, true}) {

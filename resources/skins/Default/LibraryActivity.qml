@@ -38,23 +38,28 @@ Item {
         text: qsTr("Busy (%1)").arg(activity.busyCount)
     }
 
-    Column {
+    // Both at once sit side by side, each the panel's height: stacked, each
+    // would be too low for its text.
+    Row {
+        id: bars
+        readonly property int shown: (activity.analysing ? 1 : 0) + (activity.adding ? 1 : 0)
+        readonly property real barWidth: shown > 1 ? (width - spacing) / 2 : width
         anchors { left: parent.left; right: busyLabel.left; rightMargin: busyLabel.visible ? 6 : 0
-                  verticalCenter: parent.verticalCenter }
-        spacing: 1
+                  top: parent.top; bottom: parent.bottom }
+        spacing: 2
         LibraryProgressBar {
             objectName: "LibraryAnalysisProgress"
             visible: activity.analysing
-            width: parent.width
-            height: activity.adding ? activity.height / 2 - 1 : activity.height
+            width: bars.barWidth
+            height: bars.height
             fraction: analyzeProgress.value
             text: analyzeInfo.text
         }
         LibraryProgressBar {
             objectName: "LibraryAddingProgress"
             visible: activity.adding
-            width: parent.width
-            height: activity.analysing ? activity.height / 2 - 1 : activity.height
+            width: bars.barWidth
+            height: bars.height
             fraction: addingProgress.value
             text: addingInfo.text.length > 0 ? addingInfo.text : qsTr("Adding")
         }
