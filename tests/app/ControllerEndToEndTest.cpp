@@ -390,16 +390,31 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
     EXPECT_EQ(starts, 1);
     out->setIndex(0);
 
+    // The seconds of the window in which the device rendered two periods
+    // fewer frames than the time on the wall allowed (a frame count read at
+    // a tick is up to a period old): the stretches in which it was late.
+    std::vector<machineload::LatePeriod> behind;
+    const double period = card.inner->config().periodFrames;
+    for (std::size_t a = 0, b; a + 1 < window.size(); a = b) {
+        b = std::min(window.size() - 1, a + 48);
+        const double allowed = std::chrono::duration<double>(window[b].time - window[a].time).count() * rate;
+        const double missing = allowed - double(window[b].frames - window[a].frames);
+        if (missing > 2.0 * period)
+            behind.push_back({window[a].time, window[b].time,
+                              QStringLiteral("the device rendered %1 frames fewer than the time allowed")
+                                  .arg(missing, 0, 'f', 0)
+                                  .toStdString()});
+    }
     const std::string ticked = QStringLiteral("%1 ticks came %2 ms apart in ten seconds of frames")
                                    .arg(window.size())
                                    .arg(meanMs, 0, 'f', 3)
                                    .toStdString();
-    const std::string hold =
-        off ? watch.holdDuring({{window.front().time, window.back().time, ticked}}) : std::string();
+    const std::string hold = off ? watch.holdDuring(behind) : std::string();
     if (!hold.empty())
-        GTEST_SKIP() << "the clock fell out of step while " << hold << " (" << watch.text() << ")";
-    EXPECT_NEAR(double(window.size()), 480.0, 2.0) << watch.text();
-    EXPECT_NEAR(meanMs, 20.833, 0.1) << watch.text();
+        GTEST_SKIP() << ticked << ", as " << hold << " (" << watch.text() << ")";
+    const std::string watched = watch.text() + "; " + watch.lateWithoutHold(behind);
+    EXPECT_NEAR(double(window.size()), 480.0, 2.0) << watched;
+    EXPECT_NEAR(meanMs, 20.833, 0.1) << watched;
 }
 
 // Ticks at 126 BPM from the pad, chosen as the clock input, lead the engine:
@@ -416,19 +431,25 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     EXPECT_EQ(listOf(property("/Engine/Master/MasterDeck"))->index(), 4);
     Sequencer* clock = engine->sequencer();
 
-    // Ticks in real time, each stamped by the loopback as it is injected.
+    // Ticks in real time, each stamped by the loopback as it is injected;
+    // the ticks injected a stamp or more after their time are noted.
     const double interval = 60.0 / 126.0 / 24.0;
+    std::vector<machineload::LatePeriod> lateTicks;
     auto play = [&](int count) {
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             while (std::chrono::steady_clock::now() < next) {
             }
             controller->injectShort(0xF8);
+            const auto injected = std::chrono::steady_clock::now();
+            const double lateMs = std::chrono::duration<double, std::milli>(injected - next).count();
+            if (lateMs >= 1.0)
+                lateTicks.push_back({next, injected,
+                                     QStringLiteral("a tick was injected %1 ms late").arg(lateMs, 0, 'f', 1).toStdString()});
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(interval));
         }
     };
-    const auto ticksFrom = machineload::Clock::now();
     controller->injectShort(0xFA);
     play(1);
     ASSERT_TRUE(waitFor([&] { return clock->clockPosition() < 0.05; }, 2000)) << clock->clockPosition();
@@ -442,7 +463,6 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     const bool followed = waitFor([&] {
         return std::fabs(controllerOf(tempo)->unnormalized() - 126.0f) <= 3.0f;
     }, 2000);
-    const auto ticksTo = machineload::Clock::now();
     const double shown = controllerOf(tempo)->unnormalized(), measured = clock->tempo();
 
     // The synced deck pauses on a received stop, but not with the stop kept.
@@ -462,17 +482,17 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     in->setIndex(0);
 
     // An injecting thread that the machine held stamps a few ticks late,
-    // and the tempo measured from them says nothing about the engine.
+    // and the tempo measured from them says nothing about the engine; with
+    // every tick injected on time, a tempo off is the engine's.
     const bool off = !followed || std::fabs(measured - 126.0) > 3.0;
-    const std::string tempi = QStringLiteral("the tempo shown was %1, measured %2 BPM")
-                                  .arg(shown, 0, 'f', 2)
-                                  .arg(measured, 0, 'f', 2)
-                                  .toStdString();
-    const std::string hold = off ? watch.holdDuring({{ticksFrom, ticksTo, tempi}}) : std::string();
+    const std::string hold = off ? watch.holdDuring(lateTicks) : std::string();
     if (!hold.empty())
-        GTEST_SKIP() << "the pad's ticks fell out of step while " << hold << " (" << watch.text() << ")";
-    EXPECT_TRUE(followed) << shown << "; " << watch.text();
-    EXPECT_NEAR(measured, 126.0, 3.0) << watch.text();
+        GTEST_SKIP() << "the tempo shown was " << shown << ", measured " << measured << " BPM, as " << hold << " ("
+                     << watch.text() << ")";
+    const std::string watched = watch.text() + "; " + std::to_string(lateTicks.size()) + " ticks injected late; "
+                                + watch.lateWithoutHold(lateTicks);
+    EXPECT_TRUE(followed) << shown << "; " << watched;
+    EXPECT_NEAR(measured, 126.0, 3.0) << watched;
 }
 
 // ---- The engine's rate on the running device
