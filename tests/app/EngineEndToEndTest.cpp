@@ -87,6 +87,10 @@ protected:
                  .arg(RecordFrom)
                  .arg(recording);
         s += QStringLiteral("%1 @master.setRecording off\n").arg(RecordFrom + recordFor);
+        // The decks stop with the take, so that where each stands at the end
+        // tells how it played during the take, not in the seconds after it.
+        for (int d = 1; d <= 4; ++d)
+            s += QStringLiteral("%1 /Engine/Deck%2/Deck/Play off\n").arg(RecordFrom + recordFor).arg(d);
         // Time for the recorder to finish its file before the program quits.
         s += QStringLiteral("%1 @master.setMasterVolume 1\n").arg(RecordFrom + recordFor + 2.0);
         return s;
@@ -323,8 +327,8 @@ TEST_F(EngineEndToEndTest, AFourDeckSetOnTheNullDeviceRecordsTwentySecondsAsTheO
 // starts decks told to play at one moment as its audio thread takes each
 // change, which may be a buffer or two apart; the renderer starts them on one
 // frame, and its limited master may then be 1.5 dB apart. Started as late
-// as the program's decks were (read from where each stood at the end), the
-// renderer gives the program's limited master.
+// as the program's decks were (read from where each stood when the take
+// stopped), the renderer gives the program's limited master.
 TEST_F(EngineEndToEndTest, TheLimitedMasterMatchesTheRendererWhenItsDecksStartAsTheProgramsDid)
 {
     constexpr double RecordFor = 4.0;
@@ -333,7 +337,7 @@ TEST_F(EngineEndToEndTest, TheLimitedMasterMatchesTheRendererWhenItsDecksStartAs
     ASSERT_NO_FATAL_FAILURE(runLive(1.0, RecordFor, live));
 
     std::array<int64_t, 4> position{};
-    const QRegularExpression ended(QStringLiteral("^Engine script: deck (\\d): .* at frame (\\d+), playing$"),
+    const QRegularExpression ended(QStringLiteral("^Engine script: deck (\\d): .* at frame (\\d+), paused$"),
                                    QRegularExpression::MultilineOption);
     int found = 0;
     for (auto m = ended.globalMatch(live.output); m.hasNext();) {
