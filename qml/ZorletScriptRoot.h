@@ -56,8 +56,8 @@ class ZorletScriptRoot : public QObject
     Q_PROPERTY(QString toolTip READ toolTip WRITE setToolTip NOTIFY toolTipChanged)
     Q_PROPERTY(QPoint toolTipPos READ toolTipPos WRITE setToolTipPosition NOTIFY toolTipChanged)
     Q_PROPERTY(bool zorletReady READ zorletReady NOTIFY zorletReadyChanged)
-    // True while one of the message boxes is on screen (widgets over the
-    // skin step aside for it).
+    // True while one of the message boxes is on screen. The boxes are
+    // windows of their own: nothing in the main window has to make room.
     Q_PROPERTY(bool messageBoxShown READ messageBoxShown NOTIFY messageBoxShownChanged)
 
 public:

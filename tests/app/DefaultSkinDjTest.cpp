@@ -121,6 +121,11 @@ TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowSavedMaximizedMaximizesAgai
     runFramedChild("FramedSavedMaximized", QSize(1366, 768));
 }
 
+TEST(DefaultSkinUnderAWindowManagerTest, QuitQuestionShowsOnScreenAboveTheLibraryAsBothDraw)
+{
+    runFramedChild("QuitQuestionOnScreen", QSize(1366, 768));
+}
+
 TEST(DefaultSkinDjTest, BrowserFollowsMaximizeAndRestoreAndStepsAsideForOverlays)
 {
     runChild("BrowserPlacementAndOverlays", QSize(1920, 1080));
@@ -574,6 +579,11 @@ public:
                                                              QStringLiteral("-b"), action})
                == 0;
     }
+    // The window's close button, as the window manager passes it on.
+    bool close() const
+    {
+        return QProcess::execute(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id()}) == 0;
+    }
     static bool xdotool(const QStringList& arguments)
     {
         return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
@@ -673,6 +683,74 @@ TEST_F(DefaultSkinDjChild, DISABLED_FramedWindow)
     saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-framed-%1-learn.png").arg(size));
 }
 
+// Of the pixels of `drawn` laid on the screen image at `at`, the share that
+// the screen shows unchanged; those inside `skip` (screen coordinates) do not
+// count. A widget's own rendering against the X server's screen tells what a
+// user sees of it, whatever covers or blanks it.
+double shareShownAsDrawn(const QImage& screen, const QImage& drawn, QPoint at, const QRect& skip = QRect())
+{
+    const QImage shown = screen.convertToFormat(QImage::Format_RGB32);
+    const QImage mine = drawn.convertToFormat(QImage::Format_RGB32);
+    qint64 counted = 0, same = 0;
+    for (int y = 0; y < mine.height(); ++y)
+        for (int x = 0; x < mine.width(); ++x) {
+            const QPoint p = at + QPoint(x, y);
+            if (skip.contains(p) || !shown.rect().contains(p))
+                continue;
+            ++counted;
+            same += shown.pixel(p) == mine.pixel(x, y);
+        }
+    return counted ? double(same) / double(counted) : 0.0;
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_QuitQuestionOnScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    FramedWindow window(app->gui());
+    ASSERT_TRUE(waitFor([&] { return window.fits(); })) << window.describe().toStdString();
+    QWidget* browser = browserItem()->controller();
+    ASSERT_TRUE(waitFor([&] { return browser->isVisible() && browserRect() == sceneRect(browserItem()); }))
+        << "the browser is not over its item at the start";
+
+    ASSERT_TRUE(window.close());
+    ZorletScriptRoot* root = app->gui()->scriptRoot();
+    ASSERT_TRUE(waitFor([&] { return !root->messageBoxes().isEmpty() && root->messageBoxes().first()->isVisible(); }))
+        << "closing the window asked nothing";
+    const QPointer<DeclarativeDialog> box(root->messageBoxes().first());
+    ASSERT_TRUE(waitFor([&] { return root->messageBoxShown(); }));
+    // Half over the library, so that the question has to lie above it.
+    const QRect library(browser->mapToGlobal(QPoint(0, 0)), browser->size());
+    box->move(library.left() + 40, library.top() - box->height() / 2);
+    ASSERT_TRUE(waitFor([&] { return x11RectOf(box->winId()).intersects(library); }))
+        << "the question did not move over the library: " << x11RectOf(box->winId()).y() << " to "
+        << library.y();
+
+    // On the screen the question is as its view draws it, and the library
+    // around it as the browser draws it.
+    double boxShown = 0.0, libraryShown = 0.0;
+    QImage screen;
+    const bool bothShown = waitFor([&] {
+        const QRect onScreen = x11RectOf(box->winId());
+        screen = grabScreen();
+        boxShown = shareShownAsDrawn(screen, box->grab().toImage(), onScreen.topLeft());
+        libraryShown = browser->isVisible()
+                           ? shareShownAsDrawn(screen, browser->grab().toImage(), library.topLeft(), onScreen)
+                           : 0.0;
+        return boxShown > 0.99 && libraryShown > 0.99;
+    });
+    saveArtefact(screen, QStringLiteral("DefaultSkinDj-quit-question.png"));
+    EXPECT_TRUE(bothShown) << "on screen as drawn: the question " << boxShown * 100 << " %, the library "
+                           << libraryShown * 100 << " %" << (browser->isVisible() ? "" : " (the browser is hidden)");
+
+    // No: the program goes on.
+    box->done(0);
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return root->messageBoxes().isEmpty();
+    }));
+    EXPECT_TRUE(app->gui()->isVisible());
+}
+
 TEST_F(DefaultSkinDjChild, DISABLED_FramedSavedMaximized)
 {
     QSettings().setValue(QStringLiteral("WindowState"), int(Qt::WindowMaximized));
@@ -731,12 +809,15 @@ TEST_F(DefaultSkinDjChild, DISABLED_BrowserPlacementAndOverlays)
     ASSERT_TRUE(waitFor([&] { return !preferences->isVisible(); }));
     EXPECT_TRUE(waitFor(placed)) << "the browser did not come back after the preferences";
 
-    // A message box: likewise.
+    // A message box is a window above the main window: the browser keeps
+    // its place under it.
     ZorletScriptRoot* root = app->gui()->scriptRoot();
     root->createSimpleMessageBox(QStringLiteral("Information"), QStringLiteral("A title"),
                                  QStringLiteral("A message over the surface"), QString());
     ASSERT_TRUE(waitFor([&] { return !root->messageBoxes().isEmpty() && root->messageBoxes().first()->isVisible(); }));
-    EXPECT_TRUE(waitFor([&] { return !widget->isVisible(); })) << "the browser covers the message box";
+    ASSERT_TRUE(waitFor([&] { return root->messageBoxShown(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(placed()) << "the browser left the library for the message box";
     QTest::qWait(200);
     saveArtefact(grabScreen(), QStringLiteral("DefaultSkinDj-message-box.png"));
     root->messageBoxes().first()->done(1);

@@ -135,9 +135,11 @@ Rectangle {
         enabled: !preferences.opened
         objectName: "LibraryPanel"
         anchors { left: parent.left; right: parent.right; top: snapshots.bottom; bottom: parent.bottom; margins: skin.gap }
-        // The browser is a widget over the surface: it would cover every
-        // overlay, so it steps aside while one is shown.
-        browserShown: !preferences.opened && !Zorlet.messageBoxShown && !learnOverlay.active
+        // The browser is a widget over the surface: it would cover the
+        // overlays drawn in the surface, so it steps aside while one is
+        // shown. A message box is a window of its own above the main window
+        // and needs no room: the library stays in view behind the question.
+        browserShown: !preferences.opened && !learnOverlay.active
     }
 
     // A press outside the search field takes the keys back from it; the
