@@ -161,6 +161,8 @@ protected:
         QQuickItem* choice = item(QLatin1String(name));
         ASSERT_NE(choice, nullptr) << name;
         click(quicktree::find(choice, QStringLiteral("PreferencesChoiceBox")));
+        // The list opens before the keys walk it, also on a busy machine.
+        settle();
         const int steps = index - choice->property("currentIndex").toInt();
         for (int i = 0; i < std::abs(steps); ++i)
             QTest::keyClick(gui->view(), steps > 0 ? Qt::Key_Down : Qt::Key_Up);
