@@ -816,6 +816,8 @@ void ZorletGUI::restoreGeometry()
                      << "lies on no screen; the window is centred";
         saved = centred;
     }
+    if (visible && settings.contains(QStringLiteral("Geometry")))
+        m_openAt = saved;
     setGeometry(saved);
     m_normalGeometry = geometry();
 
@@ -864,6 +866,19 @@ void ZorletGUI::fitUISize(int width, int height)
     }
     m_designSize = QSize(width, height);
     applyFixedUISize();
+    // A window left at a place and size the screen still holds opens there
+    // again; the frame is only kept on the screen once it is known.
+    if (m_openAt.isValid()) {
+        QScreen* screen = QGuiApplication::screenAt(m_openAt.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QSize area = screen ? screen->availableGeometry().size() : m_openAt.size();
+        if (m_openAt.width() <= area.width() && m_openAt.height() <= area.height()) {
+            openAtSavedPlace();
+            return;
+        }
+        m_openAt = QRect();
+    }
     fitFrameToScreen(true);
     // A window manager frames the window only once it is shown: the fit is
     // made again when the frame is known.
@@ -941,6 +956,14 @@ void ZorletGUI::resizeEvent(QResizeEvent* event)
     fitPendingFrame();
 }
 
+void ZorletGUI::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window opened where it was left need not be moved by the window
+    // manager at all: its frame is fitted all the same.
+    fitPendingFrame();
+}
+
 void ZorletGUI::fitPendingFrame()
 {
     // The window manager answers a map or a state change with a few moves
@@ -949,10 +972,26 @@ void ZorletGUI::fitPendingFrame()
         m_frameFitTimer.start();
 }
 
+void ZorletGUI::openAtSavedPlace()
+{
+    // Saved maximized or full screen: the place is the normal state's, taken
+    // once the window comes back to it.
+    if (isNormalState()) {
+        setGeometry(QRect(m_openAt.topLeft(), m_openAt.size().expandedTo(minimumWindowSize())));
+        m_openAt = QRect();
+    }
+    m_fitFramePending = true;
+    fitPendingFrame();
+}
+
 void ZorletGUI::fitFrameAfterSettling()
 {
     if (!(m_fitDesignPending || m_fitFramePending) || !isVisible() || !isNormalState())
         return;
+    if (m_openAt.isValid()) {
+        openAtSavedPlace();
+        return;
+    }
     const bool design = m_fitDesignPending;
     m_fitDesignPending = m_fitFramePending = false;
     fitFrameToScreen(design);
@@ -962,7 +1001,9 @@ void ZorletGUI::saveWindowGeometry()
 {
     QSettings settings;
     const bool enlarged = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-    settings.setValue(QStringLiteral("Geometry"), enlarged ? m_normalGeometry : geometry());
+    // Never in the normal state since the start: still where it was left.
+    const QRect normal = m_openAt.isValid() ? m_openAt : m_normalGeometry;
+    settings.setValue(QStringLiteral("Geometry"), enlarged ? normal : geometry());
     settings.setValue(QStringLiteral("WindowState"), int(windowState()));
 }
 

@@ -170,7 +170,8 @@ public slots:
     // smallest window (800 x 541); a skin drawn for one size calls it and
     // scales. Only a starting size: the window stays resizable and
     // maximizable, and back in the normal state its frame is kept on the
-    // screen.
+    // screen. A window with a saved "Geometry" that its screen holds keeps
+    // that place and size instead.
     void fitUISize(int width, int height);
     // Moves the window to the centred position, keeping its size.
     void centerWidget();
@@ -180,6 +181,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void _viewStatusChanged();
@@ -211,6 +213,9 @@ private:
     // moved and sized the window in the normal state.
     void fitPendingFrame();
     void fitFrameAfterSettling();
+    // Gives the window the place and size of m_openAt in the normal state
+    // (else when it comes back to it), its frame then fitted to the screen.
+    void openAtSavedPlace();
     bool isNormalState() const;
     void updateLanguageList();
     void selectLanguageChanged();
@@ -327,6 +332,10 @@ private:
     // in the normal state yet, or has just come back to it.
     bool m_fitDesignPending = false;
     bool m_fitFramePending = false;
+    // Where and how large the window was left at the last quit, until a
+    // window sized by fitUISize takes it in the normal state; null when
+    // nothing was saved or once taken.
+    QRect m_openAt;
     QTimer m_frameFitTimer;
     QElapsedTimer m_sinceConstruction;
     bool m_readyLogged = false;

@@ -121,6 +121,29 @@ TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowSavedMaximizedMaximizesAgai
     runFramedChild("FramedSavedMaximized", QSize(1366, 768));
 }
 
+// Where the window was left at the last quit, and as large, it opens again,
+// its title bar on the screen; a size the screen no longer holds gives way to
+// the fitted one.
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowOpensWhereAndAsLargeAsItWasLeft)
+{
+    runFramedChild("FramedOpensWhereLeft", QSize(1366, 768));
+}
+
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowLeftMaximizedComesBackWhereItWasLeft)
+{
+    runFramedChild("FramedLeftMaximized", QSize(1366, 768));
+}
+
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowLeftWithItsTitleBarOffTheScreenOpensWithItOn)
+{
+    runFramedChild("FramedLeftTitleBarOff", QSize(1366, 768));
+}
+
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowLeftLargerThanTheScreenOpensFitted)
+{
+    runFramedChild("FramedLeftLarger", QSize(1366, 768));
+}
+
 TEST(DefaultSkinUnderAWindowManagerTest, QuitQuestionShowsOnScreenAboveTheLibraryAsBothDraw)
 {
     runFramedChild("QuitQuestionOnScreen", QSize(1366, 768));
@@ -761,6 +784,74 @@ TEST_F(DefaultSkinDjChild, DISABLED_FramedSavedMaximized)
     ASSERT_TRUE(waitFor([&] { return window.fits(); })) << window.describe().toStdString();
     ASSERT_TRUE(window.wmctrl(QStringLiteral("add,maximized_vert,maximized_horz")));
     EXPECT_TRUE(waitFor([&] { return window.maximized(); })) << window.describe().toStdString();
+}
+
+// The window's place as a quit saves it, and as the next start reads it.
+QRect savedPlace(ZorletGUI* gui)
+{
+    gui->saveWindowGeometry();
+    return QSettings().value(QStringLiteral("Geometry")).toRect();
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_FramedOpensWhereLeft)
+{
+    const QRect left(60, 40, 900, 562);
+    QSettings().setValue(QStringLiteral("Geometry"), left);
+    ASSERT_NO_FATAL_FAILURE(start());
+    FramedWindow window(app->gui());
+    ASSERT_TRUE(waitFor([&] { return window.client() == left && window.frame().isValid() && window.frame() != left; }))
+        << window.describe().toStdString();
+    // Nothing moves it once the window manager has framed it, and the next
+    // start is given the same place.
+    QTest::qWait(500);
+    EXPECT_EQ(window.client(), left) << window.describe().toStdString();
+    EXPECT_TRUE(FramedWindow::available().contains(window.frame())) << window.describe().toStdString();
+    EXPECT_TRUE(waitFor([&] { return rootItem()->size() == QSizeF(left.size()); }));
+    EXPECT_EQ(savedPlace(app->gui()), left);
+
+    // Moved by its title bar, it is saved where it went.
+    ASSERT_TRUE(window.dragTitleBar(40));
+    ASSERT_TRUE(waitFor([&] { return window.client() == left.translated(40, 0); })) << window.describe().toStdString();
+    EXPECT_TRUE(waitFor([&] { return savedPlace(app->gui()) == left.translated(40, 0); }))
+        << "saved at " << savedPlace(app->gui()).x() << ", " << savedPlace(app->gui()).y();
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_FramedLeftMaximized)
+{
+    const QRect left(60, 40, 900, 562);
+    QSettings().setValue(QStringLiteral("Geometry"), left);
+    QSettings().setValue(QStringLiteral("WindowState"), int(Qt::WindowMaximized));
+    ASSERT_NO_FATAL_FAILURE(start());
+    FramedWindow window(app->gui());
+    ASSERT_TRUE(waitFor([&] { return window.maximized(); })) << window.describe().toStdString();
+    // Saved while maximized, the place is still the one it was left at.
+    EXPECT_EQ(savedPlace(app->gui()), left);
+    ASSERT_TRUE(window.wmctrl(QStringLiteral("remove,maximized_vert,maximized_horz")));
+    EXPECT_TRUE(waitFor([&] { return window.in(Qt::WindowNoState) && window.client() == left; }))
+        << window.describe().toStdString();
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_FramedLeftTitleBarOff)
+{
+    // The window itself on the screen, its title bar above the top.
+    const QRect left(100, 3, 900, 562);
+    QSettings().setValue(QStringLiteral("Geometry"), left);
+    ASSERT_NO_FATAL_FAILURE(start());
+    FramedWindow window(app->gui());
+    EXPECT_TRUE(waitFor([&] {
+        return window.frame().isValid() && window.frame().top() == FramedWindow::available().top()
+               && FramedWindow::available().contains(window.frame()) && window.client().size() == left.size()
+               && window.client().left() == left.left();
+    })) << window.describe().toStdString();
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_FramedLeftLarger)
+{
+    // Left on a larger screen than this one.
+    QSettings().setValue(QStringLiteral("Geometry"), QRect(1, 121, 1598, 998));
+    ASSERT_NO_FATAL_FAILURE(start());
+    FramedWindow window(app->gui());
+    EXPECT_TRUE(waitFor([&] { return window.fits(); })) << window.describe().toStdString();
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_BrowserPlacementAndOverlays)

@@ -5,8 +5,9 @@ import Zorlet 1.0
 // The default DJ surface. From the top: the master bar, decks A and B with
 // the mixer between them, decks C and D, the four effects racks, the
 // snapshot strip and the library. The surface is drawn for 1280 x 800 and
-// scales: the window opens at the largest size of those proportions whose
-// frame fits the screen (fitUISize, never below 800 x 541), can be resized,
+// scales: the window first opens at the largest size of those proportions
+// whose frame fits the screen (fitUISize, never below 800 x 541), later
+// where and as large as it was left, can be resized,
 // and maximized or full screen gives it the whole screen. Every region
 // takes its share of the window; the library takes the whole space below the
 // master bar while the browser is maximized.
