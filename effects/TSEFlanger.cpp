@@ -32,8 +32,15 @@ void TSEFlanger::process(const double* inL, const double* inR, double* outL, dou
         while (x < 0.0)
             x += m_ringLength;
         int i = static_cast<int>(x);
-        if (i >= m_ringLength)
-            i = 0;
+        // A delay a hair above a whole number of samples (where the glide
+        // settles when the delay comes down to one) puts the read a hair
+        // before a ring slot; wrapped from below 0 it rounds to the ring's
+        // end. The position wraps with the index, or the fraction would be
+        // the ring's length and the read a burst far above the signal.
+        if (i >= m_ringLength) {
+            i -= m_ringLength;
+            x -= m_ringLength;
+        }
         const int j = (i + 1) % m_ringLength;
         const double f = x - i;
         const double dL = (1.0 - f) * m_ring[2 * i] + f * m_ring[2 * j] + 1e-30;
