@@ -7,14 +7,16 @@
 
 #include "tests/support/AudioGuardedTest.h"
 #include "MasterLeavesRig.h"
+#include "effects/BeatReverse.h"
+#include "effects/Brake.h"
 #include "effects/Flanger.h"
+#include "effects/Repeat.h"
 #include "effects/Resonator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,8 +28,9 @@ constexpr double Tone = 997.0;
 constexpr double Bpm = 120.0;
 constexpr int Block = 256;
 // Long enough for the flanger's glide to settle on its delay and for the
-// read to come round its 100 ms ring several times after that.
-constexpr double Seconds = 1.0;
+// read to come round its 100 ms ring many times after that, and for the
+// beat reverser to arm (up to three beats) and play a few backward runs.
+constexpr double Seconds = 3.0;
 // The knob starts at its other end and is turned where the case wants it
 // this far in, as a DJ turns it: a delay that glides to its place from
 // above settles on it otherwise than one that glides from below.
@@ -47,6 +50,9 @@ struct Case
     // The largest output the effect can make of a tone of peak a, mixed
     // fully wet, with its own gain g.
     std::function<double(Effect&, double a, double g)> bound;
+    // For effects that read their ring only in some states: true once the
+    // render, with the button pressed or not, has brought it to reading.
+    std::function<bool(Effect&, bool pressed)> reading;
 };
 
 // The Reverb's worst case: eight damped combs (each at most 1 / (1 -
@@ -66,29 +72,33 @@ const std::vector<Case>& cases()
         // what the ring holds never sum above the input's peak; the output
         // is that times (1 + feedback).
         {"Flanger", 2, "Delay/Rate", "LFO", 0.0, {},
-         [](Effect& fx, double a, double g) { return g * (1.0 + dynamic_cast<Flanger&>(fx).feedback()) * a; }},
+         [](Effect& fx, double a, double g) { return g * (1.0 + dynamic_cast<Flanger&>(fx).feedback()) * a; }, {}},
         // The echo's kernel clips its output at full scale.
-        {"Delay", 3, "Feedback", nullptr, 0.0, {}, [](Effect&, double, double g) { return g; }},
+        {"Delay", 3, "Feedback", nullptr, 0.0, {}, [](Effect&, double, double g) { return g; }, {}},
         // With the echo's mix at 1 only the clipped echo is heard.
         {"Phaser", 6, "Freq/Rate", "LFO", 0.0, [](Effect& fx) { fx.setExtraParameter(1.0); },
-         [](Effect&, double, double g) { return g; }},
+         [](Effect&, double, double g) { return g; }, {}},
         {"Reverb", 1, "Time", nullptr, 0.0, {},
-         [](Effect& fx, double a, double g) { return reverbBound(fx.knobValue(), a, g); }},
+         [](Effect& fx, double a, double g) { return reverbBound(fx.knobValue(), a, g); }, {}},
         // The ring's samples, read with a fraction between them, never
         // louder than what was written.
-        {"Brake", 8, "Speed", "Brake!", 0.25, {}, [](Effect&, double a, double g) { return g * a; }},
+        {"Brake", 8, "Speed", "Brake!", 0.25, {}, [](Effect&, double a, double g) { return g * a; },
+         [](Effect& fx, bool pressed) { return !pressed || dynamic_cast<Brake&>(fx).state() == 2; }},
         // The reversed run, less its own low-pass, at most twice the peak.
-        {"Beat-Reverse", 10, "Align", "HPF", 0.0, {}, [](Effect&, double a, double g) { return 2.0 * g * a; }},
-        {"Repeat", 11, "Size", "Capture", 0.5, {}, [](Effect&, double a, double g) { return g * a; }},
-        {"Re-Order", 12, "Probability", "8th/16th", 0.0, {}, [](Effect&, double a, double g) { return g * a; }},
+        {"Beat-Reverse", 10, "Align", "HPF", 0.0, {}, [](Effect&, double a, double g) { return 2.0 * g * a; },
+         [](Effect& fx, bool) { return dynamic_cast<BeatReverse&>(fx).currentKernel()->armState() == 2; }},
+        {"Repeat", 11, "Size", "Capture", 0.5, {}, [](Effect&, double a, double g) { return g * a; },
+         [](Effect& fx, bool) { return dynamic_cast<Repeat&>(fx).state() == 3; }},
+        {"Re-Order", 12, "Probability", "8th/16th", 0.0, {}, [](Effect&, double a, double g) { return g * a; }, {}},
         // The comb's ring holds at most the input over (1 - feedback).
         {"Resonator", 13, "Pitch", "S/L", 0.0, {},
          [](Effect& fx, double a, double g) {
              const ResonatorImp& k = *dynamic_cast<Resonator&>(fx).currentKernel();
              return g * std::max(a, k.outputGain() * a / (1.0 - k.feedbackTarget()));
-         }},
+         },
+         {}},
         // The input plus the loop's clipper, at most 0.2.
-        {"Feedback", 15, "Drive", nullptr, 0.0, {}, [](Effect&, double a, double g) { return g * (a + 0.2); }},
+        {"Feedback", 15, "Drive", nullptr, 0.0, {}, [](Effect&, double a, double g) { return g * (a + 0.2); }, {}},
     };
     return table;
 }
@@ -174,6 +184,10 @@ TEST_F(DelayLineLevelTest, EveryKnobTurnedToZeroOrItsEndStopStaysWithinTheEffect
                                        c.knob + " " + (knob == 0.0 ? "turned to 0" : "turned to its end stop");
                     if (c.button)
                         what += std::string(", ") + c.button + (button ? " on" : " off");
+                    if (c.reading) {
+                        EXPECT_TRUE(c.reading(*fx, button))
+                            << what << ": the render never brought it to reading its ring";
+                    }
                     EXPECT_LE(peak.value, bound * (1.0 + Rounding))
                         << what << ": peak " << peak.value << " at " << peak.seconds << " s, its own level at most "
                         << bound;
