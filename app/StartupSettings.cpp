@@ -220,10 +220,15 @@ std::unique_ptr<QSettings> openSettings(const QString& keptFolder, QString& file
     const QByteArray text = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
     source.close();
     if (!looksLikeSettings(text)) {
+        bool marked = false;
         const QString aside = vyr::setAsideDamagedFile(file, QStringLiteral("The settings file"),
-                                                       QStringLiteral("it is not a settings file"));
-        if (aside.isEmpty())
-            tellDamagedSettings(file, aside); // else told with the files set aside (tellUntold)
+                                                       QStringLiteral("it is not a settings file"), QStringList(),
+                                                       QString(), &marked);
+        // A file set aside with its mark is told with the others still
+        // untold (tellUntold); one whose mark could not be written (a full
+        // folder) is not among them and is told here.
+        if (!marked)
+            tellDamagedSettings(file, aside);
         // Nothing of the damaged file is used: what QSettings read of it goes.
         settings.reset();
         return aside.isEmpty() ? settingsKeptIn(keptFolder, file) : std::make_unique<QSettings>();

@@ -41,13 +41,14 @@ bool loadQtTranslation(QTranslator& translator, const QString& language);
 // is saved at once without the value, and the user is told once of the copy.
 // A file set aside or copied stays marked as untold until the skin takes the
 // message, so a run that ends before that leaves the telling to the next start
-// (vyr::untoldDamagedFiles). A file that the program may not read stays as it
-// is, and the user is told so. The messages are posted once the event loop
-// runs, so that they come in the language the run chooses after this. When a
-// damaged file can neither be moved nor copied, or may not be read, the
-// settings of this run go to a folder of their own (keptFolder, which the
-// caller keeps for the run) so that the file is never saved over. A file that
-// reads whole counts as readable whatever its line ends and with a UTF-8 byte
-// order mark. An empty lock file beside it that a run killed in its save left
-// is removed first, so that no save of this run waits for it.
+// (vyr::untoldDamagedFiles); one whose mark cannot be written (a full
+// folder) is told in this run alone. A file that the program may not read
+// stays as it is, and the user is told so. The messages are posted once the
+// event loop runs, so that they come in the language the run chooses after
+// this. When a damaged file can neither be moved nor copied, or may not be
+// read, the settings of this run go to a folder of their own (keptFolder,
+// which the caller keeps for the run) so that the file is never saved over.
+// A file that reads whole counts as readable whatever its line ends and with
+// a UTF-8 byte order mark. An empty lock file beside it that a run killed in
+// its save left is removed first, so that no save of this run waits for it.
 std::unique_ptr<QSettings> openUserSettings(const QString& keptFolder);

@@ -239,7 +239,7 @@ ZorletBrowserController::ZorletBrowserController(ZorletScriptRoot* root, DeviceM
     for (const char* location : {"/Database/", "/FileSystem/", "/Music/", "/iTunes/", "/iPod/", "/Desktop/"})
         m_fileLocations.insert(QString::fromLatin1(location));
     m_busy = m_map->property("/Engine/Browser/Busy");
-    m_playedTrackTags = new PlayedTrackTagReader(m_map, m_patterns, &m_database, m_busy, this);
+    m_playedTrackTags = new PlayedTrackTagReader(m_patterns, &m_database, m_busy, this);
     connect(m_playedTrackTags, &PlayedTrackTagReader::storedSome, this,
             &ZorletBrowserController::playedTrackTagsStored);
     for (int d = 0; d < 4; ++d) {
@@ -518,8 +518,9 @@ ZorletBrowserController::~ZorletBrowserController()
         handle(i)->removeEventFilter(this);
     m_menu->removeEventFilter(this);
     // The tags of the last tracks played reach the library and the session
-    // playlist's file before the library goes.
-    m_playedTrackTags->waitForDone();
+    // playlist's file before the library goes, as far as they are read
+    // within the reader's wait.
+    m_playedTrackTags->finish();
     playedTrackTagsStored();
     delete m_playedTrackTags;
     m_playedTrackTags = nullptr;
@@ -782,8 +783,9 @@ void ZorletBrowserController::reactTo(const PendingChange& change)
     if (property == m_analyzeCancel.get() && isOn(m_analyzeCancel))
         stopAnalyzeSlot();
     if (property == m_quit.get() && isOn(m_quit)) {
-        // What the run played is written whole before it ends.
-        m_playedTrackTags->waitForDone();
+        // What the run played is written whole before it ends: with the
+        // tags read by then, for a file that hangs holds no quit.
+        m_playedTrackTags->finish();
         playedTrackTagsStored();
         if (auto* playlists = dynamic_cast<PlayListProvider*>(providerForPath(QStringLiteral("/PlayLists/"))))
             playlists->removeEmptySessionPlaylist();

@@ -7,6 +7,7 @@
 #include "controllers/MIDIInputAssignment.h"
 #include "controllers/MIDIOutputAssignment.h"
 #include "state/DamagedFile.h"
+#include "state/SaveFileCommit.h"
 #include "state/UserMessages.h"
 
 #include <QCoreApplication>
@@ -475,7 +476,8 @@ bool AssignmentFiles::writeChecked(const QString& path, const QByteArray& text, 
     const QString temp = path + QLatin1String(TempSuffix);
     auto fail = [&](const QString& why) {
         QFile::remove(temp);
-        qWarning().noquote() << QStringLiteral("file %1 not saved: %2; the old file is kept").arg(path, why);
+        qWarning().noquote() << QStringLiteral("file %1 not saved: %2; %3")
+                                    .arg(path, why, vyr::keptAfterFailedSave(path));
         return false;
     };
     {

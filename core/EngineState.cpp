@@ -1,5 +1,6 @@
 #include "core/EngineState.h"
 
+#include "state/SaveFileCommit.h"
 #include "state/StateSerializer.h"
 #include "translators/TextPropertyFile.h"
 #include "translators/Translator.h"
@@ -89,7 +90,7 @@ bool saveEngineState(StateMap* map)
         qDebug().noquote() << "ZorletEngine: engine state saved to" << QDir::toNativeSeparators(file);
     else
         qWarning().noquote() << "ZorletEngine: engine state could not be saved to" << QDir::toNativeSeparators(file)
-                             << "- the previous file is kept";
+                             << "-" << vyr::keptAfterFailedSave(file);
     return written;
 }
 

@@ -5,117 +5,225 @@
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "media/TagReader.h"
+#include "state/ZorletThread.h"
 
-PlayedTrackTagReader::PlayedTrackTagReader(vyr::ref_ptr<StateMap> stateMap, const QStringList& nameFilters,
-                                           DatabaseController* library, vyr::ref_ptr<Property> busyCounter,
-                                           QObject* parent)
-    : QObject(parent)
-    , ZorletThread(-1, -1)
-    , m_library(library)
-    , m_busyCounter(std::move(busyCounter))
-    , m_tagReader(std::make_unique<TagReader>(std::move(stateMap), nameFilters))
+#include <QDebug>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+struct PlayedTrackTagReader::Shared
 {
-    // The level of the scanners' threads: an idle-class thread could starve
-    // while it holds the library, which everyone else then waits for.
-    start(5);
+    struct Request
+    {
+        SongsVector songs;
+        // Open from the request on: an edit stored meanwhile wins over the file.
+        std::shared_ptr<const TagReadingWindow> window;
+    };
+
+    Shared(const QStringList& nameFilters, DatabaseController* library, vyr::ref_ptr<Property> busyCounter,
+           PlayedTrackTagReader* owner)
+        : tagReader(std::make_unique<TagReader>(nullptr, nameFilters))
+        , library(library)
+        , busyCounter(std::move(busyCounter))
+        , owner(owner)
+    {
+    }
+
+    // The reader's thread alone. It reads tags and never analyses, so it
+    // holds no state map: one given up may outlive the map.
+    const std::unique_ptr<TagReader> tagReader;
+
+    // Held by the reader's thread while it uses what the owner gives up
+    // (the library and its window, the busy counter, the owner's signal), and
+    // by the owner while it gives them up: a reading that ends after that
+    // finds givenUp and touches none of them. Taken before lock.
+    std::mutex useLock;
+    DatabaseController* const library;
+    vyr::ref_ptr<Property> busyCounter;
+    PlayedTrackTagReader* const owner;
+    std::unique_ptr<BusyCounterGuard> busy; // while a request is read
+
+    std::mutex lock; // the fields below; window is also read under useLock
+    std::condition_variable changed;
+    std::deque<Request> requests;
+    std::shared_ptr<const TagReadingWindow> window; // of the request being read
+    QStringList reading; // the paths of the request being read
+    bool ending = false;  // no request comes any more
+    bool givenUp = false; // see useLock
+    SongsVector stored;
+};
+
+PlayedTrackTagReader::PlayedTrackTagReader(const QStringList& nameFilters, DatabaseController* library,
+                                           vyr::ref_ptr<Property> busyCounter, QObject* parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>(nameFilters, library, std::move(busyCounter), this))
+{
+    m_thread = std::thread(&PlayedTrackTagReader::run, m_shared);
 }
 
 PlayedTrackTagReader::~PlayedTrackTagReader()
 {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_ending = true;
-    }
-    m_changed.notify_all();
-    waitForDone();
-    stop(-1);
+    finish(QuitWait);
 }
 
 void PlayedTrackTagReader::read(const SongsVector& songs)
 {
-    if (songs.isEmpty() || !m_library)
+    if (songs.isEmpty() || !m_shared->library)
         return;
-    Request request;
-    request.window = std::make_shared<const TagReadingWindow>(*m_library);
+    Shared::Request request;
     // Records of the reader's own: the caller's are never written here.
     for (const SongPtr& song : songs)
         if (song)
             request.songs << SongPtr(new Song(song->provider(), song->path()));
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_requests.push_back(std::move(request));
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        if (m_shared->ending)
+            return;
+        request.window = std::make_shared<const TagReadingWindow>(*m_shared->library);
+        m_shared->requests.push_back(std::move(request));
     }
-    m_changed.notify_all();
+    m_shared->changed.notify_all();
 }
 
-void PlayedTrackTagReader::waitForDone()
+bool PlayedTrackTagReader::finish(std::chrono::milliseconds limit)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return m_requests.empty() && !m_reading; });
+    if (!m_thread.joinable())
+        return true;
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> hold(m_shared->lock);
+        m_shared->ending = true;
+        m_shared->changed.notify_all();
+        done = m_shared->changed.wait_for(hold, limit, [this] {
+            return m_shared->requests.empty() && m_shared->reading.isEmpty();
+        });
+    }
+    if (done) {
+        m_thread.join();
+        return true;
+    }
+    giveUp(limit);
+    m_thread.detach();
+    return false;
+}
+
+void PlayedTrackTagReader::giveUp(std::chrono::milliseconds waited)
+{
+    std::lock_guard<std::mutex> use(m_shared->useLock);
+    QStringList pending;
+    {
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        m_shared->givenUp = true;
+        pending = m_shared->reading;
+        for (const Shared::Request& request : m_shared->requests)
+            for (const SongPtr& song : request.songs)
+                pending << song->path();
+        // Their windows close here, while the library is there.
+        m_shared->requests.clear();
+        m_shared->window.reset();
+    }
+    m_shared->changed.notify_all();
+    m_shared->busy.reset();
+    m_shared->busyCounter.reset();
+    qWarning().noquote() << QStringLiteral("The tags of %1 were not read within %2 ms at the end of the run: given up; "
+                                           "the library keeps the path alone")
+                                .arg(pending.join(QLatin1String(", ")))
+                                .arg(qint64(waited.count()));
 }
 
 SongsVector PlayedTrackTagReader::takeStored()
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_shared->lock);
     SongsVector stored;
-    stored.swap(m_stored);
+    stored.swap(m_shared->stored);
     return stored;
 }
 
-void PlayedTrackTagReader::run()
+void PlayedTrackTagReader::run(const std::shared_ptr<Shared>& shared)
 {
+    // The level of the scanners' threads: an idle-class thread could starve
+    // while it holds the library, which everyone else then waits for.
+    setThreadPriorityLevel(pthread_self(), 5);
+    setCurrentThreadName("PlayedTrackTags");
+    initComAndMediaFoundation(-1);
     for (;;) {
-        Request request;
+        SongsVector songs;
         {
-            std::unique_lock<std::mutex> hold(m_lock);
-            m_changed.wait(hold, [this] { return m_ending || !m_requests.empty(); });
-            if (m_requests.empty())
-                return;
-            request = std::move(m_requests.front());
-            m_requests.pop_front();
-            m_reading = true;
+            std::unique_lock<std::mutex> hold(shared->lock);
+            shared->changed.wait(hold, [&] { return shared->ending || shared->givenUp || !shared->requests.empty(); });
+            if (shared->givenUp || shared->requests.empty())
+                break;
+            Shared::Request request = std::move(shared->requests.front());
+            shared->requests.pop_front();
+            songs = request.songs;
+            for (const SongPtr& song : qAsConst(songs))
+                shared->reading << song->path();
+            shared->window = std::move(request.window);
         }
-        readAndStore(request);
+        readAndStore(*shared, songs);
         {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_reading = false;
+            std::lock_guard<std::mutex> hold(shared->lock);
+            shared->reading.clear();
         }
-        m_changed.notify_all();
+        shared->changed.notify_all();
     }
+    shutdownComAndMediaFoundation(-1);
 }
 
-void PlayedTrackTagReader::readAndStore(const Request& request)
+void PlayedTrackTagReader::readAndStore(Shared& shared, const SongsVector& songs)
 {
-    BusyCounterGuard busy(m_busyCounter);
+    // What is left of the request once it ends: its window and its count.
+    // Under useLock, not given up: the library is there to close the window.
+    const auto endRequest = [&shared] {
+        std::shared_ptr<const TagReadingWindow> window;
+        {
+            std::lock_guard<std::mutex> hold(shared.lock);
+            window.swap(shared.window);
+        }
+        window.reset();
+        shared.busy.reset();
+    };
     // The rows as stored: a file the library has read already is not read again.
     SongsVector rows;
     {
-        const QSharedPointer<DatabaseEngine> engine = m_library->createEngine();
-        if (!engine)
+        std::lock_guard<std::mutex> use(shared.useLock);
+        if (shared.givenUp)
             return;
-        for (const SongPtr& song : request.songs)
+        shared.busy = std::make_unique<BusyCounterGuard>(shared.busyCounter);
+        const QSharedPointer<DatabaseEngine> engine = shared.library->createEngine();
+        if (!engine) {
+            endRequest();
+            return;
+        }
+        for (const SongPtr& song : songs)
             if (const SongPtr row = engine->findSong(song->provider(), song->path()))
                 rows << row;
     }
+    // The files, without holding anything the owner may give up meanwhile.
     SongsVector read;
     for (const SongPtr& row : qAsConst(rows)) {
         bool stale = false;
-        if (DataSpider::readSongTags(*m_tagReader, row, &stale) == DataSpider::Done && stale)
+        if (DataSpider::readSongTags(*shared.tagReader, row, &stale) == DataSpider::Done && stale)
             read << row;
     }
-    if (read.isEmpty())
+    std::lock_guard<std::mutex> use(shared.useLock);
+    if (shared.givenUp)
+        return;
+    bool stored = false;
+    if (!read.isEmpty()) {
+        const QSharedPointer<DatabaseEngine> engine = shared.library->createEngine();
+        if (engine) {
+            engine->updateReadSongs(read, shared.window->mark());
+            stored = !engine->hasFailed() && engine->commit();
+        }
+    }
+    endRequest();
+    if (!stored)
         return;
     {
-        const QSharedPointer<DatabaseEngine> engine = m_library->createEngine();
-        if (!engine)
-            return;
-        engine->updateReadSongs(read, request.window->mark());
-        if (engine->hasFailed() || !engine->commit())
-            return;
+        std::lock_guard<std::mutex> hold(shared.lock);
+        shared.stored += read;
     }
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stored += read;
-    }
-    emit storedSome();
+    emit shared.owner->storedSome();
 }

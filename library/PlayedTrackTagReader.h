@@ -6,51 +6,59 @@
 // so that its row, its playlist line and the search know its title, artist
 // and length as they know a scanned track's.
 //
-//   PlayedTrackTagReader tags(stateMap, patterns, &library, busyProperty);
+//   PlayedTrackTagReader tags(patterns, &library, busyProperty);
 //   connect(&tags, &PlayedTrackTagReader::storedSome, browser, &Browser::rewriteSessionFile);
 //   playlists->addSongs({played});      // the row: the path alone
 //   tags.read({played});                // its tags: later, off this thread
 //   ...
 //   for (const SongPtr& song : tags.takeStored()) ...   // in rewriteSessionFile
+//   tags.finish();                      // at quit: what is read by then is stored
 //
 // Readings run one after another, in the order asked for; each counts in
-// the busy counter while it runs. read, waitForDone, takeStored and the
-// destructor belong to any thread but the reader's own; storedSome is
-// emitted on the reader's thread. The destructor finishes the readings
-// asked for before it returns.
+// the busy counter while it runs. A file may take long to open (a slow or
+// hung network mount), so the end waits a bounded time: a reading still
+// running then is given up. Its thread ends by itself once the file answers,
+// and touches neither the library, the busy counter nor this object again;
+// what it read is dropped, and the song keeps the row its path gave it.
+//
+// read, finish, takeStored and the destructor belong to the owner's thread;
+// storedSome is emitted on the reader's thread.
 
 #include "media/Song.h"
 #include "state/Property.h"
-#include "state/StateMap.h"
-#include "state/ZorletThread.h"
 #include "state/refcounted.h"
 
 #include <QObject>
 #include <QStringList>
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <memory>
-#include <mutex>
+#include <thread>
 
 class DatabaseController;
-class TagReader;
-class TagReadingWindow;
 
-class PlayedTrackTagReader : public QObject, public ZorletThread
+class PlayedTrackTagReader : public QObject
 {
     Q_OBJECT
 
 public:
-    PlayedTrackTagReader(vyr::ref_ptr<StateMap> stateMap, const QStringList& nameFilters,
-                         DatabaseController* library, vyr::ref_ptr<Property> busyCounter, QObject* parent = nullptr);
+    // How long the end of a run waits for the readings asked for: a local
+    // file is read in milliseconds, and a DJ quitting waits no longer than
+    // this for one that hangs.
+    static constexpr std::chrono::milliseconds QuitWait{2000};
+
+    PlayedTrackTagReader(const QStringList& nameFilters, DatabaseController* library,
+                         vyr::ref_ptr<Property> busyCounter, QObject* parent = nullptr);
+    // Ends as finish(QuitWait) does, unless finish ended the reader already.
     ~PlayedTrackTagReader() override;
 
     // The stored rows of these songs (by prefix and path) get the tags of
-    // their files, unless they have them already.
+    // their files, unless they have them already. After finish, nothing.
     void read(const SongsVector& songs);
-    // Returns once every reading asked for so far is stored.
-    void waitForDone();
+    // Ends the reader: waits up to limit for the readings asked for so far
+    // to be stored, and gives up those still pending then (logged). True
+    // when every one was stored; at once when the reader has ended already.
+    bool finish(std::chrono::milliseconds limit = QuitWait);
     // The songs whose tags were stored since the last call, as stored.
     SongsVector takeStored();
 
@@ -58,26 +66,17 @@ signals:
     // Songs were stored: takeStored has them (it may have taken them already).
     void storedSome();
 
-protected:
-    void run() override;
-
 private:
-    struct Request
-    {
-        SongsVector songs;
-        // Open from the request on: an edit stored meanwhile wins over the file.
-        std::shared_ptr<const TagReadingWindow> window;
-    };
-    void readAndStore(const Request& request);
+    struct Shared;
+    static void run(const std::shared_ptr<Shared>& shared);
+    static void readAndStore(Shared& shared, const SongsVector& songs);
+    // The readings still pending after waited are given up: the library,
+    // its windows and the busy counter are left alone by the reader's thread
+    // from now on.
+    void giveUp(std::chrono::milliseconds waited);
 
-    DatabaseController* const m_library;
-    const vyr::ref_ptr<Property> m_busyCounter;
-    const std::unique_ptr<TagReader> m_tagReader; // the reader's thread only
-
-    std::mutex m_lock; // the fields below
-    std::condition_variable m_changed;
-    std::deque<Request> m_requests;
-    bool m_reading = false;
-    bool m_ending = false;
-    SongsVector m_stored;
+    // Shared with the reader's thread, which keeps it while it runs: a
+    // reading given up ends after this object and the library are gone.
+    const std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
 };

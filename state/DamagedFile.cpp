@@ -67,12 +67,21 @@ QString untoldMark(const QString& kept)
 // mark is empty.
 const QByteArray MovedMark("moved\n");
 
-// Marks a file about to be copied or moved to aside as untold; false when
-// the mark cannot be written.
-bool markUntold(const QString& aside, const QByteArray& content)
+// Marks a file about to be copied or moved to aside as untold; false, with
+// why, when the mark cannot be written. A mark cut short goes: a full folder
+// takes the empty file but not its words, and an empty mark is a copy's, not
+// a moved file's, which a later start would tell of wrongly or not at all.
+bool markUntold(const QString& aside, const QByteArray& content, QString* why = nullptr)
 {
     QFile mark(untoldMark(aside));
-    return mark.open(QIODevice::WriteOnly) && mark.write(content) == content.size() && mark.flush();
+    if (mark.open(QIODevice::WriteOnly) && mark.write(content) == content.size() && mark.flush())
+        return true;
+    if (why)
+        *why = mark.errorString();
+    if (mark.isOpen())
+        mark.close();
+    QFile::remove(mark.fileName());
+    return false;
 }
 
 // An earlier copy of the file beside it that holds bytes, or empty.
@@ -94,27 +103,32 @@ QString earlierCopy(const QString& path, const QByteArray& bytes)
 } // namespace
 
 QString setAsideDamagedFile(const QString& path, const QString& what, const QString& reason,
-                            const QStringList& companions, const QString& toldReason)
+                            const QStringList& companions, const QString& toldReason, bool* marked)
 {
     const QString aside = freeAsideName(path, companions);
     QFile source(path);
     // Marked before it is moved: a run that ends between the move and the
     // telling leaves the mark, and the next start tells of the file. A mark
-    // that cannot be written keeps no file from being moved (the telling of
-    // this run still comes); it only leaves a run that ends first silent.
-    const bool marked = !aside.isEmpty() && markUntold(aside, MovedMark + toldReason.toUtf8());
+    // that cannot be written keeps no file from being moved; the caller
+    // tells of it in this run.
+    QString unmarked;
+    const bool isMarked = !aside.isEmpty() && markUntold(aside, MovedMark + toldReason.toUtf8(), &unmarked);
+    if (marked)
+        *marked = isMarked;
     if (aside.isEmpty() || !source.rename(aside)) {
-        if (marked)
+        if (isMarked)
             QFile::remove(untoldMark(aside));
+        if (marked)
+            *marked = false;
         qWarning().noquote() << QStringLiteral("%1 (%2) cannot be read: %3. It could not be set aside (%4); the file "
                                                "is left as it is and not saved over in this run")
                                     .arg(what, path, reason, source.errorString());
         return QString();
     }
-    if (!marked)
-        qWarning().noquote() << QStringLiteral("%1 cannot be written: a run that ends before it tells of %2 leaves "
-                                               "it untold")
-                                    .arg(untoldMark(aside), aside);
+    if (!isMarked)
+        qWarning().noquote() << QStringLiteral("%1 cannot be written (%2): %3 is told of in this run only, not again "
+                                               "at a later start")
+                                    .arg(untoldMark(aside), unmarked, aside);
     for (const QString& suffix : companions) {
         QFile companion(path + suffix);
         if (companion.exists() && !companion.rename(aside + suffix))
@@ -151,8 +165,9 @@ QString keepDamagedCopy(const QString& path, const QString& what, const QString&
         return noCopy(QStringLiteral("no free name beside it"));
     // Marked before it is made: a run that ends between the copy and the
     // telling leaves the mark, and the next start tells of the copy.
-    if (!markUntold(copy, QByteArray()))
-        return noCopy(QStringLiteral("%1 cannot be written").arg(untoldMark(copy)));
+    QString unmarked;
+    if (!markUntold(copy, QByteArray(), &unmarked))
+        return noCopy(QStringLiteral("%1 cannot be written: %2").arg(untoldMark(copy), unmarked));
     if (!source.copy(copy)) {
         QFile::remove(untoldMark(copy));
         return noCopy(source.errorString());

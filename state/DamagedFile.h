@@ -33,9 +33,12 @@ namespace vyr {
 // along, to the new name with the same suffix. The file set aside is marked
 // as untold before it is moved, as keepDamagedCopy marks its copy, with
 // toldReason (why, in the user's words) kept in the mark for a later start
-// that tells of it (untoldDamagedFiles).
+// that tells of it (untoldDamagedFiles). A file is moved also when its mark
+// cannot be written (a full folder); marked then says false, and only this
+// run can tell of the file: its caller must, whatever it leaves to the marks.
 QString setAsideDamagedFile(const QString& path, const QString& what, const QString& reason,
-                            const QStringList& companions = QStringList(), const QString& toldReason = QString());
+                            const QStringList& companions = QStringList(), const QString& toldReason = QString(),
+                            bool* marked = nullptr);
 
 // Keeps a copy of a damaged file that stays in use (the program goes on with
 // what it could read of it, and its next save leaves out the rest), named as

@@ -1,5 +1,6 @@
 #include "state/SaveFileCommit.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -64,6 +65,12 @@ bool commitSaveFile(QSaveFile& file, QString* reason)
         return false;
     }
     return true;
+}
+
+QString keptAfterFailedSave(const QString& path)
+{
+    return QFileInfo::exists(path) ? QStringLiteral("the previous file is kept")
+                                   : QStringLiteral("there is no previous file");
 }
 
 } // namespace vyr

@@ -32,4 +32,10 @@ bool commitSaveFile(QSaveFile& file, QString* reason = nullptr);
 // writer whose caller commits (a QSettings format): on false it must not.
 bool flushSaveFile(QSaveFile& file, QString* reason = nullptr);
 
+// What a save that failed left at path, in words for the log: "the previous
+// file is kept", or "there is no previous file" when there was none to keep
+// (a first save, or a damaged file moved aside at start), so that the log
+// never promises a file that is not there.
+QString keptAfterFailedSave(const QString& path);
+
 } // namespace vyr

@@ -827,10 +827,16 @@ void reportFailedSave(const QString& file, const QString& reason)
     static std::mutex lock;
     static QString lastReport;
     static bool told = false;
-    const QString report = QCoreApplication::translate("ZorletGUI", "The settings could not be saved to %1: %2. The "
-                                                                    "previous file is kept; the changes are saved "
-                                                                    "when the file can be written again.")
-                               .arg(file, reason);
+    // A settings file that was set aside at start leaves none to keep.
+    const QString report =
+        (QFileInfo::exists(file)
+             ? QCoreApplication::translate("ZorletGUI", "The settings could not be saved to %1: %2. The previous file "
+                                                        "is kept; the changes are saved when the file can be written "
+                                                        "again.")
+             : QCoreApplication::translate("ZorletGUI", "The settings could not be saved to %1: %2. There is no "
+                                                        "previous file; the settings are saved when the file can be "
+                                                        "written again."))
+            .arg(file, reason);
     std::lock_guard<std::mutex> hold(lock);
     if (report == lastReport)
         return;

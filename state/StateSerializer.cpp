@@ -29,8 +29,8 @@ bool StateSerializer::write(const QString& fileName, const QStringList& rootPath
     }
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "StateSerializer: cannot write" << fileName << "-" << file.errorString()
-                             << "; the previous file is kept";
+        qWarning().noquote() << "StateSerializer: cannot write" << fileName << "-" << file.errorString() << ";"
+                             << vyr::keptAfterFailedSave(fileName);
         return false;
     }
 
@@ -53,8 +53,8 @@ bool StateSerializer::write(const QString& fileName, const QStringList& rootPath
     for (const QString& root : rootPaths) {
         if (!writeNode(m_map.get(), writer, root, true, QString(), sink)) {
             qWarning().noquote() << "StateSerializer:" << fileName << "- the subtree" << root
-                                 << "holds a child list that cannot be read; the save is cancelled and the"
-                                 << "previous file is kept";
+                                 << "holds a child list that cannot be read; the save is cancelled and"
+                                 << vyr::keptAfterFailedSave(fileName);
             complete = false;
             break;
         }
@@ -73,7 +73,8 @@ bool StateSerializer::write(const QString& fileName, const QStringList& rootPath
     QString reason;
     if (writer.hasError() || !vyr::commitSaveFile(file, &reason)) {
         qWarning().noquote() << "StateSerializer: writing" << fileName << "failed -"
-                             << (reason.isEmpty() ? file.errorString() : reason) << "; the previous file is kept";
+                             << (reason.isEmpty() ? file.errorString() : reason) << ";"
+                             << vyr::keptAfterFailedSave(fileName);
         if (writer.hasError())
             file.cancelWriting();
         return false;

@@ -1742,6 +1742,10 @@ Fortfahren?</translation>
         <translation>Die Einstellungen konnten nicht in %1 gespeichert werden: %2. Die bisherige Datei bleibt erhalten; die Änderungen werden gespeichert, sobald die Datei wieder geschrieben werden kann.</translation>
     </message>
     <message>
+        <source>The settings could not be saved to %1: %2. There is no previous file; the settings are saved when the file can be written again.</source>
+        <translation>Die Einstellungen konnten nicht in %1 gespeichert werden: %2. Eine bisherige Datei gibt es nicht; die Einstellungen werden gespeichert, sobald die Datei wieder geschrieben werden kann.</translation>
+    </message>
+    <message>
         <source>Your settings file %1 cannot be read: it is damaged. It is set aside as %2, and the defaults are used.</source>
         <translation>Ihre Einstellungsdatei %1 kann nicht gelesen werden: sie ist beschädigt. Die Datei liegt jetzt unter %2, und es gelten die Voreinstellungen.</translation>
     </message>

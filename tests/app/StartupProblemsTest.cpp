@@ -482,3 +482,38 @@ TEST_F(StartupProblemsTest, AStartOnAFullDiskKeepsTheSettingsAndSaysWhy)
         EXPECT_EQ(failed, "");
     }
 }
+
+// A settings file that is no settings file, met in a full folder: it is set
+// aside, but no mark can leave its telling to a later start, so the run
+// tells the user itself; the save at the end says that there is no previous
+// file, never that one is kept.
+TEST_F(StartupProblemsTest, AGarbledSettingsFileInAFullFolderIsToldInThatRun)
+{
+    const QString settingsFolder = home.filePath(QStringLiteral(".config/BRUSEC"));
+    ASSERT_TRUE(QDir().mkpath(settingsFolder));
+    const QString settingsFile = settingsFolder + QStringLiteral("/Vesklin.conf");
+    const QByteArray garbled("\x01\x02garbled [settings\nno equals sign here\n\xff\xfe", 40);
+    const std::string failed = testsupport::runOnFullFilesystem(
+        settingsFolder.toStdString(), [&] { writeFile(settingsFile, garbled); },
+        [&]() -> std::string {
+            const SpawnedRun run = spawnToReady(home.path().toStdString());
+            const QString output = QString::fromStdString(run.output);
+            std::string problems;
+            if (!run.ready)
+                problems += "never ready; ";
+            if (testsupport::readBytes(damagedCopy(settingsFile)) != garbled)
+                problems += "not set aside whole; ";
+            const QString told = QStringLiteral("Your settings file %1 cannot be read: it is damaged. It is set aside "
+                                                "as %2, and the defaults are used.")
+                                     .arg(settingsFile, damagedCopy(settingsFile));
+            if (postedAndShown(output, told).first != 1)
+                problems += "not told once; ";
+            if (output.contains(QStringLiteral("previous file is kept"))
+                || !output.contains(QStringLiteral("The settings could not be saved to %1: %2. There is no previous "
+                                                   "file")
+                                        .arg(settingsFile, QString::fromStdString(testsupport::fullDiskError()))))
+                problems += "the save's words are wrong; ";
+            return problems.empty() ? "" : problems + "\n" + run.output;
+        });
+    EXPECT_EQ(failed, "");
+}

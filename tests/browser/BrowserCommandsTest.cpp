@@ -10,8 +10,16 @@
 #include "library/DataProviderStateWatch.h"
 #include "library/PlayListProvider.h"
 #include "media/TagReader.h"
+#include "tests/support/FileBytes.h"
 
 #include <QPointer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -656,3 +664,95 @@ TEST_F(ITunesCommandsTest, ThreadTeardownMidImportAndMidPreparationWaitsForBoth)
 }
 
 } // namespace
+
+namespace {
+
+// The threads of this process that carry name.
+int threadsNamed(const QByteArray& name)
+{
+    int n = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name;
+    }
+    return n;
+}
+
+} // namespace
+
+// A played track whose file takes long to open (a write lease held on it
+// makes every open wait until it is let go, as a hung network mount does)
+// holds the quit no longer than the reader's wait: the track played before
+// it is stored with its tags, the session playlist's file is whole and lists
+// both, the hanging one by its path alone. When the file answers after the
+// browser and its library are gone, the reading given up stores nothing and
+// its thread ends.
+TEST_F(CommandsTest, AQuitGivesUpATagReadThreadThatHangsAndKeepsTheSessionFileWhole)
+{
+    QFile breakTime(QStringLiteral("/proc/sys/fs/lease-break-time"));
+    const int leaseSeconds = breakTime.open(QIODevice::ReadOnly) ? breakTime.readAll().trimmed().toInt() : 0;
+    if (leaseSeconds < 10)
+        GTEST_SKIP() << "the kernel breaks a lease after " << leaseSeconds
+                     << " s, too soon to hold a file's open longer than the quit's wait";
+    const QString quick = files.path() + "/quick.wav";
+    const QString slow = files.path() + "/slow.wav";
+    ASSERT_TRUE(scanfixtures::taggedTone(quick, scanfixtures::Tags{"Quick Artist", "Quick Title"}));
+    ASSERT_TRUE(scanfixtures::taggedTone(slow, scanfixtures::Tags{"Slow Artist", "Slow Title"}));
+
+    // The lease's holder is told of each open that waits by SIGIO, which
+    // would end the process.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGIO, &ignore, &before), 0);
+    const int held = ::open(QFile::encodeName(slow).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    if (fcntl(held, F_SETLEASE, F_WRLCK) != 0) {
+        const int error = errno;
+        ::close(held);
+        sigaction(SIGIO, &before, nullptr);
+        GTEST_SKIP() << "the file system refuses a lease on " << slow.toStdString() << ": " << std::strerror(error);
+    }
+    const auto letGo = [&] {
+        fcntl(held, F_SETLEASE, F_UNLCK);
+        ::close(held);
+    };
+
+    const FolderPtr session = sharedPlaylists()->sessionPlaylist();
+    ASSERT_TRUE(session);
+    const QString sessionFile = files.path() + "/Playlists/" + session->name() + ".M3U";
+    load(1, quick);
+    play(1, true);
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return testsupport::readBytes(sessionFile).contains("Quick Artist - Quick Title");
+    }));
+    load(2, slow);
+    play(2, true);
+    // The reader's open of the file now waits on the lease.
+    const bool hanging = waitUntil([&] { return fcntl(held, F_GETLEASE) != F_WRLCK; });
+    if (!hanging)
+        letGo();
+    ASSERT_TRUE(hanging) << "the tags of the file were never read";
+
+    properties.map->property("/Engine/Quit")->translator<TwoStateTranslator>()->setOn(true);
+    QCoreApplication::processEvents();
+    const QByteArray whole = testsupport::readBytes(sessionFile);
+    browser.reset();
+    root.reset();
+    letGo();
+    sigaction(SIGIO, &before, nullptr);
+
+    EXPECT_EQ(QString::fromUtf8(whole).split('\n').filter(QRegularExpression("^[^#].")),
+              QStringList({quick, slow}));
+    EXPECT_TRUE(whole.contains("Quick Artist - Quick Title")) << whole.toStdString();
+    EXPECT_FALSE(whole.contains("Slow Title")) << "the quit waited for the file: " << whole.toStdString();
+    EXPECT_TRUE(whole.endsWith('\n')) << whole.toStdString();
+
+    // The file answers now, to a reader whose browser and library are gone.
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("PlayedTrackTags") == 0; }));
+    auto e = engine();
+    const SongPtr stored = e ? e->findSong("/FileSystem/", slow) : SongPtr();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title(), QString()) << "stored after the quit";
+    EXPECT_EQ(testsupport::readBytes(sessionFile), whole);
+}
