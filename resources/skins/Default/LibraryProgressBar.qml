@@ -20,12 +20,42 @@ Rectangle {
     StateLeaf { id: darkText; colorPath: "/Scheme/Font/Dark" }
     StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Label" }
 
+    // A text too wide at the label's smallest size loses the middle of its
+    // path; the count and percent in brackets at its end stay whole.
+    readonly property var counts: /\s*\([^()]*\d[^()]*\)\s*$/.exec(text)
+    readonly property string tail: counts ? counts[0] : ""
+    readonly property string shownText: {
+        if (label.width <= 0 || whole.advanceWidth + 1 <= label.width)
+            return text
+        return shortened.elidedText + tail
+    }
+
     FittedLabel {
+        id: label
         anchors.fill: parent
         anchors.margins: 2
         baseFont: labelFont.font
         color: labelColor.color
+        text: bar.shownText
+    }
+    // The whole text and its shortened path, measured at the label's
+    // smallest size in the regular weight, the narrowest it draws.
+    TextMetrics {
+        id: whole
+        font: label.baseFontAt(label.minimumPointSize, true)
         text: bar.text
+    }
+    TextMetrics {
+        id: tailWidth
+        font: whole.font
+        text: bar.tail
+    }
+    TextMetrics {
+        id: shortened
+        font: whole.font
+        text: bar.text.substring(0, bar.text.length - bar.tail.length)
+        elide: Text.ElideMiddle
+        elideWidth: Math.max(0, label.width - tailWidth.advanceWidth - 2)
     }
     // The filled part shows the same text in the dark colour, cut at the
     // fill's edge, so the text reads on both sides of it.
@@ -42,7 +72,7 @@ Rectangle {
             height: bar.height - 4
             baseFont: labelFont.font
             color: darkText.color
-            text: bar.text
+            text: bar.shownText
         }
     }
 }
