@@ -38,11 +38,13 @@ Rectangle {
         color: labelColor.color
         text: bar.shownText
     }
-    // The whole text and its shortened path, measured at the label's
-    // smallest size in the regular weight, the narrowest it draws.
+    // The whole text and its shortened path, measured in the regular
+    // weight, the narrowest the label draws, at the smallest size still read
+    // at the window's scale (the label's own floor lies a point below that
+    // in a small window, too small for a path).
     TextMetrics {
         id: whole
-        font: label.baseFontAt(label.minimumPointSize, true)
+        font: label.baseFontAt(Math.max(label.minimumPointSize, Math.round(6 * label.floorScale)), true)
         text: bar.text
     }
     TextMetrics {
