@@ -20,8 +20,9 @@ Rectangle {
     StateLeaf { id: darkText; colorPath: "/Scheme/Font/Dark" }
     StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Label" }
 
-    // A text too wide at the label's smallest size loses the middle of its
-    // path; the count and percent in brackets at its end stay whole.
+    // A text too wide for the bar at the smallest size still read loses the
+    // middle of its path; the count and percent in brackets at its end stay
+    // whole.
     readonly property var counts: /\s*\([^()]*\d[^()]*\)\s*$/.exec(text)
     readonly property string tail: counts ? counts[0] : ""
     readonly property string shownText: {

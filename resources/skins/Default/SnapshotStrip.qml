@@ -89,7 +89,7 @@ FocusScope {
         }
         // Moves the view by whole pages, held to the list's ends: forward,
         // the first snapshot not whole at the right edge becomes the first;
-        // back, the first whole one becomes the first of the next page.
+        // back, the page ends where the first whole one begins.
         function page(direction) {
             var first = originX
             var last = originX + Math.max(0, contentWidth - width)
