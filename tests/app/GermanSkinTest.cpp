@@ -18,6 +18,7 @@
 #include "state/StateMap.h"
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
+#include "translators/TimeTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
 #include <gtest/gtest.h>
@@ -202,9 +203,14 @@ protected:
     // reach out of the text's own place, which cuts them, or out of the box
     // it sits in), or, where readable is asked, shrunk below a readable
     // size; each with the name of what shows it.
-    static void collectUnreadable(QQuickItem* item, QStringList& out, bool readable = true)
+    // Where clipsCut is asked, a text that a clipping item around it (a
+    // strip's edge) cuts is not whole either, one wholly cut away is not
+    // shown (a scrolled page's rows are cut by design); clip is the place
+    // those items leave in the scene.
+    static void collectUnreadable(QQuickItem* item, QStringList& out, bool readable = true, bool clipsCut = false,
+                                  QRectF clip = QRectF(-1e9, -1e9, 2e9, 2e9))
     {
-        if (!item || !item->isVisible())
+        if (!item || !item->isVisible() || item->opacity() <= 0.0)
             return;
         // A progress bar's fill shows its bar's text again, cut at the fill's
         // edge on purpose; the bar's own text beneath it is checked.
@@ -239,10 +245,12 @@ protected:
                               || (item->inherits("ScalableText")
                                   && (advance > item->width() || item->property("contentHeight").toReal() > item->height()));
             QQuickItem* box = item->parentItem();
+            const QRectF inScene = item->mapRectToScene(ink);
             const bool whole = !item->property("truncated").toBool()
                                && (!cuts || inside(ink, QRectF(0, 0, std::floor(item->width()), std::floor(item->height()))))
-                               && (!box || inside(item->mapRectToItem(box, ink), QRectF(0, 0, box->width(), box->height())));
-            if (!whole || (readable && size < ReadablePixelSize)) {
+                               && (!box || inside(item->mapRectToItem(box, ink), QRectF(0, 0, box->width(), box->height())))
+                               && inside(inScene, clip);
+            if (inScene.intersects(clip) && (!whole || (readable && size < ReadablePixelSize))) {
                 QQuickItem* owner = item;
                 while (owner && owner->objectName().isEmpty())
                     owner = owner->parentItem();
@@ -252,8 +260,10 @@ protected:
                            .arg(whole ? QString() : QStringLiteral(", not whole"));
             }
         }
+        if (clipsCut && item->clip())
+            clip &= item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         for (QQuickItem* child : item->childItems())
-            collectUnreadable(child, out, readable);
+            collectUnreadable(child, out, readable, clipsCut, clip);
     }
 
     // Opens the preferences over the surface; null when they are not shown.
@@ -499,22 +509,73 @@ TEST_P(SurfaceLabelsTest, EveryTextShowsWholeAndReadableAtEveryWindowSize)
         return std::min(size.width() / 1280.0, size.height() / 800.0) >= smallScreenScale;
     };
     // The library at work: an analysis and a folder adding at once, with
-    // the texts the library gives them.
+    // the texts the library gives them for a long path.
+    const QString analysed = QCoreApplication::translate("Browser", "Analyzing %1 (%2/%3 - %4%)",
+                                                         "%1=song name, %2=analyzed song count, %3=total song countto analyze, 4=total percents");
+    const QString counted = QStringLiteral("(12/345 - 67%)");
+    const QString adding = QCoreApplication::translate("Browser", "Adding: %1 ", "%1=path to folder");
+    const QString folder = QStringLiteral("/home/dj/Musik/Ausgewählte Sets für lange Nächte/Neuzugänge");
     leaf("/Engine/Browser/BrowserAnalyzeProgressInfo")
         ->translator<StringTranslator>()
-        ->setString(QCoreApplication::translate("Browser", "Analyzing %1 (%2/%3 - %4%)",
-                                                "%1=song name, %2=analyzed song count, %3=total song countto analyze, 4=total percents")
-                        .arg(QStringLiteral("One.wav"))
-                        .arg(1)
-                        .arg(2)
-                        .arg(50));
-    leaf("/Engine/Browser/BrowserAddingProgressInfo")
-        ->translator<StringTranslator>()
-        ->setString(QCoreApplication::translate("DataSpider", "Calculating progress..."));
+        ->setString(analysed.arg(QStringLiteral("Musik/Ausgewählte Sets für lange Nächte/Ångström Jig (Extended Mix).wav"))
+                        .arg(12)
+                        .arg(345)
+                        .arg(67));
+    leaf("/Engine/Browser/BrowserAddingProgressInfo")->translator<StringTranslator>()->setString(adding.arg(folder));
     leaf("/Engine/Browser/BrowserAddingProgressVisible")->translator<TwoStateTranslator>()->setOn(true);
+    // What a bar draws: its text, or the text with the middle of its path
+    // left out; its beginning, and the count and percent, always.
+    const auto checkBar = [&](const char* name, const QString& head, const QString& tail, const QSize& size) {
+        QStringList shown;
+        collectTexts(item(QLatin1String(name)), shown);
+        EXPECT_FALSE(shown.isEmpty()) << name;
+        for (const QString& text : shown)
+            EXPECT_TRUE(text.startsWith(head) && text.trimmed().endsWith(tail.trimmed()))
+                << name << " at " << size.width() << " x " << size.height() << ": " << text.toStdString();
+    };
+    // The snapshot strip shows whole buttons only, none under its arrows.
+    const auto checkSnapshots = [&](const QSize& size) {
+        QQuickItem* list = item(QStringLiteral("SnapshotList"));
+        ASSERT_NE(list, nullptr);
+        const QRectF room = sceneRect(list).adjusted(-0.5, -0.5, 0.5, 0.5);
+        int shown = 0;
+        for (QQuickItem* snapshot : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+            if (!snapshot->objectName().startsWith(QLatin1String("Snapshot_")) || !snapshot->isVisible()
+                || snapshot->opacity() <= 0.0 || !sceneRect(snapshot).intersects(room))
+                continue;
+            ++shown;
+            EXPECT_TRUE(room.contains(sceneRect(snapshot)))
+                << snapshot->objectName().toStdString() << " at " << size.width() << " x " << size.height();
+            for (const char* arrow : {"SnapshotPageBack", "SnapshotPageForward"})
+                EXPECT_FALSE(sceneRect(snapshot).intersects(sceneRect(item(QLatin1String(arrow)))))
+                    << snapshot->objectName().toStdString() << " under " << arrow;
+        }
+        EXPECT_GT(shown, 2) << size.width() << " x " << size.height();
+    };
+    // Every deck playing a track hours long, its title and artist with
+    // letters that reach high and low.
+    for (int deck = 1; deck <= 4; ++deck) {
+        const QByteArray base = "/Engine/Deck" + QByteArray::number(deck) + "/Deck/";
+        leaf(base + "SongName")->translator<StringTranslator>()->setString(QStringLiteral("Ångström Jig"));
+        leaf(base + "ArtistName")->translator<StringTranslator>()->setString(QStringLiteral("Åsa Quigley"));
+        leaf(base + "ElapsedTime")->translator<TimeTranslator>()->setTime(1, 23, 45, 67);
+        leaf(base + "RemainingTime")->translator<TimeTranslator>()->setTime(12, 34, 56, 78);
+    }
+    // More snapshots than the strip holds in a small window.
+    while (snapshotNames().size() < 12) {
+        vyr::ref_ptr<TwoStateTranslator> add = leaf("/Engine/Snapshots/AddSnapshot")->translator<TwoStateTranslator>();
+        ASSERT_TRUE(add);
+        add->setOn(true);
+        add->setOn(false);
+        settle();
+    }
     settle();
     ASSERT_TRUE(item(QStringLiteral("LibraryAnalysisProgress"))->isVisible());
     ASSERT_TRUE(item(QStringLiteral("LibraryAddingProgress"))->isVisible());
+    for (int deck = 1; deck <= 4; ++deck) {
+        EXPECT_EQ(item(QStringLiteral("Deck%1Elapsed").arg(deck))->property("text").toString(), QStringLiteral("01:23:45"));
+        EXPECT_EQ(item(QStringLiteral("Deck%1Remaining").arg(deck))->property("text").toString(), QStringLiteral("-12:34:56"));
+    }
 
     // The labels as the effects come, then with every slot's button on (the
     // knob of some effects changes its meaning with it).
@@ -531,11 +592,14 @@ TEST_P(SurfaceLabelsTest, EveryTextShowsWholeAndReadableAtEveryWindowSize)
             gui->setFixedUISize(size.width(), size.height());
             settle();
             QStringList unreadable;
-            collectUnreadable(rootItem(), unreadable, readableAt(size));
+            collectUnreadable(rootItem(), unreadable, readableAt(size), true);
             EXPECT_TRUE(unreadable.isEmpty())
                 << "the surface at " << size.width() << " x " << size.height() << (buttonsOn ? ", buttons on" : "")
                 << ":\n" << unreadable.join(QLatin1Char('\n')).toStdString();
             if (!buttonsOn) {
+                checkSnapshots(size);
+                checkBar("LibraryAnalysisProgress", analysed.left(analysed.indexOf(QLatin1Char('%'))), counted, size);
+                checkBar("LibraryAddingProgress", adding.left(adding.indexOf(QLatin1Char('%'))), folder.right(4), size);
                 ASSERT_NO_FATAL_FAILURE(checkEffectList(size, readableAt(size)));
             }
         }

@@ -16,6 +16,9 @@ Rectangle {
     property real unit: 1
     readonly property int gap: Math.max(2, Math.round(4 * unit))
     readonly property int rowHeight: Math.max(18, Math.round(22 * unit))
+    // Letters reaching above capitals and below the line: a title's and an
+    // artist's size does not change with the letters of the track.
+    readonly property string tallLetters: "ÅÉÖÜgjpqy"
 
     color: groupBackground.color
     border.color: borderColor.color
@@ -95,25 +98,31 @@ Rectangle {
         anchors { left: deckLetter.right; right: pitch.left; top: parent.top; margins: deck.gap }
         height: Math.round(36 * deck.unit)
 
-        ScalableText {
+        // Title and artist keep the letters that reach high or low whole in
+        // a low header: their fonts shrink to its height.
+        FittedLabel {
             id: title
             objectName: deck.name + "Title"
             anchors { left: parent.left; right: tempo.left; top: parent.top; rightMargin: deck.gap }
             height: parent.height * 0.55
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            font: songFont.font
+            horizontalAlignment: Text.AlignLeft
+            fontSizeMode: Text.FixedSize
+            fitHeight: true
+            heightSample: deck.tallLetters
+            baseFont: songFont.font
             color: lightText.color
             text: songName.text
         }
-        ScalableText {
+        FittedLabel {
             id: artist
             objectName: deck.name + "Artist"
             anchors { left: parent.left; right: tempo.left; bottom: parent.bottom; rightMargin: deck.gap }
             height: parent.height * 0.45
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            font: artistFont.font
+            horizontalAlignment: Text.AlignLeft
+            fontSizeMode: Text.FixedSize
+            fitHeight: true
+            heightSample: deck.tallLetters
+            baseFont: artistFont.font
             color: normalText.color
             text: artistName.text
         }
@@ -154,27 +163,36 @@ Rectangle {
                 text: speedLeaf.text
             }
         }
+        // The times too: the column holds hours and the remaining time's
+        // sign, and their fonts shrink to a low header's height.
+        TextMetrics { id: widestElapsed; font: timeFont.font; text: "88:88:88" }
+        TextMetrics { id: widestRemaining; font: artistFont.font; text: "-88:88:88" }
         Column {
             id: times
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
-            width: Math.round(72 * deck.unit)
-            ScalableText {
+            width: Math.max(Math.round(72 * deck.unit), Math.ceil(widestElapsed.advanceWidth) + 1,
+                            Math.ceil(widestRemaining.advanceWidth) + 1)
+            FittedLabel {
                 objectName: deck.name + "Elapsed"
                 width: parent.width
                 height: parent.height * 0.55
                 horizontalAlignment: Text.AlignRight
-                verticalAlignment: Text.AlignVCenter
-                font: timeFont.font
+                fontSizeMode: Text.FixedSize
+                fitHeight: true
+                heightSample: "0123456789:-"
+                baseFont: timeFont.font
                 color: lightText.color
                 text: elapsedLeaf.shortText
             }
-            ScalableText {
+            FittedLabel {
                 objectName: deck.name + "Remaining"
                 width: parent.width
                 height: parent.height * 0.45
                 horizontalAlignment: Text.AlignRight
-                verticalAlignment: Text.AlignVCenter
-                font: artistFont.font
+                fontSizeMode: Text.FixedSize
+                fitHeight: true
+                heightSample: "0123456789:-"
+                baseFont: artistFont.font
                 color: normalText.color
                 text: remainingLeaf.shortText.length > 0 ? "-" + remainingLeaf.shortText : ""
             }

@@ -20,6 +20,9 @@ ScalableText {
     property font baseFont
     // Only for a label whose height is given, not its own.
     property bool fitHeight: false
+    // Letters the height is fitted to besides the text's own, for a label
+    // whose text changes (a title): its size then stays from text to text.
+    property string heightSample: ""
 
     // The surface's labelScale, or 1 outside a surface that has one.
     readonly property real floorScale: {
@@ -39,6 +42,11 @@ ScalableText {
         if (!fitHeight || height <= 1 || text.length === 0)
             return 1
         var glyphs = atBase.tightBoundingRect(text)
+        if (heightSample.length > 0) {
+            var sample = atBase.tightBoundingRect(heightSample)
+            var bottom = Math.max(glyphs.y + glyphs.height, sample.y + sample.height)
+            glyphs = Qt.rect(0, Math.min(glyphs.y, sample.y), 0, bottom - Math.min(glyphs.y, sample.y))
+        }
         // The baseline lies this far below the middle of a centred line.
         var baseline = (atBase.ascent - atBase.descent) / 2
         var reach = Math.max(-(baseline + glyphs.y), baseline + glyphs.y + glyphs.height)

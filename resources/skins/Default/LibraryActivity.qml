@@ -23,7 +23,8 @@ Item {
     StateLeaf { id: labelColor; colorPath: "/Scheme/Font/Normal" }
     StateLeaf { id: labelFont; fontPath: "/Scheme/Fonts/Label" }
 
-    implicitWidth: active ? 320 : 0
+    // Each bar as wide as one alone was; the panel may give less.
+    implicitWidth: active ? 320 * Math.max(1, bars.shown) + (bars.shown > 1 ? bars.spacing : 0) : 0
     visible: active
 
     Text {

@@ -136,7 +136,11 @@ FocusScope {
             anchors.right: clear.left
             anchors.rightMargin: active ? 4 : 0
             height: parent.height
-            width: implicitWidth
+            // Both bars at once share what the search field, kept at a
+            // useful width, leaves; never less than one bar had alone.
+            width: Math.min(implicitWidth, Math.max(320, toolRow.width - searchLabel.width - search.anchors.leftMargin
+                                                         - 240 - search.anchors.rightMargin - anchors.rightMargin
+                                                         - clear.width - clear.anchors.rightMargin - maximize.width))
         }
 
         DialogButton {

@@ -81,14 +81,37 @@ FocusScope {
             if (currentIndex >= 0 && currentIndex < count)
                 positionViewAtIndex(currentIndex, ListView.Contain)
         }
-        // Moves the view by whole pages (a page is the view's width, less a
-        // little so the snapshot cut at the edge shows whole on the next),
-        // held to the list's ends.
+        // Whether a snapshot's button lies wholly in view: one cut at the
+        // strip's edge (by the arrows) shows nothing until a page brings it
+        // whole.
+        function wholeInView(item) {
+            return item.x >= contentX - 0.5 && item.x + item.width <= contentX + width + 0.5
+        }
+        // Moves the view by whole pages, held to the list's ends: forward,
+        // the first snapshot not whole at the right edge becomes the first;
+        // back, the page ends where the first whole one begins.
         function page(direction) {
-            var step = Math.max(1, width - 40) * direction
             var first = originX
             var last = originX + Math.max(0, contentWidth - width)
-            contentX = Math.max(first, Math.min(last, contentX + step))
+            var target = contentX + Math.max(1, width - 40) * direction
+            if (direction > 0) {
+                var cut = itemAt(contentX + width - 1, height / 2)
+                if (cut && !wholeInView(cut) && cut.x > contentX)
+                    target = cut.x
+            } else {
+                var start = itemAt(contentX + 1, height / 2)
+                if (start && !wholeInView(start))
+                    start = itemAt(start.x + start.width + spacing + 1, height / 2)
+                if (start) {
+                    // The page ending at that snapshot, from the first
+                    // snapshot whole on it.
+                    var left = itemAt(start.x - width + 1, height / 2)
+                    target = start.x - width
+                    if (left && left.x < target)
+                        target = left.x + left.width + spacing
+                }
+            }
+            contentX = Math.max(first, Math.min(last, target))
         }
 
         delegate: Rectangle {
@@ -114,6 +137,7 @@ FocusScope {
             }
 
             objectName: "Snapshot_" + display
+            opacity: snapshots.wholeInView(snapshot) ? 1 : 0
             width: Math.max(84, title.implicitWidth + 20)
             height: snapshots.height
             radius: 3
@@ -158,6 +182,7 @@ FocusScope {
             MouseArea {
                 id: area
                 anchors.fill: parent
+                enabled: snapshot.opacity > 0
                 hoverEnabled: true
                 onPressed: snapshot.press()
                 onReleased: snapshot.release()
