@@ -340,13 +340,26 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
     double q = 0.0;
     for (int k = 0; k < beats && k < MaxWalkSteps && b - q - IntoTheBeat > 0.0; ++k)
         q = std::min(q + beatLengthAtFrame(truncToInt(b - q - IntoTheBeat)), double(INT_MAX));
-    const int c = quantise ? roundToQuarterBeat(p) : p;
+    // Quantised, the loop ends on the quarter beat nearest the press, in
+    // exact quarters from b: quarters of whole frames, counted from the bar,
+    // would make the loop up to a dozen frames short of its quarters, a
+    // loss it repeats every pass.
+    double c = p;
+    const double quarter = beatLengthAtFrame(p) / 4.0;
+    if (quantise && quarter >= 1.0) {
+        const double d = double(p) - b;
+        double k = std::floor(d / quarter);
+        const double remainder = d - k * quarter;
+        if (remainder >= quarter - remainder)
+            k += 1.0;
+        c = b + k * quarter;
+    }
     const double from = b - std::max(q, 1.0);
     const int in = truncToInt(from);
     // The loop keeps the length from the beats' start to c: the fraction of
     // a frame that loop in loses comes off the end (a loop that would start
     // before the track is cut at its start anyway).
-    setLoopTo(in, from >= 0.0 ? in + (c - from) : double(c), false);
+    setLoopTo(in, from >= 0.0 ? in + (c - from) : c, false);
     m_loopActive.store(true);
     // Not quantised, the loop ends where the deck played at the press: by
     // the time the change applies it has played on past that end.

@@ -246,6 +246,67 @@ TEST_F(DeckMarksTest, ALoopEndedWhereTheDeckPlaysKeepsItOnItsGrid)
     }
 }
 
+// A loop resized with quantise on ends on the quarter beat nearest the
+// press: from the beats before the press's beat to that quarter, a whole
+// number of quarter beats. Pressed late in a bar (where quarters of whole
+// frames counted from the bar fall furthest from the grid's) at tempos whose
+// beats are not whole frames, the deck holds the loop for a minute and stays
+// on the quarter-beat grid it played on, within a millisecond.
+TEST_F(DeckMarksTest, AQuantisedResizeHeldForAMinuteKeepsTheDeckOnItsGrid)
+{
+    struct Case
+    {
+        double bpm;
+        double beats;
+        double pressBeat; // the track's beat at the press
+    };
+    const Case cases[] = {
+        {128.0, 1.0, 14.7}, {128.0, 2.0, 15.9}, {128.0, 4.0, 14.2}, {128.0, 8.0, 15.6},
+        {174.0, 1.0, 15.8}, {174.0, 4.0, 14.7},
+    };
+    const double tolerance = Rate / 1000.0;
+    const int block = 1024;
+    const auto run = [&](const Case& c) {
+        const double beat = Rate * 60.0 / c.bpm;
+        const double quarter = beat / 4.0;
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(c.bpm, 0, false);
+        const int press = truncToInt(c.pressBeat * beat);
+        ASSERT_EQ(playUpTo(d, press), press);
+
+        d.source->resizeLoop(c.beats, true);
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        const double in = d.deck().loopIn(), out = d.deck().loopOut();
+        // The beats before the press's beat, and the quarters from that
+        // beat to the nearest quarter.
+        const double beatAtPress = std::floor(c.pressBeat) * beat;
+        const double quarters = std::nearbyint((press - beatAtPress) / quarter);
+        ASSERT_NEAR(out - in, c.beats * beat + quarters * quarter, 1.0);
+
+        double played = 512.0;
+        int wraps = 0, last = d.source->position();
+        while (played < 60.0 * Rate) {
+            const int p = d.source->position();
+            ASSERT_GE(p, in - 1) << "after " << played / Rate << " s";
+            ASSERT_LE(p, out + 1) << "the deck played on past the loop after " << played / Rate << " s";
+            wraps += p < last;
+            last = p;
+            const double off = std::remainder(p - (press + played), quarter);
+            ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / Rate * 1000.0 << " ms off its grid after "
+                                             << played / Rate << " s and " << wraps << " passes";
+            d.block(block);
+            played += block;
+        }
+        EXPECT_GE(wraps, int(60.0 * Rate / (out - in)) - 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bpm) + " BPM, " + std::to_string(c.beats) + " beats, pressed at beat "
+                     + std::to_string(c.pressBeat));
+        run(c);
+    }
+}
+
 // With no grid a loop asked for below 1/256 beat from loop in has no length
 // at all: the loop keeps its points and the deck plays on where it was.
 TEST_F(DeckMarksTest, ALoopOfNoLengthFromLoopInChangesNothing)
