@@ -584,6 +584,86 @@ TEST_F(LoopCueRenderTest, LoopOutKeepsTheDeckOnItsGridWhereverThePressFalls)
     }
 }
 
+// Deck 1 plays a 128 BPM track that ends 0.45 into its 22nd beat, clicking
+// a sixteenth after every beat: its last quarter-beat line within the track
+// lies a fifth of a beat before the end, the next one past it. Loops
+// pressed at its end: the "1" button (a bar) in the last eighth of a beat,
+// loop out within a buffer of the end, and a quantised resize in the last
+// eighth of a beat. Each is the loop the track can hold, ending on that last
+// quarter: the deck goes round and round in it instead of running off the
+// end into silence or buzzing in a loop of a frame, and every click keeps
+// coming on the grid it played on (the beat for the bar, the quarter beat
+// for the others).
+TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
+{
+    struct Case
+    {
+        const char* what;
+        QString script; // %1: the press, in render seconds
+        double beforeEnd; // frames from the press to the track's end
+        double unit;      // the grid the deck stays on, in beats
+        double beats;     // the loop's length
+        int clicksAPass;
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const Case cases[] = {
+        {"1 in the last eighth of a beat", QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop1 on\n"), beat / 16.0, 1.0,
+         4.0, 4},
+        {"loop out within a buffer of the end",
+         QStringLiteral("%2 @deck1.setLoopIn on\n%1 @deck1.setLoopOut off\n"), 100.0, 0.25, 4.25, 5},
+        {"a quantised resize in the last eighth of a beat", QStringLiteral("%1 @deck1.resizeLoop 2 on on\n"),
+         beat / 16.0, 0.25, 2.25, 3},
+    };
+    const double start = std::ceil(0.1 * Rate / 256.0) * 256.0; // the deck's first frame, in render frames
+    const int length = int(21.45 * beat);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString track = dir.filePath("ends.wav");
+    ASSERT_TRUE(renderaudio::writeWav(track, length, [beat](int i) {
+        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
+        return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
+    }));
+    constexpr double Seconds = 20.0;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double press = (start + length - c.beforeEnd) / Rate;
+        const double loopIn = (start + 17.03 * beat) / Rate;
+        RenderOptions o;
+        o.seconds = Seconds;
+        o.equalizers = false;
+        o.keepAudio = true;
+        o.deckFiles[0] = track;
+        o.script = QStringLiteral("0 @deck1.setTempo 128 0 0\n0.1 @deck1.play\n")
+                   + c.script.arg(press, 0, 'f', 6).arg(loopIn, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
+        int highest = 0, returns = 0, last = 0;
+        renderer.afterIdle = [&](double t) {
+            if (t < press)
+                return;
+            const int now = position->translator<IntegerTranslator>()->value();
+            highest = std::max(highest, now);
+            returns += now < last - 1000;
+            last = now;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        EXPECT_LT(highest, length) << "the deck ran off the end";
+        EXPECT_GE(returns, 3);
+        const std::vector<size_t> starts = clickStarts(renderer.masterLeft(), 0.3f);
+        ASSERT_GT(starts.size(), 4u);
+        const GridMiss worst = worstOffTheGrid(starts, double(starts[3]), c.unit * beat, press);
+        EXPECT_LT(std::fabs(worst.frames) / Rate, 0.001)
+            << "the click at " << worst.at << " s is " << worst.frames / Rate * 1000.0 << " ms off the grid";
+        // The loop played all along: its clicks came once a pass each.
+        const double passes = (Seconds - press) * Rate / (c.beats * beat);
+        EXPECT_NEAR(worst.clicks, passes * c.clicksAPass, c.clicksAPass + 1.0);
+    }
+}
+
 // Beat jumps while a 128 BPM track plays (a beat of 20671.875 frames), a
 // press right after a block boundary or in the middle of a block, and two
 // presses that come before the audio thread has taken the first (lines of
