@@ -2,7 +2,8 @@
 // click track on deck 1 plays, a quick cue is stored, a one-bar quick loop
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
-// keep the deck on its beat grid, and so do beat jumps.
+// keep the deck on its beat grid, and so do quantised resizes, loops pressed
+// at the track's end and beat jumps.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"

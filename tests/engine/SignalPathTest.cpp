@@ -1,6 +1,7 @@
 // One deck's channel: the per-buffer chain (gain ramp and guard, fader,
 // meter), the idle pass's meter and clip events, external control, loading
-// and the tempo and sync operations on a track with a 120 BPM grid.
+// and the tempo and sync operations on a track with a 120 BPM grid, with
+// the beat clock out following a master deck that jumps.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
