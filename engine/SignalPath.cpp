@@ -863,11 +863,29 @@ void SignalPath::offsetBy(int direction, bool phaseOnly)
     // it: the deck keeps its place on the beat however late that is.
     if (!phaseOnly || (device && device->syncMode() == 1 && isFollowing()))
         s->seekBy(step, true);
-    if (phaseOnly)
+    if (phaseOnly) {
+        // The grid moves at once: the buffer under way may already see it.
         s->offsetPhase(step);
+        m_movedByOffset.store(true);
+    }
     positionChanged();
-    m_movedByOffset.store(true);
+    markMovedWhereTheJumpApplies();
     jumped();
+}
+
+void SignalPath::markMovedWhereTheJumpApplies()
+{
+    // The flag lasts one buffer: set here, a press during a buffer would see
+    // it cleared at that buffer's end, before the jump posted with it
+    // applies, and the beat clock would catch up with the jump instead of
+    // starting again. Posted after the jump, it holds for the buffer the
+    // jump applies in.
+    if (!m_timer || vyr::engine::onAudioThread()) {
+        m_movedByOffset.store(true);
+        return;
+    }
+    vyr::ref_ptr<SignalPath> self(this);
+    m_timer->postToAudio([self] { self->m_movedByOffset.store(true, std::memory_order_relaxed); });
 }
 
 void SignalPath::offsetForward(bool phaseOnly) { offsetBy(1, phaseOnly); }
@@ -950,7 +968,7 @@ void SignalPath::jumpToQuickCue(int index)
     s->jumpToQuickCue(index);
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->markSyncedDecksChanged();
-    m_movedByOffset.store(true);
+    markMovedWhereTheJumpApplies();
 }
 
 void SignalPath::setQuickCueAt(int index, int frame)

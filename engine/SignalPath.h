@@ -318,6 +318,9 @@ private:
     void loadNow(const juce::String& path, bool saveFirst);
     void positionChanged();
     void offsetBy(int direction, bool phaseOnly);
+    // Sets the moved-by-offset flag for the buffer in which a jump posted
+    // before it applies.
+    void markMovedWhereTheJumpApplies();
     void jumped();
     void scaleReset(bool evenUnderExternalControl);
     void reapplyExternalControl();

@@ -265,8 +265,12 @@ private:
     // A quarter of the beat length at the play position; 0 where the
     // grid's tempo is not valid.
     int jumpMargin() const;
-    // setLoopLength with the (already rounded) position a the loop starts from.
-    void setLoopLengthAt(double beats, bool fromLoopIn, int a);
+    // setLoopLength with the (already rounded) position a the loop starts
+    // from; onGrid: a was rounded to the quarter beat.
+    void setLoopLengthAt(double beats, bool fromLoopIn, int a, bool onGrid);
+    // The last quarter-beat line of the grid at or before the track's end
+    // (the end itself without a beat length there).
+    double lastQuarterInTrack() const;
     // setLoop with an end that need not be a whole frame: the deck loops the
     // exact length, the loop out kept and told is the whole frame at or after it.
     void setLoopTo(int in, double out, bool quiet);

@@ -106,8 +106,11 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
         if (landing.switchOn)
             d.setLoopActive(true);
         // Where the deck plays, not cut to a whole frame: a wrap goes back by
-        // the loop's exact length, and so does a move back here.
-        const double now = playedFrame(d);
+        // the loop's exact length, and so does a move back here. Nor held
+        // to the track: a deck that reached the end before the change
+        // applied plays on in silence, and goes back from where it would
+        // play, on its beat.
+        const double now = d.engine().reportedPosition() * d.readerSpeed();
         const double in = d.loopIn(), out = d.loopOut();
         double target = now;
         if (landing.backByLoops && out > in && now > out)
@@ -180,6 +183,13 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
     // No quarter at all: one.
     if (!(exact > 0.0))
         exact = bl * 0.25;
+    // The loop the track can hold: the quarters that end within it, none
+    // when not even one does (a loop cut at the end would buzz).
+    const int len = length();
+    if (in + exact > len && bl > 0.0)
+        exact = std::floor((len - in) / (bl / 4.0)) * (bl / 4.0);
+    if (!(exact > 0.0))
+        return;
     setLoopTo(in, in + exact, false);
     startLoopEndedAtPress();
 }
@@ -229,6 +239,12 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
         end += truncToInt(beatAtIn) / 4;
         exactEnd += beatAtIn / 4.0;
     }
+    // The loop the track can hold: the power of two below that ends within
+    // it, none when not even a quarter beat does.
+    while (exactEnd > len && exactEnd - in > beatAtIn / 4.0 + 0.5)
+        exactEnd = in + (exactEnd - in) / 2.0;
+    if (exactEnd > len)
+        return;
     setLoopTo(in, exactEnd, false);
     startLoopEndedAtPress();
 }
@@ -238,10 +254,20 @@ void TimeStretchableAudioSource::setLoopLength(double beats, bool fromLoopIn, bo
     int a = position();
     if (quantise)
         a = roundToQuarterBeat(a);
-    setLoopLengthAt(beats, fromLoopIn, a);
+    setLoopLengthAt(beats, fromLoopIn, a, quantise);
 }
 
-void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, int a)
+double TimeStretchableAudioSource::lastQuarterInTrack() const
+{
+    const int len = length();
+    const double quarter = beatLengthAtFrame(len) / 4.0;
+    if (!(quarter >= 1.0))
+        return len;
+    const int b = beatBefore(len).position;
+    return b + std::floor((len - b) / quarter) * quarter;
+}
+
+void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, int a, bool onGrid)
 {
     if (!std::isfinite(beats))
         return;
@@ -258,6 +284,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     // The loop is exactly its beats long: every frame more (or less) would
     // move the deck off the beat once a pass.
     double u = 0.0;
+    bool endsPastTrack = false;
     if (beats > 1.0) {
         double counted = 0.0;
         if (fromLoopIn && previous > 1.0) {
@@ -279,14 +306,30 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
             counted += 1.0;
         }
         // A fraction of a beat past the whole ones.
-        if (beats > counted && b + u + IntoTheBeat < len)
+        if (beats > counted && b + u + IntoTheBeat < len) {
             u = std::min(u + (beats - counted) * beatLengthAtFrame(truncToInt(b + u + IntoTheBeat)), double(INT_MAX));
+            counted = beats;
+        }
+        // The beats ran into the track's end.
+        if (counted < beats)
+            endsPastTrack = true;
     } else {
         u = std::min(beats * atA, double(INT_MAX));
     }
     if (beats < MinimumLoopBeats) {
         beats = MinimumLoopBeats;
         u = atS / 256.0;
+    }
+    const double o = double(s) - b;
+    const auto endFrom = [&](double from) {
+        return from - o + u + o * beatLengthAtFrame(truncToInt(b + u + IntoTheBeat)) / atS;
+    };
+    const bool passesEnd = atS != 0.0 && u > 0.0 && (endsPastTrack || endFrom(fromLoopIn ? in : a) > len);
+    // A loop grown from loop in past the track's end is refused, as one
+    // that already ends there.
+    if (fromLoopIn && passesEnd) {
+        notify([&](EngineListener& l) { l.loopTooLong(m_deckIndex); });
+        return;
     }
     m_requestedLoopBeats.store(beats);
     m_loopFrames.store(u);
@@ -297,6 +340,33 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
 
     LoopLanding landing;
     landing.margin = jumpMargin();
+    if (passesEnd) {
+        // The loop the track can hold: its beats, back from the last quarter
+        // line within the track (from the end itself, not quantised), so
+        // that a press near the end still loops the beats asked for instead
+        // of a sliver cut at the end. The deck keeps playing where it is;
+        // past the end by the time the change applies, it goes back by whole
+        // loops and stays on its beat.
+        const double e = onGrid ? lastQuarterInTrack() : double(len);
+        double back = 0.0;
+        if (beats > 1.0) {
+            double counted = 0.0;
+            for (int guard = 0; counted + 1.0 <= beats && guard < MaxWalkSteps; ++guard, counted += 1.0)
+                back += beatLengthAtFrame(truncToInt(std::max(0.0, e - back - IntoTheBeat)));
+            back += (beats - counted) * beatLengthAtFrame(truncToInt(std::max(0.0, e - back - IntoTheBeat)));
+        } else {
+            back = u;
+        }
+        // A loop longer than the track: none.
+        if (!(back > 0.0) || e - back < 0.0)
+            return;
+        m_loopFrames.store(back);
+        const int from = truncToInt(std::floor(e - back));
+        setLoopTo(from, from + back, false);
+        landing.backByLoops = true;
+        startLoop(landing);
+        return;
+    }
     if (fromLoopIn) {
         const long long L = (long long)out - in;
         if (L < 3)
@@ -318,9 +388,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     }
     if (atS == 0.0)
         return;
-    const double o = double(s) - b;
-    const double end = in - o + u + o * beatLengthAtFrame(truncToInt(b + u + IntoTheBeat)) / atS;
-    setLoopTo(in, end, false);
+    setLoopTo(in, endFrom(in), false);
     startLoop(landing);
 }
 
@@ -340,13 +408,30 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
     double q = 0.0;
     for (int k = 0; k < beats && k < MaxWalkSteps && b - q - IntoTheBeat > 0.0; ++k)
         q = std::min(q + beatLengthAtFrame(truncToInt(b - q - IntoTheBeat)), double(INT_MAX));
-    const int c = quantise ? roundToQuarterBeat(p) : p;
+    // Quantised, the loop ends on the quarter beat nearest the press, in
+    // exact quarters from b: quarters of whole frames, counted from the bar,
+    // would make the loop up to a dozen frames short of its quarters, a
+    // loss it repeats every pass.
+    double c = p;
+    const double quarter = beatLengthAtFrame(p) / 4.0;
+    if (quantise && quarter >= 1.0) {
+        const double d = double(p) - b;
+        double k = std::floor(d / quarter);
+        const double remainder = d - k * quarter;
+        if (remainder >= quarter - remainder)
+            k += 1.0;
+        // The quarter the press rounds to, or the one before where that
+        // lies past the track's end.
+        if (b + k * quarter > length() && k > 0.0)
+            k -= 1.0;
+        c = b + k * quarter;
+    }
     const double from = b - std::max(q, 1.0);
     const int in = truncToInt(from);
     // The loop keeps the length from the beats' start to c: the fraction of
     // a frame that loop in loses comes off the end (a loop that would start
     // before the track is cut at its start anyway).
-    setLoopTo(in, from >= 0.0 ? in + (c - from) : double(c), false);
+    setLoopTo(in, from >= 0.0 ? in + (c - from) : c, false);
     m_loopActive.store(true);
     // Not quantised, the loop ends where the deck played at the press: by
     // the time the change applies it has played on past that end.
@@ -426,7 +511,7 @@ void TimeStretchableAudioSource::jumpToQuickCue(int index)
             walk += step;
             if (walk >= out - e) {
                 // The same musical length, from the cue.
-                setLoopLengthAt((i + 1) * 0.25, false, roundToQuarterBeat(f));
+                setLoopLengthAt((i + 1) * 0.25, false, roundToQuarterBeat(f), true);
                 return;
             }
         }

@@ -2,7 +2,8 @@
 // click track on deck 1 plays, a quick cue is stored, a one-bar quick loop
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
-// keep the deck on its beat grid, and so do beat jumps.
+// keep the deck on its beat grid, and so do quantised resizes, loops pressed
+// at the track's end and beat jumps.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -15,6 +16,8 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
@@ -406,6 +409,126 @@ TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
     }
 }
 
+// A track of seconds at rate whose channel `channel` clicks a sixteenth
+// after every beat of bpm (the other channel is silent).
+static bool writeClicksAt(const QString& path, double rate, double bpm, double seconds, int channel)
+{
+    const double beat = rate * 60.0 / bpm;
+    const int frames = int(rate * seconds);
+    juce::AudioBuffer<float> buffer(2, frames);
+    for (int i = 0; i < frames; ++i) {
+        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
+        const float level = sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
+        buffer.setSample(channel, i, level);
+        buffer.setSample(1 - channel, i, 0.0f);
+    }
+    juce::WavAudioFormat wav;
+    const juce::File file(path.toStdString());
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(file.createOutputStream().release(), rate, 2, 16, {}, 0));
+    return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+}
+
+// In "Direct" quick-loop mode ("Beat" sizes, quantised), 8 starts an
+// 8-beat loop on each deck; during it a shifted loop button resizes it to
+// the fraction it picks (8: an eighth, 4: a quarter, 2: half, 1: all of
+// it): from that many beats before the beat the deck plays to the quarter
+// beat nearest the press, pressed late in a bar, where quarters of whole
+// frames counted from the bar fall furthest from the grid. At 44.1 and
+// 48 kHz, at tempos whose beats are not whole frames, each deck holds its
+// loop for a minute and every click keeps coming on the quarter-beat grid
+// the deck played on, within a millisecond. Decks 1 and 2 are heard on the
+// master, decks 3 and 4 (faders down, on cue) in the headphones; odd decks
+// click left, even ones right.
+TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        double bpm;
+    };
+    const Setting settings[] = {{44100, 128.0}, {44100, 174.0}, {48000, 174.0}, {48000, 123.0}};
+    // The shifted button of each deck, the beats it resizes the loop to,
+    // and the track's beat at its press: two to four beats into the fourth
+    // bar, within the 8-beat loop from beat 8.25.
+    const int buttons[4] = {8, 4, 2, 1};
+    const int sizes[4] = {1, 2, 4, 8};
+    const double pressBeats[4] = {14.7, 15.9, 14.4, 15.6};
+    constexpr double Seconds = 66.0;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(std::to_string(setting.rate) + " Hz, " + std::to_string(setting.bpm) + " BPM");
+        const double rate = double(setting.rate);
+        const double beat = rate * 60.0 / setting.bpm;
+        const double quarter = beat / 4.0;
+        RenderOptions o;
+        o.sampleRate = setting.rate;
+        o.seconds = Seconds;
+        o.equalizers = false;
+        o.keepAudio = true;
+        for (int channel = 0; channel < 2; ++channel) {
+            const QString track =
+                dir.filePath(QStringLiteral("clicks-%1-%2-%3.wav").arg(setting.rate).arg(setting.bpm).arg(channel));
+            ASSERT_TRUE(writeClicksAt(track, rate, setting.bpm, 12.0, channel));
+            o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
+        }
+        QString script = QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
+                                        "0 /Engine/Preferences/QuickloopSize on\n"
+                                        "0 /Engine/Preferences/QuantizeTo16th on\n"
+                                        "0 @channel3.setPfl 1\n0 @channel4.setPfl 1\n0 @master.setCueMix 0\n"
+                                        "0 @channel3.setVolume 0\n0 @channel4.setVolume 0\n");
+        double lastPress = 0.0;
+        for (int d = 1; d <= 4; ++d) {
+            script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n0.1 @deck%1.play\n").arg(d).arg(setting.bpm);
+            script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop8 on\n").arg(0.1 + 8.3 * beat / rate, 0, 'f', 4).arg(d);
+            const double press = 0.1 + pressBeats[d - 1] * beat / rate;
+            lastPress = std::max(lastPress, press);
+            script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop%3Shift on\n")
+                          .arg(press, 0, 'f', 4)
+                          .arg(d)
+                          .arg(buttons[d - 1]);
+        }
+        o.script = script;
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        const std::vector<float>* outputs[4] = {&renderer.masterLeft(), &renderer.masterRight(), &renderer.cueLeft(),
+                                                &renderer.cueRight()};
+        for (int d = 0; d < 4; ++d) {
+            SCOPED_TRACE("resized to " + std::to_string(sizes[d]) + " beats");
+            const std::vector<float>& out = *outputs[d];
+            const float peak = *std::max_element(out.begin(), out.end());
+            ASSERT_GT(peak, 0.1f);
+            const std::vector<size_t> starts = clickStarts(out, peak / 2.0f);
+            ASSERT_GT(starts.size(), 8u);
+            // The grid the deck played on: its first click, and the quarter
+            // beat a loop of whole quarters keeps it on.
+            const double first = double(starts.front());
+            double worst = 0.0, worstAt = 0.0;
+            int held = 0;
+            for (size_t s : starts) {
+                const double off = std::remainder(double(s) - first, quarter);
+                if (std::fabs(off) > std::fabs(worst)) {
+                    worst = off;
+                    worstAt = double(s) / rate;
+                }
+                held += double(s) / rate > lastPress + 1.0;
+            }
+            EXPECT_LT(std::fabs(worst) / rate, 0.001)
+                << "the click at " << worstAt << " s is " << worst / rate * 1000.0 << " ms off the grid";
+            // The loop held all along: a pass clicks once for each of its
+            // beats before the press's beat, and once on that beat.
+            const double quarters = std::nearbyint((pressBeats[d] - std::floor(pressBeats[d])) * 4.0);
+            const double pass = sizes[d] * beat + quarters * quarter;
+            EXPECT_NEAR(held, (Seconds - lastPress - 1.0) * rate / pass * (sizes[d] + 1), sizes[d] + 2.0);
+        }
+    }
+}
+
 // Loop in on a beat that starts no bar, then loop out pressed a little
 // before or after the fourth beat from it, in quarter beats or to a power of
 // two, on a 128 BPM track (a beat of 20671.875 frames). The loop holds, and
@@ -459,6 +582,86 @@ TEST_F(LoopCueRenderTest, LoopOutKeepsTheDeckOnItsGridWhereverThePressFalls)
             EXPECT_LT(std::fabs(worst.frames) / Rate, 0.001)
                 << "the click at " << worst.at << " s is " << worst.frames / Rate * 1000.0 << " ms off the grid";
         }
+    }
+}
+
+// Deck 1 plays a 128 BPM track that ends 0.45 into its 22nd beat, clicking
+// a sixteenth after every beat: its last quarter-beat line within the track
+// lies a fifth of a beat before the end, the next one past it. Loops
+// pressed at its end: the "1" button (a bar) in the last eighth of a beat,
+// loop out within a buffer of the end, and a quantised resize in the last
+// eighth of a beat. Each is the loop the track can hold, ending on that last
+// quarter: the deck goes round and round in it instead of running off the
+// end into silence or buzzing in a loop of a frame, and every click keeps
+// coming on the grid it played on (the beat for the bar, the quarter beat
+// for the others).
+TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
+{
+    struct Case
+    {
+        const char* what;
+        QString script; // %1: the press, in render seconds
+        double beforeEnd; // frames from the press to the track's end
+        double unit;      // the grid the deck stays on, in beats
+        double beats;     // the loop's length
+        int clicksAPass;
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const Case cases[] = {
+        {"1 in the last eighth of a beat", QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop1 on\n"), beat / 16.0, 1.0,
+         4.0, 4},
+        {"loop out within a buffer of the end",
+         QStringLiteral("%2 @deck1.setLoopIn on\n%1 @deck1.setLoopOut off\n"), 100.0, 0.25, 4.25, 5},
+        {"a quantised resize in the last eighth of a beat", QStringLiteral("%1 @deck1.resizeLoop 2 on on\n"),
+         beat / 16.0, 0.25, 2.25, 3},
+    };
+    const double start = std::ceil(0.1 * Rate / 256.0) * 256.0; // the deck's first frame, in render frames
+    const int length = int(21.45 * beat);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString track = dir.filePath("ends.wav");
+    ASSERT_TRUE(renderaudio::writeWav(track, length, [beat](int i) {
+        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
+        return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
+    }));
+    constexpr double Seconds = 20.0;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double press = (start + length - c.beforeEnd) / Rate;
+        const double loopIn = (start + 17.03 * beat) / Rate;
+        RenderOptions o;
+        o.seconds = Seconds;
+        o.equalizers = false;
+        o.keepAudio = true;
+        o.deckFiles[0] = track;
+        o.script = QStringLiteral("0 @deck1.setTempo 128 0 0\n0.1 @deck1.play\n")
+                   + c.script.arg(press, 0, 'f', 6).arg(loopIn, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
+        int highest = 0, returns = 0, last = 0;
+        renderer.afterIdle = [&](double t) {
+            if (t < press)
+                return;
+            const int now = position->translator<IntegerTranslator>()->value();
+            highest = std::max(highest, now);
+            returns += now < last - 1000;
+            last = now;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        EXPECT_LT(highest, length) << "the deck ran off the end";
+        EXPECT_GE(returns, 3);
+        const std::vector<size_t> starts = clickStarts(renderer.masterLeft(), 0.3f);
+        ASSERT_GT(starts.size(), 4u);
+        const GridMiss worst = worstOffTheGrid(starts, double(starts[3]), c.unit * beat, press);
+        EXPECT_LT(std::fabs(worst.frames) / Rate, 0.001)
+            << "the click at " << worst.at << " s is " << worst.frames / Rate * 1000.0 << " ms off the grid";
+        // The loop played all along: its clicks came once a pass each.
+        const double passes = (Seconds - press) * Rate / (c.beats * beat);
+        EXPECT_NEAR(worst.clicks, passes * c.clicksAPass, c.clicksAPass + 1.0);
     }
 }
 

@@ -1,7 +1,8 @@
 // The deck source's marks on a 120 BPM grid from frame 0: loops clamped,
 // activated with a quarter-beat margin, ended on a power of two, sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
-// where beats are not whole frames; quick cues capped at the track; the bar
+// where beats are not whole frames, resized with quantise and held, pressed
+// at the track's end; quick cues capped at the track; the bar
 // phase across a short loop's wraps; the phase nudge; the per-track
 // state round trip; and a stress run of every thread the deck has.
 #include "tests/support/AudioGuardedTest.h"
@@ -243,6 +244,215 @@ TEST_F(DeckMarksTest, ALoopEndedWhereTheDeckPlaysKeepsItOnItsGrid)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(makers[c.maker]) + ", pressed " + std::to_string(c.pressMs) + " ms from the beat");
         run(c);
+    }
+}
+
+// A loop resized with quantise on ends on the quarter beat nearest the
+// press: from the beats before the press's beat to that quarter, a whole
+// number of quarter beats. Pressed late in a bar (where quarters of whole
+// frames counted from the bar fall furthest from the grid's) at tempos whose
+// beats are not whole frames, the deck holds the loop for a minute and stays
+// on the quarter-beat grid it played on, within a millisecond.
+TEST_F(DeckMarksTest, AQuantisedResizeHeldForAMinuteKeepsTheDeckOnItsGrid)
+{
+    struct Case
+    {
+        double bpm;
+        double beats;
+        double pressBeat; // the track's beat at the press
+    };
+    const Case cases[] = {
+        {128.0, 1.0, 14.7}, {128.0, 2.0, 15.9}, {128.0, 4.0, 14.2}, {128.0, 8.0, 15.6},
+        {174.0, 1.0, 15.8}, {174.0, 4.0, 14.7},
+    };
+    const double tolerance = Rate / 1000.0;
+    const int block = 1024;
+    const auto run = [&](const Case& c) {
+        const double beat = Rate * 60.0 / c.bpm;
+        const double quarter = beat / 4.0;
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(c.bpm, 0, false);
+        const int press = truncToInt(c.pressBeat * beat);
+        ASSERT_EQ(playUpTo(d, press), press);
+
+        d.source->resizeLoop(c.beats, true);
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        const double in = d.deck().loopIn(), out = d.deck().loopOut();
+        // The beats before the press's beat, and the quarters from that
+        // beat to the nearest quarter.
+        const double beatAtPress = std::floor(c.pressBeat) * beat;
+        const double quarters = std::nearbyint((press - beatAtPress) / quarter);
+        ASSERT_NEAR(out - in, c.beats * beat + quarters * quarter, 1.0);
+
+        double played = 512.0;
+        int wraps = 0, last = d.source->position();
+        while (played < 60.0 * Rate) {
+            const int p = d.source->position();
+            ASSERT_GE(p, in - 1) << "after " << played / Rate << " s";
+            ASSERT_LE(p, out + 1) << "the deck played on past the loop after " << played / Rate << " s";
+            wraps += p < last;
+            last = p;
+            const double off = std::remainder(p - (press + played), quarter);
+            ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / Rate * 1000.0 << " ms off its grid after "
+                                             << played / Rate << " s and " << wraps << " passes";
+            d.block(block);
+            played += block;
+        }
+        EXPECT_GE(wraps, int(60.0 * Rate / (out - in)) - 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bpm) + " BPM, " + std::to_string(c.beats) + " beats, pressed at beat "
+                     + std::to_string(c.pressBeat));
+        run(c);
+    }
+}
+
+// A 20 s track at 128 BPM ends two thirds into its 43rd beat: its last
+// quarter-beat line lies 0.66 of a quarter before the end. Pressed within a
+// buffer of the end or in the last eighth of a beat, every loop the track
+// can hold is made whole and holds, ending within the track: loop out, in
+// quarter beats or to a power of two, ends on the last quarter that fits; a
+// resize ends on the quarter the press rounds to, or the one before where
+// that passes the end; a loop of beats from the press that would pass the
+// end takes its beats back from the last quarter within the track. The
+// deck, which by the time the change applies may have reached the end,
+// keeps looping on the grid it played on.
+TEST_F(DeckMarksTest, ALoopPressedAtTheTracksEndIsTheLoopTheTrackCanHold)
+{
+    enum Maker { Size, QuarterBeats, PowerOfTwo, Resize };
+    struct Case
+    {
+        const char* what;
+        Maker maker;
+        double beats;      // asked for (sizes and resizes)
+        bool quantise;
+        double loopInBeat; // loop out: where loop in lies
+        int beforeEnd;     // frames from the press to the track's end
+        double expected;   // the loop's beats
+        double endBeat;    // where it ends (-1: the track's end, 0: where the deck played at the press)
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const int eighth = int(beat / 8.0);
+    const Case cases[] = {
+        {"4 beats from the press, in the last eighth of a beat", Size, 4.0, true, 0.0, eighth - 300, 4.0, 42.5},
+        {"a beat from the press, at the last frame", Size, 1.0, true, 0.0, 1, 1.0, 42.5},
+        {"4 beats from the press, a beat before the end", Size, 4.0, true, 0.0, int(beat), 4.0, 42.5},
+        {"4 beats from the press, not quantised, a buffer before the end", Size, 4.0, false, 0.0, 300, 4.0, -1.0},
+        {"loop out in quarter beats, a buffer before the end", QuarterBeats, 0.0, true, 38.0, 300, 4.5, 42.5},
+        {"loop out to a power of two, a buffer before the end", PowerOfTwo, 0.0, true, 38.75, 300, 2.0, 40.75},
+        {"a quantised resize in the last eighth of a beat", Resize, 2.0, true, 0.0, 200, 2.5, 42.5},
+        {"a resize not quantised, a buffer before the end", Resize, 2.0, false, 0.0, 300, -1.0, 0.0},
+    };
+    const double tolerance = Rate / 1000.0;
+    const auto run = [&](const Case& c) {
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(128.0, 0, false);
+        const int len = d.source->length();
+        ASSERT_EQ(len, int(20.0 * Rate));
+        if (c.maker == QuarterBeats || c.maker == PowerOfTwo) {
+            d.seekTo(truncToInt(c.loopInBeat * beat));
+            d.source->setLoopInQuantised();
+        }
+        const int press = len - c.beforeEnd;
+        ASSERT_EQ(playUpTo(d, press), press);
+
+        if (c.maker == Size)
+            d.source->setLoopLength(c.beats, false, c.quantise);
+        else if (c.maker == QuarterBeats)
+            d.source->setLoopOutQuarterBeats();
+        else if (c.maker == PowerOfTwo)
+            d.source->setLoopOutPowerOfTwo();
+        else
+            d.source->resizeLoop(c.beats, c.quantise);
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        const double in = d.deck().loopIn(), out = d.deck().loopOut();
+        EXPECT_LE(d.source->loopOut(), len);
+        // Loop in, quantised in quarters of whole frames counted from the
+        // bar, may lie a dozen frames before the grid's quarter, and the
+        // loop of whole quarters from it ends as early.
+        EXPECT_NEAR(out, c.endBeat < 0.0 ? double(len) : c.endBeat == 0.0 ? double(press) : c.endBeat * beat, 16.0);
+        if (c.expected > 0.0) {
+            EXPECT_NEAR(out - in, c.expected * beat, 1.0);
+        }
+        // Whole beats keep the deck on its beats, anything else on its quarters.
+        const double unit = c.maker == Resize && !c.quantise ? out - in
+                            : std::fmod(out - in + 0.5, beat) < 1.0 ? beat
+                                                                   : beat / 4.0;
+        double played = 512.0;
+        int wraps = 0, last = d.source->position();
+        while (played < 3.0 * Rate) {
+            const int p = d.source->position();
+            ASSERT_GE(p, in - 1) << "after " << played << " frames";
+            ASSERT_LE(p, out + 1) << "the deck played on past the loop after " << played << " frames";
+            wraps += p < last;
+            last = p;
+            const double off = std::remainder(p - (press + played), unit);
+            ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / Rate * 1000.0 << " ms off its grid after "
+                                             << played << " frames, at " << p << " in the loop " << in << " to "
+                                             << out;
+            d.block();
+            played += 512.0;
+        }
+        EXPECT_GE(wraps, 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
+}
+
+// Near the end of the same track, loop out with loop in less than a quarter
+// beat before the end, and a loop grown from loop in past the end: the
+// track cannot hold them, so none is made (the grown one is told too long)
+// and the deck plays on as it did, instead of looping a sliver of the end.
+TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
+{
+    enum Maker { QuarterBeats, PowerOfTwo, GrownFromLoopIn };
+    struct Case
+    {
+        const char* what;
+        Maker maker;
+    };
+    const Case cases[] = {
+        {"loop out in quarter beats", QuarterBeats},
+        {"loop out to a power of two", PowerOfTwo},
+        {"a loop of a beat grown to four from loop in", GrownFromLoopIn},
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(128.0, 0, false);
+        const int len = d.source->length();
+        int in = len - 2000, out = len;
+        if (c.maker == GrownFromLoopIn) {
+            in = truncToInt(40.0 * beat);
+            out = truncToInt(41.0 * beat);
+            d.source->setLoop(in, out, false);
+        } else {
+            d.seekTo(in);
+            d.source->setLoopIn();
+        }
+        const int press = c.maker == GrownFromLoopIn ? in + 1000 : len - 300;
+        ASSERT_EQ(playUpTo(d, press), press);
+        d.rig.mixer.listener->deliverDeferred();
+        const int refusals = d.events.refusals.load();
+
+        if (c.maker == QuarterBeats)
+            d.source->setLoopOutQuarterBeats();
+        else if (c.maker == PowerOfTwo)
+            d.source->setLoopOutPowerOfTwo();
+        else
+            d.source->setLoopLength(4.0, true, false);
+        const int now = applyABufferLater(d);
+        d.rig.mixer.listener->deliverDeferred();
+        EXPECT_FALSE(d.source->isLooping());
+        EXPECT_EQ(d.source->loopIn(), in);
+        EXPECT_EQ(d.source->loopOut(), out);
+        EXPECT_EQ(d.source->position(), std::min(now, len)) << "the deck plays on";
+        EXPECT_EQ(d.events.refusals.load() - refusals, c.maker == GrownFromLoopIn ? 1 : 0);
     }
 }
 

@@ -1,9 +1,11 @@
 // One deck's channel: the per-buffer chain (gain ramp and guard, fader,
 // meter), the idle pass's meter and clip events, external control, loading
-// and the tempo and sync operations on a track with a 120 BPM grid.
+// and the tempo and sync operations on a track with a 120 BPM grid, with
+// the beat clock out following a master deck that jumps.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
+#include "SequencerRig.h"
 #include "effects/DualMonoDelay.h"
 #include "effects/Effect.h"
 #include "engine/EffectsRack.h"
@@ -107,21 +109,27 @@ struct PathRig
     }
     // One buffer of the whole mixer, as the engine plays it: the changes
     // posted so far first (or left for a later buffer), then the Device.
-    void mix(int frames, bool changesFirst = true)
+    // What the mix tells the beat clock.
+    struct ClockReading
+    {
+        int32_t masterDeck = -1;
+        double tempo = 120.0, phase = 0.0, nextTempo = -1.0, distance = -1.0;
+        bool jogHeld = false;
+    };
+    ClockReading mix(int frames, bool changesFirst = true)
     {
         if (changesFirst)
             rig.timer->runJobs(ZorletTimer::AudioJobs);
         std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
         const ChannelPairs none{};
-        int32_t masterDeck = -1;
-        double tempo = 120.0, phase = 0.0, nextTempo = -1.0, distance = -1.0;
-        bool jogHeld = false;
+        ClockReading c;
         onAudioThread([&] {
             rig.device->process(ChannelPair{left.data(), right.data()}, none, ChannelPair{}, none, none, frames,
-                                masterDeck, tempo, phase, nextTempo, distance, jogHeld);
+                                c.masterDeck, c.tempo, c.phase, c.nextTempo, c.distance, c.jogHeld);
         });
         for (int d = 0; d < 4; ++d)
             service(d);
+        return c;
     }
     void seek(int frame, int deck = 0)
     {
@@ -486,6 +494,100 @@ TEST_F(SignalPathTest, ABeatJumpCountsFromWhereTheDeckPlaysWhenTheJumpApplies)
             ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / 44.1 << " ms off where it would have "
                                              << "jumped at the press, " << i + 1 << " buffers after the jump";
         }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
+}
+
+// Deck 0, the master, plays a 128 BPM track and the beat clock out follows
+// it. A beat jump forward (a quarter bar) or a jump to a quick cue a beat
+// ahead is pressed between two buffers, or during one after the clock read
+// it (the buffer ends, clearing its flags, before the audio thread takes the
+// jump at the next), or is taken two buffers late. In the buffer the jump
+// applies the deck reports itself moved, and the clock starts again on a
+// coming downbeat instead of catching up the quarter bar.
+TEST_F(SignalPathTest, AJumpOfTheMasterDeckRestartsTheBeatClockWhereTheJumpApplies)
+{
+    enum Press { BeatJump, QuickCueJump };
+    struct Case
+    {
+        const char* what;
+        Press press;
+        bool duringABuffer; // the buffer under way ends after the press
+        int late;           // buffers played between the press and the jump
+    };
+    const Case cases[] = {
+        {"a beat jump between two buffers", BeatJump, false, 0},
+        {"a beat jump during a buffer", BeatJump, true, 0},
+        {"a beat jump during a buffer, taken two buffers late", BeatJump, true, 2},
+        {"a quick-cue jump during a buffer", QuickCueJump, true, 0},
+    };
+    const double beat = 44100.0 * 60.0 / 128.0;
+    const int frames = 512;
+    const double bufferMs = frames * 1000.0 / 44100.0;
+    const auto run = [&](const Case& c) {
+        PathRig r;
+        r.loadTrack(0);
+        r.path().setTempo(128.0, 0, false);
+        // The master's notifications are queued, as on the engine's audio thread.
+        r.rig.listener->markAudioThread();
+        r.rig.master().setMasterDeck(0);
+        r.seek(int(6.3 * beat));
+        r.path().play();
+        clocktest::ClockRig clock;
+        clock.attach();
+        clock.startRunning();
+        clock.facade->playing[0] = true;
+        Sequencer& sequencer = *clock.clock;
+        // One buffer as the engine plays it: the clock moves on, the mix
+        // runs and the clock follows what it read.
+        const auto buffer = [&](bool changesFirst) {
+            clock.now += bufferMs;
+            sequencer.advance();
+            const PathRig::ClockReading m = r.mix(frames, changesFirst);
+            sequencer.syncToMaster(m.masterDeck, m.tempo, m.phase, frames / 44100.0, m.nextTempo,
+                                   m.distance < 0.0 ? -1.0 : m.distance / 44.1, m.jogHeld);
+            sequencer.sender()->runCycle();
+            return m;
+        };
+        // The clock takes the deck up on a downbeat and follows it.
+        for (int i = 0; i < 400 && !(sequencer.clockSourceDeck() == 0 && sequencer.startState() == 0); ++i)
+            buffer(true);
+        ASSERT_EQ(sequencer.clockSourceDeck(), 0);
+        ASSERT_EQ(sequencer.startState(), 0);
+        for (int i = 0; i < 20; ++i)
+            buffer(true);
+        ASSERT_EQ(sequencer.startState(), 0) << "the clock follows the deck";
+        const int before = r.path().getPosition();
+        if (c.press == QuickCueJump)
+            r.path().setQuickCueAt(0, before + int(beat));
+        clock.output.clear();
+
+        std::thread controller([&] {
+            if (c.press == BeatJump)
+                r.path().offsetForward(false);
+            else
+                r.path().jumpToQuickCue(0);
+        });
+        controller.join();
+        if (c.duringABuffer)
+            onAudioThread([&] { r.path().clearBufferFlags(); });
+        for (int i = 0; i < c.late; ++i)
+            buffer(false);
+        const PathRig::ClockReading applied = buffer(true);
+        ASSERT_GT(r.path().getPosition() - before, 0.9 * beat) << "the jump applied";
+        EXPECT_EQ(applied.tempo, -2.0) << "the deck did not report itself moved in the buffer its jump applied";
+        EXPECT_EQ(sequencer.startState(), 1) << "the clock caught up with the jump instead of starting again";
+        // It starts again on a coming downbeat, within a bar and a quarter.
+        bool started = false;
+        for (int i = 0; i < int(5.0 * beat / frames) && !started; ++i) {
+            buffer(true);
+            started = clock.output.count(0xFA) == 1;
+        }
+        EXPECT_TRUE(started);
+        EXPECT_EQ(sequencer.startState(), 0);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
