@@ -16,10 +16,18 @@ State secondsKnob()
     return makeNormalizedFloatState(0.5f, 0.5f, 1.0f, 40.0f, -1.0f, "%.1f s", 0);
 }
 
+// The first entry, no slot: shown in the user's language as a word for none,
+// which is not the "No" that answers a question beside "Yes".
+struct ShownText
+{
+    const char* text;
+    const char* disambiguation;
+};
+const ShownText NoSlot = QT_TRANSLATE_NOOP3("ValueText", "No", "HyperFX slot");
+
 QStringList slotNames()
 {
-    // The first entry, no slot, is shown in the user's language.
-    QStringList names{QStringLiteral(QT_TRANSLATE_NOOP("ValueText", "No"))};
+    QStringList names{QString::fromLatin1(NoSlot.text)};
     for (int deck = 1; deck <= 4; ++deck) {
         for (int slot = 1; slot <= 4; ++slot)
             names << QStringLiteral("Deck %1 FX %2").arg(deck).arg(slot);

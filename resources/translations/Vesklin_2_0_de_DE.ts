@@ -1079,6 +1079,11 @@
         <translation>Nein</translation>
     </message>
     <message>
+        <source>No</source>
+        <comment>HyperFX slot</comment>
+        <translation>Keiner</translation>
+    </message>
+    <message>
         <source>Yes</source>
         <translation>Ja</translation>
     </message>

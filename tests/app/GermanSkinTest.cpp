@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -325,6 +326,64 @@ TEST_F(GermanSkinTest, SurfaceAndPreferencesShowNoUntranslatedText)
         EXPECT_EQ(notGerman(shown), QStringList()) << "preferences page " << page;
     }
 }
+
+// A word of the choices as the program in each language shows it.
+struct ChoiceWords
+{
+    const char* language;
+    bool german;
+    // The HyperFX pad's first entry: no slot.
+    const char* noSlot;
+    // A preference's answer beside Yes.
+    const char* no;
+};
+void PrintTo(const ChoiceWords& words, std::ostream* out)
+{
+    *out << words.language;
+}
+
+class ChoiceWordsTest : public GermanSkinTest, public ::testing::WithParamInterface<ChoiceWords>
+{
+protected:
+    bool inGerman() const override { return GetParam().german; }
+};
+
+TEST_P(ChoiceWordsTest, ThePadWithoutASlotReadsNoneWhileAPreferenceStillReadsNo)
+{
+    const ChoiceWords& words = GetParam();
+    StringListTranslator* slot = listLeaf(app->stateMap(), "/Engine/HyperFX/HyperFXControlFX");
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->entries().value(0), QStringLiteral("No")) << "the stored entry stays as it is";
+    slot->setIndex(0);
+    settle();
+    QQuickItem* chooser = item(QStringLiteral("HyperFXSlot"));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->property("label").toString(), QString::fromUtf8(words.noSlot));
+    // The open list names the same entry so, and the slots by their own names.
+    chooser->setProperty("listOpen", true);
+    settle();
+    QStringList listed;
+    for (int index = 0; index < 2; ++index)
+        collectTexts(item(QStringLiteral("HyperFXSlotEntry%1").arg(index)), listed);
+    EXPECT_EQ(listed, QStringList({QString::fromUtf8(words.noSlot), QStringLiteral("Deck 1 FX 1")}));
+    chooser->setProperty("listOpen", false);
+    settle();
+
+    vyr::ref_ptr<TwoStateTranslator> quantize = leaf("/Engine/Preferences/QuantizeTo16th")->translator<TwoStateTranslator>();
+    ASSERT_TRUE(quantize);
+    quantize->setOn(false);
+    QQuickItem* preferences = showPreferences();
+    ASSERT_NE(preferences, nullptr);
+    click(item(QStringLiteral("PreferencesTab2")));
+    QQuickItem* choice = item(QStringLiteral("Preferences_QuantizeTo16th"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->property("currentText").toString(), QString::fromUtf8(words.no));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ChoiceWordsTest,
+                         ::testing::Values(ChoiceWords{"English", false, "No", "No"},
+                                           ChoiceWords{"German", true, "Keiner", "Nein"}),
+                         [](const ::testing::TestParamInfo<ChoiceWords>& info) { return std::string(info.param.language); });
 
 TEST_F(GermanSkinTest, PreferencesTextsShowWholeAndReadable)
 {

@@ -42,7 +42,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -255,6 +258,107 @@ TEST_F(SkinPanelsTest, PreferenceChoicesStepAndPickByMouseAndKeys)
     EXPECT_EQ(gain->index(), 2);
     key(Qt::Key_Escape);
     EXPECT_FALSE(item("Preferences")->isVisible());
+}
+
+// The preferences' choices under item: the ones that show a box of entries
+// (not a number field), in the order the page lays them out.
+void collectChoices(QQuickItem* item, QList<QQuickItem*>& out)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->property("labelWidth").isValid() && item->property("path").isValid()
+        && item->property("count").toInt() > 0) {
+        out << item;
+        return;
+    }
+    for (QQuickItem* child : item->childItems())
+        collectChoices(child, out);
+}
+
+// What every choice under item shows: its name, entry index and text.
+QStringList choiceValues(QQuickItem* item)
+{
+    QList<QQuickItem*> choices;
+    collectChoices(item, choices);
+    QStringList out;
+    for (QQuickItem* choice : choices)
+        out << QStringLiteral("%1=%2 %3")
+                   .arg(choice->objectName())
+                   .arg(choice->property("currentIndex").toInt())
+                   .arg(choice->property("currentText").toString());
+    return out;
+}
+
+QQuickItem* scrollingAncestor(QQuickItem* item)
+{
+    while (item && !item->inherits("QQuickFlickable"))
+        item = item->parentItem();
+    return item;
+}
+
+TEST_F(SkinPanelsTest, TheWheelOverAClosedPreferenceChoiceScrollsItsPageAndLeavesTheChoice)
+{
+    press(leaf("/GUI/ShowPreferences"));
+    // The smallest window: the pages with the most choices scroll.
+    gui->setFixedUISize(800, 541);
+    settle();
+    const QStringList pages = {"PreferencesAudioPage", "PreferencesInterfacePage", "PreferencesEnginePage",
+                               "PreferencesTimecodePage", "PreferencesControllersPage"};
+    int turned = 0;
+    QStringList scrolledPages;
+    for (int tab = 0; tab < pages.size(); ++tab) {
+        click(item(QStringLiteral("PreferencesTab%1").arg(tab)));
+        QQuickItem* page = item(pages[tab]);
+        ASSERT_TRUE(page && page->isVisible()) << pages[tab].toStdString();
+        QList<QQuickItem*> choices;
+        collectChoices(page, choices);
+        EXPECT_FALSE(choices.isEmpty()) << pages[tab].toStdString();
+        for (QQuickItem* choice : choices) {
+            QQuickItem* box = quicktree::find(choice, QStringLiteral("PreferencesChoiceBox"));
+            ASSERT_NE(box, nullptr);
+            QQuickItem* flick = scrollingAncestor(choice);
+            // Down, then up: a choice at either end of its entries would
+            // still move the other way.
+            for (const int delta : {-120, 120}) {
+                const QString name = pages[tab] + QLatin1Char('/') + choice->objectName() + (delta < 0 ? " down" : " up");
+                qreal top = 0;
+                qreal bottom = 0;
+                if (flick) {
+                    // The box in the middle of the page's view where the page lets it.
+                    bottom = std::max(0.0, flick->property("contentHeight").toReal() - flick->height());
+                    const qreal at = choice->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF()).y();
+                    top = std::min(bottom, std::max(0.0, at - (flick->height() - choice->height()) / 2));
+                    flick->setProperty("contentY", top);
+                    settle();
+                    ASSERT_TRUE(sceneRect(flick).contains(sceneRect(box))) << name.toStdString();
+                }
+                const QStringList before = choiceValues(page);
+                const QPoint at = sceneRect(box).center().toPoint();
+                QWheelEvent turn(QPointF(at), gui->view()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                                 Qt::NoModifier, Qt::NoScrollPhase, false);
+                // A second apart, as a hand turns it: a page takes no turn
+                // stamped with the time of its last one.
+                turn.setTimestamp(ulong(++turned) * 1000);
+                QCoreApplication::sendEvent(gui->view()->quickWindow(), &turn);
+                settle();
+                EXPECT_EQ(choiceValues(page), before) << name.toStdString();
+                if (flick && (delta < 0 ? top < bottom - 0.5 : top > 0.5)) {
+                    const auto moved = [&] {
+                        return std::abs(flick->property("contentY").toReal() - top) > 0.5
+                               && !flick->property("moving").toBool();
+                    };
+                    ASSERT_TRUE(settleUntil(moved)) << name.toStdString() << ": the page stayed at " << top;
+                    const qreal now = flick->property("contentY").toReal();
+                    EXPECT_TRUE(delta < 0 ? now > top : now < top) << name.toStdString() << ": " << top << " -> " << now;
+                    if (!scrolledPages.contains(pages[tab]))
+                        scrolledPages << pages[tab];
+                }
+            }
+        }
+    }
+    EXPECT_GT(turned, 40);
+    // The page of many choices is longer than the dialog at this size.
+    EXPECT_TRUE(scrolledPages.contains(QStringLiteral("PreferencesEnginePage"))) << scrolledPages.join('|').toStdString();
 }
 
 TEST_F(SkinPanelsTest, PreferencesMakeAndDeleteAColourScheme)

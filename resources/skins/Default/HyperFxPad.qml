@@ -24,6 +24,8 @@ Row {
         height: Math.round(22 * pad.unit)
         listPath: pad.base + "HyperFXControlFX"
         emptyLabel: qsTr("HYPER FX")
+        // Its first entry, no slot, reads as none rather than as an answer.
+        entriesDisambiguation: "HyperFX slot"
         opensDown: true
         shownEntries: 17
     }

@@ -15,6 +15,8 @@ Rectangle {
 
     property string listPath: ""
     property string emptyLabel: ""
+    // Tells the list's words from the same words elsewhere (see StateLeaf).
+    property string entriesDisambiguation: ""
     // How many entries the open list shows before it scrolls.
     property int shownEntries: 12
     property bool listOpen: false
@@ -58,7 +60,7 @@ Rectangle {
     // The open list lies over the neighbouring slots and racks.
     z: listOpen ? 100 : 0
 
-    StateLeaf { id: list; path: chooser.listPath }
+    StateLeaf { id: list; path: chooser.listPath; disambiguation: chooser.entriesDisambiguation }
     StateLeaf { id: upColor; colorPath: "/Scheme/Button/UpState" }
     StateLeaf { id: downColor; colorPath: "/Scheme/Button/DownState" }
     StateLeaf { id: hoverColor; colorPath: "/Scheme/Button/HoverState" }

@@ -160,7 +160,8 @@ FocusScope {
                 choice.forceActiveFocus()
                 choice.toggleList()
             }
-            onWheel: choice.step(wheel.angleDelta.y > 0 ? -1 : 1)
+            // No wheel handler: a turn meant for the page that passes over a
+            // closed box scrolls that page and leaves the setting as it was.
         }
     }
 

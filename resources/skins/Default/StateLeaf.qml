@@ -30,6 +30,8 @@ import Zorlet 1.0
 // Shown texts (what the leaf holds stays as it is):
 //   shown(t)        a text of the leaf (its text, an entry) in the user's language
 //   shownEntries()  the entries in the user's language
+//   disambiguation  the note that tells this leaf's texts from the same words
+//                   elsewhere ("HyperFX slot": its "No" means none), if any
 // Writes (dropped while the leaf is missing or has no such field):
 //   set(v)      value (0..1)          setNumber(v)   number
 //   setOn(b)    switch / action       toggle()       setOn(!on)
@@ -43,6 +45,7 @@ QtObject {
     property string path: ""
     property string colorPath: ""
     property string fontPath: ""
+    property string disambiguation: ""
     property color fallbackColor: "transparent"
     property font fallbackFont: Qt.font({ family: "DejaVu Sans Condensed", pointSize: 9 })
 
@@ -76,9 +79,10 @@ QtObject {
 
     // The program marks the texts its leaves hold (choices, labels, "SAVE...")
     // in one translation context; names, numbers and paths have no entry
-    // there and are shown as they are.
+    // there and are shown as they are. A text with no translation under the
+    // leaf's disambiguation takes the context's plain one.
     function shown(t) {
-        return qsTranslate("ValueText", t)
+        return qsTranslate("ValueText", t, disambiguation)
     }
     function shownEntries() {
         return entries.map(function(entry) { return shown(entry) })
