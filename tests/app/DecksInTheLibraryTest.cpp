@@ -23,6 +23,7 @@
 #include "library/PlayListProvider.h"
 #include "qml/ZorletScriptRoot.h"
 #include "state/StateMap.h"
+#include "state/UserMessages.h"
 #include "translators/StringTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
@@ -230,6 +231,11 @@ TEST_F(DecksInTheLibraryTest, PlayOnATrackThatFailedToLoadLeavesTheSessionPlayli
 
     deckText("TrackName")->setString(words);
     ASSERT_TRUE(settle([&] { return deckText("LoadFailed")->string() == words; }));
+    // Told once, before the deck reports the failure. Taken here: left in
+    // the queue, a later skin in this process would show it and its box
+    // would take that skin's keys.
+    const QStringList told = vyr::takeUserMessages();
+    EXPECT_EQ(told.filter(QStringLiteral("Deck A cannot load")).size(), 1) << told.join('|').toStdString();
     play(true);
     renderer->engine()->stepIdle();
     QCoreApplication::processEvents();
