@@ -2,7 +2,7 @@
 // activated with a quarter-beat margin, ended on a power of two, sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held, pressed
-// at the track's end; quick cues capped at the track; the bar
+// at the track's end or refused there; quick cues capped at the track; the bar
 // phase across a short loop's wraps; the phase nudge; the per-track
 // state round trip; and a stress run of every thread the deck has.
 #include "tests/support/AudioGuardedTest.h"
