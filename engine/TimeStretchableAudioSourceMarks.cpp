@@ -155,6 +155,18 @@ void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool 
 
 void TimeStretchableAudioSource::setLoopActive(bool on)
 {
+    // Loop in less than a quarter beat before the track's end and no loop
+    // out before it: the loop that loop out refuses to make, which switched
+    // on would buzz.
+    if (on && !m_loopActive.load()) {
+        const int in = m_loopIn.load(), out = m_loopOut.load();
+        bool valid = false;
+        const double beat = beatLengthAtFrame(in, &valid);
+        if (valid && out >= length() && out > in && out - in < beat / 4.0) {
+            refuseLoop();
+            return;
+        }
+    }
     setLoopActiveChecked(on, true, false);
 }
 

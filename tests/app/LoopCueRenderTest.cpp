@@ -667,11 +667,12 @@ TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
 }
 
 // Deck 1 plays a 128 BPM track from 0.1 s; loops pressed through the
-// deck's buttons that the track cannot hold: loop out with loop in within a
-// quarter beat of the end (loop out pressed within a buffer of it), "8" (8
-// bars) on a track of 21 beats, and the loop switch with no loop set (the
-// "4" button's 4 bars) on a track of 12. None is made: the Loop lamp is off
-// from the press on, and the deck plays on to the end without going round.
+// deck's buttons that the track cannot hold: loop out or the loop switch
+// with loop in within a quarter beat of the end (pressed within a buffer of
+// it), "8" (8 bars) on a track of 21 beats, and the loop switch with no
+// loop set (the "4" button's 4 bars) on a track of 12. None is made: the
+// Loop lamp is off from the press on, and the deck plays on to the end
+// without going round.
 TEST_F(LoopCueRenderTest, ALoopTheTrackCannotHoldLightsNoLampAndPlaysNone)
 {
     struct Case
@@ -685,6 +686,8 @@ TEST_F(LoopCueRenderTest, ALoopTheTrackCannotHoldLightsNoLampAndPlaysNone)
     const Case cases[] = {
         {"loop out with loop in within a quarter beat of the end",
          QStringLiteral("%2 /Engine/Deck1/Deck/LoopIn on\n%1 /Engine/Deck1/Deck/LoopOut on\n"), 21.45, 100.0},
+        {"the loop switch with loop in within a quarter beat of the end",
+         QStringLiteral("%2 /Engine/Deck1/Deck/LoopIn on\n%1 /Engine/Deck1/Deck/Loop on\n"), 21.45, 100.0},
         {"8 on a track of 21 beats", QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop8 on\n"), 21.45, 10.0 * beat},
         {"the loop switch on a track of 12 beats", QStringLiteral("%1 /Engine/Deck1/Deck/Loop on\n"), 12.45,
          4.0 * beat},

@@ -416,8 +416,8 @@ struct LoopRefusals : EngineObserver
     bool lastLooping = false;
 };
 
-// Near the end of the same track, loop out with loop in less than a quarter
-// beat before the end, a loop grown from loop in past the end, and loops of
+// Near the end of the same track, loop out or the loop switch with loop in
+// less than a quarter beat before the end, a loop grown from loop in past the end, and loops of
 // more beats than the track holds, with and without a loop playing: the
 // track cannot hold them, so none is made (the grown one is told too long)
 // and the deck plays on as it did, instead of looping a sliver of the end.
@@ -425,7 +425,7 @@ struct LoopRefusals : EngineObserver
 // plays on, so that they light no lamp for a loop that does not play.
 TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
 {
-    enum Maker { QuarterBeats, PowerOfTwo, GrownFromLoopIn, LongerThanTheTrack, LongerWhileALoopPlays };
+    enum Maker { QuarterBeats, PowerOfTwo, SwitchedOn, GrownFromLoopIn, LongerThanTheTrack, LongerWhileALoopPlays };
     struct Case
     {
         const char* what;
@@ -434,6 +434,7 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
     const Case cases[] = {
         {"loop out in quarter beats", QuarterBeats},
         {"loop out to a power of two", PowerOfTwo},
+        {"the loop switch with no loop out", SwitchedOn},
         {"a loop of a beat grown to four from loop in", GrownFromLoopIn},
         {"a loop of 64 beats near the end", LongerThanTheTrack},
         {"a loop of 64 beats while a loop of 4 plays", LongerWhileALoopPlays},
@@ -453,7 +454,7 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
             out = truncToInt(41.0 * beat);
             d.source->setLoop(in, out, false);
             press = in + 1000;
-        } else if (c.maker == QuarterBeats || c.maker == PowerOfTwo) {
+        } else if (c.maker == QuarterBeats || c.maker == PowerOfTwo || c.maker == SwitchedOn) {
             d.seekTo(in);
             d.source->setLoopIn();
         } else if (looping) {
@@ -476,6 +477,8 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
             d.source->setLoopOutQuarterBeats();
         else if (c.maker == PowerOfTwo)
             d.source->setLoopOutPowerOfTwo();
+        else if (c.maker == SwitchedOn)
+            d.source->setLoopActive(true);
         else if (c.maker == GrownFromLoopIn)
             d.source->setLoopLength(4.0, true, false);
         else
