@@ -259,8 +259,9 @@ void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
     else
         deck.resizeLoop(length, changed, quantise);
     if (m_refusals.load() != refusals) {
-        // The track cannot hold the loop: the press changes nothing, and the
-        // lamps show the loop that plays (the refusal set Loop to it).
+        // No loop was made (a track that cannot hold it, no beat grid): the
+        // press changes nothing, and the lamps show the loop that plays (the
+        // refusal set Loop to it).
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
             m_factor = factorBefore;

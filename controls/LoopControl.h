@@ -10,10 +10,10 @@
 // arrive on the deck's loader thread or the thread that asked the engine
 // (within the engine call, so a press tells a refusal of its own from the
 // refusal count; one raised on the audio thread comes at the next idle and
-// sets the Loop lamp alone). The quick-loop
-// state (factor, size, lamps' mirrors) sits under one small lock that is
-// never held while a property is written or the engine is called. The
-// destructor leaves the listener first.
+// sets the Loop lamp alone). The quick-loop state (factor, size, lamps'
+// mirrors) sits under one small lock that is never held while a property
+// is written or the engine is called. The destructor leaves the listener
+// first.
 
 #include "core/ZorletNode.h"
 #include "engine/EngineObserver.h"
