@@ -8,6 +8,9 @@
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
+#include <algorithm>
+#include <iterator>
+
 using namespace controlvalue;
 
 namespace {
@@ -142,9 +145,13 @@ void LoopControl::stateChanged(Property* p)
             return;
         setOn(m_loopInState, false);
         relativeModeStep();
+        const int refusals = m_refusals.load();
         deck->setLoopOut(m_smartLoopOut.load());
-        m_loopOn = true;
-        setOn(m_loop, true);
+        // Refused, the engine has already set the lamp to the loop that plays.
+        if (m_refusals.load() == refusals) {
+            m_loopOn = true;
+            setOn(m_loop, true);
+        }
         setOn(m_loopOut, false);
     } else if (p == m_quantizeTo16th.get()) {
         m_quantise = isOn(m_quantizeTo16th);
@@ -192,8 +199,18 @@ void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
     bool changed = false;
     int sizeLamp = -1, factorLamp = -1;
     double length = 0.0;
+    // What a press the engine makes no loop of puts back.
+    float factorBefore = 1.0f, savedFactorBefore = 1.0f;
+    int32_t sizeBefore = -1;
+    bool sizeActiveBefore[Sizes], factorLitBefore[Sizes];
+    for (int i = 0; i < Sizes; ++i)
+        factorLitBefore[i] = isOn(m_loopFactor[i]);
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
+        factorBefore = m_factor;
+        savedFactorBefore = m_savedFactor;
+        sizeBefore = m_currentSize;
+        std::copy(std::begin(m_sizeActive), std::end(m_sizeActive), std::begin(sizeActiveBefore));
         if (direct) {
             const bool anyActive = m_sizeActive[0] || m_sizeActive[1] || m_sizeActive[2] || m_sizeActive[3];
             if (anyActive && m_currentSize >= 0) {
@@ -236,10 +253,28 @@ void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
         showOnly(m_setLoopState, sizeLamp);
 
     const bool quantise = m_quantise.load();
+    const int refusals = m_refusals.load();
     if (!shift || (!direct && changed))
         deck.setLoopLength(length, changed, quantise);
     else
         deck.resizeLoop(length, changed, quantise);
+    if (m_refusals.load() != refusals) {
+        // No loop was made (a track that cannot hold it, no beat grid): the
+        // press changes nothing, and the lamps show the loop that plays (the
+        // refusal set Loop to it).
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_factor = factorBefore;
+            m_savedFactor = savedFactorBefore;
+            m_currentSize = sizeBefore;
+            std::copy(std::begin(sizeActiveBefore), std::end(sizeActiveBefore), std::begin(m_sizeActive));
+        }
+        for (int i = 0; i < Sizes; ++i) {
+            setOn(m_setLoopState[i], sizeActiveBefore[i]);
+            setOn(m_loopFactor[i], factorLitBefore[i]);
+        }
+        return;
+    }
     m_loopOn = true;
     setOn(m_loop, true);
 }
@@ -280,4 +315,14 @@ void LoopControl::loopTooLong(int deck)
         return;
     std::lock_guard<std::mutex> lock(m_stateLock);
     m_factor = m_savedFactor;
+}
+
+void LoopControl::loopNotMade(int deck, bool looping)
+{
+    if (deck != m_deck)
+        return;
+    m_refusals.fetch_add(1);
+    // The mirror first: the Loop handler then sees no change to pass on.
+    m_loopOn = looping;
+    setOn(m_loop, looping);
 }

@@ -6,11 +6,14 @@
 // ("/Engine/Deck1/Deck/SetLoop4").
 //
 // Threads: a reaction runs on the thread that changed the property (main
-// thread, a controller's thread); newFile and loopTooLong arrive on the
-// deck's loader thread or the thread that asked the engine. The quick-loop
-// state (factor, size, lamps' mirrors) sits under one small lock that is
-// never held while a property is written or the engine is called. The
-// destructor leaves the listener first.
+// thread, a controller's thread); newFile, loopTooLong and loopNotMade
+// arrive on the deck's loader thread or the thread that asked the engine
+// (within the engine call, so a press tells a refusal of its own from the
+// refusal count; one raised on the audio thread comes at the next idle and
+// sets the Loop lamp alone). The quick-loop state (factor, size, lamps'
+// mirrors) sits under one small lock that is never held while a property
+// is written or the engine is called. The destructor leaves the listener
+// first.
 
 #include "core/ZorletNode.h"
 #include "engine/EngineObserver.h"
@@ -38,6 +41,7 @@ public:
     // EngineObserver
     void newFile(int deck, const char* path, bool looping) override;
     void loopTooLong(int deck) override;
+    void loopNotMade(int deck, bool looping) override;
 
     // The shortest loop a quick loop makes, in beats.
     static constexpr double ShortestLoop = 1.0 / 256.0;
@@ -65,6 +69,8 @@ private:
 
     std::atomic<bool> m_quantise{false}, m_smartLoopOut{false}, m_beatSize{false}, m_direct{false};
     std::atomic<bool> m_loopOn{false}, m_relative{false}, m_doubling{false};
+    // Loop actions the engine made no loop of.
+    std::atomic<int> m_refusals{0};
 
     // The quick-loop state a press reads and changes as a whole.
     std::mutex m_stateLock;

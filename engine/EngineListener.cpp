@@ -443,6 +443,10 @@ void EngineListener::loopTooLong(int deck)
 {
     notify(&EngineObserver::loopTooLong, deck);
 }
+void EngineListener::loopNotMade(int deck, bool looping)
+{
+    notify(&EngineObserver::loopNotMade, deck, looping);
+}
 void EngineListener::quickCueChanged(int deck, int index, int position, bool /*userAction*/)
 {
     notify(&EngineObserver::quickCueChanged, deck, index, position, position != -1);

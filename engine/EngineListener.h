@@ -116,6 +116,7 @@ public:
     virtual void loopInChanged(int deck, int position);
     virtual void loopOutChanged(int deck, int position);
     virtual void loopTooLong(int deck);
+    virtual void loopNotMade(int deck, bool looping);
     // userAction: set or cleared by the user (true) or restored from the
     // track's analysis file (false). Observers hear instead whether the cue
     // exists, that is whether position is not -1.

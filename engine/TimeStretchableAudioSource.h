@@ -271,6 +271,9 @@ private:
     // The last quarter-beat line of the grid at or before the track's end
     // (the end itself without a beat length there).
     double lastQuarterInTrack() const;
+    // A loop action ends without a loop: the controls, which lit the loop
+    // as they asked for it, hear that the deck's loop is as it was.
+    void refuseLoop();
     // setLoop with an end that need not be a whole frame: the deck loops the
     // exact length, the loop out kept and told is the whole frame at or after it.
     void setLoopTo(int in, double out, bool quiet);

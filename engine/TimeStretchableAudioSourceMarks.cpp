@@ -75,6 +75,12 @@ void TimeStretchableAudioSource::setLoopTo(int in, double exactOut, bool quiet)
     }
 }
 
+void TimeStretchableAudioSource::refuseLoop()
+{
+    const bool looping = m_loopActive.load();
+    notify([&](EngineListener& l) { l.loopNotMade(m_deckIndex, looping); });
+}
+
 void TimeStretchableAudioSource::resetLoop()
 {
     setLoop(0, length(), false);
@@ -149,6 +155,18 @@ void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool 
 
 void TimeStretchableAudioSource::setLoopActive(bool on)
 {
+    // Loop in less than a quarter beat before the track's end and no loop
+    // out before it: the loop that loop out refuses to make, which switched
+    // on would buzz.
+    if (on && !m_loopActive.load()) {
+        const int in = m_loopIn.load(), out = m_loopOut.load();
+        bool valid = false;
+        const double beat = beatLengthAtFrame(in, &valid);
+        if (valid && out >= length() && out > in && out - in < beat / 4.0) {
+            refuseLoop();
+            return;
+        }
+    }
     setLoopActiveChecked(on, true, false);
 }
 
@@ -188,8 +206,10 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
     const int len = length();
     if (in + exact > len && bl > 0.0)
         exact = std::floor((len - in) / (bl / 4.0)) * (bl / 4.0);
-    if (!(exact > 0.0))
+    if (!(exact > 0.0)) {
+        refuseLoop();
         return;
+    }
     setLoopTo(in, in + exact, false);
     startLoopEndedAtPress();
 }
@@ -243,8 +263,10 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     // it, none when not even a quarter beat does.
     while (exactEnd > len && exactEnd - in > beatAtIn / 4.0 + 0.5)
         exactEnd = in + (exactEnd - in) / 2.0;
-    if (exactEnd > len)
+    if (exactEnd > len) {
+        refuseLoop();
         return;
+    }
     setLoopTo(in, exactEnd, false);
     startLoopEndedAtPress();
 }
@@ -290,6 +312,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
         if (fromLoopIn && previous > 1.0) {
             if (out >= len && beats > previous) {
                 notify([&](EngineListener& l) { l.loopTooLong(m_deckIndex); });
+                refuseLoop();
                 return;
             }
             // Growing from the running loop, by the beats it lacks.
@@ -329,26 +352,17 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     // that already ends there.
     if (fromLoopIn && passesEnd) {
         notify([&](EngineListener& l) { l.loopTooLong(m_deckIndex); });
+        refuseLoop();
         return;
     }
-    m_requestedLoopBeats.store(beats);
-    m_loopFrames.store(u);
-    // A loop of no length (no beat length where it starts): the loop keeps
-    // its points.
-    if (!(u > 0.0))
-        return;
-
-    LoopLanding landing;
-    landing.margin = jumpMargin();
+    // The loop the track can hold: its beats, back from the last quarter
+    // line within the track (from the end itself, not quantised), so that a
+    // press near the end still loops the beats asked for instead of a sliver
+    // cut at the end.
+    double e = len, back = 0.0;
     if (passesEnd) {
-        // The loop the track can hold: its beats, back from the last quarter
-        // line within the track (from the end itself, not quantised), so
-        // that a press near the end still loops the beats asked for instead
-        // of a sliver cut at the end. The deck keeps playing where it is;
-        // past the end by the time the change applies, it goes back by whole
-        // loops and stays on its beat.
-        const double e = onGrid ? lastQuarterInTrack() : double(len);
-        double back = 0.0;
+        if (onGrid)
+            e = lastQuarterInTrack();
         if (beats > 1.0) {
             double counted = 0.0;
             for (int guard = 0; counted + 1.0 <= beats && guard < MaxWalkSteps; ++guard, counted += 1.0)
@@ -357,10 +371,27 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
         } else {
             back = u;
         }
-        // A loop longer than the track: none.
-        if (!(back > 0.0) || e - back < 0.0)
+        // A loop longer than the track: none, and the running loop keeps
+        // the beats it was asked for, which a halving or doubling starts from.
+        if (!(back > 0.0) || e - back < 0.0) {
+            refuseLoop();
             return;
-        m_loopFrames.store(back);
+        }
+    }
+    m_requestedLoopBeats.store(beats);
+    m_loopFrames.store(passesEnd ? back : u);
+    // A loop of no length (no beat length where it starts): the loop keeps
+    // its points.
+    if (!(u > 0.0)) {
+        refuseLoop();
+        return;
+    }
+
+    LoopLanding landing;
+    landing.margin = jumpMargin();
+    if (passesEnd) {
+        // The deck keeps playing where it is; past the end by the time the
+        // change applies, it goes back by whole loops and stays on its beat.
         const int from = truncToInt(std::floor(e - back));
         setLoopTo(from, from + back, false);
         landing.backByLoops = true;
@@ -369,8 +400,10 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     }
     if (fromLoopIn) {
         const long long L = (long long)out - in;
-        if (L < 3)
+        if (L < 3) {
+            refuseLoop();
             return;
+        }
         // The deck past the new end moves back by whole pieces of the loop
         // from where it plays, not from the rounded position: measured from
         // a quarter beat it would land up to an eighth of a beat off the
@@ -386,8 +419,10 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     } else {
         in = a;
     }
-    if (atS == 0.0)
+    if (atS == 0.0) {
+        refuseLoop();
         return;
+    }
     setLoopTo(in, endFrom(in), false);
     startLoop(landing);
 }
@@ -396,12 +431,16 @@ void TimeStretchableAudioSource::setLoopLengthIfGrid(double beats, bool fromLoop
 {
     if (hasBeatGrid())
         setLoopLength(beats, fromLoopIn, true);
+    else
+        refuseLoop();
 }
 
 void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
 {
-    if (!hasBeatGrid() || !std::isfinite(beats))
+    if (!hasBeatGrid() || !std::isfinite(beats)) {
+        refuseLoop();
         return;
+    }
     const int p = position();
     const int b = beatBefore(p).position;
     // The beats before b, each read just before its end.

@@ -3,7 +3,8 @@
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
 // keep the deck on its beat grid, and so do quantised resizes, loops pressed
-// at the track's end and beat jumps.
+// at the track's end and beat jumps; a loop the track cannot hold lights no
+// lamp.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -662,6 +663,79 @@ TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
         // The loop played all along: its clicks came once a pass each.
         const double passes = (Seconds - press) * Rate / (c.beats * beat);
         EXPECT_NEAR(worst.clicks, passes * c.clicksAPass, c.clicksAPass + 1.0);
+    }
+}
+
+// Deck 1 plays a 128 BPM track from 0.1 s; loops pressed through the
+// deck's buttons that the track cannot hold: loop out or the loop switch
+// with loop in within a quarter beat of the end (pressed within a buffer of
+// it), "8" (8 bars) on a track of 21 beats, and the loop switch with no
+// loop set (the "4" button's 4 bars) on a track of 12. None is made: the
+// Loop lamp is off from the press on, and the deck plays on to the end
+// without going round.
+TEST_F(LoopCueRenderTest, ALoopTheTrackCannotHoldLightsNoLampAndPlaysNone)
+{
+    struct Case
+    {
+        const char* what;
+        QString script;   // %1: the press, %2: loop in, in render seconds
+        double beats;     // the track's length
+        double beforeEnd; // frames from the press to the track's end
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const Case cases[] = {
+        {"loop out with loop in within a quarter beat of the end",
+         QStringLiteral("%2 /Engine/Deck1/Deck/LoopIn on\n%1 /Engine/Deck1/Deck/LoopOut on\n"), 21.45, 100.0},
+        {"the loop switch with loop in within a quarter beat of the end",
+         QStringLiteral("%2 /Engine/Deck1/Deck/LoopIn on\n%1 /Engine/Deck1/Deck/Loop on\n"), 21.45, 100.0},
+        {"8 on a track of 21 beats", QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop8 on\n"), 21.45, 10.0 * beat},
+        {"the loop switch on a track of 12 beats", QStringLiteral("%1 /Engine/Deck1/Deck/Loop on\n"), 12.45,
+         4.0 * beat},
+    };
+    const double start = std::ceil(0.1 * Rate / 256.0) * 256.0; // the deck's first frame, in render frames
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int length = int(c.beats * beat);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString track = dir.filePath("short.wav");
+        ASSERT_TRUE(renderaudio::writeWav(track, length, [beat](int i) {
+            const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
+            return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
+        }));
+        const double press = (start + length - c.beforeEnd) / Rate;
+        const double loopIn = (start + length - beat / 8.0) / Rate;
+        RenderOptions o;
+        o.seconds = (start + length) / Rate + 1.0;
+        o.equalizers = false;
+        o.deckFiles[0] = track;
+        o.script = QStringLiteral("0 @deck1.setTempo 128 0 0\n0.1 @deck1.play\n")
+                   + c.script.arg(press, 0, 'f', 6).arg(loopIn, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
+        const vyr::ref_ptr<Property> loop = renderer.stateMap()->property("/Engine/Deck1/Deck/Loop");
+        ASSERT_TRUE(position && loop);
+        int highest = 0, returns = 0, last = 0, looks = 0;
+        double litAt = -1.0;
+        renderer.afterIdle = [&](double t) {
+            if (t < press)
+                return;
+            const int now = position->translator<IntegerTranslator>()->value();
+            highest = std::max(highest, now);
+            returns += now < last - 1000;
+            last = now;
+            ++looks;
+            if (litAt < 0.0 && loop->translator<TwoStateTranslator>()->isOn())
+                litAt = t;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        EXPECT_GT(looks, 5);
+        EXPECT_LT(litAt, 0.0) << "the Loop lamp was lit at " << litAt << " s";
+        EXPECT_EQ(returns, 0) << "the deck went round a loop";
+        EXPECT_GE(highest, length - int(Rate * 0.1)) << "the deck did not play on to the end";
     }
 }
 

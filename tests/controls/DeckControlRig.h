@@ -18,6 +18,8 @@
 #include "translators/StringTranslator.h"
 #include "translators/TimeTranslator.h"
 
+#include <utility>
+
 namespace decktest {
 
 using mastertest::CallLog;
@@ -31,9 +33,21 @@ public:
     void pause() override { m_log->add("pause"); }
     void setLoopActive(bool on) override { m_log->add("setLoopActive", on); }
     void setLoopIn(bool q) override { m_log->add("setLoopIn", q); }
-    void setLoopOut(bool smart) override { m_log->add("setLoopOut", smart); }
-    void setLoopLength(double beats, bool changed, bool q) override { m_log->add("setLoopLength", beats, changed, q); }
-    void resizeLoop(double beats, bool changed, bool q) override { m_log->add("resizeLoop", beats, changed, q); }
+    void setLoopOut(bool smart) override
+    {
+        m_log->add("setLoopOut", smart);
+        refuse();
+    }
+    void setLoopLength(double beats, bool changed, bool q) override
+    {
+        m_log->add("setLoopLength", beats, changed, q);
+        refuse();
+    }
+    void resizeLoop(double beats, bool changed, bool q) override
+    {
+        m_log->add("resizeLoop", beats, changed, q);
+        refuse();
+    }
     bool hasLoop() override { return loopSet; }
     void setQuickCue(int32_t i, bool q) override { m_log->add("setQuickCue", int(i), q); }
     void jumpToQuickCue(int32_t i) override { m_log->add("jumpToQuickCue", int(i)); }
@@ -60,8 +74,18 @@ public:
 
     // Whether the deck answers that it holds a loop.
     bool loopSet = true;
+    // Set: the next loop call makes no loop, and the engine says so within
+    // the call, as a deck at the track's end does (looping: a loop plays on).
+    EngineListener* refuseTo = nullptr;
+    bool refusedLooping = false;
 
 private:
+    void refuse()
+    {
+        if (EngineListener* listener = std::exchange(refuseTo, nullptr))
+            listener->loopNotMade(deckIndex(), refusedLooping);
+    }
+
     CallLog* const m_log;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 using decktest::DeckRig;
+using decktest::RecordingDeck;
 
 namespace {
 
@@ -249,4 +250,82 @@ TEST(LoopControlTest, UnloadSwitchesTheLoopAndItsLampsOff)
     EXPECT_EQ(r.lamps("SetLoop", "State"), "0000");
     r.click("SetLoop1");
     EXPECT_EQ(r.lengths(), std::vector<std::string>{"setLoopLength(4,0,0)"});
+}
+
+// Loop actions the engine makes no loop of (a track too short for the loop,
+// loop in within a quarter beat of the end): it says so within the call.
+// The press then changes nothing: the Loop lamp shows the loop that plays,
+// the size and fraction lamps and the quick-loop state are as before, so the
+// next press of the switch reaches the engine and the next size press starts
+// from the loop that plays. A refusal that comes later (raised on the audio
+// thread, heard at the next idle) sets the Loop lamp alone.
+TEST(LoopControlTest, ALoopTheEngineDoesNotMakeLightsNoLamp)
+{
+    enum Answer { Made, NotMade, NotMadeLoopPlays, LateRefusal };
+    struct Press
+    {
+        const char* name; // a button clicked, "Loop" switched on or "Loop off"
+        Answer answer;
+    };
+    struct Case
+    {
+        const char* what;
+        bool direct, loopSet;
+        std::vector<Press> presses;
+        bool loopOn;
+        const char* sizeLamps;
+        const char* factorLamps;
+        const char* probe;       // pressed afterwards
+        std::string probeCall;   // the engine call it makes
+    };
+    const Case cases[] = {
+        {"loop out with loop in at the track's end", false, true, {{"LoopIn", Made}, {"LoopOut", NotMade}}, false,
+         "0000", "0000", "Loop", "setLoopActive(1)"},
+        {"4 on a track too short for it", false, true, {{"SetLoop4", NotMade}}, false, "0000", "0000", "SetLoop4",
+         "setLoopLength(16,0,0)"},
+        {"the loop switch with no loop, on a track too short for it", false, false, {{"Loop", NotMade}}, false,
+         "0000", "0000", "Loop", "setLoopLength(16,0,0)"},
+        {"8 while a loop of 4 plays", false, true, {{"SetLoop4", Made}, {"SetLoop8", NotMadeLoopPlays}}, true,
+         "0010", "0000", "SetLoop4", "setLoopLength(8,1,0)"},
+        {"a doubling refused while the loop is off", false, true,
+         {{"SetLoop4", Made}, {"Loop off", Made}, {"SetLoop4Shift", NotMade}}, false, "0010", "0000", "SetLoop4",
+         "setLoopLength(8,1,0)"},
+        {"Direct: a fraction refused while the chosen size plays", true, true,
+         {{"SetLoop2", Made}, {"SetLoop8", NotMadeLoopPlays}}, true, "0100", "1000", "SetLoop4",
+         "setLoopLength(2,1,0)"},
+        {"a refusal heard at the next idle", false, true, {{"SetLoop4", Made}, {"", LateRefusal}}, false, "0010",
+         "0000", "Loop", "setLoopActive(1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopRig r(c.direct);
+        RecordingDeck& deck = r.engine->recordingDeck();
+        deck.loopSet = c.loopSet;
+        const auto act = [&r](const std::string& name) {
+            if (name == "Loop" || name == "Loop off")
+                r.press("Loop", name == "Loop");
+            else
+                r.click(name);
+        };
+        for (const Press& p : c.presses) {
+            if (p.answer == LateRefusal) {
+                r.listener->loopNotMade(1, false); // another deck's: nothing here
+                r.listener->loopNotMade(0, false);
+                continue;
+            }
+            deck.refuseTo = p.answer == Made ? nullptr : r.listener.get();
+            deck.refusedLooping = p.answer == NotMadeLoopPlays;
+            r.log.take();
+            act(p.name);
+            if (p.answer != Made) {
+                EXPECT_EQ(r.takeCalls({"setLoopActive"}), std::vector<std::string>{}) << p.name;
+            }
+        }
+        EXPECT_EQ(DeckRig::isOn(r.leaf("Loop")), c.loopOn);
+        EXPECT_EQ(r.lamps("SetLoop", "State"), c.sizeLamps);
+        EXPECT_EQ(r.lamps("CurrentLoopFactor", ""), c.factorLamps);
+        r.log.take();
+        act(c.probe);
+        EXPECT_EQ(r.takeCalls({"setLoop", "resizeLoop"}), std::vector<std::string>{c.probeCall});
+    }
 }

@@ -1,6 +1,7 @@
 // The loop and quick-cue nodes hear a deck's loader thread (new file, a
 // refused loop, the cues of the new track, their reset) while buttons are
-// pressed on the main thread.
+// pressed on the main thread, some of them refused by the engine within the
+// press.
 
 #include "DeckControlRig.h"
 
@@ -25,10 +26,14 @@ TEST(LoopCueThreadTest, LoaderEventsBesideButtonPressesThread)
             r.listener->newFile(0, "/music/a.wav", i % 2 == 0);
             r.listener->quickCueChanged(0, i % 5, 1000 + i, true);
             r.listener->loopTooLong(0);
+            r.listener->loopNotMade(0, i % 3 == 0);
         }
     });
     for (int i = 0; i < Rounds; ++i) {
         const char* loop = i % 3 == 0 ? "SetLoop4Shift" : "SetLoop4";
+        // Every fourth loop the engine makes none, and says so within the press.
+        if (i % 4 == 0)
+            r.engine->recordingDeck().refuseTo = r.listener.get();
         r.press(loop);
         r.press(loop, false);
         r.press("JumpToQuickCue2");

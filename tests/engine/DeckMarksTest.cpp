@@ -2,7 +2,7 @@
 // activated with a quarter-beat margin, ended on a power of two, sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held, pressed
-// at the track's end; quick cues capped at the track; the bar
+// at the track's end or refused there; quick cues capped at the track; the bar
 // phase across a short loop's wraps; the phase nudge; the per-track
 // state round trip; and a stress run of every thread the deck has.
 #include "tests/support/AudioGuardedTest.h"
@@ -403,13 +403,29 @@ TEST_F(DeckMarksTest, ALoopPressedAtTheTracksEndIsTheLoopTheTrackCanHold)
     }
 }
 
-// Near the end of the same track, loop out with loop in less than a quarter
-// beat before the end, and a loop grown from loop in past the end: the
+// The loop actions the engine made no loop of, as its controls hear them.
+struct LoopRefusals : EngineObserver
+{
+    void loopNotMade(int deck, bool looping) override
+    {
+        ++count;
+        lastDeck = deck;
+        lastLooping = looping;
+    }
+    int count = 0, lastDeck = -1;
+    bool lastLooping = false;
+};
+
+// Near the end of the same track, loop out or the loop switch with loop in
+// less than a quarter beat before the end, a loop grown from loop in past the end, and loops of
+// more beats than the track holds, with and without a loop playing: the
 // track cannot hold them, so none is made (the grown one is told too long)
 // and the deck plays on as it did, instead of looping a sliver of the end.
+// The controls hear that no loop was made and whether the deck's own loop
+// plays on, so that they light no lamp for a loop that does not play.
 TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
 {
-    enum Maker { QuarterBeats, PowerOfTwo, GrownFromLoopIn };
+    enum Maker { QuarterBeats, PowerOfTwo, SwitchedOn, GrownFromLoopIn, LongerThanTheTrack, LongerWhileALoopPlays };
     struct Case
     {
         const char* what;
@@ -418,41 +434,66 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
     const Case cases[] = {
         {"loop out in quarter beats", QuarterBeats},
         {"loop out to a power of two", PowerOfTwo},
+        {"the loop switch with no loop out", SwitchedOn},
         {"a loop of a beat grown to four from loop in", GrownFromLoopIn},
+        {"a loop of 64 beats near the end", LongerThanTheTrack},
+        {"a loop of 64 beats while a loop of 4 plays", LongerWhileALoopPlays},
     };
     const double beat = Rate * 60.0 / 128.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeckRig d({}, 0, 20.0);
+        LoopRefusals heard;
+        d.rig.mixer.listener->addObserver(&heard);
         d.source->setTempo(128.0, 0, false);
         const int len = d.source->length();
-        int in = len - 2000, out = len;
+        const bool looping = c.maker == LongerWhileALoopPlays;
+        int in = len - 2000, out = len, press = len - 300;
         if (c.maker == GrownFromLoopIn) {
             in = truncToInt(40.0 * beat);
             out = truncToInt(41.0 * beat);
             d.source->setLoop(in, out, false);
-        } else {
+            press = in + 1000;
+        } else if (c.maker == QuarterBeats || c.maker == PowerOfTwo || c.maker == SwitchedOn) {
             d.seekTo(in);
             d.source->setLoopIn();
+        } else if (looping) {
+            ASSERT_EQ(playUpTo(d, truncToInt(30.0 * beat)), truncToInt(30.0 * beat));
+            d.source->setLoopLength(4.0, false, true);
+            applyABufferLater(d);
+            ASSERT_TRUE(d.source->isLooping());
+            in = d.source->loopIn();
+            out = d.source->loopOut();
+            press = in + truncToInt(beat);
+        } else {
+            in = 0;
         }
-        const int press = c.maker == GrownFromLoopIn ? in + 1000 : len - 300;
         ASSERT_EQ(playUpTo(d, press), press);
         d.rig.mixer.listener->deliverDeferred();
         const int refusals = d.events.refusals.load();
+        heard.count = 0;
 
         if (c.maker == QuarterBeats)
             d.source->setLoopOutQuarterBeats();
         else if (c.maker == PowerOfTwo)
             d.source->setLoopOutPowerOfTwo();
-        else
+        else if (c.maker == SwitchedOn)
+            d.source->setLoopActive(true);
+        else if (c.maker == GrownFromLoopIn)
             d.source->setLoopLength(4.0, true, false);
+        else
+            d.source->setLoopLength(64.0, false, true);
         const int now = applyABufferLater(d);
         d.rig.mixer.listener->deliverDeferred();
-        EXPECT_FALSE(d.source->isLooping());
+        EXPECT_EQ(d.source->isLooping(), looping);
         EXPECT_EQ(d.source->loopIn(), in);
         EXPECT_EQ(d.source->loopOut(), out);
         EXPECT_EQ(d.source->position(), std::min(now, len)) << "the deck plays on";
         EXPECT_EQ(d.events.refusals.load() - refusals, c.maker == GrownFromLoopIn ? 1 : 0);
+        EXPECT_EQ(heard.count, 1);
+        EXPECT_EQ(heard.lastDeck, 0);
+        EXPECT_EQ(heard.lastLooping, looping);
+        d.rig.mixer.listener->removeObserver(&heard);
     }
 }
 
