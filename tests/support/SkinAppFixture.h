@@ -30,6 +30,7 @@
 #include "qml/ZorletScriptRoot.h"
 #include "resources/BuiltinResources.h"
 #include "state/StateMap.h"
+#include "state/UserMessages.h"
 #include "translators/ChildListTranslator.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,10 @@ protected:
     // window and waits until the window is active.
     void startApp(DesignSize size, const std::function<void(ZorletApp&)>& prepare = {})
     {
+        // What an earlier test of this process told and never showed (a deck
+        // test's failed load, say) is not this skin's: its box would take the
+        // keys this test sends.
+        vyr::takeUserMessages();
         app = std::make_unique<ZorletApp>();
         if (prepare)
             prepare(*app);
