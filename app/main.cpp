@@ -8,6 +8,7 @@
 #include "app/ZorletApp.h"
 #include "app/ZorletEngine.h"
 #include "app/tools/EngineScript.h"
+#include "devices/vyrHost.h"
 #include "engine/Device.h"
 #include "gui/MixerDebugWindow.h"
 #include "platform/TerminationRequests.h"
@@ -214,6 +215,12 @@ int main(int argc, char** argv)
                     if (RenderScript::loadPending(device, zorletApp->stateMap().get(), d))
                         return true;
                 return false;
+            });
+            // A late period counted before a line is told before it, not
+            // with the first report after it.
+            script->setBeforeLines([zorletApp] {
+                if (vyrHost* host = zorletApp->host())
+                    host->reportDeviceCounters();
             });
             script->start();
         }

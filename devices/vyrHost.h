@@ -81,6 +81,10 @@ public:
     // and writes what the audio thread counted.
     void idle();
 
+    // Logs what the audio device counted since the last report (underruns,
+    // failed calls); the idle pass does it every few passes.
+    void reportDeviceCounters();
+
     // The device manager's current combined device, or none.
     virtual vyrCombinedDevicePtr currentDevice() const;
     // Rebuilds AudioDevices from the identified devices; keeps the selected
@@ -101,8 +105,6 @@ public:
 private:
     void construct(StateMap* map, const DeviceManagerFactory& makeManager);
     void restartAudioDevice(bool force);
-    // Logs what the audio device counted since the last report (underruns, failed calls).
-    void reportDeviceCounters();
     void updateFormatLists();
     void stopMidiInputs();
     void handleMidiRescan();

@@ -51,5 +51,12 @@ int main(int argc, char** argv)
 #endif
     app.setOrganizationName("BRUSEC");
     app.setApplicationName("Vesklin");
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // ctest counts a suite as skipped by an exit code of its own, asked for
+    // where a suite may skip for what it saw: a case that failed, or a leak
+    // report or crash at exit, still ends the program with another code.
+    const int skippedCode = qEnvironmentVariableIntValue("VESKLIN_SKIPPED_EXIT_CODE");
+    if (failed == 0 && skippedCode > 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+        return skippedCode;
+    return failed;
 }

@@ -132,6 +132,9 @@ void EngineScript::step()
         m_waitStart = -1.0;
     }
     const double now = wall - m_waited;
+    if (m_beforeLines && m_waitStart < 0.0 && m_next < int(m_events.size())
+        && m_events[size_t(m_next)].seconds <= now)
+        m_beforeLines();
     while (m_waitStart < 0.0 && m_next < int(m_events.size()) && m_events[size_t(m_next)].seconds <= now) {
         const RenderScriptEvent& event = m_events[size_t(m_next)];
         QString path;

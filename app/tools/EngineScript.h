@@ -57,6 +57,11 @@ public:
     // script's times count without that wait, so a script sounds the same
     // however long the load takes.
     void setLoadsPending(LoadsPending pending) { m_loadsPending = std::move(pending); }
+    // Runs before the lines that fall due are applied: the program writes
+    // out what its audio device counted so far (late periods, say), so that
+    // a count written after a line's own output counts only what came after
+    // the line.
+    void setBeforeLines(std::function<void()> before) { m_beforeLines = std::move(before); }
     void start();
     // How many lines were applied, and how many of them failed.
     int applied() const noexcept { return m_next; }
@@ -75,6 +80,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     LoadsPending m_loadsPending;
+    std::function<void()> m_beforeLines;
     // Seconds the script's clock stood still for loads, and when the present wait began (-1: none).
     double m_waited = 0.0;
     double m_waitStart = -1.0;

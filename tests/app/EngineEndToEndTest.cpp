@@ -167,6 +167,7 @@ protected:
         process.start(QStringLiteral(VESKLIN_BINARY),
                       {QStringLiteral("-d0"), QStringLiteral("--engine-script"), script});
         ASSERT_TRUE(process.waitForStarted(10000));
+        run.watch->follow(pid_t(process.processId()));
         std::vector<StampedLine> lines;
         const bool finished = readUntilFinished(180000, lines);
         run.watch->stop();

@@ -178,3 +178,28 @@ TEST(EngineScriptTest, WakesWhenALineIsDueNotEveryFewMilliseconds)
     EXPECT_GE(clock.elapsed(), 1500) << "the last line waits for its time";
     EXPECT_LE(script.wakeUps(), 10);
 }
+
+// What the program counted before a line (its audio device's late periods)
+// is written out before the line runs, so a report that follows a line's own
+// output counts only what came after it: the lines due together are preceded
+// by one report, before any of them is applied.
+TEST(EngineScriptTest, TheDevicesCountsAreWrittenOutBeforeTheLinesThatFallDue)
+{
+    std::vector<RenderScriptEvent> events;
+    QString problem;
+    ASSERT_TRUE(RenderScript::parse(QStringLiteral("0 /Test/EngineScript/A 1\n"
+                                                   "0 /Test/EngineScript/B 1\n"
+                                                   "0.3 /Test/EngineScript/C 1\n"),
+                                    events, &problem))
+        << problem.toStdString();
+    vyr::ref_ptr<StateMap> map(new StateMap(nullptr, nullptr, false));
+    QEventLoop loop;
+    EngineScript script(events, map.get(), [] { return nullptr; }, [&] { loop.quit(); });
+    std::vector<int> appliedAtReport;
+    script.setBeforeLines([&] { appliedAtReport.push_back(script.applied()); });
+    script.start();
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_EQ(script.applied(), 3);
+    EXPECT_EQ(appliedAtReport, (std::vector<int>{0, 2}));
+}

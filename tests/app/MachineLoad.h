@@ -6,6 +6,7 @@
 // fails otherwise, however busy the machine looked.
 //
 //   machineload::StallWatch watch;                    // while the live part runs
+//   watch.follow(program.processId());                // a program the test started, if any
 //   ...
 //   watch.stop();
 //   const std::string hold = watch.holdDuring({{from, to, "the host reported late buffers"}});
@@ -20,11 +21,15 @@
 #include "tests/support/PeriodicWake.h"
 
 #include <QFile>
+#include <QDir>
 #include <QString>
 #include <QStringList>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,7 +37,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -130,6 +137,39 @@ inline double othersBusy(const CpuTimes& from, const CpuTimes& to)
     return total ? double(busy > own ? busy - own : 0) / double(total) : 0.0;
 }
 
+// The time on a processor, in ns, of each real-time thread (SCHED_FIFO or
+// SCHED_RR) of a process, by thread id, leaving out the ids in except.
+inline void addRealtimeRunTimes(pid_t pid, const std::vector<pid_t>& except, std::map<pid_t, uint64_t>& out)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& name : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const pid_t tid = pid_t(name.toInt());
+        if (tid <= 0 || std::find(except.begin(), except.end(), tid) != except.end())
+            continue;
+        const int policy = sched_getscheduler(tid);
+        if (policy != SCHED_FIFO && policy != SCHED_RR)
+            continue;
+        QFile file(tasks + QLatin1Char('/') + name + QStringLiteral("/schedstat"));
+        if (file.open(QIODevice::ReadOnly))
+            out[tid] = file.readAll().split(' ').value(0).toULongLong();
+    }
+}
+
+// The kernel's limit on real-time threads, as "950 ms of every 1000 ms", or
+// "none".
+inline std::string realtimeLimitText()
+{
+    auto read = [](const char* path) {
+        QFile file(QString::fromLatin1(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : -1LL;
+    };
+    const long long runtime = read("/proc/sys/kernel/sched_rt_runtime_us"),
+                    period = read("/proc/sys/kernel/sched_rt_period_us");
+    if (runtime < 0 || period <= 0)
+        return "none";
+    return std::to_string(runtime / 1000) + " ms of every " + std::to_string(period / 1000) + " ms";
+}
+
 // A stretch of the run in which the test saw the program late, and what it saw.
 struct LatePeriod
 {
@@ -145,6 +185,14 @@ struct LatePeriod
 // it, and a slow audio buffer still fails the test), wakes every 2 ms and
 // notes how late it woke. A real-time thread held most of an audio period
 // misses that period whatever the program does.
+//
+// Save one cause: the kernel holds every real-time thread of a processor,
+// the watch's too, once they took most of its time (a limit that leaves the
+// other threads a share). A program whose own real-time threads run flat out
+// makes the watch see holds of that kind, so the watch also follows the run
+// time of the program's real-time threads (this process's, and of a program
+// it was given): a hold counts only when they ran less than half a
+// processor in the second up to its end.
 class StallWatch
 {
 public:
@@ -153,6 +201,10 @@ public:
     // A hold that ended this long before a late period still made it late:
     // the period that fell due during the hold is played after it.
     static constexpr double LeadMs = 10.0;
+    // The share of one processor the program's real-time threads may have
+    // taken in the second up to a hold's end for the hold to count; a sound
+    // audio thread takes a few per cent.
+    static constexpr double OwnShareLimit = 0.5;
 
     struct Hold
     {
@@ -179,6 +231,13 @@ public:
             param.sched_priority = priority;
             track.refusal = pthread_setschedparam(track.thread.native_handle(), SCHED_FIFO, &param);
         }
+        // The watching threads' ids are known before the first sample, which
+        // must not count them.
+        for (const std::unique_ptr<Track>& t : m_tracks)
+            while (t->tid.load(std::memory_order_acquire) == 0)
+                std::this_thread::yield();
+        sampleOnce(true);
+        m_sampler = std::thread([this] { sample(); });
         if (!realtime())
             std::printf("Stall watch: %s\n", refusalText().c_str());
     }
@@ -193,8 +252,40 @@ public:
             return;
         for (const std::unique_ptr<Track>& t : m_tracks)
             t->thread.join();
+        m_sampler.join();
         m_end = cpuTimes();
         m_ended.store(true, std::memory_order_release);
+    }
+
+    // Follows the real-time threads of a program this test started, beside
+    // this process's own.
+    void follow(pid_t pid)
+    {
+        std::lock_guard<std::mutex> lock(m_samplesLock);
+        m_followed.push_back(pid);
+    }
+
+    // The share of a processor that the program's real-time threads took,
+    // together, in the second up to when (over the samples around it).
+    double ownShareBefore(Clock::time_point when) const
+    {
+        std::lock_guard<std::mutex> lock(m_samplesLock);
+        if (m_samples.size() < 2)
+            return 0.0;
+        const Clock::time_point from = when - std::chrono::seconds(1);
+        std::size_t a = 0, b = m_samples.size() - 1;
+        for (std::size_t i = 0; i < m_samples.size(); ++i) {
+            if (m_samples[i].at <= from)
+                a = i;
+            if (m_samples[i].at >= when) {
+                b = i;
+                break;
+            }
+        }
+        if (b <= a)
+            return 0.0;
+        const double wall = std::chrono::duration<double, std::nano>(m_samples[b].at - m_samples[a].at).count();
+        return wall > 0.0 ? double(m_samples[b].ownNs - m_samples[a].ownNs) / wall : 0.0;
     }
 
     // Whether every watching thread runs at its real-time priority.
@@ -251,9 +342,21 @@ public:
     // when each had one.
     std::string lateWithoutHold(const std::vector<LatePeriod>& late) const
     {
-        for (const LatePeriod& p : late)
-            if (!longestIn(p))
-                return "no processor was held " + std::to_string(int(StallMs)) + " ms or more while " + p.what;
+        for (const LatePeriod& p : late) {
+            if (longestIn(p))
+                continue;
+            if (const std::optional<Hold> own = longestIn(p, false)) {
+                char text[320];
+                std::snprintf(text, sizeof text,
+                              "processor %d was held %.1f ms, but the program's own real-time threads had run %.0f %% "
+                              "of a processor in the second up to its end (the kernel holds a processor's real-time "
+                              "threads once they used %s), so it excuses nothing, while ",
+                              own->cpu, own->ms, ownShareBefore(own->from + msDuration(own->ms)) * 100.0,
+                              realtimeLimitText().c_str());
+                return text + p.what;
+            }
+            return "no processor was held " + std::to_string(int(StallMs)) + " ms or more while " + p.what;
+        }
         return std::string();
     }
 
@@ -272,16 +375,25 @@ public:
     }
 
 private:
-    // The longest hold that ended at most LeadMs before the period or fell in it.
-    std::optional<Hold> longestIn(const LatePeriod& p) const
+    static Clock::duration msDuration(double v)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v));
+    }
+
+    // The longest hold that ended at most LeadMs before the period or fell
+    // in it; by default only one the program's own real-time threads cannot
+    // have caused.
+    std::optional<Hold> longestIn(const LatePeriod& p, bool countedOnly = true) const
     {
         std::optional<Hold> best;
-        const auto ms = [](double v) {
-            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v));
-        };
-        for (const Hold& h : holds())
-            if (h.from + ms(h.ms) + ms(LeadMs) >= p.from && h.from <= p.to && (!best || h.ms > best->ms))
-                best = h;
+        for (const Hold& h : holds()) {
+            const Clock::time_point end = h.from + msDuration(h.ms);
+            if (end + msDuration(LeadMs) < p.from || h.from > p.to || (best && h.ms <= best->ms))
+                continue;
+            if (countedOnly && ownShareBefore(end) >= OwnShareLimit)
+                continue;
+            best = h;
+        }
         return best;
     }
 
@@ -302,6 +414,7 @@ private:
         int cpu = -1;
         int refusal = 0;
         std::thread thread;
+        std::atomic<pid_t> tid{0};
         std::atomic<int64_t> worstNs{0};
         // Written by the watching thread alone, read up to count.
         std::array<Hold, 256> holds{};
@@ -324,6 +437,7 @@ private:
 
     void watch(Track& track)
     {
+        track.tid.store(pid_t(syscall(SYS_gettid)), std::memory_order_release);
         constexpr long TickNs = 2000000;
         PeriodicWake wake(TickNs);
         while (!m_stop.load()) {
@@ -341,11 +455,63 @@ private:
         }
     }
 
+    // The run time so far of the program's real-time threads other than the
+    // watch's. The threads of the first sample (taken as the watch starts)
+    // count from there; a thread seen later counts whole, from its start, so
+    // that a sample the busy processors kept waiting loses none of its
+    // time. One that ended keeps what it had.
+    void sampleOnce(bool first)
+    {
+        std::vector<pid_t> watchers;
+        for (const std::unique_ptr<Track>& t : m_tracks)
+            watchers.push_back(t->tid.load(std::memory_order_acquire));
+        std::map<pid_t, uint64_t> now;
+        std::vector<pid_t> pids{getpid()};
+        {
+            std::lock_guard<std::mutex> lock(m_samplesLock);
+            pids.insert(pids.end(), m_followed.begin(), m_followed.end());
+        }
+        for (const pid_t pid : pids)
+            addRealtimeRunTimes(pid, watchers, now);
+        for (const auto& [tid, ns] : now) {
+            const auto before = m_seen.find(tid);
+            if (before == m_seen.end())
+                m_ownNs += first ? 0 : ns;
+            else if (ns > before->second)
+                m_ownNs += ns - before->second;
+            m_seen[tid] = ns;
+        }
+        std::lock_guard<std::mutex> lock(m_samplesLock);
+        m_samples.push_back({Clock::now(), m_ownNs});
+    }
+
+    // Every 50 ms.
+    void sample()
+    {
+        while (!m_stop.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sampleOnce(false);
+        }
+    }
+
+    struct Sample
+    {
+        Clock::time_point at;
+        uint64_t ownNs = 0;
+    };
+
     std::atomic<bool> m_stop{false};
     const CpuTimes m_start;
     CpuTimes m_end;
     std::atomic<bool> m_ended{false};
     std::vector<std::unique_ptr<Track>> m_tracks;
+    mutable std::mutex m_samplesLock;
+    std::vector<pid_t> m_followed;
+    std::vector<Sample> m_samples;
+    // The sampler's: each thread's run time at its last sample, and the sum.
+    std::map<pid_t, uint64_t> m_seen;
+    uint64_t m_ownNs = 0;
+    std::thread m_sampler;
 };
 
 } // namespace machineload
