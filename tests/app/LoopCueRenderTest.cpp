@@ -186,6 +186,29 @@ static std::vector<size_t> clickStarts(const std::vector<float>& x, float thresh
     return starts;
 }
 
+// Routes each deck to an output of its own: decks 1 and 2 to the master's
+// sides (their tracks click on one channel each), 3 and 4 to the cue's.
+static const QString FourDecksApart = QStringLiteral("0 @channel3.setPfl 1\n0 @channel4.setPfl 1\n0 @master.setCueMix 0\n"
+                                                     "0 @channel3.setVolume 0\n0 @channel4.setVolume 0\n");
+
+// Renders o, whose script starts with FourDecksApart, and gives the clicks
+// each deck played, found at half its output's peak.
+static void renderClicksOfEachDeck(const RenderOptions& o, std::vector<size_t> (&clicks)[4])
+{
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+    const std::vector<float>* outputs[4] = {&renderer.masterLeft(), &renderer.masterRight(), &renderer.cueLeft(),
+                                            &renderer.cueRight()};
+    for (int d = 0; d < 4; ++d) {
+        const std::vector<float>& out = *outputs[d];
+        const float peak = *std::max_element(out.begin(), out.end());
+        ASSERT_GT(peak, 0.1f) << "deck " << d + 1 << " played nothing";
+        clicks[d] = clickStarts(out, peak / 2.0f);
+    }
+}
+
 // Deck 1 plays a 20 s track of 128 BPM (a beat of 20671.875 frames) from
 // 0.1 s, rendered in blocks of 256 frames. The track clicks a sixteenth
 // after every beat: clear of a loop's edges on the beat (the wrap's short
@@ -358,8 +381,7 @@ TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
         // Each loop is set a sixteenth after the fifth beat: quantised, it
         // starts on that beat.
         const double loopAt = 0.1 + (4.0 + 1.0 / 16.0) * beat / Rate;
-        QString script = QStringLiteral("0 @channel3.setPfl 1\n0 @channel4.setPfl 1\n0 @master.setCueMix 0\n"
-                                        "0 @channel3.setVolume 0\n0 @channel4.setVolume 0\n");
+        QString script = FourDecksApart;
         for (int d = 1; d <= 4; ++d) {
             const QString deck = QStringLiteral("@deck%1.").arg(d);
             script += QStringLiteral("0 %1setTempo %2 0 0\n").arg(deck).arg(bpm);
@@ -368,19 +390,11 @@ TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
             script += QStringLiteral("%1 %2setLoopActive off\n").arg(LoopOff).arg(deck);
         }
         o.script = script;
-        OfflineRenderer renderer(o);
-        QString error;
-        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
-        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
-
-        const std::vector<float>* outputs[4] = {&renderer.masterLeft(), &renderer.masterRight(), &renderer.cueLeft(),
-                                                &renderer.cueRight()};
+        std::vector<size_t> clicks[4];
+        ASSERT_NO_FATAL_FAILURE(renderClicksOfEachDeck(o, clicks));
         for (int d = 0; d < 4; ++d) {
             SCOPED_TRACE("a loop of " + std::to_string(loopBeats[d]) + " beats");
-            const std::vector<float>& out = *outputs[d];
-            const float peak = *std::max_element(out.begin(), out.end());
-            ASSERT_GT(peak, 0.1f);
-            const std::vector<size_t> starts = clickStarts(out, peak / 2.0f);
+            const std::vector<size_t>& starts = clicks[d];
             ASSERT_FALSE(starts.empty());
             // The grid the deck played on before the loop: its first click
             // and the beat, or the half beat a half-beat loop clicks on (an
@@ -477,9 +491,8 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
         }
         QString script = QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
                                         "0 /Engine/Preferences/QuickloopSize on\n"
-                                        "0 /Engine/Preferences/QuantizeTo16th on\n"
-                                        "0 @channel3.setPfl 1\n0 @channel4.setPfl 1\n0 @master.setCueMix 0\n"
-                                        "0 @channel3.setVolume 0\n0 @channel4.setVolume 0\n");
+                                        "0 /Engine/Preferences/QuantizeTo16th on\n") +
+                         FourDecksApart;
         double lastPress = 0.0;
         for (int d = 1; d <= 4; ++d) {
             script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n0.1 @deck%1.play\n").arg(d).arg(setting.bpm);
@@ -492,19 +505,11 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
                           .arg(buttons[d - 1]);
         }
         o.script = script;
-        OfflineRenderer renderer(o);
-        QString error;
-        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
-        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
-
-        const std::vector<float>* outputs[4] = {&renderer.masterLeft(), &renderer.masterRight(), &renderer.cueLeft(),
-                                                &renderer.cueRight()};
+        std::vector<size_t> clicks[4];
+        ASSERT_NO_FATAL_FAILURE(renderClicksOfEachDeck(o, clicks));
         for (int d = 0; d < 4; ++d) {
             SCOPED_TRACE("resized to " + std::to_string(sizes[d]) + " beats");
-            const std::vector<float>& out = *outputs[d];
-            const float peak = *std::max_element(out.begin(), out.end());
-            ASSERT_GT(peak, 0.1f);
-            const std::vector<size_t> starts = clickStarts(out, peak / 2.0f);
+            const std::vector<size_t>& starts = clicks[d];
             ASSERT_GT(starts.size(), 8u);
             // The grid the deck played on: its first click, and the quarter
             // beat a loop of whole quarters keeps it on.

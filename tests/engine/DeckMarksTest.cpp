@@ -49,6 +49,30 @@ static int applyABufferLater(DeckRig& d)
     return now;
 }
 
+// Plays the looping deck on, a buffer at a time, for `frames` from the buffer
+// after the press: it stays between in and last, keeps to the grid of unit
+// frames through the press (within tolerance frames) and goes round the loop
+// at least wraps times.
+static void holdsTheLoopOnItsGrid(DeckRig& d, double in, double last, double press, double unit, double tolerance,
+                                  double frames, int wraps)
+{
+    double played = 512.0;
+    int went = 0, before = d.source->position();
+    while (played < frames) {
+        const int p = d.source->position();
+        ASSERT_GE(p, in - 1) << "after " << played << " frames";
+        ASSERT_LE(p, last) << "the deck played on past the loop after " << played << " frames";
+        went += p < before;
+        before = p;
+        const double off = std::remainder(p - (press + played), unit);
+        ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / Rate * 1000.0 << " ms off its grid after "
+                                         << played << " frames, at " << p << " in the loop " << in << " to " << last;
+        d.block();
+        played += 512.0;
+    }
+    EXPECT_GE(went, wraps);
+}
+
 TEST_F(DeckMarksTest, LoopPointsAreClampedToTheTrack)
 {
     DeckRig d;
@@ -223,23 +247,8 @@ TEST_F(DeckMarksTest, ALoopEndedWhereTheDeckPlaysKeepsItOnItsGrid)
         // A resized loop ends where the deck played, a fraction of a beat
         // after a beat: the deck keeps its place in the loop.
         const double unit = c.maker == Resize ? double(out - in) : c.maker == QuarterBeats ? beat / 4.0 : beat;
-        double played = 512.0;
-        int wraps = 0, last = d.source->position();
         // Three passes of a loop of about four beats.
-        while (played < 12.5 * beat) {
-            const int p = d.source->position();
-            ASSERT_GE(p, in - 1) << "after " << played << " frames";
-            ASSERT_LE(p, out) << "the deck played on past the loop after " << played << " frames";
-            wraps += p < last;
-            last = p;
-            const double off = std::remainder(p - (press + played), unit);
-            ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / Rate * 1000.0 << " ms off its grid after "
-                                             << played << " frames, at " << p << " in the loop " << in << " to "
-                                             << out;
-            d.block();
-            played += 512.0;
-        }
-        EXPECT_GE(wraps, 2);
+        holdsTheLoopOnItsGrid(d, in, out, press, unit, tolerance, 12.5 * beat, 2);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(makers[c.maker]) + ", pressed " + std::to_string(c.pressMs) + " ms from the beat");
@@ -380,22 +389,7 @@ TEST_F(DeckMarksTest, ALoopPressedAtTheTracksEndIsTheLoopTheTrackCanHold)
         const double unit = c.maker == Resize && !c.quantise ? out - in
                             : std::fmod(out - in + 0.5, beat) < 1.0 ? beat
                                                                    : beat / 4.0;
-        double played = 512.0;
-        int wraps = 0, last = d.source->position();
-        while (played < 3.0 * Rate) {
-            const int p = d.source->position();
-            ASSERT_GE(p, in - 1) << "after " << played << " frames";
-            ASSERT_LE(p, out + 1) << "the deck played on past the loop after " << played << " frames";
-            wraps += p < last;
-            last = p;
-            const double off = std::remainder(p - (press + played), unit);
-            ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / Rate * 1000.0 << " ms off its grid after "
-                                             << played << " frames, at " << p << " in the loop " << in << " to "
-                                             << out;
-            d.block();
-            played += 512.0;
-        }
-        EXPECT_GE(wraps, 1);
+        holdsTheLoopOnItsGrid(d, in, out + 1, press, unit, tolerance, 3.0 * Rate, 1);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
