@@ -262,18 +262,26 @@ inline void runSkinChildUnderWindowManager(const char* suite, const char* childT
     manager.setProcessChannelMode(QProcess::MergedChannels);
     manager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
     ASSERT_TRUE(manager.waitForStarted());
+    QByteArray lastAnswer;
     const auto managed = [&] {
         QProcess ask;
         ask.setProcessEnvironment(environment);
+        ask.setProcessChannelMode(QProcess::MergedChannels);
         ask.start(QStandardPaths::findExecutable(QStringLiteral("wmctrl")), {QStringLiteral("-m")});
-        return ask.waitForFinished(5000) && ask.exitCode() == 0;
+        const bool answered = ask.waitForFinished(5000);
+        lastAnswer = answered ? ask.readAll() : QByteArrayLiteral("(no answer within 5 s)");
+        return answered && ask.exitCode() == 0;
     };
+    // On two busy processors a window manager has been seen to need more
+    // than ten seconds before it announces itself.
     QElapsedTimer since;
     since.start();
-    while (!managed() && since.elapsed() < 10000)
+    bool took = false;
+    while (!(took = managed()) && since.elapsed() < 30000)
         QThread::msleep(50);
-    ASSERT_TRUE(managed() && manager.state() == QProcess::Running)
-        << "openbox did not take the screen: " << manager.readAll().constData();
+    ASSERT_TRUE(took && manager.state() == QProcess::Running)
+        << "openbox did not take the screen within " << since.elapsed() << " ms: "
+        << manager.readAll().constData() << "; wmctrl -m said: " << lastAnswer.constData();
 
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
