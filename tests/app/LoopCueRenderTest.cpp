@@ -209,10 +209,19 @@ static void renderClicksOfEachDeck(const RenderOptions& o, std::vector<size_t> (
     }
 }
 
+// A mono track of frames that clicks a sixteenth after every beat (of beat
+// frames): clear of a loop's edges on the beat, where the wrap's short fade
+// would blunt a click right on one.
+static bool writeClicksAfterEachBeat(const QString& path, int frames, double beat)
+{
+    return renderaudio::writeWav(path, frames, [beat](int i) {
+        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
+        return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
+    });
+}
+
 // Deck 1 plays a 20 s track of 128 BPM (a beat of 20671.875 frames) from
-// 0.1 s, rendered in blocks of 256 frames. The track clicks a sixteenth
-// after every beat: clear of a loop's edges on the beat (the wrap's short
-// fade would blunt a click right on one).
+// 0.1 s, rendered in blocks of 256 frames.
 struct Clicks128
 {
     static constexpr double Bpm = 128.0;
@@ -223,10 +232,7 @@ struct Clicks128
     const double start = std::ceil(0.1 * Rate / Block) * Block;
     QTemporaryDir dir;
     const QString track = dir.filePath("clicks128.wav");
-    const bool written = dir.isValid() && renderaudio::writeWav(track, int(Rate * 20.0), [this](int i) {
-        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
-        return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
-    });
+    const bool written = dir.isValid() && writeClicksAfterEachBeat(track, int(Rate * 20.0), beat);
 
     // A render of seconds that keeps its audio, script after the deck's start.
     RenderOptions options(double seconds, const QString& script) const
@@ -626,10 +632,7 @@ TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString track = dir.filePath("ends.wav");
-    ASSERT_TRUE(renderaudio::writeWav(track, length, [beat](int i) {
-        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
-        return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
-    }));
+    ASSERT_TRUE(writeClicksAfterEachBeat(track, length, beat));
     constexpr double Seconds = 20.0;
 
     for (const Case& c : cases) {
@@ -704,10 +707,7 @@ TEST_F(LoopCueRenderTest, ALoopTheTrackCannotHoldLightsNoLampAndPlaysNone)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString track = dir.filePath("short.wav");
-        ASSERT_TRUE(renderaudio::writeWav(track, length, [beat](int i) {
-            const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
-            return sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
-        }));
+        ASSERT_TRUE(writeClicksAfterEachBeat(track, length, beat));
         const double press = (start + length - c.beforeEnd) / Rate;
         const double loopIn = (start + length - beat / 8.0) / Rate;
         RenderOptions o;
