@@ -14,6 +14,7 @@
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -99,6 +100,42 @@ inline Stereo noise(size_t n, unsigned seed = 7)
         s.right[i] = d(gen);
     }
     return s;
+}
+
+// Music as a filter meets it, the same on every run: a kick on every beat
+// at 120 BPM (a sine falling from 105 to 45 Hz), two low sines, noise bursts
+// on the eighths over a quieter steady hiss, and a chord; peaking near 0.9.
+inline Stereo music(double rate, size_t n, unsigned seed = 11)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    const double beat = rate * 0.5;
+    Stereo s(n);
+    double kickPhase = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        const double inBeat = std::fmod(double(i), beat);
+        if (inBeat < 1.0)
+            kickPhase = 0.0;
+        kickPhase += 2.0 * M_PI * (45.0 + 60.0 * std::exp(-inBeat / (rate * 0.02))) / rate;
+        const double kick = 0.45 * std::exp(-inBeat / (rate * 0.09)) * std::sin(kickPhase);
+        const double low = 0.2 * std::sin(2.0 * M_PI * 41.2 * t) + 0.08 * std::sin(2.0 * M_PI * 73.4 * t + 1.0);
+        const double burst = 0.15 * std::exp(-std::fmod(double(i), beat / 2.0) / (rate * 0.015));
+        const double chord = 0.04 * (std::sin(2.0 * M_PI * 261.6 * t) + std::sin(2.0 * M_PI * 329.6 * t) +
+                                     std::sin(2.0 * M_PI * 392.0 * t));
+        s.left[i] = kick + low + (burst + 0.03) * d(gen) + chord;
+        s.right[i] = kick + low + (burst + 0.03) * d(gen) + chord;
+    }
+    return s;
+}
+
+// The largest magnitude on either channel over frames from..to-1.
+inline double peakOf(const Stereo& s, size_t from = 0, size_t to = size_t(-1))
+{
+    double p = 0.0;
+    for (size_t i = from; i < std::min(to, s.size()); ++i)
+        p = std::max({p, std::fabs(s.left[i]), std::fabs(s.right[i])});
+    return p;
 }
 
 // Runs the signal through the effect in place, block frames at a time.
