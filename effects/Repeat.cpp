@@ -220,6 +220,15 @@ void Repeat::setTempo(double t)
 
 void Repeat::setPosition(double bars)
 {
+    // The rack pushes the position every block, the same one while the deck
+    // stands. What a standing deck gives is no music since the grid line it
+    // stands on: the history starts afresh, and a capture waits for the
+    // music (otherwise a loop taken as the deck starts holds the silence
+    // before it, or the silence and a sliver of music).
+    m_standing = bars == m_pushedBars;
+    m_pushedBars = bars;
+    if (m_standing)
+        m_historyWrite = 0;
     const double sync = m_loopStartSync.load(std::memory_order_relaxed);
     const double units = bars * sync;
     const double index = std::floor(units);
@@ -317,7 +326,7 @@ void Repeat::processKernel(const double* inL, const double* inR, double* outL, d
         resetForArrays();
     // Captured here, after this block's tempo and position, so that a grid
     // line the deck has just reached counts whatever order the rack uses.
-    if (m_capturePending) {
+    if (m_capturePending && !m_standing) {
         m_capturePending = false;
         capture();
     }

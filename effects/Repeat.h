@@ -6,7 +6,8 @@
 // The knob sets the loop from two bars down to a small fraction of a bar
 // (powers of two up to 0.62, continuous above); the master triplet mode makes
 // the shorter lengths triplets; a tempo change after a complete capture
-// changes the loop's read speed. Switching off fades to live in 1 ms.
+// changes the loop's read speed. Switching off fades to live in 1 ms. While
+// the deck stands nothing is recorded and a capture waits until it plays.
 //
 //   vyr::ref_ptr<Repeat> fx(new Repeat(deck, slot, 44100.0, listener, typeWord));  // main
 //   fx->setTempo(120.0); fx->setPosition(bars); fx->process(l, r, n, false);       // audio
@@ -19,6 +20,8 @@
 #include "effects/BusyHandOff.h"
 #include "effects/Effect.h"
 #include "state/Property.h"
+
+#include <limits>
 
 class Repeat : public Effect, public Property::Observer
 {
@@ -102,6 +105,8 @@ private:
     double m_gridPhase = 0.0;
     double m_gridStep = 0.0;
     double m_gridIndex = 0.0;
+    double m_pushedBars = std::numeric_limits<double>::quiet_NaN();
+    bool m_standing = false;  // the last two pushes held the same position
     bool m_wasEnabled = false;
     bool m_capturePending = false;
 

@@ -4,16 +4,23 @@
 #include <cmath>
 
 namespace {
-// Long enough for the new sections' ringing after a jump to die away under
-// the fade (it decays within about a millisecond at the band edges), short
-// enough that the jump still sounds immediate.
+// Long enough to hide the step from the old filter's output to the new
+// one's, short enough that the jump still sounds immediate.
 constexpr double FadeSeconds = 0.005;
+// Run over this much input, the new sections come close to where they
+// would be had they run all along: at the default resonance what they would
+// still owe to older input is at most 0.05 of its peak for the open filter,
+// 0.22 for the 20 Hz low-pass at the knob's low end (whose whole output is
+// small), and less elsewhere. With the resonance raised the 20 Hz settings
+// ring for longer than this, and start a jump as if a little late.
+constexpr double PastSeconds = 0.05;
 }  // namespace
 
 TSEDualFilter::TSEDualFilter(double sampleRate, EffectListener*, bool)
     : m_sampleRate(sampleRate > 0.0 ? sampleRate : 44100.0),
       m_glide(1.0 - std::exp(-1.0 / (0.003 * m_sampleRate))),
-      m_fadeLength(std::max(1, int(std::lround(FadeSeconds * m_sampleRate)))), m_fadeDone(m_fadeLength)
+      m_fadeLength(std::max(1, int(std::lround(FadeSeconds * m_sampleRate)))), m_fadeDone(m_fadeLength),
+      m_pastLength(std::max(1, int(std::lround(PastSeconds * m_sampleRate)))), m_past(new double[m_pastLength]())
 {
 }
 
@@ -93,27 +100,42 @@ double TSEDualFilter::run(Stage& hp, Stage& lp, double x) noexcept
     return x;
 }
 
+void TSEDualFilter::jump() noexcept
+{
+    Stage& hp = m_stages[HighPass];
+    Stage& lp = m_stages[LowPass];
+    // A jump during a fade starts over from the newest filter: a knob dragged
+    // at its ends jumps in small steps, each close to the one before.
+    m_fadeFrom[HighPass] = hp;
+    m_fadeFrom[LowPass] = lp;
+    m_fadeDone = 0;
+    hp.current = hp.target;
+    lp.current = lp.target;
+    for (Stage* stage : {&hp, &lp})
+        for (Section& s : stage->sections)
+            s = Section();
+    for (int i = m_pastWrite; i < m_pastLength; ++i)
+        run(hp, lp, m_past[i]);
+    for (int i = 0; i < m_pastWrite; ++i)
+        run(hp, lp, m_past[i]);
+}
+
 void TSEDualFilter::process(const double* input, double* output, int count) noexcept
 {
     Stage& hp = m_stages[HighPass];
     Stage& lp = m_stages[LowPass];
     for (int i = 0; i < count; ++i) {
         if (m_snap) {
-            if (!sameCoefficients(hp.current, hp.target) || !sameCoefficients(lp.current, lp.target)) {
-                // A jump during a fade starts over from the newest filter: a
-                // knob dragged at its ends jumps in small steps, each close to
-                // the one before.
-                m_fadeFrom[HighPass] = hp;
-                m_fadeFrom[LowPass] = lp;
-                m_fadeDone = 0;
-            }
-            hp.current = hp.target;
-            lp.current = lp.target;
+            if (!sameCoefficients(hp.current, hp.target) || !sameCoefficients(lp.current, lp.target))
+                jump();
         } else {
             glide(hp.current, hp.target, m_glide);
             glide(lp.current, lp.target, m_glide);
         }
         const double x = input[i];
+        m_past[m_pastWrite] = x;
+        if (++m_pastWrite == m_pastLength)
+            m_pastWrite = 0;
         double y = run(hp, lp, x);
         if (m_fadeDone < m_fadeLength) {
             const double old = run(m_fadeFrom[HighPass], m_fadeFrom[LowPass], x);

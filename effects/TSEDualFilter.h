@@ -2,11 +2,13 @@
 // One channel of the dual filter: a fourth-order high-pass (two identical
 // biquad sections) followed by a fourth-order low-pass. New coefficients
 // glide towards their targets with a 3 ms one-pole, or jump there while the
-// snap flag is set. A jump leaves the sections' histories matched to the old
-// coefficients, which rings near the band edges: for a few milliseconds the
-// old filter keeps running beside the new one and its output fades into the
-// new one's. A fresh kernel passes audio unchanged until its first
-// updateCoefficients.
+// snap flag is set. Histories built by the old coefficients do not fit the
+// new ones: run on them, a jump rings for tens of milliseconds, far above the
+// music. So a jump starts the new sections from rest on the last 50 ms of
+// input, which leaves them where they would be had they run all along, and
+// for a few milliseconds the old filter keeps running beside the new one
+// while its output fades into the new one's. A fresh kernel passes audio
+// unchanged until its first updateCoefficients.
 //
 //   TSEDualFilter f(48000.0);
 //   f.setLowPassFrequency(800.0); f.setHighPassFrequency(20.0); f.setQ(0.0);
@@ -18,6 +20,8 @@
 // (the audio thread, or the builder before the kernel is handed over).
 
 #include "state/refcounted.h"
+
+#include <memory>
 
 class EffectListener;
 
@@ -69,6 +73,7 @@ private:
 
     Coefficients design(double frequency, double q, bool highPass) const noexcept;
     static double run(Stage& highPass, Stage& lowPass, double x) noexcept;
+    void jump() noexcept;
 
     double m_lowPassFrequency = 100.0;
     double m_highPassFrequency = 500.0;
@@ -80,4 +85,9 @@ private:
     Stage m_fadeFrom[2];  // the filter before the last jump, while fading
     const int m_fadeLength;
     int m_fadeDone;
+    // The latest input, oldest first from m_pastWrite: what a jump runs the
+    // new sections over.
+    const int m_pastLength;
+    std::unique_ptr<double[]> m_past;
+    int m_pastWrite = 0;
 };

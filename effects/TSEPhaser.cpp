@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// The most feedback the loop takes at DC: there it and the loop through the
+// previous output together gain 0.9.
+constexpr double DcFeedback = 0.8;
+}  // namespace
+
 TSEPhaser::TSEPhaser(double sampleRate, EffectListener*, bool)
     : m_sampleRate(sampleRate > 0.0 ? sampleRate : 44100.0), m_twoPiOverRate(2.0 * M_PI / m_sampleRate),
       m_rateOverPi(m_sampleRate / M_PI)
@@ -35,11 +41,25 @@ double TSEPhaser::chain(double x, Channel& c, double k, double r) noexcept
         m.y1 = g;
         in = g;
     }
-    // Above about 0.85 the feedback loop, closed once more through the
-    // previous output, is unstable and would grow without bound; limiting
-    // the fed-back signal to full scale keeps every setting bounded and
-    // leaves the stable ones untouched.
-    in = m_feedback * std::clamp(in, -1.0, 1.0) + x;
+    // Limited to full scale, so that no setting can grow without bound.
+    const double fed = std::clamp(in, -1.0, 1.0);
+    // Its part above a tenth of the notch frequency, kept settled at every
+    // resonance so that raising it starts from rest.
+    const double kh = k * 10.0;
+    const double high = (kh * (fed - c.highPass.x1) + (kh - 1.0) * c.highPass.y1) / (1.0 + kh);
+    c.highPass.x1 = fed;
+    c.highPass.y1 = high;
+    // At DC and far below the notch the low-passes pass everything and the
+    // six all-passes turn the signal a whole turn, so this loop and the one
+    // through the previous output (0.3 of it in x) gain 0.3 (1 + 1 / (1 -
+    // feedback)) / 2 together: 1 at a feedback of 0.82, where the two would
+    // lock onto a DC offset at the limit above. So down there the feedback
+    // stays at DcFeedback, a loop gain of 0.9, and only the part above a
+    // tenth of the notch, where the phaser's peaks lie, gets the rest.
+    if (m_feedback <= DcFeedback)
+        in = m_feedback * fed + x;
+    else
+        in = DcFeedback * fed + (m_feedback - DcFeedback) * high + x;
     for (Memory& m : c.allPass) {
         const double y = r * (in + m.y1) - m.x1;
         m.x1 = in;

@@ -3,7 +3,9 @@
 // channel with feedback through five low-passes, their notch frequency set
 // manually (20 Hz to 20 kHz) or swept by a triangle oscillator shared by
 // both channels (about 159 Hz to 10 kHz, once every 0.2 to 16.2 s). The
-// frequency follows its target with a one-pole (0.003 per sample).
+// frequency follows its target with a one-pole (0.003 per sample). Feedback
+// above 0.8 raises only the peaks around the notches: at DC more would bring
+// the loop, closed once more through the previous output, to a gain of 1.
 //
 //   TSEPhaser p(44100.0);
 //   p.setParameters(knob, lfoOn, sweep, depth, resonance, knob * 0.1, stereoDepth);
@@ -43,6 +45,7 @@ private:
     {
         Memory lowPass[5];
         Memory allPass[6];
+        Memory highPass;  // the fed-back signal's part above the notch
         double y6 = 0.0;
         double previousOut = 0.0;
     };

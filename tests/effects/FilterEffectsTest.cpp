@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -156,6 +158,161 @@ TEST_F(DualFilterTest, LimitOfTwentyKilohertzStaysStableAtLowRates)
             EXPECT_LT(f->left()->highPassTarget().a2, 1.0);
             EXPECT_LT(f->left()->lowPassTarget().a2, 1.0);
             EXPECT_LE(f->left()->lowPassFrequency(), 20000.0);
+        }
+    }
+}
+
+namespace dual_filter_move {
+
+constexpr int MoveBlock = 256;
+// Seconds of music before the knob moves: inside a burst, when the old
+// filter holds the most of the music's highs.
+constexpr double MoveAt = 1.006;
+constexpr double After = 0.5;   // seconds rendered after it
+
+// The first frame of the block in which the knob moves.
+size_t moveFrame(double rate)
+{
+    return size_t(MoveAt * rate) / MoveBlock * MoveBlock;
+}
+
+struct Move
+{
+    double from, to;
+    bool band;
+    double extra;  // the resonance
+    // The move jumps (a far or centre-crossing move, or one to an end).
+    bool jumps;
+};
+
+// Every kind of one-step move a knob makes: the double-click reset to the
+// middle, a fast MIDI knob, a pad writing the knob.
+const Move moves[] = {
+    {1.0, 0.5, false, 0.0, true},   {0.0, 0.5, false, 0.0, true},  {0.5, 0.0, false, 0.0, true},
+    {0.5, 1.0, false, 0.0, true},   {0.0, 1.0, false, 0.0, true},  {1.0, 0.0, false, 0.0, true},
+    {0.3, 0.7, false, 0.0, true},   {0.7, 0.1, false, 0.0, true},  {0.9, 0.45, false, 0.0, true},
+    {0.15, 0.6, false, 0.0, true},  {0.45, 0.55, false, 0.0, true}, {0.3, 0.4, false, 0.0, false},
+    {0.0, 1.0, true, 0.0, true},    {1.0, 0.3, true, 0.0, true},   {1.0, 0.5, false, 1.0, true},
+    {0.5, 0.0, false, 1.0, true},
+};
+
+struct Design
+{
+    double low, high, q;
+};
+
+Design designOf(const DualFilter& f)
+{
+    return {f.left()->lowPassFrequency(), f.left()->highPassFrequency(), f.left()->q()};
+}
+
+// The sum of the magnitudes of the filter's impulse response: the most by
+// which it can raise the peak of any signal, so the filter's own level for
+// a signal of peak 1.
+double ownLevel(double rate, const Design& d)
+{
+    TSEDualFilter f(rate);
+    f.setLowPassFrequency(d.low);
+    f.setHighPassFrequency(d.high);
+    f.setQ(d.q);
+    f.updateCoefficients();
+    f.setSnap(true);
+    // A fresh kernel reaches its coefficients over silence first.
+    std::vector<double> h(size_t(rate), 0.0);
+    f.process(h.data(), h.data(), int(h.size()));
+    h.assign(size_t(3.0 * rate), 0.0);
+    h[0] = 1.0;
+    f.process(h.data(), h.data(), int(h.size()));
+    double sum = 0.0;
+    for (double v : h)
+        sum += std::fabs(v);
+    return sum;
+}
+
+// The music through the effect with the knob at knob, turned to turnTo in
+// one step at MoveAt (never, when turnTo is negative).
+Stereo render(MasterLeaves& m, double rate, const Move& c, double knob, double turnTo, const Stereo& in,
+              Design* before = nullptr, Design* after = nullptr)
+{
+    vyr::ref_ptr<DualFilter> f = makeFilter(m, rate);
+    Stereo out = in;
+    const size_t move = moveFrame(rate);
+    onAudioThread([&] {
+        f->setParameterButton(0, c.band);
+        f->setExtraParameter(c.extra);
+        f->setParameterValue(0, knob);
+        for (size_t start = 0; start < out.size(); start += MoveBlock) {
+            if (start == move) {
+                if (before)
+                    *before = designOf(*f);
+                if (turnTo >= 0.0)
+                    f->setParameterValue(0, turnTo);
+                if (after)
+                    *after = designOf(*f);
+            }
+            const int n = int(std::min<size_t>(MoveBlock, out.size() - start));
+            f->process(out.left.data() + start, out.right.data() + start, n, false);
+        }
+    });
+    return out;
+}
+
+std::string what(const Move& c, double rate)
+{
+    return std::to_string(c.from) + " -> " + std::to_string(c.to) + (c.band ? " band-pass" : "") +
+           (c.extra > 0.0 ? " resonant" : "") + " at " + std::to_string(int(rate)) + " Hz";
+}
+
+}  // namespace dual_filter_move
+
+TEST_F(DualFilterTest, NoOneStepKnobMoveRingsAboveTheFiltersOwnLevelAtEveryRate)
+{
+    namespace dfm = dual_filter_move;
+    MasterLeaves m;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        const Stereo in = music(rate, size_t((dfm::MoveAt + dfm::After) * rate));
+        const double a = peakOf(in);
+        for (const dfm::Move& c : dfm::moves) {
+            dfm::Design before{}, after{};
+            const Stereo out = dfm::render(m, rate, c, c.from, c.to, in, &before, &after);
+            // The old filter fades out while the new one comes in: neither
+            // alone, nor a blend of the two, can go above the larger level.
+            const double level = std::max(dfm::ownLevel(rate, before), dfm::ownLevel(rate, after)) * a;
+            const size_t move = dfm::moveFrame(rate);
+            const double peak = peakOf(out, move);
+            std::printf("%s: peak after the move %.4f, the filter's own level %.4f\n", dfm::what(c, rate).c_str(), peak,
+                        level);
+            EXPECT_LE(peak, level) << dfm::what(c, rate);
+        }
+    }
+}
+
+TEST_F(DualFilterTest, AJumpSoundsAsTheNewFilterWithinTenMilliseconds)
+{
+    namespace dfm = dual_filter_move;
+    MasterLeaves m;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        const Stereo in = music(rate, size_t((dfm::MoveAt + dfm::After) * rate));
+        const double a = peakOf(in);
+        const size_t move = dfm::moveFrame(rate);
+        for (const dfm::Move& c : dfm::moves) {
+            if (!c.jumps || c.extra > 0.0)
+                continue;
+            const Stereo out = dfm::render(m, rate, c, c.from, c.to, in);
+            // The new filter's steady state: the knob there all along.
+            const Stereo steady = dfm::render(m, rate, c, c.to, -1.0, in);
+            double off = 0.0;
+            for (size_t i = move + size_t(0.01 * rate); i < move + size_t(0.04 * rate); ++i)
+                off = std::max({off, std::fabs(out.left[i] - steady.left[i]),
+                                std::fabs(out.right[i] - steady.right[i])});
+            // Far from the old filter: the move really jumped.
+            double moved = 0.0;
+            const Stereo old = dfm::render(m, rate, c, c.from, -1.0, in);
+            for (size_t i = move + size_t(0.01 * rate); i < move + size_t(0.04 * rate); ++i)
+                moved = std::max(moved, std::fabs(old.left[i] - steady.left[i]));
+            std::printf("%s: 10 to 40 ms after the move %.5f from the new filter (the old one is %.3f from it)\n",
+                        dfm::what(c, rate).c_str(), off, moved);
+            EXPECT_LE(off, 0.01 * a) << dfm::what(c, rate);
         }
     }
 }

@@ -14,7 +14,9 @@
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -99,6 +101,49 @@ inline Stereo noise(size_t n, unsigned seed = 7)
         s.right[i] = d(gen);
     }
     return s;
+}
+
+// Music as an effect meets it, the same on every run: a kick on every beat
+// at 120 BPM (a sine falling from 105 to 45 Hz), two low sines, noise bursts
+// on the eighths over a quieter steady hiss, and a chord; peaking near 0.9.
+// Sample n of a channel (0 left, 1 right; the noise differs between them).
+inline double musicAt(double rate, long n, int channel)
+{
+    const double t = double(n) / rate;
+    const double inBeat = std::fmod(t, 0.5);
+    // The kick's phase, its falling frequency integrated.
+    const double kickPhase = 2.0 * M_PI * (45.0 * inBeat + 1.2 * (1.0 - std::exp(-inBeat / 0.02)));
+    const double kick = 0.45 * std::exp(-inBeat / 0.09) * std::sin(kickPhase);
+    const double low = 0.2 * std::sin(2.0 * M_PI * 41.2 * t) + 0.08 * std::sin(2.0 * M_PI * 73.4 * t + 1.0);
+    const double burst = 0.15 * std::exp(-std::fmod(t, 0.25) / 0.015);
+    const double chord =
+        0.04 * (std::sin(2.0 * M_PI * 261.6 * t) + std::sin(2.0 * M_PI * 329.6 * t) + std::sin(2.0 * M_PI * 392.0 * t));
+    // Uniform noise in -1..1 from a hash of the sample and the channel.
+    uint64_t h = uint64_t(n) * 2 + uint64_t(channel) + 0x9e3779b97f4a7c15ull;
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    const double noise = double(h >> 11) / double(1ull << 52) - 1.0;
+    return kick + low + (burst + 0.03) * noise + chord;
+}
+
+inline Stereo music(double rate, size_t n)
+{
+    Stereo s(n);
+    for (size_t i = 0; i < n; ++i) {
+        s.left[i] = musicAt(rate, long(i), 0);
+        s.right[i] = musicAt(rate, long(i), 1);
+    }
+    return s;
+}
+
+// The largest magnitude on either channel over frames from..to-1.
+inline double peakOf(const Stereo& s, size_t from = 0, size_t to = size_t(-1))
+{
+    double p = 0.0;
+    for (size_t i = from; i < std::min(to, s.size()); ++i)
+        p = std::max({p, std::fabs(s.left[i]), std::fabs(s.right[i])});
+    return p;
 }
 
 // Runs the signal through the effect in place, block frames at a time.

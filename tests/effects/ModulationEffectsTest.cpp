@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 using vyr::platform::AudioThreadGuard;
 
@@ -319,6 +322,145 @@ TEST_F(PhaserTest, GainStartsAtOnePointSixAndFollowsLaterConstantChanges)
     vyr::ref_ptr<Phaser> plain(new Phaser(0, 2, 44100.0, m.listener.get()));
     EXPECT_EQ(plain->gain(), 1.6);
     EXPECT_EQ(m.listener->last("buttonLabel"), "Rate");
+}
+
+namespace phaser_resonance {
+
+constexpr int Block = 256;
+constexpr double MusicSeconds = 1.5;
+constexpr double SilenceSeconds = 1.5;
+// The longest a click is followed, in quarter seconds.
+constexpr int ClickQuarters = 80;
+
+struct Setting
+{
+    double knob;
+    bool lfo;
+};
+const Setting settings[] = {{0.0, false}, {0.5, false}, {1.0, false}, {0.5, true}};
+
+// What a click on the left input makes of both outputs (the channels meet
+// through their common part), summed over the outputs in magnitude from each
+// moment on: tail[n] is the most the input older than n samples can still
+// give an output sample, for a signal of peak 1, and tail[0] the most the
+// kernel can raise a signal's peak. The click is followed a quarter second at
+// a time until next to nothing is left, or until only its slowest part is
+// left; what lies beyond is added as that part dies away, by the ratio of the
+// last two quarters. Empty when the click does not die away.
+std::vector<double> clickTail(double rate, double knob, double resonance)
+{
+    TSEPhaser p(rate);
+    p.setParameters(knob, false, 100.0, 0.5, resonance, knob * 0.1, 0.4);
+    // The notch glides to its frequency first; the click is small enough
+    // that the fed-back signal never meets its limit.
+    constexpr double Click = 1e-6;
+    const size_t quarter = size_t(rate / 4.0);
+    std::vector<double> l(quarter, 0.0), r(quarter, 0.0);
+    p.process(l.data(), r.data(), l.data(), r.data(), int(quarter));
+    std::vector<double> magnitude;
+    magnitude.reserve(quarter * ClickQuarters);
+    std::vector<double> sums;
+    for (int q = 0; q < ClickQuarters; ++q) {
+        std::fill(l.begin(), l.end(), 0.0);
+        std::fill(r.begin(), r.end(), 0.0);
+        if (q == 0)
+            l[0] = Click;
+        p.process(l.data(), r.data(), l.data(), r.data(), int(quarter));
+        double sum = 0.0;
+        for (size_t i = 0; i < quarter; ++i) {
+            magnitude.push_back((std::fabs(l[i]) + std::fabs(r[i])) / Click);
+            sum += magnitude.back();
+        }
+        sums.push_back(sum);
+        if (q > 0 && sum <= 1e-9 * sums.front())
+            break;
+        // Once one slow part is all that is left, each quarter holds the
+        // same share of the one before.
+        if (q >= 4) {
+            const double now = sums[q] / sums[q - 1], before = sums[q - 1] / sums[q - 2];
+            if (std::fabs(now - before) <= 0.001 * now)
+                break;
+        }
+    }
+    const size_t n = sums.size();
+    const double ratio = n > 1 ? sums[n - 1] / sums[n - 2] : 0.0;
+    if (!(ratio < 1.0))
+        return {};
+    std::vector<double> tail(magnitude.size() + 1, 0.0);
+    tail.back() = n > 1 ? sums[n - 1] * ratio / (1.0 - ratio) : 0.0;
+    for (size_t i = magnitude.size(); i-- > 0;)
+        tail[i] = tail[i + 1] + magnitude[i];
+    return tail;
+}
+
+}  // namespace phaser_resonance
+
+TEST_F(PhaserTest, EveryResonanceLeavesNoDCAndStaysWithinItsOwnLevelAtEveryRate)
+{
+    namespace pr = phaser_resonance;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        const size_t musicEnd = size_t(pr::MusicSeconds * rate);
+        Stereo in = music(rate, musicEnd);
+        const double a = peakOf(in);
+        in.left.resize(musicEnd + size_t(pr::SilenceSeconds * rate), 0.0);
+        in.right.resize(in.left.size(), 0.0);
+        for (double resonance : {0.0, 0.5, 0.8, 0.85, 1.0}) {
+            for (const pr::Setting& s : pr::settings) {
+                // The oscillator sweeps between the notches of knobs 0.3 and
+                // 0.9, slowly enough for the settings it passes to bound it.
+                std::vector<double> tail = pr::clickTail(rate, s.lfo ? 0.3 : s.knob, resonance);
+                for (double knob : {0.6, 0.9}) {
+                    if (!s.lfo || tail.empty())
+                        break;
+                    const std::vector<double> t = pr::clickTail(rate, knob, resonance);
+                    if (t.empty()) {
+                        tail.clear();
+                        break;
+                    }
+                    // Each tail is at most its last value beyond its end.
+                    tail.resize(std::max(tail.size(), t.size()), tail.back());
+                    for (size_t i = 0; i < tail.size(); ++i)
+                        tail[i] = std::max(tail[i], t[std::min(i, t.size() - 1)]);
+                }
+                const std::string what = "resonance " + std::to_string(resonance) + ", " +
+                                         (s.lfo ? "LFO" : "knob " + std::to_string(s.knob)) + " at " +
+                                         std::to_string(int(rate)) + " Hz";
+                EXPECT_FALSE(tail.empty()) << what << ": a click never dies away";
+
+                MasterLeaves m;
+                m.setPosition("PhaserResonance", float(resonance));
+                vyr::ref_ptr<Effect> fx = createEffect(6, m.context(rate));
+                switchOnWet(*fx);
+                Stereo out = in;
+                onAudioThread([&] {
+                    fx->setParameterButton(0, s.lfo);
+                    fx->setParameterValue(0, s.knob);
+                    for (size_t start = 0; start < out.size(); start += pr::Block) {
+                        const int n = int(std::min<size_t>(pr::Block, out.size() - start));
+                        fx->process(out.left.data() + start, out.right.data() + start, n, false);
+                    }
+                });
+                const double g = fx->gain();
+                const double peak = peakOf(out);
+                // The last half second of the silence: what the music left.
+                const size_t late = out.size() - size_t(0.5 * rate);
+                const double left = peakOf(out, late);
+                double mean = 0.0;
+                for (size_t i = late; i < out.size(); ++i)
+                    mean += out.left[i] / double(out.size() - late);
+                const double level = tail.empty() ? 0.0 : g * tail[0] * a;
+                // With what the kernel adds to its output against denormal
+                // numbers, which its loops raise to far below 1e-20.
+                const double owed =
+                    tail.empty() ? 0.0 : g * tail[std::min(late - musicEnd, tail.size() - 1)] * a + 1e-20;
+                std::printf("%s: peak %.4f (its own level %.4f); %.1f s after the music %.6f, mean %.6f (its own "
+                            "at most %.6f)\n",
+                            what.c_str(), peak, level, pr::SilenceSeconds - 0.5, left, mean, owed);
+                EXPECT_LE(peak, level) << what;
+                EXPECT_LE(left, owed) << what << ": the music leaves a DC offset of " << mean;
+            }
+        }
+    }
 }
 
 // ---- Flanger

@@ -5,6 +5,7 @@
 #include "tests/support/AudioGuardedTest.h"
 #include "DeckRender.h"
 #include "EffectRig.h"
+#include "MasterLeavesRig.h"
 #include "effects/Brake.h"
 #include "effects/EffectDeckSource.h"
 #include "effects/EffectFactory.h"
@@ -16,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 using decktest::DeckRender;
@@ -257,6 +261,120 @@ TEST_F(RepeatTest, ReallocationUnderARunningRenderConcurrent)
     fx->setMix(1.0);
     fx->setEnabled(true);
     renderWhileIdling(*fx, 48000.0);
+}
+
+namespace repeat_start {
+
+constexpr int Block = 256;
+
+enum class When
+{
+    BeforePlay,  // switched on while the deck stands, a tenth of a second before it plays
+    AsPlayStarts,
+    MidPlay,     // 1.3 s into the music, between two grid lines
+};
+
+long blocks(double seconds, double rate)
+{
+    return long(std::ceil(seconds * rate / Block)) * Block;
+}
+
+std::string what(double rate, double knob, When when)
+{
+    const char* at = when == When::BeforePlay     ? "before play"
+                     : when == When::AsPlayStarts ? "as play starts"
+                                                  : "mid-play";
+    return "size " + std::to_string(knob) + " switched on " + at + " at " + std::to_string(int(rate)) + " Hz";
+}
+
+}  // namespace repeat_start
+
+TEST_F(RepeatTest, SwitchedOnAtTheStartOrMidPlayRepeatsWhatThePlayingDeckPlayedAtEveryRateAndSize)
+{
+    namespace rs = repeat_start;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        for (double knob : {0.2, 0.62, 0.8, 1.0}) {
+            for (rs::When when : {rs::When::BeforePlay, rs::When::AsPlayStarts, rs::When::MidPlay}) {
+                const std::string what = rs::what(rate, knob, when);
+                // The deck stands half a second, as a loaded deck does before
+                // its play button, then plays the music from its start.
+                const long play = rs::blocks(0.5, rate);
+                const long on = when == rs::When::BeforePlay     ? play - rs::blocks(0.1, rate)
+                                : when == rs::When::AsPlayStarts ? play
+                                                                 : play + rs::blocks(1.3, rate);
+                vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, rate, nullptr, effectTypeWord(11, false)));
+                fx->setParameterValue(0, knob);
+                fx->setMix(1.0);
+                DeckRender deck(rate, Bpm);
+                deck.moving = false;
+                deck.signal = [&](long t) { return t < play ? 0.0 : musicAt(rate, t - play, 0); };
+                // Two loop lengths after the switch-on (the longest loop here
+                // is a second), so that the loop has come round at least once.
+                const double loop = 60.0 / Bpm * 8.0 * Repeat::sizeFor(knob, false, 256.0, 2.0).fraction;
+                deck.render(*fx, std::max(on, play) + long((2.0 * loop + 0.25) * rate), rs::Block, [&](long t) {
+                    if (t == play)
+                        deck.moving = true;
+                    if (t == on)
+                        fx->setEnabled(true);
+                });
+                ASSERT_EQ(fx->state(), 3) << what;
+                const long length = long(fx->loopLength());
+                // The loop starts at the last grid line the playing deck
+                // passed, a sixteenth of a bar, which may fall between two
+                // samples; from the deck's first sample when it was switched
+                // on before, or as, the deck started.
+                std::vector<long> starts = {play};
+                if (when == rs::When::MidPlay) {
+                    const double unit = rate * 60.0 / Bpm / 4.0;
+                    const long line = play + long(std::ceil(std::floor(double(on - play) / unit) * unit));
+                    starts = {line - 1, line};
+                }
+                // Away from the fades at every loop boundary, each sample is
+                // the one the deck played that far into the loop, from one
+                // loop length after the capture on (the first fades of a
+                // short loop run into one another). The deck is seen playing
+                // once its position has moved from one block to the next: a
+                // capture asked for before then comes a block after play
+                // starts.
+                const long fade = long(std::ceil(rate * 0.001)) + 1;
+                const long settled = std::max(on, play + rs::Block) + length + 2 * fade;
+                double best = 1e9;
+                long start = 0;
+                for (long s : starts) {
+                    double off = 0.0;
+                    for (long t = std::max(s + length, settled); t < deck.time; ++t)
+                        if ((t - s) % length > fade)
+                            off = std::max(off, std::fabs(deck.out[t] - deck.in[s + (t - s) % length]));
+                    if (off < best) {
+                        best = off;
+                        start = s;
+                    }
+                }
+                // The captured music, and the output's offset against it over
+                // the samples compared.
+                double level = 0.0, outMean = 0.0, musicMean = 0.0;
+                for (long i = 0; i < length; ++i)
+                    level += deck.in[start + i] * deck.in[start + i] / double(length);
+                long compared = 0;
+                for (long t = std::max(start + length, settled); t < deck.time; ++t)
+                    if ((t - start) % length > fade) {
+                        outMean += deck.out[t];
+                        musicMean += deck.in[start + (t - start) % length];
+                        ++compared;
+                    }
+                outMean /= double(std::max(compared, 1L));
+                musicMean /= double(std::max(compared, 1L));
+                std::printf("%s: loop of %ld samples, %.2e from the deck's music from the grid line on, its level "
+                            "%.3f, output's mean %+.4f against the music's %+.4f\n",
+                            what.c_str(), length, best, std::sqrt(level), outMean, musicMean);
+                EXPECT_GT(std::sqrt(level), 0.05) << what << ": the loop holds no music";
+                EXPECT_LE(best, 1e-12) << what;
+                EXPECT_GT(compared, 0) << what;
+                EXPECT_NEAR(outMean, musicMean, 0.01) << what << ": a DC offset";
+            }
+        }
+    }
+    expectNoRealTimeViolations();
 }
 
 TEST_F(BrakeTest, KnobShowsSecondsAndTheSpeedReachesZeroAfterDurationPlusAMillisecond)
