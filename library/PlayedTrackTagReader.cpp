@@ -10,47 +10,49 @@
 #include <QDebug>
 
 #include <condition_variable>
-#include <deque>
+#include <map>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 struct PlayedTrackTagReader::Shared
 {
-    struct Request
+    // One song's reading, asked for by read and run on a thread of its own.
+    struct Reading
     {
-        SongsVector songs;
+        SongPtr song;
         // Open from the request on: an edit stored meanwhile wins over the file.
         std::shared_ptr<const TagReadingWindow> window;
+        std::unique_ptr<BusyCounterGuard> busy; // while it runs
     };
 
     Shared(const QStringList& nameFilters, DatabaseController* library, vyr::ref_ptr<Property> busyCounter,
            PlayedTrackTagReader* owner)
-        : tagReader(std::make_unique<TagReader>(nullptr, nameFilters))
-        , library(library)
-        , busyCounter(std::move(busyCounter))
-        , owner(owner)
+        : nameFilters(nameFilters), library(library), busyCounter(std::move(busyCounter)), owner(owner)
     {
     }
 
-    // The reader's thread alone. It reads tags and never analyses, so it
-    // holds no state map: one given up may outlive the map.
-    const std::unique_ptr<TagReader> tagReader;
+    // Each reading's thread makes its own tag reader from these. It reads
+    // tags and never analyses, so it holds no state map: one given up may
+    // outlive the map.
+    const QStringList nameFilters;
 
-    // Held by the reader's thread while it uses what the owner gives up
-    // (the library and its window, the busy counter, the owner's signal), and
-    // by the owner while it gives them up: a reading that ends after that
-    // finds givenUp and touches none of them. Taken before lock.
+    // Held by a reading's thread while it uses what the owner gives up (the
+    // library and its windows, the busy counter, the owner's signal), and by
+    // the owner while it gives them up: a reading that ends after that finds
+    // givenUp and touches none of them. Taken before lock.
     std::mutex useLock;
     DatabaseController* const library;
     vyr::ref_ptr<Property> busyCounter;
     PlayedTrackTagReader* const owner;
-    std::unique_ptr<BusyCounterGuard> busy; // while a request is read
 
-    std::mutex lock; // the fields below; window is also read under useLock
+    std::mutex lock; // the fields below
     std::condition_variable changed;
-    std::deque<Request> requests;
-    std::shared_ptr<const TagReadingWindow> window; // of the request being read
-    QStringList reading; // the paths of the request being read
-    bool ending = false;  // no request comes any more
+    // The readings asked for and not ended, by number. Their windows and
+    // busy guards are made and dropped under useLock only.
+    std::map<quint64, Reading> readings;
+    // The readings whose threads have done with everything but this, to be joined.
+    std::vector<quint64> ended;
     bool givenUp = false; // see useLock
     SongsVector stored;
 };
@@ -59,7 +61,6 @@ PlayedTrackTagReader::PlayedTrackTagReader(const QStringList& nameFilters, Datab
                                            vyr::ref_ptr<Property> busyCounter, QObject* parent)
     : QObject(parent), m_shared(std::make_shared<Shared>(nameFilters, library, std::move(busyCounter), this))
 {
-    m_thread = std::thread(&PlayedTrackTagReader::run, m_shared);
 }
 
 PlayedTrackTagReader::~PlayedTrackTagReader()
@@ -69,66 +70,90 @@ PlayedTrackTagReader::~PlayedTrackTagReader()
 
 void PlayedTrackTagReader::read(const SongsVector& songs)
 {
-    if (songs.isEmpty() || !m_shared->library)
+    if (songs.isEmpty() || !m_shared->library || m_finished)
         return;
-    Shared::Request request;
-    // Records of the reader's own: the caller's are never written here.
-    for (const SongPtr& song : songs)
-        if (song)
-            request.songs << SongPtr(new Song(song->provider(), song->path()));
-    {
-        std::lock_guard<std::mutex> hold(m_shared->lock);
-        if (m_shared->ending)
-            return;
-        request.window = std::make_shared<const TagReadingWindow>(*m_shared->library);
-        m_shared->requests.push_back(std::move(request));
+    joinEnded();
+    for (const SongPtr& song : songs) {
+        if (!song)
+            continue;
+        const quint64 number = ++m_lastReading;
+        {
+            std::lock_guard<std::mutex> hold(m_shared->lock);
+            Shared::Reading& reading = m_shared->readings[number];
+            // A record of the reader's own: the caller's are never written here.
+            reading.song = SongPtr(new Song(song->provider(), song->path()));
+            reading.window = std::make_shared<const TagReadingWindow>(*m_shared->library);
+        }
+        try {
+            m_threads.emplace(number, std::thread(&PlayedTrackTagReader::run, m_shared, number));
+        } catch (const std::system_error& error) {
+            qWarning().noquote() << QStringLiteral("The tags of %1 cannot be read: no thread for it (%2)")
+                                        .arg(song->path(), QString::fromLocal8Bit(error.what()));
+            std::lock_guard<std::mutex> use(m_shared->useLock);
+            endReading(*m_shared, number);
+        }
     }
-    m_shared->changed.notify_all();
 }
 
 bool PlayedTrackTagReader::finish(std::chrono::milliseconds limit)
 {
-    if (!m_thread.joinable())
+    if (m_finished)
         return true;
+    m_finished = true;
     bool done = false;
     {
         std::unique_lock<std::mutex> hold(m_shared->lock);
-        m_shared->ending = true;
-        m_shared->changed.notify_all();
-        done = m_shared->changed.wait_for(hold, limit, [this] {
-            return m_shared->requests.empty() && m_shared->reading.isEmpty();
-        });
+        done = m_shared->changed.wait_for(hold, limit, [this] { return m_shared->readings.empty(); });
     }
-    if (done) {
-        m_thread.join();
-        return true;
+    if (!done)
+        giveUp(limit);
+    joinEnded();
+    // The threads left have ended their readings and are about to end, or
+    // had theirs given up and may wait on a file for long.
+    for (auto& thread : m_threads) {
+        if (done)
+            thread.second.join();
+        else
+            thread.second.detach();
     }
-    giveUp(limit);
-    m_thread.detach();
-    return false;
+    m_threads.clear();
+    return done;
+}
+
+void PlayedTrackTagReader::joinEnded()
+{
+    std::vector<quint64> ended;
+    {
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        ended.swap(m_shared->ended);
+    }
+    for (const quint64 number : ended) {
+        const auto thread = m_threads.find(number);
+        if (thread == m_threads.end())
+            continue;
+        thread->second.join();
+        m_threads.erase(thread);
+    }
 }
 
 void PlayedTrackTagReader::giveUp(std::chrono::milliseconds waited)
 {
     std::lock_guard<std::mutex> use(m_shared->useLock);
-    QStringList pending;
+    std::map<quint64, Shared::Reading> running;
     {
         std::lock_guard<std::mutex> hold(m_shared->lock);
         m_shared->givenUp = true;
-        pending = m_shared->reading;
-        for (const Shared::Request& request : m_shared->requests)
-            for (const SongPtr& song : request.songs)
-                pending << song->path();
-        // Their windows close here, while the library is there.
-        m_shared->requests.clear();
-        m_shared->window.reset();
+        running.swap(m_shared->readings);
     }
-    m_shared->changed.notify_all();
-    m_shared->busy.reset();
+    QStringList paths;
+    for (const auto& reading : running)
+        paths << reading.second.song->path();
+    // Their windows close and their busy guards end here, while the library is there.
+    running.clear();
     m_shared->busyCounter.reset();
     qWarning().noquote() << QStringLiteral("The tags of %1 were not read within %2 ms at the end of the run: given up; "
                                            "the library keeps the path alone")
-                                .arg(pending.join(QLatin1String(", ")))
+                                .arg(paths.join(QLatin1String(", ")))
                                 .arg(qint64(waited.count()));
 }
 
@@ -140,90 +165,88 @@ SongsVector PlayedTrackTagReader::takeStored()
     return stored;
 }
 
-void PlayedTrackTagReader::run(const std::shared_ptr<Shared>& shared)
+void PlayedTrackTagReader::endReading(Shared& shared, quint64 reading)
+{
+    Shared::Reading ended;
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        const auto found = shared.readings.find(reading);
+        if (found == shared.readings.end())
+            return;
+        ended = std::move(found->second);
+        shared.readings.erase(found);
+    }
+    shared.changed.notify_all();
+}
+
+void PlayedTrackTagReader::run(const std::shared_ptr<Shared>& shared, quint64 reading)
 {
     // The level of the scanners' threads: an idle-class thread could starve
     // while it holds the library, which everyone else then waits for.
     setThreadPriorityLevel(pthread_self(), 5);
     setCurrentThreadName("PlayedTrackTags");
     initComAndMediaFoundation(-1);
-    for (;;) {
-        SongsVector songs;
-        {
-            std::unique_lock<std::mutex> hold(shared->lock);
-            shared->changed.wait(hold, [&] { return shared->ending || shared->givenUp || !shared->requests.empty(); });
-            if (shared->givenUp || shared->requests.empty())
-                break;
-            Shared::Request request = std::move(shared->requests.front());
-            shared->requests.pop_front();
-            songs = request.songs;
-            for (const SongPtr& song : qAsConst(songs))
-                shared->reading << song->path();
-            shared->window = std::move(request.window);
-        }
-        readAndStore(*shared, songs);
-        {
-            std::lock_guard<std::mutex> hold(shared->lock);
-            shared->reading.clear();
-        }
-        shared->changed.notify_all();
-    }
+    readAndStore(*shared, reading);
     shutdownComAndMediaFoundation(-1);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->ended.push_back(reading);
 }
 
-void PlayedTrackTagReader::readAndStore(Shared& shared, const SongsVector& songs)
+void PlayedTrackTagReader::readAndStore(Shared& shared, quint64 reading)
 {
-    // What is left of the request once it ends: its window and its count.
-    // Under useLock, not given up: the library is there to close the window.
-    const auto endRequest = [&shared] {
-        std::shared_ptr<const TagReadingWindow> window;
-        {
-            std::lock_guard<std::mutex> hold(shared.lock);
-            window.swap(shared.window);
-        }
-        window.reset();
-        shared.busy.reset();
-    };
-    // The rows as stored: a file the library has read already is not read again.
-    SongsVector rows;
+    // The row as stored: a file the library has read already is not read again.
+    SongPtr row;
+    quint64 mark = 0;
     {
         std::lock_guard<std::mutex> use(shared.useLock);
         if (shared.givenUp)
             return;
-        shared.busy = std::make_unique<BusyCounterGuard>(shared.busyCounter);
-        const QSharedPointer<DatabaseEngine> engine = shared.library->createEngine();
-        if (!engine) {
-            endRequest();
+        SongPtr song;
+        auto busy = std::make_unique<BusyCounterGuard>(shared.busyCounter);
+        {
+            std::lock_guard<std::mutex> hold(shared.lock);
+            const auto found = shared.readings.find(reading);
+            if (found == shared.readings.end())
+                return;
+            song = found->second.song;
+            mark = found->second.window->mark();
+            found->second.busy = std::move(busy);
+        }
+        if (const QSharedPointer<DatabaseEngine> engine = shared.library->createEngine())
+            row = engine->findSong(song->provider(), song->path());
+        if (!row) {
+            endReading(shared, reading);
             return;
         }
-        for (const SongPtr& song : songs)
-            if (const SongPtr row = engine->findSong(song->provider(), song->path()))
-                rows << row;
     }
-    // The files, without holding anything the owner may give up meanwhile.
-    SongsVector read;
-    for (const SongPtr& row : qAsConst(rows)) {
+    // A row with neither title nor artist never had its file read: the
+    // length or tempo a deck stored in it since makes it no less so.
+    if (row->title().isEmpty() && row->artist().isEmpty())
+        row->setTimestamp(QDateTime());
+    // The file, without holding anything the owner may give up meanwhile.
+    // The tag reader is made here, so a file that hangs keeps it alone.
+    bool read = false;
+    {
+        TagReader tagReader(nullptr, shared.nameFilters);
         bool stale = false;
-        if (DataSpider::readSongTags(*shared.tagReader, row, &stale) == DataSpider::Done && stale)
-            read << row;
+        read = DataSpider::readSongTags(tagReader, row, &stale) == DataSpider::Done && stale;
     }
     std::lock_guard<std::mutex> use(shared.useLock);
     if (shared.givenUp)
         return;
     bool stored = false;
-    if (!read.isEmpty()) {
+    if (read) {
         const QSharedPointer<DatabaseEngine> engine = shared.library->createEngine();
         if (engine) {
-            engine->updateReadSongs(read, shared.window->mark());
+            engine->updateReadSongs({row}, mark);
             stored = !engine->hasFailed() && engine->commit();
         }
     }
-    endRequest();
-    if (!stored)
-        return;
-    {
+    if (stored) {
         std::lock_guard<std::mutex> hold(shared.lock);
-        shared.stored += read;
+        shared.stored << row;
     }
-    emit shared.owner->storedSome();
+    endReading(shared, reading);
+    if (stored)
+        emit shared.owner->storedSome();
 }

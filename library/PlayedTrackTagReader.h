@@ -1,8 +1,8 @@
 #pragma once
 // Reads the tags of the tracks that the decks bring into the library. A track
 // that starts playing is filed into the session playlist at once, by its
-// path alone; its tags follow from here, read on a thread of this reader's
-// own as a tag reading job reads them (a file already read stays as it is),
+// path alone; its tags follow from here, read off the owner's thread as a
+// tag reading job reads them (a file already read stays as it is),
 // so that its row, its playlist line and the search know its title, artist
 // and length as they know a scanned track's.
 //
@@ -14,15 +14,19 @@
 //   for (const SongPtr& song : tags.takeStored()) ...   // in rewriteSessionFile
 //   tags.finish();                      // at quit: what is read by then is stored
 //
-// Readings run one after another, in the order asked for; each counts in
-// the busy counter while it runs. A file may take long to open (a slow or
-// hung network mount), so the end waits a bounded time: a reading still
-// running then is given up. Its thread ends by itself once the file answers,
-// and touches neither the library, the busy counter nor this object again;
-// what it read is dropped, and the song keeps the row its path gave it.
+// Each song is read on a thread of its own, so a file that takes long to open
+// (a slow or hung network mount) holds up no other track's tags; each reading
+// counts in the busy counter while it runs. A row that has neither title nor
+// artist was never read from its file (a reading leaves at least the file's
+// name as the artist), whatever else the decks stored in it since: it is
+// read when its track plays again. The end waits a bounded time: a reading
+// still running then is given up. Its thread ends by itself once the file
+// answers, and touches neither the library, the busy counter nor this object
+// again; what it read is dropped, and the song keeps the row its path gave
+// it until it plays again.
 //
 // read, finish, takeStored and the destructor belong to the owner's thread;
-// storedSome is emitted on the reader's thread.
+// storedSome is emitted on a reading's thread.
 
 #include "media/Song.h"
 #include "state/Property.h"
@@ -32,6 +36,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -56,8 +61,8 @@ public:
     // their files, unless they have them already. After finish, nothing.
     void read(const SongsVector& songs);
     // Ends the reader: waits up to limit for the readings asked for so far
-    // to be stored, and gives up those still pending then (logged). True
-    // when every one was stored; at once when the reader has ended already.
+    // to be stored, and gives up those still running then (logged). True
+    // when every one ended in time; at once when the reader has ended already.
     bool finish(std::chrono::milliseconds limit = QuitWait);
     // The songs whose tags were stored since the last call, as stored.
     SongsVector takeStored();
@@ -68,15 +73,23 @@ signals:
 
 private:
     struct Shared;
-    static void run(const std::shared_ptr<Shared>& shared);
-    static void readAndStore(Shared& shared, const SongsVector& songs);
-    // The readings still pending after waited are given up: the library,
-    // its windows and the busy counter are left alone by the reader's thread
-    // from now on.
+    static void run(const std::shared_ptr<Shared>& shared, quint64 reading);
+    static void readAndStore(Shared& shared, quint64 reading);
+    // Under useLock, not given up: the reading's window closes and its busy
+    // guard ends while the library is there.
+    static void endReading(Shared& shared, quint64 reading);
+    // The readings still running after waited are given up: the library,
+    // its windows and the busy counter are left alone by their threads from
+    // now on.
     void giveUp(std::chrono::milliseconds waited);
+    // Joins the threads whose readings have ended.
+    void joinEnded();
 
-    // Shared with the reader's thread, which keeps it while it runs: a
-    // reading given up ends after this object and the library are gone.
+    // Shared with the readings' threads, each of which keeps it while it
+    // runs: a reading given up ends after this object and the library are gone.
     const std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
+    // The threads of the readings not joined yet, by reading.
+    std::map<quint64, std::thread> m_threads;
+    quint64 m_lastReading = 0;
+    bool m_finished = false;
 };

@@ -12,7 +12,6 @@
 #include "app/ZorletEngine.h"
 #include "app/tools/OfflineRenderer.h"
 #include "media/AudioReaderFactory.h"
-#include "platform/FfmpegEncoder.h"
 #include "browser/ZorletBrowserController.h"
 #include "engine/Device.h"
 #include "engine/DirectAccessSource.h"
@@ -50,22 +49,7 @@ namespace {
 // A FLAC file of a sine, seconds long, cut after the bytes of keepSeconds.
 bool cutFlac(const QString& path, double seconds, double keepSeconds)
 {
-    constexpr int rate = 44100;
-    const int frames = int(seconds * rate);
-    std::vector<int32_t> samples(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i)
-        samples[size_t(i)] = int32_t(std::lround(16000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate))) << 16;
-    FfmpegEncoder encoder;
-    FfmpegEncoder::Settings settings;
-    settings.codec = "flac";
-    if (!encoder.open(path.toStdString(), settings))
-        return false;
-    for (int at = 0; at < frames; at += 4096) {
-        const int32_t* planes[] = {samples.data() + at, samples.data() + at};
-        if (!encoder.write(planes, std::min(4096, frames - at)))
-            return false;
-    }
-    if (!encoder.finish())
+    if (!scanfixtures::sineFlac(path, seconds))
         return false;
     QFile file(path);
     return file.resize(qint64(double(file.size()) * keepSeconds / seconds));

@@ -11,15 +11,10 @@
 #include "library/PlayListProvider.h"
 #include "media/TagReader.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/LeasedFile.h"
+#include "tests/support/ThreadsNamed.h"
 
 #include <QPointer>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -665,21 +660,6 @@ TEST_F(ITunesCommandsTest, ThreadTeardownMidImportAndMidPreparationWaitsForBoth)
 
 } // namespace
 
-namespace {
-
-// The threads of this process that carry name.
-int threadsNamed(const QByteArray& name)
-{
-    int n = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        n += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name;
-    }
-    return n;
-}
-
-} // namespace
-
 // A played track whose file takes long to open (a write lease held on it
 // makes every open wait until it is let go, as a hung network mount does)
 // holds the quit no longer than the reader's wait: the track played before
@@ -689,33 +669,13 @@ int threadsNamed(const QByteArray& name)
 // its thread ends.
 TEST_F(CommandsTest, AQuitGivesUpATagReadThreadThatHangsAndKeepsTheSessionFileWhole)
 {
-    QFile breakTime(QStringLiteral("/proc/sys/fs/lease-break-time"));
-    const int leaseSeconds = breakTime.open(QIODevice::ReadOnly) ? breakTime.readAll().trimmed().toInt() : 0;
-    if (leaseSeconds < 10)
-        GTEST_SKIP() << "the kernel breaks a lease after " << leaseSeconds
-                     << " s, too soon to hold a file's open longer than the quit's wait";
     const QString quick = files.path() + "/quick.wav";
     const QString slow = files.path() + "/slow.wav";
     ASSERT_TRUE(scanfixtures::taggedTone(quick, scanfixtures::Tags{"Quick Artist", "Quick Title"}));
     ASSERT_TRUE(scanfixtures::taggedTone(slow, scanfixtures::Tags{"Slow Artist", "Slow Title"}));
-
-    // The lease's holder is told of each open that waits by SIGIO, which
-    // would end the process.
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGIO, &ignore, &before), 0);
-    const int held = ::open(QFile::encodeName(slow).constData(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    if (fcntl(held, F_SETLEASE, F_WRLCK) != 0) {
-        const int error = errno;
-        ::close(held);
-        sigaction(SIGIO, &before, nullptr);
-        GTEST_SKIP() << "the file system refuses a lease on " << slow.toStdString() << ": " << std::strerror(error);
-    }
-    const auto letGo = [&] {
-        fcntl(held, F_SETLEASE, F_UNLCK);
-        ::close(held);
-    };
+    testsupport::LeasedFile held(slow, 10);
+    if (!held.held())
+        GTEST_SKIP() << held.why();
 
     const FolderPtr session = sharedPlaylists()->sessionPlaylist();
     ASSERT_TRUE(session);
@@ -729,18 +689,14 @@ TEST_F(CommandsTest, AQuitGivesUpATagReadThreadThatHangsAndKeepsTheSessionFileWh
     load(2, slow);
     play(2, true);
     // The reader's open of the file now waits on the lease.
-    const bool hanging = waitUntil([&] { return fcntl(held, F_GETLEASE) != F_WRLCK; });
-    if (!hanging)
-        letGo();
-    ASSERT_TRUE(hanging) << "the tags of the file were never read";
+    ASSERT_TRUE(waitUntil([&] { return held.opening(); })) << "the tags of the file were never read";
 
     properties.map->property("/Engine/Quit")->translator<TwoStateTranslator>()->setOn(true);
     QCoreApplication::processEvents();
     const QByteArray whole = testsupport::readBytes(sessionFile);
     browser.reset();
     root.reset();
-    letGo();
-    sigaction(SIGIO, &before, nullptr);
+    held.letGo();
 
     EXPECT_EQ(QString::fromUtf8(whole).split('\n').filter(QRegularExpression("^[^#].")),
               QStringList({quick, slow}));
@@ -749,7 +705,7 @@ TEST_F(CommandsTest, AQuitGivesUpATagReadThreadThatHangsAndKeepsTheSessionFileWh
     EXPECT_TRUE(whole.endsWith('\n')) << whole.toStdString();
 
     // The file answers now, to a reader whose browser and library are gone.
-    EXPECT_TRUE(waitUntil([] { return threadsNamed("PlayedTrackTags") == 0; }));
+    EXPECT_TRUE(waitUntil([] { return testsupport::threadsNamed("PlayedTrackTags") == 0; }));
     auto e = engine();
     const SongPtr stored = e ? e->findSong("/FileSystem/", slow) : SongPtr();
     ASSERT_TRUE(stored);

@@ -1,13 +1,17 @@
 #pragma once
 // Audio files for the scanner's tests and benchmark: short 16-bit PCM WAV
 // files written here and tagged with TagLib (ID3v2, as the media tests tag
-// their WAV fixtures), and a dance loop at a known tempo.
+// their WAV fixtures), FLAC files of a sine (tagged in their Vorbis
+// comment), and a dance loop at a known tempo.
 
+#include "platform/FfmpegEncoder.h"
 #include "tests/media/SyntheticTrack.h"
 
+#include <flacfile.h>
 #include <id3v2tag.h>
 #include <textidentificationframe.h>
 #include <wavfile.h>
+#include <xiphcomment.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -93,6 +97,49 @@ inline bool taggedTone(const QString& path, const Tags& tags, int frames = 4410)
         samples[size_t(i) * 2] = samples[size_t(i) * 2 + 1] =
             int16_t(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 44100.0));
     return writeWav(path, samples) && tag(path, tags);
+}
+
+// A stereo FLAC file of a 440 Hz sine, seconds long.
+inline bool sineFlac(const QString& path, double seconds)
+{
+    constexpr int rate = 44100;
+    const int frames = int(seconds * rate);
+    std::vector<int32_t> samples(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        samples[size_t(i)] = int32_t(std::lround(16000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate))) << 16;
+    FfmpegEncoder encoder;
+    FfmpegEncoder::Settings settings;
+    settings.codec = "flac";
+    if (!encoder.open(path.toStdString(), settings))
+        return false;
+    for (int at = 0; at < frames; at += 4096) {
+        const int32_t* planes[] = {samples.data() + at, samples.data() + at};
+        if (!encoder.write(planes, std::min(4096, frames - at)))
+            return false;
+    }
+    return encoder.finish();
+}
+
+// The same, tagged.
+inline bool taggedFlac(const QString& path, const Tags& tags, double seconds)
+{
+    if (!sineFlac(path, seconds))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    TagLib::FLAC::File file(name.constData());
+    if (!file.isValid())
+        return false;
+    TagLib::Ogg::XiphComment* comment = file.xiphComment(true);
+    const auto add = [comment](const char* field, const QString& value) {
+        if (!value.isEmpty())
+            comment->addField(field, TagLib::String(value.toUtf8().constData(), TagLib::String::UTF8));
+    };
+    add("ARTIST", tags.artist);
+    add("TITLE", tags.title);
+    add("ALBUM", tags.album);
+    add("GENRE", tags.genre);
+    add("BPM", tags.bpm);
+    return file.save();
 }
 
 // The SyntheticTrack loop at bpm, tagged.
