@@ -248,9 +248,14 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
             exactPrevious = exact;
             power *= 2;
         }
-        // The walk ends at the track's end or where the grid has no beat length.
-        if (e >= len || r <= 0)
+        // The walk ends at the track's end or where the grid has no beat
+        // length, most often between two powers: the loop can then only
+        // end after the last power it reached.
+        if (e >= len || r <= 0) {
+            e = previous;
+            exact = exactPrevious;
             break;
+        }
     }
     const bool shorter = t - previous < e - t;
     long long end = shorter ? previous : e;

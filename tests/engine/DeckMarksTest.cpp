@@ -491,6 +491,63 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
     }
 }
 
+// Loop in a beat or two before the end of a 20 s track, on a quarter line,
+// a few frames either side of one or between two, then loop out to a power
+// of two pressed at twelve places in the last quarter beat, where the
+// quarter the press rounds to may lie past the end: at each tempo the loop
+// is a power of two of quarter beats (a quarter, a half, a beat, two...)
+// that ends within the track, and the deck holds it on its quarter-beat grid.
+TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoAtTheTracksEndLoopsAPowerOfTwoThatFits)
+{
+    struct LoopIn
+    {
+        const char* what;
+        double quarters; // before the last quarter line within the track
+        int frames;      // off that line
+    };
+    const LoopIn loopIns[] = {
+        {"on a quarter line", 6.0, 0},
+        {"5 frames before a quarter line", 5.0, -5},
+        {"5 frames after a quarter line", 9.0, 5},
+        {"between two quarter lines", 3.4, 0},
+    };
+    constexpr int Presses = 12;
+    const double tolerance = Rate / 1000.0;
+    for (double bpm : {120.0, 123.0, 128.0, 174.0}) {
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(bpm, 0, false);
+        const int len = d.source->length();
+        const double quarter = Rate * 60.0 / bpm / 4.0;
+        const double lastLine = std::floor(len / quarter) * quarter;
+        const auto run = [&](const LoopIn& loopIn, int press) {
+            d.source->setLoopActive(false);
+            d.source->resetLoop();
+            const int in = truncToInt(lastLine - loopIn.quarters * quarter) + loopIn.frames;
+            d.seekTo(in);
+            d.source->setLoopIn();
+            ASSERT_EQ(playUpTo(d, press), press);
+
+            d.source->setLoopOutPowerOfTwo();
+            applyABufferLater(d);
+            ASSERT_TRUE(d.source->isLooping());
+            const double from = d.deck().loopIn(), to = d.deck().loopOut();
+            EXPECT_EQ(from, in);
+            EXPECT_LE(to, len);
+            const double quarters = (to - from) / quarter;
+            EXPECT_NEAR(quarters, std::exp2(std::nearbyint(std::log2(quarters))), 1.0 / quarter)
+                << "a loop of " << quarters / 4.0 << " beats";
+            holdsTheLoopOnItsGrid(d, from, to + 1.0, press, quarter, tolerance, std::max(3.0 * (to - from), Rate), 2);
+        };
+        for (const LoopIn& loopIn : loopIns)
+            for (int i = 0; i < Presses; ++i) {
+                const int press = len - 1 - truncToInt(i * (quarter - 2.0) / (Presses - 1));
+                SCOPED_TRACE(std::to_string(bpm) + " BPM, loop in " + loopIn.what + ", pressed "
+                             + std::to_string(len - press) + " frames before the end");
+                run(loopIn, press);
+            }
+    }
+}
+
 // With no grid a loop asked for below 1/256 beat from loop in has no length
 // at all: the loop keeps its points and the deck plays on where it was.
 TEST_F(DeckMarksTest, ALoopOfNoLengthFromLoopInChangesNothing)
