@@ -155,15 +155,23 @@ void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool 
 
 void TimeStretchableAudioSource::setLoopActive(bool on)
 {
-    // Loop in less than a quarter beat before the track's end and no loop
-    // out before it: the loop that loop out refuses to make, which switched
-    // on would buzz.
+    // No loop out before the track's end: the loop runs from loop in to the
+    // last whole quarter beat that ends within the track, as loop out in
+    // quarter beats makes it there, so that its passes keep the deck on its
+    // quarter-beat grid. Loop in less than a quarter beat before the end
+    // leaves no loop to make (cut at the end it would buzz).
     if (on && !m_loopActive.load()) {
-        const int in = m_loopIn.load(), out = m_loopOut.load();
+        const int in = m_loopIn.load(), out = m_loopOut.load(), len = length();
         bool valid = false;
-        const double beat = beatLengthAtFrame(in, &valid);
-        if (valid && out >= length() && out > in && out - in < beat / 4.0) {
-            refuseLoop();
+        const double quarter = beatLengthAtFrame(in, &valid) / 4.0;
+        if (valid && quarter > 0.0 && out >= len && out > in) {
+            const double quarters = std::floor((len - in) / quarter);
+            if (!(quarters > 0.0)) {
+                refuseLoop();
+                return;
+            }
+            setLoopTo(in, in + quarters * quarter, false);
+            startLoopEndedAtPress();
             return;
         }
     }

@@ -2,9 +2,11 @@
 // activated with a quarter-beat margin, ended on a power of two, sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held, pressed
-// at the track's end or refused there; quick cues capped at the track; the bar
-// phase across a short loop's wraps; the phase nudge; the per-track
-// state round trip; and a stress run of every thread the deck has.
+// at the track's end (loop out to a power of two that fits, the loop switch
+// in whole quarter beats from loop in) or refused there; quick cues capped
+// at the track; the bar phase across a short loop's wraps; the phase nudge;
+// the per-track state round trip; and a stress run of every thread the deck
+// has.
 #include "tests/support/AudioGuardedTest.h"
 #include "DeckRig.h"
 
@@ -544,6 +546,51 @@ TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoAtTheTracksEndLoopsAPowerOfTwoThatFits
                 SCOPED_TRACE(std::to_string(bpm) + " BPM, loop in " + loopIn.what + ", pressed "
                              + std::to_string(len - press) + " frames before the end");
                 run(loopIn, press);
+            }
+    }
+}
+
+// Loop in within the last two beats of a 20 s track, then the loop switch,
+// with loop out still at the track's end: at each tempo the loop is the
+// whole quarter beats from loop in that end within the track, and the deck
+// holds it on its quarter-beat grid, whether the switch comes just after
+// loop in or within a buffer of the end, past the last of those quarters
+// (the deck then goes back by whole loops).
+TEST_F(DeckMarksTest, TheLoopSwitchAfterLoopInAtTheTracksEndLoopsWholeQuarterBeats)
+{
+    const double loopIns[] = {1.93, 1.6, 1.31, 1.0, 0.71, 0.4}; // beats before the end
+    const double tolerance = Rate / 1000.0;
+    for (double bpm : {120.0, 123.0, 128.0, 174.0}) {
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(bpm, 0, false);
+        const int len = d.source->length();
+        const double quarter = Rate * 60.0 / bpm / 4.0;
+        const auto run = [&](int in, int press) {
+            d.source->setLoopActive(false);
+            d.source->resetLoop();
+            d.seekTo(in);
+            d.source->setLoopIn();
+            ASSERT_EQ(playUpTo(d, press), press);
+
+            d.source->setLoopActive(true);
+            applyABufferLater(d);
+            ASSERT_TRUE(d.source->isLooping());
+            const double from = d.deck().loopIn(), to = d.deck().loopOut();
+            EXPECT_EQ(from, in);
+            EXPECT_LE(d.source->loopOut(), len);
+            const double quarters = (to - from) / quarter;
+            EXPECT_NEAR(quarters, std::nearbyint(quarters), 1.0 / quarter) << "a loop of " << quarters / 4.0 << " beats";
+            EXPECT_LT(len - to, quarter) << "a loop of " << quarters / 4.0 << " beats";
+            holdsTheLoopOnItsGrid(d, from, to + 1.0, press, quarter, tolerance, std::max(3.0 * (to - from), Rate), 2);
+        };
+        for (double beats : loopIns)
+            for (bool nearTheEnd : {false, true}) {
+                const int in = len - truncToInt(beats * 4.0 * quarter);
+                const int press = nearTheEnd ? len - 200 : in + truncToInt(quarter / 3.0);
+                SCOPED_TRACE(std::to_string(bpm) + " BPM, loop in " + std::to_string(beats)
+                             + " beats before the end, the switch " + std::to_string(len - press)
+                             + " frames before it");
+                run(in, press);
             }
     }
 }
