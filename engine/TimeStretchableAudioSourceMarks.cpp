@@ -81,6 +81,15 @@ void TimeStretchableAudioSource::refuseLoop()
     notify([&](EngineListener& l) { l.loopNotMade(m_deckIndex, looping); });
 }
 
+bool TimeStretchableAudioSource::refusedAtTheEnd()
+{
+    const int len = length();
+    if (len <= 0 || position() < len)
+        return false;
+    refuseLoop();
+    return true;
+}
+
 void TimeStretchableAudioSource::resetLoop()
 {
     setLoop(0, length(), false);
@@ -109,6 +118,15 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
     // Runs on the audio thread: plain arithmetic on the deck, and the
     // device's deck flags (atomics and queued events).
     toDeck([this, landing](ScratchDeck& d) {
+        // The press saw the deck before the end, but the deck told the end
+        // before the loop reached it: its Play is going off, so it loops
+        // nothing and the controls hear that no loop plays.
+        if (landing.switchOn && m_atEnd.load(std::memory_order_relaxed)) {
+            d.setLoopActive(false);
+            m_loopActive.store(false);
+            notify([&](EngineListener& l) { l.loopNotMade(m_deckIndex, false); });
+            return;
+        }
         if (landing.switchOn)
             d.setLoopActive(true);
         // Where the deck plays, not cut to a whole frame: a wrap goes back by
@@ -155,6 +173,8 @@ void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool 
 
 void TimeStretchableAudioSource::setLoopActive(bool on)
 {
+    if (on && refusedAtTheEnd())
+        return;
     // No loop out before the track's end: the loop runs from loop in to the
     // last whole quarter beat that ends within the track, as loop out in
     // quarter beats makes it there, so that its passes keep the deck on its
@@ -190,6 +210,8 @@ void TimeStretchableAudioSource::startLoopEndedAtPress()
 
 void TimeStretchableAudioSource::setLoopOutQuarterBeats()
 {
+    if (refusedAtTheEnd())
+        return;
     const int p = position();
     const int in = m_loopIn.load();
     const double bl = std::min(beatLengthAtFrame(p), double(INT_MAX));
@@ -224,6 +246,8 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
 
 void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
 {
+    if (refusedAtTheEnd())
+        return;
     const int t = roundToQuarterBeat(position());
     const int in = m_loopIn.load();
     const int len = length();
@@ -286,6 +310,8 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
 
 void TimeStretchableAudioSource::setLoopLength(double beats, bool fromLoopIn, bool quantise)
 {
+    if (refusedAtTheEnd())
+        return;
     int a = position();
     if (quantise)
         a = roundToQuarterBeat(a);
@@ -450,6 +476,8 @@ void TimeStretchableAudioSource::setLoopLengthIfGrid(double beats, bool fromLoop
 
 void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
 {
+    if (refusedAtTheEnd())
+        return;
     if (!hasBeatGrid() || !std::isfinite(beats)) {
         refuseLoop();
         return;

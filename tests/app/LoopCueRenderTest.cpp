@@ -3,8 +3,8 @@
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
 // keep the deck on its beat grid, and so do quantised resizes, loops pressed
-// at the track's end and beat jumps; a loop the track cannot hold lights no
-// lamp.
+// at the track's end and beat jumps; a loop the track cannot hold, or one
+// pressed after the deck played to the end, lights no lamp.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -601,13 +601,14 @@ TEST_F(LoopCueRenderTest, LoopOutKeepsTheDeckOnItsGridWhereverThePressFalls)
 // Deck 1 plays a 128 BPM track that ends 0.45 into its 22nd beat, clicking
 // a sixteenth after every beat: its last quarter-beat line within the track
 // lies a fifth of a beat before the end, the next one past it. Loops
-// pressed at its end: the "1" button (a bar) in the last eighth of a beat,
-// loop out within a buffer of the end, and a quantised resize in the last
-// eighth of a beat. Each is the loop the track can hold, ending on that last
-// quarter: the deck goes round and round in it instead of running off the
-// end into silence or buzzing in a loop of a frame, and every click keeps
-// coming on the grid it played on (the beat for the bar, the quarter beat
-// for the others).
+// pressed at its end: the "1" button (a bar) in the last eighth of a beat
+// and within a buffer of the end (the loop reaches the deck in the buffer
+// in which it passes the end), loop out within a buffer of the end, and a
+// quantised resize in the last eighth of a beat. Each is the loop the
+// track can hold, ending on that last quarter: the deck goes round and
+// round in it instead of running off the end into silence or buzzing in a
+// loop of a frame, and every click keeps coming on the grid it played on
+// (the beat for the bar, the quarter beat for the others).
 TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
 {
     struct Case
@@ -623,6 +624,7 @@ TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
     const Case cases[] = {
         {"1 in the last eighth of a beat", QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop1 on\n"), beat / 16.0, 1.0,
          4.0, 4},
+        {"1 within a buffer of the end", QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop1 on\n"), 100.0, 1.0, 4.0, 4},
         {"loop out within a buffer of the end",
          QStringLiteral("%2 @deck1.setLoopIn on\n%1 @deck1.setLoopOut off\n"), 100.0, 0.25, 4.25, 5},
         {"a quantised resize in the last eighth of a beat", QStringLiteral("%1 @deck1.resizeLoop 2 on on\n"),
@@ -911,5 +913,84 @@ TEST_F(LoopCueRenderTest, LoopOutAndTheLoopSwitchAtTheTracksEndKeepTheDeckOnItsG
             EXPECT_LT(std::fabs(worst.frames) / rate, 0.001)
                 << "the click at " << worst.at << " s is " << worst.frames / rate * 1000.0 << " ms off the grid";
         }
+    }
+}
+
+// Deck 1 plays a 128 BPM track that ends 0.45 into its 22nd beat from
+// 0.1 s, through its Play button, with quantise on. Loops pressed once the
+// deck has played the track's last frame, so that they reach the deck after
+// it: "1" 10 ms after the end (before Play goes off at the next idle), loop
+// out 60 ms after it (once Play went off), the loop switch after loop in
+// 10 ms after it, and a resize ("1" shifted) 100 ms after it; Play is
+// pressed again 400 ms after each. The deck can no longer honour them: no
+// Loop or size lamp lights, the deck stays at the end and plays nothing
+// more, neither a loop nor the track from its start.
+TEST_F(LoopCueRenderTest, ALoopPressedAfterTheTracksEndLightsNoLampAndPlaysNone)
+{
+    struct Case
+    {
+        const char* what;
+        const char* button;
+        bool loopIn;     // pressed 1.3 beats before the end first
+        double afterEnd; // seconds from the end to the press
+    };
+    const Case cases[] = {
+        {"1 10 ms after the end", "SetLoop1", false, 0.01},
+        {"loop out 60 ms after the end", "LoopOut", true, 0.06},
+        {"the loop switch 10 ms after the end", "Loop", true, 0.01},
+        {"a quantised resize 100 ms after the end", "SetLoop1Shift", false, 0.1},
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const double start = std::ceil(0.1 * Rate / 256.0) * 256.0; // the deck's first frame, in render frames
+    const int length = int(21.45 * beat);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString track = dir.filePath("ends.wav");
+    ASSERT_TRUE(writeClicksAfterEachBeat(track, length, beat));
+    const double end = (start + length) / Rate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double press = end + c.afterEnd;
+        RenderOptions o;
+        o.seconds = end + 3.0;
+        o.equalizers = false;
+        o.keepAudio = true;
+        o.deckFiles[0] = track;
+        o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th on\n0 @deck1.setTempo 128 0 0\n"
+                                  "0.1 /Engine/Deck1/Deck/Play on\n");
+        if (c.loopIn)
+            o.script += QStringLiteral("%1 /Engine/Deck1/Deck/LoopIn on\n").arg((start + 20.15 * beat) / Rate, 0, 'f', 6);
+        o.script += QStringLiteral("%1 /Engine/Deck1/Deck/%2 on\n%3 /Engine/Deck1/Deck/Play on\n")
+                        .arg(press, 0, 'f', 6)
+                        .arg(QString::fromLatin1(c.button))
+                        .arg(press + 0.4, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        StateMap* map = renderer.stateMap();
+        const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+        const vyr::ref_ptr<Property> loop = map->property("/Engine/Deck1/Deck/Loop");
+        const vyr::ref_ptr<Property> size = map->property("/Engine/Deck1/Deck/SetLoop1State");
+        ASSERT_TRUE(position && loop && size);
+        int lowest = length, looks = 0;
+        double litAt = -1.0;
+        renderer.afterIdle = [&](double t) {
+            if (t < press)
+                return;
+            lowest = std::min(lowest, position->translator<IntegerTranslator>()->value());
+            ++looks;
+            if (litAt < 0.0
+                && (loop->translator<TwoStateTranslator>()->isOn() || size->translator<TwoStateTranslator>()->isOn()))
+                litAt = t;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        EXPECT_GT(looks, 20);
+        EXPECT_LT(litAt, 0.0) << "a loop lamp was lit at " << litAt << " s";
+        EXPECT_EQ(lowest, length) << "the deck went back to " << lowest / beat << " beats";
+        const std::vector<float>& out = renderer.masterLeft();
+        const float loudest = std::fabs(*std::max_element(out.begin() + std::ptrdiff_t(press * Rate), out.end(),
+                                                          [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+        EXPECT_LT(loudest, 0.01f) << "the deck played after the end";
     }
 }

@@ -595,6 +595,117 @@ TEST_F(DeckMarksTest, TheLoopSwitchAfterLoopInAtTheTracksEndLoopsWholeQuarterBea
     }
 }
 
+// Loops pressed as the deck plays off the end of a 20 s track at 128 BPM
+// (a loop of 4 beats from the press, loop out in quarter beats or to a
+// power of two after loop in, a quantised resize of 2 beats, the loop
+// switch after loop in). The press reaches the engine after the deck played
+// its last frame, or after the deck told the end and Play stopped it, or it
+// left before the end and its change reached the deck only after the end was
+// told: the deck can no longer loop, so no loop is made, the controls hear
+// so (no lamp), the deck stays at the end and Play afterwards plays no loop.
+// A change that reaches the deck in the buffer in which it passes the end
+// still makes the loop: the deck goes back by whole loops and plays on, on
+// its grid, and never tells the end.
+TEST_F(DeckMarksTest, ALoopThatReachesTheDeckAfterTheTracksEndIsNotMade)
+{
+    enum Maker { Size, QuarterBeats, PowerOfTwo, Resize, Switch };
+    enum When { AtTheLastFrame, AfterTheEndWasTold, LeftBeforeTheEndArrivedAfter, InTheBufferThatPassesTheEnd };
+    const char* const makers[] = {"4 beats from the press", "loop out in quarter beats", "loop out to a power of two",
+                                  "a quantised resize", "the loop switch"};
+    const char* const whens[] = {"pressed once the deck played the last frame", "pressed after the deck told the end",
+                                 "pressed before the end, reaching the deck after it told the end",
+                                 "reaching the deck in the buffer that passes the end"};
+    const double beat = Rate * 60.0 / 128.0;
+    const double tolerance = Rate / 1000.0;
+    const auto run = [&](Maker maker, When when) {
+        DeckRig d({}, 0, 20.0);
+        LoopRefusals heard;
+        d.rig.mixer.listener->addObserver(&heard);
+        d.source->setTempo(128.0, 0, false);
+        const int len = d.source->length();
+        if (maker == QuarterBeats || maker == PowerOfTwo || maker == Switch) {
+            d.seekTo(len - truncToInt(1.3 * beat));
+            d.source->setLoopIn();
+        }
+        const int press = len - 100;
+        ASSERT_EQ(playUpTo(d, press), press);
+        if (when == AtTheLastFrame || when == AfterTheEndWasTold) {
+            d.block();
+            ASSERT_EQ(d.source->position(), len);
+        }
+        if (when == AfterTheEndWasTold) {
+            d.block();
+            d.rig.mixer.listener->deliverDeferred();
+            ASSERT_EQ(d.events.ends.load(), 1);
+            d.source->pause();
+            d.block();
+        }
+        d.rig.mixer.listener->deliverDeferred();
+        const int ends = d.events.ends.load();
+        // The buffer that played the last frame has not told the end yet.
+        if (when == AtTheLastFrame) {
+            ASSERT_EQ(ends, 0);
+        }
+
+        if (maker == Size)
+            d.source->setLoopLength(4.0, false, true);
+        else if (maker == QuarterBeats)
+            d.source->setLoopOutQuarterBeats();
+        else if (maker == PowerOfTwo)
+            d.source->setLoopOutPowerOfTwo();
+        else if (maker == Resize)
+            d.source->resizeLoop(2.0, true);
+        else
+            d.source->setLoopActive(true);
+        std::vector<double> left(512), right(512);
+        if (when == LeftBeforeTheEndArrivedAfter) {
+            // Two buffers go by before the change reaches the deck: in the
+            // first it passes the end, in the second it tells it.
+            for (int i = 0; i < 2; ++i)
+                onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
+            onAudioThread([&] { d.runJobs(); });
+        } else {
+            applyABufferLater(d);
+        }
+        d.rig.mixer.listener->deliverDeferred();
+
+        if (when == InTheBufferThatPassesTheEnd) {
+            ASSERT_TRUE(d.source->isLooping());
+            EXPECT_EQ(heard.count, 0);
+            const double in = d.deck().loopIn(), out = d.deck().loopOut();
+            EXPECT_LE(out, len);
+            holdsTheLoopOnItsGrid(d, in, out + 1.0, press, beat / 4.0, tolerance, 3.0 * Rate, 1);
+            d.rig.mixer.listener->deliverDeferred();
+            EXPECT_EQ(d.events.ends.load(), ends) << "the deck told the end";
+        } else {
+            EXPECT_FALSE(d.source->isLooping());
+            EXPECT_FALSE(d.source->loopActive());
+            EXPECT_EQ(heard.count, 1);
+            EXPECT_FALSE(heard.lastLooping);
+            EXPECT_EQ(d.source->position(), len) << "the deck left the end";
+            // Play: the deck stays at the end, silent, in no loop.
+            d.source->play();
+            int looped = 0, lowest = len;
+            double loudest = 0.0;
+            for (int i = 0; i < 20; ++i) {
+                for (double x : d.block())
+                    loudest = std::max(loudest, std::fabs(x));
+                looped += d.source->isLooping();
+                lowest = std::min(lowest, d.source->position());
+            }
+            EXPECT_EQ(looped, 0) << "buffers in a loop after Play";
+            EXPECT_EQ(lowest, len) << "the deck played from " << lowest / beat << " beats";
+            EXPECT_LT(loudest, 1e-6) << "the deck played after Play";
+        }
+        d.rig.mixer.listener->removeObserver(&heard);
+    };
+    for (Maker maker : {Size, QuarterBeats, PowerOfTwo, Resize, Switch})
+        for (When when : {AtTheLastFrame, AfterTheEndWasTold, LeftBeforeTheEndArrivedAfter, InTheBufferThatPassesTheEnd}) {
+            SCOPED_TRACE(std::string(makers[maker]) + ", " + whens[when]);
+            run(maker, when);
+        }
+}
+
 // With no grid a loop asked for below 1/256 beat from loop in has no length
 // at all: the loop keeps its points and the deck plays on where it was.
 TEST_F(DeckMarksTest, ALoopOfNoLengthFromLoopInChangesNothing)
@@ -848,6 +959,7 @@ TEST_F(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
             d.source->barPosition(true, nullptr);
         }
     });
+    d.source->play();
     std::thread control([&] {
         for (int i = 0; i < 300; ++i) {
             d.source->seek((i * 7919) % d.source->length(), false);
@@ -856,6 +968,14 @@ TEST_F(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
             d.source->setLoopLength(1.0 + i % 4, false, true);
             d.source->setSpeed(0.9 + (i % 3) * 0.1, 0, false, true);
             d.source->tempo();
+            // Loops pressed as the deck plays off the end: some reach it
+            // after it told the end, and are refused there.
+            if (i % 4 == 0) {
+                d.source->setLoopActive(false);
+                d.source->seek(d.source->length() - 700, false);
+                d.source->setLoopOutPowerOfTwo();
+                d.source->setLoopActive(true);
+            }
         }
     });
     // The loader analyses the track again on its own thread.
