@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -493,6 +495,33 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
     }
 }
 
+// The tempos at which loops are pressed at a track's end: beats of whole
+// frames and not.
+static const double EndTempos[] = {120.0, 123.0, 128.0, 174.0};
+
+// With loop out at the end of the deck's track and loop in at `in`, plays
+// the deck up to press and makes a loop there (loop out or the switch).
+// Whether the loop was made: once the change applies, it starts at loop in
+// and ends within the track; from and to are its exact ends.
+static bool loopAfterLoopIn(DeckRig& d, int in, int press, const std::function<void()>& makeLoop, double& from,
+                            double& to)
+{
+    d.source->setLoopActive(false);
+    d.source->resetLoop();
+    d.seekTo(in);
+    d.source->setLoopIn();
+    const int reached = playUpTo(d, press);
+    EXPECT_EQ(reached, press);
+    makeLoop();
+    applyABufferLater(d);
+    EXPECT_TRUE(d.source->isLooping());
+    from = d.deck().loopIn();
+    to = d.deck().loopOut();
+    EXPECT_EQ(from, in);
+    EXPECT_LE(d.source->loopOut(), d.source->length());
+    return reached == press && d.source->isLooping();
+}
+
 // Loop in a beat or two before the end of a 20 s track, on a quarter line,
 // a few frames either side of one or between two, then loop out to a power
 // of two pressed at twelve places in the last quarter beat, where the
@@ -515,37 +544,25 @@ TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoAtTheTracksEndLoopsAPowerOfTwoThatFits
     };
     constexpr int Presses = 12;
     const double tolerance = Rate / 1000.0;
-    for (double bpm : {120.0, 123.0, 128.0, 174.0}) {
+    for (double bpm : EndTempos) {
         DeckRig d({}, 0, 20.0);
         d.source->setTempo(bpm, 0, false);
         const int len = d.source->length();
         const double quarter = Rate * 60.0 / bpm / 4.0;
         const double lastLine = std::floor(len / quarter) * quarter;
-        const auto run = [&](const LoopIn& loopIn, int press) {
-            d.source->setLoopActive(false);
-            d.source->resetLoop();
-            const int in = truncToInt(lastLine - loopIn.quarters * quarter) + loopIn.frames;
-            d.seekTo(in);
-            d.source->setLoopIn();
-            ASSERT_EQ(playUpTo(d, press), press);
-
-            d.source->setLoopOutPowerOfTwo();
-            applyABufferLater(d);
-            ASSERT_TRUE(d.source->isLooping());
-            const double from = d.deck().loopIn(), to = d.deck().loopOut();
-            EXPECT_EQ(from, in);
-            EXPECT_LE(to, len);
-            const double quarters = (to - from) / quarter;
-            EXPECT_NEAR(quarters, std::exp2(std::nearbyint(std::log2(quarters))), 1.0 / quarter)
-                << "a loop of " << quarters / 4.0 << " beats";
-            holdsTheLoopOnItsGrid(d, from, to + 1.0, press, quarter, tolerance, std::max(3.0 * (to - from), Rate), 2);
-        };
         for (const LoopIn& loopIn : loopIns)
             for (int i = 0; i < Presses; ++i) {
+                const int in = truncToInt(lastLine - loopIn.quarters * quarter) + loopIn.frames;
                 const int press = len - 1 - truncToInt(i * (quarter - 2.0) / (Presses - 1));
                 SCOPED_TRACE(std::to_string(bpm) + " BPM, loop in " + loopIn.what + ", pressed "
                              + std::to_string(len - press) + " frames before the end");
-                run(loopIn, press);
+                double from = 0.0, to = 0.0;
+                if (!loopAfterLoopIn(d, in, press, [&] { d.source->setLoopOutPowerOfTwo(); }, from, to))
+                    continue;
+                const double quarters = (to - from) / quarter;
+                EXPECT_NEAR(quarters, std::exp2(std::nearbyint(std::log2(quarters))), 1.0 / quarter)
+                    << "a loop of " << quarters / 4.0 << " beats";
+                holdsTheLoopOnItsGrid(d, from, to + 1.0, press, quarter, tolerance, std::max(3.0 * (to - from), Rate), 2);
             }
     }
 }
@@ -560,29 +577,11 @@ TEST_F(DeckMarksTest, TheLoopSwitchAfterLoopInAtTheTracksEndLoopsWholeQuarterBea
 {
     const double loopIns[] = {1.93, 1.6, 1.31, 1.0, 0.71, 0.4}; // beats before the end
     const double tolerance = Rate / 1000.0;
-    for (double bpm : {120.0, 123.0, 128.0, 174.0}) {
+    for (double bpm : EndTempos) {
         DeckRig d({}, 0, 20.0);
         d.source->setTempo(bpm, 0, false);
         const int len = d.source->length();
         const double quarter = Rate * 60.0 / bpm / 4.0;
-        const auto run = [&](int in, int press) {
-            d.source->setLoopActive(false);
-            d.source->resetLoop();
-            d.seekTo(in);
-            d.source->setLoopIn();
-            ASSERT_EQ(playUpTo(d, press), press);
-
-            d.source->setLoopActive(true);
-            applyABufferLater(d);
-            ASSERT_TRUE(d.source->isLooping());
-            const double from = d.deck().loopIn(), to = d.deck().loopOut();
-            EXPECT_EQ(from, in);
-            EXPECT_LE(d.source->loopOut(), len);
-            const double quarters = (to - from) / quarter;
-            EXPECT_NEAR(quarters, std::nearbyint(quarters), 1.0 / quarter) << "a loop of " << quarters / 4.0 << " beats";
-            EXPECT_LT(len - to, quarter) << "a loop of " << quarters / 4.0 << " beats";
-            holdsTheLoopOnItsGrid(d, from, to + 1.0, press, quarter, tolerance, std::max(3.0 * (to - from), Rate), 2);
-        };
         for (double beats : loopIns)
             for (bool nearTheEnd : {false, true}) {
                 const int in = len - truncToInt(beats * 4.0 * quarter);
@@ -590,7 +589,13 @@ TEST_F(DeckMarksTest, TheLoopSwitchAfterLoopInAtTheTracksEndLoopsWholeQuarterBea
                 SCOPED_TRACE(std::to_string(bpm) + " BPM, loop in " + std::to_string(beats)
                              + " beats before the end, the switch " + std::to_string(len - press)
                              + " frames before it");
-                run(in, press);
+                double from = 0.0, to = 0.0;
+                if (!loopAfterLoopIn(d, in, press, [&] { d.source->setLoopActive(true); }, from, to))
+                    continue;
+                const double quarters = (to - from) / quarter;
+                EXPECT_NEAR(quarters, std::nearbyint(quarters), 1.0 / quarter) << "a loop of " << quarters / 4.0 << " beats";
+                EXPECT_LT(len - to, quarter) << "a loop of " << quarters / 4.0 << " beats";
+                holdsTheLoopOnItsGrid(d, from, to + 1.0, press, quarter, tolerance, std::max(3.0 * (to - from), Rate), 2);
             }
     }
 }
