@@ -119,9 +119,9 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
     // device's deck flags (atomics and queued events).
     toDeck([this, landing](ScratchDeck& d) {
         // The press saw the deck before the end, but the deck told the end
-        // before the loop reached it: its Play is going off, so it loops
-        // nothing and the controls hear that no loop plays.
-        if (landing.switchOn && m_atEnd.load(std::memory_order_relaxed)) {
+        // before the loop reached it and is still there: its Play is going
+        // off, so it loops nothing and the controls hear that no loop plays.
+        if (landing.switchOn && m_atEnd.load(std::memory_order_relaxed) && playedFrame(d) >= d.length()) {
             d.setLoopActive(false);
             m_loopActive.store(false);
             notify([&](EngineListener& l) { l.loopNotMade(m_deckIndex, false); });

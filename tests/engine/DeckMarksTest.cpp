@@ -711,6 +711,36 @@ TEST_F(DeckMarksTest, ALoopThatReachesTheDeckAfterTheTracksEndIsNotMade)
         }
 }
 
+// The deck played a track to its end and told it; the next track loads and
+// a loop is switched on before a buffer of it has played (the loop controls
+// switch on a loop the deck held as the track changes): the deck no longer
+// stands at the end, so the loop is made and plays.
+TEST_F(DeckMarksTest, ALoopOnTheNextTrackOfADeckThatToldTheEndIsMade)
+{
+    DeckRig d({}, 0, 20.0);
+    LoopRefusals heard;
+    d.rig.mixer.listener->addObserver(&heard);
+    const int len = d.source->length();
+    playUpTo(d, len - 100);
+    d.block();
+    d.block();
+    d.rig.mixer.listener->deliverDeferred();
+    ASSERT_EQ(d.events.ends.load(), 1);
+
+    d.source->load(d.path, false, -1.0, false, 0);
+    d.source->setTempo(120.0, 0, false);
+    d.runJobs();
+    ASSERT_EQ(d.source->position(), 0);
+    d.source->setLoop(4 * BeatFrames, 6 * BeatFrames, false);
+    d.source->setLoopActive(true);
+    onAudioThread([&] { d.runJobs(); });
+    d.rig.mixer.listener->deliverDeferred();
+    EXPECT_EQ(heard.count, 0);
+    EXPECT_TRUE(d.source->isLooping());
+    EXPECT_EQ(d.source->position(), 4 * BeatFrames);
+    d.rig.mixer.listener->removeObserver(&heard);
+}
+
 // With no grid a loop asked for below 1/256 beat from loop in has no length
 // at all: the loop keeps its points and the deck plays on where it was.
 TEST_F(DeckMarksTest, ALoopOfNoLengthFromLoopInChangesNothing)
