@@ -749,9 +749,9 @@ void TimeStretchableAudioSource::render(double* left, double* right, int count)
     m_deck->render(left, right, count);
     const int len = length();
     const bool atEnd = len > 0 && p >= len;
-    if (atEnd && !m_atEnd)
+    if (atEnd && !m_atEnd.load(std::memory_order_relaxed))
         notify([&](EngineListener& l) { l.trackEnded(m_deckIndex); });
-    m_atEnd = atEnd;
+    m_atEnd.store(atEnd, std::memory_order_relaxed);
     const int direction = m_phaseNudgeDirection.load(std::memory_order_relaxed);
     if (direction != 0) {
         m_pendingPhaseOffset.fetch_add(int(direction * 0.0003 * trackSampleRate()), std::memory_order_relaxed);

@@ -274,6 +274,10 @@ private:
     // A loop action ends without a loop: the controls, which lit the loop
     // as they asked for it, hear that the deck's loop is as it was.
     void refuseLoop();
+    // A loop action that comes once the deck has played the track's last
+    // frame, where its Play goes off, is refused: a loop made now would
+    // light over silence. Returns whether it was.
+    bool refusedAtTheEnd();
     // setLoop with an end that need not be a whole frame: the deck loops the
     // exact length, the loop out kept and told is the whole frame at or after it.
     void setLoopTo(int in, double out, bool quiet);
@@ -311,8 +315,9 @@ private:
     std::atomic<bool> m_saveOnUnload{true};
     std::atomic<bool> m_analysisSaved{true};
     std::atomic<bool> m_oneBarSample{false};
-    // Audio thread: the play position was at the end in the last buffer.
-    bool m_atEnd = false;
+    // The play position was at the end in the last buffer, which told the
+    // end (written by the audio thread, read by its loop changes).
+    std::atomic<bool> m_atEnd{false};
 };
 
 template <class Change>

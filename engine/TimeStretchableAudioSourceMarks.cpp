@@ -81,6 +81,15 @@ void TimeStretchableAudioSource::refuseLoop()
     notify([&](EngineListener& l) { l.loopNotMade(m_deckIndex, looping); });
 }
 
+bool TimeStretchableAudioSource::refusedAtTheEnd()
+{
+    const int len = length();
+    if (len <= 0 || position() < len)
+        return false;
+    refuseLoop();
+    return true;
+}
+
 void TimeStretchableAudioSource::resetLoop()
 {
     setLoop(0, length(), false);
@@ -109,6 +118,15 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
     // Runs on the audio thread: plain arithmetic on the deck, and the
     // device's deck flags (atomics and queued events).
     toDeck([this, landing](ScratchDeck& d) {
+        // The press saw the deck before the end, but the deck told the end
+        // before the loop reached it and is still there: its Play is going
+        // off, so it loops nothing and the controls hear that no loop plays.
+        if (landing.switchOn && m_atEnd.load(std::memory_order_relaxed) && playedFrame(d) >= d.length()) {
+            d.setLoopActive(false);
+            m_loopActive.store(false);
+            notify([&](EngineListener& l) { l.loopNotMade(m_deckIndex, false); });
+            return;
+        }
         if (landing.switchOn)
             d.setLoopActive(true);
         // Where the deck plays, not cut to a whole frame: a wrap goes back by
@@ -155,15 +173,25 @@ void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool 
 
 void TimeStretchableAudioSource::setLoopActive(bool on)
 {
-    // Loop in less than a quarter beat before the track's end and no loop
-    // out before it: the loop that loop out refuses to make, which switched
-    // on would buzz.
+    if (on && refusedAtTheEnd())
+        return;
+    // No loop out before the track's end: the loop runs from loop in to the
+    // last whole quarter beat that ends within the track, as loop out in
+    // quarter beats makes it there, so that its passes keep the deck on its
+    // quarter-beat grid. Loop in less than a quarter beat before the end
+    // leaves no loop to make (cut at the end it would buzz).
     if (on && !m_loopActive.load()) {
-        const int in = m_loopIn.load(), out = m_loopOut.load();
+        const int in = m_loopIn.load(), out = m_loopOut.load(), len = length();
         bool valid = false;
-        const double beat = beatLengthAtFrame(in, &valid);
-        if (valid && out >= length() && out > in && out - in < beat / 4.0) {
-            refuseLoop();
+        const double quarter = beatLengthAtFrame(in, &valid) / 4.0;
+        if (valid && quarter > 0.0 && out >= len && out > in) {
+            const double quarters = std::floor((len - in) / quarter);
+            if (!(quarters > 0.0)) {
+                refuseLoop();
+                return;
+            }
+            setLoopTo(in, in + quarters * quarter, false);
+            startLoopEndedAtPress();
             return;
         }
     }
@@ -182,6 +210,8 @@ void TimeStretchableAudioSource::startLoopEndedAtPress()
 
 void TimeStretchableAudioSource::setLoopOutQuarterBeats()
 {
+    if (refusedAtTheEnd())
+        return;
     const int p = position();
     const int in = m_loopIn.load();
     const double bl = std::min(beatLengthAtFrame(p), double(INT_MAX));
@@ -216,6 +246,8 @@ void TimeStretchableAudioSource::setLoopOutQuarterBeats()
 
 void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
 {
+    if (refusedAtTheEnd())
+        return;
     const int t = roundToQuarterBeat(position());
     const int in = m_loopIn.load();
     const int len = length();
@@ -248,9 +280,14 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
             exactPrevious = exact;
             power *= 2;
         }
-        // The walk ends at the track's end or where the grid has no beat length.
-        if (e >= len || r <= 0)
+        // The walk ends at the track's end or where the grid has no beat
+        // length, most often between two powers: the loop can then only
+        // end after the last power it reached.
+        if (e >= len || r <= 0) {
+            e = previous;
+            exact = exactPrevious;
             break;
+        }
     }
     const bool shorter = t - previous < e - t;
     long long end = shorter ? previous : e;
@@ -273,6 +310,8 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
 
 void TimeStretchableAudioSource::setLoopLength(double beats, bool fromLoopIn, bool quantise)
 {
+    if (refusedAtTheEnd())
+        return;
     int a = position();
     if (quantise)
         a = roundToQuarterBeat(a);
@@ -437,6 +476,8 @@ void TimeStretchableAudioSource::setLoopLengthIfGrid(double beats, bool fromLoop
 
 void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
 {
+    if (refusedAtTheEnd())
+        return;
     if (!hasBeatGrid() || !std::isfinite(beats)) {
         refuseLoop();
         return;

@@ -3,8 +3,8 @@
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
 // keep the deck on its beat grid, and so do quantised resizes, loops pressed
-// at the track's end and beat jumps; a loop the track cannot hold lights no
-// lamp.
+// at the track's end and beat jumps; a loop the track cannot hold, or one
+// pressed after the deck played to the end, lights no lamp.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -250,23 +250,24 @@ struct Clicks128
 
 // Of the clicks from `from` seconds on (how many), the one furthest off the
 // grid of unit frames through the click at reference: how far (frames) and
-// when (s).
+// when (s), in an output of rate frames a second.
 struct GridMiss
 {
     int clicks = 0;
     double frames = 0.0, at = 0.0;
 };
-static GridMiss worstOffTheGrid(const std::vector<size_t>& starts, double reference, double unit, double from)
+static GridMiss worstOffTheGrid(const std::vector<size_t>& starts, double reference, double unit, double from,
+                                double rate = Rate)
 {
     GridMiss worst;
     for (size_t s : starts) {
-        if (double(s) / Rate < from)
+        if (double(s) / rate < from)
             continue;
         ++worst.clicks;
         const double off = std::remainder(double(s) - reference, unit);
         if (std::fabs(off) > std::fabs(worst.frames)) {
             worst.frames = off;
-            worst.at = double(s) / Rate;
+            worst.at = double(s) / rate;
         }
     }
     return worst;
@@ -600,13 +601,14 @@ TEST_F(LoopCueRenderTest, LoopOutKeepsTheDeckOnItsGridWhereverThePressFalls)
 // Deck 1 plays a 128 BPM track that ends 0.45 into its 22nd beat, clicking
 // a sixteenth after every beat: its last quarter-beat line within the track
 // lies a fifth of a beat before the end, the next one past it. Loops
-// pressed at its end: the "1" button (a bar) in the last eighth of a beat,
-// loop out within a buffer of the end, and a quantised resize in the last
-// eighth of a beat. Each is the loop the track can hold, ending on that last
-// quarter: the deck goes round and round in it instead of running off the
-// end into silence or buzzing in a loop of a frame, and every click keeps
-// coming on the grid it played on (the beat for the bar, the quarter beat
-// for the others).
+// pressed at its end: the "1" button (a bar) in the last eighth of a beat
+// and within a buffer of the end (the loop reaches the deck in the buffer
+// in which it passes the end), loop out within a buffer of the end, and a
+// quantised resize in the last eighth of a beat. Each is the loop the
+// track can hold, ending on that last quarter: the deck goes round and
+// round in it instead of running off the end into silence or buzzing in a
+// loop of a frame, and every click keeps coming on the grid it played on
+// (the beat for the bar, the quarter beat for the others).
 TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
 {
     struct Case
@@ -622,6 +624,7 @@ TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
     const Case cases[] = {
         {"1 in the last eighth of a beat", QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop1 on\n"), beat / 16.0, 1.0,
          4.0, 4},
+        {"1 within a buffer of the end", QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop1 on\n"), 100.0, 1.0, 4.0, 4},
         {"loop out within a buffer of the end",
          QStringLiteral("%2 @deck1.setLoopIn on\n%1 @deck1.setLoopOut off\n"), 100.0, 0.25, 4.25, 5},
         {"a quantised resize in the last eighth of a beat", QStringLiteral("%1 @deck1.resizeLoop 2 on on\n"),
@@ -806,5 +809,188 @@ TEST_F(LoopCueRenderTest, BeatJumpsAddUpAndKeepTheDeckOnItsGrid)
         EXPECT_GE(worst.clicks, 4);
         EXPECT_LT(std::fabs(worst.frames) / Rate, 0.001)
             << "the click at " << worst.at << " s is " << worst.frames / Rate * 1000.0 << " ms off the grid";
+    }
+}
+
+// A track that ends 0.45 into its 22nd beat and clicks a sixteenth after
+// every beat (left channel only), at 44.1 and 48 kHz and at tempos whose
+// beats are and are not whole frames, played from 0.1 s through the deck's
+// buttons. Near its end: loop in, then loop out to a power of two ("Smart")
+// pressed early, midway and late in the last quarter beat, with loop in on
+// a quarter line (quantised) a beat and a half before the last one, or off
+// the grid 2.42 beats before the end; or loop in, then the loop switch with
+// no loop out, just after loop in or a few hundred frames before the end,
+// past the last whole quarter from loop in. Each loop holds, never runs off
+// the end, lights the Loop lamp, and every click heard from the press on
+// keeps to the grid the deck played on: the beat for loop out (a power of
+// two of at least a beat here), the quarter beat for the switch (whole
+// quarters from loop in).
+TEST_F(LoopCueRenderTest, LoopOutAndTheLoopSwitchAtTheTracksEndKeepTheDeckOnItsGrid)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        double bpm;
+    };
+    const Setting settings[] = {{44100, 128.0}, {48000, 174.0}, {48000, 123.0}};
+    struct Case
+    {
+        const char* what;
+        bool switchOn;    // the loop switch, else loop out to a power of two
+        bool quantised;   // loop in on the quarter line nearest its press
+        double loopIn;    // the track's beat at which loop in is pressed
+        double press;     // the track's beat at which loop out or the switch is pressed
+    };
+    constexpr double Beats = 21.45;
+    const Case cases[] = {
+        {"loop out early in the last quarter beat, loop in on a quarter line", false, true, 19.8, 21.22},
+        {"loop out midway in the last quarter beat, loop in on a quarter line", false, true, 19.8, 21.33},
+        {"loop out late in the last quarter beat, loop in on a quarter line", false, true, 19.8, 21.42},
+        {"loop out early in the last quarter beat, loop in off the grid", false, false, 19.03, 21.22},
+        {"loop out midway in the last quarter beat, loop in off the grid", false, false, 19.03, 21.4},
+        {"loop out late in the last quarter beat, loop in off the grid", false, false, 19.03, 21.42},
+        {"the switch just after loop in, 1.3 beats before the end", true, false, 20.15, 20.3},
+        {"the switch just before the end, loop in 1.3 beats before it", true, false, 20.15, 21.42},
+        {"the switch just after loop in, 0.65 beats before the end", true, false, 20.8, 21.0},
+    };
+    constexpr int Block = 256;
+    constexpr double After = 4.0; // seconds rendered after the end
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Setting& setting : settings) {
+        const double rate = double(setting.rate);
+        const double beat = rate * 60.0 / setting.bpm;
+        const int length = int(rate * (Beats * 60.0 / setting.bpm));
+        const QString track = dir.filePath(QStringLiteral("ends-%1-%2.wav").arg(setting.rate).arg(setting.bpm));
+        ASSERT_TRUE(writeClicksAt(track, rate, setting.bpm, Beats * 60.0 / setting.bpm, 0));
+        const double start = std::ceil(0.1 * rate / Block) * Block; // the deck's first frame, in render frames
+        const auto at = [&](double beats) { return (start + beats * beat) / rate; };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(setting.rate) + " Hz, " + std::to_string(setting.bpm) + " BPM, " + c.what);
+            RenderOptions o;
+            o.sampleRate = setting.rate;
+            o.blockSize = Block;
+            o.seconds = (start + length) / rate + After;
+            o.equalizers = false;
+            o.keepAudio = true;
+            o.deckFiles[0] = track;
+            o.script = QStringLiteral("0 /Engine/Preferences/LoopOutMode on\n"
+                                      "0 /Engine/Preferences/QuantizeTo16th %1\n"
+                                      "0 @deck1.setTempo %2 0 0\n"
+                                      "0.1 /Engine/Deck1/Deck/Play on\n"
+                                      "%3 /Engine/Deck1/Deck/LoopIn on\n"
+                                      "%4 /Engine/Deck1/Deck/%5 on\n")
+                           .arg(c.quantised ? "on" : "off")
+                           .arg(setting.bpm)
+                           .arg(at(c.loopIn), 0, 'f', 6)
+                           .arg(at(c.press), 0, 'f', 6)
+                           .arg(c.switchOn ? "Loop" : "LoopOut");
+            OfflineRenderer renderer(o);
+            QString error;
+            ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+            const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
+            const vyr::ref_ptr<Property> loop = renderer.stateMap()->property("/Engine/Deck1/Deck/Loop");
+            ASSERT_TRUE(position && loop);
+            int highest = 0, returns = 0, last = 0;
+            renderer.afterIdle = [&](double t) {
+                if (t < at(c.press))
+                    return;
+                const int now = position->translator<IntegerTranslator>()->value();
+                highest = std::max(highest, now);
+                returns += now < last - int(beat / 8.0);
+                last = now;
+            };
+            ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+            EXPECT_TRUE(loop->translator<TwoStateTranslator>()->isOn());
+            EXPECT_LT(highest, length) << "the deck ran off the end";
+            EXPECT_GE(returns, 3);
+            const std::vector<size_t> starts = clickStarts(renderer.masterLeft(), 0.3f);
+            ASSERT_GT(starts.size(), 4u);
+            const GridMiss worst =
+                worstOffTheGrid(starts, double(starts[3]), c.switchOn ? beat / 4.0 : beat, at(c.press), rate);
+            EXPECT_GE(worst.clicks, 6);
+            EXPECT_LT(std::fabs(worst.frames) / rate, 0.001)
+                << "the click at " << worst.at << " s is " << worst.frames / rate * 1000.0 << " ms off the grid";
+        }
+    }
+}
+
+// Deck 1 plays a 128 BPM track that ends 0.45 into its 22nd beat from
+// 0.1 s, through its Play button, with quantise on. Loops pressed once the
+// deck has played the track's last frame, so that they reach the deck after
+// it: "1" 10 ms after the end (before Play goes off at the next idle), loop
+// out 60 ms after it (once Play went off), the loop switch after loop in
+// 10 ms after it, and a resize ("1" shifted) 100 ms after it; Play is
+// pressed again 400 ms after each. The deck can no longer honour them: no
+// Loop or size lamp lights, the deck stays at the end and plays nothing
+// more, neither a loop nor the track from its start.
+TEST_F(LoopCueRenderTest, ALoopPressedAfterTheTracksEndLightsNoLampAndPlaysNone)
+{
+    struct Case
+    {
+        const char* what;
+        const char* button;
+        bool loopIn;     // pressed 1.3 beats before the end first
+        double afterEnd; // seconds from the end to the press
+    };
+    const Case cases[] = {
+        {"1 10 ms after the end", "SetLoop1", false, 0.01},
+        {"loop out 60 ms after the end", "LoopOut", true, 0.06},
+        {"the loop switch 10 ms after the end", "Loop", true, 0.01},
+        {"a quantised resize 100 ms after the end", "SetLoop1Shift", false, 0.1},
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const double start = std::ceil(0.1 * Rate / 256.0) * 256.0; // the deck's first frame, in render frames
+    const int length = int(21.45 * beat);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString track = dir.filePath("ends.wav");
+    ASSERT_TRUE(writeClicksAfterEachBeat(track, length, beat));
+    const double end = (start + length) / Rate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double press = end + c.afterEnd;
+        RenderOptions o;
+        o.seconds = end + 3.0;
+        o.equalizers = false;
+        o.keepAudio = true;
+        o.deckFiles[0] = track;
+        o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th on\n0 @deck1.setTempo 128 0 0\n"
+                                  "0.1 /Engine/Deck1/Deck/Play on\n");
+        if (c.loopIn)
+            o.script += QStringLiteral("%1 /Engine/Deck1/Deck/LoopIn on\n").arg((start + 20.15 * beat) / Rate, 0, 'f', 6);
+        o.script += QStringLiteral("%1 /Engine/Deck1/Deck/%2 on\n%3 /Engine/Deck1/Deck/Play on\n")
+                        .arg(press, 0, 'f', 6)
+                        .arg(QString::fromLatin1(c.button))
+                        .arg(press + 0.4, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        StateMap* map = renderer.stateMap();
+        const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+        const vyr::ref_ptr<Property> loop = map->property("/Engine/Deck1/Deck/Loop");
+        const vyr::ref_ptr<Property> size = map->property("/Engine/Deck1/Deck/SetLoop1State");
+        ASSERT_TRUE(position && loop && size);
+        int lowest = length, looks = 0;
+        double litAt = -1.0;
+        renderer.afterIdle = [&](double t) {
+            if (t < press)
+                return;
+            lowest = std::min(lowest, position->translator<IntegerTranslator>()->value());
+            ++looks;
+            if (litAt < 0.0
+                && (loop->translator<TwoStateTranslator>()->isOn() || size->translator<TwoStateTranslator>()->isOn()))
+                litAt = t;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        EXPECT_GT(looks, 20);
+        EXPECT_LT(litAt, 0.0) << "a loop lamp was lit at " << litAt << " s";
+        EXPECT_EQ(lowest, length) << "the deck went back to " << lowest / beat << " beats";
+        const std::vector<float>& out = renderer.masterLeft();
+        const float loudest = std::fabs(*std::max_element(out.begin() + std::ptrdiff_t(press * Rate), out.end(),
+                                                          [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+        EXPECT_LT(loudest, 0.01f) << "the deck played after the end";
     }
 }

@@ -2,9 +2,11 @@
 // activated with a quarter-beat margin, ended on a power of two, sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held, pressed
-// at the track's end or refused there; quick cues capped at the track; the bar
-// phase across a short loop's wraps; the phase nudge; the per-track
-// state round trip; and a stress run of every thread the deck has.
+// at the track's end (loop out to a power of two that fits, the loop switch
+// in whole quarter beats from loop in) or refused there; quick cues capped
+// at the track; the bar phase across a short loop's wraps; the phase nudge;
+// the per-track state round trip; and a stress run of every thread the deck
+// has.
 #include "tests/support/AudioGuardedTest.h"
 #include "DeckRig.h"
 
@@ -14,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -491,6 +495,252 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
     }
 }
 
+// The tempos at which loops are pressed at a track's end: beats of whole
+// frames and not.
+static const double EndTempos[] = {120.0, 123.0, 128.0, 174.0};
+
+// With loop out at the end of the deck's track and loop in at `in`, plays
+// the deck up to press and makes a loop there (loop out or the switch).
+// Whether the loop was made: once the change applies, it starts at loop in
+// and ends within the track; from and to are its exact ends.
+static bool loopAfterLoopIn(DeckRig& d, int in, int press, const std::function<void()>& makeLoop, double& from,
+                            double& to)
+{
+    d.source->setLoopActive(false);
+    d.source->resetLoop();
+    d.seekTo(in);
+    d.source->setLoopIn();
+    const int reached = playUpTo(d, press);
+    EXPECT_EQ(reached, press);
+    makeLoop();
+    applyABufferLater(d);
+    EXPECT_TRUE(d.source->isLooping());
+    from = d.deck().loopIn();
+    to = d.deck().loopOut();
+    EXPECT_EQ(from, in);
+    EXPECT_LE(d.source->loopOut(), d.source->length());
+    return reached == press && d.source->isLooping();
+}
+
+// Loop in a beat or two before the end of a 20 s track, on a quarter line,
+// a few frames either side of one or between two, then loop out to a power
+// of two pressed at twelve places in the last quarter beat, where the
+// quarter the press rounds to may lie past the end: at each tempo the loop
+// is a power of two of quarter beats (a quarter, a half, a beat, two...)
+// that ends within the track, and the deck holds it on its quarter-beat grid.
+TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoAtTheTracksEndLoopsAPowerOfTwoThatFits)
+{
+    struct LoopIn
+    {
+        const char* what;
+        double quarters; // before the last quarter line within the track
+        int frames;      // off that line
+    };
+    const LoopIn loopIns[] = {
+        {"on a quarter line", 6.0, 0},
+        {"5 frames before a quarter line", 5.0, -5},
+        {"5 frames after a quarter line", 9.0, 5},
+        {"between two quarter lines", 3.4, 0},
+    };
+    constexpr int Presses = 12;
+    const double tolerance = Rate / 1000.0;
+    for (double bpm : EndTempos) {
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(bpm, 0, false);
+        const int len = d.source->length();
+        const double quarter = Rate * 60.0 / bpm / 4.0;
+        const double lastLine = std::floor(len / quarter) * quarter;
+        for (const LoopIn& loopIn : loopIns)
+            for (int i = 0; i < Presses; ++i) {
+                const int in = truncToInt(lastLine - loopIn.quarters * quarter) + loopIn.frames;
+                const int press = len - 1 - truncToInt(i * (quarter - 2.0) / (Presses - 1));
+                SCOPED_TRACE(std::to_string(bpm) + " BPM, loop in " + loopIn.what + ", pressed "
+                             + std::to_string(len - press) + " frames before the end");
+                double from = 0.0, to = 0.0;
+                if (!loopAfterLoopIn(d, in, press, [&] { d.source->setLoopOutPowerOfTwo(); }, from, to))
+                    continue;
+                const double quarters = (to - from) / quarter;
+                EXPECT_NEAR(quarters, std::exp2(std::nearbyint(std::log2(quarters))), 1.0 / quarter)
+                    << "a loop of " << quarters / 4.0 << " beats";
+                holdsTheLoopOnItsGrid(d, from, to + 1.0, press, quarter, tolerance, std::max(3.0 * (to - from), Rate), 2);
+            }
+    }
+}
+
+// Loop in within the last two beats of a 20 s track, then the loop switch,
+// with loop out still at the track's end: at each tempo the loop is the
+// whole quarter beats from loop in that end within the track, and the deck
+// holds it on its quarter-beat grid, whether the switch comes just after
+// loop in or within a buffer of the end, past the last of those quarters
+// (the deck then goes back by whole loops).
+TEST_F(DeckMarksTest, TheLoopSwitchAfterLoopInAtTheTracksEndLoopsWholeQuarterBeats)
+{
+    const double loopIns[] = {1.93, 1.6, 1.31, 1.0, 0.71, 0.4}; // beats before the end
+    const double tolerance = Rate / 1000.0;
+    for (double bpm : EndTempos) {
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(bpm, 0, false);
+        const int len = d.source->length();
+        const double quarter = Rate * 60.0 / bpm / 4.0;
+        for (double beats : loopIns)
+            for (bool nearTheEnd : {false, true}) {
+                const int in = len - truncToInt(beats * 4.0 * quarter);
+                const int press = nearTheEnd ? len - 200 : in + truncToInt(quarter / 3.0);
+                SCOPED_TRACE(std::to_string(bpm) + " BPM, loop in " + std::to_string(beats)
+                             + " beats before the end, the switch " + std::to_string(len - press)
+                             + " frames before it");
+                double from = 0.0, to = 0.0;
+                if (!loopAfterLoopIn(d, in, press, [&] { d.source->setLoopActive(true); }, from, to))
+                    continue;
+                const double quarters = (to - from) / quarter;
+                EXPECT_NEAR(quarters, std::nearbyint(quarters), 1.0 / quarter) << "a loop of " << quarters / 4.0 << " beats";
+                EXPECT_LT(len - to, quarter) << "a loop of " << quarters / 4.0 << " beats";
+                holdsTheLoopOnItsGrid(d, from, to + 1.0, press, quarter, tolerance, std::max(3.0 * (to - from), Rate), 2);
+            }
+    }
+}
+
+// Loops pressed as the deck plays off the end of a 20 s track at 128 BPM
+// (a loop of 4 beats from the press, loop out in quarter beats or to a
+// power of two after loop in, a quantised resize of 2 beats, the loop
+// switch after loop in). The press reaches the engine after the deck played
+// its last frame, or after the deck told the end and Play stopped it, or it
+// left before the end and its change reached the deck only after the end was
+// told: the deck can no longer loop, so no loop is made, the controls hear
+// so (no lamp), the deck stays at the end and Play afterwards plays no loop.
+// A change that reaches the deck in the buffer in which it passes the end
+// still makes the loop: the deck goes back by whole loops and plays on, on
+// its grid, and never tells the end.
+TEST_F(DeckMarksTest, ALoopThatReachesTheDeckAfterTheTracksEndIsNotMade)
+{
+    enum Maker { Size, QuarterBeats, PowerOfTwo, Resize, Switch };
+    enum When { AtTheLastFrame, AfterTheEndWasTold, LeftBeforeTheEndArrivedAfter, InTheBufferThatPassesTheEnd };
+    const char* const makers[] = {"4 beats from the press", "loop out in quarter beats", "loop out to a power of two",
+                                  "a quantised resize", "the loop switch"};
+    const char* const whens[] = {"pressed once the deck played the last frame", "pressed after the deck told the end",
+                                 "pressed before the end, reaching the deck after it told the end",
+                                 "reaching the deck in the buffer that passes the end"};
+    const double beat = Rate * 60.0 / 128.0;
+    const double tolerance = Rate / 1000.0;
+    const auto run = [&](Maker maker, When when) {
+        DeckRig d({}, 0, 20.0);
+        LoopRefusals heard;
+        d.rig.mixer.listener->addObserver(&heard);
+        d.source->setTempo(128.0, 0, false);
+        const int len = d.source->length();
+        if (maker == QuarterBeats || maker == PowerOfTwo || maker == Switch) {
+            d.seekTo(len - truncToInt(1.3 * beat));
+            d.source->setLoopIn();
+        }
+        const int press = len - 100;
+        ASSERT_EQ(playUpTo(d, press), press);
+        if (when == AtTheLastFrame || when == AfterTheEndWasTold) {
+            d.block();
+            ASSERT_EQ(d.source->position(), len);
+        }
+        if (when == AfterTheEndWasTold) {
+            d.block();
+            d.rig.mixer.listener->deliverDeferred();
+            ASSERT_EQ(d.events.ends.load(), 1);
+            d.source->pause();
+            d.block();
+        }
+        d.rig.mixer.listener->deliverDeferred();
+        const int ends = d.events.ends.load();
+        // The buffer that played the last frame has not told the end yet.
+        if (when == AtTheLastFrame) {
+            ASSERT_EQ(ends, 0);
+        }
+
+        if (maker == Size)
+            d.source->setLoopLength(4.0, false, true);
+        else if (maker == QuarterBeats)
+            d.source->setLoopOutQuarterBeats();
+        else if (maker == PowerOfTwo)
+            d.source->setLoopOutPowerOfTwo();
+        else if (maker == Resize)
+            d.source->resizeLoop(2.0, true);
+        else
+            d.source->setLoopActive(true);
+        std::vector<double> left(512), right(512);
+        if (when == LeftBeforeTheEndArrivedAfter) {
+            // Two buffers go by before the change reaches the deck: in the
+            // first it passes the end, in the second it tells it.
+            for (int i = 0; i < 2; ++i)
+                onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
+            onAudioThread([&] { d.runJobs(); });
+        } else {
+            applyABufferLater(d);
+        }
+        d.rig.mixer.listener->deliverDeferred();
+
+        if (when == InTheBufferThatPassesTheEnd) {
+            ASSERT_TRUE(d.source->isLooping());
+            EXPECT_EQ(heard.count, 0);
+            const double in = d.deck().loopIn(), out = d.deck().loopOut();
+            EXPECT_LE(out, len);
+            holdsTheLoopOnItsGrid(d, in, out + 1.0, press, beat / 4.0, tolerance, 3.0 * Rate, 1);
+            d.rig.mixer.listener->deliverDeferred();
+            EXPECT_EQ(d.events.ends.load(), ends) << "the deck told the end";
+        } else {
+            EXPECT_FALSE(d.source->isLooping());
+            EXPECT_FALSE(d.source->loopActive());
+            EXPECT_EQ(heard.count, 1);
+            EXPECT_FALSE(heard.lastLooping);
+            EXPECT_EQ(d.source->position(), len) << "the deck left the end";
+            // Play: the deck stays at the end, silent, in no loop.
+            d.source->play();
+            int looped = 0, lowest = len;
+            double loudest = 0.0;
+            for (int i = 0; i < 20; ++i) {
+                for (double x : d.block())
+                    loudest = std::max(loudest, std::fabs(x));
+                looped += d.source->isLooping();
+                lowest = std::min(lowest, d.source->position());
+            }
+            EXPECT_EQ(looped, 0) << "buffers in a loop after Play";
+            EXPECT_EQ(lowest, len) << "the deck played from " << lowest / beat << " beats";
+            EXPECT_LT(loudest, 1e-6) << "the deck played after Play";
+        }
+        d.rig.mixer.listener->removeObserver(&heard);
+    };
+    for (Maker maker : {Size, QuarterBeats, PowerOfTwo, Resize, Switch})
+        for (When when : {AtTheLastFrame, AfterTheEndWasTold, LeftBeforeTheEndArrivedAfter, InTheBufferThatPassesTheEnd}) {
+            SCOPED_TRACE(std::string(makers[maker]) + ", " + whens[when]);
+            run(maker, when);
+        }
+}
+
+// The deck played a track to its end and told it; the next track loads and
+// a loop is switched on before a buffer of it has played (the loop controls
+// switch on a loop the deck held as the track changes): the deck no longer
+// stands at the end, so the loop is made and plays.
+TEST_F(DeckMarksTest, ALoopOnTheNextTrackOfADeckThatToldTheEndIsMade)
+{
+    DeckRig d({}, 0, 20.0);
+    LoopRefusals heard;
+    d.rig.mixer.listener->addObserver(&heard);
+    const int len = d.source->length();
+    playUpTo(d, len - 100);
+    d.block();
+    d.block();
+    d.rig.mixer.listener->deliverDeferred();
+    ASSERT_EQ(d.events.ends.load(), 1);
+
+    d.source->load(d.path, false, -1.0, false, 0);
+    d.source->setTempo(120.0, 0, false);
+    d.runJobs();
+    ASSERT_EQ(d.source->position(), 0);
+    d.source->setLoop(4 * BeatFrames, 6 * BeatFrames, false);
+    d.source->setLoopActive(true);
+    onAudioThread([&] { d.runJobs(); });
+    d.rig.mixer.listener->deliverDeferred();
+    EXPECT_EQ(heard.count, 0);
+    EXPECT_TRUE(d.source->isLooping());
+    EXPECT_EQ(d.source->position(), 4 * BeatFrames);
+    d.rig.mixer.listener->removeObserver(&heard);
+}
+
 // With no grid a loop asked for below 1/256 beat from loop in has no length
 // at all: the loop keeps its points and the deck plays on where it was.
 TEST_F(DeckMarksTest, ALoopOfNoLengthFromLoopInChangesNothing)
@@ -744,6 +994,7 @@ TEST_F(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
             d.source->barPosition(true, nullptr);
         }
     });
+    d.source->play();
     std::thread control([&] {
         for (int i = 0; i < 300; ++i) {
             d.source->seek((i * 7919) % d.source->length(), false);
@@ -752,6 +1003,14 @@ TEST_F(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
             d.source->setLoopLength(1.0 + i % 4, false, true);
             d.source->setSpeed(0.9 + (i % 3) * 0.1, 0, false, true);
             d.source->tempo();
+            // Loops pressed as the deck plays off the end: some reach it
+            // after it told the end, and are refused there.
+            if (i % 4 == 0) {
+                d.source->setLoopActive(false);
+                d.source->seek(d.source->length() - 700, false);
+                d.source->setLoopOutPowerOfTwo();
+                d.source->setLoopActive(true);
+            }
         }
     });
     // The loader analyses the track again on its own thread.
