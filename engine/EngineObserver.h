@@ -69,8 +69,9 @@ public:
     virtual void loopOutChanged(int deck, int position) {}
     // A loop could not grow: its end already lies at the end of the track.
     virtual void loopTooLong(int deck) {}
-    // A loop action made no loop (the track cannot hold it, or there is no
-    // beat grid to measure it on); looping: the deck's loop, unchanged, is on.
+    // A loop action made no loop (the track cannot hold it, the deck had
+    // already played its last frame, or there is no beat grid to measure it
+    // on); looping: the deck's loop, unchanged, is on.
     virtual void loopNotMade(int deck, bool looping) {}
     // Quick cue index 0 to 4 set (position) or cleared (position -1).
     virtual void quickCueChanged(int deck, int index, int position, bool exists) {}

@@ -324,7 +324,9 @@ double TimeStretchableAudioSource::lastQuarterInTrack() const
     const double quarter = beatLengthAtFrame(len) / 4.0;
     if (!(quarter >= 1.0))
         return len;
-    const int b = beatBefore(len).position;
+    // The grid has no beat at or past the end: the last one is the beat
+    // before the last frame.
+    const int b = beatBefore(std::max(0, len - 1)).position;
     return b + std::floor((len - b) / quarter) * quarter;
 }
 

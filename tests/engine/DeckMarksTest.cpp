@@ -401,6 +401,34 @@ TEST_F(DeckMarksTest, ALoopPressedAtTheTracksEndIsTheLoopTheTrackCanHold)
     }
 }
 
+// A grid whose first bar is not frame 0: a loop pressed near the track's
+// end, counted back from the last quarter line within the track, lies on
+// that grid's quarter lines, not on lines counted from the file's start.
+TEST_F(DeckMarksTest, ALoopCountedBackFromTheTracksEndLiesOnAGridThatStartsLater)
+{
+    const double beat = Rate * 60.0 / 128.0;
+    const double quarter = beat / 4.0;
+    for (int firstBar : {0, 3001, 7777, 11000}) {
+        for (double beats : {1.0, 4.0}) {
+            SCOPED_TRACE("first bar at " + std::to_string(firstBar) + ", " + std::to_string(beats) + " beats");
+            DeckRig d({}, 0, 20.0);
+            d.source->setTempo(128.0, firstBar, false);
+            const int len = d.source->length();
+            const double lastLine = firstBar + std::floor((len - firstBar) / quarter) * quarter;
+            const int press = len - 200;
+            ASSERT_EQ(playUpTo(d, press), press);
+            d.source->setLoopLength(beats, false, true);
+            applyABufferLater(d);
+            ASSERT_TRUE(d.source->isLooping());
+            const double in = d.deck().loopIn(), out = d.deck().loopOut();
+            EXPECT_NEAR(out, lastLine, 2.0) << "the loop ends " << (out - lastLine) / Rate * 1000.0
+                                            << " ms off the last quarter line of the grid";
+            EXPECT_NEAR(out - in, beats * beat, 1.0);
+            EXPECT_LE(out, len);
+        }
+    }
+}
+
 // The loop actions the engine made no loop of, as its controls hear them.
 struct LoopRefusals : EngineObserver
 {
