@@ -1,4 +1,5 @@
-// The deck source's marks on a 120 BPM grid from frame 0: loops clamped,
+// The deck source's marks on a 120 BPM grid from frame 0 (and grids that
+// start later): loops clamped,
 // activated with a quarter-beat margin, ended on a power of two, sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held, pressed
