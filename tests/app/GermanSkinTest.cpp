@@ -33,6 +33,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QJSValue>
+#include <QMap>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRegularExpression>
@@ -841,6 +842,146 @@ TEST_P(SurfaceLabelsTest, LettersBelowTheLineShowWholeInTheRacksAndDeckTitlesAtE
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SurfaceLabelsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("German") : std::string("English");
+                         });
+
+} // namespace
+
+namespace {
+
+// The preferences in the English program (false) and the German one (true).
+class PreferenceListsTest : public GermanSkinTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool inGerman() const override { return GetParam(); }
+
+    // The open lists of the preferences' choices under item.
+    static void collectOpenLists(QQuickItem* item, QList<QQuickItem*>& out)
+    {
+        if (!item || !item->isVisible())
+            return;
+        if (item->objectName() == QLatin1String("PreferencesChoiceList"))
+            out << item;
+        for (QQuickItem* child : item->childItems())
+            collectOpenLists(child, out);
+    }
+
+    // Pixels of the open list's unmarked entries in the black of a closed
+    // choice's box: another input's rows drawn over the list.
+    int overprinted(QQuickItem* list)
+    {
+        const QImage picture = gui->view()->grabFramebuffer();
+        const qreal scale = picture.width() / rootItem()->width();
+        const QRect inside = QRectF(sceneRect(list).adjusted(1, 1, -1, -1).topLeft() * scale,
+                                    sceneRect(list).adjusted(1, 1, -1, -1).bottomRight() * scale)
+                                 .toAlignedRect()
+                                 .adjusted(1, 1, -1, -1)
+                             & picture.rect();
+        const QRgb marked = QColor(QStringLiteral("#DFEDED")).rgb();
+        int black = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            // The chosen entry's row is marked, its text in black.
+            if (picture.pixel(inside.left(), y) == marked)
+                continue;
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                black += qRed(pixel) < 0x10 && qGreen(pixel) < 0x10 && qBlue(pixel) < 0x10;
+            }
+        }
+        return black;
+    }
+
+    // Opens the choice's list by a click on its box and clicks its entry
+    // there, as the mouse does: the entry is chosen, no list stays open and
+    // no other choice changes. The open list shows no other input's rows.
+    void pickByMouse(QQuickItem* page, QQuickItem* choice, int entry)
+    {
+        const QString name = choice->objectName();
+        StringListTranslator* leaf = listLeaf(app->stateMap(), choice->property("path").toString().toUtf8().constData());
+        ASSERT_NE(leaf, nullptr) << name.toStdString();
+        ASSERT_GT(leaf->entries().size(), entry) << name.toStdString();
+        leaf->setIndex(entry == 0 ? 1 : 0);
+        settle();
+        QMap<QString, int> others;
+        for (QQuickItem* other : choices(page)) {
+            if (other != choice)
+                others[other->objectName()] = other->property("currentIndex").toInt();
+        }
+
+        QQuickItem* box = quicktree::find(choice, QStringLiteral("PreferencesChoiceBox"));
+        ASSERT_NE(box, nullptr);
+        QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier, sceneRect(box).center().toPoint());
+        settle();
+        QList<QQuickItem*> open;
+        collectOpenLists(page, open);
+        ASSERT_EQ(open.size(), 1) << name.toStdString();
+        QQuickItem* list = open.first();
+        ASSERT_EQ(list->parentItem(), choice) << name.toStdString();
+        EXPECT_EQ(overprinted(list), 0) << name.toStdString() << " at " << rootItem()->width() << " x "
+                                        << rootItem()->height();
+
+        QQuickItem* entries = list->childItems().value(0);
+        ASSERT_TRUE(entries && entries->inherits("QQuickListView"));
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, entry));
+        ASSERT_NE(row, nullptr) << name.toStdString() << " entry " << entry;
+        const QPointF at = sceneRect(row).center();
+        ASSERT_TRUE(sceneRect(entries).contains(at)) << name.toStdString() << " entry " << entry;
+        QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        settle();
+
+        EXPECT_EQ(leaf->index(), entry) << name.toStdString();
+        open.clear();
+        collectOpenLists(page, open);
+        EXPECT_TRUE(open.isEmpty()) << name.toStdString() << ": " << open.first()->parentItem()->objectName().toStdString()
+                                    << " opened";
+        for (QQuickItem* other : choices(page)) {
+            if (other != choice) {
+                EXPECT_EQ(other->property("currentIndex").toInt(), others.value(other->objectName()))
+                    << other->objectName().toStdString() << " changed with " << name.toStdString();
+            }
+        }
+    }
+
+    // The preferences' choices with a list of entries under item.
+    static QList<QQuickItem*> choices(QQuickItem* item)
+    {
+        QList<QQuickItem*> out;
+        if (!item || !item->isVisible())
+            return out;
+        if (item->property("labelWidth").isValid() && item->property("count").toInt() > 0)
+            out << item;
+        for (QQuickItem* child : item->childItems())
+            out << choices(child);
+        return out;
+    }
+};
+
+TEST_P(PreferenceListsTest, AnOpenTimecodeListLiesAboveTheNextInputAndTakesTheClickOnItsEntries)
+{
+    ASSERT_NE(showPreferences(), nullptr);
+    click(item(QStringLiteral("PreferencesTab3")));
+    QQuickItem* page = item(QStringLiteral("PreferencesTimecodePage"));
+    ASSERT_TRUE(page && page->isVisible());
+    for (const QSize& size : {QSize(1280, 800), QSize(1022, 638)}) {
+        gui->setFixedUISize(size.width(), size.height());
+        settle();
+        for (int input = 1; input <= 4; ++input) {
+            for (const char* kind : {"Type", "LeadIn", "Threshold"}) {
+                QQuickItem* choice = item(QStringLiteral("PreferencesTimecode%1%2").arg(QLatin1String(kind)).arg(input));
+                ASSERT_NE(choice, nullptr) << kind << input;
+                const int count = choice->property("count").toInt();
+                ASSERT_GE(count, 5) << kind << input;
+                // The third entry ("Gen3" of the medium) and the last.
+                ASSERT_NO_FATAL_FAILURE(pickByMouse(page, choice, 2));
+                ASSERT_NO_FATAL_FAILURE(pickByMouse(page, choice, count - 1));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PreferenceListsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("German") : std::string("English");
                          });
