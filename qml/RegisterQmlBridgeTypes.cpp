@@ -49,6 +49,9 @@ void registerQmlBridgeTypes()
     qmlRegisterAnonymousType<ScalableRectangleBorder>("Zorlet", 1);
     qmlRegisterType<ScalableSVGMeter>("Zorlet", 1, 0, "ScalableSVGMeter");
     qmlRegisterType<ScalableText>("Zorlet", 1, 0, "ScalableText");
+    // A skin's label places its line by paddings and reads the font its fit
+    // drew (QtQuick's Text of Qt 5.9 and later).
+    qmlRegisterRevision<QQuickText, 9>("Zorlet", 1, 0);
     qmlRegisterType<ScalableTextInput>("Zorlet", 1, 0, "ScalableTextInput");
     qmlRegisterType<DeclarativeSvgDocument>("Zorlet", 1, 0, "SvgDocument");
     qmlRegisterType<DeclarativeSvgItem>("Zorlet", 1, 0, "SvgItem");

@@ -33,6 +33,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QJSValue>
+#include <QMap>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
@@ -279,6 +282,123 @@ protected:
         return preferences && preferences->isVisible() ? preferences : nullptr;
     }
 
+    // The labels whose drawn glyphs lack ink that the same text shows in a
+    // box three times as tall around the same baseline: rows that the
+    // label's own box cuts off (a low letter's tail, an accent), each with
+    // its name, text and the rows it loses. Labels whose boxes with that
+    // room apart do not meet are drawn together, so a few pictures of the
+    // view serve them all.
+    QStringList inkCutOff(const QList<QQuickItem*>& labels)
+    {
+        QList<QList<QQuickItem*>> groups;
+        const auto reach = [](QQuickItem* label) {
+            return sceneRect(label).adjusted(0, -label->height(), 0, label->height());
+        };
+        for (QQuickItem* label : labels) {
+            auto group = std::find_if(groups.begin(), groups.end(), [&](const QList<QQuickItem*>& members) {
+                return std::none_of(members.begin(), members.end(),
+                                    [&](QQuickItem* other) { return reach(other).intersects(reach(label)); });
+            });
+            if (group == groups.end())
+                groups.append({label});
+            else
+                group->append(label);
+        }
+        QStringList out;
+        for (const QList<QQuickItem*>& group : groups)
+            out << inkCutOffApart(group);
+        return out;
+    }
+
+    // inkCutOff() for labels whose boxes with room above and below do not
+    // meet.
+    QStringList inkCutOffApart(const QList<QQuickItem*>& labels)
+    {
+        QQmlComponent component(gui->view()->engine());
+        component.setData("import Zorlet 1.0\nScalableText {}", QUrl());
+        std::vector<std::unique_ptr<QQuickItem>> copies;
+        for (QQuickItem* label : labels) {
+            copies.emplace_back(qobject_cast<QQuickItem*>(component.create()));
+            QQuickItem* copy = copies.back().get();
+            if (!copy) {
+                ADD_FAILURE() << component.errorString().toStdString();
+                return {};
+            }
+            copy->setParentItem(rootItem());
+            copy->setVisible(false);
+            for (const char* name : {"text", "font", "color", "fontSizeMode", "minimumPointSize", "minimumPixelSize",
+                                     "horizontalAlignment", "verticalAlignment", "elide", "topPadding",
+                                     "bottomPadding", "leftPadding", "rightPadding"})
+                copy->setProperty(name, label->property(name));
+            // The same baseline: a line at the top or bottom keeps its
+            // distance from the label's edge.
+            const int align = label->property("verticalAlignment").toInt();
+            if (align & Qt::AlignTop)
+                copy->setProperty("topPadding", label->property("topPadding").toReal() + label->height());
+            else if (align & Qt::AlignBottom)
+                copy->setProperty("bottomPadding", label->property("bottomPadding").toReal() + label->height());
+            const QRectF at = sceneRect(label);
+            copy->setPosition(QPointF(at.x(), at.y() - label->height()));
+            copy->setSize(QSizeF(label->width(), 3 * label->height()));
+            copy->setZ(1e9);
+        }
+        // The view draws again only what changed: a picture of the whole
+        // scene drawn anew.
+        const auto picture = [&] {
+            rootItem()->setVisible(false);
+            settle();
+            rootItem()->setVisible(true);
+            settle();
+            return gui->view()->grabFramebuffer();
+        };
+        const QImage drawn = picture();
+        for (QQuickItem* label : labels)
+            label->setVisible(false);
+        const QImage bare = picture();
+        for (const auto& copy : copies)
+            copy->setVisible(true);
+        const QImage whole = picture();
+        for (QQuickItem* label : labels)
+            label->setVisible(true);
+        copies.clear();
+        settle();
+
+        const auto distance = [](QRgb a, QRgb b) {
+            return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        };
+        const qreal scale = drawn.width() / rootItem()->width();
+        QStringList out;
+        for (QQuickItem* label : labels) {
+            const QRectF at = sceneRect(label);
+            const QRect area = QRectF(at.x() * scale, (at.y() - at.height()) * scale, at.width() * scale,
+                                      3 * at.height() * scale)
+                                   .toAlignedRect()
+                               & drawn.rect();
+            QStringList rows;
+            int inked = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                int lost = 0;
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const int shown = distance(drawn.pixel(x, y), bare.pixel(x, y));
+                    inked += shown > 24;
+                    lost += shown <= 8 && distance(whole.pixel(x, y), bare.pixel(x, y)) > 24;
+                }
+                if (lost > 0)
+                    rows << QStringLiteral("%1 px at %2").arg(lost).arg(y - at.y() * scale);
+            }
+            // A label that draws nothing here cannot tell.
+            EXPECT_GT(inked, 0) << label->objectName().toStdString();
+            if (!rows.isEmpty()) {
+                QQuickItem* owner = label;
+                while (owner && owner->objectName().isEmpty())
+                    owner = owner->parentItem();
+                out << QStringLiteral("%1=%2 loses %3").arg(owner ? owner->objectName() : QString(),
+                                                              label->property("text").toString(), rows.join(QStringLiteral(", ")));
+            }
+        }
+        return out;
+    }
+
     QStringList notGerman(const QStringList& texts) const
     {
         const QStringList known = names();
@@ -453,6 +573,33 @@ protected:
         return out;
     }
 
+    // Every offered effect in a slot of its own, the first ones twice, with
+    // the labels it gives its slot.
+    void putEveryEffectInASlot()
+    {
+        StringListTranslator* list = listLeaf(app->stateMap(), slotPath(0, "Effect").constData());
+        ASSERT_NE(list, nullptr);
+        const int effects = int(list->entries().size()) - 1;
+        ASSERT_GE(effects, 13);
+        ASSERT_LE(effects, 16);
+        for (int slot = 0; slot < 16; ++slot)
+            listLeaf(app->stateMap(), slotPath(slot, "Effect").constData())->setIndex(1 + slot % effects);
+        ASSERT_TRUE(settleUntil([&] { return !slotTexts("ParamButtonLabel").contains(QString()); }))
+            << slotTexts("ParamButtonLabel").join(QLatin1Char('|')).toStdString();
+        settle();
+    }
+
+    // The shown texts under item.
+    static void collectLabels(QQuickItem* item, QList<QQuickItem*>& out)
+    {
+        if (!item || !item->isVisible() || item->opacity() <= 0.0)
+            return;
+        if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty())
+            out << item;
+        for (QQuickItem* child : item->childItems())
+            collectLabels(child, out);
+    }
+
     // Every entry of the rightmost slot's open effect list, scrolled through:
     // whole, and readable where asked.
     void checkEffectList(const QSize& size, bool readable)
@@ -524,17 +671,7 @@ protected:
 
 TEST_P(SurfaceLabelsTest, EveryTextShowsWholeAndReadableAtEveryWindowSize)
 {
-    // Every offered effect in a slot of its own, the first ones twice.
-    StringListTranslator* list = listLeaf(app->stateMap(), slotPath(0, "Effect").constData());
-    ASSERT_NE(list, nullptr);
-    const int effects = int(list->entries().size()) - 1;
-    ASSERT_GE(effects, 13);
-    ASSERT_LE(effects, 16);
-    for (int slot = 0; slot < 16; ++slot)
-        listLeaf(app->stateMap(), slotPath(slot, "Effect").constData())->setIndex(1 + slot % effects);
-    ASSERT_TRUE(settleUntil([&] { return !slotTexts("ParamButtonLabel").contains(QString()); }))
-        << slotTexts("ParamButtonLabel").join(QLatin1Char('|')).toStdString();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(putEveryEffectInASlot());
     // The racks show the effects' own labels, in the program's language.
     const auto showsEffectLabels = [&] {
         QStringList shown;
@@ -673,7 +810,178 @@ TEST_P(SurfaceLabelsTest, EveryTextShowsWholeAndReadableAtEveryWindowSize)
     }
 }
 
+TEST_P(SurfaceLabelsTest, LettersBelowTheLineShowWholeInTheRacksAndDeckTitlesAtEveryWindowWidth)
+{
+    // Every effect's name and labels in the racks ("Flanger", "Delay", "Tap"),
+    // and titles and artists with letters reaching high and low.
+    ASSERT_NO_FATAL_FAILURE(putEveryEffectInASlot());
+    for (int deck = 1; deck <= 4; ++deck) {
+        const QByteArray base = "/Engine/Deck" + QByteArray::number(deck) + "/Deck/";
+        leaf(base + "SongName")->translator<StringTranslator>()->setString(QStringLiteral("Ångström Jig"));
+        leaf(base + "ArtistName")->translator<StringTranslator>()->setString(QStringLiteral("Åsa Quigley"));
+    }
+    settle();
+    // From the window a 1024 x 768 screen opens, widened, and grown in
+    // proportion, up to the design size.
+    const QList<QSize> sizes{QSize(1022, 638), QSize(1030, 638), QSize(1040, 638), QSize(1050, 638),
+                             QSize(1040, 650), QSize(1050, 656), QSize(1280, 800)};
+    for (const QSize& size : sizes) {
+        gui->setFixedUISize(size.width(), size.height());
+        settle();
+        QList<QQuickItem*> labels;
+        for (int index = 1; index <= 4; ++index) {
+            collectLabels(item(QStringLiteral("FXRack%1").arg(index)), labels);
+            labels << item(QStringLiteral("Deck%1Title").arg(index)) << item(QStringLiteral("Deck%1Artist").arg(index));
+        }
+        ASSERT_GT(labels.size(), 16 * 5);
+        ASSERT_FALSE(labels.contains(nullptr));
+        const QStringList cut = inkCutOff(labels);
+        EXPECT_TRUE(cut.isEmpty()) << "at " << size.width() << " x " << size.height() << ":\n"
+                                   << cut.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, SurfaceLabelsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("German") : std::string("English");
+                         });
+
+} // namespace
+
+namespace {
+
+// The preferences in the English program (false) and the German one (true).
+class PreferenceListsTest : public GermanSkinTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool inGerman() const override { return GetParam(); }
+
+    // The open lists of the preferences' choices under item.
+    static void collectOpenLists(QQuickItem* item, QList<QQuickItem*>& out)
+    {
+        if (!item || !item->isVisible())
+            return;
+        if (item->objectName() == QLatin1String("PreferencesChoiceList"))
+            out << item;
+        for (QQuickItem* child : item->childItems())
+            collectOpenLists(child, out);
+    }
+
+    // Pixels of the open list's unmarked entries in the black of a closed
+    // choice's box: another input's rows drawn over the list.
+    int overprinted(QQuickItem* list)
+    {
+        const QImage picture = gui->view()->grabFramebuffer();
+        const qreal scale = picture.width() / rootItem()->width();
+        const QRect inside = QRectF(sceneRect(list).adjusted(1, 1, -1, -1).topLeft() * scale,
+                                    sceneRect(list).adjusted(1, 1, -1, -1).bottomRight() * scale)
+                                 .toAlignedRect()
+                                 .adjusted(1, 1, -1, -1)
+                             & picture.rect();
+        const QRgb marked = QColor(QStringLiteral("#DFEDED")).rgb();
+        int black = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            // The chosen entry's row is marked, its text in black.
+            if (picture.pixel(inside.left(), y) == marked)
+                continue;
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                black += qRed(pixel) < 0x10 && qGreen(pixel) < 0x10 && qBlue(pixel) < 0x10;
+            }
+        }
+        return black;
+    }
+
+    // Opens the choice's list by a click on its box and clicks its entry
+    // there, as the mouse does: the entry is chosen, no list stays open and
+    // no other choice changes. The open list shows no other input's rows.
+    void pickByMouse(QQuickItem* page, QQuickItem* choice, int entry)
+    {
+        const QString name = choice->objectName();
+        StringListTranslator* leaf = listLeaf(app->stateMap(), choice->property("path").toString().toUtf8().constData());
+        ASSERT_NE(leaf, nullptr) << name.toStdString();
+        ASSERT_GT(leaf->entries().size(), entry) << name.toStdString();
+        leaf->setIndex(entry == 0 ? 1 : 0);
+        settle();
+        QMap<QString, int> others;
+        for (QQuickItem* other : choices(page)) {
+            if (other != choice)
+                others[other->objectName()] = other->property("currentIndex").toInt();
+        }
+
+        QQuickItem* box = quicktree::find(choice, QStringLiteral("PreferencesChoiceBox"));
+        ASSERT_NE(box, nullptr);
+        QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier, sceneRect(box).center().toPoint());
+        settle();
+        QList<QQuickItem*> open;
+        collectOpenLists(page, open);
+        ASSERT_EQ(open.size(), 1) << name.toStdString();
+        QQuickItem* list = open.first();
+        ASSERT_EQ(list->parentItem(), choice) << name.toStdString();
+        EXPECT_EQ(overprinted(list), 0) << name.toStdString() << " at " << rootItem()->width() << " x "
+                                        << rootItem()->height();
+
+        QQuickItem* entries = list->childItems().value(0);
+        ASSERT_TRUE(entries && entries->inherits("QQuickListView"));
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, entry));
+        ASSERT_NE(row, nullptr) << name.toStdString() << " entry " << entry;
+        const QPointF at = sceneRect(row).center();
+        ASSERT_TRUE(sceneRect(entries).contains(at)) << name.toStdString() << " entry " << entry;
+        QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        settle();
+
+        EXPECT_EQ(leaf->index(), entry) << name.toStdString();
+        open.clear();
+        collectOpenLists(page, open);
+        EXPECT_TRUE(open.isEmpty()) << name.toStdString() << ": " << open.first()->parentItem()->objectName().toStdString()
+                                    << " opened";
+        for (QQuickItem* other : choices(page)) {
+            if (other != choice) {
+                EXPECT_EQ(other->property("currentIndex").toInt(), others.value(other->objectName()))
+                    << other->objectName().toStdString() << " changed with " << name.toStdString();
+            }
+        }
+    }
+
+    // The preferences' choices with a list of entries under item.
+    static QList<QQuickItem*> choices(QQuickItem* item)
+    {
+        QList<QQuickItem*> out;
+        if (!item || !item->isVisible())
+            return out;
+        if (item->property("labelWidth").isValid() && item->property("count").toInt() > 0)
+            out << item;
+        for (QQuickItem* child : item->childItems())
+            out << choices(child);
+        return out;
+    }
+};
+
+TEST_P(PreferenceListsTest, AnOpenTimecodeListLiesAboveTheNextInputAndTakesTheClickOnItsEntries)
+{
+    ASSERT_NE(showPreferences(), nullptr);
+    click(item(QStringLiteral("PreferencesTab3")));
+    QQuickItem* page = item(QStringLiteral("PreferencesTimecodePage"));
+    ASSERT_TRUE(page && page->isVisible());
+    for (const QSize& size : {QSize(1280, 800), QSize(1022, 638)}) {
+        gui->setFixedUISize(size.width(), size.height());
+        settle();
+        for (int input = 1; input <= 4; ++input) {
+            for (const char* kind : {"Type", "LeadIn", "Threshold"}) {
+                QQuickItem* choice = item(QStringLiteral("PreferencesTimecode%1%2").arg(QLatin1String(kind)).arg(input));
+                ASSERT_NE(choice, nullptr) << kind << input;
+                const int count = choice->property("count").toInt();
+                ASSERT_GE(count, 5) << kind << input;
+                // The third entry ("Gen3" of the medium) and the last.
+                ASSERT_NO_FATAL_FAILURE(pickByMouse(page, choice, 2));
+                ASSERT_NO_FATAL_FAILURE(pickByMouse(page, choice, count - 1));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PreferenceListsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("German") : std::string("English");
                          });

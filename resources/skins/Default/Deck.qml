@@ -99,12 +99,13 @@ Rectangle {
         height: Math.round(36 * deck.unit)
 
         // Title and artist keep the letters that reach high or low whole in
-        // a low header: their fonts shrink to its height.
+        // a low header: their fonts shrink to its height, which is in whole
+        // pixels, all that a label shows of a line taller than itself.
         FittedLabel {
             id: title
             objectName: deck.name + "Title"
             anchors { left: parent.left; right: tempo.left; top: parent.top; rightMargin: deck.gap }
-            height: parent.height * 0.55
+            height: Math.round(parent.height * 0.55)
             horizontalAlignment: Text.AlignLeft
             fontSizeMode: Text.FixedSize
             fitHeight: true
@@ -117,7 +118,7 @@ Rectangle {
             id: artist
             objectName: deck.name + "Artist"
             anchors { left: parent.left; right: tempo.left; bottom: parent.bottom; rightMargin: deck.gap }
-            height: parent.height * 0.45
+            height: parent.height - title.height
             horizontalAlignment: Text.AlignLeft
             fontSizeMode: Text.FixedSize
             fitHeight: true

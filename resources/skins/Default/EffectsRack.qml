@@ -66,7 +66,6 @@ Rectangle {
                 readonly property int fixedColumn: Math.round(19 * rack.unit)
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                z: effect.listOpen ? 1 : 0
                 color: "transparent"
                 border.color: lineColor.color
                 border.width: 1

@@ -54,6 +54,35 @@ ScalableText {
             return 1
         return Math.max(0.1, height / 2 / reach)
     }
+    // The point size the height leaves. A font takes whole points and is
+    // drawn at whole pixels, which can make its glyphs taller than the share
+    // promised: where the ink at that size is taller than the label's whole
+    // pixels (all that it shows of a line taller than itself), a point less.
+    readonly property real heightPointSize: {
+        if (fitHeight && height > 1 && text.length > 0
+                && atShare.tightBoundingRect(text + heightSample).height > Math.floor(height))
+            return Math.max(1, atShare.font.pointSize - 1)
+        return baseFont.pointSize * heightShare
+    }
+    // Glyphs land on whole pixels, so a baseline half a pixel off goes half
+    // a pixel down and takes a low letter's last row out of a low label. The
+    // baseline goes to the whole pixel nearest the centred line's at which
+    // the ink stays inside the label's whole pixels, where there is one; the
+    // paddings move the line there.
+    readonly property real baselineShift: {
+        if (!fitHeight || text.length === 0)
+            return 0
+        var ink = drawn.tightBoundingRect(text + heightSample)
+        var centred = (height - drawn.ascent - drawn.descent) / 2 + drawn.ascent
+        var highest = Math.ceil(-ink.y)
+        var lowest = Math.floor(Math.floor(height) - (ink.y + ink.height))
+        var baseline = Math.round(centred)
+        if (highest <= lowest)
+            baseline = Math.max(highest, Math.min(lowest, baseline))
+        return baseline - centred
+    }
+    topPadding: Math.max(0, 2 * baselineShift)
+    bottomPadding: Math.max(0, -2 * baselineShift)
 
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
@@ -63,7 +92,7 @@ ScalableText {
     minimumPointSize: floorScale < 1 ? Math.max(1, Math.floor(6 * floorScale) - 1) : 6
     minimumPixelSize: floorScale < 1 ? Math.max(1, Math.floor(8 * floorScale) - 1) : 8
     elide: Text.ElideRight
-    font: regular || heightShare < 1 ? baseFontAt(baseFont.pointSize * heightShare, regular) : baseFont
+    font: regular || heightPointSize < baseFont.pointSize ? baseFontAt(heightPointSize, regular) : baseFont
 
     // baseFont at another size, regular or in its own weight.
     function baseFontAt(pointSize, inRegular) {
@@ -74,6 +103,17 @@ ScalableText {
     FontMetrics {
         id: atBase
         font: label.baseFontAt(label.baseFont.pointSize, label.regular)
+    }
+    // At the height's share (in whole points, as the font takes it).
+    FontMetrics {
+        id: atShare
+        font: label.baseFontAt(label.baseFont.pointSize * label.heightShare, label.regular)
+    }
+    // The font as the label draws it, after the fit to its width.
+    FontMetrics {
+        id: drawn
+        font: Qt.font({ family: label.fontInfo.family, pixelSize: label.fontInfo.pixelSize,
+                        weight: label.fontInfo.weight, italic: label.fontInfo.italic })
     }
     // The fit steps through whole point sizes (the scheme's fonts are set in
     // points), down to minimumPointSize.

@@ -9,7 +9,6 @@ Row {
 
     property real unit: 1
     readonly property string base: "/Engine/HyperFX/"
-    readonly property bool listOpen: slotChoice.listOpen
 
     spacing: Math.max(2, Math.round(3 * unit))
 

@@ -57,8 +57,9 @@ Rectangle {
     color: listOpen ? downColor.color : (area.containsMouse ? hoverColor.color : upColor.color)
     border.width: 1
     border.color: borderColor.color
+
     // The open list lies over the neighbouring slots and racks.
-    z: listOpen ? 100 : 0
+    RaisedWhileOpen { item: chooser; open: chooser.listOpen }
 
     StateLeaf { id: list; path: chooser.listPath; disambiguation: chooser.entriesDisambiguation }
     StateLeaf { id: upColor; colorPath: "/Scheme/Button/UpState" }

@@ -17,8 +17,6 @@ Rectangle {
     color: groupBackground.color
     border.color: borderColor.color
     border.width: 1
-    // The HyperFX slot list drops over the decks below.
-    z: hyperFx.listOpen ? 5 : 0
 
     StateLeaf { id: groupBackground; colorPath: "/Scheme/GroupBackground" }
     StateLeaf { id: borderColor; colorPath: "/Scheme/Border" }
@@ -152,7 +150,6 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
         }
         HyperFxPad {
-            id: hyperFx
             objectName: "HyperFX"
             unit: bar.unit
             Layout.fillHeight: true

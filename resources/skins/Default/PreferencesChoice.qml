@@ -71,7 +71,9 @@ FocusScope {
     implicitWidth: labelWidth + 220
     implicitHeight: 26
     activeFocusOnTab: count > 0
-    z: listOpen ? 100 : 0
+
+    // The open list lies over the rows below, on this page's other inputs too.
+    RaisedWhileOpen { item: choice; open: choice.listOpen }
 
     onActiveFocusChanged: if (!activeFocus) listOpen = false
 
