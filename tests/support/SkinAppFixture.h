@@ -202,38 +202,30 @@ inline QStringList skinChildArguments(const char* suite, const char* childTest)
 // Xvfb.
 inline void runSkinChild(const char* suite, const char* childTest, QSize screen = QSize())
 {
+    PrivateXServer server;
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    const QStringList childArguments{QLatin1String(suite) + QStringLiteral(".DISABLED_") + QLatin1String(childTest),
-                                     QStringLiteral("--gtest_also_run_disabled_tests")};
-    const QStringList arguments{QStringLiteral("--gtest_filter=") + childArguments.first(), childArguments.last()};
     if (screen.isEmpty()) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), arguments);
     } else {
-        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        if (PrivateXServer::program().isEmpty())
             GTEST_SKIP() << "Xvfb is not installed: the window cannot be shown";
+        ASSERT_TRUE(server.start(screen)) << "Xvfb did not start; " << server.printed(QStringLiteral("Xvfb"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("VESKLIN_TEST_SCREEN"),
                            QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
-        environment.remove(QStringLiteral("DISPLAY"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(xvfbRun, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
-                                         QStringLiteral("-nolisten tcp -screen 0 %1x%2x24")
-                                             .arg(screen.width())
-                                             .arg(screen.height()),
-                                         QCoreApplication::applicationFilePath()}
-                                 + arguments);
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
     }
-    ASSERT_TRUE(child.waitForFinished(300000)) << "the program did not end";
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), skinChildArguments(suite, childTest));
+    const bool finished = child.waitForFinished(300000);
+    const std::string output = QString::fromLocal8Bit(child.readAll()).toStdString();
+    const std::string notes = screen.isEmpty() ? std::string() : "\n" + server.printed(QStringLiteral("Xvfb"));
+    ASSERT_TRUE(finished) << "the program did not end: " << output << notes;
+    EXPECT_EQ(child.exitCode(), 0) << output << notes;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << notes;
 }
 
 // Runs the case as runSkinChild() does under a private X server of that
