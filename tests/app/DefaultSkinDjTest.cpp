@@ -60,6 +60,11 @@
 #include <memory>
 #include <mutex>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace vyr::platform;
@@ -147,6 +152,95 @@ TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowLeftLargerThanTheScreenOpen
 TEST(DefaultSkinUnderAWindowManagerTest, QuitQuestionShowsOnScreenAboveTheLibraryAsBothDraw)
 {
     runFramedChild("QuitQuestionOnScreen", QSize(1366, 768));
+}
+
+// A connection to an X server's local socket made by hand, so that a test
+// can hold it half-way: taken by the server, its setup not yet sent.
+class HandMadeXConnection
+{
+public:
+    explicit HandMadeXConnection(const QString& display)
+    {
+        const QByteArray path = "/tmp/.X11-unix/X" + display.mid(1).toLatin1();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            close();
+    }
+    HandMadeXConnection(const HandMadeXConnection&) = delete;
+    HandMadeXConnection& operator=(const HandMadeXConnection&) = delete;
+    ~HandMadeXConnection() { close(); }
+
+    bool connected() const { return fd >= 0; }
+
+    // Sends the connection setup (no authorization) and reads the answer:
+    // true when the server let this client in.
+    bool setUp()
+    {
+        const char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        if (!connected() || ::send(fd, request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request))
+            return false;
+        unsigned char head[8];
+        if (!receive(head, sizeof head) || head[0] != 1)
+            return false;
+        QByteArray rest((head[6] | head[7] << 8) * 4, '\0');
+        return receive(rest.data(), size_t(rest.size()));
+    }
+
+    // True when the server closes this connection within that time.
+    bool closedWithin(int milliseconds) const
+    {
+        pollfd watch{fd, POLLIN, 0};
+        char byte;
+        return connected() && ::poll(&watch, 1, milliseconds) == 1 && ::recv(fd, &byte, 1, MSG_PEEK) <= 0;
+    }
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    bool receive(void* to, size_t size)
+    {
+        auto* at = static_cast<char*>(to);
+        while (size > 0) {
+            pollfd watch{fd, POLLIN, 0};
+            const ssize_t n = ::poll(&watch, 1, 30000) == 1 ? ::recv(fd, at, size, 0) : -1;
+            if (n <= 0)
+                return false;
+            at += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+
+    int fd = -1;
+};
+
+// The window manager starts while a wmctrl probe of it ends: a server that
+// reset as its last client left would drop the manager's connection, still
+// being set up, and the screen would stay unmanaged for good.
+TEST(DefaultSkinUnderAWindowManagerTest, TheScreenKeepsAClientThatConnectsAsTheLastOneLeaves)
+{
+    ASSERT_FALSE(PrivateXServer::program().isEmpty()) << "Xvfb is not installed (scripts/install-deps installs it)";
+    PrivateXServer server;
+    ASSERT_TRUE(server.start(QSize(640, 480))) << server.printed(QStringLiteral("Xvfb"));
+    HandMadeXConnection starting(server.display());
+    HandMadeXConnection leaving(server.display());
+    ASSERT_TRUE(starting.connected() && leaving.connected()) << server.printed(QStringLiteral("Xvfb"));
+    // The server takes connections in the order they came: once the second
+    // one is set up, the first is taken too.
+    ASSERT_TRUE(leaving.setUp()) << server.printed(QStringLiteral("Xvfb"));
+    leaving.close();
+    EXPECT_FALSE(starting.closedWithin(2000))
+        << "the last client's leaving dropped a connection still being set up; "
+        << server.printed(QStringLiteral("Xvfb"));
+    EXPECT_TRUE(starting.setUp()) << server.printed(QStringLiteral("Xvfb"));
 }
 
 TEST(DefaultSkinDjTest, BrowserFollowsMaximizeAndRestoreAndStepsAsideForOverlays)

@@ -18,6 +18,7 @@
 
 #include "tests/app/EventLoopWait.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PrivateXServer.h"
 #include "tests/support/QuickItemTree.h"
 
 #include "app/ZorletApp.h"
@@ -188,44 +189,43 @@ protected:
     ZorletGUI* gui = nullptr;
 };
 
+// The arguments that run the case suite.DISABLED_childTest alone.
+inline QStringList skinChildArguments(const char* suite, const char* childTest)
+{
+    return {QStringLiteral("--gtest_filter=%1.DISABLED_%2").arg(QLatin1String(suite), QLatin1String(childTest)),
+            QStringLiteral("--gtest_also_run_disabled_tests")};
+}
+
 // Runs the case suite.DISABLED_childTest in a fresh process of this
 // executable with the software scene graph: under a private X server with a
 // screen of that size, or offscreen when the size is empty. Skips without
 // Xvfb.
 inline void runSkinChild(const char* suite, const char* childTest, QSize screen = QSize())
 {
+    PrivateXServer server;
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    const QStringList childArguments{QLatin1String(suite) + QStringLiteral(".DISABLED_") + QLatin1String(childTest),
-                                     QStringLiteral("--gtest_also_run_disabled_tests")};
-    const QStringList arguments{QStringLiteral("--gtest_filter=") + childArguments.first(), childArguments.last()};
     if (screen.isEmpty()) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), arguments);
     } else {
-        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        if (PrivateXServer::program().isEmpty())
             GTEST_SKIP() << "Xvfb is not installed: the window cannot be shown";
+        ASSERT_TRUE(server.start(screen)) << "Xvfb did not start; " << server.printed(QStringLiteral("Xvfb"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("VESKLIN_TEST_SCREEN"),
                            QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
-        environment.remove(QStringLiteral("DISPLAY"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(xvfbRun, QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
-                                         QStringLiteral("-nolisten tcp -screen 0 %1x%2x24")
-                                             .arg(screen.width())
-                                             .arg(screen.height()),
-                                         QCoreApplication::applicationFilePath()}
-                                 + arguments);
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
     }
-    ASSERT_TRUE(child.waitForFinished(300000)) << "the program did not end";
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), skinChildArguments(suite, childTest));
+    const bool finished = child.waitForFinished(300000);
+    const std::string output = QString::fromLocal8Bit(child.readAll()).toStdString();
+    const std::string notes = screen.isEmpty() ? std::string() : "\n" + server.printed(QStringLiteral("Xvfb"));
+    ASSERT_TRUE(finished) << "the program did not end: " << output << notes;
+    EXPECT_EQ(child.exitCode(), 0) << output << notes;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << notes;
 }
 
 // Runs the case as runSkinChild() does under a private X server of that
@@ -238,20 +238,13 @@ inline void runSkinChildUnderWindowManager(const char* suite, const char* childT
     for (const char* tool : {"Xvfb", "openbox", "wmctrl", "xdotool"})
         ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             << tool << " is not installed (scripts/install-deps installs it)";
-    // The server picks a free display and writes its number to its output.
-    QProcess server;
-    server.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                  QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
-    ASSERT_TRUE(server.waitForStarted());
-    QByteArray number;
-    while (!number.endsWith('\n') && server.waitForReadyRead(10000))
-        number += server.readAllStandardOutput();
-    ASSERT_FALSE(number.trimmed().isEmpty()) << "Xvfb did not start: " << server.readAllStandardError().constData();
-    const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    PrivateXServer server;
+    ASSERT_TRUE(server.start(screen)) << "Xvfb did not start; " << server.printed(QStringLiteral("Xvfb"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    const auto printed = [&server] {
+        return "\n" + server.printed(QStringLiteral("openbox")) + "\n" + server.printed(QStringLiteral("Xvfb"));
+    };
 
     QProcess manager;
     // Its themes lie in the system's data folders, which the tests' own
@@ -260,6 +253,7 @@ inline void runSkinChildUnderWindowManager(const char* suite, const char* childT
     managerEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
     manager.setProcessEnvironment(managerEnvironment);
     manager.setProcessChannelMode(QProcess::MergedChannels);
+    manager.setStandardOutputFile(server.logFile(QStringLiteral("openbox")));
     manager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
     ASSERT_TRUE(manager.waitForStarted());
     QByteArray lastAnswer;
@@ -269,19 +263,22 @@ inline void runSkinChildUnderWindowManager(const char* suite, const char* childT
         ask.setProcessChannelMode(QProcess::MergedChannels);
         ask.start(QStandardPaths::findExecutable(QStringLiteral("wmctrl")), {QStringLiteral("-m")});
         const bool answered = ask.waitForFinished(5000);
-        lastAnswer = answered ? ask.readAll() : QByteArrayLiteral("(no answer within 5 s)");
+        lastAnswer = answered ? ask.readAll().trimmed() : QByteArrayLiteral("(no answer within 5 s)");
         return answered && ask.exitCode() == 0;
     };
     // On two busy processors a window manager has been seen to need more
-    // than ten seconds before it announces itself.
+    // than ten seconds before it announces itself. Waiting on openbox, not
+    // sleeping, is what notices that it ended.
     QElapsedTimer since;
     since.start();
     bool took = false;
-    while (!(took = managed()) && since.elapsed() < 30000)
-        QThread::msleep(50);
+    while (!(took = managed()) && since.elapsed() < 30000 && manager.state() == QProcess::Running)
+        manager.waitForFinished(50);
     ASSERT_TRUE(took && manager.state() == QProcess::Running)
-        << "openbox did not take the screen within " << since.elapsed() << " ms: "
-        << manager.readAll().constData() << "; wmctrl -m said: " << lastAnswer.constData();
+        << "openbox did not take the screen within " << since.elapsed() << " ms ("
+        << (manager.state() == QProcess::Running ? std::string("still running")
+                                                  : "ended with exit code " + std::to_string(manager.exitCode()))
+        << "); wmctrl -m said: " << lastAnswer.constData() << printed();
 
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
@@ -290,21 +287,19 @@ inline void runSkinChildUnderWindowManager(const char* suite, const char* childT
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=%1.DISABLED_%2").arg(QLatin1String(suite), QLatin1String(childTest)),
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    child.start(QCoreApplication::applicationFilePath(), skinChildArguments(suite, childTest));
     const bool finished = child.waitForFinished(300000);
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    for (QProcess* process : {&child, &manager, &server}) {
+    const std::string output = QString::fromLocal8Bit(child.readAll()).toStdString();
+    for (QProcess* process : {&child, &manager}) {
         process->terminate();
         if (!process->waitForFinished(5000)) {
             process->kill();
             process->waitForFinished(5000);
         }
     }
-    ASSERT_TRUE(finished) << "the program did not end: " << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    ASSERT_TRUE(finished) << "the program did not end: " << output << printed();
+    EXPECT_EQ(child.exitCode(), 0) << output << printed();
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << printed();
 }
 
 // The program as it ships, in a child process of runSkinChild(): SetUp puts
