@@ -352,14 +352,20 @@ protected:
             return gui->view()->grabFramebuffer();
         };
         const QImage drawn = picture();
-        for (QQuickItem* label : labels)
-            label->setVisible(false);
+        // Hidden, a label would leave its place in a row, a column or a
+        // layout to its neighbours, drawn there in the picture without it:
+        // it draws nothing instead.
+        QList<qreal> opacities;
+        for (QQuickItem* label : labels) {
+            opacities << label->opacity();
+            label->setOpacity(0);
+        }
         const QImage bare = picture();
         for (const auto& copy : copies)
             copy->setVisible(true);
         const QImage whole = picture();
-        for (QQuickItem* label : labels)
-            label->setVisible(true);
+        for (int index = 0; index < labels.size(); ++index)
+            labels[index]->setOpacity(opacities[index]);
         copies.clear();
         settle();
 
@@ -589,6 +595,19 @@ protected:
         settle();
     }
 
+    // Every deck playing a track hours long, its title and artist with
+    // letters that reach high and low.
+    void playLongTracks()
+    {
+        for (int deck = 1; deck <= 4; ++deck) {
+            const QByteArray base = "/Engine/Deck" + QByteArray::number(deck) + "/Deck/";
+            leaf(base + "SongName")->translator<StringTranslator>()->setString(QStringLiteral("Ångström Jig"));
+            leaf(base + "ArtistName")->translator<StringTranslator>()->setString(QStringLiteral("Åsa Quigley"));
+            leaf(base + "ElapsedTime")->translator<TimeTranslator>()->setTime(1, 23, 45, 67);
+            leaf(base + "RemainingTime")->translator<TimeTranslator>()->setTime(12, 34, 56, 78);
+        }
+    }
+
     // The shown texts under item.
     static void collectLabels(QQuickItem* item, QList<QQuickItem*>& out)
     {
@@ -748,15 +767,7 @@ TEST_P(SurfaceLabelsTest, EveryTextShowsWholeAndReadableAtEveryWindowSize)
         }
         EXPECT_GT(shown, 2) << size.width() << " x " << size.height();
     };
-    // Every deck playing a track hours long, its title and artist with
-    // letters that reach high and low.
-    for (int deck = 1; deck <= 4; ++deck) {
-        const QByteArray base = "/Engine/Deck" + QByteArray::number(deck) + "/Deck/";
-        leaf(base + "SongName")->translator<StringTranslator>()->setString(QStringLiteral("Ångström Jig"));
-        leaf(base + "ArtistName")->translator<StringTranslator>()->setString(QStringLiteral("Åsa Quigley"));
-        leaf(base + "ElapsedTime")->translator<TimeTranslator>()->setTime(1, 23, 45, 67);
-        leaf(base + "RemainingTime")->translator<TimeTranslator>()->setTime(12, 34, 56, 78);
-    }
+    playLongTracks();
     // More snapshots than the strip holds in a small window.
     while (snapshotNames().size() < 12) {
         vyr::ref_ptr<TwoStateTranslator> add = leaf("/Engine/Snapshots/AddSnapshot")->translator<TwoStateTranslator>();
@@ -815,16 +826,14 @@ TEST_P(SurfaceLabelsTest, LettersBelowTheLineShowWholeInTheRacksAndDeckTitlesAtE
     // Every effect's name and labels in the racks ("Flanger", "Delay", "Tap"),
     // and titles and artists with letters reaching high and low.
     ASSERT_NO_FATAL_FAILURE(putEveryEffectInASlot());
-    for (int deck = 1; deck <= 4; ++deck) {
-        const QByteArray base = "/Engine/Deck" + QByteArray::number(deck) + "/Deck/";
-        leaf(base + "SongName")->translator<StringTranslator>()->setString(QStringLiteral("Ångström Jig"));
-        leaf(base + "ArtistName")->translator<StringTranslator>()->setString(QStringLiteral("Åsa Quigley"));
-    }
+    playLongTracks();
     settle();
     // From the window a 1024 x 768 screen opens, widened, and grown in
-    // proportion, up to the design size.
+    // proportion, up to the design size and a large screen's; and the
+    // smallest window.
     const QList<QSize> sizes{QSize(1022, 638), QSize(1030, 638), QSize(1040, 638), QSize(1050, 638),
-                             QSize(1040, 650), QSize(1050, 656), QSize(1280, 800)};
+                             QSize(1040, 650), QSize(1050, 656), QSize(1280, 800), QSize(1920, 1200),
+                             QSize(800, 541)};
     for (const QSize& size : sizes) {
         gui->setFixedUISize(size.width(), size.height());
         settle();
@@ -835,6 +844,30 @@ TEST_P(SurfaceLabelsTest, LettersBelowTheLineShowWholeInTheRacksAndDeckTitlesAtE
         }
         ASSERT_GT(labels.size(), 16 * 5);
         ASSERT_FALSE(labels.contains(nullptr));
+        const QStringList cut = inkCutOff(labels);
+        EXPECT_TRUE(cut.isEmpty()) << "at " << size.width() << " x " << size.height() << ":\n"
+                                   << cut.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_P(SurfaceLabelsTest, EveryTextOfTheDecksMixerAndMasterSectionShowsItsInkWholeAtEveryWindowSize)
+{
+    // Titles, tempos, speeds and times, the buttons' and knobs' labels, the
+    // recorder's word and the master tempo.
+    playLongTracks();
+    settle();
+    // The smallest window, the one a 1024 x 768 screen opens, a step
+    // larger, the design size and a large screen's.
+    for (const QSize& size :
+         {QSize(800, 541), QSize(1022, 638), QSize(1050, 656), QSize(1280, 800), QSize(1920, 1200)}) {
+        gui->setFixedUISize(size.width(), size.height());
+        settle();
+        QList<QQuickItem*> labels;
+        for (int index = 1; index <= 4; ++index)
+            collectLabels(item(QStringLiteral("Deck%1").arg(index)), labels);
+        collectLabels(item(QStringLiteral("Mixer")), labels);
+        collectLabels(item(QStringLiteral("MasterBar")), labels);
+        ASSERT_GT(labels.size(), 4 * 30);
         const QStringList cut = inkCutOff(labels);
         EXPECT_TRUE(cut.isEmpty()) << "at " << size.width() << " x " << size.height() << ":\n"
                                    << cut.join(QLatin1Char('\n')).toStdString();
