@@ -82,7 +82,7 @@ struct NullAudioStats
     // The late windows of a kernel-paced stream so far; the last
     // LateWindows of them are kept. Audio thread: add. Any thread: read
     // window index (counting from 0), false when it is no longer kept.
-    static constexpr uint64_t LateWindows = 16;
+    static constexpr uint64_t LateWindows = 64;
     std::atomic<uint64_t> lateWindows{0};
     void addLateWindow(const NullLateWindow& window) noexcept;
     bool lateWindow(uint64_t index, NullLateWindow& out) const noexcept;

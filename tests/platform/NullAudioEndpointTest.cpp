@@ -469,7 +469,7 @@ TEST(NullAudioEndpointTest, LatePeriodsKeepTheStretchInWhichTheAudioSideWasAway)
     EXPECT_GE(window.periods, 2u);
 }
 
-// The last sixteen late windows are kept; older ones answer no more.
+// The last late windows are kept; older ones answer no more.
 TEST(NullAudioEndpointTest, TheLastLateWindowsAreKept)
 {
     NullAudioStats stats;
