@@ -93,7 +93,11 @@ TEST(StallWatchTest, AHoldWhileTheProgramItselfRanFlatOutInRealTimeExcusesNothin
     spinning.join();
     ASSERT_EQ(refused, 0) << "the watch got real-time priority, the spinning thread did not";
 
-    const std::vector<machineload::LatePeriod> late{{from, to, "this program's real-time thread ran flat out"}};
+    // Late from when the spin had taken more than half a processor in the
+    // second before: the machine's own holds before it may excuse a period,
+    // the kernel's hold of the spinning processor after it must not.
+    const std::vector<machineload::LatePeriod> late{
+        {from + std::chrono::milliseconds(600), to, "this program's real-time thread ran flat out"}};
     bool held = false;
     for (const machineload::StallWatch::Hold& h : watch.holds())
         held = held || (h.cpu == cpu && h.from >= from && h.from <= to && h.ms >= machineload::StallWatch::StallMs);
