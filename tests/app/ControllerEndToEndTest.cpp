@@ -434,6 +434,12 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
     const std::string watched = watch.text() + "; " + watch.lateWithoutHold(behind);
     EXPECT_NEAR(double(window.size()), 480.0, 2.0) << watched;
     EXPECT_NEAR(meanMs, 20.833, 0.1) << watched;
+    // The device catches up on the periods it played late, so a program that
+    // stalls now and then still sends its ticks on time on average: the
+    // periods it played late tell, and only a hold of the machine excuses
+    // them.
+    const std::string lateUnheld = told ? watch.lateWithoutHold(behind) : std::string();
+    EXPECT_TRUE(lateUnheld.empty()) << ticked << "; " << watch.text() << "; " << lateUnheld;
 }
 
 // Ticks at 126 BPM from the pad, chosen as the clock input, lead the engine:
