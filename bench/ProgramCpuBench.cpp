@@ -24,6 +24,7 @@
 #include "BenchApplication.h"
 
 #include "app/SceneGraphChoice.h"
+#include "tests/support/PrivateXServer.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,7 +35,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -110,45 +111,6 @@ qint64 ticks(const QString& statPath)
     return fields.at(11).toLongLong() + fields.at(12).toLongLong();
 }
 
-// A private X server for the run.
-class VirtualDisplay
-{
-public:
-    bool start()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return false;
-        for (int display = 91; display < 120; ++display) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
-                continue;
-            m_server.start(xvfb, {QStringLiteral(":%1").arg(display), QStringLiteral("-nolisten"),
-                                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                  QStringLiteral("1920x1080x24")});
-            if (!m_server.waitForStarted(5000))
-                return false;
-            QElapsedTimer clock;
-            clock.start();
-            while (clock.elapsed() < 5000 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
-                QThread::msleep(20);
-            if (m_server.state() == QProcess::Running) {
-                name = QStringLiteral(":%1").arg(display);
-                return true;
-            }
-        }
-        return false;
-    }
-    ~VirtualDisplay()
-    {
-        m_server.terminate();
-        m_server.waitForFinished(5000);
-    }
-    QString name;
-
-private:
-    QProcess m_server;
-};
-
 struct Figures
 {
     double cpuPercent = -1.0;
@@ -223,8 +185,8 @@ Figures measureProgram(const QString& script, Renderer renderer, double settle, 
     Figures figures;
     const QString program = QStringLiteral(VESKLIN_PROGRAM);
     QTemporaryDir home;
-    VirtualDisplay display;
-    if (!home.isValid() || !QFile::exists(program) || !display.start())
+    PrivateXServer display;
+    if (!home.isValid() || !QFile::exists(program) || !display.start(QSize(1920, 1080)))
         return figures;
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -232,7 +194,7 @@ Figures measureProgram(const QString& script, Renderer renderer, double settle, 
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("DISPLAY"), display.name);
+    environment.insert(QStringLiteral("DISPLAY"), display.display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     for (const char* choice : QtRendererVariables)
         environment.remove(QString::fromLatin1(choice));

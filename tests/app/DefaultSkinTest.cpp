@@ -1,8 +1,9 @@
 // The shipped default skin in the running program: the whole application in
 // this process (temporary home folder, the null audio device writing the
 // master to a WAV file), under a private X server at 1920 x 1080 x 24 with
-// the software scene graph. Each case runs this executable again under
-// xvfb-run, so every run starts one application in a fresh process.
+// the software scene graph. Each case runs this executable again on an X
+// server of its own (runSkinChild in tests/support/SkinAppFixture.h), so
+// every run starts one application in a fresh process.
 
 #include "tests/support/QuickItemTree.h"
 #include "EventLoopWait.h"

@@ -5,6 +5,7 @@
 
 #include "ProgramRunFixture.h"
 #include "ToneFile.h"
+#include "tests/support/PrivateXServer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -107,37 +110,20 @@ TEST_F(ProgramFolderRunTest, TheMetronomeClickIsFoundBesideTheProgramWhereverItR
 class PrivateDisplay
 {
 public:
-    ~PrivateDisplay()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000))
-                m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
-
     static bool available()
     {
-        return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        return !PrivateXServer::program().isEmpty()
             && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
     }
 
-    // Starts the server on a display number it picks; ":N", or empty.
-    QString start()
-    {
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("1280x1024x24")});
-        QByteArray number;
-        QElapsedTimer clock;
-        clock.start();
-        while (!number.endsWith('\n') && clock.elapsed() < 20000 && m_server.waitForReadyRead(1000))
-            number += m_server.readAllStandardOutput();
-        m_display = number.trimmed().isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-        return m_display;
-    }
+    // Starts the server; false when it did not (printed() says why).
+    bool start() { return m_server.start(QSize(1280, 1024)); }
+
+    // ":N", empty before a successful start().
+    QString name() const { return m_server.display(); }
+
+    // What the server printed, for a failure message.
+    std::string printed() const { return m_server.printed(QStringLiteral("Xvfb")); }
 
     // Gives the focus to the process's visible window and presses key there.
     bool press(qint64 pid, const QString& key)
@@ -155,7 +141,7 @@ private:
     {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DISPLAY"), m_server.display());
         tool.setProcessEnvironment(env);
         tool.start(QStringLiteral("xdotool"), arguments);
         if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
@@ -163,8 +149,7 @@ private:
         return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
     }
 
-    QProcess m_server;
-    QString m_display;
+    PrivateXServer m_server;
 };
 
 // Keys reach the program's window from a real X server: Q plays deck 1 by
@@ -184,22 +169,25 @@ TEST_F(ProgramFolderRunTest, KeysActAndALearnTakesItsDefaultsBesideTheProgramWhe
     ASSERT_TRUE(program.exists(QStringLiteral("AssignmentFiles/DefaultAssignments.xml"))) << "no learn defaults";
 
     PrivateDisplay display;
-    const QString name = display.start();
-    ASSERT_FALSE(name.isEmpty()) << "the X server did not start";
+    ASSERT_TRUE(display.start()) << "the X server did not start; " << display.printed();
     QProcessEnvironment env = process.processEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), name);
+    env.insert(QStringLiteral("DISPLAY"), display.name());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     process.setProcessEnvironment(env);
 
     const QString track = home.filePath(QStringLiteral("tone.wav"));
     ASSERT_TRUE(writeSineWav(track, 440.0, 20.0));
     // The script's clock waits for the load; the keys come as its lines appear.
+    // Q must be handled before the learn begins, or the learn takes it: on
+    // two busy cores Q, pressed as soon as the load was seen, has been
+    // handled more than a second after it, so the learn comes four seconds
+    // after the load.
     const QString scriptFile = home.filePath(QStringLiteral("script.txt"));
     QFile script(scriptFile);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     script.write(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
-                                "1 /Engine/AssignmentLearner/LearnPath /Engine/Deck2/Deck/Sync\n"
-                                "6 /Engine/MixerMode 0\n")
+                                "4 /Engine/AssignmentLearner/LearnPath /Engine/Deck2/Deck/Sync\n"
+                                "9 /Engine/MixerMode 0\n")
                      .arg(track)
                      .toUtf8());
     script.close();

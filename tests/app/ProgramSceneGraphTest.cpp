@@ -3,11 +3,12 @@
 // rasteriser. Qt's scene graph log says which renderer it loaded.
 #include "app/SceneGraphChoice.h"
 #include "ProgramRunFixture.h"
+#include "tests/support/PrivateXServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QStandardPaths>
+#include <QSize>
 
 namespace {
 
@@ -17,8 +18,7 @@ protected:
     void SetUp() override
     {
         ProgramRunFixture::SetUp();
-        xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        if (PrivateXServer::program().isEmpty())
             GTEST_SKIP() << "Xvfb is not installed";
     }
 
@@ -26,10 +26,15 @@ protected:
     // (NAME, value) set, until its engine script ends it; its output.
     QString runUnderXvfb(const QList<QPair<QString, QString>>& variables)
     {
+        PrivateXServer server;
+        if (!server.start(QSize(1920, 1080))) {
+            ADD_FAILURE() << "Xvfb did not start; " << server.printed(QStringLiteral("Xvfb"));
+            return QString();
+        }
         QProcessEnvironment environment = process.processEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.general.debug=true"));
-        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
         for (const char* choice : QtRendererVariables)
             environment.remove(QString::fromLatin1(choice));
         for (const auto& variable : variables)
@@ -41,17 +46,16 @@ protected:
         QFile file(script);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write("0 /Engine/Master/MasterVolume 0.5\n") > 0);
         file.close();
-        process.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"),
-                                QStringLiteral("-nolisten tcp -screen 0 1920x1080x24"), QStringLiteral(VESKLIN_BINARY),
-                                QStringLiteral("-d0"), QStringLiteral("--engine-script"), script});
+        process.start(QStringLiteral(VESKLIN_BINARY),
+                      {QStringLiteral("-d0"), QStringLiteral("--engine-script"), script});
         EXPECT_TRUE(process.waitForStarted(10000));
-        EXPECT_TRUE(process.waitForFinished(120000)) << "the program did not end";
+        const bool finished = process.waitForFinished(120000);
         const QString output = QString::fromLocal8Bit(process.readAll());
-        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(finished) << "the program did not end\n"
+                              << output.toStdString() << "\n" << server.printed(QStringLiteral("Xvfb"));
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString() << "\n" << server.printed(QStringLiteral("Xvfb"));
         return output;
     }
-
-    QString xvfbRun;
 };
 
 TEST_F(ProgramSceneGraphTest, DrawsWithTheSoftwareRendererWhereOpenGLIsASoftwareRasteriser)

@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "tests/support/PrivateXServer.h"
 
 #include "gui/SystemCapsLock.h"
 #include "gui/ZorletKeyboardHandler.h"
@@ -6,7 +7,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
+#include <QSize>
 
 namespace {
 
@@ -21,24 +22,25 @@ void giveX11FocusTo(WId window);
 // under a private Xvfb.
 TEST(CapsLockUnderXvfbTest, LockChangedOutsideTheProgramIsReadAtActivation)
 {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+    if (PrivateXServer::program().isEmpty())
         GTEST_SKIP() << "Xvfb is not installed: the X11 lock cannot be checked";
+    PrivateXServer server;
+    ASSERT_TRUE(server.start(QSize(1280, 1024))) << "Xvfb did not start; " << server.printed(QStringLiteral("Xvfb"));
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"),
-                          QStringLiteral("-nolisten tcp -screen 0 1280x1024x24"),
-                          QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--gtest_filter=CapsLockX11Child.DISABLED_UnderX11"),
-                          QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CapsLockX11Child.DISABLED_UnderX11"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    const bool finished = child.waitForFinished(120000);
+    const std::string output = QString::fromLocal8Bit(child.readAll()).toStdString();
+    const std::string notes = "\n" + server.printed(QStringLiteral("Xvfb"));
+    ASSERT_TRUE(finished) << "the child did not end: " << output << notes;
+    EXPECT_EQ(child.exitCode(), 0) << output << notes;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << notes;
 }
 
 class CapsLockX11Child : public GuiTest

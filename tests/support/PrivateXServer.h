@@ -1,5 +1,5 @@
 #pragma once
-// A private X server (Xvfb) for one test that shows the program's window.
+// A private X server (Xvfb) for one test, or benchmark, that shows a window.
 //
 // The server picks a free display itself and says which: a look for free
 // numbers by lock files, made before the server starts, misses the servers
