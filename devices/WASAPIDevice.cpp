@@ -1,9 +1,13 @@
 #include "devices/WASAPIDevice.h"
 
 #include "devices/WASAPICombinedDevice.h"
+#include "platform/AudioEndpointLister.h"
+#include "platform/NullAudioEndpoint.h"
 #include "platform/ProAudioThread.h"
 
 #include <QDebug>
+
+#include <algorithm>
 
 using namespace vyr::platform;
 
@@ -390,4 +394,26 @@ void WASAPIDevice::reportCounters()
     if (uint64_t n = delta(xruns, m_reported.xruns))
         qWarning().noquote() << tag << ":" << m_qualifiedName << "recovered from" << n
                              << (m_endpoint && m_endpoint->flow() == AudioFlow::Render ? "underruns" : "overruns");
+    // The null device also knows when the audio side was away for its late
+    // periods (debug lines): a test that watched the machine meanwhile
+    // looks at what held it in those stretches.
+    const AudioEndpoint* endpoint = m_endpoint.get();
+    if (const auto* listed = dynamic_cast<const ListedAudioEndpoint*>(endpoint))
+        endpoint = listed->inner().get();
+    if (const auto* null = dynamic_cast<const NullAudioEndpoint*>(endpoint)) {
+        const NullAudioStats& stats = null->stats();
+        const uint64_t seen = stats.lateWindows.load(std::memory_order_acquire);
+        const uint64_t kept = seen > stats.LateWindows ? seen - stats.LateWindows : 0;
+        for (uint64_t i = std::max(m_reported.lateWindows, kept); i < seen; ++i) {
+            NullLateWindow w;
+            if (stats.lateWindow(i, w))
+                qDebug().noquote() << tag << ":" << m_qualifiedName
+                                   << QStringLiteral("played %1 late: the audio side was away from %2 s to %3 s")
+                                          .arg(w.periods == 1 ? QStringLiteral("a period")
+                                                              : QStringLiteral("%1 periods").arg(w.periods))
+                                          .arg(double(w.fromNs) * 1e-9, 0, 'f', 6)
+                                          .arg(double(w.toNs) * 1e-9, 0, 'f', 6);
+        }
+        m_reported.lateWindows = seen;
+    }
 }

@@ -140,7 +140,7 @@ private:
 
     struct Reported
     {
-        uint64_t zeroBuffer = 0, lackOfSpace = 0, failedCalls = 0, framesDropped = 0, xruns = 0;
+        uint64_t zeroBuffer = 0, lackOfSpace = 0, failedCalls = 0, framesDropped = 0, xruns = 0, lateWindows = 0;
     } m_reported;
 };
 

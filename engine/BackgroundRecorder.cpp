@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,6 +95,7 @@ BackgroundRecorder::BackgroundRecorder(RecorderFeed* owner, bool floatingPoint, 
 {
     sem_init(&m_wake, 0, 0);
     resizeBuffers();
+    growRing();
 }
 
 BackgroundRecorder::~BackgroundRecorder()
@@ -118,7 +120,7 @@ bool BackgroundRecorder::waitUntilWritten(int32_t timeoutMs) const
 {
     for (int32_t waited = 0;; ++waited) {
         CircularBuffer* ring = m_ring.load(std::memory_order_acquire);
-        if (!accepting() || !ring || ring->count() == 0)
+        if (!accepting() || !m_writing.load(std::memory_order_acquire) || !ring || ring->count() == 0)
             return true;
         if (waited >= timeoutMs)
             return false;
@@ -139,7 +141,8 @@ int32_t BackgroundRecorder::feed(const double* left, const double* right, int32_
     CircularBuffer* ring = m_ring.load(std::memory_order_acquire);
     const int32_t stored = ring ? ring->write(left, right, count) : 0;
     if (stored < count)
-        m_dropped.fetch_add(uint64_t(count - stored), std::memory_order_relaxed);
+        (m_writing.load(std::memory_order_acquire) ? m_dropped : m_droppedBeforeOpen)
+            .fetch_add(uint64_t(count - stored), std::memory_order_relaxed);
     sem_post(&m_wake);
     return stored;
 }
@@ -149,7 +152,20 @@ void BackgroundRecorder::start()
     std::lock_guard<std::mutex> lock(m_control);
     m_accepting.store(false, std::memory_order_release);
     ZorletThread::stop(-1);
+    m_writing.store(false, std::memory_order_release);
+    // The take before ends here, with what the ring still holds of it, so
+    // that the ring holds the new take's frames only.
+    if (m_writeFailed.load(std::memory_order_acquire) && m_writer)
+        abandonFile();
+    closeFile();
+    // A take still waiting for its file goes on, unless it was stopped.
+    if (!m_startRequest.load(std::memory_order_acquire) || m_stopRequest.exchange(false, std::memory_order_acq_rel)) {
+        m_ringHold->clear();
+        growRing();
+    }
     m_startRequest.store(true, std::memory_order_release);
+    // From the next buffer on, the take's frames wait in the ring for the file.
+    m_accepting.store(true, std::memory_order_release);
 }
 
 void BackgroundRecorder::stop()
@@ -157,6 +173,7 @@ void BackgroundRecorder::stop()
     std::lock_guard<std::mutex> lock(m_control);
     m_accepting.store(false, std::memory_order_release);
     ZorletThread::stop(-1);
+    m_writing.store(false, std::memory_order_release);
     m_stopRequest.store(true, std::memory_order_release);
 }
 
@@ -179,8 +196,10 @@ void BackgroundRecorder::setBlockSize(int32_t frames)
     std::lock_guard<std::mutex> lock(m_control);
     m_wantedBlockSize = frames;
     // A running writer keeps its buffers; the next file gets the new ones.
-    if (!isRunning())
+    if (!isRunning()) {
         resizeBuffers();
+        growRing();
+    }
 }
 
 void BackgroundRecorder::resizeBuffers()
@@ -193,14 +212,25 @@ void BackgroundRecorder::resizeBuffers()
     m_floatRight.assign(n, 0.0f);
     m_left.assign(n, 0.0);
     m_right.assign(n, 0.0);
+}
+
+void BackgroundRecorder::growRing()
+{
     // Two device buffers fit however large they are.
-    const int32_t capacity = std::max(RingFrames, 2 * m_blockSize);
-    if (m_ringHold && m_ringHold->capacity() >= capacity)
+    const int32_t capacity = std::max(RingFrames, 2 * m_wantedBlockSize);
+    if (m_ringHold
+        && (m_ringHold->capacity() >= capacity || m_accepting.load(std::memory_order_acquire) || m_ringHold->count() > 0))
         return;
     vyr::ref_ptr<CircularBuffer> fresh(new CircularBuffer(capacity));
     m_ring.store(fresh.get(), std::memory_order_seq_cst);
     m_releases.retire(std::move(m_ringHold));
     m_ringHold = std::move(fresh);
+}
+
+uint64_t BackgroundRecorder::takeDiscardedFrames() noexcept
+{
+    std::lock_guard<std::mutex> lock(m_control);
+    return std::exchange(m_discarded, 0);
 }
 
 bool BackgroundRecorder::idle()
@@ -212,16 +242,44 @@ bool BackgroundRecorder::idle()
         closeFile();
     if (!m_startRequest.exchange(false, std::memory_order_acq_rel))
         return true;
-    // A new take while one is open: the old file is finished first.
-    closeFile();
     resizeBuffers();
-    if (!openFile())
+    if (!openFile()) {
+        m_accepting.store(false, std::memory_order_release);
+        m_discarded += uint64_t(m_ringHold->clear());
+        m_droppedBeforeOpen.store(0, std::memory_order_release);
         return false;
-    m_ringHold->clear();
+    }
     m_writeFailed.store(false, std::memory_order_release);
-    ZorletThread::start();
-    m_accepting.store(true, std::memory_order_release);
+    beginWithoutOverflow();
+    if (m_accepting.load(std::memory_order_acquire)) {
+        ZorletThread::start();
+    } else {
+        // Stopped before its file opened: the take is all in the ring.
+        closeFile();
+    }
     return true;
+}
+
+void BackgroundRecorder::beginWithoutOverflow()
+{
+    // Frames that found the ring full leave a gap after those it kept: the
+    // take would jump there. Let go of the kept ones instead, so that the
+    // take begins here, whole.
+    uint64_t kept = 0;
+    if (m_droppedBeforeOpen.load(std::memory_order_acquire) > 0)
+        kept = uint64_t(m_ringHold->clear());
+    m_writing.store(true, std::memory_order_release);
+    const uint64_t dropped = m_droppedBeforeOpen.exchange(0, std::memory_order_acq_rel);
+    if (kept == 0) {
+        // The ring filled up just as the file opened: a gap, told as one.
+        m_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        return;
+    }
+    m_discarded += kept;
+    const double rate = m_sampleRate.load(std::memory_order_relaxed);
+    qWarning("Recording: the file %s opened %.1f s after the recording started, later than the recorder holds; "
+             "the recording begins at the opening",
+             m_path.toRawUTF8(), rate > 0.0 ? double(kept + dropped) / rate : 0.0);
 }
 
 bool BackgroundRecorder::openFile()

@@ -5,16 +5,24 @@
 // into the ring and wakes the worker with a semaphore post (no lock).
 //
 //   recorder.setFile("/music/sets/take.wav");   // control thread
-//   recorder.start();                           // control thread: asks for a new file
-//   recorder.idle();                            // main thread: opens it, starts the writer
+//   recorder.start();                           // control thread: the take begins (the one before is
+//                                               // finished), a new file is asked for
 //   recorder.feed(left, right, n);              // audio thread, every buffer
+//   recorder.idle();                            // main thread: opens the file, starts the writer
 //   recorder.stop(); recorder.idle();           // the rest is written, the file closed
+//
+// A take begins with the first buffer fed after start: its frames wait in
+// the ring until the idle pass has opened the file, so a late main thread
+// does not shorten it. When the main thread comes later than the ring
+// holds, the frames kept so far are let go and the take begins at the
+// opening, whole from there on; the idle pass logs it.
 //
 // Threads: feed belongs to the audio thread; start, stop, setFile and
 // setBlockSize may run on any other thread (they are serialised with the
 // idle work by a lock the audio thread never takes); idle to the main
-// thread. The ring and the sample buffers are replaced only while no writer
-// runs; a replaced ring waits in the owner's release queue.
+// thread. The sample buffers are replaced only while no writer runs, the
+// ring only while it is empty and no take passes frames into it; a replaced
+// ring waits in the owner's release queue.
 
 #include "engine/CircularBuffer.h"
 #include "engine/ReleaseQueue.h"
@@ -36,8 +44,9 @@ class RecorderFeed;
 class BackgroundRecorder final : public ZorletThread
 {
 public:
-    // Frames the ring holds at least.
-    static constexpr int32_t RingFrames = 44100;
+    // Frames the ring holds at least: four seconds at 48 kHz for a main
+    // thread late to open the file, or a disk slow to take it.
+    static constexpr int32_t RingFrames = 4 * 48000;
 
     // Replaced rings wait in releases until the audio thread began a later buffer.
     BackgroundRecorder(RecorderFeed* owner, bool floatingPoint, ReleaseQueue& releases);
@@ -62,6 +71,9 @@ public:
 
     // Frames dropped because the ring was full, since the last call.
     uint64_t takeDroppedFrames() noexcept { return m_dropped.exchange(0, std::memory_order_acq_rel); }
+    // Frames fed to a take and let go because its file opened later than
+    // the ring holds, since the last call (main thread).
+    uint64_t takeDiscardedFrames() noexcept;
     // Whether a write failed since the last call (the writer then stopped).
     bool takeWriteFailure() noexcept { return m_writeFailed.exchange(false, std::memory_order_acq_rel); }
     int32_t ringCapacity() const noexcept;
@@ -84,11 +96,15 @@ private:
     bool writeChunk(int32_t& written);
     // Writes what the ring still holds (writer stopped), then closes the file.
     void closeFile();
+    // After the file opened: a ring that overflowed meanwhile is let go.
+    void beginWithoutOverflow();
     bool openFile();
     // After a failed write: closes the file, fits its header to what it
     // holds and logs the path, the reason and what was kept.
     void abandonFile();
     void resizeBuffers();
+    // A larger ring, when one is needed and nothing is in the old one.
+    void growRing();
 
     ReleaseQueue& m_releases;
     const bool m_floatingPoint;
@@ -106,9 +122,16 @@ private:
     std::vector<double> m_left, m_right;
     std::atomic<bool> m_startRequest{false};
     std::atomic<bool> m_stopRequest{false};
+    // The audio thread passes frames on: from start to stop.
     std::atomic<bool> m_accepting{false};
+    // The take's file is open and the writer runs.
+    std::atomic<bool> m_writing{false};
     std::atomic<bool> m_writeFailed{false};
     std::atomic<uint64_t> m_dropped{0};
+    // Frames that found the ring full before the take's file was open.
+    std::atomic<uint64_t> m_droppedBeforeOpen{0};
+    // Frames of a take let go for a late opening, not yet told.
+    uint64_t m_discarded = 0;
     // The ring the audio thread writes into, and its owning reference.
     std::atomic<CircularBuffer*> m_ring{nullptr};
     vyr::ref_ptr<CircularBuffer> m_ringHold;

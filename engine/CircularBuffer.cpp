@@ -48,7 +48,10 @@ int32_t CircularBuffer::count() const noexcept
     return int32_t(m_written.load(std::memory_order_acquire) - read);
 }
 
-void CircularBuffer::clear() noexcept
+int32_t CircularBuffer::clear() noexcept
 {
-    m_read.store(m_written.load(std::memory_order_acquire), std::memory_order_release);
+    const uint64_t read = m_read.load(std::memory_order_relaxed);
+    const uint64_t written = m_written.load(std::memory_order_acquire);
+    m_read.store(written, std::memory_order_release);
+    return int32_t(written - read);
 }

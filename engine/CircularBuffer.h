@@ -35,8 +35,8 @@ public:
     int32_t read(double* left, double* right, int32_t count) noexcept;
     // Unread frames (exact for either side, a lower bound for others).
     int32_t count() const noexcept;
-    // Consumer: forgets the unread frames.
-    void clear() noexcept;
+    // Consumer: forgets the unread frames; returns how many.
+    int32_t clear() noexcept;
 
 private:
     const int32_t m_capacity;

@@ -66,6 +66,10 @@ void RecorderFeed::idle()
     if (m_recorder->takeWriteFailure())
         abort();
     m_releases.releaseDue();
+    // Frames counted as the take's that no file got.
+    if (const uint64_t discarded = m_recorder->takeDiscardedFrames())
+        m_recordedFrames.fetch_sub(std::min(discarded, m_recordedFrames.load(std::memory_order_acquire)),
+                                   std::memory_order_acq_rel);
 
     if (const uint64_t dropped = m_recorder->takeDroppedFrames()) {
         m_droppedTotal += dropped;

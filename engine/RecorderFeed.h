@@ -10,10 +10,12 @@
 //   feed.process(left, right, n);           // audio thread, every buffer
 //   feed.idle();                            // main thread: opens the file, reports the time
 //
-// Frames passed before the file is open are not recorded. When the writer
-// falls a whole ring behind, the newest frames are dropped (never the
-// unread ones) and counted; the idle pass logs them. Stopping writes what
-// the ring still holds before the file is closed.
+// A take begins with the buffer that start reached: its frames wait in the
+// ring until the idle pass has opened the file (a main thread later than
+// the ring holds makes the take begin at the opening, and is logged). When
+// the writer falls a whole ring behind, the newest frames are dropped
+// (never the unread ones) and counted; the idle pass logs them. Stopping
+// writes what the ring still holds before the file is closed.
 //
 // Threads: process belongs to the audio thread (no lock, no allocation);
 // start, stop, setFile and the getters may run on any other thread;

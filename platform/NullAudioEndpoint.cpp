@@ -19,6 +19,30 @@
 
 namespace vyr::platform {
 
+void NullAudioStats::addLateWindow(const NullLateWindow& window) noexcept
+{
+    const uint64_t index = lateWindows.load(std::memory_order_relaxed);
+    LateSlot& slot = m_lateSlots[index % LateWindows];
+    slot.sequence.store(2 * index + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.fromNs.store(window.fromNs, std::memory_order_relaxed);
+    slot.toNs.store(window.toNs, std::memory_order_relaxed);
+    slot.periods.store(window.periods, std::memory_order_relaxed);
+    slot.sequence.store(2 * index + 2, std::memory_order_release);
+    lateWindows.store(index + 1, std::memory_order_release);
+}
+
+bool NullAudioStats::lateWindow(uint64_t index, NullLateWindow& out) const noexcept
+{
+    const LateSlot& slot = m_lateSlots[index % LateWindows];
+    const uint64_t before = slot.sequence.load(std::memory_order_acquire);
+    out.fromNs = slot.fromNs.load(std::memory_order_relaxed);
+    out.toNs = slot.toNs.load(std::memory_order_relaxed);
+    out.periods = slot.periods.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return before == 2 * index + 2 && slot.sequence.load(std::memory_order_relaxed) == before;
+}
+
 struct NullAudioEndpoint::Shared
 {
     explicit Shared(NullAudioConfig c) : config(std::move(c)), captureMode(int(config.captureMode)) {}
@@ -76,6 +100,13 @@ private:
     std::atomic<size_t> m_write{0};
     std::atomic<size_t> m_read{0};
 };
+
+int64_t monotonicNs() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 bool rateListed(const NullAudioConfig& c, uint32_t rate)
 {
@@ -411,6 +442,7 @@ private:
         m_owedPeriods = 0;
         m_silentPeriods = 0;
         m_event.consume();
+        m_lastLookNs = monotonicNs();
         if (!armTimer(1))
             return false;
         m_shared->stats.streamsStarted.fetch_add(1);
@@ -421,7 +453,8 @@ private:
     // Audio thread. The timer counts the periods that fell due; each is
     // played here, one per wake-up. Periods that fell due while the audio
     // thread was held up are late, as on a card: they count as underruns,
-    // and are then served back to back (taken without a poll, or through
+    // with the stretch in which the thread was away (a late window), and
+    // are then served back to back (taken without a poll, or through
     // the event, which keeps the next poll from waiting) so that the stream
     // keeps time; a long run of silence owes a batch at each wake-up. As the
     // thread's clock does, a long hold-up (a suspended machine) starts
@@ -432,8 +465,13 @@ private:
         uint64_t expirations = 0;
         if (::read(m_timerFd, &expirations, sizeof expirations) == ssize_t(sizeof expirations) && expirations > 0) {
             const bool fed = m_progress.serviced.load(std::memory_order_acquire) > m_servicedAtStart;
-            if (expirations > 1 && fed && !m_firstPeriod)
-                m_shared->stats.underruns.fetch_add((expirations - 1) * m_periodsPerWake, std::memory_order_relaxed);
+            const int64_t lookedBefore = m_lastLookNs;
+            m_lastLookNs = monotonicNs();
+            if (expirations > 1 && fed && !m_firstPeriod) {
+                const uint64_t late = (expirations - 1) * m_periodsPerWake;
+                m_shared->stats.underruns.fetch_add(late, std::memory_order_relaxed);
+                m_shared->stats.addLateWindow({lookedBefore, m_lastLookNs, late});
+            }
             m_owedPeriods = uint32_t(std::min<uint64_t>(m_owedPeriods + expirations * m_periodsPerWake,
                                                         MaxOwedPeriods + m_periodsPerWake));
         }
@@ -542,6 +580,7 @@ private:
     uint32_t m_owedPeriods = 0;
     uint32_t m_periodsPerWake = 1; // the timer's interval, in periods
     uint64_t m_silentPeriods = 0;  // silent buffers given in a row
+    int64_t m_lastLookNs = 0;      // when the audio side last read the timer
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     FloatWavWriter m_wav;

@@ -18,6 +18,7 @@
 #include "platform/AudioEndpoint.h"
 #include "platform/NullAudioClock.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -57,6 +58,18 @@ struct NullAudioConfig
     std::function<void(float* interleaved, uint32_t frames, int channels, uint64_t firstFrame)> generator;
 };
 
+// A stretch in which a real-time render stream's audio side left its
+// periods unserved until some were late: from its last look at the period
+// clock before to the look that found them late (ns of CLOCK_MONOTONIC,
+// steady_clock's), and how many were late. What held the audio side then
+// made them late.
+struct NullLateWindow
+{
+    int64_t fromNs = 0;
+    int64_t toNs = 0;
+    uint64_t periods = 0;
+};
+
 struct NullAudioStats
 {
     std::atomic<uint64_t> framesRendered{0};
@@ -65,6 +78,25 @@ struct NullAudioStats
     std::atomic<uint64_t> overruns{0};   // a capture period found no room
     std::atomic<uint64_t> wavFramesDropped{0};
     std::atomic<uint64_t> streamsStarted{0};
+
+    // The late windows of a kernel-paced stream so far; the last
+    // LateWindows of them are kept. Audio thread: add. Any thread: read
+    // window index (counting from 0), false when it is no longer kept.
+    static constexpr uint64_t LateWindows = 64;
+    std::atomic<uint64_t> lateWindows{0};
+    void addLateWindow(const NullLateWindow& window) noexcept;
+    bool lateWindow(uint64_t index, NullLateWindow& out) const noexcept;
+
+private:
+    // A sequence lock each: odd while the audio thread writes the slot.
+    struct LateSlot
+    {
+        std::atomic<uint64_t> sequence{0};
+        std::atomic<int64_t> fromNs{0};
+        std::atomic<int64_t> toNs{0};
+        std::atomic<uint64_t> periods{0};
+    };
+    std::array<LateSlot, LateWindows> m_lateSlots;
 };
 
 class NullAudioEndpoint : public AudioEndpoint

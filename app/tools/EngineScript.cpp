@@ -140,12 +140,17 @@ void EngineScript::step()
         QString path;
         const int deck = loadedDeck(event, &path);
         QString error = deck ? loadRefusal(path) : QString();
+        // The moment the change is made, read just before it: a main thread
+        // held before it (by a line before it, or the report of the device's
+        // counters) shows in this time, not the script's; a change that
+        // takes long (a stop that waits for a writer) does not.
+        const double applied = double(m_clock.nsecsElapsed()) * 1e-9 - m_waited;
         const bool ok = error.isEmpty() && RenderScript::apply(event, m_engine ? m_engine() : nullptr, m_map.get(), &error);
         if (deck) {
             // Whether a load that was let through worked is known at the end.
             m_loads[deck] = ok ? Load::Started : Load::Refused;
         }
-        std::printf("Engine script: %.3f s %s %s%s\n", now, qPrintable(event.target),
+        std::printf("Engine script: %.3f s %s %s%s\n", applied, qPrintable(event.target),
                     qPrintable(event.arguments.join(QLatin1Char(' '))),
                     ok ? "" : qPrintable(QStringLiteral(" (failed: %1)").arg(error)));
         if (!ok)

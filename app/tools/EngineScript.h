@@ -4,7 +4,9 @@
 // end of start-up; each change is applied on the main thread between the
 // engine's idle passes, as the user interface would make it, and the audio
 // thread takes it up at a buffer after that: lines of one time may reach it
-// buffers apart (the renderer applies them on one frame). Once the last
+// buffers apart (the renderer applies them on one frame). Each line is
+// written to standard output with the time at which its change was made,
+// which a busy main thread makes later than the line's own. Once the last
 // line has run, it writes each loaded deck's track, play position and play
 // state to standard output and asks the program to quit. A line that loads
 // a track holds the later lines until the track is in its deck, as the

@@ -365,6 +365,7 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
     const double rate = card.inner->config().mixRate;
     const uint64_t from = audioFrames();
     const uint64_t to = from + uint64_t(10.0 * rate);
+    const uint64_t lateFrom = card.inner->stats().lateWindows.load();
     ASSERT_TRUE(waitFor([&] { return audioFrames() >= to; }, 20000));
     std::vector<Tick> window;
     {
@@ -390,12 +391,30 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
     EXPECT_EQ(starts, 1);
     out->setIndex(0);
 
-    // The seconds of the window in which the device rendered two periods
-    // fewer frames than the time on the wall allowed (a frame count read at
-    // a tick is up to a period old): the stretches in which it was late.
+    // The stretches in which the device was late: those in which its audio
+    // side was away while it played periods late, as it tells them, or,
+    // when it kept too few of them, the seconds of the window in which it
+    // rendered two periods fewer frames than the time on the wall allowed
+    // (a frame count read at a tick is up to a period old).
     std::vector<machineload::LatePeriod> behind;
+    const vyr::platform::NullAudioStats& stats = card.inner->stats();
+    const uint64_t lateTo = stats.lateWindows.load();
+    for (uint64_t i = lateFrom; i < lateTo; ++i) {
+        vyr::platform::NullLateWindow w;
+        if (!stats.lateWindow(i, w)) {
+            behind.clear();
+            break;
+        }
+        const auto at = [](int64_t ns) { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)); };
+        behind.push_back({at(w.fromNs), at(w.toNs),
+                           QStringLiteral("the device played %1 late (its audio side was away for %2 ms)")
+                               .arg(w.periods == 1 ? QStringLiteral("a period") : QStringLiteral("%1 periods").arg(w.periods))
+                               .arg(double(w.toNs - w.fromNs) * 1e-6, 0, 'f', 1)
+                               .toStdString()});
+    }
     const double period = card.inner->config().periodFrames;
-    for (std::size_t a = 0, b; a + 1 < window.size(); a = b) {
+    const bool told = !behind.empty();
+    for (std::size_t a = 0, b; !told && a + 1 < window.size(); a = b) {
         b = std::min(window.size() - 1, a + 48);
         const double allowed = std::chrono::duration<double>(window[b].time - window[a].time).count() * rate;
         const double missing = allowed - double(window[b].frames - window[a].frames);
@@ -415,6 +434,12 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
     const std::string watched = watch.text() + "; " + watch.lateWithoutHold(behind);
     EXPECT_NEAR(double(window.size()), 480.0, 2.0) << watched;
     EXPECT_NEAR(meanMs, 20.833, 0.1) << watched;
+    // The device catches up on the periods it played late, so a program that
+    // stalls now and then still sends its ticks on time on average: the
+    // periods it played late tell, and only a hold of the machine excuses
+    // them.
+    const std::string lateUnheld = told ? watch.lateWithoutHold(behind) : std::string();
+    EXPECT_TRUE(lateUnheld.empty()) << ticked << "; " << watch.text() << "; " << lateUnheld;
 }
 
 // Ticks at 126 BPM from the pad, chosen as the clock input, lead the engine:

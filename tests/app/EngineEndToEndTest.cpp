@@ -1,12 +1,13 @@
 // The whole program on the null audio device: "vesklin -d0 --engine-script"
 // plays a four-deck set in real time and records its master through the
-// background recorder. The recording lasts the twenty seconds the script
-// asked for, its level second by second matches the offline renderer's for
-// the same set, and the audio host reports no late buffer meanwhile (when
-// the machine held a processor from real-time threads while the set was
-// late, those checks are skipped, the hold named). With
-// the channels' gain lifted into the master limiter, the level matches the
-// renderer's once the renderer starts each deck as late as the program did.
+// background recorder. The recording lasts, to a buffer, the twenty seconds
+// between the moments the program started and stopped it, its level second
+// by second matches the offline renderer's for the same set, and the audio
+// host reports no late buffer meanwhile (when the machine held a processor
+// from real-time threads long enough to make a period late while the set
+// was late, those checks are skipped, the holds named). With the channels'
+// gain lifted into the master limiter, the level matches the renderer's
+// once the renderer starts each deck as late as the program did.
 
 #include "MachineLoad.h"
 #include "ProgramRunFixture.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -113,6 +115,10 @@ protected:
         std::vector<machineload::LatePeriod> lateReports;
         // Watched the processors while the program ran.
         std::unique_ptr<machineload::StallWatch> watch;
+        // The recorder's reports of frames a take lost.
+        QStringList recorderLosses;
+        // The late periods the host counted while the set was recorded.
+        int underruns = 0;
     };
 
     // The program's output until it ends (at most timeoutMs), each line
@@ -184,8 +190,26 @@ protected:
         // set was recorded (the four loads before it may keep a loaded
         // machine busy). A report covers the buffers since the one before,
         // about a third of a second earlier (or later, when the main thread
-        // is late too): the second before it arrived.
+        // is late too): the second before it arrived. The null device also
+        // tells, after its count, when the audio side was away for the
+        // periods it played late: a count told whole that way is held
+        // against those stretches instead.
         const QRegularExpression applied(QStringLiteral("^Engine script: ([0-9.]+) s master\\.setRecording (on|off)$"));
+        const QRegularExpression counted(QStringLiteral("recovered from (\\d+) underruns"));
+        const QRegularExpression away(QStringLiteral(
+            "played (a period|(\\d+) periods) late: the audio side was away from ([0-9.]+) s to ([0-9.]+) s"));
+        auto monotonic = [](const QString& seconds) {
+            return machineload::Clock::time_point(std::chrono::duration_cast<machineload::Clock::duration>(
+                std::chrono::duration<double>(seconds.toDouble())));
+        };
+        struct Report
+        {
+            machineload::LatePeriod second;
+            int late = 0;
+            int told = 0;
+            std::vector<machineload::LatePeriod> away;
+        };
+        std::vector<Report> reports;
         double onAt = -1.0, offAt = -1.0;
         for (const StampedLine& line : lines) {
             const QRegularExpressionMatch m = applied.match(line.text);
@@ -196,13 +220,37 @@ protected:
                 offAt = m.captured(1).toDouble();
                 run.stopSeen = line.at;
             } else if (onAt >= 0.0 && offAt < 0.0) {
+                const QRegularExpressionMatch w = away.match(line.text);
+                if (w.hasMatch() && !reports.empty()) {
+                    reports.back().told += w.captured(2).isEmpty() ? 1 : w.captured(2).toInt();
+                    reports.back().away.push_back({monotonic(w.captured(3)), monotonic(w.captured(4)),
+                                                   "the device played " + w.captured(1).toStdString()
+                                                       + " late (the audio side was away from "
+                                                       + w.captured(3).toStdString() + " s to "
+                                                       + w.captured(4).toStdString() + " s)"});
+                    continue;
+                }
                 for (const char* report : {"underruns", "Lack of buffer space", "Got 0 sized buffer", "came short"})
-                    if (line.text.contains(QLatin1String(report)))
-                        run.lateReports.push_back(
-                            {line.at - std::chrono::seconds(1), line.at,
-                             "the host reported late buffers (\"" + line.text.trimmed().toStdString() + "\")"});
+                    if (line.text.contains(QLatin1String(report))) {
+                        const int late = counted.match(line.text).captured(1).toInt();
+                        reports.push_back({{line.at - std::chrono::seconds(1), line.at,
+                                            "the host reported late buffers (\"" + line.text.trimmed().toStdString()
+                                                + "\")"},
+                                           late, 0, {}});
+                        run.underruns += late;
+                    }
             }
         }
+        for (const Report& r : reports) {
+            if (r.late > 0 && r.told >= r.late)
+                run.lateReports.insert(run.lateReports.end(), r.away.begin(), r.away.end());
+            else
+                run.lateReports.push_back(r.second);
+        }
+        for (const StampedLine& line : lines)
+            for (const char* loss : {"frames were dropped", "later than the recorder holds"})
+                if (line.text.contains(QLatin1String(loss)))
+                    run.recorderLosses << line.text.trimmed();
         ASSERT_GE(onAt, 0.0) << output;
         ASSERT_GT(offAt, onAt) << output;
         run.startToStop = offAt - onAt;
@@ -279,19 +327,27 @@ protected:
         // The script's lines run on the main thread's timer, which a busy
         // machine serves late, so the take is held against the time between
         // the moments the program applied its start and stop, not the
-        // script's. The recorder opens the take at the engine's first idle
-        // pass after the start and takes whole buffers: a take is short of
-        // that time by up to an idle interval and a buffer (50 ms), never
-        // longer by more than a buffer or two.
-        constexpr double ShortBy = 0.1, LongBy = 0.02;
+        // script's. The take begins with the buffer that the start reached,
+        // however late the main thread opens its file, and ends with the one
+        // the stop reached: it is within a buffer of that time, either way.
+        // The device plays every period that falls due, late or not, and
+        // reports each one it played late: only those can move the take's
+        // ends (a start or stop taken up by a period played behind time) or
+        // take periods out of it (a hold so long that the device started
+        // afresh). A take off by more than two buffers and those periods
+        // lost or gained frames, however held the machine was.
+        constexpr double Period = 0.01, OffBy = 2 * Period;
         const double missing = run.startToStop - run.recordedFor;
-        const bool lengthOff = missing > ShortBy || missing < -LongBy;
+        const bool lengthOff = std::abs(missing) > OffBy + double(run.underruns) * Period;
         const std::string taken = QStringLiteral("the take lasted %1 s of the %2 s between its start and stop")
                                       .arg(run.recordedFor, 0, 'f', 3)
                                       .arg(run.startToStop, 0, 'f', 3)
                                       .toStdString();
-        if (lengthOff)
-            late.push_back({run.startSeen, run.stopSeen, taken});
+        EXPECT_FALSE(lengthOff) << taken << ", while the host reported " << run.underruns
+                                << " late periods: the recorder lost or gained frames";
+        // The recorder's own word that the take lost frames: a gap, or a
+        // beginning later than the start.
+        EXPECT_TRUE(run.recorderLosses.isEmpty()) << run.recorderLosses.join(QLatin1Char('\n')).toStdString();
         // For a series of runs: how far takes and holds are from their limits.
         RecordProperty("recorded_seconds", QString::number(run.recordedFor, 'f', 3).toStdString());
         RecordProperty("start_to_stop_seconds", QString::number(run.startToStop, 'f', 3).toStdString());
@@ -304,7 +360,6 @@ protected:
                          << levels.toStdString();
         const std::string watched = run.watch->text() + "; " + run.watch->lateWithoutHold(late);
         EXPECT_TRUE(run.lateReports.empty()) << watched << "\n" << run.output.toStdString();
-        EXPECT_FALSE(lengthOff) << taken << " (" << watched << ")";
         EXPECT_TRUE(levelsMatch) << "live/offline level by second:\n" << levels.toStdString() << watched;
     }
 

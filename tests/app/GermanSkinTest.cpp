@@ -352,14 +352,20 @@ protected:
             return gui->view()->grabFramebuffer();
         };
         const QImage drawn = picture();
-        for (QQuickItem* label : labels)
-            label->setVisible(false);
+        // Hidden, a label would leave its place in a row, a column or a
+        // layout to its neighbours, drawn there in the picture without it:
+        // it draws nothing instead.
+        QList<qreal> opacities;
+        for (QQuickItem* label : labels) {
+            opacities << label->opacity();
+            label->setOpacity(0);
+        }
         const QImage bare = picture();
         for (const auto& copy : copies)
             copy->setVisible(true);
         const QImage whole = picture();
-        for (QQuickItem* label : labels)
-            label->setVisible(true);
+        for (int index = 0; index < labels.size(); ++index)
+            labels[index]->setOpacity(opacities[index]);
         copies.clear();
         settle();
 
@@ -589,6 +595,19 @@ protected:
         settle();
     }
 
+    // Every deck playing a track hours long, its title and artist with
+    // letters that reach high and low.
+    void playLongTracks()
+    {
+        for (int deck = 1; deck <= 4; ++deck) {
+            const QByteArray base = "/Engine/Deck" + QByteArray::number(deck) + "/Deck/";
+            leaf(base + "SongName")->translator<StringTranslator>()->setString(QStringLiteral("Ångström Jig"));
+            leaf(base + "ArtistName")->translator<StringTranslator>()->setString(QStringLiteral("Åsa Quigley"));
+            leaf(base + "ElapsedTime")->translator<TimeTranslator>()->setTime(1, 23, 45, 67);
+            leaf(base + "RemainingTime")->translator<TimeTranslator>()->setTime(12, 34, 56, 78);
+        }
+    }
+
     // The shown texts under item.
     static void collectLabels(QQuickItem* item, QList<QQuickItem*>& out)
     {
@@ -748,15 +767,7 @@ TEST_P(SurfaceLabelsTest, EveryTextShowsWholeAndReadableAtEveryWindowSize)
         }
         EXPECT_GT(shown, 2) << size.width() << " x " << size.height();
     };
-    // Every deck playing a track hours long, its title and artist with
-    // letters that reach high and low.
-    for (int deck = 1; deck <= 4; ++deck) {
-        const QByteArray base = "/Engine/Deck" + QByteArray::number(deck) + "/Deck/";
-        leaf(base + "SongName")->translator<StringTranslator>()->setString(QStringLiteral("Ångström Jig"));
-        leaf(base + "ArtistName")->translator<StringTranslator>()->setString(QStringLiteral("Åsa Quigley"));
-        leaf(base + "ElapsedTime")->translator<TimeTranslator>()->setTime(1, 23, 45, 67);
-        leaf(base + "RemainingTime")->translator<TimeTranslator>()->setTime(12, 34, 56, 78);
-    }
+    playLongTracks();
     // More snapshots than the strip holds in a small window.
     while (snapshotNames().size() < 12) {
         vyr::ref_ptr<TwoStateTranslator> add = leaf("/Engine/Snapshots/AddSnapshot")->translator<TwoStateTranslator>();
@@ -815,16 +826,14 @@ TEST_P(SurfaceLabelsTest, LettersBelowTheLineShowWholeInTheRacksAndDeckTitlesAtE
     // Every effect's name and labels in the racks ("Flanger", "Delay", "Tap"),
     // and titles and artists with letters reaching high and low.
     ASSERT_NO_FATAL_FAILURE(putEveryEffectInASlot());
-    for (int deck = 1; deck <= 4; ++deck) {
-        const QByteArray base = "/Engine/Deck" + QByteArray::number(deck) + "/Deck/";
-        leaf(base + "SongName")->translator<StringTranslator>()->setString(QStringLiteral("Ångström Jig"));
-        leaf(base + "ArtistName")->translator<StringTranslator>()->setString(QStringLiteral("Åsa Quigley"));
-    }
+    playLongTracks();
     settle();
     // From the window a 1024 x 768 screen opens, widened, and grown in
-    // proportion, up to the design size.
+    // proportion, up to the design size and a large screen's; and the
+    // smallest window.
     const QList<QSize> sizes{QSize(1022, 638), QSize(1030, 638), QSize(1040, 638), QSize(1050, 638),
-                             QSize(1040, 650), QSize(1050, 656), QSize(1280, 800)};
+                             QSize(1040, 650), QSize(1050, 656), QSize(1280, 800), QSize(1920, 1200),
+                             QSize(800, 541)};
     for (const QSize& size : sizes) {
         gui->setFixedUISize(size.width(), size.height());
         settle();
@@ -835,6 +844,30 @@ TEST_P(SurfaceLabelsTest, LettersBelowTheLineShowWholeInTheRacksAndDeckTitlesAtE
         }
         ASSERT_GT(labels.size(), 16 * 5);
         ASSERT_FALSE(labels.contains(nullptr));
+        const QStringList cut = inkCutOff(labels);
+        EXPECT_TRUE(cut.isEmpty()) << "at " << size.width() << " x " << size.height() << ":\n"
+                                   << cut.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_P(SurfaceLabelsTest, EveryTextOfTheDecksMixerAndMasterSectionShowsItsInkWholeAtEveryWindowSize)
+{
+    // Titles, tempos, speeds and times, the buttons' and knobs' labels, the
+    // recorder's word and the master tempo.
+    playLongTracks();
+    settle();
+    // The smallest window, the one a 1024 x 768 screen opens, a step
+    // larger, the design size and a large screen's.
+    for (const QSize& size :
+         {QSize(800, 541), QSize(1022, 638), QSize(1050, 656), QSize(1280, 800), QSize(1920, 1200)}) {
+        gui->setFixedUISize(size.width(), size.height());
+        settle();
+        QList<QQuickItem*> labels;
+        for (int index = 1; index <= 4; ++index)
+            collectLabels(item(QStringLiteral("Deck%1").arg(index)), labels);
+        collectLabels(item(QStringLiteral("Mixer")), labels);
+        collectLabels(item(QStringLiteral("MasterBar")), labels);
+        ASSERT_GT(labels.size(), 4 * 30);
         const QStringList cut = inkCutOff(labels);
         EXPECT_TRUE(cut.isEmpty()) << "at " << size.width() << " x " << size.height() << ":\n"
                                    << cut.join(QLatin1Char('\n')).toStdString();
@@ -867,6 +900,28 @@ protected:
             collectOpenLists(child, out);
     }
 
+    // The scheme's colour of an open list's marked row.
+    static QRgb markColor() { return QColor(QStringLiteral("#DFEDED")).rgb(); }
+
+    // The entries of the open list whose rows its picture shows marked.
+    QList<int> markedEntries(QQuickItem* list)
+    {
+        const QImage picture = gui->view()->grabFramebuffer();
+        const qreal scale = picture.width() / rootItem()->width();
+        QQuickItem* entries = list->childItems().value(0);
+        QList<int> out;
+        for (int index = 0; entries && index < entries->property("count").toInt(); ++index) {
+            QQuickItem* row = nullptr;
+            QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+            const QRectF shown = row ? sceneRect(row) & sceneRect(entries) : QRectF();
+            // Left of the entry's text, where the mark shows alone.
+            const QPoint at = QPointF((shown.left() + 2) * scale, shown.center().y() * scale).toPoint();
+            if (shown.height() >= 1 && picture.pixel(at) == markColor())
+                out << index;
+        }
+        return out;
+    }
+
     // Pixels of the open list's unmarked entries in the black of a closed
     // choice's box: another input's rows drawn over the list.
     int overprinted(QQuickItem* list)
@@ -878,11 +933,10 @@ protected:
                                  .toAlignedRect()
                                  .adjusted(1, 1, -1, -1)
                              & picture.rect();
-        const QRgb marked = QColor(QStringLiteral("#DFEDED")).rgb();
         int black = 0;
         for (int y = inside.top(); y <= inside.bottom(); ++y) {
             // The chosen entry's row is marked, its text in black.
-            if (picture.pixel(inside.left(), y) == marked)
+            if (picture.pixel(inside.left(), y) == markColor())
                 continue;
             for (int x = inside.left(); x <= inside.right(); ++x) {
                 const QRgb pixel = picture.pixel(x, y);
@@ -977,6 +1031,63 @@ TEST_P(PreferenceListsTest, AnOpenTimecodeListLiesAboveTheNextInputAndTakesTheCl
                 ASSERT_NO_FATAL_FAILURE(pickByMouse(page, choice, 2));
                 ASSERT_NO_FATAL_FAILURE(pickByMouse(page, choice, count - 1));
             }
+        }
+    }
+}
+
+TEST_P(PreferenceListsTest, AnOpenTimecodeListMarksTheChosenEntryAndItsKeysStartThere)
+{
+    ASSERT_NE(showPreferences(), nullptr);
+    click(item(QStringLiteral("PreferencesTab3")));
+    QQuickItem* page = item(QStringLiteral("PreferencesTimecodePage"));
+    ASSERT_TRUE(page && page->isVisible());
+    // The list opened by a key or a click, moved and closed by keys: what it
+    // chooses, from the third entry ("Gen3" of the medium).
+    struct Way
+    {
+        const char* name;
+        bool byClick;
+        QList<Qt::Key> keys;
+        int chosen;
+    };
+    const QList<Way> ways{{"Space, Enter", false, {Qt::Key_Space, Qt::Key_Return}, 2},
+                          {"Enter, Down, Enter", false, {Qt::Key_Return, Qt::Key_Down, Qt::Key_Return}, 3},
+                          {"Space, Up, Space", false, {Qt::Key_Space, Qt::Key_Up, Qt::Key_Space}, 1},
+                          {"a click, Enter", true, {Qt::Key_Return}, 2}};
+    for (const char* kind : {"Type", "LeadIn", "Threshold"}) {
+        QQuickItem* choice = item(QStringLiteral("PreferencesTimecode%1%2").arg(QLatin1String(kind)).arg(1));
+        ASSERT_NE(choice, nullptr) << kind;
+        StringListTranslator* leaf = listLeaf(app->stateMap(), choice->property("path").toString().toUtf8().constData());
+        ASSERT_NE(leaf, nullptr) << kind;
+        ASSERT_GE(leaf->entries().size(), 4) << kind;
+        QQuickItem* box = quicktree::find(choice, QStringLiteral("PreferencesChoiceBox"));
+        ASSERT_NE(box, nullptr) << kind;
+        // A click on the label gives the choice the keys.
+        const QPointF onLabel = sceneRect(choice).topLeft()
+                                + QPointF(choice->property("labelWidth").toReal() / 2, choice->height() / 2);
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(kind) + ", " + way.name);
+            leaf->setIndex(2);
+            settle();
+            QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier,
+                              (way.byClick ? sceneRect(box).center() : onLabel).toPoint());
+            settle();
+            ASSERT_TRUE(choice->hasActiveFocus());
+            QList<Qt::Key> keys = way.keys;
+            if (!way.byClick)
+                QTest::keyClick(gui->view(), keys.takeFirst());
+            settle();
+            QList<QQuickItem*> open;
+            collectOpenLists(page, open);
+            ASSERT_EQ(open.size(), 1);
+            EXPECT_EQ(markedEntries(open.first()), QList<int>{2});
+            for (Qt::Key key : keys)
+                QTest::keyClick(gui->view(), key);
+            settle();
+            EXPECT_EQ(leaf->index(), way.chosen);
+            open.clear();
+            collectOpenLists(page, open);
+            EXPECT_TRUE(open.isEmpty());
         }
     }
 }

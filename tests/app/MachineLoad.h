@@ -2,8 +2,9 @@
 // Tells a live timing test whether a late period it saw says something about
 // the program or about the machine. A watch thread on each usable processor
 // notes every moment the processor was held from it; a test that saw the
-// program late skips only when such a hold fell in each late period, and
-// fails otherwise, however busy the machine looked.
+// program late skips only when, in each late period, the processors were
+// held long enough within two of the program's periods to make one of them
+// late, and fails otherwise, however busy the machine looked.
 //
 //   machineload::StallWatch watch;                    // while the live part runs
 //   watch.follow(program.processId());                // a program the test started, if any
@@ -37,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,6 +180,110 @@ struct LatePeriod
     std::string what;
 };
 
+// A stretch in which a processor was held from every real-time thread: which
+// processor, from when (the watch's wake-up that came late), how long.
+struct Hold
+{
+    int cpu = -1;
+    Clock::time_point from;
+    double ms = 0.0;
+};
+
+inline Clock::duration msDuration(double v)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v));
+}
+
+// The program's audio period, and what makes a period late. The audio
+// thread has from one period's due time to the next one's to make a buffer
+// and take up the period after it: a period is late when, within those two
+// periods, the thread was kept from running for most of a period, by one
+// long hold or several short ones (and the buffer's own work). Its
+// wake-up depends on the processor its period timer fires on as much as on
+// the one it runs on, and it may run on any the program may use: so the
+// holds of those processors are added up over every span of two periods,
+// each moment counted once however many processors were held in it. The
+// watch sees a hold only when its next wake-up comes late, so a hold may
+// have begun up to a tick before: each counts from there.
+struct DueRule
+{
+    static constexpr double PeriodMs = 10.0;
+    // Most of a period.
+    static constexpr double StallMs = 8.0;
+    // The watch's wake-ups.
+    static constexpr double TickMs = 2.0;
+    static constexpr double SpanMs = 2.0 * PeriodMs;
+    // A hold that ended this long before a late period still made it late:
+    // the period that fell due during the hold is played after it.
+    static constexpr double LeadMs = PeriodMs;
+};
+
+// The span of DueRule::SpanMs that was held the most, among the holds that
+// may have made a late period late (ending at most LeadMs before it,
+// beginning before its end) and that counts lets count.
+struct HeldSpan
+{
+    Clock::time_point from;
+    double ms = 0.0;     // held within the span, on one processor or another
+    int holds = 0;       // holds that fell in it
+    double seenMs = 0.0; // their lateness, as the watch saw it
+    double longest = 0.0;
+    std::vector<int> cpus;
+};
+
+inline std::optional<HeldSpan> mostHeldSpan(const std::vector<Hold>& holds, const LatePeriod& p,
+                                            const std::function<bool(const Hold&)>& counts = {})
+{
+    const Clock::duration tick = msDuration(DueRule::TickMs), span = msDuration(DueRule::SpanMs);
+    std::vector<Hold> near;
+    for (const Hold& h : holds) {
+        const Clock::time_point end = h.from + msDuration(h.ms);
+        if (end + msDuration(DueRule::LeadMs) >= p.from && h.from <= p.to && (!counts || counts(h)))
+            near.push_back(h);
+    }
+    std::optional<HeldSpan> best;
+    // The most held span begins where a hold begins or ends where one ends.
+    std::vector<Clock::time_point> starts;
+    for (const Hold& h : near) {
+        starts.push_back(h.from - tick);
+        starts.push_back(h.from + msDuration(h.ms) - span);
+    }
+    for (const Clock::time_point from : starts) {
+        const Clock::time_point to = from + span;
+        HeldSpan here{from, 0.0, 0, 0.0, 0.0, {}};
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> within;
+        for (const Hold& h : near) {
+            const Clock::time_point a = std::max(from, h.from - tick), b = std::min(to, h.from + msDuration(h.ms));
+            if (b <= a)
+                continue;
+            within.emplace_back(a, b);
+            ++here.holds;
+            here.seenMs += h.ms;
+            here.longest = std::max(here.longest, h.ms);
+            if (std::find(here.cpus.begin(), here.cpus.end(), h.cpu) == here.cpus.end())
+                here.cpus.push_back(h.cpu);
+        }
+        std::sort(within.begin(), within.end());
+        Clock::time_point covered = from;
+        for (const auto& [a, b] : within) {
+            if (b <= covered)
+                continue;
+            here.ms += std::chrono::duration<double, std::milli>(b - std::max(a, covered)).count();
+            covered = b;
+        }
+        std::sort(here.cpus.begin(), here.cpus.end());
+        if (!best || here.ms > best->ms)
+            best = here;
+    }
+    return best;
+}
+
+// Whether a late period had a span held long enough to make it late.
+inline bool heldEnough(const std::optional<HeldSpan>& span)
+{
+    return span && span->ms >= DueRule::StallMs;
+}
+
 // Watches the usable processors for the moments they are held from every
 // thread, real-time ones included (a virtual machine's host running other
 // guests, say): one thread a processor, pinned to it at a real-time priority
@@ -196,22 +302,15 @@ struct LatePeriod
 class StallWatch
 {
 public:
-    // Most of the program's 10 ms period.
-    static constexpr double StallMs = 8.0;
-    // A hold that ended this long before a late period still made it late:
-    // the period that fell due during the hold is played after it.
-    static constexpr double LeadMs = 10.0;
+    static constexpr double StallMs = DueRule::StallMs;
+    // A wake-up later than this was held; below it, the wake-up's own cost.
+    static constexpr double MinHoldMs = 1.0;
     // The share of one processor the program's real-time threads may have
     // taken in the second up to a hold's end for the hold to count; a sound
     // audio thread takes a few per cent.
     static constexpr double OwnShareLimit = 0.5;
 
-    struct Hold
-    {
-        int cpu = -1;
-        Clock::time_point from;
-        double ms = 0.0;
-    };
+    using Hold = machineload::Hold;
 
     StallWatch() : m_start(cpuTimes())
     {
@@ -303,7 +402,7 @@ public:
         return worst;
     }
 
-    // The holds of StallMs or more, in the order each processor saw them.
+    // The holds of MinHoldMs or more, in the order each processor saw them.
     std::vector<Hold> holds() const
     {
         std::vector<Hold> out;
@@ -315,9 +414,9 @@ public:
     }
 
     // The holds that explain the late periods, each told with the period it
-    // fell in: empty unless every late period had a hold of StallMs or more
-    // (a program late all along is not excused by one hold among its late
-    // periods).
+    // fell in: empty unless in every late period the processors were held
+    // most of a period within two (a program late all along is not excused
+    // by holds among some of its late periods).
     //
     // A watch refused its real-time priority runs among the program's own
     // threads: the program's work, a slow audio buffer included, holds it
@@ -329,33 +428,53 @@ public:
     {
         if (!realtime() || late.empty() || !lateWithoutHold(late).empty())
             return std::string();
+        const std::vector<Hold> seen = holds();
         std::string told;
         for (const LatePeriod& p : late) {
             if (!told.empty())
                 told += "; ";
-            told += tell(*longestIn(p), p);
+            told += tell(*mostHeldSpan(seen, p, counted()), p);
         }
         return told;
     }
 
-    // The first late period without a hold of StallMs or more in it, empty
-    // when each had one.
+    // The first late period in which the processors were not held most of
+    // a period within two, empty when each had such a span.
     std::string lateWithoutHold(const std::vector<LatePeriod>& late) const
     {
+        const std::vector<Hold> seen = holds();
         for (const LatePeriod& p : late) {
-            if (longestIn(p))
+            const std::optional<HeldSpan> counts = mostHeldSpan(seen, p, counted());
+            if (heldEnough(counts))
                 continue;
-            if (const std::optional<Hold> own = longestIn(p, false)) {
-                char text[320];
+            const std::optional<HeldSpan> all = mostHeldSpan(seen, p);
+            if (heldEnough(all)) {
+                // The hold of that span that the program's share ruled out.
+                double share = 0.0, ownMs = 0.0;
+                for (const Hold& h : seen) {
+                    const Clock::time_point end = h.from + msDuration(h.ms);
+                    const double s = ownShareBefore(end);
+                    if (end > all->from && h.from < all->from + msDuration(DueRule::SpanMs) && s >= share) {
+                        share = s;
+                        ownMs = h.ms;
+                    }
+                }
+                char text[400];
                 std::snprintf(text, sizeof text,
-                              "processor %d was held %.1f ms, but the program's own real-time threads had run %.0f %% "
-                              "of a processor in the second up to its end (the kernel holds a processor's real-time "
-                              "threads once they used %s), so it excuses nothing, while ",
-                              own->cpu, own->ms, ownShareBefore(own->from + msDuration(own->ms)) * 100.0,
+                              "%s held %.1f ms of %.0f ms, but the program's own real-time threads had run %.0f %% "
+                              "of a processor in the second up to the end of a %.1f ms hold among them (the kernel "
+                              "holds a processor's real-time threads once they used %s), so that excuses nothing, "
+                              "while ",
+                              processorsText(all->cpus).c_str(), all->ms, DueRule::SpanMs, share * 100.0, ownMs,
                               realtimeLimitText().c_str());
                 return text + p.what;
             }
-            return "no processor was held " + std::to_string(int(StallMs)) + " ms or more while " + p.what;
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "the processors were not held %.0f ms of any %.0f ms (at most %.1f ms, each hold from the "
+                          "watch's wake-up before it) while ",
+                          DueRule::StallMs, DueRule::SpanMs, counts ? counts->ms : 0.0);
+            return text + p.what;
         }
         return std::string();
     }
@@ -366,45 +485,38 @@ public:
         const std::vector<Hold> seen = holds();
         const CpuTimes end = m_ended.load(std::memory_order_acquire) ? m_end : cpuTimes();
         char text[320];
+        const auto stalls = std::count_if(seen.begin(), seen.end(), [](const Hold& h) { return h.ms >= StallMs; });
         std::snprintf(text, sizeof text,
                       "stall watch on processors %s: longest hold %.1f ms, %zu of %.0f ms or more; "
                       "other programs kept those processors %.0f %% busy",
-                      qPrintable(processorList(usableProcessors())), worstMs(), seen.size(), StallMs,
+                      qPrintable(processorList(usableProcessors())), worstMs(), std::size_t(stalls), StallMs,
                       othersBusy(m_start, end) * 100.0);
         return realtime() ? std::string(text) : text + ("; " + refusalText());
     }
 
 private:
-    static Clock::duration msDuration(double v)
+    // A hold counts unless the program's own real-time threads may have caused it.
+    std::function<bool(const Hold&)> counted() const
     {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v));
+        return [this](const Hold& h) { return ownShareBefore(h.from + msDuration(h.ms)) < OwnShareLimit; };
     }
 
-    // The longest hold that ended at most LeadMs before the period or fell
-    // in it; by default only one the program's own real-time threads cannot
-    // have caused.
-    std::optional<Hold> longestIn(const LatePeriod& p, bool countedOnly = true) const
+    static std::string processorsText(const std::vector<int>& cpus)
     {
-        std::optional<Hold> best;
-        for (const Hold& h : holds()) {
-            const Clock::time_point end = h.from + msDuration(h.ms);
-            if (end + msDuration(LeadMs) < p.from || h.from > p.to || (best && h.ms <= best->ms))
-                continue;
-            if (countedOnly && ownShareBefore(end) >= OwnShareLimit)
-                continue;
-            best = h;
-        }
-        return best;
+        const std::string list = processorList(cpus).toStdString();
+        return cpus.size() == 1 ? "processor " + list + " was" : "processors " + list + " were";
     }
 
-    static std::string tell(const Hold& h, const LatePeriod& p)
+    static std::string tell(const HeldSpan& h, const LatePeriod& p)
     {
         const double into = std::chrono::duration<double>(h.from - p.from).count();
         const double length = std::chrono::duration<double>(p.to - p.from).count();
-        char text[256];
+        char text[320];
         std::snprintf(text, sizeof text,
-                      "processor %d was held %.1f ms from a real-time thread, beginning %.*f %s %s the %.2f s in which ",
-                      h.cpu, h.ms, into >= 0.0 ? 2 : 1, into >= 0.0 ? into : -into * 1000.0, into >= 0.0 ? "s" : "ms",
+                      "%s held %.1f ms of %.0f ms (%d %s of %.1f ms in all as the watch saw them, the longest "
+                      "%.1f ms) from real-time threads, beginning %.*f %s %s the %.3f s in which ",
+                      processorsText(h.cpus).c_str(), h.ms, DueRule::SpanMs, h.holds, h.holds == 1 ? "hold" : "holds",
+                      h.seenMs, h.longest, into >= 0.0 ? 3 : 1, into >= 0.0 ? into : -into * 1000.0, into >= 0.0 ? "s" : "ms",
                       into >= 0.0 ? "into" : "before", length);
         return text + p.what;
     }
@@ -416,8 +528,9 @@ private:
         std::thread thread;
         std::atomic<pid_t> tid{0};
         std::atomic<int64_t> worstNs{0};
-        // Written by the watching thread alone, read up to count.
-        std::array<Hold, 256> holds{};
+        // Written by the watching thread alone, read up to count: room for
+        // more than half a minute of holds.
+        std::vector<Hold> holds = std::vector<Hold>(32768);
         std::atomic<int> count{0};
     };
 
@@ -438,7 +551,7 @@ private:
     void watch(Track& track)
     {
         track.tid.store(pid_t(syscall(SYS_gettid)), std::memory_order_release);
-        constexpr long TickNs = 2000000;
+        constexpr long TickNs = long(DueRule::TickMs * 1e6);
         PeriodicWake wake(TickNs);
         while (!m_stop.load()) {
             const long late = wake.wait();
@@ -446,7 +559,7 @@ private:
             if (late > track.worstNs.load())
                 track.worstNs.store(late);
             const int n = track.count.load(std::memory_order_relaxed);
-            if (double(late) >= StallMs * 1e6 && n < int(track.holds.size())) {
+            if (double(late) >= MinHoldMs * 1e6 && n < int(track.holds.size())) {
                 track.holds[std::size_t(n)] = {track.cpu, now - std::chrono::nanoseconds(late), double(late) / 1e6};
                 track.count.store(n + 1, std::memory_order_release);
             }

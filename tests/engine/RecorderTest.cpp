@@ -21,11 +21,13 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,6 +140,21 @@ int indexOf(const Stereo& s, std::size_t i)
     return int(std::lround(s.left[i] * 32768.0)) + 30000 * int(std::lround(s.right[i] * 32768.0));
 }
 
+// How a take holds frames from..to of the master (each frame carries its
+// index): empty when it holds each once, in order, and nothing else.
+std::string holdsFrames(const Stereo& s, int from, int to)
+{
+    if (int(s.left.size()) != to - from)
+        return "the take holds " + std::to_string(s.left.size()) + " frames, not the "
+               + std::to_string(to - from) + " from frame " + std::to_string(from)
+               + (s.left.empty() ? std::string() : ", its first is frame " + std::to_string(indexOf(s, 0)));
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+        if (indexOf(s, i) != from + int(i))
+            return "frame " + std::to_string(i) + " of the take is frame " + std::to_string(indexOf(s, i))
+                   + " of the master, not " + std::to_string(from + int(i));
+    return std::string();
+}
+
 } // namespace
 
 class CircularBufferTest : public AudioGuardedTest
@@ -185,27 +202,26 @@ TEST_P(RecorderRateTest, RecordingReadsBackAsThePassedMasterWithinSixteenBits)
     rig.feed->setFile(file.getFullPathName());
     rig.feed->setSampleRate(rate);
     ASSERT_TRUE(rig.feed->start());
-    // Before the file is open nothing is recorded.
-    rig.buffer(256, [](int, int) { return 0.9; });
+    // The buffer before the idle pass opens the file is the take's first.
+    constexpr int First = 256, Buffers = 40, Frames = 512, Total = First + Buffers * Frames;
+    rig.buffer(First, testSignal);
     rig.feed->idle();
-    rig.next = 0;
-    constexpr int Buffers = 40, Frames = 512;
     for (int b = 0; b < Buffers; ++b)
         rig.buffer(Frames, testSignal);
-    EXPECT_EQ(rig.feed->recordedFrames(), uint64_t(Buffers * Frames));
+    EXPECT_EQ(rig.feed->recordedFrames(), uint64_t(Total));
     rig.feed->stop();
     rig.feed->idle();
 
     const Stereo s = readWav(file);
     EXPECT_EQ(s.rate, rate);
     EXPECT_EQ(s.bits, 16);
-    ASSERT_EQ(int(s.left.size()), Buffers * Frames);
-    for (int i = 0; i < Buffers * Frames; ++i) {
+    ASSERT_EQ(int(s.left.size()), Total);
+    for (int i = 0; i < Total; ++i) {
         ASSERT_NEAR(s.left[std::size_t(i)], recorded(testSignal(i, 0)), 1.0 / 32768.0 + 1e-9) << i;
         ASSERT_NEAR(s.right[std::size_t(i)], recorded(testSignal(i, 1)), 1.0 / 32768.0 + 1e-9) << i;
     }
     ASSERT_FALSE(rig.events.times.empty());
-    EXPECT_EQ(rig.events.times.back(), Buffers * Frames);
+    EXPECT_EQ(rig.events.times.back(), Total);
     EXPECT_EQ(rig.events.aborted.load(), 0);
 }
 
@@ -235,6 +251,85 @@ TEST_F(RecorderFeedTest, StopAndStartWriteTheFileAnewAndZeroTheTime)
     for (float v : s.left)
         ASSERT_NEAR(v, -0.25, 1.0 / 32768.0);
     EXPECT_EQ(rig.events.times.back(), 300);
+}
+
+// The main thread is busy for 300 ms after REC before its idle pass opens
+// the file; a second take is pressed as the first stops, again 300 ms
+// before an idle pass. Each take holds the master from the buffer its
+// press reached to the one its stop reached, nothing missing.
+TEST_F(RecorderFeedTest, ATakeBeginsAtTheBufferRecReachedWhenTheMainThreadOpensItsFileLate)
+{
+    RecorderRig rig;
+    constexpr int Frames = 480; // 10 ms at 48 kHz
+    const juce::File first = rig.folder.folder().getChildFile("first.wav");
+    const juce::File second = rig.folder.folder().getChildFile("second.wav");
+    rig.feed->setSampleRate(48000.0);
+    rig.feed->setFile(first.getFullPathName());
+    for (int b = 0; b < 10; ++b)
+        rig.buffer(Frames, indexSample);
+    const int pressed = rig.next;
+    ASSERT_TRUE(rig.feed->start());
+    for (int b = 0; b < 30; ++b)
+        rig.buffer(Frames, indexSample);
+    rig.feed->idle();
+    for (int b = 0; b < 20; ++b)
+        rig.buffer(Frames, indexSample);
+
+    rig.feed->stop();
+    const int switched = rig.next;
+    rig.feed->setFile(second.getFullPathName());
+    ASSERT_TRUE(rig.feed->start());
+    for (int b = 0; b < 30; ++b)
+        rig.buffer(Frames, indexSample);
+    rig.feed->idle(); // the first take's file is closed, the second's opened
+    for (int b = 0; b < 5; ++b)
+        rig.buffer(Frames, indexSample);
+    rig.feed->stop();
+    const int stopped = rig.next;
+    rig.feed->idle();
+
+    EXPECT_EQ(holdsFrames(readWav(first), pressed, switched), "");
+    EXPECT_EQ(holdsFrames(readWav(second), switched, stopped), "");
+    ASSERT_FALSE(rig.events.times.empty());
+    EXPECT_EQ(rig.events.times.back(), stopped - switched);
+    EXPECT_EQ(rig.feed->droppedFrames(), 0u);
+    EXPECT_EQ(rig.events.aborted.load(), 0);
+}
+
+// A main thread later than the ring holds: the frames kept since the press
+// would be followed by a gap, so the take begins at the opening instead,
+// whole from there, and the log says how late the file opened.
+TEST_F(RecorderFeedTest, AFileOpenedLaterThanTheRingHoldsBeginsTheTakeThereWholeAndSaysSo)
+{
+    RecorderRig rig;
+    constexpr int Frames = 480;
+    const juce::File file = rig.folder.folder().getChildFile("late.wav");
+    rig.feed->setSampleRate(48000.0);
+    rig.feed->setFile(file.getFullPathName());
+    ASSERT_TRUE(rig.feed->start());
+    const int capacity = rig.feed->recorder().ringCapacity();
+    ASSERT_GT(capacity, 0);
+    while (rig.next < capacity + 10 * Frames)
+        rig.buffer(Frames, indexSample);
+    const int opened = rig.next;
+    const QString told = QStringLiteral("Recording: the file %1 opened %2 s after the recording started")
+                             .arg(QString::fromUtf8(file.getFullPathName().toRawUTF8()))
+                             .arg(double(opened) / 48000.0, 0, 'f', 1);
+    {
+        LogCapture log;
+        rig.feed->idle();
+        EXPECT_EQ(log.count(told), 1) << log.lines().join('|').toStdString();
+        EXPECT_EQ(log.count("frames were dropped"), 0);
+    }
+    for (int b = 0; b < 20; ++b)
+        rig.buffer(Frames, indexSample);
+    rig.feed->stop();
+    rig.feed->idle();
+
+    EXPECT_EQ(holdsFrames(readWav(file), opened, rig.next), "");
+    ASSERT_FALSE(rig.events.times.empty());
+    EXPECT_EQ(rig.events.times.back(), rig.next - opened);
+    EXPECT_EQ(rig.events.aborted.load(), 0);
 }
 
 TEST_F(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
@@ -403,4 +498,59 @@ TEST_F(RecorderThreadTest, AudioThreadFeedsConcurrentWithTheWriterWithoutLocking
     gaps += uint64_t(Buffers * Frames - expected);
     EXPECT_EQ(gaps, rig.feed->droppedFrames());
     EXPECT_EQ(s.left.size() + gaps, std::size_t(Buffers * Frames));
+}
+
+// The same with an audio thread of its own, a buffer every 10 ms: it feeds
+// the ring while the main thread, busy for 300 ms after REC, opens the file.
+TEST_F(RecorderThreadTest, AnAudioThreadLosesNoFrameOfATakeWhoseFileTheMainThreadOpensLate)
+{
+    RecorderRig rig;
+    constexpr int Frames = 480;
+    const juce::File file = rig.folder.folder().getChildFile("live.wav");
+    rig.feed->setSampleRate(48000.0);
+    rig.feed->setFile(file.getFullPathName());
+    std::atomic<int> fed{0};
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<double> l(Frames), r(Frames);
+        auto due = std::chrono::steady_clock::now();
+        for (int b = 0; !done.load(); ++b) {
+            for (int i = 0; i < Frames; ++i) {
+                l[std::size_t(i)] = indexSample(b * Frames + i, 0);
+                r[std::size_t(i)] = indexSample(b * Frames + i, 1);
+            }
+            onAudioThread([&] { rig.feed->process(l.data(), r.data(), Frames); });
+            fed.store(b + 1);
+            due += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(due);
+        }
+    });
+    while (fed.load() < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The buffer that REC reached is one of those begun while start ran.
+    const int pressedFrom = fed.load();
+    EXPECT_TRUE(rig.feed->start());
+    const int pressedTo = fed.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int pass = 0; pass < 5; ++pass) {
+        rig.feed->idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    const int stoppedFrom = fed.load();
+    rig.feed->stop();
+    const int stoppedTo = fed.load();
+    rig.feed->idle();
+    done = true;
+    audio.join();
+
+    const Stereo s = readWav(file);
+    ASSERT_FALSE(s.left.empty());
+    const int first = indexOf(s, 0), end = first + int(s.left.size());
+    EXPECT_EQ(first % Frames, 0);
+    EXPECT_GE(first / Frames, pressedFrom);
+    EXPECT_LE(first / Frames, pressedTo);
+    EXPECT_GE(end / Frames, stoppedFrom);
+    EXPECT_LE(end / Frames, stoppedTo + 1);
+    EXPECT_EQ(holdsFrames(s, first, end), "");
+    EXPECT_EQ(rig.feed->droppedFrames(), 0u);
 }

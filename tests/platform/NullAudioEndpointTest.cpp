@@ -434,6 +434,63 @@ TEST(NullAudioEndpointTest, PeriodsMissedByAHeldUpAudioSideAreLateAndServedAtOnc
 
 namespace {
 
+int64_t monotonicNs(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+// The late periods keep the stretch in which the audio side was away, from
+// its last look at the period clock before the hold-up to the look after
+// it, on the clock a test reads as steady_clock.
+TEST(NullAudioEndpointTest, LatePeriodsKeepTheStretchInWhichTheAudioSideWasAway)
+{
+    NullAudioConfig cfg;
+    NullAudioEndpoint ep(cfg);
+    auto client = startedClient(ep);
+    for (int period = 0; period < 3; ++period) {
+        ASSERT_TRUE(waitForEvent(*client, 5000));
+        nullAudioRenderPeriod(*client);
+    }
+    const auto away = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(35));
+    const auto back = std::chrono::steady_clock::now();
+    for (int atOnce = 0; atOnce < 20 && waitForEvent(*client, 0); ++atOnce)
+        nullAudioRenderPeriod(*client);
+    EXPECT_EQ(client->stopStream(), AudioOk);
+
+    ASSERT_EQ(ep.stats().lateWindows.load(), 1u);
+    NullLateWindow window;
+    ASSERT_TRUE(ep.stats().lateWindow(0, window));
+    EXPECT_LE(window.fromNs, monotonicNs(away));
+    EXPECT_GE(window.toNs, monotonicNs(back));
+    EXPECT_EQ(window.periods, ep.stats().underruns.load());
+    EXPECT_GE(window.periods, 2u);
+}
+
+// The last late windows are kept; older ones answer no more.
+TEST(NullAudioEndpointTest, TheLastLateWindowsAreKept)
+{
+    NullAudioStats stats;
+    const uint64_t added = NullAudioStats::LateWindows + 4;
+    for (uint64_t i = 0; i < added; ++i)
+        stats.addLateWindow({int64_t(i) * 100, int64_t(i) * 100 + 50, i + 1});
+    NullLateWindow window;
+    for (uint64_t i = 0; i < added; ++i) {
+        const bool kept = stats.lateWindow(i, window);
+        EXPECT_EQ(kept, i >= 4) << i;
+        if (kept) {
+            EXPECT_EQ(window.fromNs, int64_t(i) * 100);
+            EXPECT_EQ(window.toNs, int64_t(i) * 100 + 50);
+            EXPECT_EQ(window.periods, i + 1);
+        }
+    }
+    EXPECT_FALSE(stats.lateWindow(added, window)) << "not there yet";
+}
+
+namespace {
+
 // Serves periods of the given value until count periods were served, and
 // gives how many of them needed the stream to wake the waiter (the others
 // were due already and came at once).

@@ -153,13 +153,17 @@ Rectangle {
                 color: deckColor.color
                 text: qsTr("%1 BPM").arg(songLoaded.on && currentBpm.value > 0 ? currentBpm.text : "---")
             }
-            ScalableText {
+            // The speed's line is taller than its place in a low header:
+            // its glyphs, not the line, keep inside it, as the times' do.
+            FittedLabel {
                 objectName: deck.name + "Pitch"
                 width: parent.width
                 height: parent.height * 0.45
                 horizontalAlignment: Text.AlignRight
-                verticalAlignment: Text.AlignVCenter
-                font: artistFont.font
+                fontSizeMode: Text.FixedSize
+                fitHeight: true
+                heightSample: "0123456789.+-%"
+                baseFont: artistFont.font
                 color: normalText.color
                 text: speedLeaf.text
             }

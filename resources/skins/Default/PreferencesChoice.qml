@@ -50,11 +50,15 @@ FocusScope {
     function toggleList() {
         if (listOpen) {
             choose(list.currentIndex)
+            listOpen = false
         } else {
-            list.currentIndex = currentIndex
             openUpwards = !roomBelow()
+            listOpen = true
+            // The entries come as the list opens, and a new model marks its
+            // first one: the chosen one, where there is one, is marked after.
+            if (currentIndex >= 0)
+                list.currentIndex = currentIndex
         }
-        listOpen = !listOpen
     }
     // Whether the list fits below the box inside the nearest clipping
     // ancestor (a scrolled page) or the scene.
