@@ -767,6 +767,12 @@ ZorletEngine::~ZorletEngine()
     m_controlStates = nullptr;
     m_controlStatesForFaders = nullptr;
     m_device = nullptr;
+    // The audio stopped before the engine goes: what the decks posted to it
+    // since (a source's pause as its deck went, say) never runs, and each
+    // such job holds its source, which holds the timer. Dropped now, the
+    // sources end here, and their loaders with them, before the singletons
+    // a loader writes to go.
+    m_timer->discardJobs();
 
     qDebug() << Q_FUNC_INFO << "Deleting singletons...";
     PeakFileStore::deleteInstance();

@@ -89,14 +89,7 @@ ZorletTimer::~ZorletTimer()
     stopObserving();
     m_ownClock.stop();
 
-    for (JobNode* list : {m_idleJobs.exchange(nullptr), m_audioJobs.exchange(nullptr),
-                          m_spentAudioJobs.exchange(nullptr)}) {
-        while (list) {
-            JobNode* next = list->next;
-            delete list; // destroyed without running
-            list = next;
-        }
-    }
+    discardJobs();
     ReceiverOp* op = m_receiverOps.exchange(nullptr);
     while (op) {
         ReceiverOp* next = op->next;
@@ -330,6 +323,24 @@ void ZorletTimer::runJobs(JobQueue queue)
     last->next = m_spentAudioJobs.load(std::memory_order_relaxed);
     while (!m_spentAudioJobs.compare_exchange_weak(last->next, first, std::memory_order_release,
                                                    std::memory_order_relaxed)) {
+    }
+}
+
+void ZorletTimer::discardJobs()
+{
+    // What a job held may post another as it goes.
+    for (;;) {
+        JobNode* lists[] = {m_idleJobs.exchange(nullptr), m_audioJobs.exchange(nullptr),
+                            m_spentAudioJobs.exchange(nullptr)};
+        if (!lists[0] && !lists[1] && !lists[2])
+            return;
+        for (JobNode* list : lists) {
+            while (list) {
+                JobNode* next = list->next;
+                delete list;
+                list = next;
+            }
+        }
     }
 }
 

@@ -102,6 +102,10 @@ public:
     // meanwhile wait for the next run. The audio thread runs AudioJobs (the
     // spent jobs are destroyed by the next idle pass); IdleJobs belong to idlePass.
     void runJobs(JobQueue queue);
+    // Destroys every queued job, of both queues, without running it, and
+    // what a job captured with it (which may hold this timer). For the
+    // owner, once no audio thread runs the jobs any more. Main thread.
+    void discardJobs();
 
     // The engine idle: jobs, own clock, queued receiver changes, flash
     // properties, then every receiver's tick. Main thread.

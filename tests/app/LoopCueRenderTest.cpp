@@ -305,12 +305,14 @@ TEST_F(LoopCueRenderTest, HalvingTheRunningLoopKeepsTheBeat)
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString track = dir.filePath("clicks.wav");
-    // The loops never reach beyond 9 s of the track.
-    ASSERT_TRUE(writeClicks(track, 12.0));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A track of each case's own: the deck leaves its loop in the track's
+        // analysis file when the render ends, and the next load would find it.
+        const QString track = dir.filePath(QStringLiteral("clicks-%1.wav").arg(&c - cases));
+        // The loops never reach beyond 9 s of the track.
+        ASSERT_TRUE(writeClicks(track, 12.0));
         RenderOptions o;
         o.seconds = c.seconds;
         o.equalizers = false;
@@ -861,12 +863,15 @@ TEST_F(LoopCueRenderTest, LoopOutAndTheLoopSwitchAtTheTracksEndKeepTheDeckOnItsG
         const double rate = double(setting.rate);
         const double beat = rate * 60.0 / setting.bpm;
         const int length = int(rate * (Beats * 60.0 / setting.bpm));
-        const QString track = dir.filePath(QStringLiteral("ends-%1-%2.wav").arg(setting.rate).arg(setting.bpm));
-        ASSERT_TRUE(writeClicksAt(track, rate, setting.bpm, Beats * 60.0 / setting.bpm, 0));
         const double start = std::ceil(0.1 * rate / Block) * Block; // the deck's first frame, in render frames
         const auto at = [&](double beats) { return (start + beats * beat) / rate; };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(setting.rate) + " Hz, " + std::to_string(setting.bpm) + " BPM, " + c.what);
+            // A track of each case's own: the deck leaves its loop in the
+            // track's analysis file when the render ends.
+            const QString track = dir.filePath(
+                QStringLiteral("ends-%1-%2-%3.wav").arg(setting.rate).arg(setting.bpm).arg(&c - cases));
+            ASSERT_TRUE(writeClicksAt(track, rate, setting.bpm, Beats * 60.0 / setting.bpm, 0));
             RenderOptions o;
             o.sampleRate = setting.rate;
             o.blockSize = Block;

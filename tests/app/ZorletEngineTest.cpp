@@ -5,6 +5,7 @@
 
 #include "app/ZorletEngine.h"
 #include "EventLoopWait.h"
+#include "ToneFile.h"
 #include "tests/support/LogCapture.h"
 
 #include "core/EngineState.h"
@@ -22,6 +23,7 @@
 #include "engine/Device.h"
 #include "engine/RecorderFeed.h"
 #include "engine/SignalPath.h"
+#include "engine/TimeStretchableAudioSource.h"
 #include "engine/EngineListener.h"
 #include "gui/IProgressInterface.h"
 #include "media/AudioCDManager.h"
@@ -45,6 +47,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/thread/thread.hpp>
+
 #include <juce_events/juce_events.h>
 
 #include <QCoreApplication>
@@ -63,6 +67,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -763,6 +768,63 @@ TEST_F(ZorletEngineTest, DestructionLogsItsStepsInOrderAndEndsTheSingletons)
     EXPECT_FALSE(AudioCDManager::instance());
     EXPECT_FALSE(FModSystem::instance());
     EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+}
+
+// The audio stops before the engine goes (the host goes first), so what a
+// deck's source posted to the audio thread then is never run: the engine's
+// teardown must still end the source, and the loader thread that was
+// analysing its track, before the singletons that loader writes to go.
+TEST_F(ZorletEngineTest, ALoaderThreadStillAnalysingAtTeardownEndsBeforeTheSingletons)
+{
+    // Shared with the loader thread, which may outlive the test.
+    struct Gate
+    {
+        std::atomic<bool> pausing{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> storeAtStop{false};
+        std::atomic<bool> left{false};
+    };
+    const auto gate = std::make_shared<Gate>();
+    const QString track = m_dir.filePath(QStringLiteral("analysed.wav"));
+    ASSERT_TRUE(writeSineWav(track, 440.0, 2.0));
+    {
+        Rig rig;
+        rig.init();
+        SignalPath* deck = rig.engine->device()->signalPath(0);
+        ASSERT_NE(deck, nullptr);
+        deck->setSourceHook([gate](TimeStretchableAudioSource& s) {
+            s.loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+            // The first pause of the analysis holds the loader until it is
+            // stopped, or until the test lets it go.
+            s.loader()->setSlicePause([gate](int) {
+                gate->pausing = true;
+                try {
+                    while (!gate->released)
+                        boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+                } catch (const boost::thread_interrupted&) {
+                    gate->storeAtStop = PeakFileStore::instance() != nullptr;
+                    gate->stopped = true;
+                    throw;
+                }
+                gate->left = true;
+                throw boost::thread_interrupted();
+            });
+        });
+        deck->setThreadedLoads(true);
+        deck->load(juce::String::fromUTF8(track.toUtf8().constData()), false);
+        rig.engine->stepIdle();
+        ASSERT_TRUE(waitFor([&] { return gate->pausing.load(); }));
+        deck->source()->play();
+
+        rig.engine = nullptr;
+        EXPECT_TRUE(gate->stopped) << "the loader still runs after the engine went";
+        EXPECT_TRUE(gate->storeAtStop) << "the analysis files' store went before the loader";
+    }
+    if (!gate->stopped) {
+        gate->released = true;
+        EXPECT_TRUE(waitFor([&] { return gate->left.load(); }));
+    }
 }
 
 TEST_F(ZorletEngineTest, EnginePropertiesDriveTheirTargets)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -468,6 +469,35 @@ TEST_F(ZorletTimerTest, PendingJobsAreDestroyedUnrunWithTheTimer)
     timer = nullptr;
     EXPECT_FALSE(ran);
     EXPECT_EQ(sentinel.use_count(), 1);
+}
+
+// What a discarded job held may post another job as it goes (a deck that
+// pauses its source on its way out): that one goes unrun too.
+TEST_F(ZorletTimerTest, DiscardedJobsGoUnrunWithWhatTheyHeldAndWhatThatPostedAsItWent)
+{
+    struct PostsAsItGoes
+    {
+        PostsAsItGoes(ZorletTimer* t, std::shared_ptr<int> s, bool* r) : timer(t), sentinel(std::move(s)), ran(r) {}
+        ~PostsAsItGoes()
+        {
+            timer->postToAudio([held = sentinel, ran = ran] { *ran = true; });
+        }
+        ZorletTimer* timer;
+        std::shared_ptr<int> sentinel;
+        bool* ran;
+    };
+    auto sentinel = std::make_shared<int>(0);
+    bool ran = false;
+    auto goes = std::make_shared<PostsAsItGoes>(timer.get(), sentinel, &ran);
+    timer->postToIdle([goes, &ran] { ran = true; });
+    goes.reset();
+    EXPECT_EQ(sentinel.use_count(), 2);
+
+    timer->discardJobs();
+    EXPECT_EQ(sentinel.use_count(), 1);
+    timer->idlePass();
+    timer->runJobs(ZorletTimer::AudioJobs);
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(ZorletTimerTest, ConcurrentJobsFromFourThreadsRunOnceInPushOrder)
