@@ -378,6 +378,15 @@ void nullAudioRenderPeriod(AudioClient& client)
     ASSERT_EQ(client.releaseBuffer(480), AudioOk);
 }
 
+// The stream under way: three periods waited for and rendered.
+void renderThreePeriods(AudioClient& client)
+{
+    for (int period = 0; period < 3; ++period) {
+        ASSERT_TRUE(waitForEvent(client, 5000));
+        nullAudioRenderPeriod(client);
+    }
+}
+
 } // namespace
 
 // A real-time render stream without a file is paced by a kernel timer that
@@ -414,10 +423,7 @@ TEST(NullAudioEndpointTest, PeriodsMissedByAHeldUpAudioSideAreLateAndServedAtOnc
     NullAudioConfig cfg;
     NullAudioEndpoint ep(cfg);
     auto client = startedClient(ep);
-    for (int period = 0; period < 3; ++period) {
-        ASSERT_TRUE(waitForEvent(*client, 5000));
-        nullAudioRenderPeriod(*client);
-    }
+    ASSERT_NO_FATAL_FAILURE(renderThreePeriods(*client));
     const uint64_t signalledBefore = ep.stats().framesRendered.load() / 480u;
     // Held up for at least three whole periods.
     std::this_thread::sleep_for(std::chrono::milliseconds(35));
@@ -449,10 +455,7 @@ TEST(NullAudioEndpointTest, LatePeriodsKeepTheStretchInWhichTheAudioSideWasAway)
     NullAudioConfig cfg;
     NullAudioEndpoint ep(cfg);
     auto client = startedClient(ep);
-    for (int period = 0; period < 3; ++period) {
-        ASSERT_TRUE(waitForEvent(*client, 5000));
-        nullAudioRenderPeriod(*client);
-    }
+    ASSERT_NO_FATAL_FAILURE(renderThreePeriods(*client));
     const auto away = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(35));
     const auto back = std::chrono::steady_clock::now();
