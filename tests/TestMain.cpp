@@ -11,9 +11,55 @@
 #include <QApplication>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+
+namespace {
+
+// What each failed case said, a line per failure, at the very end of the
+// output: a suite whose program logs much at start and at teardown buries
+// the failure's own words in the middle, where a shortened log leaves them
+// out.
+void recapFailures()
+{
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (unit.failed_test_count() == 0)
+        return;
+    std::printf("[  RECAP   ] what the failed cases said:\n");
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const ::testing::TestSuite& suite = *unit.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const ::testing::TestInfo& info = *suite.GetTestInfo(t);
+            const ::testing::TestResult& result = *info.result();
+            if (!result.Failed())
+                continue;
+            int told = 0;
+            for (int p = 0; p < result.total_part_count(); ++p) {
+                const ::testing::TestPartResult& part = result.GetTestPartResult(p);
+                if (!part.failed())
+                    continue;
+                if (++told > 4) {
+                    std::printf("[  RECAP   ]   ... and more\n");
+                    break;
+                }
+                std::string words = part.message();
+                for (char& c : words)
+                    if (c == '\n')
+                        c = ' ';
+                if (words.size() > 1200)
+                    words = words.substr(0, 1200) + " ...";
+                std::printf("[  RECAP   ] %s.%s at %s:%d: %s\n", suite.name(), info.name(),
+                            part.file_name() ? part.file_name() : "?", part.line_number(), words.c_str());
+            }
+        }
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -52,6 +98,7 @@ int main(int argc, char** argv)
     app.setOrganizationName("BRUSEC");
     app.setApplicationName("Vesklin");
     const int failed = RUN_ALL_TESTS();
+    recapFailures();
     // ctest counts a suite as skipped by an exit code of its own, asked for
     // where a suite may skip for what it saw: a case that failed, or a leak
     // report or crash at exit, still ends the program with another code.

@@ -40,6 +40,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <QTranslator>
 #include <QXmlStreamReader>
 
@@ -310,9 +311,11 @@ protected:
         return out;
     }
 
-    // inkCutOff() for labels whose boxes with room above and below do not
-    // meet.
-    QStringList inkCutOffApart(const QList<QQuickItem*>& labels)
+    // The pictures inkCutOffApart() reads: the scene as drawn, without the
+    // labels, and without them but with a copy of each in a box three times
+    // as tall around the same baseline; false when no copy could be made.
+    bool copyAndPicture(const QList<QQuickItem*>& labels, const std::function<QImage()>& picture, QImage& drawn,
+                        QImage& bare, QImage& whole)
     {
         QQmlComponent component(gui->view()->engine());
         component.setData("import Zorlet 1.0\nScalableText {}", QUrl());
@@ -322,7 +325,7 @@ protected:
             QQuickItem* copy = copies.back().get();
             if (!copy) {
                 ADD_FAILURE() << component.errorString().toStdString();
-                return {};
+                return false;
             }
             copy->setParentItem(rootItem());
             copy->setVisible(false);
@@ -342,6 +345,30 @@ protected:
             copy->setSize(QSizeF(label->width(), 3 * label->height()));
             copy->setZ(1e9);
         }
+        drawn = picture();
+        // Hidden, a label would leave its place in a row, a column or a
+        // layout to its neighbours, drawn there in the picture without it:
+        // it draws nothing instead.
+        QList<qreal> opacities;
+        for (QQuickItem* label : labels) {
+            opacities << label->opacity();
+            label->setOpacity(0);
+        }
+        bare = picture();
+        for (const auto& copy : copies)
+            copy->setVisible(true);
+        whole = picture();
+        for (int index = 0; index < labels.size(); ++index)
+            labels[index]->setOpacity(opacities[index]);
+        copies.clear();
+        settle();
+        return true;
+    }
+
+    // inkCutOff() for labels whose boxes with room above and below do not
+    // meet.
+    QStringList inkCutOffApart(const QList<QQuickItem*>& labels)
+    {
         // The view draws again only what changed: a picture of the whole
         // scene drawn anew.
         const auto picture = [&] {
@@ -351,23 +378,33 @@ protected:
             settle();
             return gui->view()->grabFramebuffer();
         };
-        const QImage drawn = picture();
-        // Hidden, a label would leave its place in a row, a column or a
-        // layout to its neighbours, drawn there in the picture without it:
-        // it draws nothing instead.
-        QList<qreal> opacities;
-        for (QQuickItem* label : labels) {
-            opacities << label->opacity();
-            label->setOpacity(0);
+        // What each label shows, to tell whether it changed.
+        const auto shownNow = [&] {
+            QStringList out;
+            for (QQuickItem* label : labels)
+                out << label->property("text").toString() + QLatin1Char('|')
+                           + label->property("font").value<QFont>().toString();
+            return out;
+        };
+        // The engine tells the surface what it holds in its own time (the
+        // master deck it settles on as it starts, say): a scene that changed
+        // while it was pictured would read as ink lost, so its pictures are
+        // taken again until the scene after them is the one before them.
+        QImage drawn, bare, whole;
+        for (int attempt = 1;; ++attempt) {
+            const QStringList shownBefore = shownNow();
+            if (!copyAndPicture(labels, picture, drawn, bare, whole))
+                return {};
+            if (picture() == drawn && shownNow() == shownBefore)
+                break;
+            if (attempt == 5) {
+                ADD_FAILURE() << "the surface changed each time its labels were pictured, "
+                              << labels.value(0)->objectName().toStdString() << " among them";
+                break;
+            }
+            waitFor([] { return false; }, 200);
+            settle();
         }
-        const QImage bare = picture();
-        for (const auto& copy : copies)
-            copy->setVisible(true);
-        const QImage whole = picture();
-        for (int index = 0; index < labels.size(); ++index)
-            labels[index]->setOpacity(opacities[index]);
-        copies.clear();
-        settle();
 
         const auto distance = [](QRgb a, QRgb b) {
             return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
@@ -872,6 +909,22 @@ TEST_P(SurfaceLabelsTest, EveryTextOfTheDecksMixerAndMasterSectionShowsItsInkWho
         EXPECT_TRUE(cut.isEmpty()) << "at " << size.width() << " x " << size.height() << ":\n"
                                    << cut.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+TEST_P(SurfaceLabelsTest, ALabelThatChangesWhileItIsPicturedIsPicturedAgainNotReadAsCut)
+{
+    // The engine's word reaches the surface in its own time (the master
+    // deck it settles on as it starts, say), also while the ink check takes
+    // its pictures: here a title that changes as the check begins.
+    playLongTracks();
+    settle();
+    QQuickItem* title = item(QStringLiteral("Deck1Title"));
+    ASSERT_NE(title, nullptr);
+    vyr::ref_ptr<StringTranslator> song = leaf("/Engine/Deck1/Deck/SongName")->translator<StringTranslator>();
+    ASSERT_TRUE(song);
+    QTimer::singleShot(0, title, [&] { song->setString(QStringLiteral("Hot Tub Mix")); });
+    EXPECT_EQ(inkCutOff({title}), QStringList());
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Hot Tub Mix"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SurfaceLabelsTest, ::testing::Values(false, true),
