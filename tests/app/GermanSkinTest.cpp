@@ -204,6 +204,14 @@ protected:
             collectEntries(child, out);
     }
 
+    // The name of the item, or of the nearest item around it that has one.
+    static QString nameOf(QQuickItem* item)
+    {
+        while (item && item->objectName().isEmpty())
+            item = item->parentItem();
+        return item ? item->objectName() : QString();
+    }
+
     // The shown texts under item that are not whole (elided, or glyphs that
     // reach out of the text's own place, which cuts them, or out of the box
     // it sits in), or, where readable is asked, shrunk below a readable
@@ -256,11 +264,8 @@ protected:
                                && (!box || inside(item->mapRectToItem(box, ink), QRectF(0, 0, box->width(), box->height())))
                                && inside(inScene, clip);
             if (inScene.intersects(clip) && (!whole || (readable && size < ReadablePixelSize))) {
-                QQuickItem* owner = item;
-                while (owner && owner->objectName().isEmpty())
-                    owner = owner->parentItem();
                 out << QStringLiteral("%1=%2 (%3 px%4)")
-                           .arg(owner ? owner->objectName() : QString(), text)
+                           .arg(nameOf(item), text)
                            .arg(size)
                            .arg(whole ? QString() : QStringLiteral(", not whole"));
             }
@@ -399,7 +404,7 @@ protected:
                 break;
             if (attempt == 5) {
                 ADD_FAILURE() << "the surface changed each time its labels were pictured, "
-                              << labels.value(0)->objectName().toStdString() << " among them";
+                              << nameOf(labels.value(0)).toStdString() << " among them";
                 break;
             }
             waitFor([] { return false; }, 200);
@@ -430,13 +435,10 @@ protected:
                     rows << QStringLiteral("%1 px at %2").arg(lost).arg(y - at.y() * scale);
             }
             // A label that draws nothing here cannot tell.
-            EXPECT_GT(inked, 0) << label->objectName().toStdString();
+            EXPECT_GT(inked, 0) << nameOf(label).toStdString();
             if (!rows.isEmpty()) {
-                QQuickItem* owner = label;
-                while (owner && owner->objectName().isEmpty())
-                    owner = owner->parentItem();
-                out << QStringLiteral("%1=%2 loses %3").arg(owner ? owner->objectName() : QString(),
-                                                              label->property("text").toString(), rows.join(QStringLiteral(", ")));
+                out << QStringLiteral("%1=%2 loses %3").arg(nameOf(label), label->property("text").toString(),
+                                                              rows.join(QStringLiteral(", ")));
             }
         }
         return out;
