@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include <QImage>
 #include <QJSValue>
 #include <QMap>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRegularExpression>
@@ -1065,6 +1067,46 @@ protected:
             out << choices(child);
         return out;
     }
+
+    // Moves the pointer over the view to at, no button held, as a mouse on
+    // its way does: what lies there sees it pass.
+    void movePointer(QPointF at)
+    {
+        QWidget* view = gui->view();
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at.toPoint()), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        settle();
+    }
+    void clickAt(QPointF at)
+    {
+        QTest::mouseClick(gui->view(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        settle();
+    }
+
+    // The middle of the open list's entry in the scene; a null point when
+    // the list shows no such row.
+    static QPointF entryAt(QQuickItem* list, int entry)
+    {
+        QQuickItem* entries = list->childItems().value(0);
+        QQuickItem* row = nullptr;
+        if (entries)
+            QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, entry));
+        return row && sceneRect(entries).contains(sceneRect(row).center()) ? sceneRect(row).center() : QPointF();
+    }
+
+    // What a list closed unchanged leaves as it was: the entry of every
+    // choice on the page and the format the engine plays in.
+    QString settingsOf(QQuickItem* page) const
+    {
+        QStringList out;
+        for (QQuickItem* choice : choices(page))
+            out << choice->objectName() + QLatin1Char('=') + choice->property("currentText").toString();
+        const EngineAudioFormat format = app->client()->audioFormat();
+        return out.join(QStringLiteral(", ")) + QStringLiteral("; the engine at %1 Hz, %2 frames")
+                                                    .arg(format.sampleRate)
+                                                    .arg(format.blockSize);
+    }
 };
 
 TEST_P(PreferenceListsTest, AnOpenTimecodeListLiesAboveTheNextInputAndTakesTheClickOnItsEntries)
@@ -1143,6 +1185,123 @@ TEST_P(PreferenceListsTest, AnOpenTimecodeListMarksTheChosenEntryAndItsKeysStart
             open.clear();
             collectOpenLists(page, open);
             EXPECT_TRUE(open.isEmpty());
+        }
+    }
+}
+
+TEST_P(PreferenceListsTest, AListClosedByAClickOnItsBoxOrElsewhereKeepsItsEntryWhereverThePointerPassed)
+{
+    ASSERT_NE(showPreferences(), nullptr);
+    // The smallest windows the lists were seen to change in.
+    const QSize size = inGerman() ? QSize(800, 541) : QSize(1022, 638);
+    gui->setFixedUISize(size.width(), size.height());
+    settle();
+    // A second colour scheme, chosen as it is made: the interface page's
+    // list has one entry in a new program.
+    leaf("/GUI/NewScheme")->translator<StringTranslator>()->setString(QStringLiteral("Second"));
+    settle();
+    // A list of each page that has one with more than an entry (the
+    // controllers' lists name MIDI ports, which the test program has none
+    // of): the entry it starts on, the entries the pointer then passes over
+    // in the open list, the last one another, and the entry a click then
+    // chooses.
+    struct Case
+    {
+        int tab;
+        const char* page;
+        const char* choice;
+        int start;
+        QList<int> passedOver;
+        int chosen;
+    };
+    const QList<Case> cases{
+        // 48000 Hz, past 88200 to 96000, then 44100.
+        {0, "PreferencesAudioPage", "PreferencesSampleRate", 1, {2, 3}, 0},
+        // "Second", past "Default", which a click then chooses.
+        {1, "PreferencesInterfacePage", "PreferencesScheme", 1, {0}, 0},
+        {2, "PreferencesEnginePage", "Preferences_AutoGain", 0, {1, 2, 3}, 4},
+        // The medium: the program's vinyl, past its CD and Gen3 to Gen2,
+        // then Gen3.
+        {3, "PreferencesTimecodePage", "PreferencesTimecodeType1", 3, {4, 2, 1}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        click(item(QStringLiteral("PreferencesTab%1").arg(c.tab)));
+        QQuickItem* page = item(QLatin1String(c.page));
+        ASSERT_TRUE(page && page->isVisible());
+        QQuickItem* choice = quicktree::find(page, QLatin1String(c.choice));
+        ASSERT_NE(choice, nullptr);
+        StringListTranslator* setting =
+            listLeaf(app->stateMap(), choice->property("path").toString().toUtf8().constData());
+        ASSERT_NE(setting, nullptr);
+        ASSERT_GT(setting->entries().size(), *std::max_element(c.passedOver.begin(), c.passedOver.end()))
+            << setting->entries().join(QLatin1Char(',')).toStdString();
+        QQuickItem* box = quicktree::find(choice, QStringLiteral("PreferencesChoiceBox"));
+        ASSERT_NE(box, nullptr);
+        const QPointF onBox = sceneRect(box).center();
+        // Inside the page's frame, left of its rows: nothing there takes a
+        // click.
+        const QPointF emptyPart(sceneRect(page).left() - 6, sceneRect(page).center().y());
+
+        // Starts on the case's entry, opens the list with a click on the box
+        // and moves the pointer over the entries: it marks the last one it
+        // passed. Null when no list opened or an entry is not shown.
+        const auto openAndPassOver = [&]() -> QQuickItem* {
+            setting->setIndex(c.start);
+            settle();
+            clickAt(onBox);
+            QList<QQuickItem*> open;
+            collectOpenLists(page, open);
+            if (open.size() != 1) {
+                ADD_FAILURE() << open.size() << " lists open";
+                return nullptr;
+            }
+            for (int entry : c.passedOver) {
+                const QPointF at = entryAt(open.first(), entry);
+                if (at.isNull()) {
+                    ADD_FAILURE() << "entry " << entry << " is not shown";
+                    return nullptr;
+                }
+                movePointer(at);
+            }
+            EXPECT_EQ(markedEntries(open.first()), QList<int>{c.passedOver.last()}) << "the pointer's entry is marked";
+            return open.first();
+        };
+        for (const char* closedBy : {"its box", "an empty part of the page"}) {
+            SCOPED_TRACE(std::string("closed by a click on ") + closedBy);
+            setting->setIndex(c.start);
+            settle();
+            const QString before = settingsOf(page);
+            if (!openAndPassOver())
+                continue;
+            const QPointF at = closedBy == std::string("its box") ? onBox : emptyPart;
+            movePointer(at);
+            clickAt(at);
+            EXPECT_EQ(setting->index(), c.start);
+            EXPECT_EQ(settingsOf(page), before);
+            QList<QQuickItem*> open;
+            collectOpenLists(page, open);
+            EXPECT_TRUE(open.isEmpty()) << "the list stays open";
+            if (!open.isEmpty()) {
+                QTest::keyClick(gui->view(), Qt::Key_Escape);
+                settle();
+            }
+        }
+
+        QQuickItem* list = openAndPassOver();
+        if (!list)
+            continue;
+        const QPointF onChosen = entryAt(list, c.chosen);
+        ASSERT_FALSE(onChosen.isNull());
+        movePointer(onChosen);
+        clickAt(onChosen);
+        EXPECT_EQ(setting->index(), c.chosen);
+        QList<QQuickItem*> open;
+        collectOpenLists(page, open);
+        EXPECT_TRUE(open.isEmpty());
+        if (setting == listLeaf(app->stateMap(), "/Host/AudioDeviceSampleRates")) {
+            EXPECT_EQ(app->client()->audioFormat().sampleRate, setting->entries().value(c.chosen).toUInt())
+                << "the engine follows a chosen rate";
         }
     }
 }

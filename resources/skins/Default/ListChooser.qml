@@ -37,14 +37,6 @@ Rectangle {
     // How far the open list reaches left of the box to stay inside the skin.
     property real listShift: 0
 
-    // The skin's outermost item (the scene's own root above it has no size
-    // in a widget).
-    function topItem() {
-        var item = chooser
-        while (item.parent && item.parent.parent)
-            item = item.parent
-        return item
-    }
     function choose(index) {
         if (index >= 0 && index < count && index !== list.index)
             list.setIndex(index)
@@ -90,30 +82,21 @@ Rectangle {
         onClicked: chooser.listOpen = !chooser.listOpen
     }
 
-    // While the list is open a press anywhere in the window outside the box
-    // and the list closes it; the press goes on to whatever lies there.
-    MouseArea {
-        id: outside
-        parent: chooser.listOpen ? chooser.topItem() : chooser
-        anchors.fill: parent
-        z: 100000
-        enabled: chooser.listOpen
-        acceptedButtons: Qt.AllButtons
-        onPressed: {
-            mouse.accepted = false
-            var inBox = chooser.mapFromItem(outside, mouse.x, mouse.y)
-            var inList = popup.mapFromItem(outside, mouse.x, mouse.y)
-            if (!chooser.contains(inBox) && !popup.contains(inList))
-                chooser.listOpen = false
-        }
+    PressElsewhereCloses {
+        id: elsewhere
+        opener: chooser
+        list: popup
+        open: chooser.listOpen
+        onPressedElsewhere: chooser.listOpen = false
     }
 
     // The keys stay with the keyboard mapping: the list takes the mouse only.
     onListOpenChanged: {
         if (!listOpen)
             return
-        var skinWidth = topItem().width
-        var left = chooser.mapToItem(topItem(), 0, 0).x
+        var skin = elsewhere.topItem()
+        var skinWidth = skin.width
+        var left = chooser.mapToItem(skin, 0, 0).x
         listShift = Math.max(-left, Math.min(0, skinWidth - left - listWidth))
         entries.positionViewAtIndex(Math.max(0, list.index), ListView.Contain)
     }

@@ -2,9 +2,11 @@ import QtQuick 2.15
 import Zorlet 1.0
 
 // One setting of the preferences: a label and the leaf's control. A leaf with
-// entries (a switch, a list) gets a box: a click opens the list of entries;
-// with the focus, Left/Up and Right/Down step through them, Space or Enter
-// opens the list, Escape closes it. A fader leaf (a number in its own unit)
+// entries (a switch, a list) gets a box: a click opens the list of entries,
+// a click on an entry chooses it, and a click on the box or anywhere else
+// closes the list unchanged; with the focus, Left/Up and Right/Down step
+// through them, Space or Enter opens the list and chooses its marked entry,
+// Escape closes it unchanged. A fader leaf (a number in its own unit)
 // gets a field that writes on Enter. A leaf with neither shows an empty,
 // inactive box and is skipped by Tab.
 FocusScope {
@@ -47,9 +49,12 @@ FocusScope {
         if (count > 0)
             choose(Math.max(0, Math.min(count - 1, currentIndex < 0 ? 0 : currentIndex + delta)))
     }
-    function toggleList() {
+    // The marked entry is the one the keys moved to, or the one the pointer
+    // last passed over on its way anywhere: only a key chooses it.
+    function toggleList(chooseMarked) {
         if (listOpen) {
-            choose(list.currentIndex)
+            if (chooseMarked)
+                choose(list.currentIndex)
             listOpen = false
         } else {
             openUpwards = !roomBelow()
@@ -98,7 +103,7 @@ FocusScope {
         case Qt.Key_Space:
         case Qt.Key_Return:
         case Qt.Key_Enter:
-            toggleList()
+            toggleList(true)
             event.accepted = true
             break
         case Qt.Key_Escape:
@@ -164,7 +169,7 @@ FocusScope {
             enabled: choice.count > 0
             onClicked: {
                 choice.forceActiveFocus()
-                choice.toggleList()
+                choice.toggleList(false)
             }
             // No wheel handler: a turn meant for the page that passes over a
             // closed box scrolls that page and leaves the setting as it was.
@@ -185,6 +190,13 @@ FocusScope {
             text = Qt.binding(function() { return leaf.text })
         }
         onActiveFocusChanged: if (!activeFocus) text = Qt.binding(function() { return leaf.text })
+    }
+
+    PressElsewhereCloses {
+        opener: box
+        list: popup
+        open: choice.listOpen
+        onPressedElsewhere: choice.listOpen = false
     }
 
     Rectangle {
