@@ -202,9 +202,9 @@ void DeckWrapper::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
     withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopLength(beats, fromLoopIn, onGrid); });
 }
 
-void DeckWrapper::resizeLoop(double beats, bool a, bool b)
+void DeckWrapper::resizeLoop(double beats, bool, bool quantise)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.resizeLoop(beats, a, b); });
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.resizeLoop(beats, quantise); });
 }
 
 bool DeckWrapper::hasLoop()

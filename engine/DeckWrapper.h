@@ -75,7 +75,9 @@ public:
     virtual void setLoopIn(bool quantise);
     virtual void setLoopOut(bool powerOfTwo);
     virtual void setLoopLength(double beats, bool fromLoopIn, bool onGrid);
-    virtual void resizeLoop(double beats, bool a, bool b);
+    // changed: the loop controls' flag that a size was active, which the
+    // resize, always made from where the deck plays, has no use for.
+    virtual void resizeLoop(double beats, bool changed, bool quantise);
     // Whether the deck holds a loop of its own: not none, not the whole track.
     virtual bool hasLoop();
     virtual void prepareInstantDouble();

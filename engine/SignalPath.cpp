@@ -938,7 +938,7 @@ void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
     });
 }
 
-void SignalPath::resizeLoop(double beats, bool quantise, bool)
+void SignalPath::resizeLoop(double beats, bool quantise)
 {
     withSource([&](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
 }

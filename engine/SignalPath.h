@@ -144,7 +144,7 @@ public:
     void setLoopIn(bool quantise);
     void setLoopOut(bool powerOfTwo);
     void setLoopLength(double beats, bool fromLoopIn, bool onGrid);
-    void resizeLoop(double beats, bool quantise, bool);
+    void resizeLoop(double beats, bool quantise);
     void clearQuickCues(bool keepCueAndLoop);
     void setQuickCue(int index, bool quantise);
     void jumpToQuickCue(int index);

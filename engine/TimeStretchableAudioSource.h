@@ -249,6 +249,10 @@ private:
     struct LoopLanding
     {
         bool switchOn = false;      // the deck's loop goes on first
+        // The loop was there before the press and lies within the track: a
+        // deck that played to the end meanwhile goes back into it, where a
+        // loop made for the press is refused there.
+        bool storedLoop = false;
         // Past the loop's end, the deck goes back by whole loop lengths.
         bool backByLoops = false;
         // Past backFrom, the deck goes back by whole pieces (none when 0).
@@ -256,6 +260,9 @@ private:
         // Unless it went back: more than margin before loop in, or past loop
         // out, the deck starts at loop in (-1: it stays where it plays).
         int margin = -1;
+        // More than margin before loop in, the deck goes forward by whole
+        // loop lengths instead, into the loop on its beat.
+        bool aheadByLoops = false;
     };
     void landInLoop(const LoopLanding& landing);
     // The loop goes on, its bar phase offset 0, and the deck lands.

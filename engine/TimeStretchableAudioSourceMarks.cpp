@@ -121,7 +121,8 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
         // The press saw the deck before the end, but the deck told the end
         // before the loop reached it and is still there: its Play is going
         // off, so it loops nothing and the controls hear that no loop plays.
-        if (landing.switchOn && m_atEnd.load(std::memory_order_relaxed) && playedFrame(d) >= d.length()) {
+        if (landing.switchOn && !landing.storedLoop && m_atEnd.load(std::memory_order_relaxed)
+            && playedFrame(d) >= d.length()) {
             d.setLoopActive(false);
             m_loopActive.store(false);
             notify([&](EngineListener& l) { l.loopNotMade(m_deckIndex, false); });
@@ -141,6 +142,8 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
             target = now - std::ceil((now - out) / (out - in)) * (out - in);
         else if (landing.piece > 0.0 && now > landing.backFrom)
             target = now - std::ceil((now - landing.backFrom) / landing.piece) * landing.piece;
+        else if (landing.aheadByLoops && landing.margin >= 0 && out > in && now < in - landing.margin)
+            target = now + std::ceil((in - now) / (out - in)) * (out - in);
         else if (landing.margin >= 0 && (now < in - landing.margin || now > out))
             target = in;
         else
@@ -173,6 +176,19 @@ void TimeStretchableAudioSource::setLoopActiveChecked(bool on, bool check, bool 
 
 void TimeStretchableAudioSource::setLoopActive(bool on)
 {
+    // A loop stored within the track is switched on wherever the deck
+    // stands, at the end too: the deck goes back to loop in and Play plays
+    // it. Only a loop that would have to be made there, or that runs to the
+    // end, is refused once the deck has played the last frame.
+    const int storedIn = m_loopIn.load(), storedOut = m_loopOut.load();
+    const bool storedInTrack = storedIn < storedOut && storedOut < length();
+    if (on && storedInTrack) {
+        LoopLanding landing;
+        landing.margin = jumpMargin();
+        landing.storedLoop = true;
+        startLoop(landing);
+        return;
+    }
     if (on && refusedAtTheEnd())
         return;
     // No loop out before the track's end: the loop runs from loop in to the
@@ -457,6 +473,11 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
             if (n >= 1.0 && n <= double(L))
                 landing.piece = double(L / (long long)n);
         }
+        // A deck before the loop (the loop lies ahead, at the track's end
+        // say, and the deck went back to the cue) enters it on its beat:
+        // landed on loop in it would be as far off its beat as loop in lies
+        // off the beat the deck plays.
+        landing.aheadByLoops = true;
     } else {
         in = a;
     }

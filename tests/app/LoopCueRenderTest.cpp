@@ -220,6 +220,17 @@ static bool writeClicksAfterEachBeat(const QString& path, int frames, double bea
     });
 }
 
+// A render of seconds in which deck 1 holds track, its audio kept.
+static RenderOptions keptRenderOf(const QString& track, double seconds)
+{
+    RenderOptions o;
+    o.seconds = seconds;
+    o.equalizers = false;
+    o.keepAudio = true;
+    o.deckFiles[0] = track;
+    return o;
+}
+
 // Deck 1 plays a 20 s track of 128 BPM (a beat of 20671.875 frames) from
 // 0.1 s, rendered in blocks of 256 frames.
 struct Clicks128
@@ -273,6 +284,17 @@ static GridMiss worstOffTheGrid(const std::vector<size_t>& starts, double refere
     return worst;
 }
 
+// Expects at least `atLeast` clicks from `from` seconds on, each within a
+// millisecond of the grid of unit frames through the click at reference.
+static void expectClicksOnTheGrid(const std::vector<size_t>& starts, double reference, double unit, double from,
+                                  int atLeast, double rate = Rate)
+{
+    const GridMiss worst = worstOffTheGrid(starts, reference, unit, from, rate);
+    EXPECT_GE(worst.clicks, atLeast);
+    EXPECT_LT(std::fabs(worst.frames) / rate, 0.001)
+        << "the click at " << worst.at << " s is " << worst.frames / rate * 1000.0 << " ms off the grid";
+}
+
 // "4" pressed again halves the running loop ("Cut And Grow", bars: 16 beats,
 // then 8, then 4). Pressed while the deck plays past the shorter loop's end,
 // the deck moves back by whole pieces of the loop, wherever the press falls
@@ -313,11 +335,7 @@ TEST_F(LoopCueRenderTest, HalvingTheRunningLoopKeepsTheBeat)
         const QString track = dir.filePath(QStringLiteral("clicks-%1.wav").arg(&c - cases));
         // The loops never reach beyond 9 s of the track.
         ASSERT_TRUE(writeClicks(track, 12.0));
-        RenderOptions o;
-        o.seconds = c.seconds;
-        o.equalizers = false;
-        o.keepAudio = true;
-        o.deckFiles[0] = track;
+        RenderOptions o = keptRenderOf(track, c.seconds);
         QString script = QStringLiteral("0 @deck1.setTempo 120 0 0\n"
                                         "0.1 /Engine/Deck1/Deck/Play on\n"
                                         "1.0 /Engine/Deck1/Deck/SetLoop4 on\n");
@@ -644,11 +662,7 @@ TEST_F(LoopCueRenderTest, LoopsPressedAtTheTracksEndHoldTheLoopTheTrackCanHold)
         SCOPED_TRACE(c.what);
         const double press = (start + length - c.beforeEnd) / Rate;
         const double loopIn = (start + 17.03 * beat) / Rate;
-        RenderOptions o;
-        o.seconds = Seconds;
-        o.equalizers = false;
-        o.keepAudio = true;
-        o.deckFiles[0] = track;
+        RenderOptions o = keptRenderOf(track, Seconds);
         o.script = QStringLiteral("0 @deck1.setTempo 128 0 0\n0.1 @deck1.play\n")
                    + c.script.arg(press, 0, 'f', 6).arg(loopIn, 0, 'f', 6);
         OfflineRenderer renderer(o);
@@ -807,10 +821,7 @@ TEST_F(LoopCueRenderTest, BeatJumpsAddUpAndKeepTheDeckOnItsGrid)
             << "the deck plays " << worstPlace / beat << " beats off where the presses take it";
         const std::vector<size_t> starts = clickStarts(renderer.masterLeft(), 0.3f);
         ASSERT_GT(starts.size(), 4u);
-        const GridMiss worst = worstOffTheGrid(starts, double(starts[1]), beat, pressAt);
-        EXPECT_GE(worst.clicks, 4);
-        EXPECT_LT(std::fabs(worst.frames) / Rate, 0.001)
-            << "the click at " << worst.at << " s is " << worst.frames / Rate * 1000.0 << " ms off the grid";
+        expectClicksOnTheGrid(starts, double(starts[1]), beat, pressAt, 4);
     }
 }
 
@@ -912,11 +923,7 @@ TEST_F(LoopCueRenderTest, LoopOutAndTheLoopSwitchAtTheTracksEndKeepTheDeckOnItsG
             EXPECT_GE(returns, 3);
             const std::vector<size_t> starts = clickStarts(renderer.masterLeft(), 0.3f);
             ASSERT_GT(starts.size(), 4u);
-            const GridMiss worst =
-                worstOffTheGrid(starts, double(starts[3]), c.switchOn ? beat / 4.0 : beat, at(c.press), rate);
-            EXPECT_GE(worst.clicks, 6);
-            EXPECT_LT(std::fabs(worst.frames) / rate, 0.001)
-                << "the click at " << worst.at << " s is " << worst.frames / rate * 1000.0 << " ms off the grid";
+            expectClicksOnTheGrid(starts, double(starts[3]), c.switchOn ? beat / 4.0 : beat, at(c.press), 6, rate);
         }
     }
 }
@@ -956,11 +963,7 @@ TEST_F(LoopCueRenderTest, ALoopPressedAfterTheTracksEndLightsNoLampAndPlaysNone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const double press = end + c.afterEnd;
-        RenderOptions o;
-        o.seconds = end + 3.0;
-        o.equalizers = false;
-        o.keepAudio = true;
-        o.deckFiles[0] = track;
+        RenderOptions o = keptRenderOf(track, end + 3.0);
         o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th on\n0 @deck1.setTempo 128 0 0\n"
                                   "0.1 /Engine/Deck1/Deck/Play on\n");
         if (c.loopIn)
@@ -997,5 +1000,232 @@ TEST_F(LoopCueRenderTest, ALoopPressedAfterTheTracksEndLightsNoLampAndPlaysNone)
         const float loudest = std::fabs(*std::max_element(out.begin() + std::ptrdiff_t(press * Rate), out.end(),
                                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
         EXPECT_LT(loudest, 0.01f) << "the deck played after the end";
+    }
+}
+
+// Deck 1 plays a 4.5 s track at 128 BPM from 0.1 s through its Play button;
+// loop in at 0.8 s of the track and loop out 5.7 quarter beats later (a
+// loop of six quarters, which ends just after 1.5 s) set a loop, which is
+// switched off before the deck reaches its end, and the deck plays the track
+// out.
+// The loop switch 10 ms after the end (before Play goes off at the next
+// idle) or 100 ms after it (once Play went off), then Play 400 ms later: the
+// loop lies within the track, so the deck goes back into it, the Loop lamp
+// lights and stays lit, and Play plays the loop, round and round.
+TEST_F(LoopCueRenderTest, AStoredLoopSwitchedOnAfterTheTrackPlayedOutPlaysAfterPlay)
+{
+    const double beat = Rate * 60.0 / 128.0;
+    const double start = std::ceil(0.1 * Rate / 256.0) * 256.0; // the deck's first frame, in render frames
+    const int length = int(4.5 * Rate);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const double end = (start + length) / Rate;
+    const auto at = [&](double trackSeconds) { return (start + trackSeconds * Rate) / Rate; };
+    for (double afterEnd : {0.01, 0.1}) {
+        SCOPED_TRACE("the loop switch " + std::to_string(afterEnd) + " s after the end");
+        // A track of each case's own: the deck leaves its loop in the
+        // track's analysis file when the render ends.
+        const QString track = dir.filePath(QStringLiteral("short-%1.wav").arg(afterEnd));
+        ASSERT_TRUE(writeClicksAfterEachBeat(track, length, beat));
+        const double press = end + afterEnd, play = press + 0.4;
+        RenderOptions o = keptRenderOf(track, play + 2.5);
+        o.script = QStringLiteral("0 /Engine/Preferences/LoopOutMode off\n0 @deck1.setTempo 128 0 0\n"
+                                  "0.1 /Engine/Deck1/Deck/Play on\n"
+                                  "%1 /Engine/Deck1/Deck/LoopIn on\n%2 /Engine/Deck1/Deck/LoopOut on\n"
+                                  "%3 /Engine/Deck1/Deck/Loop off\n"
+                                  "%4 /Engine/Deck1/Deck/Loop on\n%5 /Engine/Deck1/Deck/Play on\n")
+                       .arg(at(0.8), 0, 'f', 6)
+                       .arg(at(0.8 + 5.7 * beat / 4.0 / Rate), 0, 'f', 6)
+                       .arg(at(1.48), 0, 'f', 6)
+                       .arg(press, 0, 'f', 6)
+                       .arg(play, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        StateMap* map = renderer.stateMap();
+        const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+        const vyr::ref_ptr<Property> loop = map->property("/Engine/Deck1/Deck/Loop");
+        ASSERT_TRUE(position && loop);
+        int beforePress = 0, lowest = length, highest = 0, returns = 0, last = 0, looks = 0;
+        double darkAt = -1.0;
+        renderer.afterIdle = [&](double t) {
+            const int now = position->translator<IntegerTranslator>()->value();
+            if (t < press) {
+                beforePress = now;
+                return;
+            }
+            if (t > press + 0.1 && darkAt < 0.0 && !loop->translator<TwoStateTranslator>()->isOn())
+                darkAt = t;
+            if (t > play + 0.1) {
+                ++looks;
+                lowest = std::min(lowest, now);
+                highest = std::max(highest, now);
+                returns += now < last - 1000;
+            }
+            last = now;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        ASSERT_GE(beforePress, length - int(0.1 * Rate)) << "the deck had not played the track out";
+        EXPECT_LT(darkAt, 0.0) << "the Loop lamp was dark at " << darkAt << " s";
+        EXPECT_GT(looks, 20);
+        EXPECT_GE(returns, 2) << "the deck played from " << lowest / Rate << " s to " << highest / Rate << " s";
+        EXPECT_GE(lowest, int(0.75 * Rate));
+        EXPECT_LE(highest, int(1.55 * Rate));
+        const std::vector<float>& out = renderer.masterLeft();
+        const float loudest = std::fabs(*std::max_element(out.begin() + std::ptrdiff_t(play * Rate), out.end(),
+                                                          [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+        EXPECT_GT(loudest, 0.3f) << "the deck played nothing after Play";
+    }
+}
+
+// In "Direct" quick-loop mode ("Beat" sizes) deck 1 plays a 128 BPM track
+// that clicks a sixteenth after every beat; a shifted loop button resizes
+// from four beats before the beat the deck plays. Quantise on, with no size
+// active (the first press, mid-track and in the last beat of a track that
+// ends 0.45 into its 22nd): the loop ends on the quarter beat nearest the
+// press, or the one before where that lies past the end, so each pass lasts
+// whole quarters and every click stays on the quarter-beat grid. Quantise
+// off, with a size active ("8" pressed before): the loop ends where the deck
+// played at the press. Each loop's length is the time between a click and
+// the same click a pass later.
+TEST_F(LoopCueRenderTest, DirectShiftedLoopButtonsQuantiseAsTheSettingSays)
+{
+    struct Case
+    {
+        const char* what;
+        bool quantise;
+        double sizeAt;     // the track's beat at which "8" is pressed first; < 0: none
+        double press;      // the track's beat of the press of "2" shifted (4 beats), or "4" shifted
+        double trackBeats; // the track's length
+        double loopEnd;    // the loop's end, in beats; < 0: at the press
+    };
+    const Case cases[] = {
+        {"quantise on, the first press, mid-track", true, -1.0, 10.6, 40.0, 10.5},
+        {"quantise on, the first press, in the track's last beat", true, -1.0, 21.38, 21.45, 21.25},
+        {"quantise off, a size active", false, 3.3, 10.6, 40.0, -1.0},
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const double start = std::ceil(0.1 * Rate / 256.0) * 256.0; // the deck's first frame, in render frames
+    const auto at = [&](double beats) { return (start + beats * beat) / Rate; };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString track = dir.filePath(QStringLiteral("direct-%1.wav").arg(&c - cases));
+        ASSERT_TRUE(writeClicksAfterEachBeat(track, int(c.trackBeats * beat), beat));
+        RenderOptions o = keptRenderOf(track, at(c.press) + 8.0);
+        o.script = QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n0 /Engine/Preferences/QuickloopSize on\n"
+                                  "0 /Engine/Preferences/QuantizeTo16th %1\n0 @deck1.setTempo 128 0 0\n"
+                                  "0.1 /Engine/Deck1/Deck/Play on\n")
+                       .arg(c.quantise ? "on" : "off");
+        if (c.sizeAt >= 0.0)
+            o.script += QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop8 on\n%2 /Engine/Deck1/Deck/SetLoop2Shift on\n")
+                            .arg(at(c.sizeAt), 0, 'f', 6)
+                            .arg(at(c.press), 0, 'f', 6);
+        else
+            o.script += QStringLiteral("%1 /Engine/Deck1/Deck/SetLoop4Shift on\n").arg(at(c.press), 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        // Four beats before the beat of the press: the loop starts on a
+        // beat, and a pass clicks once for each beat it starts.
+        const double from = std::floor(c.press) - 4.0;
+        const double loopEnd = c.loopEnd < 0.0 ? c.press : c.loopEnd;
+        const int clicksAPass = int(std::floor(loopEnd - from - 1.0 / 16.0)) + 1;
+        // The press sees where the last buffer left the deck: a block or two
+        // before the press.
+        const double tolerance = c.loopEnd < 0.0 ? 3.0 * 256.0 : Rate / 1000.0;
+        const std::vector<size_t> starts = clickStarts(renderer.masterLeft(), 0.3f);
+        std::vector<size_t> after;
+        for (size_t s : starts)
+            if (double(s) / Rate > at(c.press) + 0.1)
+                after.push_back(s);
+        ASSERT_GT(after.size(), size_t(2 * clicksAPass));
+        for (size_t i = 0; i + size_t(clicksAPass) < after.size(); ++i) {
+            const double pass = double(after[i + size_t(clicksAPass)] - after[i]);
+            EXPECT_NEAR(pass / beat, loopEnd - from, tolerance / beat)
+                << "the pass from the click at " << after[i] / Rate << " s";
+        }
+        if (c.quantise)
+            expectClicksOnTheGrid(starts, double(starts[3]), beat / 4.0, at(c.press), 10);
+    }
+}
+
+// Deck 1 plays a 128 BPM track that ends 0.45 into its 22nd beat, clicking
+// a sixteenth after every beat. "1" (a bar) pressed 0.1 to 0.35 s before the
+// end loops the last four beats the track can hold; then Cue takes the deck
+// back to the start, Play plays it, and "1" again, 10.3 beats in, halves the
+// loop that lies ahead. The deck goes into that loop of two beats and holds
+// it, and every click it plays keeps coming on the grid it played on before
+// the press.
+TEST_F(LoopCueRenderTest, ALoopMadeAtTheTracksEndReenteredAfterCueAndPlayKeepsTheGrid)
+{
+    struct Case
+    {
+        const char* what;
+        bool quantise;
+        double beforeEnd; // seconds from the first press to the track's end
+    };
+    const Case cases[] = {
+        {"quantised, 0.1 s before the end", true, 0.1},
+        {"quantised, 0.35 s before the end", true, 0.35},
+        {"not quantised, 0.2 s before the end", false, 0.2},
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const double start = std::ceil(0.1 * Rate / 256.0) * 256.0; // the deck's first frame, in render frames
+    const int length = int(21.45 * beat);
+    const double end = (start + length) / Rate;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A track of each case's own: the deck leaves its loop in the
+        // track's analysis file when the render ends.
+        const QString track = dir.filePath(QStringLiteral("reentered-%1.wav").arg(&c - cases));
+        ASSERT_TRUE(writeClicksAfterEachBeat(track, length, beat));
+        const double press = end - c.beforeEnd, cue = press + 3.0, play = cue + 0.5;
+        const double again = play + 10.3 * beat / Rate;
+        RenderOptions o = keptRenderOf(track, again + 6.0);
+        o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th %1\n0 @deck1.setTempo 128 0 0\n"
+                                  "0.1 /Engine/Deck1/Deck/Play on\n%2 /Engine/Deck1/Deck/SetLoop1 on\n"
+                                  "%3 /Engine/Deck1/Deck/CueAction on\n%3 /Engine/Deck1/Deck/CueAction off\n"
+                                  "%4 /Engine/Deck1/Deck/Play on\n%5 /Engine/Deck1/Deck/SetLoop1 on\n")
+                       .arg(c.quantise ? "on" : "off")
+                       .arg(press, 0, 'f', 6)
+                       .arg(cue, 0, 'f', 6)
+                       .arg(play, 0, 'f', 6)
+                       .arg(again, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        const vyr::ref_ptr<Property> position = renderer.stateMap()->property("/Engine/Deck1/Deck/TrackPosition");
+        const vyr::ref_ptr<Property> loop = renderer.stateMap()->property("/Engine/Deck1/Deck/Loop");
+        ASSERT_TRUE(position && loop);
+        int lowest = length, highest = 0, returns = 0, last = 0;
+        renderer.afterIdle = [&](double t) {
+            if (t < again + 0.1)
+                return;
+            const int now = position->translator<IntegerTranslator>()->value();
+            lowest = std::min(lowest, now);
+            highest = std::max(highest, now);
+            returns += now < last - 1000;
+            last = now;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+
+        EXPECT_TRUE(loop->translator<TwoStateTranslator>()->isOn());
+        EXPECT_GE(returns, 3);
+        EXPECT_GT(lowest / beat, 17.0) << "the deck played outside the loop made at the end";
+        EXPECT_NEAR((highest - lowest) / beat, 2.0, 0.2);
+        const std::vector<size_t> starts = clickStarts(renderer.masterLeft(), 0.3f);
+        double reference = -1.0;
+        for (size_t s : starts)
+            if (double(s) / Rate < again)
+                reference = double(s);
+        ASSERT_GT(reference, 0.0);
+        expectClicksOnTheGrid(starts, reference, beat, again, 10);
     }
 }

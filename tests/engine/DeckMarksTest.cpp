@@ -629,6 +629,48 @@ TEST_F(DeckMarksTest, TheLoopSwitchAfterLoopInAtTheTracksEndLoopsWholeQuarterBea
     }
 }
 
+// When a press around the track's end reaches the deck (its change posted
+// after the deck played up to 100 frames before the end).
+enum When { AtTheLastFrame, AfterTheEndWasTold, LeftBeforeTheEndArrivedAfter, InTheBufferThatPassesTheEnd };
+const char* const Whens[] = {"pressed once the deck played the last frame", "pressed after the deck told the end",
+                             "pressed before the end, reaching the deck after it told the end",
+                             "reaching the deck in the buffer that passes the end"};
+
+// Plays the deck up to where the press of `when` sees it: 100 frames before
+// the end, or on over the last frame, or on until it told the end and Play
+// stopped it (as the controls stop it there).
+static void playToThePress(DeckRig& d, When when)
+{
+    const int len = d.source->length();
+    ASSERT_EQ(playUpTo(d, len - 100), len - 100);
+    if (when == AtTheLastFrame || when == AfterTheEndWasTold) {
+        d.block();
+        ASSERT_EQ(d.source->position(), len);
+    }
+    if (when == AfterTheEndWasTold) {
+        d.block();
+        d.rig.mixer.listener->deliverDeferred();
+        ASSERT_EQ(d.events.ends.load(), 1);
+        d.source->pause();
+        d.block();
+    }
+}
+
+// The press's change reaches the deck as `when` says.
+static void applyThePress(DeckRig& d, When when)
+{
+    if (when != LeftBeforeTheEndArrivedAfter) {
+        applyABufferLater(d);
+        return;
+    }
+    // Two buffers go by before the change reaches the deck: in the first it
+    // passes the end, in the second it tells it.
+    std::vector<double> left(512), right(512);
+    for (int i = 0; i < 2; ++i)
+        onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
+    onAudioThread([&] { d.runJobs(); });
+}
+
 // Loops pressed as the deck plays off the end of a 20 s track at 128 BPM
 // (a loop of 4 beats from the press, loop out in quarter beats or to a
 // power of two after loop in, a quantised resize of 2 beats, the loop
@@ -643,12 +685,8 @@ TEST_F(DeckMarksTest, TheLoopSwitchAfterLoopInAtTheTracksEndLoopsWholeQuarterBea
 TEST_F(DeckMarksTest, ALoopThatReachesTheDeckAfterTheTracksEndIsNotMade)
 {
     enum Maker { Size, QuarterBeats, PowerOfTwo, Resize, Switch };
-    enum When { AtTheLastFrame, AfterTheEndWasTold, LeftBeforeTheEndArrivedAfter, InTheBufferThatPassesTheEnd };
     const char* const makers[] = {"4 beats from the press", "loop out in quarter beats", "loop out to a power of two",
                                   "a quantised resize", "the loop switch"};
-    const char* const whens[] = {"pressed once the deck played the last frame", "pressed after the deck told the end",
-                                 "pressed before the end, reaching the deck after it told the end",
-                                 "reaching the deck in the buffer that passes the end"};
     const double beat = Rate * 60.0 / 128.0;
     const double tolerance = Rate / 1000.0;
     const auto run = [&](Maker maker, When when) {
@@ -662,18 +700,7 @@ TEST_F(DeckMarksTest, ALoopThatReachesTheDeckAfterTheTracksEndIsNotMade)
             d.source->setLoopIn();
         }
         const int press = len - 100;
-        ASSERT_EQ(playUpTo(d, press), press);
-        if (when == AtTheLastFrame || when == AfterTheEndWasTold) {
-            d.block();
-            ASSERT_EQ(d.source->position(), len);
-        }
-        if (when == AfterTheEndWasTold) {
-            d.block();
-            d.rig.mixer.listener->deliverDeferred();
-            ASSERT_EQ(d.events.ends.load(), 1);
-            d.source->pause();
-            d.block();
-        }
+        ASSERT_NO_FATAL_FAILURE(playToThePress(d, when));
         d.rig.mixer.listener->deliverDeferred();
         const int ends = d.events.ends.load();
         // The buffer that played the last frame has not told the end yet.
@@ -691,16 +718,7 @@ TEST_F(DeckMarksTest, ALoopThatReachesTheDeckAfterTheTracksEndIsNotMade)
             d.source->resizeLoop(2.0, true);
         else
             d.source->setLoopActive(true);
-        std::vector<double> left(512), right(512);
-        if (when == LeftBeforeTheEndArrivedAfter) {
-            // Two buffers go by before the change reaches the deck: in the
-            // first it passes the end, in the second it tells it.
-            for (int i = 0; i < 2; ++i)
-                onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
-            onAudioThread([&] { d.runJobs(); });
-        } else {
-            applyABufferLater(d);
-        }
+        applyThePress(d, when);
         d.rig.mixer.listener->deliverDeferred();
 
         if (when == InTheBufferThatPassesTheEnd) {
@@ -735,7 +753,7 @@ TEST_F(DeckMarksTest, ALoopThatReachesTheDeckAfterTheTracksEndIsNotMade)
     };
     for (Maker maker : {Size, QuarterBeats, PowerOfTwo, Resize, Switch})
         for (When when : {AtTheLastFrame, AfterTheEndWasTold, LeftBeforeTheEndArrivedAfter, InTheBufferThatPassesTheEnd}) {
-            SCOPED_TRACE(std::string(makers[maker]) + ", " + whens[when]);
+            SCOPED_TRACE(std::string(makers[maker]) + ", " + Whens[when]);
             run(maker, when);
         }
 }
@@ -768,6 +786,106 @@ TEST_F(DeckMarksTest, ALoopOnTheNextTrackOfADeckThatToldTheEndIsMade)
     EXPECT_TRUE(d.source->isLooping());
     EXPECT_EQ(d.source->position(), 4 * BeatFrames);
     d.rig.mixer.listener->removeObserver(&heard);
+}
+
+// A loop of a beat and a half stored early in a 4.5 s track and switched
+// off; the deck plays the track out. The loop switch then comes once the
+// deck played the last frame, after it told the end and Play stopped it, or
+// it left before the end and reached the deck after it told the end: the
+// loop lies within the track, so nothing has to be made there. The deck goes
+// back to loop in, the controls hear no refusal (the Loop lamp stays lit),
+// and Play plays the loop round and round.
+TEST_F(DeckMarksTest, AStoredLoopSwitchedOnAfterTheTrackPlayedOutJumpsBackIntoIt)
+{
+    const int in = truncToInt(0.8 * Rate), out = truncToInt(1.5 * Rate);
+    for (When when : {AtTheLastFrame, AfterTheEndWasTold, LeftBeforeTheEndArrivedAfter}) {
+        SCOPED_TRACE(Whens[when]);
+        DeckRig d({}, 0, 4.5);
+        LoopRefusals heard;
+        d.rig.mixer.listener->addObserver(&heard);
+        const int len = d.source->length();
+        d.source->setLoop(in, out, false);
+        d.source->setLoopActive(false);
+        ASSERT_NO_FATAL_FAILURE(playToThePress(d, when));
+
+        d.source->setLoopActive(true);
+        applyThePress(d, when);
+        d.rig.mixer.listener->deliverDeferred();
+        ASSERT_EQ(d.events.ends.load(), 1);
+        // The controls stop Play at the end: the deck waits for Play.
+        d.source->pause();
+        EXPECT_EQ(heard.count, 0) << "the controls heard that no loop was made";
+        EXPECT_TRUE(d.source->loopActive());
+        EXPECT_TRUE(d.source->isLooping());
+        EXPECT_EQ(d.source->loopIn(), in);
+        EXPECT_EQ(d.source->loopOut(), out);
+        EXPECT_EQ(d.source->position(), in) << "the deck stayed at " << d.source->position();
+
+        // Play: the loop plays, a second and a half of it.
+        d.source->play();
+        int wraps = 0, last = in, lowest = len, highest = 0;
+        double loudest = 0.0;
+        for (int i = 0; i < int(1.5 * Rate) / 512; ++i) {
+            for (double x : d.block())
+                loudest = std::max(loudest, std::fabs(x));
+            const int p = d.source->position();
+            wraps += p < last;
+            last = p;
+            lowest = std::min(lowest, p);
+            highest = std::max(highest, p);
+        }
+        EXPECT_GT(loudest, 0.1) << "the deck played nothing";
+        EXPECT_GE(wraps, 2);
+        EXPECT_GE(lowest, in);
+        EXPECT_LE(highest, out);
+        d.rig.mixer.listener->removeObserver(&heard);
+    }
+}
+
+// A loop lies ahead of the deck, which plays 10.3 beats into a 20 s track at
+// 128 BPM (a beat of 20671.875 frames): a loop of 4 beats made 0.2 s before
+// the track's end (then the deck went back to the start, as Cue and Play
+// take it), or one of 4 or 2 beats made mid-track at beat 20.1. Halved or
+// grown from loop in, the loop goes on and the deck enters it on the beat it
+// played: by whole loops forward, not at loop in, whose place in its beat
+// has nothing to do with the deck's.
+TEST_F(DeckMarksTest, ALoopAheadHalvedOrGrownFromLoopInTakesTheDeckInOnItsBeat)
+{
+    struct Case
+    {
+        const char* what;
+        double madeAt; // the track's beat of the press that made the loop; < 0: 0.2 s before the end
+        double beats;  // the loop made
+        double sized;  // then from loop in
+    };
+    const Case cases[] = {
+        {"4 beats made at the track's end, halved", -1.0, 4.0, 2.0},
+        {"4 beats made mid-track, halved", 20.1, 4.0, 2.0},
+        {"2 beats made mid-track, grown to 4", 20.1, 2.0, 4.0},
+    };
+    const double beat = Rate * 60.0 / 128.0;
+    const double tolerance = Rate / 1000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeckRig d({}, 0, 20.0);
+        d.source->setTempo(128.0, 0, false);
+        const int len = d.source->length();
+        const int made = c.madeAt < 0.0 ? len - truncToInt(0.2 * Rate) : truncToInt(c.madeAt * beat);
+        ASSERT_EQ(playUpTo(d, made), made);
+        d.source->setLoopLength(c.beats, false, true);
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        const int press = truncToInt(10.3 * beat);
+        ASSERT_EQ(playUpTo(d, press), press);
+
+        d.source->setLoopLength(c.sized, true, true);
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        const double in = d.deck().loopIn(), out = d.deck().loopOut();
+        EXPECT_NEAR(out - in, c.sized * beat, 1.0);
+        EXPECT_GE(d.source->position(), in - 1.0) << "the deck stayed before the loop";
+        holdsTheLoopOnItsGrid(d, in, out + 1.0, press, beat, tolerance, 3.0 * c.sized * beat, 2);
+    }
 }
 
 // With no grid a loop asked for below 1/256 beat from loop in has no length
