@@ -9,8 +9,9 @@
 // run through it a few steps per sample played, while the old filter plays
 // on, so that no buffer carries more than a bounded share of it; once they
 // have caught up, the old filter's output fades into theirs over a few
-// milliseconds. A fresh kernel passes audio unchanged until its first
-// updateCoefficients.
+// milliseconds. Targets that change meanwhile are jumped to (or glided to)
+// once the new sections have taken over. A fresh kernel passes audio
+// unchanged until its first updateCoefficients.
 //
 //   TSEDualFilter f(48000.0);
 //   f.setLowPassFrequency(800.0); f.setHighPassFrequency(20.0); f.setQ(0.0);
@@ -59,9 +60,9 @@ public:
     const Coefficients& highPassTarget() const noexcept { return m_stages[HighPass].target; }
     // The Q a stage designs with (its default when q is 0).
     double lowPassQ() const noexcept { return m_q != 0.0 ? m_q : 0.85; }
+    double highPassQ() const noexcept { return m_q != 0.0 ? m_q : 0.707; }
     // Samples run through a set of sections so far: the kernel's work.
     long long steps() const noexcept { return m_steps; }
-    double highPassQ() const noexcept { return m_q != 0.0 ? m_q : 0.707; }
 
 private:
     enum { HighPass = 0, LowPass = 1 };
