@@ -12,6 +12,19 @@ namespace {
 // The knob's upper range rises continuously instead of in powers of two.
 constexpr double ContinuousSlope = double(1.202f);
 
+// Far below any recorded sound (a 24-bit step is 6e-8) and far above what
+// the engine adds against denormal numbers (1e-30 a stage).
+constexpr double NoSound = 1e-15;
+
+// The first frame of the block with sound on either channel, or count.
+int soundStart(const double* inL, const double* inR, int count) noexcept
+{
+    int i = 0;
+    while (i < count && std::fabs(inL[i]) < NoSound && std::fabs(inR[i]) < NoSound)
+        ++i;
+    return i;
+}
+
 }  // namespace
 
 Repeat::Arrays::Arrays(double r, double maxLoopSize)
@@ -227,8 +240,10 @@ void Repeat::setPosition(double bars)
     // before it, or the silence and a sliver of music).
     m_standing = bars == m_pushedBars;
     m_pushedBars = bars;
-    if (m_standing)
+    if (m_standing) {
         m_historyWrite = 0;
+        m_heardSound = false;
+    }
     const double sync = m_loopStartSync.load(std::memory_order_relaxed);
     const double units = bars * sync;
     const double index = std::floor(units);
@@ -315,6 +330,36 @@ void Repeat::playLoop(Arrays& a, const double* inL, const double* inR, double* o
     }
 }
 
+void Repeat::renderBlock(Arrays& a, const double* inL, const double* inR, double* outL, double* outR, int count)
+{
+    record(a, inL, inR, count);
+    if (m_state == 1) {
+        std::copy(inL, inL + count, outL);
+        std::copy(inR, inR + count, outR);
+        return;
+    }
+    playLoop(a, inL, inR, outL, outR, count);
+    if (m_state == 2 || m_state == 4) {
+        const bool in = m_state == 2;
+        int i = 0;
+        for (; i < count && m_fadeCount < m_fadeLength; ++i) {
+            const double c = m_fadeCount / m_fadeLength;
+            const double wet = in ? c : 1.0 - c;
+            outL[i] = (1.0 - wet) * inL[i] + wet * outL[i];
+            outR[i] = (1.0 - wet) * inR[i] + wet * outR[i];
+            m_fadeCount += 1.0;
+        }
+        if (m_fadeCount >= m_fadeLength) {
+            m_state = in ? 3 : 1;
+            // Once faded out, the rest of the block is live.
+            if (!in) {
+                std::copy(inL + i, inL + count, outL + i);
+                std::copy(inR + i, inR + count, outR + i);
+            }
+        }
+    }
+}
+
 void Repeat::processKernel(const double* inL, const double* inR, double* outL, double* outR, int count)
 {
     if (!m_arrays.tryEnter()) {
@@ -324,40 +369,34 @@ void Repeat::processKernel(const double* inL, const double* inR, double* outL, d
     }
     if (m_arrays.adopt())
         resetForArrays();
-    // Captured here, after this block's tempo and position, so that a grid
-    // line the deck has just reached counts whatever order the rack uses.
-    if (m_capturePending && !m_standing) {
-        m_capturePending = false;
-        capture();
-    }
     if (m_appliedTriplets != m_tripletMode.load(std::memory_order_relaxed))
         updateParameters();
     Arrays& a = *m_arrays.current();
-    record(a, inL, inR, count);
-    if (m_state == 1) {
-        std::copy(inL, inL + count, outL);
-        std::copy(inR, inR + count, outR);
-    } else {
-        playLoop(a, inL, inR, outL, outR, count);
-        if (m_state == 2 || m_state == 4) {
-            const bool in = m_state == 2;
-            int i = 0;
-            for (; i < count && m_fadeCount < m_fadeLength; ++i) {
-                const double c = m_fadeCount / m_fadeLength;
-                const double wet = in ? c : 1.0 - c;
-                outL[i] = (1.0 - wet) * inL[i] + wet * outL[i];
-                outR[i] = (1.0 - wet) * inR[i] + wet * outR[i];
-                m_fadeCount += 1.0;
-            }
-            if (m_fadeCount >= m_fadeLength) {
-                m_state = in ? 3 : 1;
-                // Once faded out, the rest of the block is live.
-                if (!in) {
-                    std::copy(inL + i, inL + count, outL + i);
-                    std::copy(inR + i, inR + count, outR + i);
-                }
-            }
-        }
+    // A deck that has just started may play on for a few blocks before its
+    // music reaches it (its audio comes after its position). Until the
+    // first sound, a capture waits as it does for a standing deck, and then
+    // starts with that sound: a loop taken from the silence before it would
+    // repeat nothing for as long as the effect stays on.
+    int silent = 0;
+    if (!m_heardSound) {
+        silent = soundStart(inL, inR, count);
+        m_heardSound = silent < count;
     }
+    // Captured here, after this block's tempo and position, so that a grid
+    // line the deck has just reached counts whatever order the rack uses.
+    if (m_capturePending && !m_standing) {
+        if (silent > 0) {
+            renderBlock(a, inL, inR, outL, outR, silent);
+            m_historyWrite = 0;
+        }
+        if (silent < count) {
+            m_capturePending = false;
+            capture();
+            renderBlock(a, inL + silent, inR + silent, outL + silent, outR + silent, count - silent);
+        }
+        m_arrays.leave();
+        return;
+    }
+    renderBlock(a, inL, inR, outL, outR, count);
     m_arrays.leave();
 }

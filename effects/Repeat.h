@@ -7,7 +7,8 @@
 // (powers of two up to 0.62, continuous above); the master triplet mode makes
 // the shorter lengths triplets; a tempo change after a complete capture
 // changes the loop's read speed. Switching off fades to live in 1 ms. While
-// the deck stands nothing is recorded and a capture waits until it plays.
+// the deck stands nothing is recorded and a capture waits until it plays,
+// and after it starts, until its music arrives.
 //
 //   vyr::ref_ptr<Repeat> fx(new Repeat(deck, slot, 44100.0, listener, typeWord));  // main
 //   fx->setTempo(120.0); fx->setPosition(bars); fx->process(l, r, n, false);       // audio
@@ -77,6 +78,8 @@ private:
     void capture();
     void record(Arrays& a, const double* inL, const double* inR, int count);
     void playLoop(Arrays& a, const double* inL, const double* inR, double* outL, double* outR, int count);
+    // History and the state's output for count frames.
+    void renderBlock(Arrays& a, const double* inL, const double* inR, double* outL, double* outR, int count);
     void wrap(const Arrays& a);
 
     vyr::ref_ptr<Property> m_gainProperty, m_maxLoopSizeProperty, m_minLoopSizeProperty, m_loopStartSyncProperty;
@@ -107,6 +110,7 @@ private:
     double m_gridIndex = 0.0;
     double m_pushedBars = std::numeric_limits<double>::quiet_NaN();
     bool m_standing = false;  // the last two pushes held the same position
+    bool m_heardSound = false;  // since the deck last stood
     bool m_wasEnabled = false;
     bool m_capturePending = false;
 

@@ -14,6 +14,12 @@ constexpr double FadeSeconds = 0.005;
 // small), and less elsewhere. With the resonance raised the 20 Hz settings
 // ring for longer than this, and start a jump as if a little late.
 constexpr double PastSeconds = 0.05;
+// How far the new sections run through that input for each sample played:
+// 50 ms is caught up within 4.5 ms, so that with the fade the jump is heard
+// whole within 10 ms, and a buffer in which every slot jumps costs at most
+// 14 times its steady work (the old filter, the fade and this), whatever the
+// rate.
+constexpr int PrimeStepsPerSample = 12;
 }  // namespace
 
 TSEDualFilter::TSEDualFilter(double sampleRate, EffectListener*, bool)
@@ -100,45 +106,77 @@ double TSEDualFilter::run(Stage& hp, Stage& lp, double x) noexcept
     return x;
 }
 
-void TSEDualFilter::jump() noexcept
+void TSEDualFilter::startPriming(int heard) noexcept
 {
-    Stage& hp = m_stages[HighPass];
-    Stage& lp = m_stages[LowPass];
-    // A jump during a fade starts over from the newest filter: a knob dragged
-    // at its ends jumps in small steps, each close to the one before.
-    m_fadeFrom[HighPass] = hp;
-    m_fadeFrom[LowPass] = lp;
-    m_fadeDone = 0;
-    hp.current = hp.target;
-    lp.current = lp.target;
-    for (Stage* stage : {&hp, &lp})
-        for (Section& s : stage->sections)
+    Stage* stages[2] = {&m_primed[HighPass], &m_primed[LowPass]};
+    for (int i : {HighPass, LowPass}) {
+        stages[i]->current = m_stages[i].target;
+        stages[i]->target = m_stages[i].target;
+        for (Section& s : stages[i]->sections)
             s = Section();
-    for (int i = m_pastWrite; i < m_pastLength; ++i)
-        run(hp, lp, m_past[i]);
-    for (int i = 0; i < m_pastWrite; ++i)
-        run(hp, lp, m_past[i]);
+    }
+    // Before the kernel's first sample the input was silence, which leaves
+    // sections at rest where they are.
+    m_primeBacklog = std::min(heard, m_pastLength);
+    m_primeRead = m_pastWrite - m_primeBacklog;
+    if (m_primeRead < 0)
+        m_primeRead += m_pastLength;
+    m_priming = true;
 }
 
 void TSEDualFilter::process(const double* input, double* output, int count) noexcept
 {
     Stage& hp = m_stages[HighPass];
     Stage& lp = m_stages[LowPass];
+    long long steps = 0;
     for (int i = 0; i < count; ++i) {
-        if (m_snap) {
-            if (!sameCoefficients(hp.current, hp.target) || !sameCoefficients(lp.current, lp.target))
-                jump();
-        } else {
-            glide(hp.current, hp.target, m_glide);
-            glide(lp.current, lp.target, m_glide);
+        // While the new sections run in, the old filter keeps its
+        // coefficients: they are what its histories fit.
+        if (!m_priming) {
+            if (m_snap) {
+                if (!sameCoefficients(hp.current, hp.target) || !sameCoefficients(lp.current, lp.target))
+                    startPriming(m_heard + i);
+            } else {
+                glide(hp.current, hp.target, m_glide);
+                glide(lp.current, lp.target, m_glide);
+            }
         }
         const double x = input[i];
         m_past[m_pastWrite] = x;
         if (++m_pastWrite == m_pastLength)
             m_pastWrite = 0;
-        double y = run(hp, lp, x);
+        double y = 0.0;
+        bool promoted = false;
+        if (m_priming) {
+            ++m_primeBacklog;
+            double newest = 0.0;
+            for (int step = 0; step < PrimeStepsPerSample && m_primeBacklog > 0; ++step) {
+                newest = run(m_primed[HighPass], m_primed[LowPass], m_past[m_primeRead]);
+                ++steps;
+                if (++m_primeRead == m_pastLength)
+                    m_primeRead = 0;
+                --m_primeBacklog;
+            }
+            // Caught up with this sample, the new sections take over once the
+            // last fade is over; until then they keep pace with the input.
+            if (m_primeBacklog == 0 && m_fadeDone >= m_fadeLength) {
+                m_fadeFrom[HighPass] = hp;
+                m_fadeFrom[LowPass] = lp;
+                hp = m_primed[HighPass];
+                lp = m_primed[LowPass];
+                m_fadeDone = 0;
+                m_priming = false;
+                promoted = true;
+                y = newest;
+            }
+        }
+        if (!promoted) {
+            y = run(hp, lp, x);
+            ++steps;
+        }
         if (m_fadeDone < m_fadeLength) {
             const double old = run(m_fadeFrom[HighPass], m_fadeFrom[LowPass], x);
+            ++steps;
             // Raised cosine, so the blend adds no slope of its own at either end.
             const double w = 0.5 * (1.0 + std::cos(M_PI * double(m_fadeDone) / double(m_fadeLength)));
             y += (old - y) * w;
@@ -146,4 +184,6 @@ void TSEDualFilter::process(const double* input, double* output, int count) noex
         }
         output[i] = y;
     }
+    m_steps += steps;
+    m_heard = std::min(m_pastLength, m_heard + count);
 }

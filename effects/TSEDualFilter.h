@@ -5,9 +5,12 @@
 // snap flag is set. Histories built by the old coefficients do not fit the
 // new ones: run on them, a jump rings for tens of milliseconds, far above the
 // music. So a jump starts the new sections from rest on the last 50 ms of
-// input, which leaves them where they would be had they run all along, and
-// for a few milliseconds the old filter keeps running beside the new one
-// while its output fades into the new one's. A fresh kernel passes audio
+// input, which leaves them where they would be had they run all along. They
+// run through it a few steps per sample played, while the old filter plays
+// on, so that no buffer carries more than a bounded share of it; once they
+// have caught up, the old filter's output fades into theirs over a few
+// milliseconds. Targets that change meanwhile are jumped to (or glided to)
+// once the new sections have taken over. A fresh kernel passes audio
 // unchanged until its first updateCoefficients.
 //
 //   TSEDualFilter f(48000.0);
@@ -48,8 +51,9 @@ public:
     double highPassFrequency() const noexcept { return m_highPassFrequency; }
     double q() const noexcept { return m_q; }
     bool snap() const noexcept { return m_snap; }
-    // True while the output still fades from the filter before a jump.
-    bool fading() const noexcept { return m_fadeDone < m_fadeLength; }
+    // True while the filter before a jump is still heard: while the new
+    // sections run in, and while its output fades into theirs.
+    bool fading() const noexcept { return m_priming || m_fadeDone < m_fadeLength; }
     const Coefficients& lowPassCurrent() const noexcept { return m_stages[LowPass].current; }
     const Coefficients& lowPassTarget() const noexcept { return m_stages[LowPass].target; }
     const Coefficients& highPassCurrent() const noexcept { return m_stages[HighPass].current; }
@@ -57,6 +61,8 @@ public:
     // The Q a stage designs with (its default when q is 0).
     double lowPassQ() const noexcept { return m_q != 0.0 ? m_q : 0.85; }
     double highPassQ() const noexcept { return m_q != 0.0 ? m_q : 0.707; }
+    // Samples run through a set of sections so far: the kernel's work.
+    long long steps() const noexcept { return m_steps; }
 
 private:
     enum { HighPass = 0, LowPass = 1 };
@@ -73,7 +79,8 @@ private:
 
     Coefficients design(double frequency, double q, bool highPass) const noexcept;
     static double run(Stage& highPass, Stage& lowPass, double x) noexcept;
-    void jump() noexcept;
+    // heard: the samples of input before this one.
+    void startPriming(int heard) noexcept;
 
     double m_lowPassFrequency = 100.0;
     double m_highPassFrequency = 500.0;
@@ -83,6 +90,7 @@ private:
     bool m_snap = false;
     Stage m_stages[2];
     Stage m_fadeFrom[2];  // the filter before the last jump, while fading
+    Stage m_primed[2];    // the filter a jump goes to, while it runs in
     const int m_fadeLength;
     int m_fadeDone;
     // The latest input, oldest first from m_pastWrite: what a jump runs the
@@ -90,4 +98,9 @@ private:
     const int m_pastLength;
     std::unique_ptr<double[]> m_past;
     int m_pastWrite = 0;
+    int m_heard = 0;  // input samples before this block, up to m_pastLength
+    bool m_priming = false;
+    int m_primeRead = 0;      // the next input m_primed runs, in m_past
+    int m_primeBacklog = 0;   // inputs m_primed has still to run
+    long long m_steps = 0;
 };

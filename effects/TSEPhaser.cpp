@@ -4,14 +4,18 @@
 #include <cmath>
 
 namespace {
-// The most feedback the loop takes at DC: there it and the loop through the
-// previous output together gain 0.9.
+// The most feedback the loop takes far below the notch: there it and the loop
+// through the previous output together gain 0.9.
 constexpr double DcFeedback = 0.8;
+// The fed-back signal's lowest frequency (Hz). Below it the loop is open, so
+// the phaser passes the music's DC as it is at every resonance; low enough
+// that the bass the resonance raises keeps its level above 20 Hz.
+constexpr double FeedbackFloor = 0.5;
 }  // namespace
 
 TSEPhaser::TSEPhaser(double sampleRate, EffectListener*, bool)
     : m_sampleRate(sampleRate > 0.0 ? sampleRate : 44100.0), m_twoPiOverRate(2.0 * M_PI / m_sampleRate),
-      m_rateOverPi(m_sampleRate / M_PI)
+      m_rateOverPi(m_sampleRate / M_PI), m_floorK(m_rateOverPi / FeedbackFloor)
 {
 }
 
@@ -43,23 +47,30 @@ double TSEPhaser::chain(double x, Channel& c, double k, double r) noexcept
     }
     // Limited to full scale, so that no setting can grow without bound.
     const double fed = std::clamp(in, -1.0, 1.0);
+    // A gain of 0.9 round the loop at DC is a gain of 21 from the input's DC
+    // to the output, and a mode that takes seconds to die away: the music's
+    // own slight offset came out as a DC that stayed after the deck stopped.
+    // Only the part above the floor is fed back.
+    const double aboveFloor = (m_floorK * (fed - c.floor.x1) + (m_floorK - 1.0) * c.floor.y1) / (1.0 + m_floorK);
+    c.floor.x1 = fed;
+    c.floor.y1 = aboveFloor;
     // Its part above a tenth of the notch frequency, kept settled at every
     // resonance so that raising it starts from rest.
     const double kh = k * 10.0;
     const double high = (kh * (fed - c.highPass.x1) + (kh - 1.0) * c.highPass.y1) / (1.0 + kh);
     c.highPass.x1 = fed;
     c.highPass.y1 = high;
-    // At DC and far below the notch the low-passes pass everything and the
-    // six all-passes turn the signal a whole turn, so this loop and the one
+    // Far below the notch the low-passes pass everything and the six
+    // all-passes turn the signal a whole turn, so this loop and the one
     // through the previous output (0.3 of it in x) gain 0.3 (1 + 1 / (1 -
     // feedback)) / 2 together: 1 at a feedback of 0.82, where the two would
-    // lock onto a DC offset at the limit above. So down there the feedback
+    // lock onto an offset at the limit above. So down there the feedback
     // stays at DcFeedback, a loop gain of 0.9, and only the part above a
     // tenth of the notch, where the phaser's peaks lie, gets the rest.
     if (m_feedback <= DcFeedback)
-        in = m_feedback * fed + x;
+        in = m_feedback * aboveFloor + x;
     else
-        in = DcFeedback * fed + (m_feedback - DcFeedback) * high + x;
+        in = DcFeedback * aboveFloor + (m_feedback - DcFeedback) * high + x;
     for (Memory& m : c.allPass) {
         const double y = r * (in + m.y1) - m.x1;
         m.x1 = in;

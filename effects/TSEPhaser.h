@@ -4,8 +4,10 @@
 // manually (20 Hz to 20 kHz) or swept by a triangle oscillator shared by
 // both channels (about 159 Hz to 10 kHz, once every 0.2 to 16.2 s). The
 // frequency follows its target with a one-pole (0.003 per sample). Feedback
-// above 0.8 raises only the peaks around the notches: at DC more would bring
-// the loop, closed once more through the previous output, to a gain of 1.
+// above 0.8 raises only the peaks around the notches: far below them more
+// would bring the loop, closed once more through the previous output, to a
+// gain of 1. Nothing below half a hertz is fed back, so no resonance raises
+// the music's DC.
 //
 //   TSEPhaser p(44100.0);
 //   p.setParameters(knob, lfoOn, sweep, depth, resonance, knob * 0.1, stereoDepth);
@@ -46,6 +48,7 @@ private:
         Memory lowPass[5];
         Memory allPass[6];
         Memory highPass;  // the fed-back signal's part above the notch
+        Memory floor;     // the fed-back signal above the feedback floor
         double y6 = 0.0;
         double previousOut = 0.0;
     };
@@ -66,5 +69,6 @@ private:
     double m_feedback = 0.0;
     const double m_twoPiOverRate;
     const double m_rateOverPi;
+    const double m_floorK;  // the feedback floor's bilinear constant
     Channel m_left, m_right;
 };

@@ -108,12 +108,15 @@ TEST_F(DualFilterTest, CentreCrossingJumpsAndSmallMovesGlide)
         f->setParameterValue(0, k);
         run(*f, block);
     }
-    // 0.45 -> 0.55 crosses the centre: the first sample already has the targets.
+    // 0.45 -> 0.55 crosses the centre: once the new sections have run in,
+    // within 10 ms, the filter has the targets exactly, where a glide would
+    // still be some way off them.
     f->setParameterValue(0, 0.55);
-    Stereo one(1);
-    run(*f, one);
+    Stereo tenMs(441);
+    run(*f, tenMs, 64);
     EXPECT_TRUE(sameCoefficients(f->left()->highPassCurrent(), f->left()->highPassTarget()));
     EXPECT_TRUE(sameCoefficients(f->right()->lowPassCurrent(), f->right()->lowPassTarget()));
+    Stereo one(1);
     // A small move inside the middle range glides.
     run(*f, block);
     f->setParameterValue(0, 0.6);
@@ -313,6 +316,55 @@ TEST_F(DualFilterTest, AJumpSoundsAsTheNewFilterWithinTenMilliseconds)
             std::printf("%s: 10 to 40 ms after the move %.5f from the new filter (the old one is %.3f from it)\n",
                         dfm::what(c, rate).c_str(), off, moved);
             EXPECT_LE(off, 0.01 * a) << dfm::what(c, rate);
+        }
+    }
+}
+
+TEST_F(DualFilterTest, AJumpRunsItsSectionsNoMoreThanFourteenTimesAFrameInAnyBufferAtEveryRateAndBlock)
+{
+    // A buffer carries what it can when its work grows with its length: the
+    // steady filter runs its sections once a frame. A snapshot recall makes
+    // many slots jump in one buffer; a knob turned at its ends jumps in every
+    // buffer.
+    enum class Jumps
+    {
+        Once,         // from the open filter to the 20 Hz low-pass
+        EveryBuffer,  // a low-pass stepped down from the knob's 0.19
+    };
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        const Stereo in = music(rate, size_t(0.4 * rate));
+        for (int block : {64, 256, 1024}) {
+            for (Jumps jumps : {Jumps::Once, Jumps::EveryBuffer}) {
+                const std::string what = std::string(jumps == Jumps::Once ? "one jump" : "a jump every buffer") +
+                                         ", " + std::to_string(block) + " frames at " + std::to_string(int(rate)) +
+                                         " Hz";
+                TSEDualFilter f(rate);
+                f.setLowPassFrequency(20000.0);
+                f.setHighPassFrequency(20.0);
+                f.setQ(0.0);
+                f.updateCoefficients();
+                f.setSnap(true);
+                std::vector<double> out(static_cast<size_t>(block));
+                const size_t settled = size_t(0.2 * rate) / size_t(block) * size_t(block);
+                const size_t still = size_t(0.3 * rate);  // no more jumps from here
+                double knob = 0.19;
+                double most = 0.0;
+                for (size_t at = 0; at + size_t(block) <= in.size(); at += size_t(block)) {
+                    if (at >= settled && at < still && (jumps == Jumps::EveryBuffer || at == settled)) {
+                        f.setLowPassFrequency(jumps == Jumps::Once ? 20.0 : 20.0 * std::pow(1000.0, 2.0 * knob));
+                        f.updateCoefficients();
+                        knob = std::max(0.0, knob - 0.002);
+                    }
+                    const long long before = f.steps();
+                    onAudioThread([&] { f.process(in.left.data() + at, out.data(), block); });
+                    if (at >= settled)
+                        most = std::max(most, double(f.steps() - before) / block);
+                }
+                std::printf("%s: at most %.2f section runs a frame\n", what.c_str(), most);
+                EXPECT_LE(most, 14.0) << what;
+                // And the last jump was made, not glided.
+                EXPECT_TRUE(sameCoefficients(f.lowPassCurrent(), f.lowPassTarget())) << what;
+            }
         }
     }
 }

@@ -463,6 +463,88 @@ TEST_F(PhaserTest, EveryResonanceLeavesNoDCAndStaysWithinItsOwnLevelAtEveryRate)
     }
 }
 
+namespace phaser_dc {
+
+constexpr int Block = 256;
+constexpr double MusicSeconds = 1.5;
+constexpr double SilenceSeconds = 2.0;
+
+struct Case
+{
+    double knob;
+    bool lfo;
+    double extra;      // the echo stage's mix and feedback
+    double tolerance;  // of the mean, against the mean without resonance
+};
+// The notch reshapes the music's slow content, which moves its mean over the
+// second compared by a few thousandths; the echo at full mix (feedback 2/3,
+// the output gain once more) takes what reaches it 4.8 times. A DC the
+// resonance adds is ten times that and more.
+const Case cases[] = {
+    {0.0, false, 0.0, 0.004}, {0.5, false, 0.0, 0.004}, {0.5, true, 0.0, 0.004}, {0.0, false, 1.0, 0.004 * 4.8}};
+
+struct Means
+{
+    double playing;  // over the music after its first half second
+    double stopped;  // 1.5 to 2 s after the music
+};
+
+Means render(double rate, double resonance, const Case& c)
+{
+    const size_t musicEnd = size_t(MusicSeconds * rate);
+    Stereo out = music(rate, musicEnd);
+    out.left.resize(musicEnd + size_t(SilenceSeconds * rate), 0.0);
+    out.right.resize(out.left.size(), 0.0);
+    MasterLeaves m;
+    m.setPosition("PhaserResonance", float(resonance));
+    vyr::ref_ptr<Effect> fx = createEffect(6, m.context(rate));
+    switchOnWet(*fx);
+    onAudioThread([&] {
+        // The echo stage follows the tempo from the next parameter change.
+        fx->setTempo(120.0);
+        fx->setExtraParameter(c.extra);
+        fx->setParameterButton(0, c.lfo);
+        fx->setParameterValue(0, c.knob);
+        for (size_t start = 0; start < out.size(); start += Block) {
+            const int n = int(std::min<size_t>(Block, out.size() - start));
+            fx->process(out.left.data() + start, out.right.data() + start, n, false);
+        }
+    });
+    Means r{0.0, 0.0};
+    const size_t from = size_t(0.5 * rate);
+    for (size_t i = from; i < musicEnd; ++i)
+        r.playing += 0.5 * (out.left[i] + out.right[i]) / double(musicEnd - from);
+    const size_t late = musicEnd + size_t(1.5 * rate);
+    for (size_t i = late; i < out.size(); ++i)
+        r.stopped += 0.5 * (out.left[i] + out.right[i]) / double(out.size() - late);
+    return r;
+}
+
+}  // namespace phaser_dc
+
+TEST_F(PhaserTest, NoResonanceAddsADCOffsetWhilePlayingOrAfterTheMusicStopsAtEveryRate)
+{
+    namespace pd = phaser_dc;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        for (const pd::Case& c : pd::cases) {
+            // Without resonance the phaser passes the music's own slow
+            // content as it is: what it gives at DC is the reference.
+            const pd::Means dry = pd::render(rate, 0.0, c);
+            for (double resonance : {0.5, 0.8, 1.0}) {
+                const pd::Means r = pd::render(rate, resonance, c);
+                const std::string what = "resonance " + std::to_string(resonance) + ", " +
+                                         (c.lfo ? "LFO" : "knob " + std::to_string(c.knob)) + ", echo " +
+                                         std::to_string(c.extra) + " at " + std::to_string(int(rate)) + " Hz";
+                std::printf("%s: mean while playing %+.5f (without resonance %+.5f), 1.5 to 2 s after the music "
+                            "%+.6f\n",
+                            what.c_str(), r.playing, dry.playing, r.stopped);
+                EXPECT_NEAR(r.playing, dry.playing, c.tolerance) << what << ": a DC offset while playing";
+                EXPECT_LE(std::fabs(r.stopped), c.tolerance) << what << ": an offset left after the music";
+            }
+        }
+    }
+}
+
 // ---- Flanger
 
 TEST_F(FlangerTest, ManualDelayAndOscillatorTexts)

@@ -377,6 +377,66 @@ TEST_F(RepeatTest, SwitchedOnAtTheStartOrMidPlayRepeatsWhatThePlayingDeckPlayedA
     expectNoRealTimeViolations();
 }
 
+TEST_F(RepeatTest, PickedAndSwitchedOnAsTheDeckStartsRepeatsTheMusicOnceItArrivesAtEveryRateBlockAndSize)
+{
+    // A deck started as it is loaded plays on for a while before its music
+    // reaches it; the effect is made, switched on and handed the deck's
+    // first moving position in one block, and never saw the deck stand.
+    constexpr double Late = 0.04;  // seconds of silence before the music
+    struct Case
+    {
+        double knob;     // as the effect is switched on
+        double movedTo;  // once the loop plays (below 0: never)
+    };
+    const Case cases[] = {{0.7, -1.0}, {1.0, -1.0}, {0.0, 0.69}};
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        for (int block : {64, 256, 1024}) {
+            for (const Case& c : cases) {
+                const std::string what = "size " + std::to_string(c.knob) +
+                                         (c.movedTo >= 0.0 ? " moved to " + std::to_string(c.movedTo) : "") + ", " +
+                                         std::to_string(block) + " frames at " + std::to_string(int(rate)) + " Hz";
+                const long sound = long(Late * rate);
+                // By then the wet share, ramped in from nothing as the
+                // effect came on, is whole at every block size.
+                const long settled = long(0.3 * rate) / block * block;
+                const long move = c.movedTo >= 0.0 ? settled : -1;
+                vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, rate, nullptr, effectTypeWord(11, false)));
+                fx->setParameterValue(0, c.knob);
+                fx->setMix(1.0);
+                fx->setEnabled(true);
+                DeckRender deck(rate, Bpm);
+                deck.signal = [&](long t) { return t < sound ? 0.0 : musicAt(rate, t - sound, 0); };
+                deck.render(*fx, settled + long(0.3 * rate), block, [&](long t) {
+                    if (t == move)
+                        fx->setParameterValue(0, c.movedTo);
+                });
+                ASSERT_EQ(fx->state(), 3) << what;
+                // From one loop length after the move on, away from the fades
+                // at the loop's ends, each sample is the one the deck played
+                // that far from the music's start.
+                const long loop = long(fx->loopLength());
+                const long fade = long(std::ceil(rate * 0.001)) + 1;
+                double off = 0.0, level = 0.0;
+                long compared = 0;
+                for (long t = settled + loop + 2 * fade; t < deck.time; ++t)
+                    if ((t - sound) % loop > fade) {
+                        const double played = deck.in[sound + (t - sound) % loop];
+                        off = std::max(off, std::fabs(deck.out[t] - played));
+                        level += deck.out[t] * deck.out[t];
+                        ++compared;
+                    }
+                level = std::sqrt(level / double(std::max(compared, 1L)));
+                std::printf("%s: loop of %ld samples, %.2e from the music from its start, heard at %.3f\n",
+                            what.c_str(), loop, off, level);
+                EXPECT_GT(compared, 0) << what;
+                EXPECT_GT(level, 0.05) << what << ": silent";
+                EXPECT_LE(off, 1e-12) << what;
+            }
+        }
+    }
+    expectNoRealTimeViolations();
+}
+
 TEST_F(BrakeTest, KnobShowsSecondsAndTheSpeedReachesZeroAfterDurationPlusAMillisecond)
 {
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
