@@ -223,11 +223,10 @@ protected:
                 const QRegularExpressionMatch w = away.match(line.text);
                 if (w.hasMatch() && !reports.empty()) {
                     reports.back().told += w.captured(2).isEmpty() ? 1 : w.captured(2).toInt();
-                    reports.back().away.push_back({monotonic(w.captured(3)), monotonic(w.captured(4)),
-                                                   "the device played " + w.captured(1).toStdString()
-                                                       + " late (the audio side was away from "
-                                                       + w.captured(3).toStdString() + " s to "
-                                                       + w.captured(4).toStdString() + " s)"});
+                    reports.back().away.push_back(machineload::LatePeriod::away(
+                        monotonic(w.captured(3)), monotonic(w.captured(4)),
+                        "the device played " + w.captured(1).toStdString() + " late (the audio side was away from "
+                            + w.captured(3).toStdString() + " s to " + w.captured(4).toStdString() + " s)"));
                     continue;
                 }
                 for (const char* report : {"underruns", "Lack of buffer space", "Got 0 sized buffer", "came short"})
