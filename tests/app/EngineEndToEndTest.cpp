@@ -4,8 +4,9 @@
 // between the moments the program started and stopped it, its level second
 // by second matches the offline renderer's for the same set, and the audio
 // host reports no late buffer meanwhile (when the machine held a processor
-// from real-time threads long enough to make a period late while the set
-// was late, those checks are skipped, the holds named). With the channels'
+// from real-time threads long enough to make a period late, and as long as
+// the audio side was away, while the set was late, those checks are
+// skipped, the holds named). With the channels'
 // gain lifted into the master limiter, the level matches the renderer's
 // once the renderer starts each deck as late as the program did.
 

@@ -472,9 +472,10 @@ public:
     }
 
     // The holds that explain the late periods, each told with the period it
-    // fell in: empty unless in every late period the processors were held
-    // most of a period within two (a program late all along is not excused
-    // by holds among some of its late periods).
+    // fell in: empty unless every late period is explained (the processors
+    // held most of a period within two, and all of a stretch away but what
+    // the program absorbs; a program late all along is not excused by holds
+    // among some of its late periods).
     //
     // A watch refused its real-time priority runs among the program's own
     // threads: the program's work, a slow audio buffer included, holds it
@@ -496,8 +497,8 @@ public:
         return told;
     }
 
-    // The first late period in which the processors were not held most of
-    // a period within two, empty when each had such a span.
+    // The first late period that the holds do not explain, and why; empty
+    // when they explain each.
     std::string lateWithoutHold(const std::vector<LatePeriod>& late) const
     {
         const std::vector<Hold> seen = holds();
@@ -528,18 +529,20 @@ public:
                 return text + p.what;
             }
             char text[400];
-            if (!heldEnough(counts))
+            if (!heldEnough(counts)) {
                 std::snprintf(text, sizeof text,
                               "the processors were not held %.0f ms of any %.0f ms (at most %.1f ms, each hold from "
                               "the watch's wake-up before it) while ",
                               DueRule::StallMs, DueRule::SpanMs, counts ? counts->ms : 0.0);
-            else
+            } else {
+                const double held = heldWithin(seen, p, counted()),
+                             away = std::chrono::duration<double, std::milli>(p.to - p.from).count();
                 std::snprintf(text, sizeof text,
                               "the processors were held %.1f ms of the %.1f ms in which the program was away (each "
-                              "hold from the watch's wake-up before it), which leaves more than the %.0f ms a "
-                              "program absorbs by itself that no hold explains, while ",
-                              heldWithin(seen, p, counted()),
-                              std::chrono::duration<double, std::milli>(p.to - p.from).count(), DueRule::AbsorbMs);
+                              "hold from the watch's wake-up before it): %.1f ms that no hold explains, more than "
+                              "the %.0f ms a program absorbs by itself, while ",
+                              held, away, away - held, DueRule::AbsorbMs);
+            }
             return text + p.what;
         }
         return std::string();
