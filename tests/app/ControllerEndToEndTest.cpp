@@ -406,11 +406,12 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
             break;
         }
         const auto at = [](int64_t ns) { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)); };
-        behind.push_back({at(w.fromNs), at(w.toNs),
-                           QStringLiteral("the device played %1 late (its audio side was away for %2 ms)")
-                               .arg(w.periods == 1 ? QStringLiteral("a period") : QStringLiteral("%1 periods").arg(w.periods))
-                               .arg(double(w.toNs - w.fromNs) * 1e-6, 0, 'f', 1)
-                               .toStdString()});
+        behind.push_back(machineload::LatePeriod::away(
+            at(w.fromNs), at(w.toNs),
+            QStringLiteral("the device played %1 late (its audio side was away for %2 ms)")
+                .arg(w.periods == 1 ? QStringLiteral("a period") : QStringLiteral("%1 periods").arg(w.periods))
+                .arg(double(w.toNs - w.fromNs) * 1e-6, 0, 'f', 1)
+                .toStdString()));
     }
     const double period = card.inner->config().periodFrames;
     const bool told = !behind.empty();

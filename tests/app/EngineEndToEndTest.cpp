@@ -4,8 +4,9 @@
 // between the moments the program started and stopped it, its level second
 // by second matches the offline renderer's for the same set, and the audio
 // host reports no late buffer meanwhile (when the machine held a processor
-// from real-time threads long enough to make a period late while the set
-// was late, those checks are skipped, the holds named). With the channels'
+// from real-time threads long enough to make a period late, and as long as
+// the audio side was away, while the set was late, those checks are
+// skipped, the holds named). With the channels'
 // gain lifted into the master limiter, the level matches the renderer's
 // once the renderer starts each deck as late as the program did.
 
@@ -223,11 +224,10 @@ protected:
                 const QRegularExpressionMatch w = away.match(line.text);
                 if (w.hasMatch() && !reports.empty()) {
                     reports.back().told += w.captured(2).isEmpty() ? 1 : w.captured(2).toInt();
-                    reports.back().away.push_back({monotonic(w.captured(3)), monotonic(w.captured(4)),
-                                                   "the device played " + w.captured(1).toStdString()
-                                                       + " late (the audio side was away from "
-                                                       + w.captured(3).toStdString() + " s to "
-                                                       + w.captured(4).toStdString() + " s)"});
+                    reports.back().away.push_back(machineload::LatePeriod::away(
+                        monotonic(w.captured(3)), monotonic(w.captured(4)),
+                        "the device played " + w.captured(1).toStdString() + " late (the audio side was away from "
+                            + w.captured(3).toStdString() + " s to " + w.captured(4).toStdString() + " s)"));
                     continue;
                 }
                 for (const char* report : {"underruns", "Lack of buffer space", "Got 0 sized buffer", "came short"})

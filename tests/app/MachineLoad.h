@@ -4,7 +4,8 @@
 // notes every moment the processor was held from it; a test that saw the
 // program late skips only when, in each late period, the processors were
 // held long enough within two of the program's periods to make one of them
-// late, and fails otherwise, however busy the machine looked.
+// late, and, in a stretch the program was away all along, nearly all of it;
+// it fails otherwise, however busy the machine looked.
 //
 //   machineload::StallWatch watch;                    // while the live part runs
 //   watch.follow(program.processId());                // a program the test started, if any
@@ -45,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace machineload {
@@ -172,12 +174,22 @@ inline std::string realtimeLimitText()
     return std::to_string(runtime / 1000) + " ms of every " + std::to_string(period / 1000) + " ms";
 }
 
-// A stretch of the run in which the test saw the program late, and what it saw.
+// A stretch of the run in which the test saw the program late, and what it
+// saw. Either the program was late at some moment within it (a report that
+// covers the second before it came, say), or it was away from its periods
+// all along: from the last moment it was seen at work to the moment it found
+// periods late. Only the second says how much lateness there is to explain.
 struct LatePeriod
 {
     Clock::time_point from;
     Clock::time_point to;
     std::string what;
+    bool awayThroughout = false;
+
+    static LatePeriod away(Clock::time_point from, Clock::time_point to, std::string what)
+    {
+        return {from, to, std::move(what), true};
+    }
 };
 
 // A stretch in which a processor was held from every real-time thread: which
@@ -216,6 +228,10 @@ struct DueRule
     // A hold that ended this long before a late period still made it late:
     // the period that fell due during the hold is played after it.
     static constexpr double LeadMs = PeriodMs;
+    // What a program away from its periods absorbs on its own, unheld: the
+    // wait for the period due after its last look and its buffer's own work,
+    // within two periods. The rest of a stretch away must have been held.
+    static constexpr double AbsorbMs = SpanMs;
 };
 
 // The span of DueRule::SpanMs that was held the most, among the holds that
@@ -230,6 +246,40 @@ struct HeldSpan
     double longest = 0.0;
     std::vector<int> cpus;
 };
+
+// The time within from..to in which one processor or another was held, in
+// ms: each moment once, each hold from the watch's wake-up before it.
+inline double heldMs(const std::vector<Hold>& holds, Clock::time_point from, Clock::time_point to)
+{
+    const Clock::duration tick = msDuration(DueRule::TickMs);
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> within;
+    for (const Hold& h : holds) {
+        const Clock::time_point a = std::max(from, h.from - tick), b = std::min(to, h.from + msDuration(h.ms));
+        if (a < b)
+            within.emplace_back(a, b);
+    }
+    std::sort(within.begin(), within.end());
+    double ms = 0.0;
+    Clock::time_point covered = from;
+    for (const auto& [a, b] : within) {
+        if (b <= covered)
+            continue;
+        ms += std::chrono::duration<double, std::milli>(b - std::max(a, covered)).count();
+        covered = b;
+    }
+    return ms;
+}
+
+// The same within a late period, of the holds that counts lets count.
+inline double heldWithin(const std::vector<Hold>& holds, const LatePeriod& p,
+                         const std::function<bool(const Hold&)>& counts = {})
+{
+    std::vector<Hold> within;
+    for (const Hold& h : holds)
+        if (h.from - msDuration(DueRule::TickMs) < p.to && h.from + msDuration(h.ms) > p.from && (!counts || counts(h)))
+            within.push_back(h);
+    return heldMs(within, p.from, p.to);
+}
 
 inline std::optional<HeldSpan> mostHeldSpan(const std::vector<Hold>& holds, const LatePeriod& p,
                                             const std::function<bool(const Hold&)>& counts = {})
@@ -250,26 +300,15 @@ inline std::optional<HeldSpan> mostHeldSpan(const std::vector<Hold>& holds, cons
     }
     for (const Clock::time_point from : starts) {
         const Clock::time_point to = from + span;
-        HeldSpan here{from, 0.0, 0, 0.0, 0.0, {}};
-        std::vector<std::pair<Clock::time_point, Clock::time_point>> within;
+        HeldSpan here{from, heldMs(near, from, to), 0, 0.0, 0.0, {}};
         for (const Hold& h : near) {
-            const Clock::time_point a = std::max(from, h.from - tick), b = std::min(to, h.from + msDuration(h.ms));
-            if (b <= a)
+            if (std::min(to, h.from + msDuration(h.ms)) <= std::max(from, h.from - tick))
                 continue;
-            within.emplace_back(a, b);
             ++here.holds;
             here.seenMs += h.ms;
             here.longest = std::max(here.longest, h.ms);
             if (std::find(here.cpus.begin(), here.cpus.end(), h.cpu) == here.cpus.end())
                 here.cpus.push_back(h.cpu);
-        }
-        std::sort(within.begin(), within.end());
-        Clock::time_point covered = from;
-        for (const auto& [a, b] : within) {
-            if (b <= covered)
-                continue;
-            here.ms += std::chrono::duration<double, std::milli>(b - std::max(a, covered)).count();
-            covered = b;
         }
         std::sort(here.cpus.begin(), here.cpus.end());
         if (!best || here.ms > best->ms)
@@ -282,6 +321,25 @@ inline std::optional<HeldSpan> mostHeldSpan(const std::vector<Hold>& holds, cons
 inline bool heldEnough(const std::optional<HeldSpan>& span)
 {
     return span && span->ms >= DueRule::StallMs;
+}
+
+// How long the processors must have been held within a late period, in ms,
+// beside a span held long enough: for a stretch the program was away all
+// along, all of it but what the program absorbs itself. One hold that made
+// a period late explains no more lateness than it lasted, so a program that
+// stopped for 300 ms by itself is not excused by the machine's 6 ms then.
+inline double heldNeededMs(const LatePeriod& p)
+{
+    if (!p.awayThroughout)
+        return 0.0;
+    return std::max(0.0, std::chrono::duration<double, std::milli>(p.to - p.from).count() - DueRule::AbsorbMs);
+}
+
+// Whether the holds that counts lets count explain a late period.
+inline bool explains(const std::vector<Hold>& holds, const LatePeriod& p,
+                     const std::function<bool(const Hold&)>& counts = {})
+{
+    return heldEnough(mostHeldSpan(holds, p, counts)) && heldWithin(holds, p, counts) >= heldNeededMs(p);
 }
 
 // Watches the usable processors for the moments they are held from every
@@ -414,9 +472,10 @@ public:
     }
 
     // The holds that explain the late periods, each told with the period it
-    // fell in: empty unless in every late period the processors were held
-    // most of a period within two (a program late all along is not excused
-    // by holds among some of its late periods).
+    // fell in: empty unless every late period is explained (the processors
+    // held most of a period within two, and all of a stretch away but what
+    // the program absorbs; a program late all along is not excused by holds
+    // among some of its late periods).
     //
     // A watch refused its real-time priority runs among the program's own
     // threads: the program's work, a slow audio buffer included, holds it
@@ -433,22 +492,22 @@ public:
         for (const LatePeriod& p : late) {
             if (!told.empty())
                 told += "; ";
-            told += tell(*mostHeldSpan(seen, p, counted()), p);
+            told += tell(*mostHeldSpan(seen, p, counted()), heldWithin(seen, p, counted()), p);
         }
         return told;
     }
 
-    // The first late period in which the processors were not held most of
-    // a period within two, empty when each had such a span.
+    // The first late period that the holds do not explain, and why; empty
+    // when they explain each.
     std::string lateWithoutHold(const std::vector<LatePeriod>& late) const
     {
         const std::vector<Hold> seen = holds();
         for (const LatePeriod& p : late) {
-            const std::optional<HeldSpan> counts = mostHeldSpan(seen, p, counted());
-            if (heldEnough(counts))
+            if (explains(seen, p, counted()))
                 continue;
+            const std::optional<HeldSpan> counts = mostHeldSpan(seen, p, counted());
             const std::optional<HeldSpan> all = mostHeldSpan(seen, p);
-            if (heldEnough(all)) {
+            if (explains(seen, p)) {
                 // The hold of that span that the program's share ruled out.
                 double share = 0.0, ownMs = 0.0;
                 for (const Hold& h : seen) {
@@ -469,11 +528,21 @@ public:
                               realtimeLimitText().c_str());
                 return text + p.what;
             }
-            char text[240];
-            std::snprintf(text, sizeof text,
-                          "the processors were not held %.0f ms of any %.0f ms (at most %.1f ms, each hold from the "
-                          "watch's wake-up before it) while ",
-                          DueRule::StallMs, DueRule::SpanMs, counts ? counts->ms : 0.0);
+            char text[400];
+            if (!heldEnough(counts)) {
+                std::snprintf(text, sizeof text,
+                              "the processors were not held %.0f ms of any %.0f ms (at most %.1f ms, each hold from "
+                              "the watch's wake-up before it) while ",
+                              DueRule::StallMs, DueRule::SpanMs, counts ? counts->ms : 0.0);
+            } else {
+                const double held = heldWithin(seen, p, counted()),
+                             away = std::chrono::duration<double, std::milli>(p.to - p.from).count();
+                std::snprintf(text, sizeof text,
+                              "the processors were held %.1f ms of the %.1f ms in which the program was away (each "
+                              "hold from the watch's wake-up before it): %.1f ms that no hold explains, more than "
+                              "the %.0f ms a program absorbs by itself, while ",
+                              held, away, away - held, DueRule::AbsorbMs);
+            }
             return text + p.what;
         }
         return std::string();
@@ -507,18 +576,23 @@ private:
         return cpus.size() == 1 ? "processor " + list + " was" : "processors " + list + " were";
     }
 
-    static std::string tell(const HeldSpan& h, const LatePeriod& p)
+    // within: how long the processors were held within the whole period.
+    static std::string tell(const HeldSpan& h, double within, const LatePeriod& p)
     {
         const double into = std::chrono::duration<double>(h.from - p.from).count();
         const double length = std::chrono::duration<double>(p.to - p.from).count();
-        char text[320];
+        char text[400];
         std::snprintf(text, sizeof text,
                       "%s held %.1f ms of %.0f ms (%d %s of %.1f ms in all as the watch saw them, the longest "
                       "%.1f ms) from real-time threads, beginning %.*f %s %s the %.3f s in which ",
                       processorsText(h.cpus).c_str(), h.ms, DueRule::SpanMs, h.holds, h.holds == 1 ? "hold" : "holds",
                       h.seenMs, h.longest, into >= 0.0 ? 3 : 1, into >= 0.0 ? into : -into * 1000.0, into >= 0.0 ? "s" : "ms",
                       into >= 0.0 ? "into" : "before", length);
-        return text + p.what;
+        if (!p.awayThroughout)
+            return text + p.what;
+        char all[120];
+        std::snprintf(all, sizeof all, " (held %.1f ms of the %.1f ms in all)", within, length * 1000.0);
+        return text + p.what + all;
     }
 
     struct Track

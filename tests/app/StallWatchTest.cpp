@@ -33,10 +33,11 @@ machineload::Hold hold(int cpu, double fromMs, double ms)
     return {cpu, at(fromMs), ms};
 }
 
-// Whether the holds excuse a late period from..to (in ms).
+// Whether the holds excuse a late period from..to (in ms), late at some
+// moment within it.
 bool excused(const std::vector<machineload::Hold>& holds, double fromMs, double toMs)
 {
-    return machineload::heldEnough(machineload::mostHeldSpan(holds, {at(fromMs), at(toMs), "late"}));
+    return machineload::explains(holds, {at(fromMs), at(toMs), "late"});
 }
 
 void pinTo(std::thread& thread, int cpu)
@@ -167,13 +168,58 @@ TEST(StallWatchTest, AProgramStoppedFor30MsEveryHalfSecondIsExcusedByNothing)
     std::vector<machineload::LatePeriod> reported, stopped;
     for (int i = 1; i <= 20; ++i) {
         const double stop = 500.0 * i;
-        stopped.push_back({at(stop), at(stop + 30.0), "the program stopped"});
+        stopped.push_back(machineload::LatePeriod::away(at(stop), at(stop + 30.0), "the program stopped"));
         reported.push_back({at(stop + 300.0 - 1000.0), at(stop + 300.0), "the host reported late buffers"});
     }
     for (const auto* late : {&reported, &stopped}) {
         std::size_t excusedPeriods = 0;
         for (const machineload::LatePeriod& p : *late)
-            excusedPeriods += machineload::heldEnough(machineload::mostHeldSpan(machine, p));
+            excusedPeriods += machineload::explains(machine, p);
         EXPECT_EQ(excusedPeriods, 0u) << late->front().what;
+    }
+}
+
+// A stretch in which the program was away from its periods all along is
+// excused only as far as the holds explain it: held most of a period within
+// two, as any late period, and besides held all of it but the two periods a
+// program absorbs by itself (the wait for its next period, its buffer's
+// work). A program that stopped by itself for 300 ms while the machine held
+// a processor for a few ms is not excused; one whose processors the machine
+// held through its stretch is.
+TEST(StallWatchTest, AStretchAwayIsExcusedOnlyAsFarAsTheHoldsWithinItExplainIt)
+{
+    using machineload::Hold;
+    std::vector<Hold> everyTick, stolenSlices, bothAtOnce;
+    // A wake-up every 2 ms, each 1.5 ms late, through 80 ms of a 90 ms stretch.
+    for (int i = 0; i < 40; ++i)
+        everyTick.push_back(hold(i % 2, 2.0 * i, 1.5));
+    // A host that runs the processor 1 ms in every 4 ms, through 200 ms.
+    for (int i = 0; i < 50; ++i)
+        stolenSlices.push_back(hold(0, 4.0 * i + 1.0, 3.0));
+    for (const int cpu : {0, 1})
+        bothAtOnce.push_back(hold(cpu, 20.0, 40.0));
+    const struct
+    {
+        const char* what;
+        double awayMs;
+        std::vector<Hold> holds;
+        bool excuses;
+    } cases[] = {
+        {"300 ms away, one 6 ms hold", 300.0, {hold(0, 150.0, 6.0)}, false},
+        {"2 s away, holds of 4 and 3 ms together", 2000.0, {hold(0, 1000.0, 4.0), hold(1, 1005.0, 3.0)}, false},
+        {"100 ms away, one 50 ms hold", 100.0, {hold(0, 30.0, 50.0)}, false},
+        {"100 ms away, the same 40 ms hold on two processors", 100.0, bothAtOnce, false},
+        {"120 ms away, a 100 ms hold half of it before the stretch", 120.0, {hold(0, -50.0, 100.0)}, false},
+        {"25 ms away, one 5 ms hold", 25.0, {hold(0, 10.0, 5.0)}, false},
+        {"25 ms away, one 7 ms hold", 25.0, {hold(0, 10.0, 7.0)}, true},
+        {"300 ms away, one 285 ms hold", 300.0, {hold(0, 5.0, 285.0)}, true},
+        {"60 ms away, 20 ms on one processor, then 20 ms on the other", 60.0,
+         {hold(0, 5.0, 20.0), hold(1, 30.0, 20.0)}, true},
+        {"90 ms away, wake-ups held 1.5 ms each for 80 ms", 90.0, everyTick, true},
+        {"200 ms away on a processor run 1 ms in every 4 ms", 200.0, stolenSlices, true},
+    };
+    for (const auto& c : cases) {
+        const machineload::LatePeriod away = machineload::LatePeriod::away(at(0.0), at(c.awayMs), "away");
+        EXPECT_EQ(machineload::explains(c.holds, away), c.excuses) << c.what;
     }
 }
