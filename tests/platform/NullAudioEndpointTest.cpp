@@ -562,9 +562,13 @@ TEST(NullAudioEndpointTest, PeriodsOwedInABatchAreTakenWithoutAPoll)
     EXPECT_LE(silentWakes, 5);
     EXPECT_GE(taken, 40 - 2 * silentWakes) << "the rest of each batch needs no poll";
     taken = 0;
+    // Periods that fell due while this thread was held (a busy machine) are
+    // late and are owed as well; only they may add to the batch.
+    const uint64_t lateBefore = ep.stats().underruns.load();
     const int soundWakes = nullAudioWakesFor(*client, 30, 0.25f, true, &taken);
+    const uint64_t lateDuringSound = ep.stats().underruns.load() - lateBefore;
     EXPECT_GE(soundWakes, 6);
-    EXPECT_LE(taken, 12) << "with sound only the batch already owed is taken";
+    EXPECT_LE(uint64_t(taken), 12 + lateDuringSound) << "with sound only the batch already owed is taken";
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200))
         << "taken periods are never ahead of the clock";
     EXPECT_EQ(client->stopStream(), AudioOk);
