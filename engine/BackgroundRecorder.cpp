@@ -109,6 +109,8 @@ BackgroundRecorder::~BackgroundRecorder()
     m_quit.store(true, std::memory_order_release);
     sem_post(&m_wake);
     ZorletThread::stop(-1);
+    // The tests' hooks may already be gone with what they wait on.
+    m_beforeOpenCopy = nullptr;
     drain(true);
     closeTake(m_take);
     closeTake(m_ahead);
