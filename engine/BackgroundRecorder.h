@@ -6,7 +6,7 @@
 //
 //   recorder.setFile("/music/sets/take.wav");   // control thread
 //   recorder.start();                           // control thread: a take is asked for, returns at once
-//   recorder.feed(left, right, n);              // audio thread, every buffer
+//   recorder.feed(left, right, n, began);       // audio thread, every buffer
 //   recorder.idle();                            // main thread: failures are reported here
 //   recorder.stop();                            // the take ends at the next buffer
 //
