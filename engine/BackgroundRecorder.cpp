@@ -1,7 +1,9 @@
 #include "engine/BackgroundRecorder.h"
 
+#include "engine/RecordTakes.h"
 #include "engine/RecorderFeed.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -18,8 +20,8 @@
 
 namespace {
 
-// The writer looks at its ring at least this often, so a stop is never
-// kept waiting for a wake that does not come.
+// While a take runs or a change waits, the writer looks at its ring at
+// least this often, so nothing waits for a wake that does not come.
 constexpr long WaitNanoseconds = 50L * 1000L * 1000L;
 
 double recordable(double x) noexcept
@@ -90,7 +92,7 @@ int64_t BackgroundRecorder::fitWavHeaderToFile(const juce::String& path)
     return kept;
 }
 
-BackgroundRecorder::BackgroundRecorder(RecorderFeed* owner, bool floatingPoint, ReleaseQueue& releases)
+BackgroundRecorder::BackgroundRecorder(RecorderFeed*, bool floatingPoint, ReleaseQueue& releases)
     : ZorletThread(8, -1), m_releases(releases), m_floatingPoint(floatingPoint)
 {
     sem_init(&m_wake, 0, 0);
@@ -101,12 +103,17 @@ BackgroundRecorder::BackgroundRecorder(RecorderFeed* owner, bool floatingPoint, 
 BackgroundRecorder::~BackgroundRecorder()
 {
     // Quitting while a take runs (the window closed, a termination request)
-    // ends here: what the ring still holds is the end of the take, so it is
-    // written before the file is closed and its header finalised.
-    std::lock_guard<std::mutex> lock(m_control);
-    m_accepting.store(false, std::memory_order_release);
+    // ends here, with the audio thread gone: what the ring still holds is
+    // the end of the take, so it is written before the file is closed and
+    // its header finalised.
+    m_quit.store(true, std::memory_order_release);
+    sem_post(&m_wake);
     ZorletThread::stop(-1);
-    closeFile();
+    // The tests' hooks may already be gone with what they wait on.
+    m_beforeOpenCopy = nullptr;
+    drain(true);
+    closeTake(m_take);
+    closeTake(m_ahead);
     sem_destroy(&m_wake);
 }
 
@@ -116,71 +123,83 @@ int32_t BackgroundRecorder::ringCapacity() const noexcept
     return ring ? ring->capacity() : 0;
 }
 
-bool BackgroundRecorder::waitUntilWritten(int32_t timeoutMs) const
-{
-    for (int32_t waited = 0;; ++waited) {
-        CircularBuffer* ring = m_ring.load(std::memory_order_acquire);
-        if (!accepting() || !m_writing.load(std::memory_order_acquire) || !ring || ring->count() == 0)
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        threadSleepMs(1);
-    }
-}
-
 void BackgroundRecorder::setBeforeWriteHook(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> lock(m_control);
     m_beforeWrite = std::move(hook);
 }
 
-int32_t BackgroundRecorder::feed(const double* left, const double* right, int32_t count) noexcept
+void BackgroundRecorder::setBeforeOpenHook(std::function<void(const juce::String&)> hook)
 {
-    if (count <= 0 || !m_accepting.load(std::memory_order_acquire))
-        return 0;
+    std::lock_guard<std::mutex> lock(m_control);
+    m_beforeOpen = std::move(hook);
+}
+
+int32_t BackgroundRecorder::feed(const double* left, const double* right, int32_t count, bool& began) noexcept
+{
+    began = false;
+    // The word is the audio thread's while it is inside a buffer. Only the
+    // writer's single exchange, made while no buffer runs, can come between
+    // the load and the claim; so this loop ends at its second turn at most.
+    uint64_t word = m_fed.load(std::memory_order_acquire);
+    while (!m_fed.compare_exchange_weak(word, word | Busy, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    }
+    uint32_t state = stateOf(word);
     CircularBuffer* ring = m_ring.load(std::memory_order_acquire);
-    const int32_t stored = ring ? ring->write(left, right, count) : 0;
-    if (stored < count)
-        (m_writing.load(std::memory_order_acquire) ? m_dropped : m_droppedBeforeOpen)
-            .fetch_add(uint64_t(count - stored), std::memory_order_relaxed);
-    sem_post(&m_wake);
+    const uint32_t wanted = m_wanted.load(std::memory_order_acquire);
+    if (wanted != state) {
+        const uint64_t pushed = m_marksPushed.load(std::memory_order_relaxed);
+        // A writer a whole queue of starts and stops behind: this buffer
+        // stays with the state before, and the next one tries again.
+        if (pushed - m_marksTaken.load(std::memory_order_acquire) < uint64_t(MarkSlots)) {
+            Mark& mark = m_marks[pushed % uint64_t(MarkSlots)];
+            mark.state = wanted;
+            mark.position = ring->writtenPosition();
+            mark.droppedBeforeOpen = m_droppedBeforeOpen.load(std::memory_order_relaxed);
+            m_marksPushed.store(pushed + 1, std::memory_order_release);
+            began = (wanted & 1u) != 0;
+            state = wanted;
+        }
+    }
+    int32_t stored = 0;
+    if ((state & 1u) != 0 && count > 0 && (state >> 1) != m_failedGeneration.load(std::memory_order_acquire)) {
+        stored = ring->write(left, right, count);
+        if (stored < count)
+            (m_openedState.load(std::memory_order_acquire) == state ? m_dropped : m_droppedBeforeOpen)
+                .fetch_add(uint64_t(count - stored), std::memory_order_relaxed);
+    }
+    m_fed.store(fedWord(fedCount(word) + 1, state), std::memory_order_release);
+    if ((state & 1u) != 0 || state != stateOf(word))
+        sem_post(&m_wake);
     return stored;
 }
 
 void BackgroundRecorder::start()
 {
     std::lock_guard<std::mutex> lock(m_control);
-    m_accepting.store(false, std::memory_order_release);
-    ZorletThread::stop(-1);
-    m_writing.store(false, std::memory_order_release);
-    // The take before ends here, with what the ring still holds of it, so
-    // that the ring holds the new take's frames only.
-    if (m_writeFailed.load(std::memory_order_acquire) && m_writer)
-        abandonFile();
-    closeFile();
-    // A take still waiting for its file goes on, unless it was stopped.
-    if (!m_startRequest.load(std::memory_order_acquire) || m_stopRequest.exchange(false, std::memory_order_acq_rel)) {
-        m_ringHold->clear();
-        growRing();
+    m_generation = m_generation >= 0x7fffffffu ? 1u : m_generation + 1u;
+    m_requests.push_back(Request{m_generation, m_path, m_freeTake});
+    if (!m_writerStarted) {
+        m_writerStarted = true;
+        ZorletThread::start();
     }
-    m_startRequest.store(true, std::memory_order_release);
     // From the next buffer on, the take's frames wait in the ring for the file.
-    m_accepting.store(true, std::memory_order_release);
+    m_wanted.store(m_generation << 1 | 1u, std::memory_order_seq_cst);
+    sem_post(&m_wake);
 }
 
 void BackgroundRecorder::stop()
 {
     std::lock_guard<std::mutex> lock(m_control);
-    m_accepting.store(false, std::memory_order_release);
-    ZorletThread::stop(-1);
-    m_writing.store(false, std::memory_order_release);
-    m_stopRequest.store(true, std::memory_order_release);
+    m_wanted.store(m_generation << 1, std::memory_order_seq_cst);
+    sem_post(&m_wake);
 }
 
-void BackgroundRecorder::setFile(const juce::String& path)
+void BackgroundRecorder::setFile(const juce::String& path, bool freeTake)
 {
     std::lock_guard<std::mutex> lock(m_control);
     m_path = path;
+    m_freeTake = freeTake;
 }
 
 juce::String BackgroundRecorder::file() const
@@ -194,9 +213,11 @@ void BackgroundRecorder::setBlockSize(int32_t frames)
     if (frames <= 0)
         return;
     std::lock_guard<std::mutex> lock(m_control);
-    m_wantedBlockSize = frames;
-    // A running writer keeps its buffers; the next file gets the new ones.
-    if (!isRunning()) {
+    m_wantedBlockSize.store(frames, std::memory_order_relaxed);
+    // The writer takes the new size for its buffers itself. The ring grows
+    // only before the writer first ran: two device buffers always fit in its
+    // four seconds unless a buffer is longer than two seconds.
+    if (!m_writerStarted) {
         resizeBuffers();
         growRing();
     }
@@ -204,7 +225,7 @@ void BackgroundRecorder::setBlockSize(int32_t frames)
 
 void BackgroundRecorder::resizeBuffers()
 {
-    m_blockSize = m_wantedBlockSize;
+    m_blockSize = m_wantedBlockSize.load(std::memory_order_relaxed);
     const std::size_t n = std::size_t(m_blockSize);
     m_intLeft.assign(n, 0);
     m_intRight.assign(n, 0);
@@ -216,10 +237,8 @@ void BackgroundRecorder::resizeBuffers()
 
 void BackgroundRecorder::growRing()
 {
-    // Two device buffers fit however large they are.
-    const int32_t capacity = std::max(RingFrames, 2 * m_wantedBlockSize);
-    if (m_ringHold
-        && (m_ringHold->capacity() >= capacity || m_accepting.load(std::memory_order_acquire) || m_ringHold->count() > 0))
+    const int32_t capacity = std::max(RingFrames, 2 * m_wantedBlockSize.load(std::memory_order_relaxed));
+    if (m_ringHold && m_ringHold->capacity() >= capacity)
         return;
     vyr::ref_ptr<CircularBuffer> fresh(new CircularBuffer(capacity));
     m_ring.store(fresh.get(), std::memory_order_seq_cst);
@@ -227,80 +246,286 @@ void BackgroundRecorder::growRing()
     m_ringHold = std::move(fresh);
 }
 
-uint64_t BackgroundRecorder::takeDiscardedFrames() noexcept
-{
-    std::lock_guard<std::mutex> lock(m_control);
-    return std::exchange(m_discarded, 0);
-}
-
 bool BackgroundRecorder::idle()
 {
-    std::lock_guard<std::mutex> lock(m_control);
-    if (m_writeFailed.load(std::memory_order_acquire) && m_writer)
-        abandonFile();
-    if (m_stopRequest.exchange(false, std::memory_order_acq_rel))
-        closeFile();
-    if (!m_startRequest.exchange(false, std::memory_order_acq_rel))
-        return true;
-    resizeBuffers();
-    if (!openFile()) {
-        m_accepting.store(false, std::memory_order_release);
-        m_discarded += uint64_t(m_ringHold->clear());
-        m_droppedBeforeOpen.store(0, std::memory_order_release);
-        return false;
-    }
-    m_writeFailed.store(false, std::memory_order_release);
-    beginWithoutOverflow();
-    if (m_accepting.load(std::memory_order_acquire)) {
-        ZorletThread::start();
-    } else {
-        // Stopped before its file opened: the take is all in the ring.
-        closeFile();
-    }
-    return true;
+    return !m_openFailed.exchange(false, std::memory_order_acq_rel);
 }
 
-void BackgroundRecorder::beginWithoutOverflow()
+std::vector<juce::String> BackgroundRecorder::takeOpenedFiles()
 {
-    // Frames that found the ring full leave a gap after those it kept: the
-    // take would jump there. Let go of the kept ones instead, so that the
-    // take begins here, whole.
-    uint64_t kept = 0;
-    if (m_droppedBeforeOpen.load(std::memory_order_acquire) > 0)
-        kept = uint64_t(m_ringHold->clear());
-    m_writing.store(true, std::memory_order_release);
-    const uint64_t dropped = m_droppedBeforeOpen.exchange(0, std::memory_order_acq_rel);
-    if (kept == 0) {
-        // The ring filled up just as the file opened: a gap, told as one.
-        m_dropped.fetch_add(dropped, std::memory_order_relaxed);
-        return;
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    return std::exchange(m_openedFiles, {});
+}
+
+std::optional<BackgroundRecorder::WriteFailure> BackgroundRecorder::takeWriteFailure()
+{
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    return std::exchange(m_failure, std::nullopt);
+}
+
+bool BackgroundRecorder::waitUntilWritten(int32_t timeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_control);
+        if (!m_writerStarted)
+            return true;
     }
-    m_discarded += kept;
+    // A pass that began after this call has seen everything fed before it.
+    const uint64_t from = m_passes.load(std::memory_order_acquire);
+    for (int32_t waited = 0;; ++waited) {
+        sem_post(&m_wake);
+        if (m_passes.load(std::memory_order_acquire) >= from + 2 && m_settled.load(std::memory_order_acquire))
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        threadSleepMs(1);
+    }
+}
+
+const BackgroundRecorder::Mark* BackgroundRecorder::nextMark() const
+{
+    const uint64_t taken = m_marksTaken.load(std::memory_order_relaxed);
+    if (m_ownMark && m_ownMarkAfter == taken)
+        return &*m_ownMark;
+    if (m_marksPushed.load(std::memory_order_acquire) > taken)
+        return &m_marks[taken % uint64_t(MarkSlots)];
+    return nullptr;
+}
+
+void BackgroundRecorder::popMark()
+{
+    const uint64_t taken = m_marksTaken.load(std::memory_order_relaxed);
+    if (m_ownMark && m_ownMarkAfter == taken)
+        m_ownMark.reset();
+    else
+        m_marksTaken.store(taken + 1, std::memory_order_release);
+}
+
+void BackgroundRecorder::run()
+{
+    while (!stopRequested() && !m_quit.load(std::memory_order_acquire)) {
+        // Nothing asked for and nothing open: sleep until a start or the end.
+        const bool resting = m_settled.load(std::memory_order_acquire) && !m_take && !m_ahead
+                             && (m_wanted.load(std::memory_order_acquire) & 1u) == 0;
+        if (resting) {
+            while (sem_wait(&m_wake) == -1 && errno == EINTR) {
+            }
+        } else {
+            timespec until{};
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += WaitNanoseconds;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_nsec -= 1000000000L;
+                ++until.tv_sec;
+            }
+            while (sem_timedwait(&m_wake, &until) == -1 && errno == EINTR) {
+            }
+        }
+        // Wakes of one buffer each may have piled up; one pass serves them all.
+        while (sem_trywait(&m_wake) == 0) {
+        }
+        if (stopRequested() || m_quit.load(std::memory_order_acquire))
+            break;
+        {
+            std::lock_guard<std::mutex> lock(m_control);
+            m_beforeWriteCopy = m_beforeWrite;
+            m_beforeOpenCopy = m_beforeOpen;
+        }
+        if (m_blockSize != m_wantedBlockSize.load(std::memory_order_relaxed))
+            resizeBuffers();
+        drain(false);
+        applyWaitingState();
+        drain(false);
+        openAhead();
+        m_settled.store(settled(), std::memory_order_release);
+        m_passes.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+bool BackgroundRecorder::settled() const
+{
+    const uint32_t wanted = m_wanted.load(std::memory_order_acquire);
+    if (nextMark() || stateOf(m_fed.load(std::memory_order_acquire)) != wanted || m_appliedState != wanted
+        || m_ringHold->count() > 0)
+        return false;
+    // A running take has its file, or its failure was told.
+    return (wanted & 1u) == 0 || m_take || (wanted >> 1) == m_failedGeneration.load(std::memory_order_acquire);
+}
+
+void BackgroundRecorder::applyWaitingState()
+{
+    // Between two buffers the writer may make the change itself: the take
+    // then begins (or ends) with the next buffer, just as the audio thread
+    // would have marked it, and a stop needs no further buffer to end its
+    // take, which matters when the audio side has stopped.
+    if (m_ownMark)
+        return;
+    uint64_t word = m_fed.load(std::memory_order_acquire);
+    const uint32_t wanted = m_wanted.load(std::memory_order_acquire);
+    if ((word & Busy) != 0 || stateOf(word) == wanted)
+        return;
+    const uint64_t after = m_marksPushed.load(std::memory_order_acquire);
+    CircularBuffer* ring = m_ringHold.get();
+    const uint64_t position = ring->writtenPosition();
+    const uint64_t dropped = m_droppedBeforeOpen.load(std::memory_order_acquire);
+    // Fails when a buffer began since the word was read: its mark is the audio thread's.
+    if (!m_fed.compare_exchange_strong(word, fedWord(fedCount(word), wanted), std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+        return;
+    m_ownMark = Mark{wanted, position, dropped};
+    m_ownMarkAfter = after;
+}
+
+void BackgroundRecorder::drain(bool final)
+{
+    CircularBuffer* ring = m_ringHold.get();
+    for (;;) {
+        // Marks are published before the frames behind them: read the
+        // frames' end first, and every mark up to it is there.
+        const uint64_t written = ring->writtenPosition();
+        const Mark* mark = nextMark();
+        const uint64_t read = ring->readPosition();
+        if (mark && mark->position <= read) {
+            const Mark copy = *mark;
+            popMark();
+            applyMark(copy);
+            continue;
+        }
+        const uint64_t end = mark ? std::min(mark->position, written) : written;
+        if (end <= read)
+            return;
+        if (!final) {
+            if (m_beforeWriteCopy)
+                m_beforeWriteCopy();
+            // Quitting: the owner writes the rest once this thread ended.
+            if (stopRequested() || m_quit.load(std::memory_order_acquire))
+                return;
+        }
+        const int32_t n = ring->read(m_left.data(), m_right.data(),
+                                     int32_t(std::min<uint64_t>(end - read, uint64_t(m_blockSize))));
+        if (m_take) {
+            if (!writeChunk(m_left.data(), m_right.data(), n)) {
+                abandonTake();
+                m_discarded.fetch_add(uint64_t(discardUpToMark()), std::memory_order_acq_rel);
+            }
+        } else if ((m_appliedState & 1u) != 0) {
+            // A take without a file: it could not be opened or written.
+            m_discarded.fetch_add(uint64_t(n), std::memory_order_acq_rel);
+        }
+    }
+}
+
+int64_t BackgroundRecorder::discardUpToMark()
+{
+    CircularBuffer* ring = m_ringHold.get();
+    int64_t discarded = 0;
+    for (;;) {
+        const uint64_t written = ring->writtenPosition();
+        const Mark* mark = nextMark();
+        const uint64_t read = ring->readPosition();
+        const uint64_t end = mark ? std::min(mark->position, written) : written;
+        if (end <= read)
+            return discarded;
+        discarded += ring->read(m_left.data(), m_right.data(),
+                                int32_t(std::min<uint64_t>(end - read, uint64_t(m_blockSize))));
+    }
+}
+
+void BackgroundRecorder::applyMark(const Mark& mark)
+{
+    closeTake(m_take);
+    m_appliedState = mark.state;
+    const uint32_t generation = mark.state >> 1;
+    // A take asked for and ended (or followed by another) before a buffer
+    // reached it has no frames: its file, opened ahead, is closed empty.
+    if (m_ahead && (m_ahead->generation < generation || (mark.state & 1u) == 0))
+        closeTake(m_ahead);
+    if ((mark.state & 1u) == 0)
+        return;
+    if (m_ahead && m_ahead->generation == generation)
+        m_take = std::move(m_ahead);
+    else if (generation != m_failedGeneration.load(std::memory_order_acquire))
+        m_take = openTake(generation);
+    if (!m_take)
+        return;
+    // Frames that found the ring full before the file was open leave a gap
+    // after those it kept: the take would jump there. Let go of the kept
+    // ones instead, so that the take begins here, whole.
+    const uint64_t dropped = m_droppedBeforeOpen.load(std::memory_order_acquire) - mark.droppedBeforeOpen;
+    if (dropped == 0)
+        return;
+    const int64_t kept = discardUpToMark();
+    m_discarded.fetch_add(uint64_t(kept), std::memory_order_acq_rel);
     const double rate = m_sampleRate.load(std::memory_order_relaxed);
     qWarning("Recording: the file %s opened %.1f s after the recording started, later than the recorder holds; "
              "the recording begins at the opening",
-             m_path.toRawUTF8(), rate > 0.0 ? double(kept + dropped) / rate : 0.0);
+             m_take->path.toRawUTF8(), rate > 0.0 ? double(uint64_t(kept) + dropped) / rate : 0.0);
 }
 
-bool BackgroundRecorder::openFile()
+void BackgroundRecorder::openAhead()
 {
-    const juce::String path = m_path;
+    // A take asked for while the audio thread was inside a buffer: its file
+    // is made before the buffer that marks its start, so that its frames
+    // wait as little as they can. Not while a take still runs, whose file
+    // may be the same.
+    const uint32_t wanted = m_wanted.load(std::memory_order_acquire);
+    const uint32_t generation = wanted >> 1;
+    if ((wanted & 1u) == 0 || m_take || m_appliedState == wanted || (m_ahead && m_ahead->generation == generation)
+        || generation == m_failedGeneration.load(std::memory_order_acquire))
+        return;
+    closeTake(m_ahead);
+    m_ahead = openTake(generation);
+}
+
+std::unique_ptr<BackgroundRecorder::Take> BackgroundRecorder::openTake(uint32_t generation)
+{
+    Request request;
+    bool asked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_control);
+        while (!m_requests.empty() && m_requests.front().generation <= generation) {
+            if (m_requests.front().generation == generation) {
+                request = m_requests.front();
+                asked = true;
+            }
+            m_requests.pop_front();
+        }
+    }
+    auto failed = [&] {
+        m_failedGeneration.store(generation, std::memory_order_release);
+        m_openFailed.store(true, std::memory_order_release);
+        return nullptr;
+    };
+    if (!asked)
+        return failed();
+    juce::String path = request.path;
+    if (m_beforeOpenCopy)
+        m_beforeOpenCopy(path);
     const juce::File file = juce::File::isAbsolutePath(path)
                                 ? juce::File(path)
                                 : juce::File::getCurrentWorkingDirectory().getChildFile(path);
     if (path.isEmpty() || !file.getParentDirectory().isDirectory() || file.isDirectory()) {
         qWarning("Couldn't open the file for recording");
-        return false;
+        return failed();
     }
-    // The file may be a take reserved (created empty) for us; one made here
-    // is removed again when the recording cannot start.
-    const bool existed = file.existsAsFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
+    // A take reserved here, or a file made here, is removed again when the
+    // recording cannot start; a file that was there before is left.
+    bool ours = !file.existsAsFile();
+    juce::File target = file;
+    if (request.freeTake) {
+        const QString reserved = reserveRecordTake(QString::fromUtf8(file.getFullPathName().toRawUTF8()));
+        if (reserved.isEmpty())
+            return failed();
+        target = juce::File(juce::String::fromUTF8(reserved.toUtf8().constData()));
+        path = target.getFullPathName();
+        ours = true;
+    }
+    auto stream = std::make_unique<juce::FileOutputStream>(target, 32768);
     if (stream->failedToOpen()) {
         qWarning("Couldn't create output file: %s", path.toRawUTF8());
-        if (!existed)
-            file.deleteFile();
-        return false;
+        if (ours)
+            target.deleteFile();
+        return failed();
     }
     stream->setPosition(0);
     stream->truncate();
@@ -309,26 +534,29 @@ bool BackgroundRecorder::openFile()
     if (!writer) {
         qWarning("Couldn't create formatwriter for: %s", path.toRawUTF8());
         stream.reset();
-        if (!existed)
-            file.deleteFile();
-        return false;
+        if (ours)
+            target.deleteFile();
+        return failed();
     }
+    auto take = std::make_unique<Take>();
+    take->generation = generation;
+    take->path = path;
     // The writer owns the stream from here on.
-    m_stream = stream.release();
-    m_writer = std::move(writer);
-    return true;
+    take->stream = stream.release();
+    take->writer = std::move(writer);
+    {
+        std::lock_guard<std::mutex> lock(m_reportLock);
+        m_openedFiles.push_back(path);
+    }
+    // Frames that find the ring full from here on are the writer's delay.
+    m_openedState.store(generation << 1 | 1u, std::memory_order_release);
+    return take;
 }
 
-void BackgroundRecorder::closeFile()
+void BackgroundRecorder::closeTake(std::unique_ptr<Take>& take)
 {
-    if (!m_writer)
-        return;
-    // The writer thread has stopped: this thread is the ring's reader now.
-    int32_t written = 1;
-    while (written > 0 && writeChunk(written)) {
-    }
-    m_writer.reset();
-    m_stream = nullptr;
+    // Deleting the writer writes the header with every frame written.
+    take.reset();
 }
 
 namespace {
@@ -356,14 +584,12 @@ juce::String whyTheFileTakesNoMore(const char* path)
 
 } // namespace
 
-void BackgroundRecorder::abandonFile()
+void BackgroundRecorder::abandonTake()
 {
-    // The writer thread ended at the failed write; it touches nothing more.
-    ZorletThread::stop(-1);
     juce::String reason;
-    if (m_stream && m_stream->getStatus().failed())
-        reason = m_stream->getStatus().getErrorMessage();
-    const juce::String path = m_stream ? m_stream->getFile().getFullPathName() : m_path;
+    if (m_take->stream && m_take->stream->getStatus().failed())
+        reason = m_take->stream->getStatus().getErrorMessage();
+    const juce::String path = m_take->stream ? m_take->stream->getFile().getFullPathName() : m_take->path;
     // A write cut short by a full disk leaves errno unset; the file system says it.
     struct statvfs space{};
     if (reason.isEmpty() && ::statvfs(path.toRawUTF8(), &space) == 0 && space.f_bavail == 0)
@@ -372,74 +598,59 @@ void BackgroundRecorder::abandonFile()
         reason = whyTheFileTakesNoMore(path.toRawUTF8());
     if (reason.isEmpty())
         reason = "the data could not be written";
+    m_failedGeneration.store(m_take->generation, std::memory_order_release);
     // Closing writes the header with the frames the writer believes written;
     // some of them were in the buffer that the disk refused.
-    m_writer.reset();
-    m_stream = nullptr;
-    m_ringHold->clear();
+    m_take.reset();
     const int64_t kept = fitWavHeaderToFile(path);
     const double rate = m_sampleRate.load(std::memory_order_relaxed);
     const int frameBytes = m_floatingPoint ? 8 : 4;
+    WriteFailure failure;
+    failure.path = path;
+    failure.reason = reason;
+    failure.diskFull = reason == juce::String(std::strerror(ENOSPC));
+    if (kept >= 0 && rate > 0.0)
+        failure.keptSeconds = double(kept / frameBytes) / rate;
     if (kept >= 0)
         qWarning("Recording: writing %s failed: %s. The recording stopped; the file keeps the first %.1f s",
-                 path.toRawUTF8(), reason.toRawUTF8(), rate > 0.0 ? double(kept / frameBytes) / rate : 0.0);
+                 path.toRawUTF8(), reason.toRawUTF8(), std::max(failure.keptSeconds, 0.0));
     else
         qWarning("Recording: writing %s failed: %s. The recording stopped; the file holds no readable audio",
                  path.toRawUTF8(), reason.toRawUTF8());
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    m_failure = std::move(failure);
 }
 
-bool BackgroundRecorder::writeChunk(int32_t& written)
+bool BackgroundRecorder::writeChunk(const double* left, const double* right, int32_t n)
 {
-    written = m_ringHold ? m_ringHold->read(m_left.data(), m_right.data(), m_blockSize) : 0;
-    if (written <= 0 || !m_writer)
+    if (n <= 0)
         return true;
     bool ok;
     if (m_floatingPoint) {
-        for (int32_t i = 0; i < written; ++i) {
-            m_floatLeft[std::size_t(i)] = float(recordable(m_left[std::size_t(i)]));
-            m_floatRight[std::size_t(i)] = float(recordable(m_right[std::size_t(i)]));
+        for (int32_t i = 0; i < n; ++i) {
+            m_floatLeft[std::size_t(i)] = float(recordable(left[i]));
+            m_floatRight[std::size_t(i)] = float(recordable(right[i]));
         }
         // A floating-point writer takes its samples as the int pointers' bits.
         const int* channels[3] = {reinterpret_cast<const int*>(m_floatLeft.data()),
                                   reinterpret_cast<const int*>(m_floatRight.data()), nullptr};
-        ok = m_writer->write(channels, written);
+        ok = m_take->writer->write(channels, n);
     } else {
-        for (int32_t i = 0; i < written; ++i) {
-            m_intLeft[std::size_t(i)] = int(recordable(m_left[std::size_t(i)]) * 2147483647.0);
-            m_intRight[std::size_t(i)] = int(recordable(m_right[std::size_t(i)]) * 2147483647.0);
+        for (int32_t i = 0; i < n; ++i) {
+            m_intLeft[std::size_t(i)] = int(recordable(left[i]) * 2147483647.0);
+            m_intRight[std::size_t(i)] = int(recordable(right[i]) * 2147483647.0);
         }
         const int* channels[3] = {m_intLeft.data(), m_intRight.data(), nullptr};
-        ok = m_writer->write(channels, written);
+        ok = m_take->writer->write(channels, n);
     }
-    // A failure is reported by the main thread, which knows the path.
-    return ok;
-}
-
-void BackgroundRecorder::run()
-{
-    while (!stopRequested()) {
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += WaitNanoseconds;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_nsec -= 1000000000L;
-            ++until.tv_sec;
-        }
-        while (sem_timedwait(&m_wake, &until) == -1 && errno == EINTR) {
-        }
-        // Wakes of one buffer each may have piled up; one pass drains them all.
-        while (sem_trywait(&m_wake) == 0) {
-        }
-        int32_t written = 1;
-        while (written > 0 && !stopRequested()) {
-            if (m_beforeWrite)
-                m_beforeWrite();
-            if (!writeChunk(written)) {
-                // Reported at the next idle pass: the recording is aborted there.
-                m_accepting.store(false, std::memory_order_release);
-                m_writeFailed.store(true, std::memory_order_release);
-                return;
-            }
-        }
+    if (!ok)
+        return false;
+    // The header claims what was written a second ago at most, so a program
+    // that dies mid-take leaves a file that reads as its recording.
+    m_take->sinceHeader += n;
+    if (m_take->sinceHeader >= int64_t(m_sampleRate.load(std::memory_order_relaxed))) {
+        m_take->sinceHeader = 0;
+        return m_take->writer->flush() && !m_take->stream->getStatus().failed();
     }
+    return true;
 }

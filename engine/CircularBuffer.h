@@ -37,6 +37,10 @@ public:
     int32_t count() const noexcept;
     // Consumer: forgets the unread frames; returns how many.
     int32_t clear() noexcept;
+    // Frames ever written and ever read. A position names a frame for good,
+    // so the producer can tell the consumer where something begins.
+    uint64_t writtenPosition() const noexcept { return m_written.load(std::memory_order_acquire); }
+    uint64_t readPosition() const noexcept { return m_read.load(std::memory_order_acquire); }
 
 private:
     const int32_t m_capacity;

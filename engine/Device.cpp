@@ -1011,9 +1011,9 @@ void Device::setClockSourceDeck(int32_t deck)
         m_clockSourceDeck.store(deck, std::memory_order_relaxed);
 }
 
-void Device::setRecordingFile(const juce::String& path)
+void Device::setRecordingFile(const juce::String& path, bool freeTake)
 {
-    m_recorderFeed->setFile(path);
+    m_recorderFeed->setFile(path, freeTake);
 }
 
 bool Device::setRecording(bool on)

@@ -138,7 +138,8 @@ public:
     void setMasterDeck(int32_t deck);
     void setAutoMasterDeck(bool on);
     void setClockSourceDeck(int32_t deck);
-    void setRecordingFile(const juce::String& path);
+    // freeTake: record into the first free take of path instead of path itself.
+    void setRecordingFile(const juce::String& path, bool freeTake = false);
     // False when the recorder could not start (stopping always succeeds).
     bool setRecording(bool on);
     void setTimecodeControlType(int32_t input, int32_t value);

@@ -571,6 +571,10 @@ void EngineListener::recordingTimeChanged(int frames)
 {
     notify(&EngineObserver::recordingTimeChanged, frames);
 }
+void EngineListener::recordingFileOpened(const std::string& utf8Path)
+{
+    notify(&EngineObserver::recordingFileOpened, utf8Path);
+}
 void EngineListener::masterDeckChanged(int deck)
 {
     notify(&EngineObserver::masterDeckChanged, deck);

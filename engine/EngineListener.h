@@ -151,6 +151,7 @@ public:
     virtual void loadingProgress(double fraction);
     virtual void deckPhaseChanged(int deck);
     virtual void recordingTimeChanged(int frames);
+    virtual void recordingFileOpened(const std::string& utf8Path);
     virtual void masterDeckChanged(int deck);
     virtual void reservedDeckLevelNotification(int deck, float value);
 

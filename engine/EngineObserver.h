@@ -113,6 +113,8 @@ public:
     virtual void deckPhaseChanged(int deck) {}
     // Frames recorded since the recording started.
     virtual void recordingTimeChanged(int frames) {}
+    // The recorder made (or opened) the file a take goes into; UTF-8.
+    virtual void recordingFileOpened(const std::string& utf8Path) {}
     // The automatic master-deck choice (-1: none).
     virtual void masterDeckChanged(int deck) {}
     virtual void reservedDeckLevelNotification(int deck, float value) {}

@@ -109,6 +109,11 @@ void MasterSectionWrapper::setRecordingFile(const std::string& utf8Path)
     withDevice(m_device, [&](Device& d) { d.setRecordingFile(fromUtf8(utf8Path)); });
 }
 
+void MasterSectionWrapper::setRecordingTakes(const std::string& utf8RecordPath)
+{
+    withDevice(m_device, [&](Device& d) { d.setRecordingFile(fromUtf8(utf8RecordPath), true); });
+}
+
 bool MasterSectionWrapper::setRecording(bool on)
 {
     bool done = false;

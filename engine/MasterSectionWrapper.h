@@ -54,7 +54,11 @@ public:
     virtual void setAutoMasterDeck(bool on);
     // The deck the MIDI clock follows (0 to 3, or -1 for none).
     virtual void setClockSourceDeck(int32_t deck);
+    // The file the next start records into, as named (an existing one is overwritten).
     virtual void setRecordingFile(const std::string& utf8Path);
+    // The next starts record into the first free take of this path (see
+    // RecordTakes.h), which the recorder makes on its own thread.
+    virtual void setRecordingTakes(const std::string& utf8RecordPath);
     // Starts or stops the recorder; false when a start failed or the device is gone.
     virtual bool setRecording(bool on);
     virtual void setTimecodeControlType(int32_t input, int32_t value);

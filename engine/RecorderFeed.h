@@ -2,20 +2,21 @@
 // The master's tap for recording: the Device hands it the limited master
 // bus of every buffer (never the headphones or the metronome), and the
 // master section names the file and starts and stops the recording. The
-// frames go through a ring to the BackgroundRecorder's writer thread; the
-// file is opened and closed by the engine idle pass.
+// frames go through a ring to the BackgroundRecorder's writer thread, which
+// also opens and closes the files; the engine idle pass reports.
 //
 //   feed.setFile("/music/sets/take.wav");   // control thread
 //   feed.start();                           // control thread
 //   feed.process(left, right, n);           // audio thread, every buffer
-//   feed.idle();                            // main thread: opens the file, reports the time
+//   feed.idle();                            // main thread: reports the time and failures
 //
-// A take begins with the buffer that start reached: its frames wait in the
-// ring until the idle pass has opened the file (a main thread later than
-// the ring holds makes the take begin at the opening, and is logged). When
-// the writer falls a whole ring behind, the newest frames are dropped
-// (never the unread ones) and counted; the idle pass logs them. Stopping
-// writes what the ring still holds before the file is closed.
+// A take begins with the buffer that start reached and ends before the one
+// its stop reached: its frames wait in the ring until the writer thread has
+// opened the file (a file that opens later than the ring holds makes the
+// take begin at the opening, and is logged). When the writer falls a whole
+// ring behind, the newest frames are dropped (never the unread ones) and
+// counted; the idle pass logs them. A take that the disk stopped is told to
+// the user with what its file keeps.
 //
 // Threads: process belongs to the audio thread (no lock, no allocation);
 // start, stop, setFile and the getters may run on any other thread;
@@ -27,11 +28,16 @@
 
 #include <juce_core/juce_core.h>
 
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 class EngineListener;
+
+// "3 min 12 s": a recorded length as the user is told it, whole seconds.
+QString recordedLengthText(double seconds);
 
 class RecorderFeed
 {
@@ -46,12 +52,15 @@ public:
     // cannot be opened is reported by the idle pass (recordingStopped).
     bool start();
     void stop();
-    void setFile(const juce::String& path);
+    // freeTake: each start records into the first free take of path.
+    void setFile(const juce::String& path, bool freeTake = false);
     void setBlockSize(int32_t frames);
     void setSampleRate(double rate) noexcept;
     void idle();
     // Logs the failure and tells the master section the recording stopped.
     void abort();
+    // Tells the user that a take stopped before its stop, why, and what its file keeps.
+    static void tellStopped(const BackgroundRecorder::WriteFailure& failure);
 
     bool isRecording() const noexcept { return m_recording.load(std::memory_order_acquire); }
     juce::String file() const { return m_recorder->file(); }

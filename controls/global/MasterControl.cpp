@@ -300,36 +300,6 @@ float phaseAlignmentValue(float difference)
     return std::clamp(c, -0.5f, 0.5f) + 0.5f;
 }
 
-QString recordTakePath(const QString& recordPath, int n)
-{
-    const int ending = recordPath.lastIndexOf(WavEnding, -1, Qt::CaseInsensitive);
-    const QString base = ending >= 0 ? recordPath.left(ending) : recordPath;
-    return base + QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')) + WavEnding;
-}
-
-QString reserveRecordTake(const QString& recordPath, const std::function<void(const QString&)>& beforeCreate)
-{
-    // Far more takes than a folder holds; the bound only ends a search that
-    // cannot succeed.
-    constexpr int MaxTakes = 100000;
-    for (int n = 0; n < MaxTakes; ++n) {
-        const QString candidate = n == 0 ? recordPath : recordTakePath(recordPath, n);
-        if (beforeCreate)
-            beforeCreate(candidate);
-        QFile file(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return candidate;
-        const QFileInfo there(candidate);
-        if (!there.exists() && !there.isSymLink()) {
-            // Nothing in the way: the folder refuses the file.
-            qWarning().noquote() << "Recording: cannot create" << candidate << "-" << file.errorString();
-            return QString();
-        }
-    }
-    qWarning().noquote() << "Recording: no free take for" << recordPath;
-    return QString();
-}
-
 QString recordedTimeText(int frames, int rate)
 {
     const uint32_t s = uint32_t(frames) / uint32_t(rate);
@@ -1137,24 +1107,18 @@ void MasterControl::recordChanged(EngineWrapper& engine, int)
         return;
     }
     const QString path = recordPath();
-    // Every take gets a file of its own, never one that exists already.
-    const QString take = path.isEmpty() ? QString() : reserveRecordTake(path);
-    if (take.isEmpty()) {
+    if (path.isEmpty()) {
         refuseRecording();
         return;
     }
-    master->setRecordingFile(take.toUtf8().toStdString());
+    // Every take gets a file of its own, never one that exists already. The
+    // recorder makes it on its own thread: a slow folder holds neither this
+    // thread nor the take's first seconds, which wait in the recorder.
+    master->setRecordingTakes(path.toUtf8().toStdString());
     if (!master->setRecording(true)) {
-        qWarning().noquote() << "Recording: the recorder did not start for" << take;
-        removeIfEmpty(take);
+        qWarning().noquote() << "Recording: the recorder did not start for" << path;
         refuseRecording();
-        return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_recordLock);
-        m_take = take;
-    }
-    setText(m_leaves[RecordName], take);
 }
 
 void MasterControl::refuseRecording()
@@ -1169,6 +1133,16 @@ void MasterControl::recordingStopped()
     setOn(m_leaves[Record], false);
     // A recorder that gave up before writing leaves nothing behind.
     removeIfEmpty(take);
+}
+
+void MasterControl::recordingFileOpened(const std::string& utf8Path)
+{
+    const QString take = QString::fromStdString(utf8Path);
+    {
+        std::lock_guard<std::mutex> lock(m_recordLock);
+        m_take = take;
+    }
+    setText(m_leaves[RecordName], take);
 }
 
 void MasterControl::recordingTimeChanged(int frames)

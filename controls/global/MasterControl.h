@@ -29,6 +29,7 @@
 #include "core/ZorletNode.h"
 #include "core/ZorletTimer.h"
 #include "engine/EngineObserver.h"
+#include "engine/RecordTakes.h"
 #include "state/Property.h"
 #include "state/refcounted.h"
 
@@ -54,18 +55,6 @@ float normalizeToRange(float x, float minimum, float maximum);
 // -0.5..0.5, shaped by |a|^0.8 x 4 and saturating from |a| of about 0.074.
 float phaseAlignmentValue(float difference);
 
-// The n-th take of a recording path ending in ".wav" (any case): the path
-// up to that ending, n in at least three digits, ".wav" (take.wav, 7 gives
-// take007.wav).
-QString recordTakePath(const QString& recordPath, int n);
-// Reserves the first free take of a recording path by creating it empty,
-// exclusively: the path itself, else take001.wav, take002.wav and so on. A
-// file that exists at a candidate (also one that appears just before its
-// creation) is never opened, so no earlier take is touched. Empty when no
-// take can be created (folder missing or not writable). beforeCreate, for
-// tests, runs before each creation with the candidate.
-QString reserveRecordTake(const QString& recordPath,
-                          const std::function<void(const QString&)>& beforeCreate = {});
 // "hh:mm:ss" of a recorded length in frames at an integer rate (> 0), the
 // frames read as unsigned and whole days dropped.
 QString recordedTimeText(int frames, int rate);
@@ -154,6 +143,8 @@ public:
     void recordingTimeChanged(int frames) override;
     // The recorder stopped by itself: Record goes off.
     void recordingStopped() override;
+    // The recorder made the take's file: RecordName shows it.
+    void recordingFileOpened(const std::string& utf8Path) override;
 
     // The path RecordFile accepted last (empty before), and the take being
     // recorded (empty while not recording).

@@ -1624,6 +1624,26 @@
         <translation>der Datenträger ist voll</translation>
     </message>
     <message>
+        <source>The recording into %1 stopped: %2. The file keeps the first %3 of it.</source>
+        <translation>Die Aufnahme in %1 wurde angehalten: %2. Die Datei behält die ersten %3 davon.</translation>
+    </message>
+    <message>
+        <source>The recording into %1 stopped: %2. The file holds no readable audio.</source>
+        <translation>Die Aufnahme in %1 wurde angehalten: %2. Die Datei enthält keinen lesbaren Ton.</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min %3 s</source>
+        <translation>%1 h %2 min %3 s</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
         <source>the file cannot be opened</source>
         <translation>die Datei kann nicht geöffnet werden</translation>
     </message>

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -165,7 +166,9 @@ TEST_F(MasterSectionRenderTest, RecordControlsHandTheRecorderAFreshTakeEachTime)
     ASSERT_TRUE(renderer->prepare(&error)) << error.toStdString();
     renderer->afterIdle = [&](double seconds) {
         const RecorderFeed& feed = renderer->engine()->device()->recorderFeed();
-        seen.push_back({seconds, feed.isRecording(), QString::fromStdString(feed.file().toStdString())});
+        // The take the recorder made and named, as the master section shows it.
+        const vyr::ref_ptr<Property> name = renderer->stateMap()->property("/Engine/Master/RecordName");
+        seen.push_back({seconds, feed.isRecording(), name->translator()->string()});
     };
     ASSERT_TRUE(renderer->run(&error)) << error.toStdString();
     const auto at = [&](double t) {
@@ -184,6 +187,8 @@ TEST_F(MasterSectionRenderTest, RecordControlsHandTheRecorderAFreshTakeEachTime)
     EXPECT_FALSE(at(2.75).recording);
     const vyr::ref_ptr<Property> name = renderer->stateMap()->property("/Engine/Master/RecordName");
     EXPECT_EQ(name->translator()->string(), dir.filePath("set001.wav"));
+    EXPECT_TRUE(QFileInfo(chosen).isFile());
+    EXPECT_TRUE(QFileInfo(dir.filePath("set001.wav")).isFile());
 }
 
 // A set recorded through the controls: the take holds exactly what the

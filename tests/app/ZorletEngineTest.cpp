@@ -42,6 +42,7 @@
 #include "translators/ActionTriggerTranslator.h"
 #include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 #include "translators/TwoStateTranslator.h"
 
@@ -67,6 +68,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -919,6 +921,62 @@ TEST_F(ZorletEngineTest, NullDeviceAudioThreadDrivesTheEngineClock)
     rig.engine->idle();
     EXPECT_NEAR(probe.lastNow, 25 * 0.01, 1e-9);
     rig.timer->removeReceiver(&probe);
+}
+
+// REC pressed on the master section while the recording folder takes its
+// time with every open (a sleeping network share): the main thread goes on
+// with its idle passes while the recorder's writer waits for the folder,
+// and the take holds every buffer from the one REC reached to the one REC
+// off reached.
+TEST_F(ZorletEngineTest, RecOnASlowFolderHoldsNeitherTheMainThreadNorTheTakesStart)
+{
+    const int32_t block = 480;
+    const QString chosen = m_dir.filePath("set.wav");
+    std::string take;
+    std::atomic<bool> openedOnMainThread{false};
+    {
+        Rig rig;
+        rig.init();
+        Device* device = rig.engine->device();
+        ASSERT_TRUE(device);
+        rig.buffers(1, block);
+        std::promise<void> answer;
+        std::shared_future<void> folder = answer.get_future().share();
+        const std::thread::id mainThread = std::this_thread::get_id();
+        device->recorderFeed().recorder().setBeforeOpenHook([&, folder](const juce::String&) {
+            openedOnMainThread = std::this_thread::get_id() == mainThread;
+            folder.wait_for(std::chrono::seconds(20));
+        });
+        MasterControl* master = rig.engine->masterControl();
+        master->leaf(MasterControl::RecordFile)->translator<StringTranslator>()->setString(chosen);
+        rig.engine->idle();
+        master->leaf(MasterControl::Record)->translator<TwoStateTranslator>()->setOn(true);
+        // Two seconds of buffers and idle passes while the folder keeps the file.
+        for (int i = 0; i < 200; ++i) {
+            rig.buffers(1, block);
+            rig.engine->idle();
+        }
+        answer.set_value();
+        ASSERT_TRUE(device->recorderFeed().recorder().waitUntilWritten(10000));
+        rig.engine->idle();
+        for (int i = 0; i < 100; ++i) {
+            rig.buffers(1, block);
+            rig.engine->idle();
+        }
+        master->leaf(MasterControl::Record)->translator<TwoStateTranslator>()->setOn(false);
+        rig.engine->idle();
+        ASSERT_TRUE(device->recorderFeed().recorder().waitUntilWritten(10000));
+        rig.engine->idle();
+        take = master->leaf(MasterControl::RecordName)->translator<StringTranslator>()->string().toStdString();
+        rig.engine = nullptr;
+    }
+    EXPECT_FALSE(openedOnMainThread.load());
+    EXPECT_EQ(take, chosen.toStdString());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(juce::File(take).createInputStream().release(), true));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->lengthInSamples, juce::int64(300 * block));
 }
 
 // Quitting while a take runs: the engine goes (the window closed, or a

@@ -1,10 +1,10 @@
 // The recording controls of the master node against a recording engine
-// facade: choosing the file, the takes Record reserves (never an existing
-// file), the recorded time and the recorder giving up.
+// facade: choosing the file, the takes Record asks the recorder for (each
+// the first free one, never an existing file), the recorded time and the
+// recorder giving up.
 
 #include "MasterControlRig.h"
 
-#include "tests/support/DropPrivileges.h"
 #include "translators/StringTranslator.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 
 using namespace mastertest;
 
@@ -51,9 +50,9 @@ protected:
     }
     void record(bool on, Writer w = Writer::UserInterface) { MasterRig::setOn(rig.leaf(M::Record), on, w); }
     QString text(M::Leaf leaf) const { return MasterRig::text(rig.leaf(leaf)); }
-    static std::string started(const QString& take)
+    static std::string takes(const QString& recordPath)
     {
-        return "setRecordingFile(" + take.toStdString() + ")";
+        return "setRecordingTakes(" + recordPath.toStdString() + ")";
     }
 
     QTemporaryDir dir;
@@ -62,7 +61,7 @@ protected:
 
 } // namespace
 
-TEST_F(RecordTest, ChoosingAnExistingWavKeepsItAndRecordOnWritesTheNextTake)
+TEST_F(RecordTest, ChoosingAnExistingWavKeepsItAndRecordAsksForTheNextTakeWhichRecordNameShows)
 {
     writeFile(at("take.WAV"), "earlier take");
     MasterRig::setEditable(rig.leaf(M::Record), false);
@@ -71,19 +70,21 @@ TEST_F(RecordTest, ChoosingAnExistingWavKeepsItAndRecordOnWritesTheNextTake)
     EXPECT_EQ(text(M::RecordName), at("take.WAV"));
     EXPECT_EQ(text(M::RecordTime), "00:00:00");
     EXPECT_TRUE(MasterRig::editable(rig.leaf(M::Record)));
-    // Nothing reaches the recorder before a take is reserved.
+    // Nothing reaches the recorder before Record goes on.
     EXPECT_TRUE(rig.log.take().empty());
 
     record(true);
+    EXPECT_EQ(rig.log.take(), (Calls{takes(at("take.WAV")), "setRecording(1)"}));
+    // The recorder makes the take on its own thread; this thread made nothing.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"take.WAV"});
     const QString take = at("take001.wav");
-    EXPECT_EQ(rig.log.take(), (Calls{started(take), "setRecording(1)"}));
+    rig.listener->recordingFileOpened(take.toStdString());
     EXPECT_EQ(text(M::RecordName), take);
-    EXPECT_TRUE(QFileInfo(take).isFile());
     EXPECT_EQ(bytesOf(at("take.WAV")), "earlier take");
     EXPECT_EQ(rig.master->currentTake(), take);
 }
 
-TEST_F(RecordTest, RecordOnTakesTheFirstFreeTake)
+TEST_F(RecordTest, ReservingTakesTheFirstFreeTake)
 {
     const struct
     {
@@ -101,27 +102,27 @@ TEST_F(RecordTest, RecordOnTakesTheFirstFreeTake)
         SCOPED_TRACE(c.expected);
         for (const char* name : c.present)
             writeFile(folder.filePath(name), name);
-        chooseFile(folder.filePath("take.wav"));
-        record(true);
-        const QString take = folder.filePath(c.expected);
-        EXPECT_EQ(rig.log.take(), (Calls{started(take), "setRecording(1)"}));
-        EXPECT_EQ(text(M::RecordName), take);
+        const QString take = reserveRecordTake(folder.filePath("take.wav"));
+        EXPECT_EQ(take, folder.filePath(c.expected));
+        EXPECT_EQ(QFileInfo(take).size(), 0);
         for (const char* name : c.present)
             EXPECT_EQ(bytesOf(folder.filePath(name)), name);
-        record(false);
-        EXPECT_EQ(rig.log.take(), (Calls{"setRecording(0)"}));
     }
 }
 
-TEST_F(RecordTest, EachRecordOnWritesANewTakeAndLeavesTheEarlierOnes)
+TEST_F(RecordTest, EachRecordOnAsksForANewTakeAndLeavesTheEarlierOnes)
 {
     chooseFile(at("set.wav"));
     for (const char* expected : {"set.wav", "set001.wav", "set002.wav"}) {
         SCOPED_TRACE(expected);
         record(true, Writer::Controller);
-        EXPECT_EQ(rig.log.take(), (Calls{started(at(expected)), "setRecording(1)"}));
-        // What the recorder wrote into it.
-        writeFile(at(expected), expected);
+        EXPECT_EQ(rig.log.take(), (Calls{takes(at("set.wav")), "setRecording(1)"}));
+        // What the recorder reserves and writes into.
+        const QString take = reserveRecordTake(at("set.wav"));
+        EXPECT_EQ(take, at(expected));
+        writeFile(take, expected);
+        rig.listener->recordingFileOpened(take.toStdString());
+        EXPECT_EQ(rig.master->currentTake(), take);
         record(false, Writer::Controller);
         EXPECT_EQ(rig.log.take(), (Calls{"setRecording(0)"}));
         EXPECT_EQ(rig.master->currentTake(), QString());
@@ -219,6 +220,8 @@ TEST_F(RecordTest, RecorderGivingUpSwitchesRecordOffAndDropsAnUnwrittenTake)
 {
     chooseFile(at("take.wav"));
     record(true);
+    writeFile(at("take.wav"), "");
+    rig.listener->recordingFileOpened(at("take.wav").toStdString());
     rig.log.take();
     rig.listener->recordingStopped();
     EXPECT_FALSE(MasterRig::isOn(rig.leaf(M::Record)));
@@ -228,49 +231,27 @@ TEST_F(RecordTest, RecorderGivingUpSwitchesRecordOffAndDropsAnUnwrittenTake)
     // A take the recorder wrote to stays.
     record(true);
     writeFile(at("take.wav"), "half a set");
+    rig.listener->recordingFileOpened(at("take.wav").toStdString());
     rig.listener->recordingStopped();
     EXPECT_FALSE(MasterRig::isOn(rig.leaf(M::Record)));
     EXPECT_EQ(bytesOf(at("take.wav")), "half a set");
 }
 
-TEST_F(RecordTest, FailedStartRemovesItsReservationAndSwitchesRecordOff)
+TEST_F(RecordTest, FailedStartSwitchesRecordOffAndLeavesTheFolderAlone)
 {
     writeFile(at("take.wav"), "earlier");
     chooseFile(at("take.wav"));
     rig.engine->master().failStart = true;
     record(true);
-    EXPECT_EQ(rig.log.take(), (Calls{started(at("take001.wav")), "setRecording(1)"}));
+    EXPECT_EQ(rig.log.take(), (Calls{takes(at("take.wav")), "setRecording(1)"}));
     EXPECT_FALSE(MasterRig::isOn(rig.leaf(M::Record)));
-    EXPECT_FALSE(QFileInfo::exists(at("take001.wav")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"take.wav"});
     EXPECT_EQ(bytesOf(at("take.wav")), "earlier");
     EXPECT_EQ(text(M::RecordName), at("take.wav"));
 
     rig.engine->master().failStart = false;
     record(true);
-    EXPECT_EQ(rig.log.take(), (Calls{started(at("take001.wav")), "setRecording(1)"}));
-}
-
-TEST_F(RecordTest, FolderWithoutWriteRightStartsNoRecording)
-{
-    // Only the folder of the take is closed to the recording user.
-    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    QDir(dir.path()).mkdir("locked");
-    const QString folder = at("locked");
-    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
-    chooseFile(folder + "/take.wav");
-    rig.log.take();
-    const std::string failed = testsupport::runUnprivileged({}, [&]() -> std::string {
-        record(true);
-        if (MasterRig::isOn(rig.leaf(M::Record)))
-            return "Record stayed on";
-        if (!rig.log.calls().empty())
-            return "the recorder was called: " + rig.log.calls().front();
-        if (QFileInfo::exists(folder + "/take.wav"))
-            return "a take was created";
-        return "";
-    });
-    EXPECT_EQ(failed, "");
-    chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(rig.log.take(), (Calls{takes(at("take.wav")), "setRecording(1)"}));
 }
 
 TEST_F(RecordTest, ControllerRecordPressesConcurrentWithRecorderTimeEvents)
@@ -293,7 +274,6 @@ TEST_F(RecordTest, ControllerRecordPressesConcurrentWithRecorderTimeEvents)
     const std::vector<std::string> calls = rig.log.take();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "setRecording(1)"), Takes);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "setRecording(0)"), Takes);
-    // Every take a file of its own.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), Takes);
-    EXPECT_TRUE(QFileInfo::exists(at("take039.wav")));
+    // The recorder makes the takes' files; the presses made none.
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }

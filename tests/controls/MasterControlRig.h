@@ -112,6 +112,7 @@ public:
     void setAutoMasterDeck(bool on) override { m_log->add("setAutoMasterDeck", on); }
     void setClockSourceDeck(int32_t deck) override { m_log->add("setClockSourceDeck", int(deck)); }
     void setRecordingFile(const std::string& path) override { m_log->add("setRecordingFile", path); }
+    void setRecordingTakes(const std::string& path) override { m_log->add("setRecordingTakes", path); }
     void setTimecodeControlType(int32_t input, int32_t v) override
     {
         m_log->add("setTimecodeControlType", int(input), int(v));

@@ -2,15 +2,18 @@
 // the feed's file handling at the engine idle, and the WAV it leaves.
 
 #include "tests/support/AudioGuardedTest.h"
+#include "tests/support/DropPrivileges.h"
 #include "tests/support/FullFilesystem.h"
 #include "engine/CircularBuffer.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineObserver.h"
 #include "engine/RecorderFeed.h"
 #include "platform/guard/AudioThreadGuard.h"
+#include "state/UserMessages.h"
 #include "state/StateMap.h"
 #include "translators/TranslatorFactory.h"
 
+#include "media/AudioReaderFactory.h"
 #include "tests/media/MediaTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -23,13 +26,22 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using vyr::platform::AudioThreadGuard;
 
@@ -39,8 +51,10 @@ struct RecordingEvents : EngineObserver
 {
     void recordingStopped() override { ++aborted; }
     void recordingTimeChanged(int frames) override { times.push_back(frames); }
+    void recordingFileOpened(const std::string& utf8Path) override { opened.push_back(utf8Path); }
     std::atomic<int> aborted{0};
     std::vector<int> times;
+    std::vector<std::string> opened;
 };
 
 struct Stereo
@@ -81,15 +95,29 @@ struct RecorderRig
         listener->removeObserver(&events);
     }
 
-    // Names the file, starts and lets the idle pass open it.
+    // Names the file, starts and lets the writer open it.
     juce::File open(const char* name, double rate = 44100.0)
     {
         const juce::File file = folder.folder().getChildFile(name);
         feed->setFile(file.getFullPathName());
         feed->setSampleRate(rate);
         EXPECT_TRUE(feed->start());
-        feed->idle();
+        settle();
         return file;
+    }
+
+    // The writer has done what it was asked and the idle pass reported it.
+    void settle()
+    {
+        EXPECT_TRUE(feed->recorder().waitUntilWritten(10000));
+        feed->idle();
+    }
+
+    // Stops the take and waits until its file is closed.
+    void finish()
+    {
+        feed->stop();
+        settle();
     }
 
     // One buffer of n frames whose samples are value(frame index).
@@ -155,6 +183,51 @@ std::string holdsFrames(const Stereo& s, int from, int to)
     return std::string();
 }
 
+// A door a worker waits at until the test opens it; the wait has an end, so
+// that a fault shows as a failure rather than a hang.
+class Gate
+{
+public:
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    bool waitAtMost(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_opened.wait_for(lock, limit, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+// The "data" chunk's declared size and the bytes that follow it, or -1s
+// when the file holds no such chunk.
+std::pair<int64_t, int64_t> declaredAndHeldData(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes) || bytes.getSize() < 12)
+        return {-1, -1};
+    const auto* p = static_cast<const unsigned char*>(bytes.getData());
+    auto le32 = [p](size_t at) {
+        return int64_t(p[at]) | int64_t(p[at + 1]) << 8 | int64_t(p[at + 2]) << 16 | int64_t(p[at + 3]) << 24;
+    };
+    for (size_t at = 12; at + 8 <= bytes.getSize();) {
+        const int64_t size = le32(at + 4);
+        if (std::memcmp(p + at, "data", 4) == 0)
+            return {size, int64_t(bytes.getSize()) - int64_t(at + 8)};
+        at += 8 + size_t(size) + size_t(size & 1);
+    }
+    return {-1, -1};
+}
+
 } // namespace
 
 class CircularBufferTest : public AudioGuardedTest
@@ -209,8 +282,7 @@ TEST_P(RecorderRateTest, RecordingReadsBackAsThePassedMasterWithinSixteenBits)
     for (int b = 0; b < Buffers; ++b)
         rig.buffer(Frames, testSignal);
     EXPECT_EQ(rig.feed->recordedFrames(), uint64_t(Total));
-    rig.feed->stop();
-    rig.feed->idle();
+    rig.finish();
 
     const Stereo s = readWav(file);
     EXPECT_EQ(s.rate, rate);
@@ -243,8 +315,7 @@ TEST_F(RecorderFeedTest, StopAndStartWriteTheFileAnewAndZeroTheTime)
     EXPECT_EQ(rig.events.times.back(), 0);
     for (int b = 0; b < 3; ++b)
         rig.buffer(100, [](int, int) { return -0.25; });
-    rig.feed->stop();
-    rig.feed->idle();
+    rig.finish();
 
     const Stereo s = readWav(file);
     ASSERT_EQ(s.left.size(), 300u);
@@ -286,7 +357,7 @@ TEST_F(RecorderFeedTest, ATakeBeginsAtTheBufferRecReachedWhenTheMainThreadOpensI
         rig.buffer(Frames, indexSample);
     rig.feed->stop();
     const int stopped = rig.next;
-    rig.feed->idle();
+    rig.settle();
 
     EXPECT_EQ(holdsFrames(readWav(first), pressed, switched), "");
     EXPECT_EQ(holdsFrames(readWav(second), switched, stopped), "");
@@ -296,40 +367,117 @@ TEST_F(RecorderFeedTest, ATakeBeginsAtTheBufferRecReachedWhenTheMainThreadOpensI
     EXPECT_EQ(rig.events.aborted.load(), 0);
 }
 
-// A main thread later than the ring holds: the frames kept since the press
-// would be followed by a gap, so the take begins at the opening instead,
-// whole from there, and the log says how late the file opened.
-TEST_F(RecorderFeedTest, AFileOpenedLaterThanTheRingHoldsBeginsTheTakeThereWholeAndSaysSo)
+// A folder whose every open takes seconds (a sleeping network share): REC
+// and the idle passes go on at once while the writer waits for the file,
+// and the take's frames wait in the ring. An open within what the ring
+// holds loses nothing; a longer one makes the take begin at the opening,
+// whole from there, and the log tells how late the file opened since REC.
+TEST_F(RecorderFeedTest, ASlowFolderNeitherHoldsTheCallerNorLosesMoreOfTheTakeThanTheRingCannotHold)
+{
+    const struct
+    {
+        const char* name;
+        double openSeconds;
+        bool whole;
+    } cases[] = {
+        {"an open within the ring", 2.0, true},
+        {"an open longer than the ring holds", 6.0, false},
+    };
+    constexpr int Frames = 480;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderRig rig;
+        LogCapture log;
+        const juce::File file = rig.folder.folder().getChildFile("slow.wav");
+        rig.feed->setSampleRate(48000.0);
+        rig.feed->setFile(file.getFullPathName());
+        Gate opened;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> openedOnCaller{false};
+        rig.feed->recorder().setBeforeOpenHook([&](const juce::String&) {
+            openedOnCaller = std::this_thread::get_id() == caller;
+            // The folder answers once the test has played the open's length.
+            opened.waitAtMost(std::chrono::seconds(20));
+        });
+        for (int b = 0; b < 10; ++b)
+            rig.buffer(Frames, indexSample);
+        const int pressed = rig.next;
+        ASSERT_TRUE(rig.feed->start());
+        while (rig.next < pressed + int(c.openSeconds * 48000.0)) {
+            rig.buffer(Frames, indexSample);
+            rig.feed->idle();
+        }
+        const int openedAt = rig.next;
+        opened.open();
+        rig.settle();
+        for (int b = 0; b < 100; ++b) {
+            rig.buffer(Frames, indexSample);
+            rig.feed->idle();
+        }
+        const int stopped = rig.next;
+        rig.finish();
+
+        EXPECT_FALSE(openedOnCaller.load());
+        EXPECT_EQ(holdsFrames(readWav(file), c.whole ? pressed : openedAt, stopped), "");
+        const QString late = QStringLiteral("Recording: the file %1 opened %2 s after the recording started")
+                                 .arg(QString::fromUtf8(file.getFullPathName().toRawUTF8()))
+                                 .arg(double(openedAt - pressed) / 48000.0, 0, 'f', 1);
+        EXPECT_EQ(log.count(late), c.whole ? 0 : 1) << log.lines().join('|').toStdString();
+        EXPECT_EQ(log.count("frames were dropped"), 0);
+        EXPECT_EQ(rig.events.aborted.load(), 0);
+        ASSERT_FALSE(rig.events.times.empty());
+        EXPECT_EQ(rig.events.times.back(), stopped - (c.whole ? pressed : openedAt));
+    }
+}
+
+// The program is killed two and a half seconds into a take. Its file's
+// header claims the audio up to the last whole second at least, and no more
+// than the file holds: the project's own reader plays the take, not an
+// empty file.
+TEST_F(RecorderFeedTest, AProgramKilledMidTakeLeavesAFileThatReadsAsItsRecordingUpToTheLastSecond)
 {
     RecorderRig rig;
-    constexpr int Frames = 480;
-    const juce::File file = rig.folder.folder().getChildFile("late.wav");
-    rig.feed->setSampleRate(48000.0);
-    rig.feed->setFile(file.getFullPathName());
-    ASSERT_TRUE(rig.feed->start());
-    const int capacity = rig.feed->recorder().ringCapacity();
-    ASSERT_GT(capacity, 0);
-    while (rig.next < capacity + 10 * Frames)
-        rig.buffer(Frames, indexSample);
-    const int opened = rig.next;
-    const QString told = QStringLiteral("Recording: the file %1 opened %2 s after the recording started")
-                             .arg(QString::fromUtf8(file.getFullPathName().toRawUTF8()))
-                             .arg(double(opened) / 48000.0, 0, 'f', 1);
-    {
-        LogCapture log;
-        rig.feed->idle();
-        EXPECT_EQ(log.count(told), 1) << log.lines().join('|').toStdString();
-        EXPECT_EQ(log.count("frames were dropped"), 0);
+    const juce::File file = rig.folder.folder().getChildFile("killed.wav");
+    constexpr int Frames = 480, Rate = 48000, Fed = 5 * Rate / 2;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child records and waits to be killed; nothing of it is closed.
+        close(ready[0]);
+        rig.open("killed.wav", Rate);
+        while (rig.next < Fed)
+            rig.buffer(Frames, indexSample);
+        const char written = rig.feed->recorder().waitUntilWritten(10000) ? 'y' : 'n';
+        if (write(ready[1], &written, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
     }
-    for (int b = 0; b < 20; ++b)
-        rig.buffer(Frames, indexSample);
-    rig.feed->stop();
-    rig.feed->idle();
+    close(ready[1]);
+    char written = 0;
+    const bool told = read(ready[0], &written, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(told) << "the child ended before it had recorded";
+    ASSERT_EQ(written, 'y') << "the child's writer did not catch up";
 
-    EXPECT_EQ(holdsFrames(readWav(file), opened, rig.next), "");
-    ASSERT_FALSE(rig.events.times.empty());
-    EXPECT_EQ(rig.events.times.back(), rig.next - opened);
-    EXPECT_EQ(rig.events.aborted.load(), 0);
+    std::unique_ptr<juce::AudioFormatReader> reader(createAudioReader(file.getFullPathName()));
+    ASSERT_TRUE(reader);
+    const auto [declared, held] = declaredAndHeldData(file);
+    EXPECT_GE(reader->lengthInSamples, juce::int64(2 * Rate));
+    EXPECT_LE(declared, held);
+    const int frames = int(reader->lengthInSamples);
+    std::vector<float> left(std::size_t(std::max(frames, 1))), right(left.size());
+    ASSERT_TRUE(readFloatFrames(*reader, 0, frames, left.data(), right.data()));
+    Stereo s;
+    s.left.assign(left.begin(), left.begin() + frames);
+    s.right.assign(right.begin(), right.begin() + frames);
+    EXPECT_EQ(holdsFrames(s, 0, frames), "");
 }
 
 TEST_F(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
@@ -339,7 +487,7 @@ TEST_F(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
     LogCapture log;
     rig.feed->setFile(file.getFullPathName());
     ASSERT_TRUE(rig.feed->start());
-    rig.feed->idle();
+    rig.settle();
     rig.buffer(64, [](int, int) { return 0.5; });
     EXPECT_EQ(log.count("Couldn't open the file for recording"), 1);
     EXPECT_EQ(log.count("Aborting recording"), 1);
@@ -349,27 +497,7 @@ TEST_F(RecorderFeedTest, MissingFolderAbortsWithoutLeavingAFile)
     EXPECT_EQ(rig.feed->recordedFrames(), 0u);
 }
 
-// The "data" chunk's declared size and the bytes that follow it, or -1s
-// when the file holds no such chunk.
-std::pair<int64_t, int64_t> declaredAndHeldData(const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes) || bytes.getSize() < 12)
-        return {-1, -1};
-    const auto* p = static_cast<const unsigned char*>(bytes.getData());
-    auto le32 = [p](size_t at) {
-        return int64_t(p[at]) | int64_t(p[at + 1]) << 8 | int64_t(p[at + 2]) << 16 | int64_t(p[at + 3]) << 24;
-    };
-    for (size_t at = 12; at + 8 <= bytes.getSize();) {
-        const int64_t size = le32(at + 4);
-        if (std::memcmp(p + at, "data", 4) == 0)
-            return {size, int64_t(bytes.getSize()) - int64_t(at + 8)};
-        at += 8 + size_t(size) + size_t(size & 1);
-    }
-    return {-1, -1};
-}
-
-TEST_F(RecorderFeedTest, FullDiskStopsWithPathAndReasonAndAHeaderThatFitsTheFile)
+TEST_F(RecorderFeedTest, FullDiskStopsTellsTheUserWhatTheFileKeepsAndLeavesAHeaderThatFitsIt)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -383,14 +511,12 @@ TEST_F(RecorderFeedTest, FullDiskStopsWithPathAndReasonAndAHeaderThatFitsTheFile
             rig.feed->setFile(path);
             if (!rig.feed->start())
                 return "the recording did not start";
-            rig.feed->idle();
+            rig.settle();
             for (int b = 0; b < 40 && rig.events.aborted.load() == 0; ++b) {
                 rig.buffer(4410, indexSample);
-                rig.feed->recorder().waitUntilWritten(5000);
-                rig.feed->idle();
+                rig.settle();
             }
-            rig.feed->stop();
-            rig.feed->idle();
+            rig.finish();
             std::string out;
             if (rig.events.aborted.load() != 1)
                 out += "aborted " + std::to_string(rig.events.aborted.load()) + " times; ";
@@ -410,8 +536,77 @@ TEST_F(RecorderFeedTest, FullDiskStopsWithPathAndReasonAndAHeaderThatFitsTheFile
             for (std::size_t i = 0; i < s.left.size(); ++i)
                 if (indexOf(s, i) != int(i))
                     return out + "frame " + std::to_string(i) + " holds " + std::to_string(indexOf(s, i));
+            // The user hears of it as of every full disk, with what the file keeps.
+            const std::string reason = testsupport::fullDiskError();
+            const QString toldUser = QStringLiteral("The recording into %1 stopped: %2. The file keeps the first %3 of it.")
+                                         .arg(QString::fromUtf8(path.toRawUTF8()),
+                                              reason == std::strerror(ENOSPC) ? QStringLiteral("the disk is full")
+                                                                              : QString::fromStdString(reason),
+                                              recordedLengthText(double(s.left.size()) / 44100.0));
+            const QStringList messages = vyr::takeUserMessages();
+            if (messages != QStringList{toldUser})
+                out += "the user was told \"" + messages.join('|').toStdString() + "\", not \"" + toldUser.toStdString()
+                    + "\"; ";
             return out;
         });
+    EXPECT_EQ(failed, "");
+}
+
+// A record path chosen in the master section: every start records into the
+// first free take of it, which the writer makes, never into a file that
+// was there; the idle pass names the take.
+TEST_F(RecorderFeedTest, TakesOfARecordPathGoToTheFirstFreeFileWhichTheWriterMakesAndNames)
+{
+    RecorderRig rig;
+    const juce::File chosen = rig.folder.folder().getChildFile("set.wav");
+    ASSERT_TRUE(chosen.replaceWithText("an earlier set"));
+    rig.feed->setFile(chosen.getFullPathName(), true);
+    for (const char* expected : {"set001.wav", "set002.wav"}) {
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(rig.feed->start());
+        rig.settle();
+        const juce::File take = rig.folder.folder().getChildFile(expected);
+        ASSERT_FALSE(rig.events.opened.empty());
+        EXPECT_EQ(rig.events.opened.back(), take.getFullPathName().toStdString());
+        const int from = rig.next;
+        rig.buffer(300, indexSample);
+        rig.finish();
+        EXPECT_EQ(holdsFrames(readWav(take), from, rig.next), "");
+    }
+    EXPECT_EQ(rig.events.opened.size(), 2u);
+    EXPECT_EQ(chosen.loadFileAsString(), "an earlier set");
+    EXPECT_EQ(rig.events.aborted.load(), 0);
+}
+
+// The take's folder is closed to the recording user: the take stops as the
+// writer finds it so, and leaves no file.
+TEST_F(RecorderFeedTest, AFolderWithoutWriteRightStopsTheTakeAndLeavesNoFile)
+{
+    RecorderRig rig;
+    // Only the folder of the take is closed to the recording user.
+    ASSERT_EQ(chmod(rig.folder.folder().getFullPathName().toRawUTF8(), 0755), 0);
+    const juce::File locked = rig.folder.folder().getChildFile("locked");
+    ASSERT_TRUE(locked.createDirectory());
+    const std::string folder = locked.getFullPathName().toStdString();
+    const std::string failed = testsupport::runUnprivileged({folder}, [&]() -> std::string {
+        if (chmod(folder.c_str(), 0555) != 0)
+            return "cannot close the folder";
+        rig.feed->setFile(locked.getChildFile("take.wav").getFullPathName(), true);
+        if (!rig.feed->start())
+            return "the recording did not start";
+        rig.settle();
+        rig.buffer(64, indexSample);
+        std::string out;
+        if (rig.events.aborted.load() != 1)
+            out += "aborted " + std::to_string(rig.events.aborted.load()) + " times; ";
+        if (!rig.events.opened.empty())
+            out += "a file was opened: " + rig.events.opened.front() + "; ";
+        if (locked.getNumberOfChildFiles(juce::File::findFilesAndDirectories) != 0)
+            out += "the folder holds a file; ";
+        if (rig.feed->recordedFrames() != 0)
+            out += std::to_string(rig.feed->recordedFrames()) + " frames counted; ";
+        return out;
+    });
     EXPECT_EQ(failed, "");
 }
 
@@ -444,8 +639,7 @@ TEST_F(RecorderThreadTest, SlowedWriterLosesNoFrameWithinTheRingAndCountsTheRest
     EXPECT_EQ(rig.feed->droppedFrames(), 1000u);
     EXPECT_EQ(rig.feed->recordedFrames(), uint64_t(capacity));
     open.set_value();
-    rig.feed->stop();
-    rig.feed->idle();
+    rig.finish();
 
     const Stereo s = readWav(file);
     ASSERT_EQ(int(s.left.size()), capacity);
@@ -482,8 +676,7 @@ TEST_F(RecorderThreadTest, AudioThreadFeedsConcurrentWithTheWriterWithoutLocking
         EXPECT_EQ(AudioThreadGuard::counts().allocations, 0u);
         EXPECT_EQ(AudioThreadGuard::counts().blockingWaits, 0u);
     }
-    rig.feed->stop();
-    rig.feed->idle();
+    rig.finish();
 
     // Whatever the writer kept is in order; what it missed was counted.
     const Stereo s = readWav(file);
@@ -542,6 +735,7 @@ TEST_F(RecorderThreadTest, AnAudioThreadLosesNoFrameOfATakeWhoseFileTheMainThrea
     rig.feed->idle();
     done = true;
     audio.join();
+    rig.settle();
 
     const Stereo s = readWav(file);
     ASSERT_FALSE(s.left.empty());
@@ -553,4 +747,61 @@ TEST_F(RecorderThreadTest, AnAudioThreadLosesNoFrameOfATakeWhoseFileTheMainThrea
     EXPECT_LE(end / Frames, stoppedTo + 1);
     EXPECT_EQ(holdsFrames(s, first, end), "");
     EXPECT_EQ(rig.feed->droppedFrames(), 0u);
+}
+
+// A second take pressed while the first runs, with the writer held in the
+// middle of a chunk (a disk that stalls): neither the start nor the stop
+// waits for the writer, and the two takes meet at the buffer the start
+// reached, nothing lost and nothing twice.
+TEST_F(RecorderThreadTest, ATakeStartedWhileAnotherRunsBeginsAtItsBufferWithoutWaitingOnTheWriter)
+{
+    RecorderRig rig;
+    constexpr int Frames = 480;
+    Gate disk;
+    std::atomic<bool> holding{false}, held{false};
+    rig.feed->recorder().setBeforeWriteHook([&] {
+        if (!holding.load())
+            return;
+        held = true;
+        disk.waitAtMost(std::chrono::seconds(20));
+    });
+    const juce::File first = rig.open("first.wav", 48000.0);
+    const juce::File second = rig.folder.folder().getChildFile("second.wav");
+    const int pressed = rig.next;
+    for (int b = 0; b < 20; ++b)
+        rig.buffer(Frames, indexSample);
+    holding = true;
+    rig.buffer(Frames, indexSample);
+    for (int waited = 0; !held.load() && waited < 20000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.load()) << "the writer never took the chunk";
+
+    // Whatever waits on the writer stays until a watch lets the disk go on.
+    std::atomic<bool> letGoByTheWatch{false};
+    Gate calls;
+    std::thread watch([&] {
+        if (!calls.waitAtMost(std::chrono::seconds(10))) {
+            letGoByTheWatch = true;
+            disk.open();
+        }
+    });
+    const int switched = rig.next;
+    rig.feed->setFile(second.getFullPathName());
+    EXPECT_TRUE(rig.feed->start());
+    for (int b = 0; b < 30; ++b)
+        rig.buffer(Frames, indexSample);
+    rig.feed->stop();
+    const int stopped = rig.next;
+    rig.feed->idle();
+    calls.open();
+    watch.join();
+    EXPECT_FALSE(letGoByTheWatch.load()) << "start or stop waited until the held writer was let go";
+    holding = false;
+    disk.open();
+    rig.settle();
+
+    EXPECT_EQ(holdsFrames(readWav(first), pressed, switched), "");
+    EXPECT_EQ(holdsFrames(readWav(second), switched, stopped), "");
+    EXPECT_EQ(rig.feed->droppedFrames(), 0u);
+    EXPECT_EQ(rig.events.aborted.load(), 0);
 }
