@@ -121,6 +121,14 @@ TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowFitsA1440pScreenAndMaximize
     runFramedChild("FramedWindow", QSize(2560, 1440));
 }
 
+// A window manager slow to start (or to frame a window, on a busy machine)
+// frames the window only after it was shown and fitted: it fits again.
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowFitsAgainWhenTheFrameComesAfterItWasFitted)
+{
+    runSkinChildUnderWindowManager("DefaultSkinDjChild", "FramedAfterTheFit", QSize(1920, 1080),
+                                   WindowManagerStart::ByTheCase);
+}
+
 TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowSavedMaximizedMaximizesAgainOnceRestored)
 {
     runFramedChild("FramedSavedMaximized", QSize(1366, 768));
@@ -866,6 +874,25 @@ TEST_F(DefaultSkinDjChild, DISABLED_QuitQuestionOnScreen)
         return root->messageBoxes().isEmpty();
     }));
     EXPECT_TRUE(app->gui()->isVisible());
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_FramedAfterTheFit)
+{
+    LogCapture log(LogCapture::PassOn);
+    ASSERT_NO_FATAL_FAILURE(start());
+    FramedWindow window(app->gui());
+    // No window manager yet: the window is fitted unframed, to the whole
+    // screen.
+    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("the window is fitted to its screen")); }, 30000));
+    ASSERT_FALSE(window.frame().isValid()) << window.describe().toStdString();
+    ASSERT_EQ(window.client().size(), QSize(1280, 800).scaled(FramedWindow::available().size(), Qt::KeepAspectRatio))
+        << window.describe().toStdString();
+
+    PrivateWindowManager manager;
+    ASSERT_NO_FATAL_FAILURE(startWindowManager(manager));
+    ASSERT_TRUE(waitFor([&] { return window.fits(); }, 30000)) << window.describe().toStdString();
+    EXPECT_EQ(window.frame().height(), FramedWindow::available().height()) << window.describe().toStdString();
+    EXPECT_TRUE(waitFor([&] { return rootItem()->size() == QSizeF(app->gui()->size()); }));
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_FramedSavedMaximized)
