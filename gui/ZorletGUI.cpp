@@ -921,9 +921,11 @@ void ZorletGUI::fitFrameToScreen(bool design)
     const QSize wanted = design ? m_designSize.scaled(room, Qt::KeepAspectRatio) : size().boundedTo(room);
     const QSize fitted = wanted.expandedTo(minimumWindowSize());
     // The frame keeps its centre where it can and lies whole on the screen,
-    // title bar included.
+    // title bar included. The window is placed by its own rectangle, worked
+    // out from this frame: pos() and move() count with the widget's copy of
+    // the frame, which a frame that came without a move has left behind.
     QRect outer(QPoint(), fitted.grownBy(frame));
-    outer.moveCenter(QRect(pos(), size().grownBy(frame)).center());
+    outer.moveCenter(geometry().marginsAdded(frame).center());
     outer.moveTo(qMax(area.left(), qMin(outer.left(), area.left() + area.width() - outer.width())),
                  qMax(area.top(), qMin(outer.top(), area.top() + area.height() - outer.height())));
     // A size kept by a fit that did not ask for the design's proportions is
@@ -931,10 +933,9 @@ void ZorletGUI::fitFrameToScreen(bool design)
     m_fittedDesign = design || (m_fittedDesign && fitted == m_fittedSize);
     m_fittedSize = fitted;
     m_fittedFrame = frame;
-    if (fitted != size())
-        resize(fitted);
-    if (outer.topLeft() != pos())
-        move(outer.topLeft());
+    const QRect inner = outer.marginsRemoved(frame);
+    if (inner != geometry())
+        setGeometry(inner);
 }
 
 void ZorletGUI::applyFixedUISize()

@@ -285,13 +285,20 @@ inline void runSkinChildUnderWindowManager(const char* suite, const char* childT
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << printed();
 }
 
+// Whether this case runs with WindowManagerStart::ByTheCase.
+inline bool windowManagerStartsInTheCase()
+{
+    return !qEnvironmentVariableIsEmpty("VESKLIN_TEST_WINDOW_MANAGER_LOG");
+}
+
 // In a case run with WindowManagerStart::ByTheCase: starts openbox on the
 // case's X server now.
 inline void startWindowManager(PrivateWindowManager& manager)
 {
-    const QString log = qEnvironmentVariable("VESKLIN_TEST_WINDOW_MANAGER_LOG");
-    ASSERT_FALSE(log.isEmpty()) << "the case runs under runSkinChildUnderWindowManager(..., WindowManagerStart::ByTheCase)";
-    ASSERT_TRUE(manager.start(qEnvironmentVariable("DISPLAY"), log)) << manager.failure();
+    ASSERT_TRUE(windowManagerStartsInTheCase())
+        << "the case runs under runSkinChildUnderWindowManager(..., WindowManagerStart::ByTheCase)";
+    ASSERT_TRUE(manager.start(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("VESKLIN_TEST_WINDOW_MANAGER_LOG")))
+        << manager.failure();
 }
 
 // The program as it ships, in a child process of runSkinChild(): SetUp puts
