@@ -12,6 +12,8 @@
 // skip (scripts/install-deps installs them). GUI thread only; openbox ends
 // with the object.
 
+#include "tests/support/PrivateXServer.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -89,16 +91,7 @@ public:
     // Why start() failed.
     std::string failure() const { return m_failure; }
 
-    void stop()
-    {
-        if (m_manager.state() == QProcess::NotRunning)
-            return;
-        m_manager.terminate();
-        if (!m_manager.waitForFinished(5000)) {
-            m_manager.kill();
-            m_manager.waitForFinished(5000);
-        }
-    }
+    void stop() { endTestProgram(m_manager); }
 
 private:
     QProcess m_manager;

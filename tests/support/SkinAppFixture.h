@@ -274,11 +274,7 @@ inline void runSkinChildUnderWindowManager(const char* suite, const char* childT
     child.start(QCoreApplication::applicationFilePath(), skinChildArguments(suite, childTest));
     const bool finished = child.waitForFinished(300000);
     const std::string output = QString::fromLocal8Bit(child.readAll()).toStdString();
-    child.terminate();
-    if (!child.waitForFinished(5000)) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
+    endTestProgram(child);
     manager.stop();
     ASSERT_TRUE(finished) << "the program did not end: " << output << printed();
     EXPECT_EQ(child.exitCode(), 0) << output << printed();
