@@ -6,6 +6,7 @@
 #include "gui/ZorletFontDialog.h"
 #include "gui/ZorletKeyboardHandler.h"
 #include "gui/SchemeDirectory.h"
+#include "gui/WindowFrameExtents.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "gui/ZorletStyle.h"
 #include "qml/QObjColorProperty.h"
@@ -48,6 +49,7 @@
 #include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <chrono>
 #include <climits>
@@ -853,6 +855,7 @@ void ZorletGUI::setFixedUISize(int width, int height)
     }
     m_fixedUISize = QSize(width, height);
     m_designSize = QSize();
+    m_fittedSize = QSize();
     m_fitDesignPending = m_fitFramePending = false;
     m_frameFitTimer.stop();
     applyFixedUISize();
@@ -892,6 +895,10 @@ bool ZorletGUI::isNormalState() const
 
 QMargins ZorletGUI::frameMargins() const
 {
+    // The window's own answer: the widget's copy of the frame is brought up
+    // to date only by a move or a resize, and a late frame may bring neither.
+    if (const QWindow* window = windowHandle())
+        return window->frameMargins();
     const QRect frame = frameGeometry();
     const QRect inner = geometry();
     return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
@@ -914,15 +921,21 @@ void ZorletGUI::fitFrameToScreen(bool design)
     const QSize wanted = design ? m_designSize.scaled(room, Qt::KeepAspectRatio) : size().boundedTo(room);
     const QSize fitted = wanted.expandedTo(minimumWindowSize());
     // The frame keeps its centre where it can and lies whole on the screen,
-    // title bar included.
+    // title bar included. The window is placed by its own rectangle, worked
+    // out from this frame: pos() and move() count with the widget's copy of
+    // the frame, which a frame that came without a move has left behind.
     QRect outer(QPoint(), fitted.grownBy(frame));
-    outer.moveCenter(QRect(pos(), size().grownBy(frame)).center());
+    outer.moveCenter(geometry().marginsAdded(frame).center());
     outer.moveTo(qMax(area.left(), qMin(outer.left(), area.left() + area.width() - outer.width())),
                  qMax(area.top(), qMin(outer.top(), area.top() + area.height() - outer.height())));
-    if (fitted != size())
-        resize(fitted);
-    if (outer.topLeft() != pos())
-        move(outer.topLeft());
+    // A size kept by a fit that did not ask for the design's proportions is
+    // still the design's.
+    m_fittedDesign = design || (m_fittedDesign && fitted == m_fittedSize);
+    m_fittedSize = fitted;
+    m_fittedFrame = frame;
+    const QRect inner = outer.marginsRemoved(frame);
+    if (inner != geometry())
+        setGeometry(inner);
 }
 
 void ZorletGUI::applyFixedUISize()
@@ -968,8 +981,23 @@ void ZorletGUI::fitPendingFrame()
 {
     // The window manager answers a map or a state change with a few moves
     // and resizes, which arrive apart: the fit waits until they have passed.
-    if ((m_fitDesignPending || m_fitFramePending) && isVisible() && isNormalState())
+    if ((m_fitDesignPending || m_fitFramePending || frameChangedSinceFit()) && isVisible() && isNormalState())
         m_frameFitTimer.start();
+}
+
+bool ZorletGUI::frameChangedSinceFit() const
+{
+    return m_fittedSize.isValid() && size() == m_fittedSize && frameMargins() != m_fittedFrame;
+}
+
+bool ZorletGUI::nativeEvent(const QByteArray& eventType, void* message, long* result)
+{
+    // Qt reads the new frame only after this event, and sends the widget no
+    // event of its own for it: the fit looks again once the window manager
+    // has settled.
+    if (m_fittedSize.isValid() && WindowFrameExtents::changedBy(eventType, message))
+        m_frameFitTimer.start();
+    return QWidget::nativeEvent(eventType, message, result);
 }
 
 void ZorletGUI::openAtSavedPlace()
@@ -986,15 +1014,21 @@ void ZorletGUI::openAtSavedPlace()
 
 void ZorletGUI::fitFrameAfterSettling()
 {
-    if (!(m_fitDesignPending || m_fitFramePending) || !isVisible() || !isNormalState())
+    const bool pending = m_fitDesignPending || m_fitFramePending;
+    if (!(pending || frameChangedSinceFit()) || !isVisible() || !isNormalState())
         return;
     if (m_openAt.isValid()) {
         openAtSavedPlace();
         return;
     }
-    const bool design = m_fitDesignPending;
+    // A frame that came after the fit is fitted as that fit was: the first
+    // size again at the design's proportions, a size left at the last quit
+    // only moved onto the screen.
+    const bool design = pending ? m_fitDesignPending : m_fittedDesign;
     m_fitDesignPending = m_fitFramePending = false;
     fitFrameToScreen(design);
+    qDebug() << "GUI: ZorletGUI: the window is fitted to its screen at" << geometry() << "in a frame of"
+             << m_fittedFrame;
 }
 
 void ZorletGUI::saveWindowGeometry()

@@ -51,6 +51,7 @@
 
 #include <QElapsedTimer>
 #include <QMap>
+#include <QMargins>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -182,6 +183,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
 private slots:
     void _viewStatusChanged();
@@ -210,9 +212,13 @@ private:
     // screen's available area, and the frame moved onto that area.
     void fitFrameToScreen(bool design);
     // Runs a fit that waited for the frame, once the window manager has
-    // moved and sized the window in the normal state.
+    // moved and sized the window in the normal state; also when the frame
+    // came or changed after the last fit (see frameChangedSinceFit).
     void fitPendingFrame();
     void fitFrameAfterSettling();
+    // The window still has the size the last fit left, but its frame is not
+    // the one that fit allowed for.
+    bool frameChangedSinceFit() const;
     // Gives the window the place and size of m_openAt in the normal state
     // (else when it comes back to it), its frame then fitted to the screen.
     void openAtSavedPlace();
@@ -336,6 +342,14 @@ private:
     // window sized by fitUISize takes it in the normal state; null when
     // nothing was saved or once taken.
     QRect m_openAt;
+    // What the last fit left: the size, the frame it allowed for, and
+    // whether the size is the one fitted to the design's proportions. While
+    // the window keeps that size in the normal state, a frame that comes or
+    // changes later (a window manager slow to start or to frame the window)
+    // makes the fit again; a size of the user's own ends it.
+    QSize m_fittedSize;
+    QMargins m_fittedFrame;
+    bool m_fittedDesign = false;
     QTimer m_frameFitTimer;
     QElapsedTimer m_sinceConstruction;
     bool m_readyLogged = false;

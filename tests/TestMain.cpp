@@ -1,5 +1,7 @@
 // Shared main of every test executable: isolates the tests from the user's
 // home folder and creates the Qt application object the tests need.
+#include "tests/support/FailureRecap.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,11 +13,13 @@
 #include <QApplication>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,7 +32,7 @@ void recapFailures()
     const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
     if (unit.failed_test_count() == 0)
         return;
-    std::printf("[  RECAP   ] what the failed cases said:\n");
+    std::printf("%s%s\n", testsupport::recapMark().c_str(), testsupport::recapHeading().c_str());
     for (int s = 0; s < unit.total_test_suite_count(); ++s) {
         const ::testing::TestSuite& suite = *unit.GetTestSuite(s);
         for (int t = 0; t < suite.total_test_count(); ++t) {
@@ -36,23 +40,25 @@ void recapFailures()
             const ::testing::TestResult& result = *info.result();
             if (!result.Failed())
                 continue;
-            int told = 0;
-            for (int p = 0; p < result.total_part_count(); ++p) {
+            // A child's failure is often reported twice (its exit code, its
+            // missing PASSED line): each of its words once.
+            std::vector<std::string> told;
+            for (int p = 0; p < result.total_part_count() && told.size() <= 4; ++p) {
                 const ::testing::TestPartResult& part = result.GetTestPartResult(p);
                 if (!part.failed())
                     continue;
-                if (++told > 4) {
-                    std::printf("[  RECAP   ]   ... and more\n");
-                    break;
+                for (const std::string& words : testsupport::failureRecap(part.message())) {
+                    if (std::find(told.begin(), told.end(), words) != told.end())
+                        continue;
+                    told.push_back(words);
+                    if (told.size() > 4) {
+                        std::printf("%s  ... and more\n", testsupport::recapMark().c_str());
+                        break;
+                    }
+                    std::printf("%s%s.%s at %s:%d: %s\n", testsupport::recapMark().c_str(), suite.name(),
+                                info.name(), part.file_name() ? part.file_name() : "?", part.line_number(),
+                                words.c_str());
                 }
-                std::string words = part.message();
-                for (char& c : words)
-                    if (c == '\n')
-                        c = ' ';
-                if (words.size() > 1200)
-                    words = words.substr(0, 1200) + " ...";
-                std::printf("[  RECAP   ] %s.%s at %s:%d: %s\n", suite.name(), info.name(),
-                            part.file_name() ? part.file_name() : "?", part.line_number(), words.c_str());
             }
         }
     }

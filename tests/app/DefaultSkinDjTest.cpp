@@ -121,6 +121,14 @@ TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowFitsA1440pScreenAndMaximize
     runFramedChild("FramedWindow", QSize(2560, 1440));
 }
 
+// A window manager slow to start (or to frame a window, on a busy machine)
+// frames the window only after it was shown and fitted: it fits again.
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowFitsAgainWhenTheFrameComesAfterItWasFitted)
+{
+    runSkinChildUnderWindowManager("DefaultSkinDjChild", "FramedAfterTheFit", QSize(1920, 1080),
+                                   WindowManagerStart::ByTheCase);
+}
+
 TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowSavedMaximizedMaximizesAgainOnceRestored)
 {
     runFramedChild("FramedSavedMaximized", QSize(1366, 768));
@@ -142,6 +150,15 @@ TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowLeftMaximizedComesBackWhere
 TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowLeftWithItsTitleBarOffTheScreenOpensWithItOn)
 {
     runFramedChild("FramedLeftTitleBarOff", QSize(1366, 768));
+}
+
+// The window manager frames the window around the place it was left at,
+// once it was shown there, without moving it: its title bar still comes onto
+// the screen.
+TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowLeftWithItsTitleBarOffTheScreenOpensWithItOnWhenFramedLate)
+{
+    runSkinChildUnderWindowManager("DefaultSkinDjChild", "FramedLeftTitleBarOff", QSize(1366, 768),
+                                   WindowManagerStart::ByTheCase);
 }
 
 TEST(DefaultSkinUnderAWindowManagerTest, FramedWindowLeftLargerThanTheScreenOpensFitted)
@@ -580,6 +597,18 @@ protected:
         }
     }
 
+    // Where the case starts the window manager itself: waits until the
+    // window was fitted unframed and starts it then. Nothing where the window
+    // manager was there before the program.
+    void frameOnceFitted(PrivateWindowManager& manager, const LogCapture& log)
+    {
+        if (!windowManagerStartsInTheCase())
+            return;
+        ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("the window is fitted to its screen")); }, 30000));
+        ASSERT_FALSE(x11FrameOf(app->gui()->winId()).isValid()) << "framed before the window manager started";
+        ASSERT_NO_FATAL_FAILURE(startWindowManager(manager));
+    }
+
     // The whole screen, native widgets and other windows included.
     static QImage grabScreen()
     {
@@ -868,6 +897,24 @@ TEST_F(DefaultSkinDjChild, DISABLED_QuitQuestionOnScreen)
     EXPECT_TRUE(app->gui()->isVisible());
 }
 
+TEST_F(DefaultSkinDjChild, DISABLED_FramedAfterTheFit)
+{
+    LogCapture log(LogCapture::PassOn);
+    ASSERT_NO_FATAL_FAILURE(start());
+    FramedWindow window(app->gui());
+    ASSERT_TRUE(windowManagerStartsInTheCase());
+    // No window manager yet: the window is fitted unframed, to the whole
+    // screen.
+    ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("the window is fitted to its screen")); }, 30000));
+    ASSERT_EQ(window.client().size(), QSize(1280, 800).scaled(FramedWindow::available().size(), Qt::KeepAspectRatio))
+        << window.describe().toStdString();
+    PrivateWindowManager manager;
+    ASSERT_NO_FATAL_FAILURE(frameOnceFitted(manager, log));
+    ASSERT_TRUE(waitFor([&] { return window.fits(); }, 30000)) << window.describe().toStdString();
+    EXPECT_EQ(window.frame().height(), FramedWindow::available().height()) << window.describe().toStdString();
+    EXPECT_TRUE(waitFor([&] { return rootItem()->size() == QSizeF(app->gui()->size()); }));
+}
+
 TEST_F(DefaultSkinDjChild, DISABLED_FramedSavedMaximized)
 {
     QSettings().setValue(QStringLiteral("WindowState"), int(Qt::WindowMaximized));
@@ -930,8 +977,11 @@ TEST_F(DefaultSkinDjChild, DISABLED_FramedLeftTitleBarOff)
     // The window itself on the screen, its title bar above the top.
     const QRect left(100, 3, 900, 562);
     QSettings().setValue(QStringLiteral("Geometry"), left);
+    LogCapture log(LogCapture::PassOn);
     ASSERT_NO_FATAL_FAILURE(start());
     FramedWindow window(app->gui());
+    PrivateWindowManager manager;
+    ASSERT_NO_FATAL_FAILURE(frameOnceFitted(manager, log));
     EXPECT_TRUE(waitFor([&] {
         return window.frame().isValid() && window.frame().top() == FramedWindow::available().top()
                && FramedWindow::available().contains(window.frame()) && window.client().size() == left.size()

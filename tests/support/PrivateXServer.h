@@ -30,6 +30,19 @@
 
 #include <string>
 
+// Ends a program a test started (a server, a window manager, a child run
+// of the test program): asked to end first, killed when it does not.
+inline void endTestProgram(QProcess& program)
+{
+    if (program.state() == QProcess::NotRunning)
+        return;
+    program.terminate();
+    if (!program.waitForFinished(5000)) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+}
+
 class PrivateXServer
 {
 public:
@@ -82,16 +95,7 @@ public:
             + (text.isEmpty() ? std::string("nothing") : "\n" + text.toStdString());
     }
 
-    void stop()
-    {
-        if (server.state() == QProcess::NotRunning)
-            return;
-        server.terminate();
-        if (!server.waitForFinished(5000)) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
-    }
+    void stop() { endTestProgram(server); }
 
 private:
     QTemporaryDir logs;

@@ -18,6 +18,7 @@
 
 #include "tests/app/EventLoopWait.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PrivateWindowManager.h"
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/QuickItemTree.h"
 
@@ -228,78 +229,72 @@ inline void runSkinChild(const char* suite, const char* childTest, QSize screen 
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << notes;
 }
 
+// When the window manager of runSkinChildUnderWindowManager() starts.
+enum class WindowManagerStart
+{
+    // Before the program: it frames the window as the window opens.
+    BeforeTheProgram,
+    // Only when the case calls startWindowManager(): it frames a window
+    // already shown and fitted, as a window manager slow to start does.
+    ByTheCase,
+};
+
 // Runs the case as runSkinChild() does under a private X server of that
 // screen size, with openbox managing the program's window: a frame with a
 // title bar, maximizing and full screen as on a desktop. The child can drive
 // the window manager with wmctrl and xdotool. Fails, never skips, when one
 // of them is missing: scripts/install-deps installs them.
-inline void runSkinChildUnderWindowManager(const char* suite, const char* childTest, QSize screen)
+inline void runSkinChildUnderWindowManager(const char* suite, const char* childTest, QSize screen,
+                                           WindowManagerStart managerStart = WindowManagerStart::BeforeTheProgram)
 {
-    for (const char* tool : {"Xvfb", "openbox", "wmctrl", "xdotool"})
-        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            << tool << " is not installed (scripts/install-deps installs it)";
+    const std::string missing = PrivateWindowManager::missingTools();
+    ASSERT_EQ(missing, "");
     PrivateXServer server;
     ASSERT_TRUE(server.start(screen)) << "Xvfb did not start; " << server.printed(QStringLiteral("Xvfb"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server.display());
     const auto printed = [&server] {
         return "\n" + server.printed(QStringLiteral("openbox")) + "\n" + server.printed(QStringLiteral("Xvfb"));
     };
+    PrivateWindowManager manager;
+    if (managerStart == WindowManagerStart::BeforeTheProgram) {
+        ASSERT_TRUE(manager.start(server.display(), server.logFile(QStringLiteral("openbox"))))
+            << manager.failure() << printed();
+    }
 
-    QProcess manager;
-    // Its themes lie in the system's data folders, which the tests' own
-    // environment hides.
-    QProcessEnvironment managerEnvironment = environment;
-    managerEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
-    manager.setProcessEnvironment(managerEnvironment);
-    manager.setProcessChannelMode(QProcess::MergedChannels);
-    manager.setStandardOutputFile(server.logFile(QStringLiteral("openbox")));
-    manager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(manager.waitForStarted());
-    QByteArray lastAnswer;
-    const auto managed = [&] {
-        QProcess ask;
-        ask.setProcessEnvironment(environment);
-        ask.setProcessChannelMode(QProcess::MergedChannels);
-        ask.start(QStandardPaths::findExecutable(QStringLiteral("wmctrl")), {QStringLiteral("-m")});
-        const bool answered = ask.waitForFinished(5000);
-        lastAnswer = answered ? ask.readAll().trimmed() : QByteArrayLiteral("(no answer within 5 s)");
-        return answered && ask.exitCode() == 0;
-    };
-    // On two busy processors a window manager has been seen to need more
-    // than ten seconds before it announces itself. Waiting on openbox, not
-    // sleeping, is what notices that it ended.
-    QElapsedTimer since;
-    since.start();
-    bool took = false;
-    while (!(took = managed()) && since.elapsed() < 30000 && manager.state() == QProcess::Running)
-        manager.waitForFinished(50);
-    ASSERT_TRUE(took && manager.state() == QProcess::Running)
-        << "openbox did not take the screen within " << since.elapsed() << " ms ("
-        << (manager.state() == QProcess::Running ? std::string("still running")
-                                                  : "ended with exit code " + std::to_string(manager.exitCode()))
-        << "); wmctrl -m said: " << lastAnswer.constData() << printed();
-
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     environment.insert(QStringLiteral("VESKLIN_TEST_SCREEN"),
                        QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
+    if (managerStart == WindowManagerStart::ByTheCase)
+        environment.insert(QStringLiteral("VESKLIN_TEST_WINDOW_MANAGER_LOG"), server.logFile(QStringLiteral("openbox")));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), skinChildArguments(suite, childTest));
     const bool finished = child.waitForFinished(300000);
     const std::string output = QString::fromLocal8Bit(child.readAll()).toStdString();
-    for (QProcess* process : {&child, &manager}) {
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    endTestProgram(child);
+    manager.stop();
     ASSERT_TRUE(finished) << "the program did not end: " << output << printed();
     EXPECT_EQ(child.exitCode(), 0) << output << printed();
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output << printed();
+}
+
+// Whether this case runs with WindowManagerStart::ByTheCase.
+inline bool windowManagerStartsInTheCase()
+{
+    return !qEnvironmentVariableIsEmpty("VESKLIN_TEST_WINDOW_MANAGER_LOG");
+}
+
+// In a case run with WindowManagerStart::ByTheCase: starts openbox on the
+// case's X server now.
+inline void startWindowManager(PrivateWindowManager& manager)
+{
+    ASSERT_TRUE(windowManagerStartsInTheCase())
+        << "the case runs under runSkinChildUnderWindowManager(..., WindowManagerStart::ByTheCase)";
+    ASSERT_TRUE(manager.start(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("VESKLIN_TEST_WINDOW_MANAGER_LOG")))
+        << manager.failure();
 }
 
 // The program as it ships, in a child process of runSkinChild(): SetUp puts
