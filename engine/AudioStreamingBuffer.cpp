@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -117,14 +119,29 @@ void AudioStreamingBuffer::StreamingThread::wake() noexcept
     sem_post(&m_semaphore);
 }
 
+bool AudioStreamingBuffer::StreamingThread::abandon() noexcept
+{
+    int32_t owned = Owned;
+    return m_keeper.compare_exchange_strong(owned, Abandoned, std::memory_order_acq_rel);
+}
+
 void AudioStreamingBuffer::StreamingThread::run()
 {
     const vyr::ref_ptr<Store> store = std::move(m_store);
+    serve(*store);
+    // Abandoned: nobody will join this thread, so the system lets it go
+    // as it ends. The store goes with the last of this thread's uses.
+    if (m_keeper.exchange(Ended, std::memory_order_acq_rel) == Abandoned)
+        pthread_detach(pthread_self());
+}
+
+void AudioStreamingBuffer::StreamingThread::serve(Store& store)
+{
     // The audio thread plays what this thread has read: it asks for
     // real-time priority too, below the audio thread's own.
     vyr::platform::enterProAudio("vesklin-stream", vyr::platform::ProAudioFeederPriority);
     while (!m_stop.load()) {
-        store->serviceRequests();
+        store.serviceRequests();
         // Surplus posts (requests the pass above already served) only cost
         // an empty pass.
         for (;;) {
@@ -141,8 +158,8 @@ void AudioStreamingBuffer::StreamingThread::run()
 
 void AudioStreamingBuffer::leave(std::unique_ptr<StreamingThread> worker)
 {
-    // Never destroyed: the process may end while one of them still waits
-    // for its file, and must not wait for it then.
+    // Never destroyed: the thread uses its object to its very end, and the
+    // process may end while one of them still waits for its file.
     struct Left
     {
         std::mutex lock;
@@ -150,12 +167,7 @@ void AudioStreamingBuffer::leave(std::unique_ptr<StreamingThread> worker)
     };
     static Left* const left = new Left;
     std::lock_guard<std::mutex> hold(left->lock);
-    // Those whose reads have returned since are joined without waiting.
-    auto& workers = left->workers;
-    workers.erase(std::remove_if(workers.begin(), workers.end(),
-                                 [](const std::unique_ptr<StreamingThread>& w) { return w->ZorletThread::stop(0); }),
-                  workers.end());
-    workers.push_back(std::move(worker));
+    left->workers.push_back(std::move(worker));
 }
 
 // ---------------------------------------------------------------- buffer
@@ -176,7 +188,7 @@ AudioStreamingBuffer::~AudioStreamingBuffer()
     m_store->closing.store(true, std::memory_order_release);
     // A worker still in a read after the wait holds the store and the
     // source itself, and is left to end when its read returns.
-    if (m_worker && !m_worker->stopSoon()) {
+    if (m_worker && !m_worker->stopSoon() && m_worker->abandon()) {
         qWarning("Streaming: the track's reader did not answer within %d ms; left to end by itself",
                  StreamingThread::StopWaitMs);
         leave(std::move(m_worker));

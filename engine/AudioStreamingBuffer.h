@@ -113,6 +113,10 @@ public:
         // Asks the thread to end after its current read and waits up to
         // StopWaitMs for it; false when it is still reading then.
         bool stopSoon();
+        // After a stopSoon that ran out: the thread is no longer waited for
+        // and lets its system thread go as it ends; this object must outlive
+        // it. False when the thread ended meanwhile (stop then joins it).
+        bool abandon() noexcept;
         // Lock-free and allocation-free: the audio thread's way to ask for work.
         void wake() noexcept;
 
@@ -120,9 +124,15 @@ public:
         void run() override;
 
     private:
+        enum Keeper : int32_t { Owned, Abandoned, Ended };
+        void serve(Store& store);
+
         // Taken over by the thread as it starts, so that it holds the store
         // for as long as it runs.
         vyr::ref_ptr<Store> m_store;
+        // Who joins the thread: the owner, or nobody once abandoned; the
+        // thread marks its end here.
+        std::atomic<int32_t> m_keeper{Owned};
         std::atomic<bool> m_stop{false};
         sem_t m_semaphore;
     };
@@ -247,7 +257,7 @@ private:
     void requestRefill(Block& block, int32_t available) noexcept;
     void retireTable(vyr::ref_ptr<vyr::refcounted> table);
     // The worker could not be stopped in time: it is kept, never joined,
-    // until it ended by itself.
+    // for as long as the process lives.
     static void leave(std::unique_ptr<StreamingThread> worker);
 
     // First: the members below name its parts, and it goes last.

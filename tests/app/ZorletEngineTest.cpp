@@ -835,7 +835,7 @@ TEST_F(ZorletEngineTest, ALoaderThreadStillAnalysingAtTeardownEndsBeforeTheSingl
 // file stalls. The engine's teardown does not wait with it; the thread, let
 // go later, finds the track's source and the memory it reads into still
 // there, and lets them go as it ends.
-TEST_F(ZorletEngineTest, ATeardownGoesWithoutWaitingForADeckWhoseFileStoppedAnswering)
+TEST_F(ZorletEngineTest, ATeardownLeavesAStreamingThreadStuckInAFileThatStoppedAnsweringToEndByItself)
 {
     // Shared with the streaming thread, which outlives the engine.
     struct Stall
