@@ -26,8 +26,9 @@
 // read when its track plays again. The end waits a bounded time: a reading
 // still running then is given up. Its thread ends by itself once the file
 // answers, and touches neither the library, the busy counter nor this object
-// again; what it read is dropped, and the song keeps the row its path gave
-// it until it plays again.
+// again (the analysis files' store, which it may still reach, it holds while
+// it uses it); what it read is dropped, and the song keeps the row its path
+// gave it until it plays again.
 //
 // read, finish, takeStored and the destructor belong to the owner's thread;
 // storedSome is emitted on a reader thread.
