@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -47,10 +49,47 @@ void AudioStreamingBuffer::BlockRef::reset() noexcept
     m_block = nullptr;
 }
 
+// ---------------------------------------------------------------- store
+
+// The slots, the window, their memory and the source: everything a pass of
+// the worker touches. The buffer and its worker thread each hold it.
+struct AudioStreamingBuffer::Store : public vyr::refcounted
+{
+    explicit Store(vyr::ref_ptr<AudioSource> trackSource) : source(std::move(trackSource))
+    {
+        // Every sample the reading thread may touch exists and is zero before
+        // it can read: it never meets an unmapped page.
+        const size_t slotSamples = size_t(2) * BlockFrames;
+        const size_t total = slotSamples * SlotCount + size_t(2) * WindowFrames;
+        memory.reset(new float[total]());
+        for (int i = 0; i < SlotCount; ++i) {
+            blocks[i].frames = BlockFrames;
+            blocks[i].data = memory.get() + slotSamples * size_t(i);
+            blocks[i].index = uint8_t(i);
+        }
+        window.frames = WindowFrames;
+        window.data = memory.get() + slotSamples * SlotCount;
+        window.index = Unmapped;
+    }
+
+    // Loads the requested window and slots, slots in ascending frame order.
+    void serviceRequests();
+    void loadBlock(Block& block);
+    int readSource(int32_t start, int32_t count, float* left, float* right) noexcept;
+
+    const vyr::ref_ptr<AudioSource> source;
+    std::unique_ptr<float[]> memory;
+    Block blocks[SlotCount]; // the slots
+    Block window;
+    std::atomic<int32_t> available{0};
+    // The buffer went: a pass under way reads no further block, for no one.
+    std::atomic<bool> closing{false};
+};
+
 // ---------------------------------------------------------------- worker
 
-AudioStreamingBuffer::StreamingThread::StreamingThread(AudioStreamingBuffer& buffer)
-    : ZorletThread(6, -1), m_buffer(buffer)
+AudioStreamingBuffer::StreamingThread::StreamingThread(vyr::ref_ptr<Store> store)
+    : ZorletThread(6, -1), m_store(std::move(store))
 {
     sem_init(&m_semaphore, 0, 0);
 }
@@ -68,18 +107,41 @@ void AudioStreamingBuffer::StreamingThread::stop()
     ZorletThread::stop(-1);
 }
 
+bool AudioStreamingBuffer::StreamingThread::stopSoon()
+{
+    m_stop.store(true);
+    sem_post(&m_semaphore);
+    return ZorletThread::stop(StopWaitMs);
+}
+
 void AudioStreamingBuffer::StreamingThread::wake() noexcept
 {
     sem_post(&m_semaphore);
 }
 
+bool AudioStreamingBuffer::StreamingThread::abandon() noexcept
+{
+    int32_t owned = Owned;
+    return m_keeper.compare_exchange_strong(owned, Abandoned, std::memory_order_acq_rel);
+}
+
 void AudioStreamingBuffer::StreamingThread::run()
+{
+    const vyr::ref_ptr<Store> store = std::move(m_store);
+    serve(*store);
+    // Abandoned: nobody will join this thread, so the system lets it go
+    // as it ends. The store goes with the last of this thread's uses.
+    if (m_keeper.exchange(Ended, std::memory_order_acq_rel) == Abandoned)
+        pthread_detach(pthread_self());
+}
+
+void AudioStreamingBuffer::StreamingThread::serve(Store& store)
 {
     // The audio thread plays what this thread has read: it asks for
     // real-time priority too, below the audio thread's own.
     vyr::platform::enterProAudio("vesklin-stream", vyr::platform::ProAudioFeederPriority);
     while (!m_stop.load()) {
-        m_buffer.serviceRequests();
+        store.serviceRequests();
         // Surplus posts (requests the pass above already served) only cost
         // an empty pass.
         for (;;) {
@@ -94,36 +156,43 @@ void AudioStreamingBuffer::StreamingThread::run()
     }
 }
 
+void AudioStreamingBuffer::leave(std::unique_ptr<StreamingThread> worker)
+{
+    // Never destroyed: the thread uses its object to its very end, and the
+    // process may end while one of them still waits for its file.
+    struct Left
+    {
+        std::mutex lock;
+        std::vector<std::unique_ptr<StreamingThread>> workers;
+    };
+    static Left* const left = new Left;
+    std::lock_guard<std::mutex> hold(left->lock);
+    left->workers.push_back(std::move(worker));
+}
+
 // ---------------------------------------------------------------- buffer
 
 AudioStreamingBuffer::AudioStreamingBuffer(vyr::ref_ptr<AudioSource> source, vyr::weak_ref<Device> device,
                                            Worker worker)
-    : m_source(std::move(source)), m_device(std::move(device))
+    : m_store(new Store(std::move(source))), m_device(std::move(device)), m_slots(m_store->blocks),
+      m_window(m_store->window), m_available(m_store->available)
 {
-    // Every sample the reading thread may touch exists and is zero before it
-    // can read: it never meets an unmapped page.
-    const size_t slotSamples = size_t(2) * BlockFrames;
-    const size_t total = slotSamples * SlotCount + size_t(2) * WindowFrames;
-    m_memory.reset(new float[total]());
-    for (int i = 0; i < SlotCount; ++i) {
-        m_slots[i].frames = BlockFrames;
-        m_slots[i].data = m_memory.get() + slotSamples * size_t(i);
-        m_slots[i].index = uint8_t(i);
-    }
-    m_window.frames = WindowFrames;
-    m_window.data = m_memory.get() + slotSamples * SlotCount;
-    m_window.index = Unmapped;
-
     if (worker == Worker::Threaded) {
-        m_worker.reset(new StreamingThread(*this));
+        m_worker.reset(new StreamingThread(m_store));
         m_worker->start(-2);
     }
 }
 
 AudioStreamingBuffer::~AudioStreamingBuffer()
 {
-    if (m_worker)
-        m_worker->stop();
+    m_store->closing.store(true, std::memory_order_release);
+    // A worker still in a read after the wait holds the store and the
+    // source itself, and is left to end when its read returns.
+    if (m_worker && !m_worker->stopSoon() && m_worker->abandon()) {
+        qWarning("Streaming: the track's reader did not answer within %d ms; left to end by itself",
+                 StreamingThread::StopWaitMs);
+        leave(std::move(m_worker));
+    }
     m_worker.reset();
     m_recent.reset();
     m_previousRecent.reset();
@@ -136,6 +205,11 @@ AudioStreamingBuffer::~AudioStreamingBuffer()
         m.previous.reset();
         m.next.reset();
     }
+}
+
+const vyr::ref_ptr<AudioSource>& AudioStreamingBuffer::source() const noexcept
+{
+    return m_store->source;
 }
 
 int32_t AudioStreamingBuffer::tableLength() const noexcept
@@ -461,10 +535,10 @@ bool AudioStreamingBuffer::isPending(int32_t frame) const noexcept
            && slot.loaded.load(std::memory_order_acquire) != 1;
 }
 
-int AudioStreamingBuffer::readSource(int32_t start, int32_t count, float* left, float* right) noexcept
+int AudioStreamingBuffer::Store::readSource(int32_t start, int32_t count, float* left, float* right) noexcept
 {
     try {
-        const int got = m_source ? m_source->read(start, count, left, right) : 0;
+        const int got = source ? source->read(start, count, left, right) : 0;
         return std::max(0, std::min(got, count));
     } catch (const std::exception& e) {
         qWarning("Streaming: reading %d frames at frame %d failed: %s", count, start, e.what());
@@ -474,16 +548,16 @@ int AudioStreamingBuffer::readSource(int32_t start, int32_t count, float* left, 
     return 0;
 }
 
-void AudioStreamingBuffer::loadBlock(Block& block)
+void AudioStreamingBuffer::Store::loadBlock(Block& block)
 {
-    const int32_t available = m_available.load(std::memory_order_acquire);
+    const int32_t present = available.load(std::memory_order_acquire);
     const int32_t start = block.start.load(std::memory_order_acquire);
     if (block.loaded.load(std::memory_order_acquire) != 1) {
         // Cleared first: what the source does not deliver plays as silence,
         // never as the audio the slot held before.
         std::memset(block.data, 0, sizeof(float) * size_t(2) * size_t(block.frames));
         const int got = readSource(start, block.frames, block.data, block.data + block.frames);
-        block.readAt.store(available, std::memory_order_release);
+        block.readAt.store(present, std::memory_order_release);
         block.valid.store(got, std::memory_order_release);
         int32_t notYet = 0;
         block.loaded.compare_exchange_strong(notYet, 1, std::memory_order_acq_rel);
@@ -492,10 +566,10 @@ void AudioStreamingBuffer::loadBlock(Block& block)
     // Loaded, but short of frames that have arrived since: read the rest
     // behind the frames readers may be using.
     const int32_t valid = block.valid.load(std::memory_order_acquire);
-    if (valid < block.frames && block.readAt.load(std::memory_order_acquire) < available) {
+    if (valid < block.frames && block.readAt.load(std::memory_order_acquire) < present) {
         const int got = readSource(start + valid, block.frames - valid, block.data + valid,
                                    block.data + block.frames + valid);
-        block.readAt.store(available, std::memory_order_release);
+        block.readAt.store(present, std::memory_order_release);
         if (got > 0)
             block.valid.store(valid + got, std::memory_order_release);
     }
@@ -503,8 +577,13 @@ void AudioStreamingBuffer::loadBlock(Block& block)
 
 void AudioStreamingBuffer::serviceRequests()
 {
+    m_store->serviceRequests();
+}
+
+void AudioStreamingBuffer::Store::serviceRequests()
+{
     {
-        Block& w = m_window;
+        Block& w = window;
         if (acquire(w)) {
             int32_t requested = Requested;
             if (w.start.load(std::memory_order_acquire) >= 0
@@ -518,7 +597,7 @@ void AudioStreamingBuffer::serviceRequests()
 
     Block* list[SlotCount];
     int n = 0;
-    for (Block& slot : m_slots) {
+    for (Block& slot : blocks) {
         if (!acquire(slot))
             continue;
         int32_t requested = Requested;
@@ -534,7 +613,8 @@ void AudioStreamingBuffer::serviceRequests()
         return a->start.load(std::memory_order_relaxed) < b->start.load(std::memory_order_relaxed);
     });
     for (int i = 0; i < n; ++i) {
-        loadBlock(*list[i]);
+        if (!closing.load(std::memory_order_acquire))
+            loadBlock(*list[i]);
         list[i]->state.store(Idle, std::memory_order_release);
         releaseHold(*list[i]);
     }

@@ -20,7 +20,11 @@
 // block table is published through an atomic pointer; a table that setLength
 // replaces goes to the Device's release queue, because the audio thread may
 // still be reading it. The buffer itself must be released off the audio thread
-// (its destructor joins the worker): owners retire it through the Device.
+// (its destructor stops the worker): owners retire it through the Device.
+// The slots, the window and the source are counted apart from the buffer and
+// held by the worker too: a worker whose read does not return (a file on a
+// share that stopped answering) is waited for a short while only, then left
+// to end by itself with everything it still fills and reads.
 
 #include "engine/AudioSource.h"
 #include "state/ZorletThread.h"
@@ -89,15 +93,30 @@ public:
         Block* m_block = nullptr;
     };
 
+    // What the worker reads into; defined with the buffer's code.
+    struct Store;
+
     // The worker: one pass over the requested blocks, then a wait for the
     // next request (a semaphore post, or one second).
     class StreamingThread final : public ZorletThread
     {
     public:
-        explicit StreamingThread(AudioStreamingBuffer& buffer);
+        // How long the buffer's end waits for a pass that is reading: a
+        // block's read takes milliseconds, and a file that stopped answering
+        // must not hold the quit.
+        static constexpr int32_t StopWaitMs = 500;
+
+        explicit StreamingThread(vyr::ref_ptr<Store> store);
         ~StreamingThread();
         // Ends the thread after its current pass and waits for it.
         void stop();
+        // Asks the thread to end after its current read and waits up to
+        // StopWaitMs for it; false when it is still reading then.
+        bool stopSoon();
+        // After a stopSoon that ran out: the thread is no longer waited for
+        // and lets its system thread go as it ends; this object must outlive
+        // it. False when the thread ended meanwhile (stop then joins it).
+        bool abandon() noexcept;
         // Lock-free and allocation-free: the audio thread's way to ask for work.
         void wake() noexcept;
 
@@ -105,7 +124,15 @@ public:
         void run() override;
 
     private:
-        AudioStreamingBuffer& m_buffer;
+        enum Keeper : int32_t { Owned, Abandoned, Ended };
+        void serve(Store& store);
+
+        // Taken over by the thread as it starts, so that it holds the store
+        // for as long as it runs.
+        vyr::ref_ptr<Store> m_store;
+        // Who joins the thread: the owner, or nobody once abandoned; the
+        // thread marks its end here.
+        std::atomic<int32_t> m_keeper{Owned};
         std::atomic<bool> m_stop{false};
         sem_t m_semaphore;
     };
@@ -199,7 +226,7 @@ public:
     int32_t tableLength() const noexcept;
     // Successful requestBlock calls and window requests since construction.
     int64_t requestCount() const noexcept { return m_requests.load(std::memory_order_relaxed); }
-    const vyr::ref_ptr<AudioSource>& source() const noexcept { return m_source; }
+    const vyr::ref_ptr<AudioSource>& source() const noexcept;
 
 private:
     enum State : int32_t { Idle = 0, Requested = 1, Loading = 2, Resetting = 3 };
@@ -228,18 +255,19 @@ private:
     bool neighbourUnmapped(const Block& block, bool backward) const noexcept;
     void prefetch(Block* block);
     void requestRefill(Block& block, int32_t available) noexcept;
-    void loadBlock(Block& block);
-    int readSource(int32_t start, int32_t count, float* left, float* right) noexcept;
     void retireTable(vyr::ref_ptr<vyr::refcounted> table);
+    // The worker could not be stopped in time: it is kept, never joined,
+    // for as long as the process lives.
+    static void leave(std::unique_ptr<StreamingThread> worker);
 
-    const vyr::ref_ptr<AudioSource> m_source;
+    // First: the members below name its parts, and it goes last.
+    const vyr::ref_ptr<Store> m_store;
     const vyr::weak_ref<Device> m_device;
-    std::unique_ptr<float[]> m_memory;
-    Block m_slots[SlotCount];
-    Block m_window;
+    Block (&m_slots)[SlotCount];
+    Block& m_window;
 
     std::atomic<BlockTable*> m_table{nullptr};
-    std::atomic<int32_t> m_available{0};
+    std::atomic<int32_t>& m_available;
     std::atomic<int64_t> m_requests{0};
 
     // The reading thread's holds.

@@ -148,6 +148,11 @@ void DirectAccessSource::setSlicePause(std::function<void(int ms)> pause)
     m_pause = std::move(pause);
 }
 
+void DirectAccessSource::setSourceWrapper(std::function<vyr::ref_ptr<AudioSource>(vyr::ref_ptr<AudioSource>)> wrap)
+{
+    m_wrapSource = std::move(wrap);
+}
+
 // ---------------------------------------------------------------- track access
 
 juce::String DirectAccessSource::path() const
@@ -404,6 +409,8 @@ bool DirectAccessSource::loadFile()
 
     try {
         vyr::ref_ptr<AudioSource> source(new CompressedAudioSource(qText(trackPath)));
+        if (m_wrapSource)
+            source = m_wrapSource(std::move(source));
         vyr::ref_ptr<AudioStreamingBuffer> fresh(new AudioStreamingBuffer(source, m_device, m_streamingWorker.load()));
         fresh->setLength(length);
         replaceBuffer(std::move(fresh), std::move(source), {});

@@ -137,6 +137,9 @@ public:
     // Manual: the buffers of later loads have no worker thread; whoever
     // reads them calls AudioStreamingBuffer::serviceRequests.
     void setStreamingWorker(AudioStreamingBuffer::Worker worker) noexcept { m_streamingWorker.store(worker); }
+    // Later loads stream their track through what wrap makes of its source
+    // (null: the source itself), as a file on a failing share would answer.
+    void setSourceWrapper(std::function<vyr::ref_ptr<AudioSource>(vyr::ref_ptr<AudioSource>)> wrap);
 
 protected:
     void run() override;
@@ -205,5 +208,6 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<std::thread::id> m_bodyThread{};
     std::function<void(int)> m_pause;
+    std::function<vyr::ref_ptr<AudioSource>(vyr::ref_ptr<AudioSource>)> m_wrapSource;
     std::atomic<AudioStreamingBuffer::Worker> m_streamingWorker{AudioStreamingBuffer::Worker::Threaded};
 };

@@ -10,6 +10,7 @@
 #include <QDebug>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -17,7 +18,7 @@
 
 struct PlayedTrackTagReader::Shared
 {
-    // One song's reading, asked for by read and run on a thread of its own.
+    // One song's reading, asked for by read and run by a reader thread.
     struct Reading
     {
         SongPtr song;
@@ -32,7 +33,7 @@ struct PlayedTrackTagReader::Shared
     {
     }
 
-    // Each reading's thread makes its own tag reader from these. It reads
+    // Each reading makes its own tag reader from these. It reads
     // tags and never analyses, so it holds no state map: one given up may
     // outlive the map.
     const QStringList nameFilters;
@@ -51,7 +52,13 @@ struct PlayedTrackTagReader::Shared
     // The readings asked for and not ended, by number. Their windows and
     // busy guards are made and dropped under useLock only.
     std::map<quint64, Reading> readings;
-    // The readings whose threads have done with everything but this, to be joined.
+    // Those of them no reader has taken yet, in the order asked for.
+    std::deque<quint64> queue;
+    // The reader threads that will still look at the queue, and how many of
+    // them are in a reading.
+    int readers = 0;
+    int busyReaders = 0;
+    // The reader threads that have done with everything but this, to be joined.
     std::vector<quint64> ended;
     bool givenUp = false; // see useLock
     SongsVector stored;
@@ -77,20 +84,42 @@ void PlayedTrackTagReader::read(const SongsVector& songs)
         if (!song)
             continue;
         const quint64 number = ++m_lastReading;
+        std::lock_guard<std::mutex> hold(m_shared->lock);
+        Shared::Reading& reading = m_shared->readings[number];
+        // A record of the reader's own: the caller's are never written here.
+        reading.song = SongPtr(new Song(song->provider(), song->path()));
+        reading.window = std::make_shared<const TagReadingWindow>(*m_shared->library);
+        m_shared->queue.push_back(number);
+    }
+    startReaders();
+}
+
+void PlayedTrackTagReader::startReaders()
+{
+    for (;;) {
         {
             std::lock_guard<std::mutex> hold(m_shared->lock);
-            Shared::Reading& reading = m_shared->readings[number];
-            // A record of the reader's own: the caller's are never written here.
-            reading.song = SongPtr(new Song(song->provider(), song->path()));
-            reading.window = std::make_shared<const TagReadingWindow>(*m_shared->library);
+            const int idle = m_shared->readers - m_shared->busyReaders;
+            if (m_shared->givenUp || m_shared->readers >= MaxReaders || m_shared->queue.size() <= size_t(idle))
+                return;
+            ++m_shared->readers;
         }
+        const quint64 reader = ++m_lastReader;
         try {
-            m_threads.emplace(number, std::thread(&PlayedTrackTagReader::run, m_shared, number));
+            m_threads.emplace(reader, std::thread(&PlayedTrackTagReader::serve, m_shared, reader));
         } catch (const std::system_error& error) {
-            qWarning().noquote() << QStringLiteral("The tags of %1 cannot be read: no thread for it (%2)")
-                                        .arg(song->path(), QString::fromLocal8Bit(error.what()));
-            std::lock_guard<std::mutex> use(m_shared->useLock);
-            endReading(*m_shared, number);
+            int waiting = 0;
+            {
+                std::lock_guard<std::mutex> hold(m_shared->lock);
+                --m_shared->readers;
+                waiting = int(m_shared->queue.size());
+            }
+            m_shared->changed.notify_all();
+            qWarning().noquote() << QStringLiteral("No thread to read the tags of played tracks (%1): %2 of them wait "
+                                                   "for a running reader or the next track played")
+                                        .arg(QString::fromLocal8Bit(error.what()))
+                                        .arg(waiting);
+            return;
         }
     }
 }
@@ -100,10 +129,15 @@ bool PlayedTrackTagReader::finish(std::chrono::milliseconds limit)
     if (m_finished)
         return true;
     m_finished = true;
+    // Readings a refused thread left waiting get another chance.
+    startReaders();
     bool done = false;
     {
         std::unique_lock<std::mutex> hold(m_shared->lock);
-        done = m_shared->changed.wait_for(hold, limit, [this] { return m_shared->readings.empty(); });
+        // With no reader left, what still waits waits for nothing.
+        m_shared->changed.wait_for(hold, limit,
+                                   [this] { return m_shared->readings.empty() || m_shared->readers == 0; });
+        done = m_shared->readings.empty();
     }
     if (!done)
         giveUp(limit);
@@ -144,6 +178,7 @@ void PlayedTrackTagReader::giveUp(std::chrono::milliseconds waited)
         std::lock_guard<std::mutex> hold(m_shared->lock);
         m_shared->givenUp = true;
         running.swap(m_shared->readings);
+        m_shared->queue.clear();
     }
     QStringList paths;
     for (const auto& reading : running)
@@ -179,17 +214,35 @@ void PlayedTrackTagReader::endReading(Shared& shared, quint64 reading)
     shared.changed.notify_all();
 }
 
-void PlayedTrackTagReader::run(const std::shared_ptr<Shared>& shared, quint64 reading)
+void PlayedTrackTagReader::serve(const std::shared_ptr<Shared>& shared, quint64 reader)
 {
     // The level of the scanners' threads: an idle-class thread could starve
     // while it holds the library, which everyone else then waits for.
     setThreadPriorityLevel(pthread_self(), 5);
     setCurrentThreadName("PlayedTrackTags");
     initComAndMediaFoundation(-1);
-    readAndStore(*shared, reading);
+    for (;;) {
+        quint64 reading = 0;
+        {
+            std::lock_guard<std::mutex> hold(shared->lock);
+            // Leaving is decided under the lock that read's look at the
+            // queue takes: a reading queued meanwhile finds this reader gone.
+            if (shared->givenUp || shared->queue.empty()) {
+                --shared->readers;
+                shared->changed.notify_all();
+                break;
+            }
+            reading = shared->queue.front();
+            shared->queue.pop_front();
+            ++shared->busyReaders;
+        }
+        readAndStore(*shared, reading);
+        std::lock_guard<std::mutex> hold(shared->lock);
+        --shared->busyReaders;
+    }
     shutdownComAndMediaFoundation(-1);
     std::lock_guard<std::mutex> hold(shared->lock);
-    shared->ended.push_back(reading);
+    shared->ended.push_back(reader);
 }
 
 void PlayedTrackTagReader::readAndStore(Shared& shared, quint64 reading)

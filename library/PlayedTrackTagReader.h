@@ -14,19 +14,24 @@
 //   for (const SongPtr& song : tags.takeStored()) ...   // in rewriteSessionFile
 //   tags.finish();                      // at quit: what is read by then is stored
 //
-// Each song is read on a thread of its own, so a file that takes long to open
-// (a slow or hung network mount) holds up no other track's tags; each reading
-// counts in the busy counter while it runs. A row that has neither title nor
+// The songs wait in a queue for a few reader threads, started as they are
+// needed and ended when the queue is empty: a file that takes long to open (a
+// slow or hung network mount) holds one reader and no other track's tags
+// while a reader is free, and files that hang hold no more than the few
+// readers. A thread the system refuses is logged; its songs wait for a
+// running reader, or for the next read. Each reading counts in the busy
+// counter while it runs. A row that has neither title nor
 // artist was never read from its file (a reading leaves at least the file's
 // name as the artist), whatever else the decks stored in it since: it is
 // read when its track plays again. The end waits a bounded time: a reading
 // still running then is given up. Its thread ends by itself once the file
 // answers, and touches neither the library, the busy counter nor this object
-// again; what it read is dropped, and the song keeps the row its path gave
-// it until it plays again.
+// again (the analysis files' store, which it may still reach, it holds while
+// it uses it); what it read is dropped, and the song keeps the row its path
+// gave it until it plays again.
 //
 // read, finish, takeStored and the destructor belong to the owner's thread;
-// storedSome is emitted on a reading's thread.
+// storedSome is emitted on a reader thread.
 
 #include "media/Song.h"
 #include "state/Property.h"
@@ -51,6 +56,9 @@ public:
     // file is read in milliseconds, and a DJ quitting waits no longer than
     // this for one that hangs.
     static constexpr std::chrono::milliseconds QuitWait{2000};
+    // The reader threads at most: each one costs its stack, and a handful
+    // keeps the tags of a few decks' tracks coming while files hang.
+    static constexpr int MaxReaders = 4;
 
     PlayedTrackTagReader(const QStringList& nameFilters, DatabaseController* library,
                          vyr::ref_ptr<Property> busyCounter, QObject* parent = nullptr);
@@ -73,7 +81,8 @@ signals:
 
 private:
     struct Shared;
-    static void run(const std::shared_ptr<Shared>& shared, quint64 reading);
+    // A reader thread: takes the queued readings one by one until none is left.
+    static void serve(const std::shared_ptr<Shared>& shared, quint64 reader);
     static void readAndStore(Shared& shared, quint64 reading);
     // Under useLock, not given up: the reading's window closes and its busy
     // guard ends while the library is there.
@@ -82,14 +91,18 @@ private:
     // its windows and the busy counter are left alone by their threads from
     // now on.
     void giveUp(std::chrono::milliseconds waited);
-    // Joins the threads whose readings have ended.
+    // Joins the reader threads that have ended.
     void joinEnded();
+    // Starts reader threads while readings wait that no free reader will
+    // take, up to MaxReaders.
+    void startReaders();
 
-    // Shared with the readings' threads, each of which keeps it while it
-    // runs: a reading given up ends after this object and the library are gone.
+    // Shared with the reader threads, each of which keeps it while it runs:
+    // a reading given up ends after this object and the library are gone.
     const std::shared_ptr<Shared> m_shared;
-    // The threads of the readings not joined yet, by reading.
+    // The reader threads not joined yet, by reader.
     std::map<quint64, std::thread> m_threads;
     quint64 m_lastReading = 0;
+    quint64 m_lastReader = 0;
     bool m_finished = false;
 };

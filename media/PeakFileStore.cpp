@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 
@@ -20,6 +22,9 @@
 namespace {
 
 std::atomic<PeakFileStore*> theInstance{nullptr};
+// Owns the instance, and hands out holds on it; guards the two together.
+std::mutex theInstanceLock;
+std::shared_ptr<PeakFileStore> theOwner;
 
 int storedTagCount(int version) noexcept
 {
@@ -258,20 +263,29 @@ PeakFileStore* PeakFileStore::instance() noexcept
 
 PeakFileStore& PeakFileStore::makeInstance()
 {
-    PeakFileStore* current = theInstance.load();
-    if (current == nullptr)
-    {
-        auto* made = new PeakFileStore();
-        if (theInstance.compare_exchange_strong(current, made))
-            return *made;
-        delete made;
+    std::lock_guard<std::mutex> guard(theInstanceLock);
+    if (!theOwner) {
+        theOwner = std::make_shared<PeakFileStore>();
+        theInstance.store(theOwner.get());
     }
-    return *current;
+    return *theOwner;
 }
 
 void PeakFileStore::deleteInstance()
 {
-    delete theInstance.exchange(nullptr);
+    std::shared_ptr<PeakFileStore> gone;
+    {
+        std::lock_guard<std::mutex> guard(theInstanceLock);
+        theInstance.store(nullptr);
+        gone = std::move(theOwner);
+    }
+    // Here, or with the last hold taken before.
+}
+
+std::shared_ptr<PeakFileStore> PeakFileStore::hold()
+{
+    std::lock_guard<std::mutex> guard(theInstanceLock);
+    return theOwner;
 }
 
 juce::String PeakFileStore::peakFilePath(const juce::String& trackPath)

@@ -21,6 +21,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 
 class PeakFileStore
 {
@@ -37,7 +38,12 @@ public:
     // The process-wide store: none before makeInstance, none after deleteInstance.
     static PeakFileStore* instance() noexcept;
     static PeakFileStore& makeInstance();
+    // Lets the process's store go: at once, or once the last hold on it goes.
     static void deleteInstance();
+    // The process-wide store, held: it stays for the holder however long a
+    // use takes, also past deleteInstance. For work that may outlast the
+    // engine (a file that answers after the quit).
+    static std::shared_ptr<PeakFileStore> hold();
 
     void setWriteEnabled(bool enabled) noexcept { writeEnabled.store(enabled); }
     void setReadEnabled(bool enabled) noexcept { readEnabled.store(enabled); }

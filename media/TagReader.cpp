@@ -157,7 +157,7 @@ TagReader::AnalysisLimits TagReader::readAnalysisLimits(StateMap* stateMap)
 bool TagReader::loadCachedFields(const QString& path)
 {
     m_cachedFields.clear();
-    PeakFileStore* store = PeakFileStore::instance();
+    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (path.isEmpty() || store == nullptr || !QFileInfo::exists(songZadPath(path)))
         return false;
 
@@ -444,7 +444,7 @@ bool TagReader::runAnalysis(IProgressWatcher* progress)
         m_cancelRequested.store(false);
         return false;
     }
-    PeakFileStore* store = PeakFileStore::instance();
+    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     const juce::String trackPath = juceText(m_path);
     vyr::ref_ptr<BeatDetector> detector = beatDetector();
     const double tempo = m_bpm; // 0: no tempo, stored as none
@@ -527,7 +527,7 @@ bool songNeedsAnalysis(const SongPtr& song, bool force)
     // No tempo: never analysed, or analysed without finding a beat. Only the
     // analysis block tells them apart; without one, or once the track has
     // changed since, it is analysed (again).
-    PeakFileStore* store = PeakFileStore::instance();
+    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (!store)
         return true;
     int version = 0;
@@ -541,7 +541,7 @@ void writeSongToPeakFile(const SongPtr& song)
 {
     if (!song || song->fullPath().isEmpty() || song->path().isEmpty())
         return;
-    PeakFileStore* store = PeakFileStore::instance();
+    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (store == nullptr)
         return;
     TrackMetaData tags;

@@ -19,8 +19,10 @@
 #include "devices/vyrDeviceManager.h"
 #include "devices/vyrHostCallback.h"
 #include "devices/vyrMidiMessage.h"
+#include "engine/AudioSource.h"
 #include "engine/BackgroundRecorder.h"
 #include "engine/Device.h"
+#include "engine/DirectAccessSource.h"
 #include "engine/RecorderFeed.h"
 #include "engine/SignalPath.h"
 #include "engine/TimeStretchableAudioSource.h"
@@ -70,6 +72,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -827,6 +830,105 @@ TEST_F(ZorletEngineTest, ALoaderThreadStillAnalysingAtTeardownEndsBeforeTheSingl
         gate->released = true;
         EXPECT_TRUE(waitFor([&] { return gate->left.load(); }));
     }
+}
+
+// A deck's file can stop answering after it loaded (a share that dropped
+// out): the deck's streaming thread then waits in a read for as long as the
+// file stalls. The engine's teardown does not wait with it; the thread, let
+// go later, finds the track's source and the memory it reads into still
+// there, and lets them go as it ends.
+TEST_F(ZorletEngineTest, ATeardownLeavesAStreamingThreadStuckInAFileThatStoppedAnsweringToEndByItself)
+{
+    // Shared with the streaming thread, which outlives the engine.
+    struct Stall
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool stalling = false;
+        bool reading = false;
+        bool answered = false;
+        std::atomic<bool> sourceGone{false};
+    };
+    // Reads the track's file until the stall begins, then waits for the test.
+    class StallingSource : public AudioSource, public vyr::refcounted
+    {
+    public:
+        StallingSource(vyr::ref_ptr<AudioSource> file, std::shared_ptr<Stall> stall)
+            : m_file(std::move(file)), m_stall(std::move(stall))
+        {
+        }
+        ~StallingSource() override { m_stall->sourceGone = true; }
+        int read(int startFrame, int frameCount, float* left, float* right) override
+        {
+            {
+                std::unique_lock<std::mutex> hold(m_stall->lock);
+                if (m_stall->stalling) {
+                    m_stall->reading = true;
+                    m_stall->changed.notify_all();
+                    m_stall->changed.wait(hold, [this] { return m_stall->answered; });
+                }
+            }
+            return m_file->read(startFrame, frameCount, left, right);
+        }
+
+    private:
+        const vyr::ref_ptr<AudioSource> m_file;
+        const std::shared_ptr<Stall> m_stall;
+    };
+    const auto stall = std::make_shared<Stall>();
+    const auto answer = [stall] {
+        std::lock_guard<std::mutex> hold(stall->lock);
+        stall->answered = true;
+        stall->changed.notify_all();
+    };
+    const QString track = m_dir.filePath(QStringLiteral("stalls.wav"));
+    ASSERT_TRUE(writeSineWav(track, 440.0, 20.0));
+    std::thread lastResort;
+    bool answeredAtTeardown = false;
+    {
+        Rig rig;
+        rig.init();
+        SignalPath* deck = rig.engine->device()->signalPath(0);
+        ASSERT_NE(deck, nullptr);
+        deck->setSourceHook([stall](TimeStretchableAudioSource& s) {
+            s.loader()->setSlicePause([](int) {});
+            s.loader()->setSourceWrapper([stall](vyr::ref_ptr<AudioSource> file) {
+                return vyr::ref_ptr<AudioSource>(new StallingSource(std::move(file), stall));
+            });
+        });
+        deck->setThreadedLoads(true);
+        deck->load(juce::String::fromUTF8(track.toUtf8().constData()), false);
+        rig.engine->stepIdle();
+        ASSERT_TRUE(waitFor([&] { return deck->source() && deck->source()->loader()->hasAnalysis(); }));
+        {
+            std::unique_lock<std::mutex> hold(stall->lock);
+            stall->stalling = true;
+        }
+        // A place the deck has not read yet: the streaming thread goes to the file for it.
+        deck->source()->loader()->setMarker(15 * 44100, 3);
+        {
+            std::unique_lock<std::mutex> hold(stall->lock);
+            ASSERT_TRUE(stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->reading; }))
+                << "the streaming thread never read the track";
+        }
+        // Should the teardown wait for the file, the file answers in the end.
+        lastResort = std::thread([stall, answer] {
+            std::unique_lock<std::mutex> hold(stall->lock);
+            if (!stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->answered; })) {
+                hold.unlock();
+                answer();
+            }
+        });
+        rig.engine = nullptr;
+        std::lock_guard<std::mutex> hold(stall->lock);
+        answeredAtTeardown = stall->answered;
+    }
+    answer();
+    if (lastResort.joinable())
+        lastResort.join();
+    EXPECT_FALSE(answeredAtTeardown) << "the teardown waited for the file to answer";
+    EXPECT_TRUE(waitFor([&] { return stall->sourceGone.load(); }, 20000))
+        << "the track's source stayed after the streaming thread's read returned";
 }
 
 TEST_F(ZorletEngineTest, EnginePropertiesDriveTheirTargets)

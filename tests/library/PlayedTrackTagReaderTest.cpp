@@ -10,9 +10,12 @@
 #include "library/PlayListProvider.h"
 #include "library/PlayedTrackTagReader.h"
 #include "library/PlaylistStateWatch.h"
+#include "media/PeakFileStore.h"
+#include "media/TagReader.h"
 #include "state/ZorletStateMap.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
+#include "tests/support/DropPrivileges.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/LeasedFile.h"
 #include "tests/support/ThreadsNamed.h"
@@ -22,8 +25,16 @@
 #include <QFile>
 #include <QThread>
 
+#include <sys/resource.h>
+
+#include <private/qabstractfileengine_p.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -150,6 +161,47 @@ class PlayedTrackTagReaderThreadTest : public PlayedTrackTagReaderTest
 {
 };
 
+// Holds every look at one file that threads other than the test's take
+// through Qt, until the test lets them go: a file on a share that stopped
+// answering. Registered with Qt while it lives.
+class StalledFile : public QAbstractFileEngineHandler
+{
+public:
+    explicit StalledFile(const QString& path) : m_path(path), m_test(std::this_thread::get_id()) {}
+    ~StalledFile() override { letGo(); }
+
+    QAbstractFileEngine* create(const QString& fileName) const override
+    {
+        if (fileName != m_path || std::this_thread::get_id() == m_test)
+            return nullptr;
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return m_letGo; });
+        return nullptr; // the file as it is
+    }
+    // Whether a look at the file is held (waits up to 20 s for one).
+    bool held()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, std::chrono::seconds(20), [this] { return m_held; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+private:
+    const QString m_path;
+    const std::thread::id m_test;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    mutable bool m_held = false;
+    bool m_letGo = false;
+};
+
 } // namespace
 
 // A track whose tags were still being read when a run quit keeps the row its
@@ -189,6 +241,44 @@ TEST_F(PlayedTrackTagReaderTest, ARowWhoseReadingWasGivenUpGetsItsTagsWhenTheTra
         ASSERT_EQ(found.size(), 1);
         EXPECT_EQ(found.front()->path(), track);
     }
+}
+
+// When the system refuses the reader a thread (the user's processes and
+// threads are at their limit), the program goes on: the track waits, and
+// its tags are read with those of the next track played once a thread can
+// be had. The limit binds only where privileges do not: the case runs in an
+// unprivileged child.
+TEST_F(PlayedTrackTagReaderTest, ATrackPlayedWhileTheSystemRefusesThreadsGetsItsTagsWithTheNextTrack)
+{
+    const QString refused = files.path() + "/refused.flac";
+    const QString next = files.path() + "/next.flac";
+    ASSERT_TRUE(collectionTrack(refused, "Refused Artist", "Refused Title"));
+    ASSERT_TRUE(collectionTrack(next, "Next Artist", "Next Title"));
+    const std::string failed = testsupport::runUnprivileged(
+        {libraryFolder.path().toStdString(), files.path().toStdString()}, [&]() -> std::string {
+            rlimit limit{};
+            if (getrlimit(RLIMIT_NPROC, &limit) != 0)
+                return "cannot read the limit of processes";
+            Run run(*this, QDate(2026, 12, 10));
+            // This process alone reaches a limit of one: no thread can be made.
+            const rlimit none{1, limit.rlim_max};
+            if (setrlimit(RLIMIT_NPROC, &none) != 0)
+                return "cannot limit the processes";
+            run.played(refused);
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+                return "cannot lift the limit of processes";
+            run.played(next);
+            if (!run.quit(PlayedTrackTagReader::QuitWait * 10))
+                return "the quit gave readings up";
+            std::string result;
+            for (const QString& path : {refused, next}) {
+                const SongPtr row = run.row(path);
+                if (!row || row->title().isEmpty())
+                    result += "the tags of " + path.toStdString() + " were not read; ";
+            }
+            return result;
+        });
+    EXPECT_EQ(failed, "");
 }
 
 // A track whose file takes long to open (a write lease held on it makes
@@ -237,4 +327,84 @@ TEST_F(PlayedTrackTagReaderThreadTest, AFileThatHangsHoldsNeitherTheTagsOfTheTra
     EXPECT_TRUE(pollUntil([] { return testsupport::threadsNamed("PlayedTrackTags") == 0; }));
     EXPECT_EQ(rawValue(libraryFile, "select count(*) from Songs where title is not null and title != ''").toInt(), 1);
     EXPECT_EQ(fileText(sessionFile), whole);
+}
+
+// A file that hangs, played again and again (a deck whose track sits on a
+// share that dropped out), holds no more than the few reader threads: the
+// plays after the first few wait for a reader, however many come. When the
+// file answers, its row gets its tags and the quit waits for no reading.
+TEST_F(PlayedTrackTagReaderThreadTest, PlaysOfAFileThatHangsHoldNoMoreThanTheFewReaders)
+{
+    const QString slow = files.path() + "/slow.flac";
+    ASSERT_TRUE(collectionTrack(slow, "Slow Artist", "Slow Title"));
+    testsupport::LeasedFile held(slow, 30);
+    if (!held.held())
+        GTEST_SKIP() << held.why();
+
+    const auto threadIds = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const auto threadName = [](const QString& id) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    };
+    Run run(*this, QDate(2026, 12, 10));
+    const QStringList before = threadIds();
+    constexpr int plays = 3 * PlayedTrackTagReader::MaxReaders;
+    for (int i = 0; i < plays; ++i)
+        run.played(slow);
+    ASSERT_TRUE(pollUntil([&] { return held.opening(); })) << "the tags of the slow file were never read";
+    // The threads made for the plays exist once read returns; each names
+    // itself as it starts.
+    QStringList made;
+    for (const QString& id : threadIds())
+        if (!before.contains(id))
+            made << id;
+    int readers = 0;
+    pollUntil([&] {
+        readers = 0;
+        for (const QString& id : made)
+            readers += threadName(id) == "PlayedTrackTags";
+        return readers == made.size();
+    });
+    EXPECT_EQ(readers, PlayedTrackTagReader::MaxReaders);
+
+    held.letGo();
+    EXPECT_TRUE(run.quit(PlayedTrackTagReader::QuitWait * 10));
+    const SongPtr row = run.row(slow);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title(), "Slow Title");
+    EXPECT_EQ(testsupport::threadsNamed("PlayedTrackTags"), 0);
+}
+
+// A reading given up at the quit may be on its way to the track's analysis
+// file (its look at the file stalled) when the engine, going after the
+// library, lets the analysis files' store go: the store stays until that
+// reading has done with it, and goes as its thread ends.
+TEST_F(PlayedTrackTagReaderThreadTest, AReadingGivenUpAtTheQuitKeepsTheAnalysisFilesStoreUntilItEnds)
+{
+    const QString track = files.path() + "/stalls.flac";
+    ASSERT_TRUE(collectionTrack(track, "Stalled Artist", "Stalled Title"));
+    const bool storeBefore = PeakFileStore::instance() != nullptr;
+    PeakFileStore::makeInstance().writeTags(juce::String::fromUTF8(track.toUtf8().constData()), TrackMetaData());
+    ASSERT_TRUE(QFile::exists(songZadPath(track)));
+    StalledFile stalled(songZadPath(track));
+
+    auto run = std::make_unique<Run>(*this, QDate(2026, 12, 10));
+    run->played(track);
+    ASSERT_TRUE(stalled.held()) << "the reading never looked for the track's analysis file";
+    EXPECT_FALSE(run->quit(std::chrono::milliseconds(0)));
+    run.reset();
+
+    // As the engine's teardown does.
+    const std::weak_ptr<PeakFileStore> store = PeakFileStore::hold();
+    PeakFileStore::deleteInstance();
+    EXPECT_EQ(PeakFileStore::instance(), nullptr);
+    EXPECT_FALSE(store.expired()) << "the store went while a reading was on its way to it";
+
+    stalled.letGo();
+    EXPECT_TRUE(pollUntil([] { return testsupport::threadsNamed("PlayedTrackTags") == 0; }));
+    EXPECT_TRUE(store.expired()) << "the store stayed after the reading ended";
+    if (storeBefore)
+        PeakFileStore::makeInstance();
 }
