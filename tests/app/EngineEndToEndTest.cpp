@@ -404,6 +404,37 @@ TEST_F(EngineEndToEndTest, TheLimitedMasterMatchesTheRendererWhenItsDecksStartAs
         ++found;
     }
     ASSERT_EQ(found, 4) << live.output.toStdString();
+    // The end positions tell the starts only when the four stops reached the
+    // audio in one buffer. A main thread held between two of them stops one
+    // deck a buffer later, and the render then starts it a buffer early: that
+    // span is a stretch in which the set was late, which a machine hold
+    // excuses and nothing else does.
+    const QRegularExpression applied(
+        QStringLiteral("^Engine script: ([0-9.]+) s (master\\.setRecording on|/Engine/Deck\\d/Deck/Play off)$"),
+        QRegularExpression::MultilineOption);
+    double recordingOn = -1.0, firstStop = -1.0, lastStop = -1.0;
+    for (auto m = applied.globalMatch(live.output); m.hasNext();) {
+        const QRegularExpressionMatch match = m.next();
+        const double at = match.captured(1).toDouble();
+        if (match.captured(2).startsWith(QLatin1String("master")))
+            recordingOn = at;
+        else if (recordingOn >= 0.0) {
+            firstStop = firstStop < 0.0 ? at : firstStop;
+            lastStop = at;
+        }
+    }
+    ASSERT_GE(recordingOn, 0.0) << live.output.toStdString();
+    ASSERT_GE(firstStop, 0.0) << live.output.toStdString();
+    constexpr double OneGo = 0.002;
+    if (lastStop - firstStop > OneGo) {
+        auto sinceStart = [&](double at) {
+            return live.startSeen + std::chrono::duration_cast<machineload::Clock::duration>(
+                                        std::chrono::duration<double>(at - recordingOn));
+        };
+        live.lateReports.push_back({sinceStart(firstStop), sinceStart(lastStop + OneGo),
+                                    "the decks' stops were applied " + std::to_string(int(std::lround((lastStop - firstStop) * 1000.0)))
+                                        + " ms apart, so their end positions do not tell their starts"});
+    }
     // Each deck's delay to the first one's start, in frames of the output,
     // and a block size that lets the render start every deck on its frame.
     const int64_t lead = *std::max_element(position.begin(), position.end());
