@@ -581,6 +581,7 @@ void ZorletBrowserController::startJob(JobSlot slot, std::function<void()> body)
     if (slot == AnalysisPreparationJob) {
         // Queued before the job counts as ended, so the controller still exists.
         announce = [this] { QMetaObject::invokeMethod(this, "analysisPreparationFinished", Qt::QueuedConnection); };
+        ++m_preparationsRunning;
     }
     if (slot == NoJobSlot) {
         m_otherJobs << end;
@@ -662,8 +663,10 @@ void ZorletBrowserController::stopAnalyzeSlot()
     m_analysisSpider->cancelTasks(3, false);
     qDebug() << "start waiting analyze finished";
     // The preparation may still queue songs before it sees the flag; the
-    // stop finishes when it has ended, without a nested event loop.
-    if (isJobRunning(AnalysisPreparationJob)) {
+    // stop finishes when it has ended, without a nested event loop. Its end
+    // is counted here on the main thread as it is told, since the pool
+    // thread lets go of the job only after telling it.
+    if (m_preparationsRunning > 0) {
         m_stopPending = true;
         return;
     }
@@ -672,7 +675,9 @@ void ZorletBrowserController::stopAnalyzeSlot()
 
 void ZorletBrowserController::analysisPreparationFinished()
 {
-    if (m_stopPending)
+    if (m_preparationsRunning > 0)
+        --m_preparationsRunning;
+    if (m_stopPending && m_preparationsRunning == 0)
         finishStopAnalyze();
 }
 

@@ -353,6 +353,8 @@ private:
     float m_lastFileProgress = 0.0f;
     std::atomic<bool> m_stopRequested{false};
     bool m_stopPending = false;
+    // Preparations started whose end the main thread has not been told yet.
+    int m_preparationsRunning = 0;
     QStringList m_patterns;
     QMap<int, QString> m_columnTitles;
     ZorletScriptRoot* m_searchRoot;

@@ -5,6 +5,12 @@
 
 #include "ControllerFixture.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 namespace {
 
 TEST_F(ControllerTest, ConstructionBuildsLocationsActionsAndTheDatabaseWhereTheSettingSays)
@@ -359,6 +365,86 @@ TEST_F(ControllerTest, StopAnalysisFinishesWhenThePreparationEndsWithoutANestedL
     leaf("BrowserAnalyzeCancel")->translator<TwoStateTranslator>()->setOn(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(browser->analysisTotal(), 0);
+}
+
+// Two folders analysed at once prepare side by side: the stop finishes when
+// the last of them has ended, not the first.
+TEST_F(ControllerTest, StopWaitsForEveryPreparationUnderWay)
+{
+    std::atomic<bool> releaseFirst{false}, releaseSecond{false}, firstEnded{false};
+    browser->addToAnalysisTotal(4);
+    browser->startJob(ZorletBrowserController::AnalysisPreparationJob, [&] {
+        while (!releaseFirst.load())
+            std::this_thread::yield();
+        firstEnded = true;
+    });
+    browser->startJob(ZorletBrowserController::AnalysisPreparationJob, [&] {
+        while (!releaseSecond.load())
+            std::this_thread::yield();
+    });
+    browser->stopAnalyzeSlot();
+    releaseFirst = true;
+    ASSERT_TRUE(waitUntil([&] { return firstEnded.load(); }));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(browser->analysisTotal(), 4) << "finished while the second folder was still being prepared";
+    EXPECT_FALSE(logged("stop waiting analyze finished"));
+    releaseSecond = true;
+    ASSERT_TRUE(waitUntil([&] { return browser->analysisTotal() == 0; }));
+    EXPECT_TRUE(logged("stop waiting analyze finished"));
+}
+
+// The preparation announces its end before its thread lets go of the job. A
+// stop asked in between used to wait for an announcement already handled,
+// and the progress then stayed up for good. The rounds run beside threads
+// that keep every processor busy, so that the job's thread is often put
+// aside in that gap.
+TEST_F(ControllerTest, StopAskedJustAfterThePreparationAnnouncedItsEndFinishesAtOnce)
+{
+    struct Announcements : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MetaCall)
+                seen = true;
+            return false;
+        }
+        bool seen = false;
+    } announcements;
+    browser->installEventFilter(&announcements);
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    int stuck = 0;
+    for (int round = 0; round < 400 && stuck == 0; ++round) {
+        announcements.seen = false;
+        browser->addToAnalysisTotal(3);
+        browser->startJob(ZorletBrowserController::AnalysisPreparationJob, [] {});
+        QElapsedTimer waited;
+        waited.start();
+        while (!announcements.seen && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_TRUE(announcements.seen);
+        browser->stopAnalyzeSlot();
+        if (browser->analysisTotal() != 0) {
+            // Give a missed announcement every chance to arrive.
+            waitUntil([&] { return browser->analysisTotal() == 0; }, 2000);
+            if (browser->analysisTotal() != 0)
+                stuck = round + 1;
+        }
+        browser->songsAnalyzeFinished();
+        browser->clearStopRequest();
+    }
+    busy = false;
+    for (std::thread& thread : load)
+        thread.join();
+    browser->removeEventFilter(&announcements);
+    EXPECT_EQ(stuck, 0) << "the stop of round " << stuck << " never finished";
 }
 
 TEST_F(ControllerTest, SongsArrivingAskForTheirTagsAndAnEmptyListAsksNothing)
