@@ -23,11 +23,14 @@
 
 #include <boost/thread/exceptions.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -281,6 +284,7 @@ void DirectAccessSource::load(const juce::String& path, bool oneBarSample, doubl
     m_threaded = threaded;
     m_startFrame = startFrame;
     m_stopRequested.store(false);
+    m_keeper.store(Owned);
 
     if (threaded)
         start(-2);
@@ -310,6 +314,10 @@ void DirectAccessSource::run()
             m_owner->notifyLoadFailed();
     }
     m_bodyThread.store(std::thread::id());
+    // Abandoned by stopSoon: nobody will join this thread, so the system
+    // lets it go as it ends.
+    if (m_threaded && m_keeper.exchange(Ended) == Abandoned)
+        pthread_detach(pthread_self());
 }
 
 void DirectAccessSource::reportLoadFailure(const juce::String& trackPath) const
@@ -330,6 +338,35 @@ void DirectAccessSource::stop()
     if (m_bodyThread.load() == std::this_thread::get_id())
         return;
     ZorletThread::stop(-1);
+}
+
+bool DirectAccessSource::stopSoon()
+{
+    m_stopRequested.store(true);
+    if (m_bodyThread.load() == std::this_thread::get_id())
+        return true;
+    if (ZorletThread::stop(StopWaitMs))
+        return true;
+    int32_t owned = Owned;
+    if (m_keeper.compare_exchange_strong(owned, Abandoned))
+        return false;
+    // It ended just now: joined at once.
+    ZorletThread::stop(-1);
+    return true;
+}
+
+void DirectAccessSource::leave(vyr::ref_ptr<DirectAccessSource> loader)
+{
+    // Never destroyed: the process may end while a loader still waits for
+    // its file.
+    struct Left
+    {
+        std::mutex lock;
+        std::vector<vyr::ref_ptr<DirectAccessSource>> loaders;
+    };
+    static Left* const left = new Left;
+    std::lock_guard<std::mutex> hold(left->lock);
+    left->loaders.push_back(std::move(loader));
 }
 
 bool DirectAccessSource::pauseAndCheck(bool normalQuality)
@@ -420,7 +457,11 @@ bool DirectAccessSource::loadFile()
         return false;
     }
 
-    const bool restored = restoreAnalysis();
+    // Every file call below may have waited on a stalled file: a load
+    // stopped meanwhile touches its owner no more, which may be gone.
+    if (loadStopped())
+        return true;
+    const bool restored = restoreAnalysis(true);
     if (loadStopped())
         return true;
     if (!restored) {
@@ -469,6 +510,8 @@ bool DirectAccessSource::loadFile()
         m_owner->sendBeatList(beatListSize(length, rate));
         m_analysisReady.store(true);
         saveAnalysis();
+        if (loadStopped())
+            return true;
         notifyFileLoaded();
     } else {
         m_analysisReady.store(true);
@@ -556,6 +599,8 @@ bool DirectAccessSource::loadCdTrack()
             const juce::ScopedLock drive(manager->getLock());
             readFloatFrames(*reader, start + pos, n, left, right);
         }
+        if (loadStopped())
+            return false;
         juce::MemoryOutputStream slicePeaks;
         computePeaks(left, channels >= 2 ? right : nullptr, n, slicePeaks);
         {
@@ -621,7 +666,7 @@ void DirectAccessSource::saveAnalysis()
 {
     if (!settingOn(m_writeProperty) || !hasAnalysis() || isCdTrack() || !m_owner)
         return;
-    PeakFileStore* store = PeakFileStore::instance();
+    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (!store)
         return;
     try {
@@ -640,17 +685,17 @@ void DirectAccessSource::saveAnalysis()
     }
 }
 
-bool DirectAccessSource::restoreAnalysis()
+bool DirectAccessSource::restoreAnalysis(bool duringLoad)
 {
     if (!settingOn(m_readProperty) || !m_owner)
         return false;
-    PeakFileStore* store = PeakFileStore::instance();
+    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (!store)
         return false;
     int version = DefaultPeakFileVersion;
     const juce::MemoryBlock block = store->readAnalysis(path(), version);
     m_peakFileVersion.store(version);
-    if (block.isEmpty())
+    if (block.isEmpty() || (duringLoad && loadStopped()))
         return false;
     juce::MemoryInputStream in(block, false);
     return !in.isExhausted() && m_owner->restoreState(in) && readPeaks(in);

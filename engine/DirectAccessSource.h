@@ -75,10 +75,21 @@ public:
     // Writes the owner's marks and the peaks as the track's analysis block.
     void saveAnalysis();
     // Restores marks and peaks from the track's analysis file; false when
-    // there is none usable (the track is then analysed).
-    bool restoreAnalysis();
+    // there is none usable (the track is then analysed). duringLoad: a load
+    // stopped while the file was read leaves the owner alone.
+    bool restoreAnalysis(bool duringLoad = false);
     // Ends a running load and waits for it.
     void stop();
+    // Ends a running load, waiting at most StopWaitMs; false when the load
+    // is still in a call that has not returned (a file that stopped
+    // answering). Nobody joins that thread then: the caller hands the
+    // loader to leave, and the thread lets itself go as it ends.
+    bool stopSoon();
+    static constexpr int32_t StopWaitMs = 500;
+    // Keeps a loader whose load stopSoon could not end for the rest of the
+    // process: its thread uses the object until its call returns, then sees
+    // the stop and ends without touching its owner again.
+    static void leave(vyr::ref_ptr<DirectAccessSource> loader);
     // Pins the blocks around frame for marker 0..8 (track start, loop in,
     // loop out, cue point, quick cues 1-5).
     void setMarker(int frame, int marker);
@@ -207,6 +218,9 @@ private:
 
     std::atomic<bool> m_stopRequested{false};
     std::atomic<std::thread::id> m_bodyThread{};
+    // Whether the owner still joins the load's thread (see stopSoon).
+    enum Keeper : int32_t { Owned, Abandoned, Ended };
+    std::atomic<int32_t> m_keeper{Owned};
     std::function<void(int)> m_pause;
     std::function<vyr::ref_ptr<AudioSource>(vyr::ref_ptr<AudioSource>)> m_wrapSource;
     std::atomic<AudioStreamingBuffer::Worker> m_streamingWorker{AudioStreamingBuffer::Worker::Threaded};

@@ -65,8 +65,16 @@ TimeStretchableAudioSource::~TimeStretchableAudioSource()
     if (m_loader) {
         try {
             m_deck->pause();
-            m_loader->stop();
-            m_loader->unload(m_saveOnUnload.load());
+            // A load held by a file that stopped answering (a share that
+            // dropped out) holds nobody here: its loader is left to end when
+            // the file answers, and touches nothing of this deck then.
+            if (m_loader->stopSoon()) {
+                m_loader->unload(m_saveOnUnload.load());
+            } else {
+                qWarning("Deck loader: the track did not answer within %d ms; its load is left to end by itself",
+                         int(DirectAccessSource::StopWaitMs));
+                DirectAccessSource::leave(m_loader);
+            }
             m_deck->setPosition(0, false);
             m_loopIn.store(0);
             m_loopOut.store(0);

@@ -931,6 +931,88 @@ TEST_F(ZorletEngineTest, ATeardownLeavesAStreamingThreadStuckInAFileThatStoppedA
         << "the track's source stayed after the streaming thread's read returned";
 }
 
+// A track on a share that drops out while the deck is still loading it: the
+// deck's loader waits in the file for as long as it stalls. The teardown
+// leaves it there; once the file answers, the loader sees the stop and ends
+// without touching the deck that has gone.
+TEST_F(ZorletEngineTest, ATeardownLeavesALoaderThreadStuckInAFileItWasOpeningToEndByItself)
+{
+    // Shared with the loader thread, which outlives the engine.
+    struct Stall
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool waiting = false;
+        bool answered = false;
+        bool returned = false;
+    };
+    const auto stall = std::make_shared<Stall>();
+    const auto answer = [stall] {
+        std::lock_guard<std::mutex> hold(stall->lock);
+        stall->answered = true;
+        stall->changed.notify_all();
+    };
+    const QString track = m_dir.filePath(QStringLiteral("stalls while loading.wav"));
+    ASSERT_TRUE(writeSineWav(track, 440.0, 5.0));
+    std::thread lastResort;
+    bool answeredAtTeardown = false;
+    QStringList warnings;
+    {
+        Rig rig;
+        rig.init();
+        SignalPath* deck = rig.engine->device()->signalPath(0);
+        ASSERT_NE(deck, nullptr);
+        deck->setSourceHook([stall](TimeStretchableAudioSource& s) {
+            s.loader()->setSlicePause([](int) {});
+            // The track's source opens as the load goes on, and stalls there.
+            s.loader()->setSourceWrapper([stall](vyr::ref_ptr<AudioSource> file) {
+                std::unique_lock<std::mutex> hold(stall->lock);
+                stall->waiting = true;
+                stall->changed.notify_all();
+                stall->changed.wait(hold, [&] { return stall->answered; });
+                stall->returned = true;
+                stall->changed.notify_all();
+                return file;
+            });
+        });
+        deck->setThreadedLoads(true);
+        deck->load(juce::String::fromUTF8(track.toUtf8().constData()), false);
+        rig.engine->stepIdle();
+        {
+            std::unique_lock<std::mutex> hold(stall->lock);
+            ASSERT_TRUE(stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->waiting; }))
+                << "the loader never opened the track";
+        }
+        // Should the teardown wait for the file, the file answers in the end.
+        lastResort = std::thread([stall, answer] {
+            std::unique_lock<std::mutex> hold(stall->lock);
+            if (!stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->answered; })) {
+                hold.unlock();
+                answer();
+            }
+        });
+        LogCapture log;
+        rig.engine = nullptr;
+        warnings = log.of(QtWarningMsg);
+        std::lock_guard<std::mutex> hold(stall->lock);
+        answeredAtTeardown = stall->answered;
+    }
+    answer();
+    if (lastResort.joinable())
+        lastResort.join();
+    EXPECT_FALSE(answeredAtTeardown) << "the teardown waited for the file to answer";
+    const bool toldLeft = warnings.filter(QStringLiteral("left to end by itself")).size() == 1;
+    EXPECT_TRUE(toldLeft) << "warnings:\n" << warnings.join('\n').toStdString();
+    {
+        std::unique_lock<std::mutex> hold(stall->lock);
+        EXPECT_TRUE(stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->returned; }));
+    }
+    // The loader goes on from the file's answer to its stop here, after the
+    // deck went: nothing it reaches then may be gone (a crash or the thread
+    // sanitizer's stage would tell).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 TEST_F(ZorletEngineTest, EnginePropertiesDriveTheirTargets)
 {
     Rig rig;
