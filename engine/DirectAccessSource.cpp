@@ -340,19 +340,59 @@ void DirectAccessSource::stop()
     ZorletThread::stop(-1);
 }
 
+class DirectAccessSource::FileCall
+{
+public:
+    explicit FileCall(DirectAccessSource& loader)
+        : m_keeper(loader.m_bodyThread.load() == std::this_thread::get_id() ? &loader.m_keeper : nullptr)
+    {
+        int32_t owned = Owned;
+        if (m_keeper)
+            m_keeper->compare_exchange_strong(owned, InFile);
+    }
+    ~FileCall()
+    {
+        int32_t inFile = InFile;
+        if (m_keeper)
+            m_keeper->compare_exchange_strong(inFile, Owned);
+    }
+    FileCall(const FileCall&) = delete;
+    FileCall& operator=(const FileCall&) = delete;
+
+private:
+    std::atomic<int32_t>* const m_keeper;
+};
+
+bool DirectAccessSource::loadStopped() noexcept
+{
+    if (!m_stopRequested.load(std::memory_order_acquire))
+        return false;
+    if (m_bodyThread.load() == std::this_thread::get_id()) {
+        int32_t at = m_keeper.load();
+        while ((at == Owned || at == InFile) && !m_keeper.compare_exchange_weak(at, Leaving)) {
+        }
+    }
+    return true;
+}
+
 bool DirectAccessSource::stopSoon()
 {
     m_stopRequested.store(true);
     if (m_bodyThread.load() == std::this_thread::get_id())
         return true;
-    if (ZorletThread::stop(StopWaitMs))
-        return true;
-    int32_t owned = Owned;
-    if (m_keeper.compare_exchange_strong(owned, Abandoned))
-        return false;
-    // It ended just now: joined at once.
-    ZorletThread::stop(-1);
-    return true;
+    int32_t wait = StopWaitMs;
+    for (;;) {
+        if (ZorletThread::stop(wait))
+            return true;
+        // Only a load waiting on its file, or one that saw the stop, is
+        // left: one in its owner's code ends soon, and is waited for.
+        int32_t at = m_keeper.load();
+        while ((at == InFile || at == Leaving) && !m_keeper.compare_exchange_weak(at, Abandoned)) {
+        }
+        if (at == InFile || at == Leaving)
+            return false;
+        wait = 50;
+    }
 }
 
 void DirectAccessSource::leave(vyr::ref_ptr<DirectAccessSource> loader)
@@ -406,7 +446,11 @@ std::shared_ptr<juce::AudioFormatReader> DirectAccessSource::openReader(juce::in
         length = cd->getPositionOfTrackStart(m_cdTrackIndex + 1) - start;
         return cd;
     }
-    std::shared_ptr<juce::AudioFormatReader> reader(createAudioReader(path()));
+    std::shared_ptr<juce::AudioFormatReader> reader;
+    {
+        const FileCall call(*this);
+        reader.reset(createAudioReader(path()));
+    }
     if (!reader)
         return nullptr;
     start = 0;
@@ -445,9 +489,13 @@ bool DirectAccessSource::loadFile()
     m_owner->resetLoop();
 
     try {
-        vyr::ref_ptr<AudioSource> source(new CompressedAudioSource(qText(trackPath)));
-        if (m_wrapSource)
-            source = m_wrapSource(std::move(source));
+        vyr::ref_ptr<AudioSource> source;
+        {
+            const FileCall call(*this);
+            source = new CompressedAudioSource(qText(trackPath));
+            if (m_wrapSource)
+                source = m_wrapSource(std::move(source));
+        }
         vyr::ref_ptr<AudioStreamingBuffer> fresh(new AudioStreamingBuffer(source, m_device, m_streamingWorker.load()));
         fresh->setLength(length);
         replaceBuffer(std::move(fresh), std::move(source), {});
@@ -488,7 +536,10 @@ bool DirectAccessSource::loadFile()
         float* right = samples.getWritePointer(1);
         for (juce::int64 pos = 0; pos < length; pos += slice) {
             const int n = int(std::min<juce::int64>(length - pos, slice));
-            readFloatFrames(*analysisReader, analysisStart + pos, n, left, right);
+            {
+                const FileCall call(*this);
+                readFloatFrames(*analysisReader, analysisStart + pos, n, left, right);
+            }
             if (pauseAndCheck(normalQuality))
                 return true;
             juce::MemoryOutputStream slicePeaks;
@@ -679,7 +730,9 @@ void DirectAccessSource::saveAnalysis()
         const double rate = m_trackSampleRate.load();
         const int frames = m_length.load();
         const juce::int64 lengthMs = rate > 0.0 && frames > 0 ? std::llround(double(frames) * 1000.0 / rate) : -1;
-        store->writeAnalysis(path(), block.getMemoryBlock(), m_owner->gridTempo(), lengthMs);
+        const double tempo = m_owner->gridTempo();
+        const FileCall call(*this);
+        store->writeAnalysis(path(), block.getMemoryBlock(), tempo, lengthMs);
     } catch (...) {
         qWarning("We have not been able to write the ZAD file!!!");
     }
@@ -693,7 +746,11 @@ bool DirectAccessSource::restoreAnalysis(bool duringLoad)
     if (!store)
         return false;
     int version = DefaultPeakFileVersion;
-    const juce::MemoryBlock block = store->readAnalysis(path(), version);
+    juce::MemoryBlock block;
+    {
+        const FileCall call(*this);
+        block = store->readAnalysis(path(), version);
+    }
     m_peakFileVersion.store(version);
     if (block.isEmpty() || (duringLoad && loadStopped()))
         return false;

@@ -165,7 +165,11 @@ private:
     bool body();
     bool loadFile();
     bool loadCdTrack();
-    bool loadStopped() const noexcept { return m_stopRequested.load(std::memory_order_acquire); }
+    // True when the load must end. From then on the load touches its owner
+    // no more, so stopSoon may leave it to end by itself.
+    bool loadStopped() noexcept;
+    // Marks, on the load's thread, a call that may wait on a stalled file.
+    class FileCall;
     // The pause after an analysis step; true when the load must end.
     bool pauseAndCheck(bool normalQuality);
     // Publishes the track's buffer (or none) with its cache file (or none),
@@ -218,8 +222,10 @@ private:
 
     std::atomic<bool> m_stopRequested{false};
     std::atomic<std::thread::id> m_bodyThread{};
-    // Whether the owner still joins the load's thread (see stopSoon).
-    enum Keeper : int32_t { Owned, Abandoned, Ended };
+    // Where the load's thread is, for stopSoon: in the owner's code (Owned),
+    // in a file call, past the stop it saw (Leaving); left by the owner, or
+    // at its end.
+    enum Keeper : int32_t { Owned, InFile, Leaving, Abandoned, Ended };
     std::atomic<int32_t> m_keeper{Owned};
     std::function<void(int)> m_pause;
     std::function<vyr::ref_ptr<AudioSource>(vyr::ref_ptr<AudioSource>)> m_wrapSource;

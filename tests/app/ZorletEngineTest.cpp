@@ -1013,6 +1013,47 @@ TEST_F(ZorletEngineTest, ATeardownLeavesALoaderThreadStuckInAFileItWasOpeningToE
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+// Only a loader waiting on its file is left behind: one held elsewhere (on a
+// busy machine, in the middle of analysing a slice for the deck) may still
+// touch the deck, and the teardown waits for it however long it takes.
+TEST_F(ZorletEngineTest, ATeardownWaitsForALoaderHeldOutsideItsFileCallsBeyondTheTimeAStalledFileIsGiven)
+{
+    struct Hold
+    {
+        std::atomic<bool> holding{false};
+        std::atomic<bool> done{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    const QString track = m_dir.filePath(QStringLiteral("busy loader.wav"));
+    ASSERT_TRUE(writeSineWav(track, 440.0, 2.0));
+    QStringList warnings;
+    {
+        Rig rig;
+        rig.init();
+        SignalPath* deck = rig.engine->device()->signalPath(0);
+        ASSERT_NE(deck, nullptr);
+        deck->setSourceHook([hold](TimeStretchableAudioSource& s) {
+            // Deaf to the stop, and three times the wait a stalled file gets.
+            s.loader()->setSlicePause([hold](int) {
+                if (hold->done.exchange(true))
+                    return;
+                hold->holding = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3 * DirectAccessSource::StopWaitMs));
+                hold->holding = false;
+            });
+        });
+        deck->setThreadedLoads(true);
+        deck->load(juce::String::fromUTF8(track.toUtf8().constData()), false);
+        rig.engine->stepIdle();
+        ASSERT_TRUE(waitFor([&] { return hold->holding.load(); }));
+        LogCapture log;
+        rig.engine = nullptr;
+        warnings = log.of(QtWarningMsg);
+        EXPECT_FALSE(hold->holding) << "the teardown went on while the loader was still held";
+    }
+    EXPECT_TRUE(warnings.filter(QStringLiteral("left to end by itself")).isEmpty()) << warnings.join('\n').toStdString();
+}
+
 TEST_F(ZorletEngineTest, EnginePropertiesDriveTheirTargets)
 {
     Rig rig;
