@@ -1,6 +1,7 @@
 #include "engine/AudioStreamingBuffer.h"
 
 #include "engine/Device.h"
+#include "engine/KeepUntilExit.h"
 #include "platform/ProAudioThread.h"
 
 #include <QDebug>
@@ -158,16 +159,7 @@ void AudioStreamingBuffer::StreamingThread::serve(Store& store)
 
 void AudioStreamingBuffer::leave(std::unique_ptr<StreamingThread> worker)
 {
-    // Never destroyed: the thread uses its object to its very end, and the
-    // process may end while one of them still waits for its file.
-    struct Left
-    {
-        std::mutex lock;
-        std::vector<std::unique_ptr<StreamingThread>> workers;
-    };
-    static Left* const left = new Left;
-    std::lock_guard<std::mutex> hold(left->lock);
-    left->workers.push_back(std::move(worker));
+    keepUntilExit(std::move(worker));
 }
 
 // ---------------------------------------------------------------- buffer

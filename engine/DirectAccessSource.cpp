@@ -4,6 +4,7 @@
 #include "engine/CompressedAudioSource.h"
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
+#include "engine/KeepUntilExit.h"
 #include "engine/RawAudioSource.h"
 #include "media/AudioCDManager.h"
 #include "media/AudioHelpers.h"
@@ -397,16 +398,7 @@ bool DirectAccessSource::stopSoon()
 
 void DirectAccessSource::leave(vyr::ref_ptr<DirectAccessSource> loader)
 {
-    // Never destroyed: the process may end while a loader still waits for
-    // its file.
-    struct Left
-    {
-        std::mutex lock;
-        std::vector<vyr::ref_ptr<DirectAccessSource>> loaders;
-    };
-    static Left* const left = new Left;
-    std::lock_guard<std::mutex> hold(left->lock);
-    left->loaders.push_back(std::move(loader));
+    keepUntilExit(std::move(loader));
 }
 
 bool DirectAccessSource::pauseAndCheck(bool normalQuality)

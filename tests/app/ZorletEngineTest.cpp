@@ -832,6 +832,76 @@ TEST_F(ZorletEngineTest, ALoaderThreadStillAnalysingAtTeardownEndsBeforeTheSingl
     }
 }
 
+// A file that stops answering (a share that dropped out), shared with the
+// engine's thread waiting in it, which may outlive the engine. While the
+// stall is on, a call through wait() holds until the file answers: when the
+// test says so, or after 20 s should a teardown wait for it.
+struct FileStall
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stalling = false;
+    bool waiting = false;   // a call waits in the file
+    bool answered = false;
+    bool returned = false;  // that call went on
+    std::atomic<bool> sourceGone{false};
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!stalling)
+            return;
+        waiting = true;
+        changed.notify_all();
+        changed.wait(hold, [this] { return answered; });
+        returned = true;
+        changed.notify_all();
+    }
+    void answer()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        answered = true;
+        changed.notify_all();
+    }
+    // True when it came within 20 s.
+    template <typename Condition>
+    bool waitUntil(Condition condition)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(20), condition);
+    }
+    bool answeredYet()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return answered;
+    }
+};
+
+// Answers a stall 20 s on unless it was answered before; the destructor
+// answers it at once and joins.
+class LastResort
+{
+public:
+    explicit LastResort(std::shared_ptr<FileStall> stall)
+        : m_stall(std::move(stall)), m_thread([stall = m_stall] {
+              if (!stall->waitUntil([&] { return stall->answered; }))
+                  stall->answer();
+          })
+    {
+    }
+    ~LastResort()
+    {
+        m_stall->answer();
+        m_thread.join();
+    }
+    LastResort(const LastResort&) = delete;
+    LastResort& operator=(const LastResort&) = delete;
+
+private:
+    const std::shared_ptr<FileStall> m_stall;
+    std::thread m_thread;
+};
+
 // A deck's file can stop answering after it loaded (a share that dropped
 // out): the deck's streaming thread then waits in a read for as long as the
 // file stalls. The engine's teardown does not wait with it; the thread, let
@@ -839,53 +909,31 @@ TEST_F(ZorletEngineTest, ALoaderThreadStillAnalysingAtTeardownEndsBeforeTheSingl
 // there, and lets them go as it ends.
 TEST_F(ZorletEngineTest, ATeardownLeavesAStreamingThreadStuckInAFileThatStoppedAnsweringToEndByItself)
 {
-    // Shared with the streaming thread, which outlives the engine.
-    struct Stall
-    {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool stalling = false;
-        bool reading = false;
-        bool answered = false;
-        std::atomic<bool> sourceGone{false};
-    };
-    // Reads the track's file until the stall begins, then waits for the test.
+    // Reads the track's file, once the stall is on after waiting for it.
     class StallingSource : public AudioSource, public vyr::refcounted
     {
     public:
-        StallingSource(vyr::ref_ptr<AudioSource> file, std::shared_ptr<Stall> stall)
+        StallingSource(vyr::ref_ptr<AudioSource> file, std::shared_ptr<FileStall> stall)
             : m_file(std::move(file)), m_stall(std::move(stall))
         {
         }
         ~StallingSource() override { m_stall->sourceGone = true; }
         int read(int startFrame, int frameCount, float* left, float* right) override
         {
-            {
-                std::unique_lock<std::mutex> hold(m_stall->lock);
-                if (m_stall->stalling) {
-                    m_stall->reading = true;
-                    m_stall->changed.notify_all();
-                    m_stall->changed.wait(hold, [this] { return m_stall->answered; });
-                }
-            }
+            m_stall->wait();
             return m_file->read(startFrame, frameCount, left, right);
         }
 
     private:
         const vyr::ref_ptr<AudioSource> m_file;
-        const std::shared_ptr<Stall> m_stall;
+        const std::shared_ptr<FileStall> m_stall;
     };
-    const auto stall = std::make_shared<Stall>();
-    const auto answer = [stall] {
-        std::lock_guard<std::mutex> hold(stall->lock);
-        stall->answered = true;
-        stall->changed.notify_all();
-    };
+    const auto stall = std::make_shared<FileStall>();
     const QString track = m_dir.filePath(QStringLiteral("stalls.wav"));
     ASSERT_TRUE(writeSineWav(track, 440.0, 20.0));
-    std::thread lastResort;
     bool answeredAtTeardown = false;
     {
+        std::unique_ptr<LastResort> lastResort;
         Rig rig;
         rig.init();
         SignalPath* deck = rig.engine->device()->signalPath(0);
@@ -901,31 +949,16 @@ TEST_F(ZorletEngineTest, ATeardownLeavesAStreamingThreadStuckInAFileThatStoppedA
         rig.engine->stepIdle();
         ASSERT_TRUE(waitFor([&] { return deck->source() && deck->source()->loader()->hasAnalysis(); }));
         {
-            std::unique_lock<std::mutex> hold(stall->lock);
+            std::lock_guard<std::mutex> hold(stall->lock);
             stall->stalling = true;
         }
         // A place the deck has not read yet: the streaming thread goes to the file for it.
         deck->source()->loader()->setMarker(15 * 44100, 3);
-        {
-            std::unique_lock<std::mutex> hold(stall->lock);
-            ASSERT_TRUE(stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->reading; }))
-                << "the streaming thread never read the track";
-        }
-        // Should the teardown wait for the file, the file answers in the end.
-        lastResort = std::thread([stall, answer] {
-            std::unique_lock<std::mutex> hold(stall->lock);
-            if (!stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->answered; })) {
-                hold.unlock();
-                answer();
-            }
-        });
+        ASSERT_TRUE(stall->waitUntil([&] { return stall->waiting; })) << "the streaming thread never read the track";
+        lastResort = std::make_unique<LastResort>(stall);
         rig.engine = nullptr;
-        std::lock_guard<std::mutex> hold(stall->lock);
-        answeredAtTeardown = stall->answered;
+        answeredAtTeardown = stall->answeredYet();
     }
-    answer();
-    if (lastResort.joinable())
-        lastResort.join();
     EXPECT_FALSE(answeredAtTeardown) << "the teardown waited for the file to answer";
     EXPECT_TRUE(waitFor([&] { return stall->sourceGone.load(); }, 20000))
         << "the track's source stayed after the streaming thread's read returned";
@@ -937,27 +970,14 @@ TEST_F(ZorletEngineTest, ATeardownLeavesAStreamingThreadStuckInAFileThatStoppedA
 // without touching the deck that has gone.
 TEST_F(ZorletEngineTest, ATeardownLeavesALoaderThreadStuckInAFileItWasOpeningToEndByItself)
 {
-    // Shared with the loader thread, which outlives the engine.
-    struct Stall
-    {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool waiting = false;
-        bool answered = false;
-        bool returned = false;
-    };
-    const auto stall = std::make_shared<Stall>();
-    const auto answer = [stall] {
-        std::lock_guard<std::mutex> hold(stall->lock);
-        stall->answered = true;
-        stall->changed.notify_all();
-    };
+    const auto stall = std::make_shared<FileStall>();
+    stall->stalling = true;
     const QString track = m_dir.filePath(QStringLiteral("stalls while loading.wav"));
     ASSERT_TRUE(writeSineWav(track, 440.0, 5.0));
-    std::thread lastResort;
     bool answeredAtTeardown = false;
     QStringList warnings;
     {
+        std::unique_ptr<LastResort> lastResort;
         Rig rig;
         rig.init();
         SignalPath* deck = rig.engine->device()->signalPath(0);
@@ -966,47 +986,24 @@ TEST_F(ZorletEngineTest, ATeardownLeavesALoaderThreadStuckInAFileItWasOpeningToE
             s.loader()->setSlicePause([](int) {});
             // The track's source opens as the load goes on, and stalls there.
             s.loader()->setSourceWrapper([stall](vyr::ref_ptr<AudioSource> file) {
-                std::unique_lock<std::mutex> hold(stall->lock);
-                stall->waiting = true;
-                stall->changed.notify_all();
-                stall->changed.wait(hold, [&] { return stall->answered; });
-                stall->returned = true;
-                stall->changed.notify_all();
+                stall->wait();
                 return file;
             });
         });
         deck->setThreadedLoads(true);
         deck->load(juce::String::fromUTF8(track.toUtf8().constData()), false);
         rig.engine->stepIdle();
-        {
-            std::unique_lock<std::mutex> hold(stall->lock);
-            ASSERT_TRUE(stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->waiting; }))
-                << "the loader never opened the track";
-        }
-        // Should the teardown wait for the file, the file answers in the end.
-        lastResort = std::thread([stall, answer] {
-            std::unique_lock<std::mutex> hold(stall->lock);
-            if (!stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->answered; })) {
-                hold.unlock();
-                answer();
-            }
-        });
+        ASSERT_TRUE(stall->waitUntil([&] { return stall->waiting; })) << "the loader never opened the track";
+        lastResort = std::make_unique<LastResort>(stall);
         LogCapture log;
         rig.engine = nullptr;
         warnings = log.of(QtWarningMsg);
-        std::lock_guard<std::mutex> hold(stall->lock);
-        answeredAtTeardown = stall->answered;
+        answeredAtTeardown = stall->answeredYet();
     }
-    answer();
-    if (lastResort.joinable())
-        lastResort.join();
     EXPECT_FALSE(answeredAtTeardown) << "the teardown waited for the file to answer";
     const bool toldLeft = warnings.filter(QStringLiteral("left to end by itself")).size() == 1;
     EXPECT_TRUE(toldLeft) << "warnings:\n" << warnings.join('\n').toStdString();
-    {
-        std::unique_lock<std::mutex> hold(stall->lock);
-        EXPECT_TRUE(stall->changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall->returned; }));
-    }
+    EXPECT_TRUE(stall->waitUntil([&] { return stall->returned; }));
     // The loader goes on from the file's answer to its stop here, after the
     // deck went: nothing it reaches then may be gone (a crash or the thread
     // sanitizer's stage would tell).
