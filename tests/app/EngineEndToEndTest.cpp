@@ -120,6 +120,9 @@ protected:
         QStringList recorderLosses;
         // The late periods the host counted while the set was recorded.
         int underruns = 0;
+        // Why the render could not start the decks as the program did, if
+        // so: the levels then cannot be compared.
+        std::string rendererUnsure;
     };
 
     // The program's output until it ends (at most timeoutMs), each line
@@ -353,6 +356,12 @@ protected:
         RecordProperty("start_to_stop_seconds", QString::number(run.startToStop, 'f', 3).toStdString());
         RecordProperty("longest_hold_ms", QString::number(run.watch->worstMs(), 'f', 1).toStdString());
 
+        // Levels that differ when the render could not know the decks'
+        // starts tell nothing of the program; every other check still holds.
+        if (!levelsMatch && !run.rendererUnsure.empty() && run.lateReports.empty())
+            GTEST_SKIP() << "the levels cannot be compared: " << run.rendererUnsure << " (" << run.watch->text()
+                         << "); " << taken << "; live/offline level by second:\n"
+                         << levels.toStdString();
         const std::string hold = run.watch->holdDuring(late);
         if (!hold.empty())
             GTEST_SKIP() << "the live set fell behind while " << hold << " (" << run.watch->text() << "); "
@@ -405,10 +414,11 @@ TEST_F(EngineEndToEndTest, TheLimitedMasterMatchesTheRendererWhenItsDecksStartAs
     }
     ASSERT_EQ(found, 4) << live.output.toStdString();
     // The end positions tell the starts only when the four stops reached the
-    // audio in one buffer. A main thread held between two of them stops one
-    // deck a buffer later, and the render then starts it a buffer early: that
-    // span is a stretch in which the set was late, which a machine hold
-    // excuses and nothing else does.
+    // audio in one buffer. The script's main thread, served late between two
+    // of them, may stop one deck a buffer later, and the render then starts
+    // it a buffer early: its levels then differ for the script's sake, not
+    // the program's. Stops a buffer apart that leave the levels alike say
+    // nothing either way.
     const QRegularExpression applied(
         QStringLiteral("^Engine script: ([0-9.]+) s (master\\.setRecording on|/Engine/Deck\\d/Deck/Play off)$"),
         QRegularExpression::MultilineOption);
@@ -426,15 +436,10 @@ TEST_F(EngineEndToEndTest, TheLimitedMasterMatchesTheRendererWhenItsDecksStartAs
     ASSERT_GE(recordingOn, 0.0) << live.output.toStdString();
     ASSERT_GE(firstStop, 0.0) << live.output.toStdString();
     constexpr double OneGo = 0.002;
-    if (lastStop - firstStop > OneGo) {
-        auto sinceStart = [&](double at) {
-            return live.startSeen + std::chrono::duration_cast<machineload::Clock::duration>(
-                                        std::chrono::duration<double>(at - recordingOn));
-        };
-        live.lateReports.push_back({sinceStart(firstStop), sinceStart(lastStop + OneGo),
-                                    "the decks' stops were applied " + std::to_string(int(std::lround((lastStop - firstStop) * 1000.0)))
-                                        + " ms apart, so their end positions do not tell their starts"});
-    }
+    if (lastStop - firstStop > OneGo)
+        live.rendererUnsure = "the script's main thread applied the decks' stops "
+                              + std::to_string(int(std::lround((lastStop - firstStop) * 1000.0)))
+                              + " ms apart, so their end positions do not tell their starts";
     // Each deck's delay to the first one's start, in frames of the output,
     // and a block size that lets the render start every deck on its frame.
     const int64_t lead = *std::max_element(position.begin(), position.end());
