@@ -31,7 +31,6 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
