@@ -1,0 +1,108 @@
+// The stalling file system the share tests rely on: while stalled, every
+// kind of call on it waits, from any thread, and each goes on once answered;
+// a stall nobody answers ends by the last resort.
+
+#include "tests/support/StallingFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Call
+{
+    const char* name;
+    std::function<bool(const std::string& mount)> run;
+};
+
+TEST(StallingFileSystemTest, EveryKindOfCallWaitsWhileStalledAndGoesOnWhenAnswered)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    testsupport::StallingFileSystem share(temp.path() + "/backing", temp.path() + "/share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    {
+        QFile file(temp.path() + "/backing/track.bin");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    const std::string mount = QFile::encodeName(share.path()).toStdString();
+    const std::vector<Call> calls = {
+        {"stat", [](const std::string& m) { struct stat st; return stat((m + "/track.bin").c_str(), &st) == 0 && st.st_size == 4096; }},
+        {"stat of the mount point", [](const std::string& m) { struct stat st; return stat(m.c_str(), &st) == 0; }},
+        {"open and read", [](const std::string& m) {
+             const int fd = open((m + "/track.bin").c_str(), O_RDONLY);
+             char buffer[16];
+             const bool read = fd >= 0 && ::read(fd, buffer, sizeof buffer) == ssize_t(sizeof buffer);
+             if (fd >= 0)
+                 close(fd);
+             return read;
+         }},
+        {"create and write", [](const std::string& m) {
+             const int fd = open((m + "/take.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             const bool written = fd >= 0 && ::write(fd, "RIFF", 4) == 4;
+             if (fd >= 0)
+                 close(fd);
+             return written;
+         }},
+        {"listing", [](const std::string& m) {
+             DIR* dir = opendir(m.c_str());
+             if (!dir)
+                 return false;
+             int entries = 0;
+             while (readdir(dir))
+                 ++entries;
+             closedir(dir);
+             return entries >= 3;
+         }},
+    };
+    share.stall();
+    std::vector<std::thread> threads;
+    std::vector<int> results(calls.size(), -1);
+    std::atomic<int> finished{0};
+    for (size_t i = 0; i < calls.size(); ++i)
+        threads.emplace_back([&, i] {
+            results[i] = calls[i].run(mount) ? 1 : 0;
+            ++finished;
+        });
+    EXPECT_TRUE(share.waitForHeld(int(calls.size()))) << "calls held: " << share.held();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(finished.load(), 0) << "a call answered while the file system was stalled";
+    share.answer();
+    for (auto& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(results[i], 1) << calls[i].name;
+    EXPECT_GE(share.waited(), long(calls.size()));
+    EXPECT_FALSE(share.lastResortUsed());
+    EXPECT_TRUE(QFile::exists(temp.path() + "/backing/take.wav"));
+}
+
+TEST(StallingFileSystemTest, AStallNobodyAnswersEndsByTheLastResort)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    testsupport::StallingFileSystem share(temp.path() + "/backing", temp.path() + "/share", 1);
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    share.stall();
+    struct stat st;
+    EXPECT_EQ(stat(QFile::encodeName(share.path()).constData(), &st), 0);
+    EXPECT_TRUE(share.lastResortUsed());
+}
+
+} // namespace

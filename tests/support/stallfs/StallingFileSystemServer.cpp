@@ -1,0 +1,455 @@
+// A file system whose every call can be made to stop answering, as a network
+// share does when its server or the network drops out: it mirrors a backing
+// folder through FUSE, and while it is stalled each call (a lookup, a stat,
+// an open, a read, a write, a listing) waits inside the file system until it
+// is answered again. Run and driven by tests/support/StallingFileSystem.h:
+//
+//   vesklin-stallfs <backing folder> <mount point> <last resort in seconds>
+//
+// It prints "mounted" once the mount answers, then reads commands from its
+// standard input, one a line, and answers each with one line:
+//   stall   -> "ok"       every call from now on waits
+//   answer  -> "ok"       the waiting calls go on, and later ones do not wait
+//   held    -> "<n>"      how many calls wait at this moment
+//   waited  -> "<n>"      how many calls have waited since the start
+//   resort  -> "0" | "1"  whether the last resort answered a stall
+// A stall lasts at most the last resort, so that a program under test that
+// waits for ever still ends its test. The end of its standard input (the
+// test ended, or died) answers everything, unmounts and ends the server.
+
+#define FUSE_USE_VERSION 312
+#include <fuse.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+int g_backing = -1;
+std::string g_mountPoint;
+std::chrono::seconds g_lastResort{60};
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+bool g_stalled = false;
+std::chrono::steady_clock::time_point g_stalledSince;
+int g_held = 0;
+long g_waited = 0;
+bool g_resortUsed = false;
+std::atomic<int> g_inside{0};
+
+// Every call passes here first, and waits while the file system is stalled.
+struct Gate
+{
+    Gate()
+    {
+        ++g_inside;
+        std::unique_lock<std::mutex> lock(g_lock);
+        if (!g_stalled)
+            return;
+        ++g_held;
+        ++g_waited;
+        while (g_stalled) {
+            if (g_changed.wait_until(lock, g_stalledSince + g_lastResort) == std::cv_status::timeout &&
+                g_stalled && std::chrono::steady_clock::now() >= g_stalledSince + g_lastResort) {
+                g_stalled = false;
+                g_resortUsed = true;
+                g_changed.notify_all();
+            }
+        }
+        --g_held;
+    }
+    ~Gate() { --g_inside; }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+};
+
+std::string relative(const char* path)
+{
+    while (*path == '/')
+        ++path;
+    return *path ? std::string(path) : std::string(".");
+}
+
+int fail() { return -errno; }
+
+void* fsInit(fuse_conn_info*, fuse_config* config)
+{
+    // Nothing is cached in the kernel: every look-up, stat and read of the
+    // mount reaches this file system, so a stall holds all of them.
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    config->direct_io = 1;
+    config->kernel_cache = 0;
+    config->use_ino = 0;
+    config->hard_remove = 1;
+    return nullptr;
+}
+
+int fsGetattr(const char* path, struct stat* st, fuse_file_info* fi)
+{
+    Gate gate;
+    if (fi && fi->fh)
+        return fstat(int(fi->fh), st) == 0 ? 0 : fail();
+    return fstatat(g_backing, relative(path).c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
+}
+
+int fsAccess(const char* path, int mask)
+{
+    Gate gate;
+    return faccessat(g_backing, relative(path).c_str(), mask, 0) == 0 ? 0 : fail();
+}
+
+int fsReadlink(const char* path, char* buffer, size_t size)
+{
+    Gate gate;
+    if (size == 0)
+        return -EINVAL;
+    const ssize_t n = readlinkat(g_backing, relative(path).c_str(), buffer, size - 1);
+    if (n < 0)
+        return fail();
+    buffer[n] = '\0';
+    return 0;
+}
+
+int fsOpendir(const char* path, fuse_file_info* fi)
+{
+    Gate gate;
+    const int fd = openat(g_backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        close(fd);
+        return -error;
+    }
+    fi->fh = reinterpret_cast<uint64_t>(dir);
+    return 0;
+}
+
+int fsReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
+{
+    Gate gate;
+    DIR* dir = reinterpret_cast<DIR*>(fi->fh);
+    rewinddir(dir);
+    while (dirent* entry = readdir(dir)) {
+        struct stat st = {};
+        st.st_ino = entry->d_ino;
+        st.st_mode = mode_t(entry->d_type) << 12;
+        if (fill(buffer, entry->d_name, &st, 0, fuse_fill_dir_flags(0)))
+            break;
+    }
+    return 0;
+}
+
+int fsReleasedir(const char*, fuse_file_info* fi)
+{
+    Gate gate;
+    closedir(reinterpret_cast<DIR*>(fi->fh));
+    return 0;
+}
+
+int fsMkdir(const char* path, mode_t mode)
+{
+    Gate gate;
+    return mkdirat(g_backing, relative(path).c_str(), mode) == 0 ? 0 : fail();
+}
+
+int fsUnlink(const char* path)
+{
+    Gate gate;
+    return unlinkat(g_backing, relative(path).c_str(), 0) == 0 ? 0 : fail();
+}
+
+int fsRmdir(const char* path)
+{
+    Gate gate;
+    return unlinkat(g_backing, relative(path).c_str(), AT_REMOVEDIR) == 0 ? 0 : fail();
+}
+
+int fsSymlink(const char* target, const char* path)
+{
+    Gate gate;
+    return symlinkat(target, g_backing, relative(path).c_str()) == 0 ? 0 : fail();
+}
+
+int fsRename(const char* from, const char* to, unsigned int flags)
+{
+    Gate gate;
+    return renameat2(g_backing, relative(from).c_str(), g_backing, relative(to).c_str(), flags) == 0 ? 0 : fail();
+}
+
+int fsLink(const char* from, const char* to)
+{
+    Gate gate;
+    return linkat(g_backing, relative(from).c_str(), g_backing, relative(to).c_str(), 0) == 0 ? 0 : fail();
+}
+
+int fsChmod(const char* path, mode_t mode, fuse_file_info* fi)
+{
+    Gate gate;
+    if (fi && fi->fh)
+        return fchmod(int(fi->fh), mode) == 0 ? 0 : fail();
+    return fchmodat(g_backing, relative(path).c_str(), mode, 0) == 0 ? 0 : fail();
+}
+
+int fsChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
+{
+    Gate gate;
+    if (fi && fi->fh)
+        return fchown(int(fi->fh), uid, gid) == 0 ? 0 : fail();
+    return fchownat(g_backing, relative(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
+}
+
+int fsTruncate(const char* path, off_t size, fuse_file_info* fi)
+{
+    Gate gate;
+    if (fi && fi->fh)
+        return ftruncate(int(fi->fh), size) == 0 ? 0 : fail();
+    const int fd = openat(g_backing, relative(path).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    const int result = ftruncate(fd, size) == 0 ? 0 : fail();
+    close(fd);
+    return result;
+}
+
+int fsUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
+{
+    Gate gate;
+    if (fi && fi->fh)
+        return futimens(int(fi->fh), times) == 0 ? 0 : fail();
+    return utimensat(g_backing, relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
+}
+
+int fsCreate(const char* path, mode_t mode, fuse_file_info* fi)
+{
+    Gate gate;
+    const int fd = openat(g_backing, relative(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fail();
+    fi->fh = uint64_t(fd);
+    fi->direct_io = 1;
+    return 0;
+}
+
+int fsOpen(const char* path, fuse_file_info* fi)
+{
+    Gate gate;
+    const int fd = openat(g_backing, relative(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    fi->fh = uint64_t(fd);
+    fi->direct_io = 1;
+    return 0;
+}
+
+int fsRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+{
+    Gate gate;
+    const ssize_t n = pread(int(fi->fh), buffer, size, offset);
+    return n < 0 ? fail() : int(n);
+}
+
+int fsWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+{
+    Gate gate;
+    const ssize_t n = pwrite(int(fi->fh), buffer, size, offset);
+    return n < 0 ? fail() : int(n);
+}
+
+int fsStatfs(const char* path, struct statvfs* st)
+{
+    Gate gate;
+    const int fd = openat(g_backing, relative(path).c_str(), O_RDONLY | O_CLOEXEC | O_PATH);
+    if (fd < 0)
+        return fail();
+    const int result = fstatvfs(fd, st) == 0 ? 0 : fail();
+    close(fd);
+    return result;
+}
+
+int fsFlush(const char*, fuse_file_info* fi)
+{
+    Gate gate;
+    const int copy = dup(int(fi->fh));
+    if (copy < 0)
+        return fail();
+    return close(copy) == 0 ? 0 : fail();
+}
+
+int fsRelease(const char*, fuse_file_info* fi)
+{
+    // The kernel sends a release after the last close and waits for no
+    // answer: it is not held, so a close after the stall never hangs on it.
+    close(int(fi->fh));
+    return 0;
+}
+
+int fsFsync(const char*, int dataOnly, fuse_file_info* fi)
+{
+    Gate gate;
+    return (dataOnly ? fdatasync(int(fi->fh)) : fsync(int(fi->fh))) == 0 ? 0 : fail();
+}
+
+int fsFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi)
+{
+    Gate gate;
+    return fallocate(int(fi->fh), mode, offset, length) == 0 ? 0 : fail();
+}
+
+void answerAll()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_stalled = false;
+    g_changed.notify_all();
+}
+
+// The test's commands; the end of its input ends the server.
+void control()
+{
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        std::string command(line);
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+            command.pop_back();
+        std::string reply = "unknown";
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            if (command == "stall") {
+                if (!g_stalled)
+                    g_stalledSince = std::chrono::steady_clock::now();
+                g_stalled = true;
+                reply = "ok";
+            } else if (command == "answer") {
+                g_stalled = false;
+                g_changed.notify_all();
+                reply = "ok";
+            } else if (command == "held") {
+                reply = std::to_string(g_held);
+            } else if (command == "waited") {
+                reply = std::to_string(g_waited);
+            } else if (command == "resort") {
+                reply = g_resortUsed ? "1" : "0";
+            }
+        }
+        std::printf("%s\n", reply.c_str());
+        std::fflush(stdout);
+    }
+    answerAll();
+    // The calls just answered get their replies out before the mount goes.
+    for (int i = 0; i < 200 && g_inside.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    umount2(g_mountPoint.c_str(), MNT_DETACH);
+    _exit(0);
+}
+
+void onTerminate(int)
+{
+    umount2(g_mountPoint.c_str(), MNT_DETACH);
+    _exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <backing folder> <mount point> <last resort in seconds>\n", argv[0]);
+        return 2;
+    }
+    // The test that started the server may die without a word: the server
+    // then unmounts and ends as well.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1)
+        return 1;
+    g_backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_backing < 0) {
+        std::printf("error the backing folder %s cannot be opened: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    g_mountPoint = argv[2];
+    g_lastResort = std::chrono::seconds(std::max(1, std::atoi(argv[3])));
+    umask(0);
+
+    static fuse_operations ops = {};
+    ops.init = fsInit;
+    ops.getattr = fsGetattr;
+    ops.access = fsAccess;
+    ops.readlink = fsReadlink;
+    ops.opendir = fsOpendir;
+    ops.readdir = fsReaddir;
+    ops.releasedir = fsReleasedir;
+    ops.mkdir = fsMkdir;
+    ops.unlink = fsUnlink;
+    ops.rmdir = fsRmdir;
+    ops.symlink = fsSymlink;
+    ops.rename = fsRename;
+    ops.link = fsLink;
+    ops.chmod = fsChmod;
+    ops.chown = fsChown;
+    ops.truncate = fsTruncate;
+    ops.utimens = fsUtimens;
+    ops.create = fsCreate;
+    ops.open = fsOpen;
+    ops.read = fsRead;
+    ops.write = fsWrite;
+    ops.statfs = fsStatfs;
+    ops.flush = fsFlush;
+    ops.release = fsRelease;
+    ops.fsync = fsFsync;
+    ops.fallocate = fsFallocate;
+
+    char program[] = "vesklin-stallfs";
+    char optionFlag[] = "-o";
+    char options[] = "allow_other,default_permissions,fsname=vesklin-stallfs,subtype=stall";
+    char* fuseArgv[] = {program, optionFlag, options, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
+    fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
+    if (!fs) {
+        std::printf("error the file system could not be made\n");
+        return 1;
+    }
+    if (fuse_mount(fs, argv[2]) != 0) {
+        std::printf("error %s could not be mounted (no /dev/fuse, or mounts are not allowed here)\n", argv[2]);
+        fuse_destroy(fs);
+        return 1;
+    }
+    std::signal(SIGTERM, onTerminate);
+    std::signal(SIGINT, onTerminate);
+    std::signal(SIGHUP, onTerminate);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::printf("mounted\n");
+    std::fflush(stdout);
+    std::thread(control).detach();
+
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    // Every call that waits holds a thread of the loop: enough of them that
+    // calls that wait never keep a later call from being seen.
+    fuse_loop_cfg_set_max_threads(config, 256);
+    fuse_loop_cfg_set_idle_threads(config, 8);
+    fuse_loop_mt(fs, config);
+    fuse_loop_cfg_destroy(config);
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    return 0;
+}
