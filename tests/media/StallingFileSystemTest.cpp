@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,48 @@ TEST(StallingFileSystemTest, EveryKindOfCallWaitsWhileStalledAndGoesOnWhenAnswer
     EXPECT_GE(share.waited(), long(calls.size()));
     EXPECT_FALSE(share.lastResortUsed());
     EXPECT_TRUE(QFile::exists(temp.path() + "/backing/take.wav"));
+}
+
+// Tests run side by side, and some look at every mount of the machine: a
+// program the test did not start is not held by its stall.
+TEST(StallingFileSystemTest, AProgramTheTestDidNotStartIsNotHeld)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    testsupport::StallingFileSystem share(temp.path() + "/backing", temp.path() + "/share");
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    const std::string mount = QFile::encodeName(share.path()).toStdString();
+    share.stall();
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The grandchild is handed to init once the child ends, so it is
+        // no longer one of the test's programs when it makes its call.
+        const pid_t handedOver = getpid();
+        if (fork() != 0)
+            _exit(0);
+        while (getppid() == handedOver)
+            usleep(1000);
+        struct stat st;
+        const char answer = stat(mount.c_str(), &st) == 0 ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t written = ::write(channel[1], &answer, 1);
+        _exit(0);
+    }
+    close(channel[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    char answer = 0;
+    pollfd ready = {channel[0], POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 20000), 1) << "the other program was held by the stall";
+    ASSERT_EQ(::read(channel[0], &answer, 1), 1);
+    close(channel[0]);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(share.waited(), 0);
+    share.answer();
 }
 
 TEST(StallingFileSystemTest, AStallNobodyAnswersEndsByTheLastResort)

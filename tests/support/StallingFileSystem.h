@@ -15,7 +15,9 @@
 //   ...                                   // what must still work does
 //   share.answer();                       // the share comes back
 //
-// A stall lasts at most lastResortSeconds: a program that waits for ever then
+// Only the test's own process and the programs it starts are held: other
+// tests running beside it, which may look at every mount of the machine,
+// are answered as if nothing stalled. A stall lasts at most lastResortSeconds: a program that waits for ever then
 // ends its test (lastResortUsed() tells) instead of hanging it. The end
 // answers every call, unmounts and ends the server; a test that dies takes
 // the server with it, which unmounts too. Mounting needs /dev/fuse and the

@@ -13,6 +13,9 @@
 //   held    -> "<n>"      how many calls wait at this moment
 //   waited  -> "<n>"      how many calls have waited since the start
 //   resort  -> "0" | "1"  whether the last resort answered a stall
+// Only calls made by the test's process (the server's parent) and by the
+// programs it started wait: other tests running beside it, which may look at
+// every mount of the machine, are never held by its stall.
 // A stall lasts at most the last resort, so that a program under test that
 // waits for ever still ends its test. The end of its standard input (the
 // test ended, or died) answers everything, unmounts and ends the server.
@@ -27,6 +30,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +59,45 @@ int g_held = 0;
 long g_waited = 0;
 bool g_resortUsed = false;
 std::atomic<int> g_inside{0};
+pid_t g_test = 0;
+std::map<pid_t, bool> g_fromTest;
+
+pid_t parentOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("PPid:", 0) == 0)
+            return pid_t(std::atoi(line.c_str() + 5));
+    return 0;
+}
+
+// Whether the caller (a thread id or a process id) is the test's process or
+// one it started. Called with g_lock held; remembered per caller.
+bool fromTest(pid_t caller)
+{
+    if (caller <= 0)
+        return false;
+    const auto known = g_fromTest.find(caller);
+    if (known != g_fromTest.end())
+        return known->second;
+    bool result = false;
+    // A thread's own status names its process's parent, so a thread of the
+    // test is seen as its process.
+    std::ifstream status("/proc/" + std::to_string(caller) + "/status");
+    std::string line;
+    pid_t process = caller;
+    while (std::getline(status, line))
+        if (line.rfind("Tgid:", 0) == 0)
+            process = pid_t(std::atoi(line.c_str() + 5));
+    for (pid_t pid = process, steps = 0; pid > 1 && steps < 64; pid = parentOf(pid), ++steps)
+        if (pid == g_test) {
+            result = true;
+            break;
+        }
+    g_fromTest[caller] = result;
+    return result;
+}
 
 // Every call passes here first, and waits while the file system is stalled.
 struct Gate
@@ -61,8 +105,9 @@ struct Gate
     Gate()
     {
         ++g_inside;
+        const fuse_context* context = fuse_get_context();
         std::unique_lock<std::mutex> lock(g_lock);
-        if (!g_stalled)
+        if (!g_stalled || !fromTest(context ? context->pid : 0))
             return;
         ++g_held;
         ++g_waited;
@@ -380,7 +425,8 @@ int main(int argc, char** argv)
     // The test that started the server may die without a word: the server
     // then unmounts and ends as well.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() == 1)
+    g_test = getppid();
+    if (g_test == 1)
         return 1;
     g_backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (g_backing < 0) {
