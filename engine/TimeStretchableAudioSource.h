@@ -287,7 +287,10 @@ private:
     bool refusedAtTheEnd();
     // setLoop with an end that need not be a whole frame: the deck loops the
     // exact length, the loop out kept and told is the whole frame at or after it.
-    void setLoopTo(int in, double out, bool quiet);
+    // outMade: a loop action placed the end (false: the points came through
+    // setLoop, from a reset, loop in or the track's stored state, where an
+    // end at the track's end means that no loop out was set).
+    void setLoopTo(int in, double out, bool quiet, bool outMade = true);
     double barPositionWith(const BeatDetector* grid, bool followLoop, bool* tooShort);
 
     const vyr::weak_ref<EngineListener> m_listener;
@@ -305,6 +308,9 @@ private:
     std::atomic<int> m_lastIdlePosition{-1};
     std::atomic<double> m_lastReportedTempo{-1.0};
     std::atomic<int> m_loopIn{0}, m_loopOut{0};
+    // A loop action placed loop out: at the track's end it ends a loop the
+    // deck made there, not a loop whose end was never set.
+    std::atomic<bool> m_loopOutMade{false};
     std::atomic<bool> m_loopActive{false};
     std::atomic<int> m_previousBarPosition{-1};
     std::atomic<double> m_loopBeats{0.0};

@@ -50,10 +50,10 @@ int TimeStretchableAudioSource::roundToQuarterBeat(int p) const
 
 void TimeStretchableAudioSource::setLoop(int in, int out, bool quiet)
 {
-    setLoopTo(in, out, quiet);
+    setLoopTo(in, out, quiet, false);
 }
 
-void TimeStretchableAudioSource::setLoopTo(int in, double exactOut, bool quiet)
+void TimeStretchableAudioSource::setLoopTo(int in, double exactOut, bool quiet, bool outMade)
 {
     in = std::max(in, 0);
     exactOut = std::min(exactOut, double(length()));
@@ -63,6 +63,7 @@ void TimeStretchableAudioSource::setLoopTo(int in, double exactOut, bool quiet)
     const int out = truncToInt(std::ceil(exactOut - 1e-6));
     m_loopIn.store(in);
     m_loopOut.store(out);
+    m_loopOutMade.store(outMade);
     bool valid = false;
     const double bl = beatLengthAtFrame(position(), &valid);
     m_loopBeats.store(valid && bl > 0.0 ? (out - in) / bl : 8.0);
@@ -178,10 +179,13 @@ void TimeStretchableAudioSource::setLoopActive(bool on)
 {
     // A loop stored within the track is switched on wherever the deck
     // stands, at the end too: the deck goes back to loop in and Play plays
-    // it. Only a loop that would have to be made there, or that runs to the
-    // end, is refused once the deck has played the last frame.
-    const int storedIn = m_loopIn.load(), storedOut = m_loopOut.load();
-    const bool storedInTrack = storedIn < storedOut && storedOut < length();
+    // it. That includes a loop made to end on the track's last frame (its
+    // end the length, or a fraction of a frame before it); loop out left at
+    // the end because none was set is no loop's end: that loop would have to
+    // be made, and is refused once the deck has played the last frame.
+    const int storedIn = m_loopIn.load(), storedOut = m_loopOut.load(), len = length();
+    const bool storedInTrack =
+        storedIn < storedOut && (storedOut < len || (storedOut == len && m_loopOutMade.load()));
     if (on && storedInTrack) {
         LoopLanding landing;
         landing.margin = jumpMargin();
@@ -197,7 +201,7 @@ void TimeStretchableAudioSource::setLoopActive(bool on)
     // quarter-beat grid. Loop in less than a quarter beat before the end
     // leaves no loop to make (cut at the end it would buzz).
     if (on && !m_loopActive.load()) {
-        const int in = m_loopIn.load(), out = m_loopOut.load(), len = length();
+        const int in = storedIn, out = storedOut;
         bool valid = false;
         const double quarter = beatLengthAtFrame(in, &valid) / 4.0;
         if (valid && quarter > 0.0 && out >= len && out > in) {

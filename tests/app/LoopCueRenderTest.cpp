@@ -4,7 +4,8 @@
 // all through the deck's properties; loops of every size held for a minute
 // keep the deck on its beat grid, and so do quantised resizes, loops pressed
 // at the track's end and beat jumps; a loop the track cannot hold, or one
-// pressed after the deck played to the end, lights no lamp.
+// pressed after the deck played to the end, lights no lamp, while a loop set
+// before, its end on the track's last frame too, plays again there.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -1003,6 +1004,51 @@ TEST_F(LoopCueRenderTest, ALoopPressedAfterTheTracksEndLightsNoLampAndPlaysNone)
     }
 }
 
+// What deck 1 did around a loop switch at `press` and Play at `play` (render
+// seconds) on a track of length frames: where it stood before the switch,
+// when the Loop lamp was first seen dark from 0.1 s after it (-1: never),
+// and what it played from 0.1 s after Play: the lowest and highest frame,
+// how often it went back, how many idle passes looked.
+struct LoopSwitchWatch
+{
+    int beforePress = 0, lowest = 0, highest = 0, returns = 0, looks = 0;
+    double darkAt = -1.0;
+};
+
+// Renders o, watching deck 1 into w; keeps the master's left channel.
+static void renderWatchingTheLoopSwitch(const RenderOptions& o, double press, double play, int length,
+                                        LoopSwitchWatch& w, std::vector<float>& masterLeft)
+{
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    StateMap* map = renderer.stateMap();
+    const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+    const vyr::ref_ptr<Property> loop = map->property("/Engine/Deck1/Deck/Loop");
+    ASSERT_TRUE(position && loop);
+    w = LoopSwitchWatch{};
+    w.lowest = length;
+    int last = 0;
+    renderer.afterIdle = [&](double t) {
+        const int now = position->translator<IntegerTranslator>()->value();
+        if (t < press) {
+            w.beforePress = now;
+            return;
+        }
+        if (t > press + 0.1 && w.darkAt < 0.0 && !loop->translator<TwoStateTranslator>()->isOn())
+            w.darkAt = t;
+        if (t > play + 0.1) {
+            ++w.looks;
+            w.lowest = std::min(w.lowest, now);
+            w.highest = std::max(w.highest, now);
+            w.returns += now < last - 1000;
+        }
+        last = now;
+    };
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+    masterLeft = renderer.masterLeft();
+}
+
 // Deck 1 plays a 4.5 s track at 128 BPM from 0.1 s through its Play button;
 // loop in at 0.8 s of the track and loop out 5.7 quarter beats later (a
 // loop of six quarters, which ends just after 1.5 s) set a loop, which is
@@ -1039,44 +1085,118 @@ TEST_F(LoopCueRenderTest, AStoredLoopSwitchedOnAfterTheTrackPlayedOutPlaysAfterP
                        .arg(at(1.48), 0, 'f', 6)
                        .arg(press, 0, 'f', 6)
                        .arg(play, 0, 'f', 6);
-        OfflineRenderer renderer(o);
-        QString error;
-        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
-        StateMap* map = renderer.stateMap();
-        const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
-        const vyr::ref_ptr<Property> loop = map->property("/Engine/Deck1/Deck/Loop");
-        ASSERT_TRUE(position && loop);
-        int beforePress = 0, lowest = length, highest = 0, returns = 0, last = 0, looks = 0;
-        double darkAt = -1.0;
-        renderer.afterIdle = [&](double t) {
-            const int now = position->translator<IntegerTranslator>()->value();
-            if (t < press) {
-                beforePress = now;
-                return;
-            }
-            if (t > press + 0.1 && darkAt < 0.0 && !loop->translator<TwoStateTranslator>()->isOn())
-                darkAt = t;
-            if (t > play + 0.1) {
-                ++looks;
-                lowest = std::min(lowest, now);
-                highest = std::max(highest, now);
-                returns += now < last - 1000;
-            }
-            last = now;
-        };
-        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+        LoopSwitchWatch w;
+        std::vector<float> out;
+        ASSERT_NO_FATAL_FAILURE(renderWatchingTheLoopSwitch(o, press, play, length, w, out));
 
-        ASSERT_GE(beforePress, length - int(0.1 * Rate)) << "the deck had not played the track out";
-        EXPECT_LT(darkAt, 0.0) << "the Loop lamp was dark at " << darkAt << " s";
-        EXPECT_GT(looks, 20);
-        EXPECT_GE(returns, 2) << "the deck played from " << lowest / Rate << " s to " << highest / Rate << " s";
-        EXPECT_GE(lowest, int(0.75 * Rate));
-        EXPECT_LE(highest, int(1.55 * Rate));
-        const std::vector<float>& out = renderer.masterLeft();
+        ASSERT_GE(w.beforePress, length - int(0.1 * Rate)) << "the deck had not played the track out";
+        EXPECT_LT(w.darkAt, 0.0) << "the Loop lamp was dark at " << w.darkAt << " s";
+        EXPECT_GT(w.looks, 20);
+        EXPECT_GE(w.returns, 2) << "the deck played from " << w.lowest / Rate << " s to " << w.highest / Rate << " s";
+        EXPECT_GE(w.lowest, int(0.75 * Rate));
+        EXPECT_LE(w.highest, int(1.55 * Rate));
         const float loudest = std::fabs(*std::max_element(out.begin() + std::ptrdiff_t(play * Rate), out.end(),
                                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
         EXPECT_GT(loudest, 0.3f) << "the deck played nothing after Play";
     }
+}
+
+// Deck 1 plays a track of 8 beats that ends exactly on a beat, clicking a
+// sixteenth after every beat, at tempos and rates where a beat is and is not
+// a whole number of frames (the track at the device's rate). Quantise on, a
+// loop of its last beats is made through the loop buttons: loop in on a
+// beat, then loop out in the last quarter beat ("16th": 2 beats; "Smart": 4
+// beats), or "1", "2" or "4" ("Beat" sizes) in the last beats; its end
+// falls on the track's last frame or a fraction of a frame before it. Loop
+// goes off, the deck plays the track out and Play goes off; Loop then Play:
+// the loop lies within the track, so the Loop lamp lights and stays lit, the
+// deck plays only the loop, round and round, and every click comes a beat
+// after the one before.
+TEST_F(LoopCueRenderTest, ALoopEndingOnTheTracksLastFramePlaysWhenSwitchedOnAfterThePlayOut)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        double bpm;
+    };
+    const Setting settings[] = {{44100, 120.0}, {44100, 128.0}, {48000, 128.0}, {48000, 174.0}, {96000, 128.0}};
+    struct Maker
+    {
+        const char* what;
+        const char* button; // pressed in the last beats
+        double loopIn;      // beats before the end at which loop in is pressed; 0: none
+        double press;       // beats before the end at which the button is pressed
+        const char* smartLoopOut;
+        double beats; // the loop made
+    };
+    const Maker makers[] = {
+        {"loop out in quarter beats", "LoopOut", 1.95, 0.1, "off", 2.0},
+        {"loop out to a power of two", "LoopOut", 3.95, 0.1, "on", 4.0},
+        {"\"1\"", "SetLoop1", 0.0, 0.4, "off", 1.0},
+        {"\"2\"", "SetLoop2", 0.0, 1.4, "off", 2.0},
+        {"\"4\"", "SetLoop4", 0.0, 1.4, "off", 4.0},
+    };
+    constexpr double TrackBeats = 8.0;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto run = [&](const Setting& s, const Maker& m) {
+        const double rate = double(s.rate);
+        const double beat = rate * 60.0 / s.bpm, span = m.beats * beat;
+        const int length = int(std::nearbyint(TrackBeats * beat));
+        const double start = std::ceil(0.1 * rate / 256.0) * 256.0; // the deck's first frame, in render frames
+        const auto at = [&](double trackBeats) { return (start + trackBeats * beat) / rate; };
+        // A track of each case's own: the deck leaves its loop in the
+        // track's analysis file when the render ends.
+        const QString track = dir.filePath(QStringLiteral("last-beats-%1-%2-%3.wav")
+                                               .arg(s.rate)
+                                               .arg(s.bpm)
+                                               .arg(&m - makers));
+        ASSERT_TRUE(writeClicksAt(track, rate, s.bpm, (length + 0.5) / rate, 0));
+        const double made = at(TrackBeats - m.press), off = made + 0.1;
+        // Played out even when the loop went round before it went off.
+        const double press = std::max(at(TrackBeats), off + span / rate) + 0.15, play = press + 0.4;
+        const double seconds = play + std::max(2.5, 2.5 * span / rate);
+        RenderOptions o = keptRenderOf(track, seconds);
+        o.sampleRate = s.rate;
+        o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th on\n"
+                                  "0 /Engine/Preferences/QuickloopSize on\n"
+                                  "0 /Engine/Preferences/LoopOutMode %1\n0 @deck1.setTempo %2 0 0\n"
+                                  "0.1 /Engine/Deck1/Deck/Play on\n")
+                       .arg(QString::fromLatin1(m.smartLoopOut))
+                       .arg(s.bpm);
+        if (m.loopIn > 0.0)
+            o.script += QStringLiteral("%1 /Engine/Deck1/Deck/LoopIn on\n").arg(at(TrackBeats - m.loopIn), 0, 'f', 6);
+        o.script += QStringLiteral("%1 /Engine/Deck1/Deck/%2 on\n%3 /Engine/Deck1/Deck/Loop off\n"
+                                   "%4 /Engine/Deck1/Deck/Loop on\n%5 /Engine/Deck1/Deck/Play on\n")
+                        .arg(made, 0, 'f', 6)
+                        .arg(QString::fromLatin1(m.button))
+                        .arg(off, 0, 'f', 6)
+                        .arg(press, 0, 'f', 6)
+                        .arg(play, 0, 'f', 6);
+        LoopSwitchWatch w;
+        std::vector<float> out;
+        ASSERT_NO_FATAL_FAILURE(renderWatchingTheLoopSwitch(o, press, play, length, w, out));
+
+        ASSERT_EQ(w.beforePress, length) << "the deck had not played the track out";
+        EXPECT_LT(w.darkAt, 0.0) << "the Loop lamp was dark at " << w.darkAt << " s";
+        EXPECT_GE(w.returns, 2) << "the deck played from " << w.lowest / beat << " to " << w.highest / beat << " beats";
+        EXPECT_GE(w.lowest, length - span - 0.01 * rate) << "the deck played from " << w.lowest / beat << " beats";
+        EXPECT_LE(w.highest, length);
+        // A click a beat from Play on: each pass lasts exactly its beats.
+        std::vector<size_t> after;
+        for (size_t c : clickStarts(out, 0.3f))
+            if (double(c) / rate > play)
+                after.push_back(c);
+        EXPECT_GE(after.size(), size_t((seconds - play) * rate / beat) - 1) << "the deck played too few clicks";
+        for (size_t i = 1; i < after.size(); ++i)
+            EXPECT_NEAR(double(after[i] - after[i - 1]), beat, rate / 1000.0)
+                << "the click at " << after[i] / rate << " s";
+    };
+    for (const Setting& s : settings)
+        for (const Maker& m : makers) {
+            SCOPED_TRACE(std::to_string(int(s.bpm)) + " BPM at " + std::to_string(s.rate) + " Hz, " + m.what);
+            run(s, m);
+        }
 }
 
 // In "Direct" quick-loop mode ("Beat" sizes) deck 1 plays a 128 BPM track

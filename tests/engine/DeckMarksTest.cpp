@@ -4,7 +4,8 @@
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held, pressed
 // at the track's end (loop out to a power of two that fits, the loop switch
-// in whole quarter beats from loop in) or refused there; quick cues capped
+// in whole quarter beats from loop in) or refused there, and a loop of the
+// last beats switched on again once the track played out; quick cues capped
 // at the track; the bar phase across a short loop's wraps; the phase nudge;
 // the per-track state round trip; and a stress run of every thread the deck
 // has.
@@ -840,6 +841,141 @@ TEST_F(DeckMarksTest, AStoredLoopSwitchedOnAfterTheTrackPlayedOutJumpsBackIntoIt
         EXPECT_LE(highest, out);
         d.rig.mixer.listener->removeObserver(&heard);
     }
+}
+
+// Tracks that end exactly on a beat, at tempos and rates where a beat is and
+// is not a whole number of frames (the track and the device at one rate). A
+// loop of the track's last beats, made by loop out pressed in the last
+// quarter beat (in quarter beats, or to a power of two) or by a loop of 1, 2
+// or 4 beats pressed in the last beats, ends on the track's last frame or a
+// fraction of a frame before it; it is switched off. The loop switch then
+// comes once the deck played the last frame, or after it told the end and
+// Play stopped it, or while it still plays inside the loop, or with the
+// deck paused and moved to the end: the loop lies within the track, so the
+// controls hear no refusal (the Loop lamp stays lit); the deck goes back to
+// loop in (or stays where it stands in it), and Play plays the loop round
+// and round, each pass exactly its quarter beats long, and never tells the
+// end again.
+TEST_F(DeckMarksTest, ALoopThatEndsOnTheTracksLastFrameIsSwitchedOnAgainLikeAnyOther)
+{
+    struct Setting
+    {
+        double bpm, rate;
+    };
+    const Setting settings[] = {{120.0, 44100.0}, {128.0, 44100.0}, {174.0, 44100.0}, {128.0, 48000.0},
+                                {174.0, 48000.0}, {120.0, 96000.0}, {128.0, 96000.0}};
+    enum Maker { QuarterBeats, PowerOfTwo, Beats1, Beats2, Beats4 };
+    const char* const makers[] = {"loop out in quarter beats, 2 beats after loop in",
+                                  "loop out to a power of two, 4 beats after loop in", "a loop of 1 beat",
+                                  "a loop of 2 beats", "a loop of 4 beats"};
+    // The switch after the track played out (as the press of `When` sees
+    // it), or while the deck plays the loop's first beat, or with the deck
+    // paused and moved to the track's end.
+    const int StillPlaying = -1, MovedToTheEnd = -2;
+    constexpr int TrackBeats = 16;
+    const auto run = [&](const Setting& s, Maker maker, int when) {
+        const double beat = s.rate * 60.0 / s.bpm, quarter = beat / 4.0;
+        const int frames = int(std::nearbyint(TrackBeats * beat));
+        LoopRefusals heard;
+        DeckRig d({}, 0, (frames + 0.5) / s.rate, 2, 32, {}, s.rate);
+        d.rig.mixer.listener->addObserver(&heard);
+        d.source->setTempo(s.bpm, 0, false);
+        const int len = d.source->length();
+        ASSERT_EQ(len, frames);
+
+        // The loop, made as the deck plays the track's last beats.
+        if (maker == QuarterBeats || maker == PowerOfTwo) {
+            // Loop in on the beat (in the frame it falls in).
+            d.seekTo(truncToInt(std::floor(len - (maker == QuarterBeats ? 2.0 : 4.0) * beat)));
+            d.source->setLoopIn();
+            playUpTo(d, truncToInt(len - 0.15 * quarter));
+            if (maker == QuarterBeats)
+                d.source->setLoopOutQuarterBeats();
+            else
+                d.source->setLoopOutPowerOfTwo();
+        } else {
+            playUpTo(d, truncToInt(len - (maker == Beats1 ? 0.4 : 1.4) * beat));
+            d.source->setLoopLength(maker == Beats1 ? 1.0 : maker == Beats2 ? 2.0 : 4.0, false, true);
+        }
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        const int in = d.source->loopIn();
+        const double out = d.deck().loopOut(), span = out - in;
+        ASSERT_GT(out, len - 1.5) << "the loop ends " << len - out << " frames before the track";
+        ASSERT_NEAR(span / quarter, std::nearbyint(span / quarter), 0.01) << "a loop of " << span / beat << " beats";
+        d.source->setLoopActive(false);
+        d.runJobs();
+        d.rig.mixer.listener->deliverDeferred();
+        const int ends = d.events.ends.load();
+
+        int press = 0;
+        if (when == StillPlaying) {
+            press = playUpTo(d, truncToInt(in + 0.5 * quarter));
+            d.source->setLoopActive(true);
+            applyABufferLater(d);
+        } else {
+            if (when == MovedToTheEnd) {
+                d.source->pause();
+                d.seekTo(len);
+                d.source->setLoopActive(true);
+                d.runJobs();
+            } else {
+                ASSERT_NO_FATAL_FAILURE(playToThePress(d, When(when)));
+                d.source->setLoopActive(true);
+                applyThePress(d, When(when));
+            }
+            d.rig.mixer.listener->deliverDeferred();
+            // The controls stop Play at the end: the deck waits for Play.
+            d.source->pause();
+            d.block();
+            // Moved to the end, the deck stands on the last frame: within
+            // the loop it plays on in it from there; past a loop that ends
+            // a frame short, it goes back to loop in.
+            const int from = when == MovedToTheEnd && len - 1 <= out ? len - 1 : in;
+            EXPECT_EQ(d.source->position(), from) << "the deck stayed at " << d.source->position();
+            press = from - 512;
+            d.source->play();
+        }
+        d.rig.mixer.listener->deliverDeferred();
+        EXPECT_EQ(heard.count, 0) << "the controls heard that no loop was made";
+        EXPECT_TRUE(d.source->loopActive());
+        ASSERT_TRUE(d.source->isLooping());
+        EXPECT_EQ(d.deck().loopIn(), in);
+        EXPECT_EQ(d.deck().loopOut(), out);
+
+        // Three passes, each exactly the loop's length.
+        double played = 512.0, loudest = 0.0;
+        int wraps = 0, before = d.source->position();
+        while (played < 3.0 * span) {
+            const int p = d.source->position();
+            ASSERT_GE(p, in) << "after " << played << " frames";
+            ASSERT_LE(p, out) << "the deck played on past the loop after " << played << " frames";
+            wraps += p < before;
+            before = p;
+            const double off = std::remainder(p - (press + played), span);
+            ASSERT_NEAR(off, 0.0, 2.0) << "the deck is " << off << " frames off the loop's passes after " << played
+                                       << " frames, at " << p << " in the loop " << in << " to " << out;
+            for (double x : d.block())
+                loudest = std::max(loudest, std::fabs(x));
+            played += 512.0;
+        }
+        EXPECT_GE(wraps, 2);
+        EXPECT_GT(loudest, 0.1) << "the deck played nothing";
+        d.rig.mixer.listener->deliverDeferred();
+        EXPECT_EQ(d.events.ends.load(), ends + (when == AtTheLastFrame || when == AfterTheEndWasTold ? 1 : 0))
+            << "the deck told the end again";
+        d.rig.mixer.listener->removeObserver(&heard);
+    };
+    for (const Setting& s : settings)
+        for (Maker maker : {QuarterBeats, PowerOfTwo, Beats1, Beats2, Beats4})
+            for (int when : {int(AtTheLastFrame), int(AfterTheEndWasTold), StillPlaying, MovedToTheEnd}) {
+                SCOPED_TRACE(std::to_string(int(s.bpm)) + " BPM at " + std::to_string(int(s.rate)) + " Hz, "
+                             + makers[maker] + ", "
+                             + (when == StillPlaying    ? "switched on while the deck plays it"
+                                : when == MovedToTheEnd ? "switched on with the deck moved to the end"
+                                                        : Whens[when]));
+                run(s, maker, when);
+            }
 }
 
 // A loop lies ahead of the deck, which plays 10.3 beats into a 20 s track at

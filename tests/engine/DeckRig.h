@@ -56,20 +56,21 @@ struct DeckRig
 {
     // constants: property texts set before the deck reads them.
     // sample: the track's sample at (frame, channel), the click track when empty.
+    // rate: the track's and the device's sample rate.
     explicit DeckRig(std::vector<std::pair<std::string, std::string>> constants = {}, int deckIndex = 0,
                      double seconds = 30.0, int channels = 2, int bits = 32,
-                     std::function<float(int, int)> sample = {})
+                     std::function<float(int, int)> sample = {}, double rate = Rate)
         : rig(std::move(constants))
     {
         rig.mixer.listener->addObserver(&events);
         // The test thread plays the audio thread: its notifications wait for deliverDeferred.
         rig.mixer.listener->markAudioThread();
         path = folder.path("deck.wav");
-        const int frames = int(Rate * seconds);
+        const int frames = int(rate * seconds);
         if (!sample)
             sample = [](int i, int) { return i % BeatFrames >= 1000 && i % BeatFrames < 1100 ? 1.0f : Level; };
-        EXPECT_TRUE(streamingtest::writeWav(path, frames, channels, Rate, bits, sample));
-        source = new TimeStretchableAudioSource(Rate, deckIndex, false, rig.mixer.listener.get(), rig.mixer.device.get());
+        EXPECT_TRUE(streamingtest::writeWav(path, frames, channels, rate, bits, sample));
+        source = new TimeStretchableAudioSource(rate, deckIndex, false, rig.mixer.listener.get(), rig.mixer.device.get());
         source->loader()->setSlicePause([](int) {});
         source->loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
         source->load(path, false, -1.0, false, 0);
