@@ -280,7 +280,9 @@ TEST_F(IpodDatabaseTest, ThreadsLookingAtAShareThatStopsAnsweringHoldNeitherTheS
     };
     JuceLogCapture log;
     std::unique_ptr<IpodDatabase> db;
-    offTheTestsThread("the making", [&] { db = std::make_unique<IpodDatabase>(juce::Array<juce::File>{mounted, ipod, plain}); });
+    offTheTestsThread("the making", [&] {
+        db = std::make_unique<IpodDatabase>(juce::Array<juce::File>{mounted, ipod, plain});
+    });
     offTheTestsThread("the making from the mount table", [] { IpodDatabase::makeInstance(); });
     ASSERT_TRUE(db);
     EXPECT_EQ(db->getNumVolumes(), 1u);
