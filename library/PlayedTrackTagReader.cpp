@@ -5,14 +5,17 @@
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "media/TagReader.h"
+#include "platform/MountPoints.h"
 #include "state/ZorletThread.h"
 
 #include <QDebug>
+#include <QFile>
 
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +25,8 @@ struct PlayedTrackTagReader::Shared
     struct Reading
     {
         SongPtr song;
+        // The mount point that holds the song's file: its readers are its storage's.
+        std::string storage;
         // Open from the request on: an edit stored meanwhile wins over the file.
         std::shared_ptr<const TagReadingWindow> window;
         std::unique_ptr<BusyCounterGuard> busy; // while it runs
@@ -54,6 +59,10 @@ struct PlayedTrackTagReader::Shared
     std::map<quint64, Reading> readings;
     // Those of them no reader has taken yet, in the order asked for.
     std::deque<quint64> queue;
+    // The readings of each storage that a reader has taken and not ended:
+    // MaxReaders at the most, so the readings of a storage whose files hang
+    // wait in the queue and hold no thread.
+    std::map<std::string, int> underWay;
     // The reader threads that will still look at the queue, and how many of
     // them are in a reading.
     int readers = 0;
@@ -62,6 +71,47 @@ struct PlayedTrackTagReader::Shared
     std::vector<quint64> ended;
     bool givenUp = false; // see useLock
     SongsVector stored;
+
+    // Under lock: how many of the queued readings readers may take now.
+    size_t takeable() const
+    {
+        std::map<std::string, int> taken = underWay;
+        size_t count = 0;
+        for (const quint64 number : queue) {
+            int& ofStorage = taken[readings.at(number).storage];
+            if (ofStorage < MaxReaders) {
+                ++ofStorage;
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    // Under lock: takes the first queued reading whose storage has a reader
+    // free, if there is one.
+    bool take(quint64& reading, std::string& storage)
+    {
+        for (auto queued = queue.begin(); queued != queue.end(); ++queued) {
+            const std::string& of = readings.at(*queued).storage;
+            int& ofStorage = underWay[of];
+            if (ofStorage >= MaxReaders)
+                continue;
+            ++ofStorage;
+            reading = *queued;
+            storage = of;
+            queue.erase(queued);
+            return true;
+        }
+        return false;
+    }
+
+    // Under lock: a reading taken from storage has ended.
+    void endedIn(const std::string& storage)
+    {
+        const auto found = underWay.find(storage);
+        if (found != underWay.end() && --found->second <= 0)
+            underWay.erase(found);
+    }
 };
 
 PlayedTrackTagReader::PlayedTrackTagReader(const QStringList& nameFilters, DatabaseController* library,
@@ -80,14 +130,18 @@ void PlayedTrackTagReader::read(const SongsVector& songs)
     if (songs.isEmpty() || !m_shared->library || m_finished)
         return;
     joinEnded();
+    const std::vector<std::string> mountPoints = vyr::platform::currentMountPoints();
     for (const SongPtr& song : songs) {
         if (!song)
             continue;
         const quint64 number = ++m_lastReading;
+        const std::string storage =
+            vyr::platform::mountPointOf(QFile::encodeName(song->path()).toStdString(), mountPoints);
         std::lock_guard<std::mutex> hold(m_shared->lock);
         Shared::Reading& reading = m_shared->readings[number];
         // A record of the reader's own: the caller's are never written here.
         reading.song = SongPtr(new Song(song->provider(), song->path()));
+        reading.storage = storage;
         reading.window = std::make_shared<const TagReadingWindow>(*m_shared->library);
         m_shared->queue.push_back(number);
     }
@@ -100,7 +154,7 @@ void PlayedTrackTagReader::startReaders()
         {
             std::lock_guard<std::mutex> hold(m_shared->lock);
             const int idle = m_shared->readers - m_shared->busyReaders;
-            if (m_shared->givenUp || m_shared->readers >= MaxReaders || m_shared->queue.size() <= size_t(idle))
+            if (m_shared->givenUp || m_shared->readers >= MaxThreads || m_shared->takeable() <= size_t(idle))
                 return;
             ++m_shared->readers;
         }
@@ -223,22 +277,24 @@ void PlayedTrackTagReader::serve(const std::shared_ptr<Shared>& shared, quint64 
     initComAndMediaFoundation(-1);
     for (;;) {
         quint64 reading = 0;
+        std::string storage;
         {
             std::lock_guard<std::mutex> hold(shared->lock);
             // Leaving is decided under the lock that read's look at the
             // queue takes: a reading queued meanwhile finds this reader gone.
-            if (shared->givenUp || shared->queue.empty()) {
+            // What waits for a storage whose readers are all taken is left
+            // to them: each takes the next one as its reading ends.
+            if (shared->givenUp || !shared->take(reading, storage)) {
                 --shared->readers;
                 shared->changed.notify_all();
                 break;
             }
-            reading = shared->queue.front();
-            shared->queue.pop_front();
             ++shared->busyReaders;
         }
         readAndStore(*shared, reading);
         std::lock_guard<std::mutex> hold(shared->lock);
         --shared->busyReaders;
+        shared->endedIn(storage);
     }
     shutdownComAndMediaFoundation(-1);
     std::lock_guard<std::mutex> hold(shared->lock);

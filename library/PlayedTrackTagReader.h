@@ -14,13 +14,19 @@
 //   for (const SongPtr& song : tags.takeStored()) ...   // in rewriteSessionFile
 //   tags.finish();                      // at quit: what is read by then is stored
 //
-// The songs wait in a queue for a few reader threads, started as they are
-// needed and ended when the queue is empty: a file that takes long to open (a
+// The songs wait in a queue for reader threads, started as they are needed
+// and ended when nothing is left that they may take. The songs of one
+// storage (the mount that holds the file, told from its path and the mount
+// table without asking the file system) are read a few at a time at the
+// most, however many of its files hang: a file that takes long to open (a
 // slow or hung network mount) holds one reader and no other track's tags
-// while a reader is free, and files that hang hold no more than the few
-// readers. A thread the system refuses is logged; its songs wait for a
-// running reader, or for the next read. Each reading counts in the busy
-// counter while it runs. A row that has neither title nor
+// while its storage has room for another reading, and a share that stops
+// answering as a whole holds its own few readers and no reading of a file
+// elsewhere. Its other songs wait in the queue, holding no thread, and are
+// read if and when it answers. The reader threads of all storages together
+// are bounded as well. A thread the system refuses is logged; its songs
+// wait for a running reader, or for the next read. Each reading counts in
+// the busy counter while it runs. A row that has neither title nor
 // artist was never read from its file (a reading leaves at least the file's
 // name as the artist), whatever else the decks stored in it since: it is
 // read when its track plays again. The end waits a bounded time: a reading
@@ -56,9 +62,13 @@ public:
     // file is read in milliseconds, and a DJ quitting waits no longer than
     // this for one that hangs.
     static constexpr std::chrono::milliseconds QuitWait{2000};
-    // The reader threads at most: each one costs its stack, and a handful
-    // keeps the tags of a few decks' tracks coming while files hang.
+    // The reader threads of one storage at most: a handful keeps the tags of
+    // a few decks' tracks coming while some of its files hang.
     static constexpr int MaxReaders = 4;
+    // The reader threads of all storages together at most, each of which
+    // costs its stack: three shares that stop answering at once hold the
+    // readers of no other storage.
+    static constexpr int MaxThreads = 4 * MaxReaders;
 
     PlayedTrackTagReader(const QStringList& nameFilters, DatabaseController* library,
                          vyr::ref_ptr<Property> busyCounter, QObject* parent = nullptr);
@@ -93,8 +103,8 @@ private:
     void giveUp(std::chrono::milliseconds waited);
     // Joins the reader threads that have ended.
     void joinEnded();
-    // Starts reader threads while readings wait that no free reader will
-    // take, up to MaxReaders.
+    // Starts reader threads while readings wait that a reader may take and
+    // no free reader will, up to MaxThreads.
     void startReaders();
 
     // Shared with the reader threads, each of which keeps it while it runs:

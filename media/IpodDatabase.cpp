@@ -1,13 +1,16 @@
 #include "media/IpodDatabase.h"
 
 #include "media/Utf16Units.h"
+#include "platform/MountPoints.h"
 #include "state/ZorletException.h"
+#include "state/ZorletThread.h"
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
+#include <condition_variable>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -194,22 +197,45 @@ IpodDbPlaylist readPlaylist(ChunkReader& reader)
     return playlist;
 }
 
-juce::String decodeMountInfoField(const std::string& field)
+// What the looks at the mounts found, shared with the threads that look.
+class MountLooks
 {
-    // The kernel writes space, tab, newline and backslash as \ooo.
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i)
+public:
+    enum Answer { NoAnswer, NoDatabase, Database };
+
+    explicit MountLooks(int mounts) : answers(size_t(mounts), NoAnswer), waiting(mounts) {}
+
+    void found(int mount, bool database)
     {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
-            && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7')
         {
-            out.push_back(char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
+            std::lock_guard<std::mutex> hold(lock);
+            answers[size_t(mount)] = database ? Database : NoDatabase;
+            --waiting;
         }
-        else
-            out.push_back(field[i]);
+        changed.notify_all();
     }
-    return juce::String::fromUTF8(out.data(), int(out.size()));
+
+    // The answers once every mount answered, or as they stand when wait is over.
+    std::vector<Answer> waitForAnswers(std::chrono::milliseconds wait)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, wait, [this] { return waiting == 0; });
+        return answers;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Answer> answers;
+    int waiting;
+};
+
+juce::Array<juce::File> fileList(const std::vector<std::string>& paths)
+{
+    juce::Array<juce::File> files;
+    for (const std::string& path : paths)
+        files.add(juce::File(juce::String::fromUTF8(path.data(), int(path.size()))));
+    return files;
 }
 
 juce::String lowerKey(const juce::File& file)
@@ -372,28 +398,55 @@ void IpodDbNode::buildIndex()
 
 // ---------------------------------------------------------------------------
 
-IpodDatabase::IpodDatabase()
-    : IpodDatabase([] {
-          std::ifstream table("/proc/self/mountinfo");
-          std::stringstream text;
-          text << table.rdbuf();
-          juce::Array<juce::File> points = mountPointsFromMountInfo(juce::String::fromUTF8(text.str().c_str()));
-          if (points.isEmpty())
-              juce::File::findFileSystemRoots(points);
-          return points;
-      }())
+IpodDatabase::IpodDatabase(std::chrono::milliseconds wait)
+    : IpodDatabase(
+          [] {
+              juce::Array<juce::File> points = fileList(vyr::platform::currentMountPoints());
+              if (points.isEmpty())
+                  juce::File::findFileSystemRoots(points);
+              return points;
+          }(),
+          wait)
 {
 }
 
-IpodDatabase::IpodDatabase(const juce::Array<juce::File>& points)
+IpodDatabase::IpodDatabase(const juce::Array<juce::File>& points, std::chrono::milliseconds wait)
 {
     for (const juce::File& point : points)
+        mountPoints.addIfNotAlreadyThere(point);
+
+    // Each mount is looked at on a thread of its own, so that one that does
+    // not answer (a share that dropped out) holds neither the caller nor the
+    // looks at the others. A look still waiting when the wait is over is
+    // left to end by itself when its mount answers; what it finds then is
+    // not taken.
+    const auto looks = std::make_shared<MountLooks>(mountPoints.size());
+    for (int i = 0; i < mountPoints.size(); ++i)
     {
-        if (mountPoints.contains(point))
-            continue;
-        mountPoints.add(point);
-        if (point.getChildFile("iPod_Control/iTunes/iTunesDB").existsAsFile())
-            volumes.push_back(std::make_unique<IpodDbNode>(point));
+        const juce::File database = mountPoints[i].getChildFile("iPod_Control/iTunes/iTunesDB");
+        try
+        {
+            std::thread([looks, i, database] {
+                setCurrentThreadName("IpodMountLook");
+                looks->found(i, database.existsAsFile());
+            }).detach();
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: this mount is looked at here.
+            looks->found(i, database.existsAsFile());
+        }
+    }
+    const std::vector<MountLooks::Answer> answers = looks->waitForAnswers(wait);
+
+    for (int i = 0; i < mountPoints.size(); ++i)
+    {
+        if (answers[size_t(i)] == MountLooks::Database)
+            volumes.push_back(std::make_unique<IpodDbNode>(mountPoints[i]));
+        else if (answers[size_t(i)] == MountLooks::NoAnswer)
+            juce::Logger::writeToLog("iPod databases: the mount " + mountPoints[i].getFullPathName()
+                                     + " did not answer within " + juce::String(juce::int64(wait.count()))
+                                     + " ms: passed over in this run");
     }
 }
 
@@ -453,24 +506,5 @@ const IpodDbItem* IpodDatabase::findTrack(const juce::File& file)
 
 juce::Array<juce::File> IpodDatabase::mountPointsFromMountInfo(const juce::String& mountInfo)
 {
-    juce::Array<juce::File> points;
-    std::istringstream lines(mountInfo.toStdString());
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        std::istringstream fields(line);
-        std::vector<std::string> parts;
-        for (std::string part; fields >> part;)
-            parts.push_back(part);
-        // id parent major:minor root mount-point options [optional...] - type source ...
-        if (parts.size() < 5)
-            continue;
-        const auto separator = std::find(parts.begin() + 5, parts.end(), std::string("-"));
-        if (separator != parts.end() && separator + 1 != parts.end() && *(separator + 1) == "autofs")
-            continue; // looking inside would trigger the mount
-        const juce::String point = decodeMountInfoField(parts[4]);
-        if (point.startsWithChar('/'))
-            points.addIfNotAlreadyThere(juce::File(point));
-    }
-    return points;
+    return fileList(vyr::platform::mountPointsFromMountInfo(mountInfo.toStdString()));
 }

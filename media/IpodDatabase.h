@@ -7,13 +7,18 @@
 //       tags[TrackMetaData::Title] = item->title;
 //
 // The volumes are found once, at construction, among the mounted file
-// systems. A volume's database is parsed at its first lookup, under that
-// volume's lock; once it has yielded playlists it is kept as it stands, so
-// the records handed out stay valid until the database object is deleted.
-// isOnIpod and findTrack are safe on any thread.
+// systems: each mount is looked at on a thread of its own, and one that has
+// not answered within the construction's wait (a share that stopped
+// answering) is passed over for the run, with a log line, so that it holds
+// the start no longer than that. Lookups go by the file's path alone and
+// touch only the volumes found. A volume's database is parsed at its first
+// lookup, under that volume's lock; once it has yielded playlists it is kept
+// as it stands, so the records handed out stay valid until the database
+// object is deleted. isOnIpod and findTrack are safe on any thread.
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,10 +89,15 @@ private:
 class IpodDatabase
 {
 public:
+    // How long the construction waits for the mounts to answer: a local
+    // disk answers in milliseconds, and a start waits no longer than this
+    // for a share that does not.
+    static constexpr std::chrono::milliseconds MountWait{1000};
+
     // Scans the mounted file systems.
-    IpodDatabase();
+    explicit IpodDatabase(std::chrono::milliseconds wait = MountWait);
     // Scans the given mount points (a snapshot of the mount table).
-    explicit IpodDatabase(const juce::Array<juce::File>& mountPoints);
+    explicit IpodDatabase(const juce::Array<juce::File>& mountPoints, std::chrono::milliseconds wait = MountWait);
 
     IpodDatabase(const IpodDatabase&) = delete;
     IpodDatabase& operator=(const IpodDatabase&) = delete;

@@ -1,7 +1,8 @@
 // The tags of the tracks the decks play, read into the library as the
 // browser has them read: a row whose reading was given up at a quit gets its
-// tags when the track plays again in a later run, and a file that hangs on
-// opening holds neither the tags of the tracks played after it nor the quit.
+// tags when the track plays again in a later run, a file that hangs on
+// opening holds neither the tags of the tracks played after it nor the quit,
+// and a share that stops answering holds no tags of tracks elsewhere.
 #include "LibraryTestSupport.h"
 #include "ScanFixtures.h"
 
@@ -17,7 +18,9 @@
 #include "translators/TranslatorFactory.h"
 #include "tests/support/DropPrivileges.h"
 #include "tests/support/FileBytes.h"
+#include "tests/media/TaggedFixtures.h"
 #include "tests/support/LeasedFile.h"
+#include "tests/support/StallingFileSystem.h"
 #include "tests/support/ThreadsNamed.h"
 
 #include <QDir>
@@ -407,4 +410,92 @@ TEST_F(PlayedTrackTagReaderThreadTest, AReadingGivenUpAtTheQuitKeepsTheAnalysisF
     EXPECT_TRUE(store.expired()) << "the store stayed after the reading ended";
     if (storeBefore)
         PeakFileStore::makeInstance();
+}
+
+// A share that stops answering as a whole (every call on it waits: a look
+// at a file's time, an open, a read) while twelve of its tracks and twelve
+// local ones (MP3, FLAC and Ogg) are played in turn holds none of the local
+// tracks' tags: each gets its title and artist, in its row and its session
+// line, while the share still does not answer, and the reader's threads
+// stay within their bound. Once the share answers, its tracks get their
+// tags too, in the same run. A later run's quit while the share does not
+// answer gives its readings up in the quit's own time.
+TEST_F(PlayedTrackTagReaderThreadTest, AShareThatStopsAnsweringHoldsNoTagsOfTracksElsewhere)
+{
+    testsupport::StallingFileSystem share(files.path() + "/backing", files.path() + "/share", 90);
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    constexpr int tracks = 12;
+    const char* const formats[][2] = {{"MP3", ".mp3"}, {"FLAC16", ".flac"}, {"OGG", ".ogg"}};
+    QStringList onShare, local;
+    for (int i = 0; i < tracks; ++i) {
+        const QString name = QStringLiteral("/shared-%1.flac").arg(i);
+        ASSERT_TRUE(collectionTrack(files.path() + "/backing" + name, QStringLiteral("Share Artist %1").arg(i),
+                                    QStringLiteral("Share Title %1").arg(i)));
+        onShare << share.path() + name;
+        const auto& format = formats[i % 3];
+        const std::string fileName = "played-local-" + std::to_string(i) + format[1];
+        tagged::Tags tags;
+        tags.artist = "Local Artist " + std::to_string(i);
+        tags.title = "Local Title " + std::to_string(i);
+        local << QString::fromStdString(tagged::taggedCopy(format[0], fileName, tags));
+    }
+    const auto hasTags = [](Run& run, const QString& path, const QString& artist) {
+        const SongPtr row = run.row(path);
+        return row && row->artist() == artist && !row->title().isEmpty();
+    };
+    const auto localArtist = [](int i) { return QStringLiteral("Local Artist %1").arg(i); };
+    const auto readersWithinTheBound = [] {
+        EXPECT_LE(testsupport::threadsNamed("PlayedTrackTags"), PlayedTrackTagReader::MaxThreads);
+    };
+
+    {
+        Run run(*this, QDate(2026, 12, 10));
+        share.stall();
+        for (int i = 0; i < tracks; ++i) {
+            run.played(onShare[i]);
+            run.played(local[i]);
+        }
+        ASSERT_TRUE(share.waitForHeld(1)) << "the share's tags were never read";
+        int localTagged = 0;
+        pollUntil([&] {
+            localTagged = 0;
+            for (int i = 0; i < tracks; ++i)
+                localTagged += hasTags(run, local[i], localArtist(i));
+            readersWithinTheBound();
+            return localTagged == tracks;
+        }, 30000);
+        EXPECT_EQ(localTagged, tracks) << "local tracks tagged while the share did not answer";
+        EXPECT_GT(share.held(), 0) << "the share answered";
+        run.stored += run.tags->takeStored();
+        run.playlists->rewritePlaylistFile(run.playlists->sessionPlaylist());
+        const QString session = fileText(run.sessionFile(*this));
+        for (int i = 0; i < tracks; ++i)
+            EXPECT_TRUE(session.contains(localArtist(i) + QStringLiteral(" - Local Title %1\n").arg(i)))
+                << session.toStdString();
+
+        share.answer();
+        EXPECT_TRUE(pollUntil([&] {
+            for (int i = 0; i < tracks; ++i)
+                if (!hasTags(run, onShare[i], QStringLiteral("Share Artist %1").arg(i)))
+                    return false;
+            return true;
+        })) << "the share's tracks were not tagged once it answered";
+        EXPECT_TRUE(run.quit(PlayedTrackTagReader::QuitWait * 10));
+    }
+
+    const QString again = share.path() + "/again.flac";
+    ASSERT_TRUE(collectionTrack(files.path() + "/backing/again.flac", "Again Artist", "Again Title"));
+    Run later(*this, QDate(2026, 12, 11));
+    share.stall();
+    for (int i = 0; i < tracks; ++i)
+        later.played(again);
+    ASSERT_TRUE(share.waitForHeld(1)) << "the share's tags were never read";
+    QElapsedTimer quit;
+    quit.start();
+    EXPECT_FALSE(later.tags->finish(PlayedTrackTagReader::QuitWait));
+    EXPECT_LT(quit.elapsed(), 30000) << "the quit waited for the share";
+    readersWithinTheBound();
+    share.answer();
+    EXPECT_TRUE(pollUntil([] { return testsupport::threadsNamed("PlayedTrackTags") == 0; }));
 }

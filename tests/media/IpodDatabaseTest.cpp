@@ -1,11 +1,17 @@
 #include "media/IpodDatabase.h"
+#include "media/TrackMetaDataCache.h"
 
 #include "IpodDbWriter.h"
 #include "MediaTestSupport.h"
+#include "tests/support/StallingFileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -237,4 +243,72 @@ TEST(IpodMountTableTest, MountPointsComeFromTheMountTable)
     EXPECT_EQ(IpodDatabase::instance(), &made);
     IpodDatabase::deleteInstance();
     EXPECT_EQ(IpodDatabase::instance(), nullptr);
+}
+
+// A share that stops answering, mounted before an iPod, holds neither the
+// scan for databases nor the lookups after it: the making passes over the
+// share (and says so) and still finds the iPod mounted after it, also when
+// it scans the process's own mount table; a lookup of a file on the share,
+// as the tags of a track loaded from it ask for, answers without a call on
+// the share. The share holds a database too, which is not found while it
+// does not answer.
+TEST_F(IpodDatabaseTest, ThreadsLookingAtAShareThatStopsAnsweringHoldNeitherTheScanNorTheLookups)
+{
+    writeDatabase(sampleDatabase());
+    const juce::File backing = dir.folder().getChildFile("backing");
+    ASSERT_TRUE(backing.getChildFile("iPod_Control/iTunes").createDirectory());
+    writeBytes(backing.getChildFile("iPod_Control/iTunes/iTunesDB"), sampleDatabase());
+    const juce::File mounted = dir.folder().getChildFile("share");
+    testsupport::StallingFileSystem share(QString::fromStdString(backing.getFullPathName().toStdString()),
+                                          QString::fromStdString(mounted.getFullPathName().toStdString()), 60);
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    ASSERT_EQ(IpodDatabase::instance(), nullptr);
+    const juce::File onShare = mounted.getChildFile("iPod_Control/Music/F01/XYZ.m4a");
+    const juce::File onIpod = ipod.getChildFile("iPod_Control/Music/F01/XYZ.m4a");
+
+    share.stall();
+    // Off the test's thread, so that a call held by the share holds only
+    // the case; the share answers, and ends the case, when one is.
+    const auto offTheTestsThread = [&](const char* what, const std::function<void()>& work) {
+        auto done = std::async(std::launch::async, work);
+        if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+            return done.get();
+        ADD_FAILURE() << what << " waited for the share that stopped answering";
+        share.answer();
+        done.get();
+    };
+    JuceLogCapture log;
+    std::unique_ptr<IpodDatabase> db;
+    offTheTestsThread("the making", [&] {
+        db = std::make_unique<IpodDatabase>(juce::Array<juce::File>{mounted, ipod, plain});
+    });
+    offTheTestsThread("the making from the mount table", [] { IpodDatabase::makeInstance(); });
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->getNumVolumes(), 1u);
+    EXPECT_TRUE(log.contains(mounted.getFullPathName() + " did not answer")) << log.all();
+
+    struct Lookup
+    {
+        const char* what;
+        std::function<bool()> holds;
+    };
+    const std::vector<Lookup> lookups = {
+        {"a file on the share is on no iPod", [&] { return !db->isOnIpod(onShare); }},
+        {"a file on the share has no track", [&] { return db->findTrack(onShare) == nullptr; }},
+        {"the process's database knows no track on the share",
+         [&] { return IpodDatabase::instance()->findTrack(onShare) == nullptr; }},
+        {"a file on the iPod after the share is on an iPod", [&] { return db->isOnIpod(onIpod); }},
+        {"its track is found", [&] { const IpodDbItem* item = db->findTrack(onIpod); return item && item->id == 1; }},
+        {"a local file's tags are read with the process's database consulted",
+         [&] {
+             TrackMetaDataCache cache;
+             return cache.record(plain.getChildFile("loose.mp3"))[TrackMetaData::Artist] == "loose";
+         }},
+    };
+    for (const Lookup& lookup : lookups)
+        offTheTestsThread(lookup.what, [&] { EXPECT_TRUE(lookup.holds()) << lookup.what; });
+
+    share.answer();
+    IpodDatabase::deleteInstance();
 }

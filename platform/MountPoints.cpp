@@ -1,0 +1,76 @@
+#include "platform/MountPoints.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace vyr::platform {
+
+namespace {
+
+// The kernel writes a blank, tab, newline and backslash in a path as \ooo.
+std::string decodeField(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
+            && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            out.push_back(char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo)
+{
+    std::vector<std::string> points;
+    std::istringstream lines(mountInfo);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> parts;
+        for (std::string part; fields >> part;)
+            parts.push_back(part);
+        // id parent major:minor root mount-point options [optional...] - type source ...
+        if (parts.size() < 5)
+            continue;
+        const auto separator = std::find(parts.begin() + 5, parts.end(), std::string("-"));
+        if (separator != parts.end() && separator + 1 != parts.end() && *(separator + 1) == "autofs")
+            continue;
+        const std::string point = decodeField(parts[4]);
+        if (!point.empty() && point.front() == '/' && std::find(points.begin(), points.end(), point) == points.end())
+            points.push_back(point);
+    }
+    return points;
+}
+
+std::vector<std::string> currentMountPoints()
+{
+    std::ifstream table("/proc/self/mountinfo");
+    if (!table)
+        return {};
+    std::stringstream text;
+    text << table.rdbuf();
+    return mountPointsFromMountInfo(text.str());
+}
+
+std::string mountPointOf(const std::string& path, const std::vector<std::string>& mountPoints)
+{
+    const std::string* best = nullptr;
+    for (const std::string& point : mountPoints) {
+        if (point.empty() || path.compare(0, point.size(), point) != 0)
+            continue;
+        const bool holds =
+            path.size() == point.size() || point.back() == '/' || path[point.size()] == '/';
+        if (holds && (best == nullptr || point.size() > best->size()))
+            best = &point;
+    }
+    return best != nullptr ? *best : std::string();
+}
+
+} // namespace vyr::platform

@@ -1,0 +1,30 @@
+#pragma once
+// The mount points this process sees, from the kernel's mount table, and
+// which of them holds a path, told from the path's text alone: nothing is
+// asked of the mounted file system, which may be a share that stopped
+// answering (a stat on it would wait as long as the share does).
+//
+//   const std::vector<std::string> points = currentMountPoints();
+//   const std::string storage = mountPointOf("/mnt/share/a.mp3", points);   // "/mnt/share"
+//
+// Plain functions; reading the table asks only the kernel. Safe on any thread.
+
+#include <string>
+#include <vector>
+
+namespace vyr::platform {
+
+// The mount points listed in a /proc/<pid>/mountinfo text, in its order,
+// each once, with the kernel's \ooo escapes decoded. Automounter triggers
+// (autofs) are left out: looking inside one would mount what it stands for.
+std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo);
+
+// Those of /proc/self/mountinfo now; empty when it cannot be read.
+std::vector<std::string> currentMountPoints();
+
+// The innermost of mountPoints that holds the absolute path (the path
+// itself or a path below it, compared by text, letter case significant);
+// empty when none does.
+std::string mountPointOf(const std::string& path, const std::vector<std::string>& mountPoints);
+
+} // namespace vyr::platform
