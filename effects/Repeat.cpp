@@ -231,14 +231,22 @@ void Repeat::setTempo(double t)
     updateParameters();
 }
 
+void Repeat::setBeatInfo(double, double, double, bool playing)
+{
+    m_transportStands = !playing;
+}
+
 void Repeat::setPosition(double bars)
 {
     // The rack pushes the position every block, the same one while the deck
     // stands. What a standing deck gives is no music since the grid line it
     // stands on: the history starts afresh, and a capture waits for the
     // music (otherwise a loop taken as the deck starts holds the silence
-    // before it, or the silence and a sliver of music).
-    m_standing = bars == m_pushedBars;
+    // before it, or the silence and a sliver of music). A paused deck's
+    // output is no music either, though it fades out for a while or ends on
+    // a small offset: its stopped transport, pushed just before, tells an
+    // effect that has seen no earlier position that the deck stands.
+    m_standing = m_transportStands || bars == m_pushedBars;
     m_pushedBars = bars;
     if (m_standing) {
         m_historyWrite = 0;

@@ -60,6 +60,28 @@ public:
     bool reversing = false;
 };
 
+// What a slot without an effect leaves of the deck: everything.
+class EmptySlot : public Effect
+{
+public:
+    explicit EmptySlot(double rate) : Effect(0, -1, rate, nullptr) { initKernels(); }
+
+protected:
+    std::unique_ptr<KernelSet> buildKernels(double rate) override
+    {
+        auto set = std::make_unique<KernelSet>();
+        set->rate = rate;
+        return set;
+    }
+    void updateParameters() override {}
+    void processKernel(const double* inL, const double* inR, double* outL, double* outR, int count) override
+    {
+        std::copy(inL, inL + count, outL);
+        std::copy(inR, inR + count, outR);
+    }
+    void updateLabels() override {}
+};
+
 struct Constants
 {
     Constants(std::initializer_list<std::pair<const char*, const char*>> values)
@@ -431,6 +453,119 @@ TEST_F(RepeatTest, PickedAndSwitchedOnAsTheDeckStartsRepeatsTheMusicOnceItArrive
                 EXPECT_GT(compared, 0) << what;
                 EXPECT_GT(level, 0.05) << what << ": silent";
                 EXPECT_LE(off, 1e-12) << what;
+            }
+        }
+    }
+    expectNoRealTimeViolations();
+}
+
+TEST_F(RepeatTest, PickedWhileThePausedDeckFadesRepeatsTheMusicOncePlayedAtEveryRateBlockAndSize)
+{
+    // A deck plays and is paused; its output fades out, as a paused deck's
+    // does, to a small offset or over a long decay, and never quite to
+    // nothing. The effect is made while the deck stands and switched on with
+    // it or a while after; then the deck plays on from where it stood.
+    enum class Tail
+    {
+        Offset,  // a 2 ms fade to a small constant
+        Decay,   // a 2 ms fade, then what is left dies away slowly
+    };
+    struct Case
+    {
+        Tail tail;
+        double onAfter;  // seconds from the pick to the switch-on
+    };
+    const Case cases[] = {{Tail::Offset, 0.0}, {Tail::Decay, 0.0}, {Tail::Offset, 0.2}};
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        for (int block : {64, 256, 1024}) {
+            const auto blocks = [&](double seconds) { return long(std::ceil(seconds * rate / block)) * block; };
+            const long pause = blocks(1.0);
+            const long pick = pause + blocks(0.05);
+            for (const Case& c : cases) {
+                const long on = pick + blocks(c.onAfter);
+                const long play = on + blocks(0.2);
+                const long stood = play - pause;
+                for (double knob : {0.3, 0.62, 1.0}) {
+                    const std::string what = std::string(c.tail == Tail::Offset ? "a fade to an offset" : "a decay") +
+                                             ", switched on " + std::to_string(c.onAfter) + " s after the pick, size " +
+                                             std::to_string(knob) + ", " + std::to_string(block) + " frames at " +
+                                             std::to_string(int(rate)) + " Hz";
+                    // Made before the deck plays, but first called at the pick.
+                    vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, rate, nullptr, effectTypeWord(11, false)));
+                    DeckRender deck(rate, Bpm);
+                    const long fadeOut = long(rate * 0.002);
+                    deck.signal = [&](long t) {
+                        if (t < pause)
+                            return musicAt(rate, t, 0);
+                        if (t >= play)
+                            return musicAt(rate, t - stood, 0);
+                        const long into = t - pause;
+                        const double last = musicAt(rate, pause, 0);
+                        if (into < fadeOut)
+                            return last * double(fadeOut - into) / double(fadeOut);
+                        return c.tail == Tail::Offset ? 2e-4 : 0.1 * std::exp(-double(into) / (0.05 * rate));
+                    };
+                    vyr::ref_ptr<EmptySlot> before(new EmptySlot(rate));
+                    deck.render(*before, pick, block, [&](long t) {
+                        if (t == pause)
+                            deck.moving = deck.playing = false;
+                    });
+                    fx->setParameterValue(0, knob);
+                    fx->setMix(1.0);
+                    const double loopSeconds = 60.0 / Bpm * 8.0 * Repeat::sizeFor(knob, false, 256.0, 2.0).fraction;
+                    const long end = play + long((2.0 * loopSeconds + 0.3) * rate);
+                    deck.render(*fx, end - pick, block, [&](long t) {
+                        if (t == on)
+                            fx->setEnabled(true);
+                        if (t == play)
+                            deck.moving = deck.playing = true;
+                    });
+                    ASSERT_EQ(fx->state(), 3) << what;
+                    const long length = long(fx->loopLength());
+                    // The loop starts where the deck plays on, or at a grid
+                    // line it passes before it is seen moving.
+                    std::vector<long> starts = {play};
+                    const double unit = rate * 60.0 / Bpm / 4.0;
+                    for (double line = std::ceil(double(pause) / unit) * unit; line < double(pause + 2 * block);
+                         line += unit)
+                        for (long s : {long(std::floor(line)), long(std::ceil(line))})
+                            starts.push_back(s + stood);
+                    // By then the wet share, ramped in from nothing at the
+                    // switch-on, is whole.
+                    const long fade = long(std::ceil(rate * 0.001)) + 1;
+                    const long settled = std::max(on + long(0.3 * rate), play + block + length + 2 * fade);
+                    double best = 1e9;
+                    long start = play;
+                    for (long s : starts) {
+                        double off = 0.0;
+                        for (long t = std::max(s + length, settled); t < deck.time; ++t)
+                            if ((t - s) % length > fade)
+                                off = std::max(off, std::fabs(deck.out[t] - deck.in[s + (t - s) % length]));
+                        if (off < best) {
+                            best = off;
+                            start = s;
+                        }
+                    }
+                    double level = 0.0, outMean = 0.0, musicMean = 0.0;
+                    long compared = 0;
+                    for (long t = std::max(start + length, settled); t < deck.time; ++t)
+                        if ((t - start) % length > fade) {
+                            const double played = deck.in[start + (t - start) % length];
+                            level += deck.out[t] * deck.out[t];
+                            outMean += deck.out[t];
+                            musicMean += played;
+                            ++compared;
+                        }
+                    const double n = double(std::max(compared, 1L));
+                    level = std::sqrt(level / n);
+                    std::printf("%s: loop of %ld samples, %.2e from the music it plays on with, heard at %.3f, "
+                                "output's mean %+.4f against the music's %+.4f\n",
+                                what.c_str(), length, best, level, outMean / n, musicMean / n);
+                    EXPECT_GT(compared, 0) << what;
+                    EXPECT_GT(level, 0.05) << what << ": silent";
+                    EXPECT_LE(best, 1e-12) << what;
+                    EXPECT_NEAR(outMean / n, musicMean / n, 0.01) << what << ": a DC offset";
+                }
             }
         }
     }
