@@ -309,6 +309,54 @@ std::string what(double rate, double knob, When when)
     return "size " + std::to_string(knob) + " switched on " + at + " at " + std::to_string(int(rate)) + " Hz";
 }
 
+// How the output after a capture repeats the music the deck played: of the
+// possible loop starts, the one whose loop of length samples it follows
+// best from settled on (each sample against the one the deck played that
+// far into the loop, away from the fades at every loop boundary), how far
+// it strays from that, and the output's and the music's means over the
+// samples compared.
+struct LoopFit
+{
+    long start = 0;
+    double off = 1e9;
+    long compared = 0;
+    double outMean = 0.0, musicMean = 0.0, outLevel = 0.0;
+};
+
+LoopFit fitLoop(const DeckRender& deck, const std::vector<long>& starts, long length, long settled)
+{
+    const long fade = long(std::ceil(deck.rate * 0.001)) + 1;
+    LoopFit fit;
+    for (long s : starts) {
+        double off = 0.0;
+        for (long t = std::max(s + length, settled); t < deck.time; ++t)
+            if ((t - s) % length > fade)
+                off = std::max(off, std::fabs(deck.out[t] - deck.in[s + (t - s) % length]));
+        if (off < fit.off) {
+            fit.off = off;
+            fit.start = s;
+        }
+    }
+    for (long t = std::max(fit.start + length, settled); t < deck.time; ++t)
+        if ((t - fit.start) % length > fade) {
+            fit.outMean += deck.out[t];
+            fit.musicMean += deck.in[fit.start + (t - fit.start) % length];
+            fit.outLevel += deck.out[t] * deck.out[t];
+            ++fit.compared;
+        }
+    const double n = double(std::max(fit.compared, 1L));
+    fit.outMean /= n;
+    fit.musicMean /= n;
+    fit.outLevel = std::sqrt(fit.outLevel / n);
+    return fit;
+}
+
+// The loop's crossfades and the switch-off fade, with a sample to spare.
+long fadeOf(double rate)
+{
+    return long(std::ceil(rate * 0.001)) + 1;
+}
+
 }  // namespace repeat_start
 
 TEST_F(RepeatTest, SwitchedOnAtTheStartOrMidPlayRepeatsWhatThePlayingDeckPlayedAtEveryRateAndSize)
@@ -351,48 +399,25 @@ TEST_F(RepeatTest, SwitchedOnAtTheStartOrMidPlayRepeatsWhatThePlayingDeckPlayedA
                     const long line = play + long(std::ceil(std::floor(double(on - play) / unit) * unit));
                     starts = {line - 1, line};
                 }
-                // Away from the fades at every loop boundary, each sample is
-                // the one the deck played that far into the loop, from one
-                // loop length after the capture on (the first fades of a
-                // short loop run into one another). The deck is seen playing
-                // once its position has moved from one block to the next: a
-                // capture asked for before then comes a block after play
-                // starts.
-                const long fade = long(std::ceil(rate * 0.001)) + 1;
-                const long settled = std::max(on, play + rs::Block) + length + 2 * fade;
-                double best = 1e9;
-                long start = 0;
-                for (long s : starts) {
-                    double off = 0.0;
-                    for (long t = std::max(s + length, settled); t < deck.time; ++t)
-                        if ((t - s) % length > fade)
-                            off = std::max(off, std::fabs(deck.out[t] - deck.in[s + (t - s) % length]));
-                    if (off < best) {
-                        best = off;
-                        start = s;
-                    }
-                }
+                // From one loop length after the capture on (the first fades
+                // of a short loop run into one another). The deck is seen
+                // playing once its position has moved from one block to the
+                // next: a capture asked for before then comes a block after
+                // play starts.
+                const long settled = std::max(on, play + rs::Block) + length + 2 * rs::fadeOf(rate);
+                const rs::LoopFit fit = rs::fitLoop(deck, starts, length, settled);
                 // The captured music, and the output's offset against it over
                 // the samples compared.
-                double level = 0.0, outMean = 0.0, musicMean = 0.0;
+                double level = 0.0;
                 for (long i = 0; i < length; ++i)
-                    level += deck.in[start + i] * deck.in[start + i] / double(length);
-                long compared = 0;
-                for (long t = std::max(start + length, settled); t < deck.time; ++t)
-                    if ((t - start) % length > fade) {
-                        outMean += deck.out[t];
-                        musicMean += deck.in[start + (t - start) % length];
-                        ++compared;
-                    }
-                outMean /= double(std::max(compared, 1L));
-                musicMean /= double(std::max(compared, 1L));
+                    level += deck.in[fit.start + i] * deck.in[fit.start + i] / double(length);
                 std::printf("%s: loop of %ld samples, %.2e from the deck's music from the grid line on, its level "
                             "%.3f, output's mean %+.4f against the music's %+.4f\n",
-                            what.c_str(), length, best, std::sqrt(level), outMean, musicMean);
+                            what.c_str(), length, fit.off, std::sqrt(level), fit.outMean, fit.musicMean);
                 EXPECT_GT(std::sqrt(level), 0.05) << what << ": the loop holds no music";
-                EXPECT_LE(best, 1e-12) << what;
-                EXPECT_GT(compared, 0) << what;
-                EXPECT_NEAR(outMean, musicMean, 0.01) << what << ": a DC offset";
+                EXPECT_LE(fit.off, 1e-12) << what;
+                EXPECT_GT(fit.compared, 0) << what;
+                EXPECT_NEAR(fit.outMean, fit.musicMean, 0.01) << what << ": a DC offset";
             }
         }
     }
@@ -437,22 +462,13 @@ TEST_F(RepeatTest, PickedAndSwitchedOnAsTheDeckStartsRepeatsTheMusicOnceItArrive
                 // at the loop's ends, each sample is the one the deck played
                 // that far from the music's start.
                 const long loop = long(fx->loopLength());
-                const long fade = long(std::ceil(rate * 0.001)) + 1;
-                double off = 0.0, level = 0.0;
-                long compared = 0;
-                for (long t = settled + loop + 2 * fade; t < deck.time; ++t)
-                    if ((t - sound) % loop > fade) {
-                        const double played = deck.in[sound + (t - sound) % loop];
-                        off = std::max(off, std::fabs(deck.out[t] - played));
-                        level += deck.out[t] * deck.out[t];
-                        ++compared;
-                    }
-                level = std::sqrt(level / double(std::max(compared, 1L)));
+                const repeat_start::LoopFit fit =
+                    repeat_start::fitLoop(deck, {sound}, loop, settled + loop + 2 * repeat_start::fadeOf(rate));
                 std::printf("%s: loop of %ld samples, %.2e from the music from its start, heard at %.3f\n",
-                            what.c_str(), loop, off, level);
-                EXPECT_GT(compared, 0) << what;
-                EXPECT_GT(level, 0.05) << what << ": silent";
-                EXPECT_LE(off, 1e-12) << what;
+                            what.c_str(), loop, fit.off, fit.outLevel);
+                EXPECT_GT(fit.compared, 0) << what;
+                EXPECT_GT(fit.outLevel, 0.05) << what << ": silent";
+                EXPECT_LE(fit.off, 1e-12) << what;
             }
         }
     }
@@ -532,39 +548,16 @@ TEST_F(RepeatTest, PickedWhileThePausedDeckFadesRepeatsTheMusicOncePlayedAtEvery
                             starts.push_back(s + stood);
                     // By then the wet share, ramped in from nothing at the
                     // switch-on, is whole.
-                    const long fade = long(std::ceil(rate * 0.001)) + 1;
-                    const long settled = std::max(on + long(0.3 * rate), play + block + length + 2 * fade);
-                    double best = 1e9;
-                    long start = play;
-                    for (long s : starts) {
-                        double off = 0.0;
-                        for (long t = std::max(s + length, settled); t < deck.time; ++t)
-                            if ((t - s) % length > fade)
-                                off = std::max(off, std::fabs(deck.out[t] - deck.in[s + (t - s) % length]));
-                        if (off < best) {
-                            best = off;
-                            start = s;
-                        }
-                    }
-                    double level = 0.0, outMean = 0.0, musicMean = 0.0;
-                    long compared = 0;
-                    for (long t = std::max(start + length, settled); t < deck.time; ++t)
-                        if ((t - start) % length > fade) {
-                            const double played = deck.in[start + (t - start) % length];
-                            level += deck.out[t] * deck.out[t];
-                            outMean += deck.out[t];
-                            musicMean += played;
-                            ++compared;
-                        }
-                    const double n = double(std::max(compared, 1L));
-                    level = std::sqrt(level / n);
+                    const long settled =
+                        std::max(on + long(0.3 * rate), play + block + length + 2 * repeat_start::fadeOf(rate));
+                    const repeat_start::LoopFit fit = repeat_start::fitLoop(deck, starts, length, settled);
                     std::printf("%s: loop of %ld samples, %.2e from the music it plays on with, heard at %.3f, "
                                 "output's mean %+.4f against the music's %+.4f\n",
-                                what.c_str(), length, best, level, outMean / n, musicMean / n);
-                    EXPECT_GT(compared, 0) << what;
-                    EXPECT_GT(level, 0.05) << what << ": silent";
-                    EXPECT_LE(best, 1e-12) << what;
-                    EXPECT_NEAR(outMean / n, musicMean / n, 0.01) << what << ": a DC offset";
+                                what.c_str(), length, fit.off, fit.outLevel, fit.outMean, fit.musicMean);
+                    EXPECT_GT(fit.compared, 0) << what;
+                    EXPECT_GT(fit.outLevel, 0.05) << what << ": silent";
+                    EXPECT_LE(fit.off, 1e-12) << what;
+                    EXPECT_NEAR(fit.outMean, fit.musicMean, 0.01) << what << ": a DC offset";
                 }
             }
         }
