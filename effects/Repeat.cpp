@@ -244,9 +244,12 @@ void Repeat::setPosition(double bars)
     // music (otherwise a loop taken as the deck starts holds the silence
     // before it, or the silence and a sliver of music). A paused deck's
     // output is no music either, though it fades out for a while or ends on
-    // a small offset: its stopped transport, pushed just before, tells an
-    // effect that has seen no earlier position that the deck stands.
-    m_standing = m_transportStands || bars == m_pushedBars;
+    // a small offset; an effect that has seen no earlier position learns
+    // that it stands from its stopped transport, pushed just before. Only
+    // then: a deck whose transport stands while its position moves (a hand
+    // on the platter, a channel playing its line input) is heard.
+    const bool first = std::isnan(m_pushedBars);
+    m_standing = bars == m_pushedBars || (first && m_transportStands);
     m_pushedBars = bars;
     if (m_standing) {
         m_historyWrite = 0;

@@ -565,6 +565,38 @@ TEST_F(RepeatTest, PickedWhileThePausedDeckFadesRepeatsTheMusicOncePlayedAtEvery
     expectNoRealTimeViolations();
 }
 
+TEST_F(RepeatTest, ADeckThatMovesWhileItsTransportStandsIsRepeated)
+{
+    // A hand on the platter of a paused deck, or a channel that plays its
+    // line input: the transport stands, the position moves, and the music
+    // is there from the start. The effect, picked and switched on with the
+    // first block, captures it once it has seen the position move.
+    constexpr int Block = 256;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        const std::string what = std::to_string(int(rate)) + " Hz";
+        vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, rate, nullptr, effectTypeWord(11, false)));
+        fx->setParameterValue(0, 0.62);
+        fx->setMix(1.0);
+        fx->setEnabled(true);
+        DeckRender deck(rate, Bpm);
+        deck.playing = false;
+        deck.signal = [&](long t) { return musicAt(rate, t, 0); };
+        deck.render(*fx, long(0.6 * rate), Block);
+        ASSERT_EQ(fx->state(), 3) << what;
+        const long length = long(fx->loopLength());
+        // The history since the deck's first block, which stands on a grid
+        // line; by 0.3 s the wet share has ramped in.
+        const repeat_start::LoopFit fit = repeat_start::fitLoop(
+            deck, {0}, length, std::max(long(0.3 * rate), Block + length + 2 * repeat_start::fadeOf(rate)));
+        std::printf("%s: loop of %ld samples, %.2e from the music from its start, heard at %.3f\n", what.c_str(),
+                    length, fit.off, fit.outLevel);
+        EXPECT_GT(fit.compared, 0) << what;
+        EXPECT_GT(fit.outLevel, 0.05) << what << ": silent";
+        EXPECT_LE(fit.off, 1e-12) << what;
+    }
+    expectNoRealTimeViolations();
+}
+
 TEST_F(BrakeTest, KnobShowsSecondsAndTheSpeedReachesZeroAfterDurationPlusAMillisecond)
 {
     vyr::ref_ptr<RecordingEffectListener> listener(new RecordingEffectListener);
