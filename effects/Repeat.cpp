@@ -231,14 +231,25 @@ void Repeat::setTempo(double t)
     updateParameters();
 }
 
+void Repeat::setBeatInfo(double, double, double, bool playing)
+{
+    m_transportStands = !playing;
+}
+
 void Repeat::setPosition(double bars)
 {
     // The rack pushes the position every block, the same one while the deck
     // stands. What a standing deck gives is no music since the grid line it
     // stands on: the history starts afresh, and a capture waits for the
     // music (otherwise a loop taken as the deck starts holds the silence
-    // before it, or the silence and a sliver of music).
-    m_standing = bars == m_pushedBars;
+    // before it, or the silence and a sliver of music). A paused deck's
+    // output is no music either, though it fades out for a while or ends on
+    // a small offset; an effect that has seen no earlier position learns
+    // that it stands from its stopped transport, pushed just before. Only
+    // then: a deck whose transport stands while its position moves (a hand
+    // on the platter, a channel playing its line input) is heard.
+    const bool first = std::isnan(m_pushedBars);
+    m_standing = bars == m_pushedBars || (first && m_transportStands);
     m_pushedBars = bars;
     if (m_standing) {
         m_historyWrite = 0;

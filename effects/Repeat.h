@@ -7,8 +7,10 @@
 // (powers of two up to 0.62, continuous above); the master triplet mode makes
 // the shorter lengths triplets; a tempo change after a complete capture
 // changes the loop's read speed. Switching off fades to live in 1 ms. While
-// the deck stands nothing is recorded and a capture waits until it plays,
-// and after it starts, until its music arrives.
+// the deck stands (its position held, or, before the effect has seen a
+// position, its transport stopped, however its output still fades out)
+// nothing is recorded and a capture waits until it plays, and after it
+// starts, until its music arrives.
 //
 //   vyr::ref_ptr<Repeat> fx(new Repeat(deck, slot, 44100.0, listener, typeWord));  // main
 //   fx->setTempo(120.0); fx->setPosition(bars); fx->process(l, r, n, false);       // audio
@@ -33,6 +35,7 @@ public:
     void setSampleRate(double rate) override;
     void setEnabled(bool on) override;
     void setTempo(double tempo) override;
+    void setBeatInfo(double position, double beat, double offset, bool playing) override;
     void setPosition(double bars) override;
     void setTripletMode(bool triplets) override;
 
@@ -109,7 +112,8 @@ private:
     double m_gridStep = 0.0;
     double m_gridIndex = 0.0;
     double m_pushedBars = std::numeric_limits<double>::quiet_NaN();
-    bool m_standing = false;  // the last two pushes held the same position
+    bool m_transportStands = false;  // as the beat information pushed before the position says
+    bool m_standing = false;  // the last two pushes held the same position, or the first found the transport stopped
     bool m_heardSound = false;  // since the deck last stood
     bool m_wasEnabled = false;
     bool m_capturePending = false;

@@ -129,11 +129,19 @@ void TSEDualFilter::process(const double* input, double* output, int count) noex
     Stage& hp = m_stages[HighPass];
     Stage& lp = m_stages[LowPass];
     long long steps = 0;
+    // A jump asked for while the last one runs in is still owed once that
+    // one has taken over, though the snap flag may be gone by then (the knob
+    // back in the range that glides): gliding there from a far filter rings.
+    if (m_priming && m_snap &&
+        (!sameCoefficients(m_primed[HighPass].target, hp.target) ||
+         !sameCoefficients(m_primed[LowPass].target, lp.target)))
+        m_jumpOwed = true;
     for (int i = 0; i < count; ++i) {
         // While the new sections run in, the old filter keeps its
         // coefficients: they are what its histories fit.
         if (!m_priming) {
-            if (m_snap) {
+            if (m_snap || m_jumpOwed) {
+                m_jumpOwed = false;
                 if (!sameCoefficients(hp.current, hp.target) || !sameCoefficients(lp.current, lp.target))
                     startPriming(m_heard + i);
             } else {
@@ -162,8 +170,14 @@ void TSEDualFilter::process(const double* input, double* output, int count) noex
             if (m_primeBacklog == 0 && m_fadeDone >= m_fadeLength) {
                 m_fadeFrom[HighPass] = hp;
                 m_fadeFrom[LowPass] = lp;
-                hp = m_primed[HighPass];
-                lp = m_primed[LowPass];
+                // They bring the coefficients they ran in with, but the
+                // targets stay the latest: a setting that came meanwhile is
+                // glided to, or jumped to by the next run-in, never dropped.
+                for (int s : {HighPass, LowPass}) {
+                    m_stages[s].current = m_primed[s].current;
+                    for (int k = 0; k < 2; ++k)
+                        m_stages[s].sections[k] = m_primed[s].sections[k];
+                }
                 m_fadeDone = 0;
                 m_priming = false;
                 promoted = true;

@@ -9,9 +9,10 @@
 // run through it a few steps per sample played, while the old filter plays
 // on, so that no buffer carries more than a bounded share of it; once they
 // have caught up, the old filter's output fades into theirs over a few
-// milliseconds. Targets that change meanwhile are jumped to (or glided to)
-// once the new sections have taken over. A fresh kernel passes audio
-// unchanged until its first updateCoefficients.
+// milliseconds. Targets that change meanwhile are followed once the new
+// sections have taken over: with a run-in of their own when a jump was asked
+// for meanwhile, else by gliding. A fresh kernel passes audio unchanged until
+// its first updateCoefficients.
 //
 //   TSEDualFilter f(48000.0);
 //   f.setLowPassFrequency(800.0); f.setHighPassFrequency(20.0); f.setQ(0.0);
@@ -100,6 +101,7 @@ private:
     int m_pastWrite = 0;
     int m_heard = 0;  // input samples before this block, up to m_pastLength
     bool m_priming = false;
+    bool m_jumpOwed = false;  // a jump asked for while m_primed ran in
     int m_primeRead = 0;      // the next input m_primed runs, in m_past
     int m_primeBacklog = 0;   // inputs m_primed has still to run
     long long m_steps = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // An offline deck for the rhythm effects: a generated signal played at a
-// tempo, cut into blocks, with the rack's per-block pushes (tempo, then the
-// position in bars) before each block. The deck can stop (the same position
-// is pushed again) and the effect's audio-thread calls can be counted.
+// tempo, cut into blocks, with the rack's per-block pushes (tempo, the beat
+// information with the transport's play state, then the position in bars)
+// before each block. The deck can stop (the same position is pushed again),
+// its transport can stand, and the effect's audio-thread calls can be
+// counted.
 
 #include "effects/Effect.h"
 #include "platform/guard/AudioThreadGuard.h"
@@ -49,6 +51,7 @@ struct DeckRender
             {
                 vyr::platform::AudioThreadGuard::Scope audio;
                 fx.setTempo(bpm);
+                fx.setBeatInfo(position, 4.0 * bars(), 0.0, playing);
                 fx.setPosition(bars());
                 fx.process(l.data(), r.data(), n, false);
             }
@@ -64,6 +67,7 @@ struct DeckRender
     double rate, bpm;
     std::function<double(long)> signal = [](long t) { return ramp(t); };
     bool moving = true;
+    bool playing = true;  // the transport's play state, as the rack pushes it
     long time = 0;          // samples rendered
     double position = 0.0;  // deck position in samples
     std::vector<double> in, out, right;

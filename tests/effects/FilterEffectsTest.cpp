@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -364,6 +366,142 @@ TEST_F(DualFilterTest, AJumpRunsItsSectionsNoMoreThanFourteenTimesAFrameInAnyBuf
                 EXPECT_LE(most, 14.0) << what;
                 // And the last jump was made, not glided.
                 EXPECT_TRUE(sameCoefficients(f.lowPassCurrent(), f.lowPassTarget())) << what;
+            }
+        }
+    }
+}
+
+namespace dual_filter_turn {
+
+// A turn of the knob: the settings it passes, one a buffer, each held for
+// the buffers given (a step of a controller's knob takes a buffer).
+struct Turn
+{
+    const char* name;
+    bool band;
+    std::vector<double> knobs;  // the first is where it rests before the turn
+    std::vector<int> holds;     // buffers each setting is held; 1 when empty
+};
+
+// A controller's 7-bit knob turned from one step to another, a step a buffer.
+std::vector<double> sevenBit(int from, int to)
+{
+    std::vector<double> k;
+    for (int s = from;; s += to > from ? 1 : -1) {
+        k.push_back(s / 127.0);
+        if (s == to)
+            break;
+    }
+    return k;
+}
+
+std::vector<Turn> turns(unsigned seed)
+{
+    std::vector<Turn> t = {
+        {"7-bit 0.5 to 1", false, sevenBit(64, 127), {}},
+        {"7-bit 0.62 to 1", false, sevenBit(79, 127), {}},
+        {"7-bit 0.64 to 0", false, sevenBit(81, 0), {}},
+        {"7-bit 0 to 1", false, sevenBit(0, 127), {}},
+        {"7-bit 1 to 0", false, sevenBit(127, 0), {}},
+        {"7-bit 0 to 1 band-pass", true, sevenBit(0, 127), {}},
+        {"far, then back while it runs in", false, {0.5, 0.2, 0.9, 0.3, 0.31}, {}},
+        {"across the centre and back", false, {0.3, 0.45, 0.55, 0.45, 0.55, 0.45}, {}},
+        {"to the end and back into the middle", false, {0.5, 1.0, 0.7, 0.69}, {}},
+    };
+    // Settings anywhere, held for up to three buffers.
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> knob(0.0, 1.0);
+    std::uniform_int_distribution<int> hold(1, 3);
+    Turn random{"random", false, {}, {}};
+    for (int i = 0; i < 40; ++i) {
+        random.knobs.push_back(knob(gen));
+        random.holds.push_back(hold(gen));
+    }
+    t.push_back(random);
+    return t;
+}
+
+// The music through the filter, its knob at the turn's first setting for
+// settle seconds, then turned (or, with direct, at the last setting all
+// along), then left for after seconds.
+Stereo render(MasterLeaves& m, double rate, int block, const Turn& turn, bool direct, const Stereo& in,
+              size_t settle)
+{
+    vyr::ref_ptr<DualFilter> f = makeFilter(m, rate);
+    Stereo out = in;
+    onAudioThread([&] {
+        f->setParameterButton(0, turn.band);
+        f->setParameterValue(0, direct ? turn.knobs.back() : turn.knobs.front());
+        size_t next = 0;  // the next setting of the turn
+        int held = 0;
+        for (size_t start = 0; start < out.size(); start += size_t(block)) {
+            if (!direct && start >= settle && next < turn.knobs.size()) {
+                if (held == 0)
+                    f->setParameterValue(0, turn.knobs[next]);
+                if (++held >= (turn.holds.empty() ? 1 : turn.holds[next])) {
+                    held = 0;
+                    ++next;
+                }
+            }
+            const int n = int(std::min<size_t>(size_t(block), out.size() - start));
+            f->process(out.left.data() + start, out.right.data() + start, n, false);
+        }
+    });
+    return out;
+}
+
+double decibels(double v)
+{
+    return 20.0 * std::log10(std::max(v, 1e-300));
+}
+
+}  // namespace dual_filter_turn
+
+TEST_F(DualFilterTest, AnyKnobTurnEndsOnTheFilterOfItsLastSettingAtEveryRateAndBlock)
+{
+    // However fast the knob turns, and whether a setting comes while a jump
+    // still runs in, the filter ends where the last setting puts it: the
+    // output the same as with the knob set there directly, the closed ends
+    // included.
+    namespace dft = dual_filter_turn;
+    MasterLeaves m;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        const size_t settle = size_t(0.3 * rate);
+        const size_t after = size_t(0.4 * rate);
+        // The longest turn: 160 buffers of 1024 frames.
+        const Stereo in = music(rate, settle + 160 * 1024 + after);
+        for (int block : {64, 128, 256, 1024}) {
+            for (const dft::Turn& turn : dft::turns(unsigned(rate) + unsigned(block))) {
+                size_t buffers = 0;
+                for (size_t i = 0; i < turn.knobs.size(); ++i)
+                    buffers += size_t(turn.holds.empty() ? 1 : turn.holds[i]);
+                const size_t end = settle + (buffers + 1) * size_t(block) + after;
+                ASSERT_LE(end, in.size());
+                Stereo part(end);
+                std::copy(in.left.begin(), in.left.begin() + long(end), part.left.begin());
+                std::copy(in.right.begin(), in.right.begin() + long(end), part.right.begin());
+                const Stereo turned = dft::render(m, rate, block, turn, false, part, settle);
+                const Stereo direct = dft::render(m, rate, block, turn, true, part, settle);
+                // The last 100 ms.
+                const size_t from = end - size_t(0.1 * rate);
+                double off = 0.0;
+                for (size_t i = from; i < end; ++i)
+                    off = std::max({off, std::fabs(turned.left[i] - direct.left[i]),
+                                    std::fabs(turned.right[i] - direct.right[i])});
+                const double turnedLevel = rms(turned.left, from), directLevel = rms(direct.left, from);
+                const std::string what = std::string(turn.name) + ", ending at " + std::to_string(turn.knobs.back()) +
+                                         ", " + std::to_string(block) + " frames at " + std::to_string(int(rate)) +
+                                         " Hz";
+                const double peak = peakOf(turned, settle), musicPeak = peakOf(part);
+                std::printf("%s: %.2f dB against the knob set there (%.1f dB), %.2e apart; peak %.3f of the "
+                            "music's %.3f\n",
+                            what.c_str(), dft::decibels(turnedLevel) - dft::decibels(directLevel),
+                            dft::decibels(directLevel), off, peak, musicPeak);
+                EXPECT_LE(off, 1e-6 * musicPeak) << what;
+                // Set directly, no setting takes this music more than 4 %
+                // above its peak; a far move glided instead of jumped rings
+                // to twice it.
+                EXPECT_LE(peak, 1.25 * musicPeak) << what;
             }
         }
     }

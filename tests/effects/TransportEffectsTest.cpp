@@ -60,6 +60,28 @@ public:
     bool reversing = false;
 };
 
+// What a slot without an effect leaves of the deck: everything.
+class EmptySlot : public Effect
+{
+public:
+    explicit EmptySlot(double rate) : Effect(0, -1, rate, nullptr) { initKernels(); }
+
+protected:
+    std::unique_ptr<KernelSet> buildKernels(double rate) override
+    {
+        auto set = std::make_unique<KernelSet>();
+        set->rate = rate;
+        return set;
+    }
+    void updateParameters() override {}
+    void processKernel(const double* inL, const double* inR, double* outL, double* outR, int count) override
+    {
+        std::copy(inL, inL + count, outL);
+        std::copy(inR, inR + count, outR);
+    }
+    void updateLabels() override {}
+};
+
 struct Constants
 {
     Constants(std::initializer_list<std::pair<const char*, const char*>> values)
@@ -287,6 +309,54 @@ std::string what(double rate, double knob, When when)
     return "size " + std::to_string(knob) + " switched on " + at + " at " + std::to_string(int(rate)) + " Hz";
 }
 
+// How the output after a capture repeats the music the deck played: of the
+// possible loop starts, the one whose loop of length samples it follows
+// best from settled on (each sample against the one the deck played that
+// far into the loop, away from the fades at every loop boundary), how far
+// it strays from that, and the output's and the music's means over the
+// samples compared.
+struct LoopFit
+{
+    long start = 0;
+    double off = 1e9;
+    long compared = 0;
+    double outMean = 0.0, musicMean = 0.0, outLevel = 0.0;
+};
+
+LoopFit fitLoop(const DeckRender& deck, const std::vector<long>& starts, long length, long settled)
+{
+    const long fade = long(std::ceil(deck.rate * 0.001)) + 1;
+    LoopFit fit;
+    for (long s : starts) {
+        double off = 0.0;
+        for (long t = std::max(s + length, settled); t < deck.time; ++t)
+            if ((t - s) % length > fade)
+                off = std::max(off, std::fabs(deck.out[t] - deck.in[s + (t - s) % length]));
+        if (off < fit.off) {
+            fit.off = off;
+            fit.start = s;
+        }
+    }
+    for (long t = std::max(fit.start + length, settled); t < deck.time; ++t)
+        if ((t - fit.start) % length > fade) {
+            fit.outMean += deck.out[t];
+            fit.musicMean += deck.in[fit.start + (t - fit.start) % length];
+            fit.outLevel += deck.out[t] * deck.out[t];
+            ++fit.compared;
+        }
+    const double n = double(std::max(fit.compared, 1L));
+    fit.outMean /= n;
+    fit.musicMean /= n;
+    fit.outLevel = std::sqrt(fit.outLevel / n);
+    return fit;
+}
+
+// The loop's crossfades and the switch-off fade, with a sample to spare.
+long fadeOf(double rate)
+{
+    return long(std::ceil(rate * 0.001)) + 1;
+}
+
 }  // namespace repeat_start
 
 TEST_F(RepeatTest, SwitchedOnAtTheStartOrMidPlayRepeatsWhatThePlayingDeckPlayedAtEveryRateAndSize)
@@ -329,48 +399,25 @@ TEST_F(RepeatTest, SwitchedOnAtTheStartOrMidPlayRepeatsWhatThePlayingDeckPlayedA
                     const long line = play + long(std::ceil(std::floor(double(on - play) / unit) * unit));
                     starts = {line - 1, line};
                 }
-                // Away from the fades at every loop boundary, each sample is
-                // the one the deck played that far into the loop, from one
-                // loop length after the capture on (the first fades of a
-                // short loop run into one another). The deck is seen playing
-                // once its position has moved from one block to the next: a
-                // capture asked for before then comes a block after play
-                // starts.
-                const long fade = long(std::ceil(rate * 0.001)) + 1;
-                const long settled = std::max(on, play + rs::Block) + length + 2 * fade;
-                double best = 1e9;
-                long start = 0;
-                for (long s : starts) {
-                    double off = 0.0;
-                    for (long t = std::max(s + length, settled); t < deck.time; ++t)
-                        if ((t - s) % length > fade)
-                            off = std::max(off, std::fabs(deck.out[t] - deck.in[s + (t - s) % length]));
-                    if (off < best) {
-                        best = off;
-                        start = s;
-                    }
-                }
+                // From one loop length after the capture on (the first fades
+                // of a short loop run into one another). The deck is seen
+                // playing once its position has moved from one block to the
+                // next: a capture asked for before then comes a block after
+                // play starts.
+                const long settled = std::max(on, play + rs::Block) + length + 2 * rs::fadeOf(rate);
+                const rs::LoopFit fit = rs::fitLoop(deck, starts, length, settled);
                 // The captured music, and the output's offset against it over
                 // the samples compared.
-                double level = 0.0, outMean = 0.0, musicMean = 0.0;
+                double level = 0.0;
                 for (long i = 0; i < length; ++i)
-                    level += deck.in[start + i] * deck.in[start + i] / double(length);
-                long compared = 0;
-                for (long t = std::max(start + length, settled); t < deck.time; ++t)
-                    if ((t - start) % length > fade) {
-                        outMean += deck.out[t];
-                        musicMean += deck.in[start + (t - start) % length];
-                        ++compared;
-                    }
-                outMean /= double(std::max(compared, 1L));
-                musicMean /= double(std::max(compared, 1L));
+                    level += deck.in[fit.start + i] * deck.in[fit.start + i] / double(length);
                 std::printf("%s: loop of %ld samples, %.2e from the deck's music from the grid line on, its level "
                             "%.3f, output's mean %+.4f against the music's %+.4f\n",
-                            what.c_str(), length, best, std::sqrt(level), outMean, musicMean);
+                            what.c_str(), length, fit.off, std::sqrt(level), fit.outMean, fit.musicMean);
                 EXPECT_GT(std::sqrt(level), 0.05) << what << ": the loop holds no music";
-                EXPECT_LE(best, 1e-12) << what;
-                EXPECT_GT(compared, 0) << what;
-                EXPECT_NEAR(outMean, musicMean, 0.01) << what << ": a DC offset";
+                EXPECT_LE(fit.off, 1e-12) << what;
+                EXPECT_GT(fit.compared, 0) << what;
+                EXPECT_NEAR(fit.outMean, fit.musicMean, 0.01) << what << ": a DC offset";
             }
         }
     }
@@ -415,24 +462,137 @@ TEST_F(RepeatTest, PickedAndSwitchedOnAsTheDeckStartsRepeatsTheMusicOnceItArrive
                 // at the loop's ends, each sample is the one the deck played
                 // that far from the music's start.
                 const long loop = long(fx->loopLength());
-                const long fade = long(std::ceil(rate * 0.001)) + 1;
-                double off = 0.0, level = 0.0;
-                long compared = 0;
-                for (long t = settled + loop + 2 * fade; t < deck.time; ++t)
-                    if ((t - sound) % loop > fade) {
-                        const double played = deck.in[sound + (t - sound) % loop];
-                        off = std::max(off, std::fabs(deck.out[t] - played));
-                        level += deck.out[t] * deck.out[t];
-                        ++compared;
-                    }
-                level = std::sqrt(level / double(std::max(compared, 1L)));
+                const repeat_start::LoopFit fit =
+                    repeat_start::fitLoop(deck, {sound}, loop, settled + loop + 2 * repeat_start::fadeOf(rate));
                 std::printf("%s: loop of %ld samples, %.2e from the music from its start, heard at %.3f\n",
-                            what.c_str(), loop, off, level);
-                EXPECT_GT(compared, 0) << what;
-                EXPECT_GT(level, 0.05) << what << ": silent";
-                EXPECT_LE(off, 1e-12) << what;
+                            what.c_str(), loop, fit.off, fit.outLevel);
+                EXPECT_GT(fit.compared, 0) << what;
+                EXPECT_GT(fit.outLevel, 0.05) << what << ": silent";
+                EXPECT_LE(fit.off, 1e-12) << what;
             }
         }
+    }
+    expectNoRealTimeViolations();
+}
+
+TEST_F(RepeatTest, PickedWhileThePausedDeckFadesRepeatsTheMusicOncePlayedAtEveryRateBlockAndSize)
+{
+    // A deck plays and is paused; its output fades out, as a paused deck's
+    // does, to a small offset or over a long decay, and never quite to
+    // nothing. The effect is made while the deck stands and switched on with
+    // it or a while after; then the deck plays on from where it stood.
+    enum class Tail
+    {
+        Offset,  // a 2 ms fade to a small constant
+        Decay,   // a 2 ms fade, then what is left dies away slowly
+    };
+    struct Case
+    {
+        Tail tail;
+        double onAfter;  // seconds from the pick to the switch-on
+    };
+    const Case cases[] = {{Tail::Offset, 0.0}, {Tail::Decay, 0.0}, {Tail::Offset, 0.2}};
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        for (int block : {64, 256, 1024}) {
+            const auto blocks = [&](double seconds) { return long(std::ceil(seconds * rate / block)) * block; };
+            const long pause = blocks(1.0);
+            const long pick = pause + blocks(0.05);
+            for (const Case& c : cases) {
+                const long on = pick + blocks(c.onAfter);
+                const long play = on + blocks(0.2);
+                const long stood = play - pause;
+                for (double knob : {0.3, 0.62, 1.0}) {
+                    const std::string what = std::string(c.tail == Tail::Offset ? "a fade to an offset" : "a decay") +
+                                             ", switched on " + std::to_string(c.onAfter) + " s after the pick, size " +
+                                             std::to_string(knob) + ", " + std::to_string(block) + " frames at " +
+                                             std::to_string(int(rate)) + " Hz";
+                    // Made before the deck plays, but first called at the pick.
+                    vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, rate, nullptr, effectTypeWord(11, false)));
+                    DeckRender deck(rate, Bpm);
+                    const long fadeOut = long(rate * 0.002);
+                    deck.signal = [&](long t) {
+                        if (t < pause)
+                            return musicAt(rate, t, 0);
+                        if (t >= play)
+                            return musicAt(rate, t - stood, 0);
+                        const long into = t - pause;
+                        const double last = musicAt(rate, pause, 0);
+                        if (into < fadeOut)
+                            return last * double(fadeOut - into) / double(fadeOut);
+                        return c.tail == Tail::Offset ? 2e-4 : 0.1 * std::exp(-double(into) / (0.05 * rate));
+                    };
+                    vyr::ref_ptr<EmptySlot> before(new EmptySlot(rate));
+                    deck.render(*before, pick, block, [&](long t) {
+                        if (t == pause)
+                            deck.moving = deck.playing = false;
+                    });
+                    fx->setParameterValue(0, knob);
+                    fx->setMix(1.0);
+                    const double loopSeconds = 60.0 / Bpm * 8.0 * Repeat::sizeFor(knob, false, 256.0, 2.0).fraction;
+                    const long end = play + long((2.0 * loopSeconds + 0.3) * rate);
+                    deck.render(*fx, end - pick, block, [&](long t) {
+                        if (t == on)
+                            fx->setEnabled(true);
+                        if (t == play)
+                            deck.moving = deck.playing = true;
+                    });
+                    ASSERT_EQ(fx->state(), 3) << what;
+                    const long length = long(fx->loopLength());
+                    // The loop starts where the deck plays on, or at a grid
+                    // line it passes before it is seen moving.
+                    std::vector<long> starts = {play};
+                    const double unit = rate * 60.0 / Bpm / 4.0;
+                    for (double line = std::ceil(double(pause) / unit) * unit; line < double(pause + 2 * block);
+                         line += unit)
+                        for (long s : {long(std::floor(line)), long(std::ceil(line))})
+                            starts.push_back(s + stood);
+                    // By then the wet share, ramped in from nothing at the
+                    // switch-on, is whole.
+                    const long settled =
+                        std::max(on + long(0.3 * rate), play + block + length + 2 * repeat_start::fadeOf(rate));
+                    const repeat_start::LoopFit fit = repeat_start::fitLoop(deck, starts, length, settled);
+                    std::printf("%s: loop of %ld samples, %.2e from the music it plays on with, heard at %.3f, "
+                                "output's mean %+.4f against the music's %+.4f\n",
+                                what.c_str(), length, fit.off, fit.outLevel, fit.outMean, fit.musicMean);
+                    EXPECT_GT(fit.compared, 0) << what;
+                    EXPECT_GT(fit.outLevel, 0.05) << what << ": silent";
+                    EXPECT_LE(fit.off, 1e-12) << what;
+                    EXPECT_NEAR(fit.outMean, fit.musicMean, 0.01) << what << ": a DC offset";
+                }
+            }
+        }
+    }
+    expectNoRealTimeViolations();
+}
+
+TEST_F(RepeatTest, ADeckThatMovesWhileItsTransportStandsIsRepeated)
+{
+    // A hand on the platter of a paused deck, or a channel that plays its
+    // line input: the transport stands, the position moves, and the music
+    // is there from the start. The effect, picked and switched on with the
+    // first block, captures it once it has seen the position move.
+    constexpr int Block = 256;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        const std::string what = std::to_string(int(rate)) + " Hz";
+        vyr::ref_ptr<Repeat> fx(new Repeat(0, -1, rate, nullptr, effectTypeWord(11, false)));
+        fx->setParameterValue(0, 0.62);
+        fx->setMix(1.0);
+        fx->setEnabled(true);
+        DeckRender deck(rate, Bpm);
+        deck.playing = false;
+        deck.signal = [&](long t) { return musicAt(rate, t, 0); };
+        deck.render(*fx, long(0.6 * rate), Block);
+        ASSERT_EQ(fx->state(), 3) << what;
+        const long length = long(fx->loopLength());
+        // The history since the deck's first block, which stands on a grid
+        // line; by 0.3 s the wet share has ramped in.
+        const repeat_start::LoopFit fit = repeat_start::fitLoop(
+            deck, {0}, length, std::max(long(0.3 * rate), Block + length + 2 * repeat_start::fadeOf(rate)));
+        std::printf("%s: loop of %ld samples, %.2e from the music from its start, heard at %.3f\n", what.c_str(),
+                    length, fit.off, fit.outLevel);
+        EXPECT_GT(fit.compared, 0) << what;
+        EXPECT_GT(fit.outLevel, 0.05) << what << ": silent";
+        EXPECT_LE(fit.off, 1e-12) << what;
     }
     expectNoRealTimeViolations();
 }
