@@ -1085,27 +1085,27 @@ juce::String whyTheFileTakesNoMore(const char* path)
 
 void BackgroundRecorder::abandonTake(Take& take)
 {
-    juce::String reason;
-    if (take.stream && take.stream->failed())
-        reason = take.stream->error();
-    const juce::String path = take.path;
-    // A write cut short by a full disk may leave errno unset; the file system says it.
-    struct statvfs space{};
-    if (reason.isEmpty() && ::statvfs(path.toRawUTF8(), &space) == 0 && space.f_bavail == 0)
-        reason = std::strerror(ENOSPC);
-    if (reason.isEmpty())
-        reason = whyTheFileTakesNoMore(path.toRawUTF8());
-    if (reason.isEmpty())
-        reason = "the data could not be written";
     if (&take == runningTake())
         m_failedGeneration.store(take.generation, std::memory_order_release);
     m_discarded.fetch_add(uint64_t(take.waitingFrames), std::memory_order_acq_rel);
     take.waiting.clear();
     take.waitingFrames = 0;
     take.failed = true;
+    const juce::String path = take.path;
+    juce::String reason;
     int64_t kept = -1;
     {
         FileCall call(*this, &take);
+        if (take.stream && take.stream->failed())
+            reason = take.stream->error();
+        // A write cut short by a full disk may leave errno unset; the file system says it.
+        struct statvfs space{};
+        if (reason.isEmpty() && ::statvfs(path.toRawUTF8(), &space) == 0 && space.f_bavail == 0)
+            reason = std::strerror(ENOSPC);
+        if (reason.isEmpty())
+            reason = whyTheFileTakesNoMore(path.toRawUTF8());
+        if (reason.isEmpty())
+            reason = "the data could not be written";
         // Closing writes the header with the frames the writer believes
         // written; some of them were in the buffer that the disk refused.
         take.writer.reset();
