@@ -1,6 +1,7 @@
 #include "engine/RecorderFeed.h"
 
 #include "engine/EngineListener.h"
+#include "engine/KeepUntilExit.h"
 
 #include "state/UserMessages.h"
 
@@ -19,6 +20,10 @@ RecorderFeed::RecorderFeed(EngineListener* listener)
 
 RecorderFeed::~RecorderFeed()
 {
+    // A writer left in a file call on a folder that does not answer keeps
+    // what it uses until the process ends.
+    if (!m_recorder->finish())
+        keepUntilExit(std::move(m_recorder));
     m_recorder.reset();
 }
 

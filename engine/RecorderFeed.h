@@ -11,12 +11,14 @@
 //   feed.idle();                            // main thread: reports the time and failures
 //
 // A take begins with the buffer that start reached and ends before the one
-// its stop reached: its frames wait in the ring until the writer thread has
-// opened the file (a file that opens later than the ring holds makes the
-// take begin at the opening, and is logged). When the writer falls a whole
+// its stop reached: its frames wait in the writer's memory until the take's
+// file is open (a folder that takes longer than that memory holds makes the
+// take begin late, which is logged and told). When the writer falls a whole
 // ring behind, the newest frames are dropped (never the unread ones) and
 // counted; the idle pass logs them. A take that the disk stopped is told to
-// the user with what its file keeps.
+// the user with what its file keeps. The end waits a bounded time for the
+// writer (BackgroundRecorder::finish); a writer left in a file call keeps
+// what it uses until the process ends.
 //
 // Threads: process belongs to the audio thread (no lock, no allocation);
 // start, stop, setFile and the getters may run on any other thread;

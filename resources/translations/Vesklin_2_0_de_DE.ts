@@ -1632,6 +1632,14 @@
         <translation>Die Aufnahme in %1 wurde angehalten: %2. Die Datei enthält keinen lesbaren Ton.</translation>
     </message>
     <message>
+        <source>The recording into %1 begins %2 late: its folder did not answer within the %3 the recorder keeps meanwhile.</source>
+        <translation>Die Aufnahme in %1 beginnt %2 zu spät: ihr Ordner hat nicht innerhalb der %3 geantwortet, die der Rekorder so lange bereithält.</translation>
+    </message>
+    <message>
+        <source>The recording into %1 was lost: its folder did not answer within the %2 the recorder keeps meanwhile.</source>
+        <translation>Die Aufnahme in %1 ging verloren: ihr Ordner hat nicht innerhalb der %2 geantwortet, die der Rekorder so lange bereithält.</translation>
+    </message>
+    <message>
         <source>%1 h %2 min %3 s</source>
         <translation>%1 h %2 min %3 s</translation>
     </message>

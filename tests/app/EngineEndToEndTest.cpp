@@ -251,7 +251,8 @@ protected:
                 run.lateReports.push_back(r.second);
         }
         for (const StampedLine& line : lines)
-            for (const char* loss : {"frames were dropped", "later than the recorder holds"})
+            for (const char* loss : {"frames were dropped", "the recorder keeps", "were given up",
+                                     "was not written before the end"})
                 if (line.text.contains(QLatin1String(loss)))
                     run.recorderLosses << line.text.trimmed();
         ASSERT_GE(onAt, 0.0) << output;

@@ -7,6 +7,8 @@
 #include "EventLoopWait.h"
 #include "ToneFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StallingFileSystem.h"
+#include "tests/support/ThreadsNamed.h"
 
 #include "core/EngineState.h"
 #include "controllers/ControllerDeviceHandler.h"
@@ -1199,6 +1201,51 @@ TEST_F(ZorletEngineTest, RecOnASlowFolderHoldsNeitherTheMainThreadNorTheTakesSta
         wav.createReaderFor(juce::File(take).createInputStream().release(), true));
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->lengthInSamples, juce::int64(300 * block));
+}
+
+// The program quits while REC runs into a folder on a share that stopped
+// answering before the take's file could open: the engine's end waits a
+// second or so for the recorder, not for the share, and the take is given
+// up and logged; once the share answers, nothing of the take is left on it.
+TEST_F(ZorletEngineTest, AQuitWhileTheRecordingFolderDoesNotAnswerEndsWithinSecondsAndGivesTheTakeUp)
+{
+    const QString backing = m_dir.filePath("backing");
+    testsupport::StallingFileSystem share(backing, m_dir.filePath("share"), 30);
+    if (!share.mounted())
+        GTEST_SKIP() << share.why();
+    const QString chosen = share.path() + QStringLiteral("/set.wav");
+    double ended = -1.0;
+    QStringList warnings;
+    {
+        Rig rig;
+        rig.init();
+        ASSERT_TRUE(rig.engine->device());
+        rig.buffers(1, 480);
+        MasterControl* master = rig.engine->masterControl();
+        master->leaf(MasterControl::RecordFile)->translator<StringTranslator>()->setString(chosen);
+        rig.engine->idle();
+        share.stall();
+        master->leaf(MasterControl::Record)->translator<TwoStateTranslator>()->setOn(true);
+        for (int i = 0; i < 100; ++i) {
+            rig.buffers(1, 480);
+            rig.engine->idle();
+        }
+        ASSERT_TRUE(share.waitForHeld(1)) << "nothing asked the share for the take's file";
+        LogCapture log;
+        QElapsedTimer quit;
+        quit.start();
+        rig.engine = nullptr;
+        ended = double(quit.elapsed()) / 1000.0;
+        warnings = log.of(QtWarningMsg);
+    }
+    share.answer();
+    EXPECT_LT(ended, 10.0) << "the quit waited for the share";
+    EXPECT_EQ(warnings.filter(QStringLiteral("Recording: the folder of %1 did not answer before the end").arg(chosen)).size(),
+              1)
+        << warnings.join('\n').toStdString();
+    EXPECT_TRUE(waitFor([] { return testsupport::threadsNamed("RecordOpener") == 0; }, 20000))
+        << "the take's opener did not end once the share answered";
+    EXPECT_EQ(QDir(backing).entryList(QDir::Files), QStringList());
 }
 
 // Quitting while a take runs: the engine goes (the window closed, or a

@@ -16,11 +16,15 @@
 #include "media/AudioReaderFactory.h"
 #include "tests/media/MediaTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/StallingFileSystem.h"
+#include "tests/support/ThreadsNamed.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -35,6 +39,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +72,11 @@ struct Stereo
 Stereo readWav(const juce::File& file)
 {
     Stereo s;
+    std::unique_ptr<juce::FileInputStream> in = file.createInputStream();
+    if (!in)
+        return s;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(in.release(), true));
     if (!reader)
         return s;
     s.rate = reader->sampleRate;
@@ -207,6 +215,128 @@ private:
     std::condition_variable m_opened;
     bool m_open = false;
 };
+
+// An audio thread of the test's own: a buffer of Frames frames every
+// period, each frame carrying its index (indexSample), also while nothing
+// records, until it is stopped. A period shorter than a buffer's length runs
+// the audio faster than the clock.
+class AudioThread
+{
+public:
+    static constexpr int Frames = 480;
+
+    AudioThread(RecorderFeed& feed, std::chrono::microseconds period)
+        : m_thread([this, &feed, period] { run(feed, period); })
+    {
+    }
+    ~AudioThread() { stop(); }
+    AudioThread(const AudioThread&) = delete;
+    AudioThread& operator=(const AudioThread&) = delete;
+
+    // Buffers fed so far.
+    int buffers() const { return m_fed.load(); }
+    void waitForBuffers(int count) const
+    {
+        while (buffers() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run(RecorderFeed& feed, std::chrono::microseconds period)
+    {
+        std::vector<double> l(Frames), r(Frames);
+        auto due = std::chrono::steady_clock::now();
+        for (int b = 0; !m_done.load(); ++b) {
+            for (int i = 0; i < Frames; ++i) {
+                l[std::size_t(i)] = indexSample(b * Frames + i, 0);
+                r[std::size_t(i)] = indexSample(b * Frames + i, 1);
+            }
+            onAudioThread([&] { feed.process(l.data(), r.data(), Frames); });
+            m_fed.store(b + 1);
+            due += period;
+            std::this_thread::sleep_until(due);
+        }
+    }
+
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_fed{0};
+    std::thread m_thread;
+};
+
+// A recording folder on a share that stops answering on command: every call
+// on it waits until the test answers it again, the last resort at the latest.
+struct StallingShare
+{
+    explicit StallingShare(int lastResortSeconds = 60)
+        : fs(dir.filePath(QStringLiteral("backing")), dir.filePath(QStringLiteral("share")), lastResortSeconds)
+    {
+    }
+    // A file in the share, as the recorder is told it.
+    juce::File file(const char* name) const
+    {
+        return juce::File(juce::String::fromUTF8(fs.path().toUtf8().constData())).getChildFile(name);
+    }
+    // The same file behind the share, which the test may read while the share stalls.
+    juce::File behind(const char* name) const
+    {
+        return juce::File(juce::String::fromUTF8(dir.filePath(QStringLiteral("backing")).toUtf8().constData()))
+            .getChildFile(name);
+    }
+    QStringList files() const { return QDir(dir.filePath(QStringLiteral("backing"))).entryList(QDir::Files); }
+
+    QTemporaryDir dir;
+    testsupport::StallingFileSystem fs;
+};
+
+// Waits until condition holds, at most limit; whether it held.
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The buffers of an AudioThread that began while a start or a stop ran:
+// the one it reached is among them.
+struct Reached
+{
+    int from = 0, to = 0;
+};
+
+// How a take of an AudioThread's frames differs from every frame from the
+// buffer its start reached to the one before the buffer its stop reached:
+// empty when it holds them, each once and in order.
+std::string holdsTheTake(const Stereo& s, Reached start, Reached stop)
+{
+    constexpr int Frames = AudioThread::Frames;
+    if (s.left.empty())
+        return "the take holds no frame";
+    const int first = indexOf(s, 0), end = first + int(s.left.size());
+    if (first % Frames != 0 || first / Frames < start.from || first / Frames > start.to)
+        return "the take begins with frame " + std::to_string(first) + ", not with buffer " + std::to_string(start.from)
+               + (start.to > start.from ? " to " + std::to_string(start.to) : std::string()) + " (frame "
+               + std::to_string(start.from * Frames) + ")";
+    if (end / Frames < stop.from || end / Frames > stop.to + 1)
+        return "the take ends before frame " + std::to_string(end) + ", not before buffer " + std::to_string(stop.from)
+               + " to " + std::to_string(stop.to + 1);
+    return holdsFrames(s, first, end);
+}
 
 // The "data" chunk's declared size and the bytes that follow it, or -1s
 // when the file holds no such chunk.
@@ -368,20 +498,19 @@ TEST_F(RecorderFeedTest, ATakeBeginsAtTheBufferRecReachedWhenTheMainThreadOpensI
 }
 
 // A folder whose every open takes seconds (a sleeping network share): REC
-// and the idle passes go on at once while the writer waits for the file,
-// and the take's frames wait in the ring. An open within what the ring
-// holds loses nothing; a longer one makes the take begin at the opening,
-// whole from there, and the log tells how late the file opened since REC.
-TEST_F(RecorderFeedTest, ASlowFolderNeitherHoldsTheCallerNorLosesMoreOfTheTakeThanTheRingCannotHold)
+// and the idle passes go on at once while the take's file opens, and the
+// writer goes on taking the take's frames, which wait in its memory, also
+// when the open takes longer than the ring holds. The take is whole from
+// REC once its file opens.
+TEST_F(RecorderFeedTest, ASlowFolderHoldsNeitherTheCallerNorTheTakesStartAlsoPastWhatTheRingHolds)
 {
     const struct
     {
         const char* name;
         double openSeconds;
-        bool whole;
     } cases[] = {
-        {"an open within the ring", 2.0, true},
-        {"an open longer than the ring holds", 6.0, false},
+        {"an open within the ring", 2.0},
+        {"an open longer than the ring holds", 6.0},
     };
     constexpr int Frames = 480;
     for (const auto& c : cases) {
@@ -403,11 +532,14 @@ TEST_F(RecorderFeedTest, ASlowFolderNeitherHoldsTheCallerNorLosesMoreOfTheTakeTh
             rig.buffer(Frames, indexSample);
         const int pressed = rig.next;
         ASSERT_TRUE(rig.feed->start());
-        while (rig.next < pressed + int(c.openSeconds * 48000.0)) {
+        for (int b = 1; rig.next < pressed + int(c.openSeconds * 48000.0); ++b) {
             rig.buffer(Frames, indexSample);
             rig.feed->idle();
+            // Faster than the clock, but never more than the ring holds ahead of the writer.
+            if (b % 100 == 0) {
+                ASSERT_TRUE(rig.feed->recorder().waitUntilTaken(10000));
+            }
         }
-        const int openedAt = rig.next;
         opened.open();
         rig.settle();
         for (int b = 0; b < 100; ++b) {
@@ -418,15 +550,89 @@ TEST_F(RecorderFeedTest, ASlowFolderNeitherHoldsTheCallerNorLosesMoreOfTheTakeTh
         rig.finish();
 
         EXPECT_FALSE(openedOnCaller.load());
-        EXPECT_EQ(holdsFrames(readWav(file), c.whole ? pressed : openedAt, stopped), "");
-        const QString late = QStringLiteral("Recording: the file %1 opened %2 s after the recording started")
-                                 .arg(QString::fromUtf8(file.getFullPathName().toRawUTF8()))
-                                 .arg(double(openedAt - pressed) / 48000.0, 0, 'f', 1);
-        EXPECT_EQ(log.count(late), c.whole ? 0 : 1) << log.lines().join('|').toStdString();
+        EXPECT_EQ(holdsFrames(readWav(file), pressed, stopped), "");
         EXPECT_EQ(log.count("frames were dropped"), 0);
         EXPECT_EQ(rig.events.aborted.load(), 0);
         ASSERT_FALSE(rig.events.times.empty());
-        EXPECT_EQ(rig.events.times.back(), stopped - (c.whole ? pressed : openedAt));
+        EXPECT_EQ(rig.events.times.back(), stopped - pressed);
+    }
+}
+
+// A folder that stays away longer than the recorder keeps audio for it
+// (two seconds here): the take keeps the newest two seconds before its file
+// opened and everything after, whole from there; the log and the user are
+// told how late it begins. Of two takes that wait, the older goes first: a
+// take that lost all it had is lost, told, and leaves no file.
+TEST_F(RecorderFeedTest, AFolderAwayLongerThanTheRecorderKeepsAudioMakesTheTakeBeginAsLateAsItMustAndSaysSo)
+{
+    constexpr int Frames = 480, Rate = 48000, Kept = 2 * Rate;
+    const struct
+    {
+        const char* name;
+        int earlierTake; // frames of a take stopped before, while the folder is away
+        int fedWhileAway;
+        bool earlierLost;
+    } cases[] = {
+        {"one take, 5 s while the folder is away", 0, 5 * Rate, false},
+        {"a take of 1.5 s, then one of 3 s while the folder is away", 3 * Rate / 2, 3 * Rate, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderRig rig;
+        LogCapture log;
+        vyr::takeUserMessages();
+        const juce::File file = rig.folder.folder().getChildFile("set.wav");
+        rig.feed->setSampleRate(Rate);
+        rig.feed->recorder().setWaitingSeconds(double(Kept) / Rate);
+        rig.feed->setFile(file.getFullPathName(), true);
+        Gate opened;
+        rig.feed->recorder().setBeforeOpenHook([&](const juce::String&) { opened.waitAtMost(std::chrono::seconds(20)); });
+        auto play = [&](int frames) {
+            for (int end = rig.next + frames, b = 1; rig.next < end; ++b) {
+                rig.buffer(std::min(Frames, end - rig.next), indexSample);
+                if (b % 100 == 0) {
+                    ASSERT_TRUE(rig.feed->recorder().waitUntilTaken(10000));
+                }
+            }
+        };
+        rig.buffer(Frames, indexSample);
+        if (c.earlierTake > 0) {
+            ASSERT_TRUE(rig.feed->start());
+            play(c.earlierTake);
+            rig.feed->stop();
+        }
+        const int pressed = rig.next;
+        ASSERT_TRUE(rig.feed->start());
+        play(c.fedWhileAway);
+        ASSERT_TRUE(rig.feed->recorder().waitUntilTaken(10000));
+        const int openedAt = rig.next;
+        opened.open();
+        rig.settle();
+        play(Rate);
+        const int stopped = rig.next;
+        rig.finish();
+
+        const int first = openedAt - Kept;
+        EXPECT_EQ(holdsFrames(readWav(file), first, stopped), "");
+        const juce::Array<juce::File> files = rig.folder.folder().findChildFiles(juce::File::findFiles, false);
+        EXPECT_EQ(files.size(), 1) << files.getFirst().getFullPathName() << " " << files.getLast().getFullPathName();
+        const QString path = QString::fromUtf8(file.getFullPathName().toRawUTF8());
+        const double late = double(first - pressed) / Rate;
+        EXPECT_EQ(log.count(QStringLiteral("; the recording begins %1 s after it started, as the recorder keeps 2 s")
+                                .arg(late, 0, 'f', 1)),
+                  1)
+            << log.lines().join('\n').toStdString();
+        QStringList told{QStringLiteral("The recording into %1 begins %2 late: its folder did not answer within the "
+                                        "2 s the recorder keeps meanwhile.")
+                             .arg(path, recordedLengthText(late))};
+        if (c.earlierLost)
+            told.prepend(QStringLiteral("The recording into %1 was lost: its folder did not answer within the 2 s the "
+                                        "recorder keeps meanwhile.")
+                             .arg(path));
+        EXPECT_EQ(vyr::takeUserMessages(), told) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(rig.events.aborted.load(), 0);
+        ASSERT_FALSE(rig.events.times.empty());
+        EXPECT_EQ(rig.events.times.back(), stopped - first);
     }
 }
 
@@ -698,54 +904,28 @@ TEST_F(RecorderThreadTest, AudioThreadFeedsConcurrentWithTheWriterWithoutLocking
 TEST_F(RecorderThreadTest, AnAudioThreadLosesNoFrameOfATakeWhoseFileTheMainThreadOpensLate)
 {
     RecorderRig rig;
-    constexpr int Frames = 480;
     const juce::File file = rig.folder.folder().getChildFile("live.wav");
     rig.feed->setSampleRate(48000.0);
     rig.feed->setFile(file.getFullPathName());
-    std::atomic<int> fed{0};
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        std::vector<double> l(Frames), r(Frames);
-        auto due = std::chrono::steady_clock::now();
-        for (int b = 0; !done.load(); ++b) {
-            for (int i = 0; i < Frames; ++i) {
-                l[std::size_t(i)] = indexSample(b * Frames + i, 0);
-                r[std::size_t(i)] = indexSample(b * Frames + i, 1);
-            }
-            onAudioThread([&] { rig.feed->process(l.data(), r.data(), Frames); });
-            fed.store(b + 1);
-            due += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(due);
-        }
-    });
-    while (fed.load() < 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AudioThread audio(*rig.feed, std::chrono::milliseconds(10));
+    audio.waitForBuffers(10);
     // The buffer that REC reached is one of those begun while start ran.
-    const int pressedFrom = fed.load();
+    const int pressedFrom = audio.buffers();
     EXPECT_TRUE(rig.feed->start());
-    const int pressedTo = fed.load();
+    const int pressedTo = audio.buffers();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int pass = 0; pass < 5; ++pass) {
         rig.feed->idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    const int stoppedFrom = fed.load();
+    const int stoppedFrom = audio.buffers();
     rig.feed->stop();
-    const int stoppedTo = fed.load();
+    const int stoppedTo = audio.buffers();
     rig.feed->idle();
-    done = true;
-    audio.join();
+    audio.stop();
     rig.settle();
 
-    const Stereo s = readWav(file);
-    ASSERT_FALSE(s.left.empty());
-    const int first = indexOf(s, 0), end = first + int(s.left.size());
-    EXPECT_EQ(first % Frames, 0);
-    EXPECT_GE(first / Frames, pressedFrom);
-    EXPECT_LE(first / Frames, pressedTo);
-    EXPECT_GE(end / Frames, stoppedFrom);
-    EXPECT_LE(end / Frames, stoppedTo + 1);
-    EXPECT_EQ(holdsFrames(s, first, end), "");
+    EXPECT_EQ(holdsTheTake(readWav(file), {pressedFrom, pressedTo}, {stoppedFrom, stoppedTo}), "");
     EXPECT_EQ(rig.feed->droppedFrames(), 0u);
 }
 
@@ -804,4 +984,183 @@ TEST_F(RecorderThreadTest, ATakeStartedWhileAnotherRunsBeginsAtItsBufferWithoutW
     EXPECT_EQ(holdsFrames(readWav(second), switched, stopped), "");
     EXPECT_EQ(rig.feed->droppedFrames(), 0u);
     EXPECT_EQ(rig.events.aborted.load(), 0);
+}
+
+// The first logged "opened ... s after the recording started" of a file, in
+// seconds; nothing when no line says so.
+std::optional<double> loggedOpenDelay(const LogCapture& log, const juce::File& file)
+{
+    const QString prefix = QStringLiteral("Recording: the file %1 opened ").arg(QString::fromUtf8(file.getFullPathName().toRawUTF8()));
+    for (const QString& line : log.lines()) {
+        if (!line.startsWith(prefix))
+            continue;
+        const QString rest = line.mid(prefix.size());
+        const int unit = rest.indexOf(QStringLiteral(" s after the recording started"));
+        bool number = false;
+        const double seconds = rest.left(unit).toDouble(&number);
+        if (unit > 0 && number)
+            return seconds;
+    }
+    return std::nullopt;
+}
+
+// REC on a folder of a share that has stopped answering (asleep, or its
+// network away) and answers some seconds later: the take is whole from the
+// buffer REC reached, however long the folder took, also when the take
+// stopped before its file opened; the folder holds the take alone, and the
+// log tells the true time from REC to the file's opening. The audio runs
+// twice as fast as the clock, so a take of 10 s passes in 5 s.
+TEST_F(RecorderThreadTest, ATakeIsWholeFromRecHoweverLongItsFolderTakesToAnswerAndTheLogTellsTheTrueDelay)
+{
+    const struct
+    {
+        const char* name;
+        double answerSeconds;
+    } cases[] = {
+        {"the folder answers 2 s after REC", 2.0},
+        {"the folder answers 3 s after REC", 3.0},
+        {"the folder answers 6 s after REC, once the take stopped", 6.0},
+    };
+    constexpr int Rate = 48000, Frames = AudioThread::Frames, TakeFrames = 10 * Rate;
+    using Clock = std::chrono::steady_clock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingShare share;
+        if (!share.fs.mounted())
+            GTEST_SKIP() << share.fs.why();
+        LogCapture log;
+        RecorderRig rig;
+        const juce::File take = share.file("set.wav");
+        rig.feed->setSampleRate(Rate);
+        rig.feed->setFile(take.getFullPathName(), true);
+        AudioThread audio(*rig.feed, std::chrono::microseconds(5000));
+        audio.waitForBuffers(10);
+
+        share.fs.stall();
+        const Clock::time_point pressing = Clock::now();
+        Reached start{audio.buffers(), 0};
+        ASSERT_TRUE(rig.feed->start());
+        start.to = audio.buffers();
+        const Clock::time_point pressed = Clock::now();
+        Clock::time_point answered;
+        std::thread folder([&] {
+            std::this_thread::sleep_until(pressing + std::chrono::duration<double>(c.answerSeconds));
+            share.fs.answer();
+            answered = Clock::now();
+        });
+        Reached stop{-1, -1};
+        std::optional<Clock::time_point> openedSeen;
+        while ((stop.from < 0 || !openedSeen) && Clock::now() < pressing + std::chrono::seconds(40)) {
+            if (stop.from < 0 && (audio.buffers() - start.to) * Frames >= TakeFrames) {
+                stop.from = audio.buffers();
+                rig.feed->stop();
+                stop.to = audio.buffers();
+            }
+            rig.feed->idle();
+            if (!openedSeen && !rig.events.opened.empty())
+                openedSeen = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        folder.join();
+        audio.stop();
+        rig.settle();
+
+        ASSERT_TRUE(openedSeen) << "the take's file never opened";
+        EXPECT_EQ(share.files(), QStringList{QStringLiteral("set.wav")});
+        EXPECT_EQ(holdsTheTake(readWav(share.behind("set.wav")), start, stop), "");
+        EXPECT_EQ(rig.feed->droppedFrames(), 0u);
+        EXPECT_EQ(rig.events.aborted.load(), 0);
+        // The file opened once the folder answered, and before the idle pass told it.
+        const std::optional<double> delay = loggedOpenDelay(log, take);
+        ASSERT_TRUE(delay) << "no line tells when the file opened: " << log.lines().join('|').toStdString();
+        EXPECT_GE(*delay, secondsBetween(pressed, answered) - 0.05);
+        EXPECT_LE(*delay, secondsBetween(pressing, *openedSeen) + 0.05);
+    }
+}
+
+// The program ends while a take's folder does not answer (a share that
+// dropped out), just after a take on the local disk: the end takes a
+// second or so, not as long as the share stays away; the take before is
+// whole, and the one on the share is given up and logged. Once the share
+// answers, nothing is left in it for the take given up.
+TEST_F(RecorderThreadTest, AnEndWhileTheTakesFolderDoesNotAnswerGivesItUpWithinSecondsAndKeepsTheTakeBeforeWhole)
+{
+    StallingShare share(30);
+    if (!share.fs.mounted())
+        GTEST_SKIP() << share.fs.why();
+    LogCapture log;
+    RecorderRig rig;
+    constexpr int Frames = 480;
+    const juce::File local = rig.open("local.wav", 48000.0);
+    const int localFrom = rig.next;
+    for (int b = 0; b < 100; ++b)
+        rig.buffer(Frames, indexSample);
+    rig.feed->stop();
+    const int localTo = rig.next;
+
+    share.fs.stall();
+    const juce::File onShare = share.file("set.wav");
+    rig.feed->setFile(onShare.getFullPathName(), true);
+    ASSERT_TRUE(rig.feed->start());
+    for (int b = 0; b < 100; ++b)
+        rig.buffer(Frames, indexSample);
+    ASSERT_TRUE(share.fs.waitForHeld(1)) << "nothing asked the share for the take's file";
+
+    const auto ending = std::chrono::steady_clock::now();
+    rig.feed.reset();
+    const double ended = secondsBetween(ending, std::chrono::steady_clock::now());
+    share.fs.answer();
+
+    EXPECT_LT(ended, 10.0) << "the end waited for the share";
+    EXPECT_EQ(holdsFrames(readWav(local), localFrom, localTo), "");
+    const QString givenUp = QStringLiteral("Recording: the folder of %1 did not answer before the end")
+                                .arg(QString::fromUtf8(onShare.getFullPathName().toRawUTF8()));
+    EXPECT_EQ(log.count(givenUp), 1) << log.lines().join('|').toStdString();
+    EXPECT_TRUE(waitUntil([] { return testsupport::threadsNamed("RecordOpener") == 0; }, std::chrono::seconds(20)))
+        << "the take's opener did not end once the share answered";
+    EXPECT_EQ(share.files(), QStringList());
+}
+
+// The share drops out while a take is written to it: the writer waits in
+// a write. The end waits a second or so for it, then leaves it to end by
+// itself, and says so; once the share answers, the writer ends with what it
+// uses still there, and the file reads as the take up to what was written.
+TEST_F(RecorderThreadTest, AnEndLeavesAWriterStuckInItsTakesFileToEndByItselfWithTheFileReadingAsWhatItWrote)
+{
+    StallingShare share(30);
+    if (!share.fs.mounted())
+        GTEST_SKIP() << share.fs.why();
+    LogCapture log;
+    RecorderRig rig;
+    constexpr int Frames = 480, Rate = 48000;
+    rig.feed->setSampleRate(Rate);
+    rig.feed->setFile(share.file("set.wav").getFullPathName(), true);
+    ASSERT_TRUE(rig.feed->start());
+    rig.settle();
+    const int from = rig.next;
+    for (int b = 0; b < 200; ++b)
+        rig.buffer(Frames, indexSample);
+    rig.settle();
+
+    share.fs.stall();
+    // The writer's next write, or its header's update after each second, waits.
+    for (int b = 0; b < 150; ++b)
+        rig.buffer(Frames, indexSample);
+    ASSERT_TRUE(share.fs.waitForHeld(1)) << "the writer did not write to the share";
+
+    const auto ending = std::chrono::steady_clock::now();
+    rig.feed.reset();
+    const double ended = secondsBetween(ending, std::chrono::steady_clock::now());
+    const bool toldLeft = log.count(QStringLiteral("left to end by itself")) == 1;
+    share.fs.answer();
+
+    EXPECT_LT(ended, 10.0) << "the end waited for the share";
+    EXPECT_TRUE(toldLeft) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([] { return testsupport::threadsNamed("BackgroundRecor") == 0; }, std::chrono::seconds(20)))
+        << "the writer did not end once the share answered";
+    const Stereo s = readWav(share.behind("set.wav"));
+    EXPECT_GE(int(s.left.size()), 2 * Rate);
+    EXPECT_EQ(holdsFrames(s, from, from + int(s.left.size())), "");
+    const auto [declared, held] = declaredAndHeldData(share.behind("set.wav"));
+    EXPECT_LE(declared, held);
 }
