@@ -490,6 +490,13 @@ TEST_F(EngineEndToEndTest, TheLimitedMasterMatchesTheRendererWhenItsDecksStartAs
     for (std::size_t d = 0; d < 4; ++d)
         EXPECT_NEAR(double(times.ended[d]), double(times.stopped[d] - times.started[d]) * TrackRate / live.rate, 2.0)
             << "deck " << d + 1 << "\n" << live.output.toStdString();
+    // For a series of runs: how far apart the program's buffers took the
+    // starts and the stops.
+    auto spread = [](const std::array<int64_t, 4>& at) {
+        return std::to_string(*std::max_element(at.begin(), at.end()) - *std::min_element(at.begin(), at.end()));
+    };
+    RecordProperty("starts_spread_frames", spread(times.started));
+    RecordProperty("stops_spread_frames", spread(times.stopped));
     std::vector<float> rendered;
     ASSERT_NO_FATAL_FAILURE(renderAsPlayed(live, times, RecordFor, rendered));
     // The limiter held the rendered master at its threshold (-0.3 dB).
