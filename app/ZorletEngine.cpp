@@ -444,6 +444,7 @@ void ZorletEngine::processAudio(float** masterPair, ChannelPairSet& outputs, flo
                      offsetPairs(inputs, done), offsetPairs(controlInputs, done), frames);
         done += frames;
     }
+    m_framesMixed.store(m_framesMixed.load(std::memory_order_relaxed) + numFrames, std::memory_order_release);
 }
 
 void ZorletEngine::processPiece(const ChannelPair& master, const ChannelPairs& outputs, const ChannelPair& cue,

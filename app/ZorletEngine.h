@@ -205,6 +205,10 @@ public:
         return m_calibrationControls;
     }
 
+    // Frames the audio entry has mixed since start-up. A job the audio
+    // thread runs at the start of a buffer reads the first frame of that
+    // buffer. Any thread.
+    int64_t framesMixed() const noexcept { return m_framesMixed.load(std::memory_order_acquire); }
     double sampleRate() const noexcept { return m_sampleRate.load(std::memory_order_acquire); }
     int32_t maxBlockSize() const noexcept { return m_maxBlockSize.load(std::memory_order_acquire); }
     double smoothedTickInterval() const noexcept
@@ -273,6 +277,7 @@ private:
     // offline render never does: its format's rate holds).
     std::atomic<double> m_deviceRate{0.0};
     std::atomic<int32_t> m_maxBlockSize{0};
+    std::atomic<int64_t> m_framesMixed{0};
     std::atomic<double> m_lastTempo{0.0};
     // The block the mixer's buffers are to hold, as the last format asked
     // (main thread; kept for a mixer built later).

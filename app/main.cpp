@@ -199,23 +199,26 @@ int main(int argc, char** argv)
     } else if (!zorletApp->quitRequested()) {
         std::unique_ptr<EngineScript> script;
         if (!scriptPath.isEmpty()) {
+            auto zorletEngine = [zorletApp]() -> ZorletEngine* {
+                ZorletClient* client = zorletApp->client();
+                return client ? dynamic_cast<ZorletEngine*>(client->engine()) : nullptr;
+            };
             script = std::make_unique<EngineScript>(
                 std::move(engineScript), zorletApp->stateMap().get(),
-                [zorletApp]() -> EngineWrapper* {
-                    ZorletClient* client = zorletApp->client();
-                    auto* engine = client ? dynamic_cast<ZorletEngine*>(client->engine()) : nullptr;
+                [zorletEngine]() -> EngineWrapper* {
+                    ZorletEngine* engine = zorletEngine();
                     return engine ? engine->engineWrapper() : nullptr;
                 },
                 [zorletApp] { zorletApp->requestQuit(); });
-            script->setLoadsPending([zorletApp]() {
-                ZorletClient* client = zorletApp->client();
-                auto* engine = client ? dynamic_cast<ZorletEngine*>(client->engine()) : nullptr;
+            script->setLoadsPending([zorletApp, zorletEngine]() {
+                ZorletEngine* engine = zorletEngine();
                 Device* device = engine ? engine->device() : nullptr;
                 for (int d = 0; d < 4; ++d)
                     if (RenderScript::loadPending(device, zorletApp->stateMap().get(), d))
                         return true;
                 return false;
             });
+            script->setAudioSide(zorletEngine);
             // A late period counted before a line is told before it, not
             // with the first report after it.
             script->setBeforeLines([zorletApp] {

@@ -54,6 +54,16 @@ void addTo(std::atomic<double>& value, double amount)
     }
 }
 
+// The innermost audio batch of the calling thread, of any timer.
+thread_local ZorletTimer::AudioBatch* t_audioBatch = nullptr;
+
+bool accepted(const ZorletTimer::Job& job)
+{
+    if (!job)
+        qWarning("ZorletTimer: an empty job was posted and refused");
+    return bool(job);
+}
+
 bool flashOnAt(double position)
 {
     // On for the first half of each beat; a negative or undefined fraction counts as on.
@@ -273,10 +283,8 @@ void ZorletTimer::setDeckPhase(int deck, double phase)
 
 bool ZorletTimer::push(std::atomic<JobNode*>& stack, Job&& job)
 {
-    if (!job) {
-        qWarning("ZorletTimer: an empty job was posted and refused");
+    if (!accepted(job))
         return false;
-    }
     auto* node = new JobNode{std::move(job), stack.load(std::memory_order_relaxed)};
     while (!stack.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
     }
@@ -295,7 +303,49 @@ bool ZorletTimer::postToIdle(Job job)
 
 bool ZorletTimer::postToAudio(Job job)
 {
-    return push(m_audioJobs, std::move(job));
+    AudioBatch* batch = AudioBatch::of(this);
+    if (!batch)
+        return push(m_audioJobs, std::move(job));
+    if (!accepted(job))
+        return false;
+    batch->m_newest = new JobNode{std::move(job), batch->m_newest};
+    if (!batch->m_oldest)
+        batch->m_oldest = batch->m_newest;
+    return true;
+}
+
+ZorletTimer::AudioBatch::AudioBatch(ZorletTimer* timer) : m_timer(timer), m_outer(t_audioBatch)
+{
+    t_audioBatch = this;
+}
+
+ZorletTimer::AudioBatch::~AudioBatch()
+{
+    t_audioBatch = m_outer;
+    if (!m_newest)
+        return;
+    if (AudioBatch* outer = of(m_timer)) {
+        m_oldest->next = outer->m_newest;
+        outer->m_newest = m_newest;
+        if (!outer->m_oldest)
+            outer->m_oldest = m_oldest;
+        return;
+    }
+    // One swap puts the whole list on the queue, so the audio thread takes
+    // all of it or none.
+    std::atomic<JobNode*>& queue = m_timer->m_audioJobs;
+    m_oldest->next = queue.load(std::memory_order_relaxed);
+    while (!queue.compare_exchange_weak(m_oldest->next, m_newest, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+    }
+}
+
+ZorletTimer::AudioBatch* ZorletTimer::AudioBatch::of(const ZorletTimer* timer)
+{
+    for (AudioBatch* batch = t_audioBatch; batch; batch = batch->m_outer)
+        if (batch->m_timer == timer)
+            return batch;
+    return nullptr;
 }
 
 void ZorletTimer::runJobs(JobQueue queue)

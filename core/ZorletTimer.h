@@ -10,6 +10,7 @@
 //   timer->initForEngine();                        // once, main thread
 //   timer->postToIdle([=] { deck->load(path); });  // any thread
 //   timer->runJobs(ZorletTimer::AudioJobs);        // audio thread, start of a buffer
+//   { ZorletTimer::AudioBatch batch(timer); ... }  // the audio jobs posted meanwhile run in one buffer
 //   timer->advanceAudioTime(frames / rate);        // audio thread, end of a buffer
 //   timer->idlePass();                             // main thread, every 40 ms
 //
@@ -47,6 +48,7 @@ public:
     template <class T>
     class Receiver;
     class FlashSource;
+    class AudioBatch;
 
     using Job = std::function<void()>;
     enum JobQueue { IdleJobs, AudioJobs };
@@ -93,7 +95,9 @@ public:
     void removeReceiver(TimeReceiver* receiver);
 
     // Queues a job for the main thread (next idle pass) or the audio thread
-    // (start of the next buffer). An empty job is refused (false, logged).
+    // (start of the next buffer; while an AudioBatch of this timer lives on
+    // the calling thread, once that batch ends). An empty job is refused
+    // (false, logged).
     bool postToIdle(Job job);
     // Whether the caller runs on the thread of the idle pass.
     bool onMainThread() const;
@@ -192,6 +196,40 @@ private:
     std::atomic<JobNode*> m_idleJobs{nullptr};
     std::atomic<JobNode*> m_audioJobs{nullptr};
     std::atomic<JobNode*> m_spentAudioJobs{nullptr};
+};
+
+// Holds the audio jobs that the thread which builds it posts to the timer,
+// and queues them together when it ends: the audio thread then takes all of
+// them at the start of one buffer, where jobs queued one by one may be
+// split between two buffers by one that begins meanwhile. A job posted last
+// in a batch thus runs in the buffer that took the others. A batch within
+// another of the same timer hands its jobs to the outer one. Jobs of other
+// threads are queued as ever. Built and ended on one thread, as a scope
+// (the last built ends first); the timer outlives it.
+//
+//   {
+//       ZorletTimer::AudioBatch batch(timer);
+//       deck->play();                                    // queues a job: held
+//       timer->postToAudio([=] { seen->store(frame()); }); // held too
+//   }                                                    // both queued here, in order
+class ZorletTimer::AudioBatch
+{
+public:
+    explicit AudioBatch(ZorletTimer* timer);
+    ~AudioBatch();
+    AudioBatch(const AudioBatch&) = delete;
+    AudioBatch& operator=(const AudioBatch&) = delete;
+
+private:
+    friend class ZorletTimer;
+    // The innermost batch of timer on the calling thread, or null.
+    static AudioBatch* of(const ZorletTimer* timer);
+
+    ZorletTimer* const m_timer;
+    AudioBatch* const m_outer;
+    // The held jobs, newest first as the timer's queue keeps them.
+    JobNode* m_newest = nullptr;
+    JobNode* m_oldest = nullptr;
 };
 
 // An object called at every engine idle pass with the audio time and the

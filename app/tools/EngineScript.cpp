@@ -1,5 +1,7 @@
 #include "app/tools/EngineScript.h"
 
+#include "app/ZorletEngine.h"
+#include "core/ZorletTimer.h"
 #include "platform/NativePath.h"
 #include "state/StateMap.h"
 #include "translators/IntegerTranslator.h"
@@ -10,9 +12,11 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 #include <unistd.h>
 
@@ -116,6 +120,7 @@ void EngineScript::start()
 void EngineScript::step()
 {
     ++m_wakeUps;
+    writeReached();
     // A load is looked after this often while later lines wait for it.
     constexpr int LoadPollMs = 10;
     const double wall = double(m_clock.elapsed()) * 0.001;
@@ -145,13 +150,13 @@ void EngineScript::step()
         // counters) shows in this time, not the script's; a change that
         // takes long (a stop that waits for a writer) does not.
         const double applied = double(m_clock.nsecsElapsed()) * 1e-9 - m_waited;
-        const bool ok = error.isEmpty() && RenderScript::apply(event, m_engine ? m_engine() : nullptr, m_map.get(), &error);
+        const QString text = event.target + QLatin1Char(' ') + event.arguments.join(QLatin1Char(' '));
+        const bool ok = error.isEmpty() && apply(event, text, &error);
         if (deck) {
             // Whether a load that was let through worked is known at the end.
             m_loads[deck] = ok ? Load::Started : Load::Refused;
         }
-        std::printf("Engine script: %.3f s %s %s%s\n", applied, qPrintable(event.target),
-                    qPrintable(event.arguments.join(QLatin1Char(' '))),
+        std::printf("Engine script: %.3f s %s%s\n", applied, qPrintable(text),
                     ok ? "" : qPrintable(QStringLiteral(" (failed: %1)").arg(error)));
         if (!ok)
             ++m_failed;
@@ -174,12 +179,57 @@ void EngineScript::step()
     m_timer.start(int(std::clamp(waitMs, 0.0, double(std::numeric_limits<int>::max()))));
 }
 
+bool EngineScript::apply(const RenderScriptEvent& event, const QString& text, QString* error)
+{
+    EngineWrapper* engine = m_engine ? m_engine() : nullptr;
+    ZorletEngine* audio = m_audio ? m_audio() : nullptr;
+    ZorletTimer* timer = audio ? audio->timer() : nullptr;
+    if (!timer)
+        return RenderScript::apply(event, engine, m_map.get(), error);
+    // The note is queued after the line's changes in one batch, so it runs
+    // at the start of the buffer that takes them, before that buffer counts.
+    ZorletTimer::AudioBatch batch(timer);
+    if (!RenderScript::apply(event, engine, m_map.get(), error))
+        return false;
+    Reaching reaching{event.line, text, std::make_shared<std::atomic<int64_t>>(-1)};
+    timer->postToAudio(
+        [frame = reaching.frame, audio] { frame->store(audio->framesMixed(), std::memory_order_release); });
+    m_reaching.push_back(std::move(reaching));
+    return true;
+}
+
+void EngineScript::writeReached()
+{
+    // The audio thread runs the notes in order: the first still waiting
+    // holds the later ones back.
+    for (; !m_reaching.empty(); m_reaching.pop_front()) {
+        const Reaching& r = m_reaching.front();
+        const int64_t frame = r.frame->load(std::memory_order_acquire);
+        if (frame < 0)
+            return;
+        std::printf("Engine script: line %d (%s) reached the audio side in the buffer from frame %lld\n", r.line,
+                    qPrintable(r.text), static_cast<long long>(frame));
+    }
+}
+
 void EngineScript::finish()
 {
     if (m_finished)
         return;
     m_finished = true;
     m_timer.stop();
+    // The last lines' buffer begins within a period or so; an audio side
+    // that stopped never begins it.
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_reaching.empty() && m_reaching.back().frame->load(std::memory_order_acquire) < 0
+           && waited.elapsed() < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    writeReached();
+    for (const Reaching& r : m_reaching)
+        std::printf("Engine script: line %d (%s) had not reached the audio side when the script ended\n", r.line,
+                    qPrintable(r.text));
+    m_reaching.clear();
     for (int d = 1; d <= 4; ++d) {
         const QByteArray base = "/Engine/Deck" + QByteArray::number(d) + "/Deck/";
         const auto load = m_loads.find(d);

@@ -6,15 +6,25 @@
 // thread takes it up at a buffer after that: lines of one time may reach it
 // buffers apart (the renderer applies them on one frame). Each line is
 // written to standard output with the time at which its change was made,
-// which a busy main thread makes later than the line's own. Once the last
-// line has run, it writes each loaded deck's track, play position and play
-// state to standard output and asks the program to quit. A line that loads
-// a track holds the later lines until the track is in its deck, as the
-// offline renderer does.
+// which a busy main thread makes later than the line's own. Given the
+// engine's audio side, it also writes where the audio thread took each
+// line's changes: the changes a line hands to the audio thread reach it
+// together, at the start of one buffer, and the first frame of that buffer
+// (counted since start-up) is written once the audio thread has begun it,
+// at the script's next step:
+//
+//   Engine script: 5.002 s /Engine/Deck1/Deck/Play on
+//   Engine script: line 21 (/Engine/Deck1/Deck/Play on) reached the audio side in the buffer from frame 240480
+//
+// Once the last line has run, it writes each loaded deck's track, play
+// position and play state to standard output and asks the program to quit.
+// A line that loads a track holds the later lines until the track is in its
+// deck, as the offline renderer does.
 //
 //   std::vector<RenderScriptEvent> events;
 //   if (!EngineScript::read(path, events, &error)) ...          // before start-up
 //   EngineScript script(std::move(events), map, [=] { return wrapper(); }, [=] { app->requestQuit(); });
+//   script.setAudioSide([=] { return engine(); });
 //   script.start();                                              // after start-up
 //
 // Main thread only.
@@ -27,12 +37,17 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 class EngineWrapper;
 class StateMap;
+class ZorletEngine;
 
 class EngineScript : public QObject
 {
@@ -64,6 +79,10 @@ public:
     // a count written after a line's own output counts only what came after
     // the line.
     void setBeforeLines(std::function<void()> before) { m_beforeLines = std::move(before); }
+    // The engine whose audio thread takes the changes (null once it is
+    // gone): where it took each line's changes is written out as well.
+    using AudioLookup = std::function<ZorletEngine*()>;
+    void setAudioSide(AudioLookup audio) { m_audio = std::move(audio); }
     void start();
     // How many lines were applied, and how many of them failed.
     int applied() const noexcept { return m_next; }
@@ -72,8 +91,22 @@ public:
     int wakeUps() const noexcept { return m_wakeUps; }
 
 private:
+    // A line applied whose changes the audio thread is to take: the first
+    // frame of the buffer that took them, -1 until then.
+    struct Reaching
+    {
+        int line;
+        QString text;
+        std::shared_ptr<std::atomic<int64_t>> frame;
+    };
+
     void step();
     void finish();
+    // Applies event with the changes it hands to the audio thread held
+    // together, and notes where they are taken.
+    bool apply(const RenderScriptEvent& event, const QString& text, QString* error);
+    // Writes out the lines whose buffer the audio thread has begun, in order.
+    void writeReached();
 
     std::vector<RenderScriptEvent> m_events;
     vyr::ref_ptr<StateMap> m_map;
@@ -83,6 +116,8 @@ private:
     QTimer m_timer;
     LoadsPending m_loadsPending;
     std::function<void()> m_beforeLines;
+    AudioLookup m_audio;
+    std::deque<Reaching> m_reaching;
     // Seconds the script's clock stood still for loads, and when the present wait began (-1: none).
     double m_waited = 0.0;
     double m_waitStart = -1.0;

@@ -8,7 +8,8 @@
 // the audio side was away, while the set was late, those checks are
 // skipped, the holds named). With the channels'
 // gain lifted into the master limiter, the level matches the renderer's
-// once the renderer starts each deck as late as the program did.
+// once the renderer starts each deck in the buffer in which the program's
+// audio thread took its start, as the program's log says.
 
 #include "MachineLoad.h"
 #include "ProgramRunFixture.h"
@@ -39,6 +40,7 @@ namespace {
 
 constexpr double PlayFrom = 5.0;     // script seconds: the loads have finished
 constexpr double RecordFrom = 7.0;
+constexpr double TrackRate = 44100.0; // the tone tracks'
 
 bool writeText(const QString& path, const QString& text)
 {
@@ -58,6 +60,82 @@ std::vector<double> levelsPerSecond(const std::vector<float>& x, double rate)
         levels.push_back(10.0 * std::log10(sum / double(second) + 1e-20));
     }
     return levels;
+}
+
+// Two takes' levels second by second (the first second may hold the start
+// of the live take's first buffer): the seconds that differ by more than
+// tolerance, and the table of them all.
+struct LevelComparison
+{
+    std::vector<std::size_t> differing;
+    QString table;
+    bool match() const { return differing.empty(); }
+};
+LevelComparison compareLevels(const std::vector<float>& live, const std::vector<float>& offline, double rate,
+                              double tolerance)
+{
+    const std::vector<double> a = levelsPerSecond(live, rate), b = levelsPerSecond(offline, rate);
+    LevelComparison c;
+    for (std::size_t s = 1; s < std::min(a.size(), b.size()); ++s) {
+        const bool match = std::abs(a[s] - b[s]) <= tolerance;
+        if (!match)
+            c.differing.push_back(s);
+        c.table += QStringLiteral("%1: %2/%3 dB%4\n")
+                       .arg(s)
+                       .arg(a[s], 0, 'f', 2)
+                       .arg(b[s], 0, 'f', 2)
+                       .arg(match ? QString() : QStringLiteral(" <--"));
+    }
+    return c;
+}
+
+// What the program's log tells of each deck: the first frame of the buffer
+// in which its audio thread took the deck's start and its stop, and where
+// the deck stood at the end (frames of its track).
+struct DeckTimes
+{
+    std::array<int64_t, 4> started{{-1, -1, -1, -1}}, stopped{{-1, -1, -1, -1}}, ended{{-1, -1, -1, -1}};
+};
+
+// False, saying what is missing, when the log lacks any of them.
+bool readDeckTimes(const QString& output, DeckTimes& times, std::string* missing)
+{
+    const QRegularExpression reached(
+        QStringLiteral("^Engine script: line \\d+ \\(/Engine/Deck([1-4])/Deck/Play (on|off)\\) reached the audio "
+                       "side in the buffer from frame (\\d+)$"),
+        QRegularExpression::MultilineOption);
+    for (auto m = reached.globalMatch(output); m.hasNext();) {
+        const QRegularExpressionMatch match = m.next();
+        auto& at = match.captured(2) == QLatin1String("on") ? times.started : times.stopped;
+        at[std::size_t(match.captured(1).toInt() - 1)] = match.captured(3).toLongLong();
+    }
+    const QRegularExpression ended(QStringLiteral("^Engine script: deck ([1-4]): .* at frame (\\d+), paused$"),
+                                   QRegularExpression::MultilineOption);
+    for (auto m = ended.globalMatch(output); m.hasNext();) {
+        const QRegularExpressionMatch match = m.next();
+        times.ended[std::size_t(match.captured(1).toInt() - 1)] = match.captured(2).toLongLong();
+    }
+    missing->clear();
+    for (std::size_t d = 0; d < 4; ++d) {
+        const std::string deck = "deck " + std::to_string(d + 1);
+        if (times.started[d] < 0)
+            *missing += deck + ": no buffer that took its start; ";
+        if (times.stopped[d] < 0)
+            *missing += deck + ": no buffer that took its stop; ";
+        if (times.ended[d] < 0)
+            *missing += deck + ": not where it stood paused at the end; ";
+    }
+    return missing->empty();
+}
+
+// Each deck's delay to the first one's start, in frames of the output.
+std::array<int64_t, 4> startDelays(const DeckTimes& times)
+{
+    const int64_t first = *std::min_element(times.started.begin(), times.started.end());
+    std::array<int64_t, 4> delay{};
+    for (std::size_t d = 0; d < 4; ++d)
+        delay[d] = times.started[d] - first;
+    return delay;
 }
 
 class EngineEndToEndTest : public ProgramRunFixture
@@ -120,9 +198,6 @@ protected:
         QStringList recorderLosses;
         // The late periods the host counted while the set was recorded.
         int underruns = 0;
-        // Why the render could not start the decks as the program did, if
-        // so: the levels then cannot be compared.
-        std::string rendererUnsure;
     };
 
     // The program's output until it ends (at most timeoutMs), each line
@@ -159,16 +234,23 @@ protected:
         return true;
     }
 
-    // Writes the four tone tracks, plays the set in the program and reads its recording.
-    void runLive(double gain, double recordFor, LiveRun& run)
+    // The four tone tracks, one a deck.
+    void writeTracks()
     {
         const double freq[4] = {220.0, 330.0, 440.0, 550.0};
-        QString loads;
         for (int d = 0; d < 4; ++d) {
             tracks[d] = home.filePath(QStringLiteral("deck%1.wav").arg(d + 1));
             ASSERT_TRUE(writeSineWav(tracks[d], freq[d], 40.0, 0.1));
-            loads += QStringLiteral("0 /Engine/Deck%1/Deck/TrackName %2\n").arg(d + 1).arg(tracks[d]);
         }
+    }
+
+    // Writes the four tone tracks, plays the set in the program and reads its recording.
+    void runLive(double gain, double recordFor, LiveRun& run)
+    {
+        ASSERT_NO_FATAL_FAILURE(writeTracks());
+        QString loads;
+        for (int d = 0; d < 4; ++d)
+            loads += QStringLiteral("0 /Engine/Deck%1/Deck/TrackName %2\n").arg(d + 1).arg(tracks[d]);
         const QString recording = home.filePath(QStringLiteral("set.wav"));
         const QString script = home.filePath(QStringLiteral("set.txt"));
         ASSERT_TRUE(writeText(script, loads + set(recording, gain, recordFor)));
@@ -293,6 +375,20 @@ protected:
         rendered.assign(master.begin() + std::ptrdiff_t(RecordFrom * live.rate), master.end());
     }
 
+    // The set offline with each deck started as long after the first one as
+    // the program's took, at a block size that lets each start on its frame.
+    void renderAsPlayed(const LiveRun& live, const DeckTimes& times, double recordFor, std::vector<float>& rendered)
+    {
+        const std::array<int64_t, 4> delay = startDelays(times);
+        std::array<double, 4> late{};
+        int64_t block = std::gcd<int64_t>(256, std::llround(PlayFrom * live.rate));
+        for (std::size_t d = 0; d < 4; ++d) {
+            late[d] = double(delay[d]) / live.rate;
+            block = std::gcd(block, delay[d]);
+        }
+        render(live, 1.0, recordFor, late, int32_t(block), rendered);
+    }
+
     // Compares the two second by second (the first second may hold the
     // start of the recording's first buffer) and checks the run's timing;
     // skipped when the set fell behind while the machine held a processor.
@@ -307,20 +403,13 @@ protected:
         // a deck whose disk reads a busy machine delays plays a moment of
         // silence: each is a stretch of the run in which the set was late.
         std::vector<machineload::LatePeriod> late = run.lateReports;
-        QString levels;
-        bool levelsMatch = true;
-        for (std::size_t s = 1; s < std::min(live.size(), offline.size()); ++s) {
-            const bool match = std::abs(live[s] - offline[s]) <= tolerance;
-            levelsMatch = levelsMatch && match;
+        const LevelComparison compared = compareLevels(run.played, rendered, run.rate, tolerance);
+        const bool levelsMatch = compared.match();
+        QString levels = compared.table;
+        for (std::size_t s : compared.differing) {
             const auto second = std::chrono::seconds(static_cast<long long>(s));
-            if (!match)
-                late.push_back({run.startSeen + second - std::chrono::seconds(1), run.startSeen + second + std::chrono::seconds(1),
-                                "the level of second " + std::to_string(s) + " of the take differed from the renderer's"});
-            levels += QStringLiteral("%1: %2/%3 dB%4\n")
-                          .arg(s)
-                          .arg(live[s], 0, 'f', 2)
-                          .arg(offline[s], 0, 'f', 2)
-                          .arg(match ? QString() : QStringLiteral(" <--"));
+            late.push_back({run.startSeen + second - std::chrono::seconds(1), run.startSeen + second + std::chrono::seconds(1),
+                            "the level of second " + std::to_string(s) + " of the take differed from the renderer's"});
         }
         // When each line ran and where each deck ended: a deck that started late
         // shows here.
@@ -357,12 +446,6 @@ protected:
         RecordProperty("start_to_stop_seconds", QString::number(run.startToStop, 'f', 3).toStdString());
         RecordProperty("longest_hold_ms", QString::number(run.watch->worstMs(), 'f', 1).toStdString());
 
-        // Levels that differ when the render could not know the decks'
-        // starts tell nothing of the program; every other check still holds.
-        if (!levelsMatch && !run.rendererUnsure.empty() && run.lateReports.empty())
-            GTEST_SKIP() << "the levels cannot be compared: " << run.rendererUnsure << " (" << run.watch->text()
-                         << "); " << taken << "; live/offline level by second:\n"
-                         << levels.toStdString();
         const std::string hold = run.watch->holdDuring(late);
         if (!hold.empty())
             GTEST_SKIP() << "the live set fell behind while " << hold << " (" << run.watch->text() << "); "
@@ -392,70 +475,79 @@ TEST_F(EngineEndToEndTest, AFourDeckSetOnTheNullDeviceRecordsTwentySecondsAsTheO
 // limiter, whose gain follows how the tones' peaks line up. The program
 // starts decks told to play at one moment as its audio thread takes each
 // change, which may be a buffer or two apart; the renderer starts them on one
-// frame, and its limited master may then be 1.5 dB apart. Started as late
-// as the program's decks were (read from where each stood when the take
-// stopped), the renderer gives the program's limited master.
+// frame, and its limited master may then be 1.5 dB apart. Started in the
+// buffers in which the program's audio thread took the decks' starts (its
+// log names them), the renderer gives the program's limited master.
 TEST_F(EngineEndToEndTest, TheLimitedMasterMatchesTheRendererWhenItsDecksStartAsTheProgramsDid)
 {
     constexpr double RecordFor = 4.0;
-    constexpr double TrackRate = 44100.0; // the tone tracks'
     LiveRun live;
     ASSERT_NO_FATAL_FAILURE(runLive(1.0, RecordFor, live));
-
-    std::array<int64_t, 4> position{};
-    const QRegularExpression ended(QStringLiteral("^Engine script: deck (\\d): .* at frame (\\d+), paused$"),
-                                   QRegularExpression::MultilineOption);
-    int found = 0;
-    for (auto m = ended.globalMatch(live.output); m.hasNext();) {
-        const QRegularExpressionMatch match = m.next();
-        const int d = match.captured(1).toInt();
-        ASSERT_TRUE(d >= 1 && d <= 4);
-        position[std::size_t(d - 1)] = match.captured(2).toLongLong();
-        ++found;
-    }
-    ASSERT_EQ(found, 4) << live.output.toStdString();
-    // The end positions tell the starts only when the four stops reached the
-    // audio in one buffer. The script's main thread, served late between two
-    // of them, may stop one deck a buffer later, and the render then starts
-    // it a buffer early: its levels then differ for the script's sake, not
-    // the program's. Stops a buffer apart that leave the levels alike say
-    // nothing either way.
-    const QRegularExpression applied(
-        QStringLiteral("^Engine script: ([0-9.]+) s (master\\.setRecording on|/Engine/Deck\\d/Deck/Play off)$"),
-        QRegularExpression::MultilineOption);
-    double recordingOn = -1.0, firstStop = -1.0, lastStop = -1.0;
-    for (auto m = applied.globalMatch(live.output); m.hasNext();) {
-        const QRegularExpressionMatch match = m.next();
-        const double at = match.captured(1).toDouble();
-        if (match.captured(2).startsWith(QLatin1String("master")))
-            recordingOn = at;
-        else if (recordingOn >= 0.0) {
-            firstStop = firstStop < 0.0 ? at : firstStop;
-            lastStop = at;
-        }
-    }
-    ASSERT_GE(recordingOn, 0.0) << live.output.toStdString();
-    ASSERT_GE(firstStop, 0.0) << live.output.toStdString();
-    constexpr double OneGo = 0.002;
-    if (lastStop - firstStop > OneGo)
-        live.rendererUnsure = "the script's main thread applied the decks' stops "
-                              + std::to_string(int(std::lround((lastStop - firstStop) * 1000.0)))
-                              + " ms apart, so their end positions do not tell their starts";
-    // Each deck's delay to the first one's start, in frames of the output,
-    // and a block size that lets the render start every deck on its frame.
-    const int64_t lead = *std::max_element(position.begin(), position.end());
-    std::array<double, 4> late{};
-    int64_t block = std::gcd<int64_t>(256, std::llround(PlayFrom * live.rate));
-    for (std::size_t d = 0; d < 4; ++d) {
-        const int64_t frames = std::llround(double(lead - position[d]) * live.rate / TrackRate);
-        late[d] = double(frames) / live.rate;
-        block = std::gcd(block, frames);
-    }
+    DeckTimes times;
+    std::string missing;
+    ASSERT_TRUE(readDeckTimes(live.output, times, &missing)) << missing << "\n" << live.output.toStdString();
+    // The buffers named agree with where the decks went: each played from
+    // the buffer that took its start to the one that took its stop.
+    for (std::size_t d = 0; d < 4; ++d)
+        EXPECT_NEAR(double(times.ended[d]), double(times.stopped[d] - times.started[d]) * TrackRate / live.rate, 2.0)
+            << "deck " << d + 1 << "\n" << live.output.toStdString();
+    // For a series of runs: how far apart the program's buffers took the
+    // starts and the stops.
+    auto spread = [](const std::array<int64_t, 4>& at) {
+        return std::to_string(*std::max_element(at.begin(), at.end()) - *std::min_element(at.begin(), at.end()));
+    };
+    RecordProperty("starts_spread_frames", spread(times.started));
+    RecordProperty("stops_spread_frames", spread(times.stopped));
     std::vector<float> rendered;
-    ASSERT_NO_FATAL_FAILURE(render(live, 1.0, RecordFor, late, int32_t(block), rendered));
+    ASSERT_NO_FATAL_FAILURE(renderAsPlayed(live, times, RecordFor, rendered));
     // The limiter held the rendered master at its threshold (-0.3 dB).
     const float peak = std::abs(*std::max_element(rendered.begin(), rendered.end(),
                                                   [](float a, float b) { return std::abs(a) < std::abs(b); }));
     EXPECT_NEAR(peak, 0.966, 0.01);
     expectLevelsMatch(live, rendered, RecordFor, 0.3);
+}
+
+// The render follows the buffers the log names, not the decks' end
+// positions: here the second deck's start and stop were each taken a buffer
+// after the others', its stop logged 1 ms after theirs, so all four ended on
+// one frame. The program's side is played by the renderer itself, in the
+// program's buffers.
+TEST_F(EngineEndToEndTest, TheRendererStartsEachDeckInTheBufferTheLogSaysTookItsStart)
+{
+    constexpr double RecordFor = 4.0, Rate = 48000.0;
+    constexpr int64_t Buffer = 480, SinceStartUp = 96000; // frames the program mixed before the script's clock began
+    ASSERT_NO_FATAL_FAILURE(writeTracks());
+    LiveRun played;
+    played.rate = Rate;
+    ASSERT_NO_FATAL_FAILURE(render(played, 1.0, RecordFor, {0.0, double(Buffer) / Rate, 0.0, 0.0}, int32_t(Buffer),
+                                   played.played));
+
+    QString log;
+    const int64_t started = SinceStartUp + int64_t(PlayFrom * Rate),
+                  stopped = SinceStartUp + int64_t((RecordFrom + RecordFor) * Rate);
+    int line = 20;
+    auto applied = [&](int deck, const char* play, double seconds, int64_t frame) {
+        const QString text = QStringLiteral("/Engine/Deck%1/Deck/Play %2").arg(deck).arg(QLatin1String(play));
+        log += QStringLiteral("Engine script: %1 s %2\n").arg(seconds, 0, 'f', 3).arg(text);
+        log += QStringLiteral("Engine script: line %1 (%2) reached the audio side in the buffer from frame %3\n")
+                   .arg(++line)
+                   .arg(text)
+                   .arg(frame);
+    };
+    for (int d = 1; d <= 4; ++d)
+        applied(d, "on", PlayFrom, started + (d == 2 ? Buffer : 0));
+    for (int d = 1; d <= 4; ++d)
+        applied(d, "off", RecordFrom + RecordFor + (d == 2 ? 0.001 : 0.0), stopped + (d == 2 ? Buffer : 0));
+    const int64_t position = std::llround(double(stopped - started) * TrackRate / Rate);
+    for (int d = 1; d <= 4; ++d)
+        log += QStringLiteral("Engine script: deck %1: %2 at frame %3, paused\n").arg(d).arg(tracks[d - 1]).arg(position);
+
+    DeckTimes times;
+    std::string missing;
+    ASSERT_TRUE(readDeckTimes(log, times, &missing)) << missing;
+    EXPECT_EQ(startDelays(times), (std::array<int64_t, 4>{0, Buffer, 0, 0})) << log.toStdString();
+    std::vector<float> rendered;
+    ASSERT_NO_FATAL_FAILURE(renderAsPlayed(played, times, RecordFor, rendered));
+    const LevelComparison compared = compareLevels(played.played, rendered, Rate, 0.3);
+    EXPECT_TRUE(compared.match()) << "played/rendered level by second:\n" << compared.table.toStdString();
 }

@@ -500,6 +500,81 @@ TEST_F(ZorletTimerTest, DiscardedJobsGoUnrunWithWhatTheyHeldAndWhatThatPostedAsI
     EXPECT_FALSE(ran);
 }
 
+// A batch holds this thread's audio jobs to this timer until it ends, and
+// hands them on in posting order, after the jobs queued before it; a batch
+// within it gives its jobs to it; idle jobs, other timers' jobs and jobs of
+// other threads are not held.
+TEST_F(ZorletTimerTest, AudioJobsOfABatchWaitForItsEndAndThenRunInOrder)
+{
+    vyr::ref_ptr<ZorletTimer> other(new ZorletTimer(nullptr, clock));
+    std::vector<int> ran;
+    timer->postToAudio([&] { ran.push_back(0); });
+    {
+        ZorletTimer::AudioBatch batch(timer.get());
+        EXPECT_TRUE(timer->postToAudio([&] { ran.push_back(1); }));
+        {
+            ZorletTimer::AudioBatch inner(timer.get());
+            ZorletTimer::AudioBatch otherTimers(other.get());
+            timer->postToAudio([&] { ran.push_back(2); });
+            other->postToAudio([&] { ran.push_back(20); });
+            timer->postToIdle([&] { ran.push_back(30); });
+        }
+        std::thread elsewhere([&] { timer->postToAudio([&] { ran.push_back(40); }); });
+        elsewhere.join();
+        timer->postToAudio([&] { ran.push_back(3); });
+        LogCapture capture;
+        EXPECT_FALSE(timer->postToAudio(nullptr));
+        EXPECT_EQ(capture.of(QtWarningMsg).size(), 1);
+        other->runJobs(ZorletTimer::AudioJobs);
+        timer->idlePass();
+        timer->runJobs(ZorletTimer::AudioJobs);
+        EXPECT_EQ(ran, (std::vector<int>{20, 30, 0, 40}));
+        ran.clear();
+        timer->runJobs(ZorletTimer::AudioJobs);
+        EXPECT_TRUE(ran.empty());
+    }
+    timer->postToAudio([&] { ran.push_back(4); });
+    timer->runJobs(ZorletTimer::AudioJobs);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+    timer->idlePass();
+    other->idlePass();
+}
+
+// Posted one by one, a thread's jobs may be split between two buffers by one
+// that begins meanwhile; posted in a batch, they all run in one.
+TEST_F(ZorletTimerTest, ConcurrentBatchesEachRunWithinOneBufferOfTheAudioThread)
+{
+    constexpr int Batches = 3000, PerBatch = 4;
+    // Written by the audio thread only: the buffer in which each job ran.
+    std::vector<int> bufferOf(Batches * PerBatch, -1);
+    int buffer = 0;
+    std::atomic<bool> posting{true};
+    std::thread audio([&] {
+        for (; posting.load(); ++buffer)
+            timer->runJobs(ZorletTimer::AudioJobs);
+        timer->runJobs(ZorletTimer::AudioJobs);
+    });
+    for (int b = 0; b < Batches; ++b) {
+        ZorletTimer::AudioBatch batch(timer.get());
+        for (int j = 0; j < PerBatch; ++j)
+            timer->postToAudio([&, at = b * PerBatch + j] { bufferOf[std::size_t(at)] = buffer; });
+        if (b % 64 == 0)
+            timer->idlePass(); // frees the jobs run so far
+    }
+    posting = false;
+    audio.join();
+    timer->idlePass();
+
+    int split = 0;
+    for (int b = 0; b < Batches; ++b) {
+        const auto first = bufferOf.begin() + b * PerBatch;
+        EXPECT_NE(*first, -1) << "batch " << b << " never ran";
+        if (std::any_of(first, first + PerBatch, [&](int at) { return at != *first; }))
+            ++split;
+    }
+    EXPECT_EQ(split, 0) << "of " << Batches << " batches";
+}
+
 TEST_F(ZorletTimerTest, ConcurrentJobsFromFourThreadsRunOnceInPushOrder)
 {
     constexpr int Producers = 4;
