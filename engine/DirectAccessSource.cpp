@@ -6,6 +6,8 @@
 #include "engine/EngineListener.h"
 #include "engine/KeepUntilExit.h"
 #include "engine/RawAudioSource.h"
+#include "engine/TrackFolderWork.h"
+#include "media/BeatAnalysisData.h"
 #include "media/AudioCDManager.h"
 #include "media/AudioHelpers.h"
 #include "media/DecoderAudioFormatReader.h"
@@ -255,6 +257,29 @@ void DirectAccessSource::deleteCacheFile(const juce::String& cachePath)
 
 // ---------------------------------------------------------------- loading
 
+class DirectAccessSource::FileCall
+{
+public:
+    explicit FileCall(DirectAccessSource& loader)
+        : m_keeper(loader.m_bodyThread.load() == std::this_thread::get_id() ? &loader.m_keeper : nullptr)
+    {
+        int32_t owned = Owned;
+        if (m_keeper)
+            m_keeper->compare_exchange_strong(owned, InFile);
+    }
+    ~FileCall()
+    {
+        int32_t inFile = InFile;
+        if (m_keeper)
+            m_keeper->compare_exchange_strong(inFile, Owned);
+    }
+    FileCall(const FileCall&) = delete;
+    FileCall& operator=(const FileCall&) = delete;
+
+private:
+    std::atomic<int32_t>* const m_keeper;
+};
+
 void DirectAccessSource::load(const juce::String& path, bool oneBarSample, double bpm, bool threaded, int startFrame)
 {
     const juce::File file(path);
@@ -339,29 +364,6 @@ void DirectAccessSource::stop()
         return;
     ZorletThread::stop(-1);
 }
-
-class DirectAccessSource::FileCall
-{
-public:
-    explicit FileCall(DirectAccessSource& loader)
-        : m_keeper(loader.m_bodyThread.load() == std::this_thread::get_id() ? &loader.m_keeper : nullptr)
-    {
-        int32_t owned = Owned;
-        if (m_keeper)
-            m_keeper->compare_exchange_strong(owned, InFile);
-    }
-    ~FileCall()
-    {
-        int32_t inFile = InFile;
-        if (m_keeper)
-            m_keeper->compare_exchange_strong(inFile, Owned);
-    }
-    FileCall(const FileCall&) = delete;
-    FileCall& operator=(const FileCall&) = delete;
-
-private:
-    std::atomic<int32_t>* const m_keeper;
-};
 
 bool DirectAccessSource::loadStopped() noexcept
 {
@@ -708,24 +710,45 @@ void DirectAccessSource::saveAnalysis()
 {
     if (!settingOn(m_writeProperty) || !hasAnalysis() || isCdTrack() || !m_owner)
         return;
-    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
+    std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (!store)
         return;
+    const juce::String track = path();
+    juce::MemoryOutputStream block;
+    QByteArray grid;
     try {
-        juce::MemoryOutputStream block;
         if (!m_owner->saveState(block))
             return;
         writePeaks(block);
-        // The length the deck decoded: the tags a reading of the track takes
-        // from here must not go back to what a cut file's header claims.
-        const double rate = m_trackSampleRate.load();
-        const int frames = m_length.load();
-        const juce::int64 lengthMs = rate > 0.0 && frames > 0 ? std::llround(double(frames) * 1000.0 / rate) : -1;
-        const double tempo = m_owner->gridTempo();
-        const FileCall call(*this);
-        store->writeAnalysis(path(), block.getMemoryBlock(), tempo, lengthMs);
+        grid = m_owner->gridFile(track);
     } catch (...) {
         qWarning("We have not been able to write the ZAD file!!!");
+        return;
+    }
+    // The length the deck decoded: the tags a reading of the track takes
+    // from here must not go back to what a cut file's header claims.
+    const double rate = m_trackSampleRate.load();
+    const int frames = m_length.load();
+    const juce::int64 lengthMs = rate > 0.0 && frames > 0 ? std::llround(double(frames) * 1000.0 / rate) : -1;
+    const double tempo = m_owner->gridTempo();
+    // The files go beside the track, whose folder may stop answering (a
+    // share that dropped out): written on the track's own thread, they hold
+    // neither the deck nor whoever lets go of it.
+    TrackFolderWork::post(track, "writing its analysis and beat grid",
+                          [store = std::move(store), track, content = block.getMemoryBlock(), grid, tempo, lengthMs] {
+                              // No analysis block without the grid it goes with, as ever.
+                              if (!grid.isEmpty() && !BeatAnalysisData::writeFile(qText(track), grid))
+                                  return;
+                              try {
+                                  store->writeAnalysis(track, content, tempo, lengthMs);
+                              } catch (...) {
+                                  qWarning("We have not been able to write the ZAD file!!!");
+                              }
+                          });
+    // The load that saves reports its track loaded with the files there.
+    if (m_bodyThread.load() == std::this_thread::get_id()) {
+        const FileCall call(*this);
+        TrackFolderWork::waitFor(track);
     }
 }
 
@@ -736,11 +759,40 @@ bool DirectAccessSource::restoreAnalysis(bool duringLoad)
     const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (!store)
         return false;
+    const juce::String track = path();
     int version = DefaultPeakFileVersion;
     juce::MemoryBlock block;
-    {
+    if (m_bodyThread.load() == std::this_thread::get_id()) {
         const FileCall call(*this);
-        block = store->readAnalysis(path(), version);
+        // What the track's last deck saved is read, not what it replaces.
+        TrackFolderWork::waitFor(track);
+        block = store->readAnalysis(track, version);
+    } else {
+        // Another thread (the surface's, doubling a deck) reads on the
+        // track's own, after what was saved, and waits a while only: a folder
+        // that stopped answering leaves the deck's marks as they are.
+        struct Read
+        {
+            std::mutex lock;
+            juce::MemoryBlock block;
+            int version = DefaultPeakFileVersion;
+        };
+        const auto read = std::make_shared<Read>();
+        TrackFolderWork::post(track, "reading its analysis", [store, track, read] {
+            int fileVersion = DefaultPeakFileVersion;
+            juce::MemoryBlock fileBlock = store->readAnalysis(track, fileVersion);
+            std::lock_guard<std::mutex> hold(read->lock);
+            read->block = std::move(fileBlock);
+            read->version = fileVersion;
+        });
+        if (!TrackFolderWork::waitFor(track, AnalysisReadWaitMs)) {
+            qWarning("Deck loader: the analysis file of %s did not answer within %d ms; the deck keeps its marks",
+                     track.toRawUTF8(), int(AnalysisReadWaitMs));
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(read->lock);
+        block = read->block;
+        version = read->version;
     }
     m_peakFileVersion.store(version);
     if (block.isEmpty() || (duringLoad && loadStopped()))

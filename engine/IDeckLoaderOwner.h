@@ -8,10 +8,13 @@
 //   };
 //
 // Threads: the loader calls every operation on its own thread, or on the
-// thread that asked for a synchronous load; saveState also runs on the thread
-// that asks the loader to save. The owner outlives its loader.
+// thread that asked for a synchronous load; saveState and gridFile also run
+// on the thread that asks the loader to save. The owner outlives its loader,
+// or the loader was left (DirectAccessSource::leave) and calls it no more.
 
 #include <juce_core/juce_core.h>
+
+#include <QByteArray>
 
 class IDeckLoaderOwner
 {
@@ -42,6 +45,10 @@ public:
     // when there is nothing to save or the stream is not usable.
     virtual bool saveState(juce::OutputStream& out) = 0;
     virtual bool restoreState(juce::InputStream& in) = 0;
+    // The beat grid's own file beside the track as it would be written now
+    // (BeatAnalysisData::writeFile), taken with saveState; empty when the
+    // owner keeps no grid file. The loader writes both elsewhere.
+    virtual QByteArray gridFile(const juce::String& trackPath) { return {}; }
 
     // The beat grid, for up to maxValues beats.
     virtual void sendBeatList(int maxValues) = 0;

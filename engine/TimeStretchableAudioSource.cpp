@@ -239,12 +239,17 @@ bool TimeStretchableAudioSource::saveState(juce::OutputStream& out)
     out.writeInt(m_cuePoint.load());
     for (const auto& q : m_quickCues)
         out.writeInt(q.load());
-    vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
-    if (!grid) {
+    if (!m_deck->grid().current()) {
         qWarning("No beatDetector!");
         return false;
     }
-    return grid->save(QString::fromUtf8(fileName().toRawUTF8()));
+    return true;
+}
+
+QByteArray TimeStretchableAudioSource::gridFile(const juce::String& trackPath)
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
+    return grid ? grid->fileContent(QString::fromUtf8(trackPath.toRawUTF8())) : QByteArray();
 }
 
 bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)

@@ -203,6 +203,7 @@ public:
     void setStartPosition(int frame) override;
     void setTrackSampleRate(double rate) override;
     bool saveState(juce::OutputStream& out) override;
+    QByteArray gridFile(const juce::String& trackPath) override;
     bool restoreState(juce::InputStream& in) override;
     void sendBeatList(int maxValues) override;
     double tempo() override;

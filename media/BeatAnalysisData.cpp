@@ -264,12 +264,14 @@ QString BeatAnalysisData::analysisFilePath(const QString& trackPath)
 
 bool BeatAnalysisData::save(const QString& trackPath) const
 {
-    const QString path = analysisFilePath(trackPath);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    return writeFile(trackPath, fileContent(trackPath));
+}
 
-    QXmlStreamWriter xml(&file);
+QByteArray BeatAnalysisData::fileContent(const QString& trackPath) const
+{
+    const QString path = analysisFilePath(trackPath);
+    QByteArray content;
+    QXmlStreamWriter xml(&content);
     xml.setAutoFormatting(false);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("BeatAnalysisData"));
@@ -321,7 +323,16 @@ bool BeatAnalysisData::save(const QString& trackPath) const
 
     // The root closes the document; writeEndDocument would add a line break.
     xml.writeEndElement();
-    if (xml.hasError()) {
+    return content;
+}
+
+bool BeatAnalysisData::writeFile(const QString& trackPath, const QByteArray& content)
+{
+    const QString path = analysisFilePath(trackPath);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(content) != content.size()) {
         qWarning().noquote() << QStringLiteral("Beat analysis file %1: write failed, %2").arg(path, file.errorString());
         file.cancelWriting();
         return false;

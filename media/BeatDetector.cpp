@@ -274,6 +274,11 @@ bool BeatDetector::save(const QString& trackPath) const
     return m_data->save(trackPath);
 }
 
+QByteArray BeatDetector::fileContent(const QString& trackPath) const
+{
+    return m_data->fileContent(trackPath);
+}
+
 bool BeatDetector::load(const QString& trackPath, bool keepInitial)
 {
     if (!m_data->load(trackPath, keepInitial))

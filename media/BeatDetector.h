@@ -70,6 +70,8 @@ public:
 
     bool save(const QString& trackPath) const;
     bool load(const QString& trackPath, bool keepInitial);
+    // The file save writes, for a writer elsewhere (BeatAnalysisData::writeFile).
+    QByteArray fileContent(const QString& trackPath) const;
 
     // Tempo and beat-grid queries and edits.
     BeatInfo findNearestBeat(int position) const;

@@ -129,7 +129,11 @@ struct Owner : IDeckLoaderOwner
         out.writeInt(0);
         for (int i = 0; i < 5; ++i)
             out.writeInt(-1);
-        return grid().save(QString::fromUtf8(trackPath.toRawUTF8()));
+        return true;
+    }
+    QByteArray gridFile(const juce::String& path) override
+    {
+        return grid().fileContent(QString::fromUtf8(path.toRawUTF8()));
     }
     bool restoreState(juce::InputStream& in) override
     {

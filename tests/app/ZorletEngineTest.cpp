@@ -7,6 +7,7 @@
 #include "EventLoopWait.h"
 #include "ToneFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StallingFileSystem.h"
 
 #include "core/EngineState.h"
 #include "controllers/ControllerDeviceHandler.h"
@@ -25,6 +26,7 @@
 #include "engine/DirectAccessSource.h"
 #include "engine/RecorderFeed.h"
 #include "engine/SignalPath.h"
+#include "engine/TrackFolderWork.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "engine/EngineListener.h"
 #include "gui/IProgressInterface.h"
@@ -58,6 +60,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -1049,6 +1053,50 @@ TEST_F(ZorletEngineTest, ATeardownWaitsForALoaderHeldOutsideItsFileCallsBeyondTh
         EXPECT_FALSE(hold->holding) << "the teardown went on while the loader was still held";
     }
     EXPECT_TRUE(warnings.filter(QStringLiteral("left to end by itself")).isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// A share that stops answering as a whole while a deck's track on it is
+// analysed and played: the engine's end writes the track's marks and grid
+// beside it on a thread of its own, waits for them a short while only, and
+// says what it gave up; the track's loader and streaming threads are not
+// waited for either.
+TEST_F(ZorletEngineTest, ATeardownLeavesTheFilesBesideATrackOnAStalledShareToAThreadOfTheirOwnAndGivesThemUp)
+{
+    testsupport::StallingFileSystem share(m_dir.filePath("backing"), m_dir.filePath("share"), 30);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall: " << share.why();
+    ASSERT_TRUE(writeSineWav(m_dir.filePath("backing/played.wav"), 440.0, 5.0));
+    const QString track = share.path() + QStringLiteral("/played.wav");
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    QStringList warnings;
+    qint64 teardownMs = 0;
+    {
+        Rig rig;
+        rig.init();
+        SignalPath* deck = rig.engine->device()->signalPath(0);
+        ASSERT_NE(deck, nullptr);
+        deck->setSourceHook([](TimeStretchableAudioSource& s) { s.loader()->setSlicePause([](int) {}); });
+        deck->setThreadedLoads(true);
+        deck->load(trackPath, false);
+        rig.engine->stepIdle();
+        ASSERT_TRUE(waitFor([&] { return deck->source() && deck->source()->loader()->hasAnalysis(); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(m_dir.filePath("backing/played.wav.zad")); }, 20000));
+        deck->play();
+        rig.buffers(10, 512);
+
+        share.stall();
+        LogCapture log;
+        QElapsedTimer teardown;
+        teardown.start();
+        rig.engine = nullptr;
+        teardownMs = teardown.elapsed();
+        warnings = log.of(QtWarningMsg);
+    }
+    share.answer();
+    EXPECT_LT(teardownMs, 10000) << "the teardown waited for the share";
+    EXPECT_EQ(warnings.filter(QStringLiteral("given up")).filter(track).size(), 1) << warnings.join('\n').toStdString();
+    // Answered, the writes given up go on by themselves.
+    EXPECT_TRUE(waitFor([&] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
 }
 
 TEST_F(ZorletEngineTest, EnginePropertiesDriveTheirTargets)

@@ -1112,6 +1112,9 @@ TEST_F(DeckMarksTest, PerTrackStateRoundTripsItsNineFields)
     juce::MemoryOutputStream saved;
     ASSERT_TRUE(d.source->saveState(saved));
     EXPECT_EQ(saved.getDataSize(), 8u + 8u * 4u);
+    // The grid keeps its own file beside the track, which the loader writes with the block.
+    ASSERT_TRUE(BeatAnalysisData::writeFile(QString::fromUtf8(d.path.toRawUTF8()),
+                                            d.source->gridFile(d.path)));
 
     d.source->clearQuickCues(false);
     EXPECT_EQ(d.source->cuePoint(), 0);
