@@ -333,11 +333,8 @@ void DirectAccessSource::run()
     }
     // A load that another load or an unload stopped did not fail: reported,
     // it would mark the track that replaces it as failed.
-    if (!ok && !loadStopped()) {
-        reportLoadFailure(path());
-        if (m_owner)
-            m_owner->notifyLoadFailed();
-    }
+    if (!ok && !loadStopped() && reportLoadFailure(path()) && m_owner)
+        m_owner->notifyLoadFailed();
     m_bodyThread.store(std::thread::id());
     // Abandoned by stopSoon: nobody will join this thread, so the system
     // lets it go as it ends.
@@ -345,14 +342,23 @@ void DirectAccessSource::run()
         pthread_detach(pthread_self());
 }
 
-void DirectAccessSource::reportLoadFailure(const juce::String& trackPath) const
+bool DirectAccessSource::reportLoadFailure(const juce::String& trackPath)
 {
     // The file player (no deck) previews quietly; a deck tells the user.
-    if (!m_owner || m_owner->deckIndex() < 0 || m_owner->deckIndex() > 3)
-        return;
-    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "Deck %1 cannot load %2: %3.")
-                             .arg(QChar(QLatin1Char(char('A' + m_owner->deckIndex()))), qText(trackPath),
-                                  loadFailureReason(juce::File(trackPath))));
+    const int deck = m_owner ? m_owner->deckIndex() : -1;
+    QString reason;
+    {
+        // Why is asked of the file, whose folder may have stopped answering.
+        const FileCall call(*this);
+        reason = loadFailureReason(juce::File(trackPath));
+    }
+    // Stopped meanwhile: the deck went on to another track, or away.
+    if (m_bodyThread.load() == std::this_thread::get_id() && loadStopped())
+        return false;
+    if (deck >= 0 && deck <= 3)
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "Deck %1 cannot load %2: %3.")
+                                 .arg(QChar(QLatin1Char(char('A' + deck))), qText(trackPath), reason));
+    return true;
 }
 
 void DirectAccessSource::stop()

@@ -164,8 +164,10 @@ protected:
 private:
     // readInterpolated of a frame between two, in the Device's quality.
     void readBetweenFrames(AudioStreamingBuffer* b, double frame, bool backward, double* left, double* right);
-    // Tells the user (message box and log) that a deck could not load the file, and why.
-    void reportLoadFailure(const juce::String& trackPath) const;
+    // Tells the user (message box and log) that a deck could not load the
+    // file, and why; false, telling nothing, when the load was stopped while
+    // the file was asked why.
+    bool reportLoadFailure(const juce::String& trackPath);
     // The load; false when it failed (the caller reports it).
     bool body();
     bool loadFile();

@@ -68,13 +68,9 @@ TimeStretchableAudioSource::~TimeStretchableAudioSource()
             // A load held by a file that stopped answering (a share that
             // dropped out) holds nobody here: its loader is left to end when
             // the file answers, and touches nothing of this deck then.
-            if (m_loader->stopSoon()) {
+            stopLoading();
+            if (!m_loaderLeft.load())
                 m_loader->unload(m_saveOnUnload.load());
-            } else {
-                qWarning("Deck loader: the track did not answer within %d ms; its load is left to end by itself",
-                         int(DirectAccessSource::StopWaitMs));
-                DirectAccessSource::leave(m_loader);
-            }
             m_deck->setPosition(0, false);
             m_loopIn.store(0);
             m_loopOut.store(0);
@@ -131,10 +127,21 @@ void TimeStretchableAudioSource::setMarker(int frame, int marker)
 
 // ---------------------------------------------------------------- loading
 
+void TimeStretchableAudioSource::stopLoading()
+{
+    if (!m_loader || m_loaderLeft.load() || m_loader->stopSoon())
+        return;
+    qWarning("Deck loader: the track did not answer within %d ms; its load is left to end by itself",
+             int(DirectAccessSource::StopWaitMs));
+    m_loaderLeft.store(true);
+    DirectAccessSource::leave(m_loader);
+}
+
 void TimeStretchableAudioSource::load(const juce::String& path, bool oneBarSample, double bpm, bool threaded,
                                       int startFrame)
 {
-    if (!m_loader)
+    // A source whose load was left behind is on its way out: it loads nothing more.
+    if (!m_loader || m_loaderLeft.load())
         return;
     toDeck([](ScratchDeck& d) { d.setPosition(0, false); });
     if (path.isEmpty()) {
