@@ -19,8 +19,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <functional>
-
 #include <signal.h>
 
 namespace {
@@ -28,34 +26,6 @@ namespace {
 class StalledShareRunTest : public ProgramRunFixture
 {
 protected:
-    // Reads the output until it holds text, at most timeoutMs.
-    bool waitForOutput(const QString& text, int timeoutMs = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!output.contains(text)) {
-            if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(100);
-            output += QString::fromLocal8Bit(process.readAll());
-        }
-        return true;
-    }
-
-    // Waits until condition holds, reading the output meanwhile, at most timeoutMs.
-    bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(100);
-            output += QString::fromLocal8Bit(process.readAll());
-        }
-        return true;
-    }
-
     // The bytes of a file outside the share, or a null array when it cannot be read.
     static QByteArray contentOf(const QString& path)
     {
@@ -71,8 +41,6 @@ protected:
         int version = 0;
         return !store.readAnalysis(juce::String::fromUTF8(trackPath.toUtf8().constData()), version).isEmpty();
     }
-
-    QString output;
 };
 
 } // namespace
@@ -108,7 +76,7 @@ TEST_F(StalledShareRunTest, AQuitWhileTheShareOfAPlayingTrackStopsAnsweringEndsW
     ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck2/Deck/Play on"))) << output.toStdString();
     // Both tracks analysed: the quit has marks and a grid to write beside each.
     // Read where the share keeps them: the test never waits on the mount.
-    ASSERT_TRUE(waitUntil([&] { return analysisWhole(backing + QLatin1Char('/') + name) && analysisWhole(local); },
+    ASSERT_TRUE(readOutputUntil([&] { return analysisWhole(backing + QLatin1Char('/') + name) && analysisWhole(local); },
                           60000))
         << output.toStdString();
 
