@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +83,9 @@ void runQueue(const std::string& track)
 void trackThread(const std::string track)
 {
     setCurrentThreadName("Track files");
+    // Started by a streaming thread letting go of its track, the thread took
+    // its real-time class: file work runs in the normal one.
+    setThreadPriorityLevel(pthread_self(), 5);
     runQueue(track);
 }
 
