@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <boost/thread/exceptions.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <pthread.h>
 
@@ -337,9 +338,16 @@ void DirectAccessSource::run()
         m_owner->notifyLoadFailed();
     m_bodyThread.store(std::thread::id());
     // Abandoned by stopSoon: nobody will join this thread, so the system
-    // lets it go as it ends.
-    if (m_threaded && m_keeper.exchange(Ended) == Abandoned)
+    // lets it go as it ends. The deck went on without this loader, which is
+    // kept to the end of the process: the track's buffer goes now, through
+    // the Device's release queue as ever, and not with the loader.
+    if (m_threaded && m_keeper.exchange(Ended) == Abandoned) {
+        // The stop's interruption is still pending on this thread: the
+        // buffer's end joins its streaming thread, which it must not cut.
+        const boost::this_thread::disable_interruption uninterrupted;
+        replaceBuffer(nullptr, nullptr, {});
         pthread_detach(pthread_self());
+    }
 }
 
 bool DirectAccessSource::reportLoadFailure(const juce::String& trackPath)
@@ -448,7 +456,12 @@ std::shared_ptr<juce::AudioFormatReader> DirectAccessSource::openReader(juce::in
     std::shared_ptr<juce::AudioFormatReader> reader;
     {
         const FileCall call(*this);
-        reader.reset(createAudioReader(path()));
+        // Its close, wherever the load lets it go, is a file call too: on a
+        // share that stopped answering it waits like any other.
+        reader = std::shared_ptr<juce::AudioFormatReader>(createAudioReader(path()), [this](juce::AudioFormatReader* r) {
+            const FileCall close(*this);
+            delete r;
+        });
     }
     if (!reader)
         return nullptr;
@@ -766,45 +779,55 @@ bool DirectAccessSource::restoreAnalysis(bool duringLoad)
     if (!store)
         return false;
     const juce::String track = path();
-    int version = DefaultPeakFileVersion;
-    juce::MemoryBlock block;
+    const double rate = m_trackSampleRate.load();
+    const qint64 largestGrid =
+        BeatAnalysisData::largestFile(rate > 0.0 ? double(m_length.load()) / rate : 0.0, int(std::lround(rate)));
+    // Both files beside the track: the analysis block and the beat grid's own.
+    struct Files
+    {
+        std::mutex lock;
+        juce::MemoryBlock block;
+        QByteArray grid;
+        int version = DefaultPeakFileVersion;
+    };
+    const auto files = std::make_shared<Files>();
+    const auto read = [store, track, largestGrid, files] {
+        int version = DefaultPeakFileVersion;
+        juce::MemoryBlock block = store->readAnalysis(track, version);
+        QByteArray grid = block.isEmpty() ? QByteArray() : BeatAnalysisData::readFile(qText(track), largestGrid);
+        std::lock_guard<std::mutex> hold(files->lock);
+        files->block = std::move(block);
+        files->grid = std::move(grid);
+        files->version = version;
+    };
     if (m_bodyThread.load() == std::this_thread::get_id()) {
         const FileCall call(*this);
         // What the track's last deck saved is read, not what it replaces.
         TrackFolderWork::waitFor(track);
-        block = store->readAnalysis(track, version);
+        read();
     } else {
         // Another thread (the surface's, doubling a deck) reads on the
         // track's own, after what was saved, and waits a while only: a folder
         // that stopped answering leaves the deck's marks as they are.
-        struct Read
-        {
-            std::mutex lock;
-            juce::MemoryBlock block;
-            int version = DefaultPeakFileVersion;
-        };
-        const auto read = std::make_shared<Read>();
-        TrackFolderWork::post(track, "reading its analysis", [store, track, read] {
-            int fileVersion = DefaultPeakFileVersion;
-            juce::MemoryBlock fileBlock = store->readAnalysis(track, fileVersion);
-            std::lock_guard<std::mutex> hold(read->lock);
-            read->block = std::move(fileBlock);
-            read->version = fileVersion;
-        });
+        TrackFolderWork::post(track, "reading its analysis", read);
         if (!TrackFolderWork::waitFor(track, AnalysisReadWaitMs)) {
             qWarning("Deck loader: the analysis file of %s did not answer within %d ms; the deck keeps its marks",
                      track.toRawUTF8(), int(AnalysisReadWaitMs));
             return false;
         }
-        std::lock_guard<std::mutex> hold(read->lock);
-        block = read->block;
-        version = read->version;
     }
-    m_peakFileVersion.store(version);
+    juce::MemoryBlock block;
+    QByteArray grid;
+    {
+        std::lock_guard<std::mutex> hold(files->lock);
+        block = std::move(files->block);
+        grid = std::move(files->grid);
+        m_peakFileVersion.store(files->version);
+    }
     if (block.isEmpty() || (duringLoad && loadStopped()))
         return false;
     juce::MemoryInputStream in(block, false);
-    return !in.isExhausted() && m_owner->restoreState(in) && readPeaks(in);
+    return !in.isExhausted() && m_owner->restoreState(in, grid) && readPeaks(in);
 }
 
 // ---------------------------------------------------------------- peaks

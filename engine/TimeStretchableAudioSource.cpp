@@ -259,7 +259,7 @@ QByteArray TimeStretchableAudioSource::gridFile(const juce::String& trackPath)
     return grid ? grid->fileContent(QString::fromUtf8(trackPath.toRawUTF8())) : QByteArray();
 }
 
-bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)
+bool TimeStretchableAudioSource::restoreState(juce::InputStream& in, const QByteArray& gridFile)
 {
     if (!m_deck || in.getNumBytesRemaining() < 8 + 4 * 8)
         return false;
@@ -274,7 +274,7 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)
         q.store(in.readInt());
     const QString path = QString::fromUtf8(fileName().toRawUTF8());
     bool loaded = false;
-    m_deck->grid().edit([&](BeatDetector& d) { loaded = d.load(path, false); });
+    m_deck->grid().edit([&](BeatDetector& d) { loaded = d.loadContent(gridFile, path, false); });
     // An analysis that found no beat stored no tempo and a beat file without
     // a grid, which does not load: the deck keeps the empty grid it has,
     // rather than analysing the track again at every load.

@@ -202,7 +202,7 @@ public:
     void setTrackSampleRate(double rate) override;
     bool saveState(juce::OutputStream& out) override;
     QByteArray gridFile(const juce::String& trackPath) override;
-    bool restoreState(juce::InputStream& in) override;
+    bool restoreState(juce::InputStream& in, const QByteArray& gridFile) override;
     void sendBeatList(int maxValues) override;
     double tempo() override;
     double gridTempo() override;

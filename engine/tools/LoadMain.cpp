@@ -135,14 +135,14 @@ struct Owner : IDeckLoaderOwner
     {
         return grid().fileContent(QString::fromUtf8(path.toRawUTF8()));
     }
-    bool restoreState(juce::InputStream& in) override
+    bool restoreState(juce::InputStream& in, const QByteArray& gridFile) override
     {
         if (in.getNumBytesRemaining() < 40)
             return false;
         storedBpm = in.readDouble();
         for (int i = 0; i < 8; ++i)
             in.readInt();
-        restored = grid().load(QString::fromUtf8(trackPath.toRawUTF8()), false);
+        restored = grid().loadContent(gridFile, QString::fromUtf8(trackPath.toRawUTF8()), false);
         return restored;
     }
     void sendBeatList(int) override {}

@@ -1129,17 +1129,20 @@ TEST_F(ZorletEngineTest, ATeardownLeavesTheFilesBesideATrackOnAStalledShareToATh
 // A deck's loader waits in a share that stopped answering while the track
 // loads: a load onto that deck, onto another one, or an eject of it, goes on
 // at once, and the local track plays. The stuck loader is left; once the
-// share answers it sees it was stopped and touches nothing of the deck.
+// share answers it sees it was stopped, touches nothing of the deck, and
+// lets the track's buffer go.
 TEST_F(ZorletEngineTest, ALoadOrEjectBesideALoaderThreadStuckOnAStalledShareGoesOnWithoutIt)
 {
     struct Case
     {
         const char* what;
         int deck;   // the deck the local track goes to (-1: an eject of deck 0)
+        bool analysing;   // the share stalls once the track plays and is analysed, not before it opens
     };
-    const Case cases[] = {{"a local track onto the stuck deck", 0},
-                          {"a local track onto another deck", 1},
-                          {"an eject of the stuck deck", -1}};
+    const Case cases[] = {{"a local track onto the deck stuck opening its track", 0, false},
+                          {"a local track onto another deck", 1, false},
+                          {"an eject of the stuck deck", -1, false},
+                          {"a local track onto the deck stuck analysing the track it plays", 0, true}};
     const QString local = m_dir.filePath("local.wav");
     ASSERT_TRUE(writeSineWav(local, 1000.0, 5.0));
     const juce::String localPath = juce::String::fromUTF8(local.toUtf8().constData());
@@ -1156,16 +1159,32 @@ TEST_F(ZorletEngineTest, ALoadOrEjectBesideALoaderThreadStuckOnAStalledShareGoes
         const juce::String stalledPath = juce::String::fromUTF8(stalled.toUtf8().constData());
         DeckLoadEvents events;
         qint64 mainThreadMs = 0;
+        // The first analysis pause on the share's deck waits for the stall.
+        struct Pause
+        {
+            std::atomic<bool> reached{false};
+            std::atomic<bool> go{false};
+        };
+        const auto pause = std::make_shared<Pause>();
+        pause->go = !c.analysing;
         {
             Rig rig;
             rig.init();
             rig.engine->engineListenerObject()->addObserver(&events);
             Device* device = rig.engine->device();
             for (int d = 0; d < 2; ++d) {
-                device->signalPath(d)->setSourceHook(
-                    [](TimeStretchableAudioSource& s) { s.loader()->setSlicePause([](int) {}); });
+                device->signalPath(d)->setSourceHook([pause](TimeStretchableAudioSource& s) {
+                    s.loader()->setSlicePause([pause](int) {
+                        if (pause->reached.exchange(true))
+                            return;
+                        while (!pause->go)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    });
+                });
                 device->signalPath(d)->setThreadedLoads(true);
             }
+            // However the test ends, the loader held at its pause goes on.
+            const std::unique_ptr<Pause, void (*)(Pause*)> letGo(pause.get(), [](Pause* p) { p->go = true; });
             // As the browser loads and the eject button empties a deck.
             const auto trackName = [&](int deck, const QString& path) {
                 rig.map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/TrackName")
@@ -1174,9 +1193,22 @@ TEST_F(ZorletEngineTest, ALoadOrEjectBesideALoaderThreadStuckOnAStalledShareGoes
             };
             SignalPath* stuck = device->signalPath(0);
             rig.engine->stepIdle();
-            share.stall();
-            trackName(0, stalled);
-            rig.engine->stepIdle();
+            vyr::weak_ref<AudioStreamingBuffer> stalledBuffer;
+            if (c.analysing) {
+                trackName(0, stalled);
+                rig.engine->stepIdle();
+                ASSERT_TRUE(waitFor([&] { return pause->reached.load(); }, 20000));
+                stalledBuffer = stuck->source()->loader()->buffer();
+                ASSERT_TRUE(stalledBuffer);
+                stuck->play();
+                rig.buffers(20, 512);
+                share.stall();
+                pause->go = true;
+            } else {
+                share.stall();
+                trackName(0, stalled);
+                rig.engine->stepIdle();
+            }
             ASSERT_TRUE(share.waitForHeld(1)) << "the loader never reached the share";
 
             // The main thread: the load or eject, the idle passes and the
@@ -1239,6 +1271,13 @@ TEST_F(ZorletEngineTest, ALoadOrEjectBesideALoaderThreadStuckOnAStalledShareGoes
                     << "before the answer:\n" << beforeAnswer.join('\n').toStdString() << "\nafter:\n"
                     << afterAnswer.join('\n').toStdString();
                 EXPECT_EQ(stuck->trackPath(), c.deck == 0 ? localPath : juce::String());
+            }
+            if (c.analysing) {
+                EXPECT_TRUE(waitFor([&] {
+                    rig.buffers(1, 512);
+                    rig.engine->stepIdle();
+                    return !stalledBuffer;
+                }, 20000)) << "the left loader kept the track's buffer";
             }
             rig.engine->engineListenerObject()->removeObserver(&events);
             rig.engine = nullptr;
