@@ -25,6 +25,7 @@
 #include "engine/EngineWrapper.h"
 #include "engine/MasterSectionWrapper.h"
 #include "engine/Sequencer.h"
+#include "engine/TrackFolderWork.h"
 #include "gui/IProgressInterface.h"
 #include "media/AudioCDManager.h"
 #include "media/AudioHelpers.h"
@@ -774,6 +775,12 @@ ZorletEngine::~ZorletEngine()
     // sources end here, and their loaders with them, before the singletons
     // a loader writes to go.
     m_timer->discardJobs();
+    // The decks' tracks went with their sources, leaving their files to
+    // threads of their own: what a folder that stopped answering (a share
+    // that dropped out) still holds after a short wait is given up, and said.
+    for (const TrackFolderWork::Left& left : TrackFolderWork::finish(TrackFilesWaitMs))
+        qWarning("Quit: given up on %s, whose folder did not answer within %d ms: %s", left.track.toRawUTF8(),
+                 int(TrackFilesWaitMs), left.what.joinIntoString(", ").toRawUTF8());
 
     qDebug() << Q_FUNC_INFO << "Deleting singletons...";
     PeakFileStore::deleteInstance();

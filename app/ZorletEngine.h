@@ -122,6 +122,10 @@ public:
     // The largest block the mixer's buffers are grown for; longer device
     // buffers are mixed in pieces.
     static constexpr int32_t MaxReservedBlockSize = 65536;
+    // How long the end waits for the files beside the decks' tracks (their
+    // analysis, their own file closing): on a disk that answers they take
+    // milliseconds, and a share that stopped answering must not hold the quit.
+    static constexpr int TrackFilesWaitMs = 2000;
 
     ZorletEngine(Key key, StateMap* map, ZorletTimer* timer, vyrDeviceManager* deviceManager);
     ~ZorletEngine() override;

@@ -48,7 +48,7 @@ struct QuietOwner : IDeckLoaderOwner
     void setTrackSampleRate(double) override {}
     void resetLoop() override {}
     bool saveState(juce::OutputStream&) override { return false; }
-    bool restoreState(juce::InputStream&) override { return false; }
+    bool restoreState(juce::InputStream&, const QByteArray&) override { return false; }
     void sendBeatList(int) override {}
     double tempo() override { return 120.0; }
     double gridTempo() override { return 120.0; }

@@ -1,5 +1,7 @@
 #include "engine/CompressedAudioSource.h"
 
+#include "engine/TrackFolderWork.h"
+
 #include "media/AudioReaderFactory.h"
 #include "media/DecoderAudioFormatReader.h"
 
@@ -7,7 +9,22 @@
 
 CompressedAudioSource::CompressedAudioSource(const QString& path) : m_path(path) {}
 
-CompressedAudioSource::~CompressedAudioSource() = default;
+CompressedAudioSource::~CompressedAudioSource()
+{
+    // A reader closes its file as it goes, and on a share that stopped
+    // answering the close waits too: the readers go on the track's own
+    // thread, so whoever lets go of the track last (the main thread, often)
+    // never waits on its folder.
+    auto readers = std::make_shared<std::map<std::thread::id, std::shared_ptr<juce::AudioFormatReader>>>();
+    {
+        std::lock_guard<std::mutex> hold(m_readersLock);
+        readers->swap(m_readers);
+    }
+    if (readers->empty())
+        return;
+    TrackFolderWork::post(juce::String::fromUTF8(m_path.toUtf8().constData()), "closing it",
+                          [readers] { readers->clear(); });
+}
 
 std::shared_ptr<juce::AudioFormatReader> CompressedAudioSource::threadReader()
 {

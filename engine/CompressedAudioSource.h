@@ -7,7 +7,8 @@
 //   source->read(0, 44100, left, right);
 //
 // Threads: read may run on several threads at once (one reader each); the
-// source is built before it is shared.
+// source is built before it is shared. Its readers close their files on the
+// track's own thread (TrackFolderWork), after the source went.
 
 #include "engine/AudioSource.h"
 

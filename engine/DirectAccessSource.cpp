@@ -6,6 +6,8 @@
 #include "engine/EngineListener.h"
 #include "engine/KeepUntilExit.h"
 #include "engine/RawAudioSource.h"
+#include "engine/TrackFolderWork.h"
+#include "media/BeatAnalysisData.h"
 #include "media/AudioCDManager.h"
 #include "media/AudioHelpers.h"
 #include "media/DecoderAudioFormatReader.h"
@@ -23,6 +25,7 @@
 #include <QString>
 
 #include <boost/thread/exceptions.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <pthread.h>
 
@@ -255,6 +258,29 @@ void DirectAccessSource::deleteCacheFile(const juce::String& cachePath)
 
 // ---------------------------------------------------------------- loading
 
+class DirectAccessSource::FileCall
+{
+public:
+    explicit FileCall(DirectAccessSource& loader)
+        : m_keeper(loader.m_bodyThread.load() == std::this_thread::get_id() ? &loader.m_keeper : nullptr)
+    {
+        int32_t owned = Owned;
+        if (m_keeper)
+            m_keeper->compare_exchange_strong(owned, InFile);
+    }
+    ~FileCall()
+    {
+        int32_t inFile = InFile;
+        if (m_keeper)
+            m_keeper->compare_exchange_strong(inFile, Owned);
+    }
+    FileCall(const FileCall&) = delete;
+    FileCall& operator=(const FileCall&) = delete;
+
+private:
+    std::atomic<int32_t>* const m_keeper;
+};
+
 void DirectAccessSource::load(const juce::String& path, bool oneBarSample, double bpm, bool threaded, int startFrame)
 {
     const juce::File file(path);
@@ -308,26 +334,39 @@ void DirectAccessSource::run()
     }
     // A load that another load or an unload stopped did not fail: reported,
     // it would mark the track that replaces it as failed.
-    if (!ok && !loadStopped()) {
-        reportLoadFailure(path());
-        if (m_owner)
-            m_owner->notifyLoadFailed();
-    }
+    if (!ok && !loadStopped() && reportLoadFailure(path()) && m_owner)
+        m_owner->notifyLoadFailed();
     m_bodyThread.store(std::thread::id());
     // Abandoned by stopSoon: nobody will join this thread, so the system
-    // lets it go as it ends.
-    if (m_threaded && m_keeper.exchange(Ended) == Abandoned)
+    // lets it go as it ends. The deck went on without this loader, which is
+    // kept to the end of the process: the track's buffer goes now, through
+    // the Device's release queue as ever, and not with the loader.
+    if (m_threaded && m_keeper.exchange(Ended) == Abandoned) {
+        // The stop's interruption is still pending on this thread: the
+        // buffer's end joins its streaming thread, which it must not cut.
+        const boost::this_thread::disable_interruption uninterrupted;
+        replaceBuffer(nullptr, nullptr, {});
         pthread_detach(pthread_self());
+    }
 }
 
-void DirectAccessSource::reportLoadFailure(const juce::String& trackPath) const
+bool DirectAccessSource::reportLoadFailure(const juce::String& trackPath)
 {
     // The file player (no deck) previews quietly; a deck tells the user.
-    if (!m_owner || m_owner->deckIndex() < 0 || m_owner->deckIndex() > 3)
-        return;
-    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "Deck %1 cannot load %2: %3.")
-                             .arg(QChar(QLatin1Char(char('A' + m_owner->deckIndex()))), qText(trackPath),
-                                  loadFailureReason(juce::File(trackPath))));
+    const int deck = m_owner ? m_owner->deckIndex() : -1;
+    QString reason;
+    {
+        // Why is asked of the file, whose folder may have stopped answering.
+        const FileCall call(*this);
+        reason = loadFailureReason(juce::File(trackPath));
+    }
+    // Stopped meanwhile: the deck went on to another track, or away.
+    if (m_bodyThread.load() == std::this_thread::get_id() && loadStopped())
+        return false;
+    if (deck >= 0 && deck <= 3)
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI", "Deck %1 cannot load %2: %3.")
+                                 .arg(QChar(QLatin1Char(char('A' + deck))), qText(trackPath), reason));
+    return true;
 }
 
 void DirectAccessSource::stop()
@@ -339,29 +378,6 @@ void DirectAccessSource::stop()
         return;
     ZorletThread::stop(-1);
 }
-
-class DirectAccessSource::FileCall
-{
-public:
-    explicit FileCall(DirectAccessSource& loader)
-        : m_keeper(loader.m_bodyThread.load() == std::this_thread::get_id() ? &loader.m_keeper : nullptr)
-    {
-        int32_t owned = Owned;
-        if (m_keeper)
-            m_keeper->compare_exchange_strong(owned, InFile);
-    }
-    ~FileCall()
-    {
-        int32_t inFile = InFile;
-        if (m_keeper)
-            m_keeper->compare_exchange_strong(inFile, Owned);
-    }
-    FileCall(const FileCall&) = delete;
-    FileCall& operator=(const FileCall&) = delete;
-
-private:
-    std::atomic<int32_t>* const m_keeper;
-};
 
 bool DirectAccessSource::loadStopped() noexcept
 {
@@ -440,7 +456,12 @@ std::shared_ptr<juce::AudioFormatReader> DirectAccessSource::openReader(juce::in
     std::shared_ptr<juce::AudioFormatReader> reader;
     {
         const FileCall call(*this);
-        reader.reset(createAudioReader(path()));
+        // Its close, wherever the load lets it go, is a file call too: on a
+        // share that stopped answering it waits like any other.
+        reader = std::shared_ptr<juce::AudioFormatReader>(createAudioReader(path()), [this](juce::AudioFormatReader* r) {
+            const FileCall close(*this);
+            delete r;
+        });
     }
     if (!reader)
         return nullptr;
@@ -708,24 +729,45 @@ void DirectAccessSource::saveAnalysis()
 {
     if (!settingOn(m_writeProperty) || !hasAnalysis() || isCdTrack() || !m_owner)
         return;
-    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
+    std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (!store)
         return;
+    const juce::String track = path();
+    juce::MemoryOutputStream block;
+    QByteArray grid;
     try {
-        juce::MemoryOutputStream block;
         if (!m_owner->saveState(block))
             return;
         writePeaks(block);
-        // The length the deck decoded: the tags a reading of the track takes
-        // from here must not go back to what a cut file's header claims.
-        const double rate = m_trackSampleRate.load();
-        const int frames = m_length.load();
-        const juce::int64 lengthMs = rate > 0.0 && frames > 0 ? std::llround(double(frames) * 1000.0 / rate) : -1;
-        const double tempo = m_owner->gridTempo();
-        const FileCall call(*this);
-        store->writeAnalysis(path(), block.getMemoryBlock(), tempo, lengthMs);
+        grid = m_owner->gridFile(track);
     } catch (...) {
         qWarning("We have not been able to write the ZAD file!!!");
+        return;
+    }
+    // The length the deck decoded: the tags a reading of the track takes
+    // from here must not go back to what a cut file's header claims.
+    const double rate = m_trackSampleRate.load();
+    const int frames = m_length.load();
+    const juce::int64 lengthMs = rate > 0.0 && frames > 0 ? std::llround(double(frames) * 1000.0 / rate) : -1;
+    const double tempo = m_owner->gridTempo();
+    // The files go beside the track, whose folder may stop answering (a
+    // share that dropped out): written on the track's own thread, they hold
+    // neither the deck nor whoever lets go of it.
+    TrackFolderWork::post(track, "writing its analysis and beat grid",
+                          [store = std::move(store), track, content = block.getMemoryBlock(), grid, tempo, lengthMs] {
+                              // No analysis block without the grid it goes with, as ever.
+                              if (!grid.isEmpty() && !BeatAnalysisData::writeFile(qText(track), grid))
+                                  return;
+                              try {
+                                  store->writeAnalysis(track, content, tempo, lengthMs);
+                              } catch (...) {
+                                  qWarning("We have not been able to write the ZAD file!!!");
+                              }
+                          });
+    // The load that saves reports its track loaded with the files there.
+    if (m_bodyThread.load() == std::this_thread::get_id()) {
+        const FileCall call(*this);
+        TrackFolderWork::waitFor(track);
     }
 }
 
@@ -736,17 +778,56 @@ bool DirectAccessSource::restoreAnalysis(bool duringLoad)
     const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     if (!store)
         return false;
-    int version = DefaultPeakFileVersion;
-    juce::MemoryBlock block;
+    const juce::String track = path();
+    const double rate = m_trackSampleRate.load();
+    const qint64 largestGrid =
+        BeatAnalysisData::largestFile(rate > 0.0 ? double(m_length.load()) / rate : 0.0, int(std::lround(rate)));
+    // Both files beside the track: the analysis block and the beat grid's own.
+    struct Files
     {
+        std::mutex lock;
+        juce::MemoryBlock block;
+        QByteArray grid;
+        int version = DefaultPeakFileVersion;
+    };
+    const auto files = std::make_shared<Files>();
+    const auto read = [store, track, largestGrid, files] {
+        int version = DefaultPeakFileVersion;
+        juce::MemoryBlock block = store->readAnalysis(track, version);
+        QByteArray grid = block.isEmpty() ? QByteArray() : BeatAnalysisData::readFile(qText(track), largestGrid);
+        std::lock_guard<std::mutex> hold(files->lock);
+        files->block = std::move(block);
+        files->grid = std::move(grid);
+        files->version = version;
+    };
+    if (m_bodyThread.load() == std::this_thread::get_id()) {
         const FileCall call(*this);
-        block = store->readAnalysis(path(), version);
+        // What the track's last deck saved is read, not what it replaces.
+        TrackFolderWork::waitFor(track);
+        read();
+    } else {
+        // Another thread (the surface's, doubling a deck) reads on the
+        // track's own, after what was saved, and waits a while only: a folder
+        // that stopped answering leaves the deck's marks as they are.
+        TrackFolderWork::post(track, "reading its analysis", read);
+        if (!TrackFolderWork::waitFor(track, AnalysisReadWaitMs)) {
+            qWarning("Deck loader: the analysis file of %s did not answer within %d ms; the deck keeps its marks",
+                     track.toRawUTF8(), int(AnalysisReadWaitMs));
+            return false;
+        }
     }
-    m_peakFileVersion.store(version);
+    juce::MemoryBlock block;
+    QByteArray grid;
+    {
+        std::lock_guard<std::mutex> hold(files->lock);
+        block = std::move(files->block);
+        grid = std::move(files->grid);
+        m_peakFileVersion.store(files->version);
+    }
     if (block.isEmpty() || (duringLoad && loadStopped()))
         return false;
     juce::MemoryInputStream in(block, false);
-    return !in.isExhausted() && m_owner->restoreState(in) && readPeaks(in);
+    return !in.isExhausted() && m_owner->restoreState(in, grid) && readPeaks(in);
 }
 
 // ---------------------------------------------------------------- peaks

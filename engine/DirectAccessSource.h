@@ -72,12 +72,17 @@ public:
     // Ends a load, saves the analysis file first when asked and possible,
     // and forgets the track.
     void unload(bool save);
-    // Writes the owner's marks and the peaks as the track's analysis block.
+    // Writes the owner's marks, the peaks and the beat grid beside the track,
+    // on the track's own thread (TrackFolderWork): the calling thread only
+    // takes them, except the load's own thread, which waits for the files.
     void saveAnalysis();
     // Restores marks and peaks from the track's analysis file; false when
     // there is none usable (the track is then analysed). duringLoad: a load
-    // stopped while the file was read leaves the owner alone.
+    // stopped while the file was read leaves the owner alone. Off the load,
+    // the file is read on the track's own thread, waited for at most
+    // AnalysisReadWaitMs (false after that).
     bool restoreAnalysis(bool duringLoad = false);
+    static constexpr int32_t AnalysisReadWaitMs = 2000;
     // Ends a running load and waits for it.
     void stop();
     // Ends a running load, waiting at most StopWaitMs; false when the load
@@ -159,8 +164,10 @@ protected:
 private:
     // readInterpolated of a frame between two, in the Device's quality.
     void readBetweenFrames(AudioStreamingBuffer* b, double frame, bool backward, double* left, double* right);
-    // Tells the user (message box and log) that a deck could not load the file, and why.
-    void reportLoadFailure(const juce::String& trackPath) const;
+    // Tells the user (message box and log) that a deck could not load the
+    // file, and why; false, telling nothing, when the load was stopped while
+    // the file was asked why.
+    bool reportLoadFailure(const juce::String& trackPath);
     // The load; false when it failed (the caller reports it).
     bool body();
     bool loadFile();

@@ -8,10 +8,13 @@
 //   };
 //
 // Threads: the loader calls every operation on its own thread, or on the
-// thread that asked for a synchronous load; saveState also runs on the thread
-// that asks the loader to save. The owner outlives its loader.
+// thread that asked for a synchronous load; saveState and gridFile also run
+// on the thread that asks the loader to save. The owner outlives its loader,
+// or the loader was left (DirectAccessSource::leave) and calls it no more.
 
 #include <juce_core/juce_core.h>
+
+#include <QByteArray>
 
 class IDeckLoaderOwner
 {
@@ -40,8 +43,16 @@ public:
     // The per-track marks in the analysis block: the grid's BPM (double),
     // loop in, loop out, cue point and five quick cues (int32 each). false
     // when there is nothing to save or the stream is not usable.
+    // gridFile: the beat grid's own file as the loader read it beside the
+    // track (BeatAnalysisData::readFile; null when there is none).
     virtual bool saveState(juce::OutputStream& out) = 0;
-    virtual bool restoreState(juce::InputStream& in) = 0;
+    virtual bool restoreState(juce::InputStream& in, const QByteArray& gridFile) = 0;
+    // The beat grid's own file beside the track as it would be written now
+    // (BeatAnalysisData::writeFile), taken with saveState; empty when the
+    // owner keeps no grid file. The loader reads and writes both files
+    // itself, never the owner: a folder that stops answering then holds the
+    // loader in a file call, where it may be left.
+    virtual QByteArray gridFile(const juce::String& trackPath) { return {}; }
 
     // The beat grid, for up to maxValues beats.
     virtual void sendBeatList(int maxValues) = 0;

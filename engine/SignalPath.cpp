@@ -233,7 +233,9 @@ void SignalPath::replaceSource(bool saveOld)
         old->detachFromDeck();
         // Its load ends before the new track's begins: a report of its track
         // that an observer was still busy with (reading the tags for the
-        // title, say) reaches the deck now, not over the new track's.
+        // title, say) reaches the deck now, not over the new track's. A load
+        // waiting on a file that stopped answering is left behind instead,
+        // and reaches nothing of the deck once the file answers.
         old->stopLoading();
         if (device)
             device->retire(vyr::ref_ptr<vyr::refcounted>(old.get()));

@@ -9,7 +9,11 @@
 // so a replaced source goes to the Device's release queue and dies at the
 // idle after the next buffer began. Its load ends (waited for) before the
 // new track's begins, so nothing of the old track reaches the deck after
-// anything of the new one. The effects rack joins the chain later:
+// anything of the new one; a load waiting on a file that stopped answering
+// is waited for half a second only, and left to end by itself, reaching
+// nothing of the deck. The old track's files (its analysis written beside
+// it, its own file closing) are seen to on the track's own thread
+// (TrackFolderWork), so a silent folder never holds the main thread. The effects rack joins the chain later:
 // until then the serial pass is the identity and no effect runs.
 //
 //   vyr::ref_ptr<SignalPath> path(new SignalPath(0, listener, device, option, timer));

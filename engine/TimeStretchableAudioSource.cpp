@@ -68,13 +68,9 @@ TimeStretchableAudioSource::~TimeStretchableAudioSource()
             // A load held by a file that stopped answering (a share that
             // dropped out) holds nobody here: its loader is left to end when
             // the file answers, and touches nothing of this deck then.
-            if (m_loader->stopSoon()) {
+            stopLoading();
+            if (!m_loaderLeft.load())
                 m_loader->unload(m_saveOnUnload.load());
-            } else {
-                qWarning("Deck loader: the track did not answer within %d ms; its load is left to end by itself",
-                         int(DirectAccessSource::StopWaitMs));
-                DirectAccessSource::leave(m_loader);
-            }
             m_deck->setPosition(0, false);
             m_loopIn.store(0);
             m_loopOut.store(0);
@@ -131,10 +127,21 @@ void TimeStretchableAudioSource::setMarker(int frame, int marker)
 
 // ---------------------------------------------------------------- loading
 
+void TimeStretchableAudioSource::stopLoading()
+{
+    if (!m_loader || m_loaderLeft.load() || m_loader->stopSoon())
+        return;
+    qWarning("Deck loader: the track did not answer within %d ms; its load is left to end by itself",
+             int(DirectAccessSource::StopWaitMs));
+    m_loaderLeft.store(true);
+    DirectAccessSource::leave(m_loader);
+}
+
 void TimeStretchableAudioSource::load(const juce::String& path, bool oneBarSample, double bpm, bool threaded,
                                       int startFrame)
 {
-    if (!m_loader)
+    // A source whose load was left behind is on its way out: it loads nothing more.
+    if (!m_loader || m_loaderLeft.load())
         return;
     toDeck([](ScratchDeck& d) { d.setPosition(0, false); });
     if (path.isEmpty()) {
@@ -239,15 +246,20 @@ bool TimeStretchableAudioSource::saveState(juce::OutputStream& out)
     out.writeInt(m_cuePoint.load());
     for (const auto& q : m_quickCues)
         out.writeInt(q.load());
-    vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
-    if (!grid) {
+    if (!m_deck->grid().current()) {
         qWarning("No beatDetector!");
         return false;
     }
-    return grid->save(QString::fromUtf8(fileName().toRawUTF8()));
+    return true;
 }
 
-bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)
+QByteArray TimeStretchableAudioSource::gridFile(const juce::String& trackPath)
+{
+    vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
+    return grid ? grid->fileContent(QString::fromUtf8(trackPath.toRawUTF8())) : QByteArray();
+}
+
+bool TimeStretchableAudioSource::restoreState(juce::InputStream& in, const QByteArray& gridFile)
 {
     if (!m_deck || in.getNumBytesRemaining() < 8 + 4 * 8)
         return false;
@@ -262,7 +274,7 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in)
         q.store(in.readInt());
     const QString path = QString::fromUtf8(fileName().toRawUTF8());
     bool loaded = false;
-    m_deck->grid().edit([&](BeatDetector& d) { loaded = d.load(path, false); });
+    m_deck->grid().edit([&](BeatDetector& d) { loaded = d.loadContent(gridFile, path, false); });
     // An analysis that found no beat stored no tempo and a beat file without
     // a grid, which does not load: the deck keeps the empty grid it has,
     // rather than analysing the track again at every load.

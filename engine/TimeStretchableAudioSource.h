@@ -63,13 +63,11 @@ public:
     void setAnalysisSaved(bool save) noexcept { m_analysisSaved.store(save); }
     // The deck replaced this source: it raises no deck events from now on.
     void detachFromDeck() noexcept { m_deckIndex.store(-1); }
-    // Ends a running load and waits for it (not from the audio thread): a
-    // report it was still making is over when this returns.
-    void stopLoading()
-    {
-        if (m_loader)
-            m_loader->stop();
-    }
+    // Ends a running load (not from the audio thread): a report it was still
+    // making is over when this returns. A load that waits on its file (a
+    // share that stopped answering) is waited for a short while only, then
+    // left to end by itself: it touches this source no more.
+    void stopLoading();
 
     // ---- Transport and queries
     void play();
@@ -203,7 +201,8 @@ public:
     void setStartPosition(int frame) override;
     void setTrackSampleRate(double rate) override;
     bool saveState(juce::OutputStream& out) override;
-    bool restoreState(juce::InputStream& in) override;
+    QByteArray gridFile(const juce::String& trackPath) override;
+    bool restoreState(juce::InputStream& in, const QByteArray& gridFile) override;
     void sendBeatList(int maxValues) override;
     double tempo() override;
     double gridTempo() override;
@@ -326,6 +325,8 @@ private:
     std::atomic<double> m_requestedLoopBeats{0.0};
     std::atomic<bool> m_externalControl{false};
     std::atomic<bool> m_saveOnUnload{true};
+    // stopLoading left the loader to end by itself: nothing waits for it again.
+    std::atomic<bool> m_loaderLeft{false};
     std::atomic<bool> m_analysisSaved{true};
     std::atomic<bool> m_oneBarSample{false};
     // The play position was at the end in the last buffer, which told the

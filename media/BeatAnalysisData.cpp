@@ -264,12 +264,14 @@ QString BeatAnalysisData::analysisFilePath(const QString& trackPath)
 
 bool BeatAnalysisData::save(const QString& trackPath) const
 {
-    const QString path = analysisFilePath(trackPath);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    return writeFile(trackPath, fileContent(trackPath));
+}
 
-    QXmlStreamWriter xml(&file);
+QByteArray BeatAnalysisData::fileContent(const QString& trackPath) const
+{
+    const QString path = analysisFilePath(trackPath);
+    QByteArray content;
+    QXmlStreamWriter xml(&content);
     xml.setAutoFormatting(false);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("BeatAnalysisData"));
@@ -321,7 +323,16 @@ bool BeatAnalysisData::save(const QString& trackPath) const
 
     // The root closes the document; writeEndDocument would add a line break.
     xml.writeEndElement();
-    if (xml.hasError()) {
+    return content;
+}
+
+bool BeatAnalysisData::writeFile(const QString& trackPath, const QByteArray& content)
+{
+    const QString path = analysisFilePath(trackPath);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(content) != content.size()) {
         qWarning().noquote() << QStringLiteral("Beat analysis file %1: write failed, %2").arg(path, file.errorString());
         file.cancelWriting();
         return false;
@@ -334,24 +345,55 @@ bool BeatAnalysisData::save(const QString& trackPath) const
     return true;
 }
 
+qint64 BeatAnalysisData::largestFile(double lengthSeconds, int sampleRate)
+{
+    const int capacity = BeatMap::capacityFor(lengthSeconds, sampleRate);
+    return maximumFileSize(capacity, capacity);
+}
+
+QByteArray BeatAnalysisData::readFile(const QString& trackPath, qint64 maxBytes)
+{
+    const QString path = analysisFilePath(trackPath);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() > maxBytes) {
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: too large for the track, not loaded").arg(path);
+        return {};
+    }
+    // A file that grew since it was measured is read no further than it may be.
+    QByteArray content = file.read(maxBytes + 1);
+    if (content.size() > maxBytes) {
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: too large for the track, not loaded").arg(path);
+        return {};
+    }
+    // An empty file is there, and loads as the damaged file it is.
+    return content.isNull() ? QByteArray("") : content;
+}
+
 bool BeatAnalysisData::load(const QString& trackPath, bool keepInitial)
 {
     qDebug().noquote() << "filename:" << trackPath;
-    const QString path = analysisFilePath(trackPath);
-    qDebug().noquote() << "filename:" << ("\"" + path + "\"");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    qDebug().noquote() << "filename:" << ("\"" + analysisFilePath(trackPath) + "\"");
+    const int rawCapacity = m_rawMap->capacity();
+    const int correctedCapacity = getBackMap()->capacity();
+    return loadContent(readFile(trackPath, maximumFileSize(rawCapacity, correctedCapacity)), trackPath, keepInitial);
+}
 
+bool BeatAnalysisData::loadContent(const QByteArray& content, const QString& trackPath, bool keepInitial)
+{
+    const QString path = analysisFilePath(trackPath);
+    if (content.isNull())
+        return false;
     const vyr::ref_ptr<BeatMap> back = getBackMap();
     const int rawCapacity = m_rawMap->capacity();
     const int correctedCapacity = back->capacity();
-    if (file.size() > maximumFileSize(rawCapacity, correctedCapacity)) {
+    if (content.size() > maximumFileSize(rawCapacity, correctedCapacity)) {
         qWarning().noquote() << QStringLiteral("Beat analysis file %1: too large for the track, not loaded").arg(path);
         return false;
     }
 
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(content);
     FileReader reader(xml, path);
     ParsedFile parsed;
     if (!reader.parse(parsed, rawCapacity, correctedCapacity)) {

@@ -16,6 +16,7 @@
 #include "media/BeatMap.h"
 #include "state/refcounted.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -77,9 +78,21 @@ public:
 
     // Writes the file atomically: a failed write leaves the old file as it was.
     bool save(const QString& trackPath) const;
+    // What save writes, and the write itself, apart: the content taken where
+    // the data is used, the file written where its folder may take its time.
+    QByteArray fileContent(const QString& trackPath) const;
+    static bool writeFile(const QString& trackPath, const QByteArray& content);
     // Reads the file. The whole file is parsed and checked first; only a
     // file that loads completely changes this object.
     bool load(const QString& trackPath, bool keepInitial);
+    // What load reads, and the reading itself, apart (as for save): the file
+    // read where its folder may take its time, the content taken where the
+    // data is used. readFile gives a null array for a file that is missing
+    // or larger than maxBytes; largestFile is the most a track of that
+    // length may have.
+    static QByteArray readFile(const QString& trackPath, qint64 maxBytes);
+    static qint64 largestFile(double lengthSeconds, int sampleRate);
+    bool loadContent(const QByteArray& content, const QString& trackPath, bool keepInitial);
 
 private:
     double m_lengthSeconds;

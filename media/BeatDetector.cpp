@@ -274,10 +274,23 @@ bool BeatDetector::save(const QString& trackPath) const
     return m_data->save(trackPath);
 }
 
+QByteArray BeatDetector::fileContent(const QString& trackPath) const
+{
+    return m_data->fileContent(trackPath);
+}
+
 bool BeatDetector::load(const QString& trackPath, bool keepInitial)
 {
-    if (!m_data->load(trackPath, keepInitial))
-        return false;
+    return m_data->load(trackPath, keepInitial) && takeLoadedData();
+}
+
+bool BeatDetector::loadContent(const QByteArray& content, const QString& trackPath, bool keepInitial)
+{
+    return m_data->loadContent(content, trackPath, keepInitial) && takeLoadedData();
+}
+
+bool BeatDetector::takeLoadedData()
+{
     m_walker = new BeatWalker(m_data, m_sampleRate, m_lengthFrames, m_variance);
     if (m_walker->countAnchors(true) > 0) {
         m_walker->shift(m_data->getPhaseOffset() * framesPerBeatFor(m_data->getBpm()));

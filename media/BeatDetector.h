@@ -70,6 +70,10 @@ public:
 
     bool save(const QString& trackPath) const;
     bool load(const QString& trackPath, bool keepInitial);
+    // The file save writes, for a writer elsewhere (BeatAnalysisData::writeFile),
+    // and load of a file read elsewhere (BeatAnalysisData::readFile).
+    QByteArray fileContent(const QString& trackPath) const;
+    bool loadContent(const QByteArray& content, const QString& trackPath, bool keepInitial);
 
     // Tempo and beat-grid queries and edits.
     BeatInfo findNearestBeat(int position) const;
@@ -127,6 +131,8 @@ public:
     int framesProcessed() const noexcept { return m_framesProcessed; }
 
 private:
+    // The walker and tempo of the data just loaded.
+    bool takeLoadedData();
     struct Copy
     {
     };

@@ -21,6 +21,11 @@ int bucketCountFor(double lengthSeconds, int sampleRate)
 }
 } // namespace
 
+int BeatMap::capacityFor(double lengthSeconds, int sampleRate) noexcept
+{
+    return bucketCountFor(lengthSeconds, sampleRate) * kSlotsPerBucket;
+}
+
 BeatMap::BeatMap(double lengthSeconds, int sampleRate, bool complete)
     : m_lengthSeconds(std::isfinite(lengthSeconds) && lengthSeconds > 0.0 ? lengthSeconds : 0.0)
     , m_sampleRate(sampleRate)

@@ -101,6 +101,8 @@ public:
     int sampleRate() const noexcept { return m_sampleRate; }
     int bucketCount() const noexcept { return m_bucketCount; }
     int capacity() const noexcept { return m_bucketCount * kSlotsPerBucket; }
+    // The capacity of a map for a track of that length.
+    static int capacityFor(double lengthSeconds, int sampleRate) noexcept;
     // Frames covered by the table: positions from 0 up to this, excluded.
     long long tableFrames() const noexcept { return (long long)m_sampleRate * m_bucketCount; }
     // Frames of the track: sampleRate · lengthSeconds.

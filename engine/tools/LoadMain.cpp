@@ -129,16 +129,20 @@ struct Owner : IDeckLoaderOwner
         out.writeInt(0);
         for (int i = 0; i < 5; ++i)
             out.writeInt(-1);
-        return grid().save(QString::fromUtf8(trackPath.toRawUTF8()));
+        return true;
     }
-    bool restoreState(juce::InputStream& in) override
+    QByteArray gridFile(const juce::String& path) override
+    {
+        return grid().fileContent(QString::fromUtf8(path.toRawUTF8()));
+    }
+    bool restoreState(juce::InputStream& in, const QByteArray& gridFile) override
     {
         if (in.getNumBytesRemaining() < 40)
             return false;
         storedBpm = in.readDouble();
         for (int i = 0; i < 8; ++i)
             in.readInt();
-        restored = grid().load(QString::fromUtf8(trackPath.toRawUTF8()), false);
+        restored = grid().loadContent(gridFile, QString::fromUtf8(trackPath.toRawUTF8()), false);
         return restored;
     }
     void sendBeatList(int) override {}

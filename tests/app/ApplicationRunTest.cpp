@@ -29,27 +29,11 @@ const QStringList ApplicationSteps = {
 class ApplicationRunTest : public ProgramRunFixture
 {
 protected:
-    // Reads the output until it holds text, at most timeoutMs.
-    bool waitForOutput(const QString& text, int timeoutMs = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!output.contains(text)) {
-            if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(100);
-            output += QString::fromLocal8Bit(process.readAll());
-        }
-        return true;
-    }
-
     void finish()
     {
         ASSERT_TRUE(process.waitForFinished(60000));
         output += QString::fromLocal8Bit(process.readAll());
     }
-
-    QString output;
 };
 
 TEST_F(ApplicationRunTest, StartsThroughEveryStepAndQuitsWithZeroOnTermination)

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include <functional>
 
 class ProgramRunFixture : public ::testing::Test
 {
@@ -34,6 +37,26 @@ protected:
         }
     }
 
+    // Reads what the program writes into output until condition holds;
+    // false when the program ended or timeoutMs passed first.
+    bool readOutputUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(100);
+            output += QString::fromLocal8Bit(process.readAll());
+        }
+        return true;
+    }
+    bool waitForOutput(const QString& text, int timeoutMs = 60000)
+    {
+        return readOutputUntil([&] { return output.contains(text); }, timeoutMs);
+    }
+
     QTemporaryDir home;
     QProcess process;
+    QString output;
 };

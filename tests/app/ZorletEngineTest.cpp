@@ -8,7 +8,10 @@
 #include "ToneFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StallingFileSystem.h"
+<<<<<<< HEAD
 #include "tests/support/ThreadsNamed.h"
+=======
+>>>>>>> wt-quit
 
 #include "core/EngineState.h"
 #include "controllers/ControllerDeviceHandler.h"
@@ -27,6 +30,7 @@
 #include "engine/DirectAccessSource.h"
 #include "engine/RecorderFeed.h"
 #include "engine/SignalPath.h"
+#include "engine/TrackFolderWork.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "engine/EngineListener.h"
 #include "gui/IProgressInterface.h"
@@ -60,6 +64,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -1051,6 +1057,236 @@ TEST_F(ZorletEngineTest, ATeardownWaitsForALoaderHeldOutsideItsFileCallsBeyondTh
         EXPECT_FALSE(hold->holding) << "the teardown went on while the loader was still held";
     }
     EXPECT_TRUE(warnings.filter(QStringLiteral("left to end by itself")).isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// The loader events of the decks, with the track each names, from any thread.
+struct DeckLoadEvents : EngineObserver
+{
+    void newFile(int deck, const char* path, bool) override { add(deck, "newFile " + QString::fromUtf8(path)); }
+    void fileLoaded(int deck) override { add(deck, QStringLiteral("fileLoaded")); }
+    void fileLoadingAborted(int deck) override { add(deck, QStringLiteral("fileLoadingAborted")); }
+    void add(int deck, const QString& what)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        events << QStringLiteral("%1 %2").arg(deck).arg(what);
+    }
+    bool heard(const QString& event)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return events.contains(event);
+    }
+    QStringList take()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        QStringList out;
+        out.swap(events);
+        return out;
+    }
+    std::mutex lock;
+    QStringList events;
+};
+
+// A share that stops answering as a whole while a deck's track on it is
+// analysed and played: the engine's end writes the track's marks and grid
+// beside it on a thread of its own, waits for them a short while only, and
+// says what it gave up; the track's loader and streaming threads are not
+// waited for either.
+TEST_F(ZorletEngineTest, ATeardownLeavesTheFilesBesideATrackOnAStalledShareToAThreadOfTheirOwnAndGivesThemUp)
+{
+    testsupport::StallingFileSystem share(m_dir.filePath("backing"), m_dir.filePath("share"), 30);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall: " << share.why();
+    ASSERT_TRUE(writeSineWav(m_dir.filePath("backing/played.wav"), 440.0, 5.0));
+    const QString track = share.path() + QStringLiteral("/played.wav");
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    QStringList warnings;
+    qint64 teardownMs = 0;
+    {
+        Rig rig;
+        rig.init();
+        SignalPath* deck = rig.engine->device()->signalPath(0);
+        ASSERT_NE(deck, nullptr);
+        deck->setSourceHook([](TimeStretchableAudioSource& s) { s.loader()->setSlicePause([](int) {}); });
+        deck->setThreadedLoads(true);
+        deck->load(trackPath, false);
+        rig.engine->stepIdle();
+        ASSERT_TRUE(waitFor([&] { return deck->source() && deck->source()->loader()->hasAnalysis(); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(m_dir.filePath("backing/played.wav.zad")); }, 20000));
+        deck->play();
+        rig.buffers(10, 512);
+
+        share.stall();
+        LogCapture log;
+        QElapsedTimer teardown;
+        teardown.start();
+        rig.engine = nullptr;
+        teardownMs = teardown.elapsed();
+        warnings = log.of(QtWarningMsg);
+    }
+    share.answer();
+    EXPECT_LT(teardownMs, 10000) << "the teardown waited for the share";
+    EXPECT_EQ(warnings.filter(QStringLiteral("given up")).filter(track).size(), 1) << warnings.join('\n').toStdString();
+    // Answered, the writes given up go on by themselves.
+    EXPECT_TRUE(waitFor([&] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+}
+
+// A deck's loader waits in a share that stopped answering while the track
+// loads: a load onto that deck, onto another one, or an eject of it, goes on
+// at once, and the local track plays. The stuck loader is left; once the
+// share answers it sees it was stopped, touches nothing of the deck, and
+// lets the track's buffer go.
+TEST_F(ZorletEngineTest, ALoadOrEjectBesideALoaderThreadStuckOnAStalledShareGoesOnWithoutIt)
+{
+    struct Case
+    {
+        const char* what;
+        int deck;   // the deck the local track goes to (-1: an eject of deck 0)
+        bool analysing;   // the share stalls once the track plays and is analysed, not before it opens
+    };
+    const Case cases[] = {{"a local track onto the deck stuck opening its track", 0, false},
+                          {"a local track onto another deck", 1, false},
+                          {"an eject of the stuck deck", -1, false},
+                          {"a local track onto the deck stuck analysing the track it plays", 0, true}};
+    const QString local = m_dir.filePath("local.wav");
+    ASSERT_TRUE(writeSineWav(local, 1000.0, 5.0));
+    const juce::String localPath = juce::String::fromUTF8(local.toUtf8().constData());
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString backing = m_dir.filePath(QStringLiteral("backing%1").arg(round));
+        testsupport::StallingFileSystem share(backing, m_dir.filePath(QStringLiteral("share%1").arg(round)), 30);
+        ++round;
+        if (!share.mounted())
+            GTEST_SKIP() << "no share to stall: " << share.why();
+        ASSERT_TRUE(writeSineWav(backing + QStringLiteral("/stalls.wav"), 440.0, 5.0));
+        const QString stalled = share.path() + QStringLiteral("/stalls.wav");
+        const juce::String stalledPath = juce::String::fromUTF8(stalled.toUtf8().constData());
+        DeckLoadEvents events;
+        qint64 mainThreadMs = 0;
+        // The first analysis pause on the share's deck waits for the stall.
+        struct Pause
+        {
+            std::atomic<bool> reached{false};
+            std::atomic<bool> go{false};
+        };
+        const auto pause = std::make_shared<Pause>();
+        pause->go = !c.analysing;
+        {
+            Rig rig;
+            rig.init();
+            rig.engine->engineListenerObject()->addObserver(&events);
+            Device* device = rig.engine->device();
+            for (int d = 0; d < 2; ++d) {
+                device->signalPath(d)->setSourceHook([pause](TimeStretchableAudioSource& s) {
+                    s.loader()->setSlicePause([pause](int) {
+                        if (pause->reached.exchange(true))
+                            return;
+                        while (!pause->go)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    });
+                });
+                device->signalPath(d)->setThreadedLoads(true);
+            }
+            // However the test ends, the loader held at its pause goes on.
+            const std::unique_ptr<Pause, void (*)(Pause*)> letGo(pause.get(), [](Pause* p) { p->go = true; });
+            // As the browser loads and the eject button empties a deck.
+            const auto trackName = [&](int deck, const QString& path) {
+                rig.map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/TrackName")
+                    ->translator<StringTranslator>()
+                    ->setString(path);
+            };
+            SignalPath* stuck = device->signalPath(0);
+            rig.engine->stepIdle();
+            vyr::weak_ref<AudioStreamingBuffer> stalledBuffer;
+            if (c.analysing) {
+                trackName(0, stalled);
+                rig.engine->stepIdle();
+                ASSERT_TRUE(waitFor([&] { return pause->reached.load(); }, 20000));
+                stalledBuffer = stuck->source()->loader()->buffer();
+                ASSERT_TRUE(stalledBuffer);
+                stuck->play();
+                rig.buffers(20, 512);
+                share.stall();
+                pause->go = true;
+            } else {
+                share.stall();
+                trackName(0, stalled);
+                rig.engine->stepIdle();
+            }
+            ASSERT_TRUE(share.waitForHeld(1)) << "the loader never reached the share";
+
+            // The main thread: the load or eject, the idle passes and the
+            // buffers in which the deck's old source goes.
+            QElapsedTimer mainThread;
+            mainThread.start();
+            if (c.deck < 0)
+                trackName(0, QString());
+            else
+                trackName(c.deck, local);
+            for (int i = 0; i < 5; ++i) {
+                rig.buffers(1, 512);
+                rig.engine->stepIdle();
+            }
+            mainThreadMs = mainThread.elapsed();
+            EXPECT_LT(mainThreadMs, 5000) << "the main thread waited for the stuck loader";
+
+            if (c.deck >= 0) {
+                SignalPath* target = device->signalPath(c.deck);
+                ASSERT_TRUE(waitFor(
+                    [&] {
+                        rig.engine->stepIdle();
+                        return target->hasTrack() && target->trackPath() == localPath
+                               && events.heard(QStringLiteral("%1 fileLoaded").arg(c.deck));
+                    },
+                    20000));
+                // The deck plays the local track's own audio.
+                const int frame = 22050 + 7;
+                const double expected = 0.5 * std::sin(2.0 * M_PI * 1000.0 * frame / 44100.0);
+                double left = 0.0, right = 0.0;
+                EXPECT_TRUE(waitFor([&] {
+                    target->source()->loader()->readInterpolated(double(frame), false, &left, &right);
+                    return std::fabs(left - expected) < 1e-3;
+                })) << left << " instead of " << expected;
+                target->play();
+                rig.buffers(20, 512);
+                EXPECT_TRUE(target->isPlaying());
+                EXPECT_GT(target->getPosition(), 0);
+            }
+            const QStringList beforeAnswer = events.take();
+
+            share.answer();
+            ASSERT_TRUE(waitFor([&] { return share.held() == 0; }));
+            // The left loader goes on from the share's answer to its stop.
+            for (int i = 0; i < 30; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                rig.buffers(1, 512);
+                rig.engine->stepIdle();
+                rig.engine->engineListenerObject()->deliverDeferred();
+            }
+            if (c.deck == 1) {
+                // Nobody stopped that load: the track arrives once the share answers.
+                EXPECT_TRUE(waitFor([&] {
+                    rig.engine->stepIdle();
+                    return stuck->hasTrack() && stuck->trackPath() == stalledPath;
+                }, 20000));
+            } else {
+                const QStringList afterAnswer = events.take();
+                EXPECT_TRUE(afterAnswer.filter(QRegularExpression(QStringLiteral("^0 "))).isEmpty())
+                    << "before the answer:\n" << beforeAnswer.join('\n').toStdString() << "\nafter:\n"
+                    << afterAnswer.join('\n').toStdString();
+                EXPECT_EQ(stuck->trackPath(), c.deck == 0 ? localPath : juce::String());
+            }
+            if (c.analysing) {
+                EXPECT_TRUE(waitFor([&] {
+                    rig.buffers(1, 512);
+                    rig.engine->stepIdle();
+                    return !stalledBuffer;
+                }, 20000)) << "the left loader kept the track's buffer";
+            }
+            rig.engine->engineListenerObject()->removeObserver(&events);
+            rig.engine = nullptr;
+        }
+    }
 }
 
 TEST_F(ZorletEngineTest, EnginePropertiesDriveTheirTargets)

@@ -1248,12 +1248,16 @@ TEST_F(DeckMarksTest, PerTrackStateRoundTripsItsNineFields)
     juce::MemoryOutputStream saved;
     ASSERT_TRUE(d.source->saveState(saved));
     EXPECT_EQ(saved.getDataSize(), 8u + 8u * 4u);
+    // The grid keeps its own file beside the track, which the loader writes with the block.
+    ASSERT_TRUE(BeatAnalysisData::writeFile(QString::fromUtf8(d.path.toRawUTF8()),
+                                            d.source->gridFile(d.path)));
 
     d.source->clearQuickCues(false);
     EXPECT_EQ(d.source->cuePoint(), 0);
     juce::MemoryInputStream in(saved.getData(), saved.getDataSize(), false);
     EXPECT_DOUBLE_EQ(juce::MemoryInputStream(saved.getData(), saved.getDataSize(), false).readDouble(), 120.0);
-    ASSERT_TRUE(d.source->restoreState(in));
+    ASSERT_TRUE(d.source->restoreState(
+        in, BeatAnalysisData::readFile(QString::fromUtf8(d.path.toRawUTF8()), BeatAnalysisData::largestFile(d.source->length() / Rate, int(Rate)))));
     EXPECT_EQ(d.source->loopIn(), 3 * BeatFrames);
     EXPECT_EQ(d.source->loopOut(), 7 * BeatFrames);
     EXPECT_EQ(d.source->cuePoint(), 2 * BeatFrames);

@@ -111,7 +111,7 @@ struct RecordingOwner : IDeckLoaderOwner
             out.writeInt(q);
         return true;
     }
-    bool restoreState(juce::InputStream& in) override
+    bool restoreState(juce::InputStream& in, const QByteArray&) override
     {
         if (in.getNumBytesRemaining() < 40)
             return false;

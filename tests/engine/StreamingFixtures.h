@@ -4,6 +4,7 @@
 // TempFolder, beside their capture of the JUCE log).
 
 #include "engine/AudioSource.h"
+#include "engine/TrackFolderWork.h"
 #include "tests/media/MediaTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,7 +19,18 @@
 namespace streamingtest {
 
 using mediatest::JuceLogCapture;
-using mediatest::TempFolder;
+
+// The decks let go of a track's files (its analysis written beside it, its
+// own file closing) on the track's own thread: that work ends before the
+// folder goes.
+class TempFolder : public mediatest::TempFolder
+{
+public:
+    TempFolder() = default;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() { TrackFolderWork::finish(60000); }
+};
 
 // Frame f reads left f + 1 and right -(f + 1): exact in a float up to 2^24,
 // never 0, so a silent sample and a sample of another block are both visible.

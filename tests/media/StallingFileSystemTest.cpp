@@ -1,6 +1,7 @@
 // The stalling file system the share tests rely on: while stalled, every
 // kind of call on it waits, from any thread, and each goes on once answered;
-// a stall nobody answers ends by the last resort.
+// a program killed or ending meanwhile goes; a stall nobody answers ends by
+// the last resort.
 
 #include "tests/support/StallingFileSystem.h"
 
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -94,6 +96,7 @@ TEST(StallingFileSystemTest, EveryKindOfCallWaitsWhileStalledAndGoesOnWhenAnswer
     EXPECT_TRUE(QFile::exists(temp.path() + "/backing/take.wav"));
 }
 
+<<<<<<< HEAD
 // Tests run side by side, and some look at every mount of the machine: a
 // program the test did not start is not held by its stall.
 TEST(StallingFileSystemTest, AProgramTheTestDidNotStartIsNotHeld)
@@ -134,6 +137,51 @@ TEST(StallingFileSystemTest, AProgramTheTestDidNotStartIsNotHeld)
     EXPECT_EQ(answer, 'y');
     EXPECT_EQ(share.waited(), 0);
     share.answer();
+=======
+// A program whose thread is killed in a call, or that ends with a file of
+// the share open (its end closes the file, a call too), goes at once; the
+// calls of a live caller wait on.
+TEST(StallingFileSystemTest, AProgramKilledOrEndingWhileTheShareStallsGoesWhileLiveCallsWaitOn)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    testsupport::StallingFileSystem share(temp.path() + "/backing", temp.path() + "/share", 60);
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    {
+        QFile file(temp.path() + "/backing/track.bin");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    const QString track = share.path() + "/track.bin";
+    QProcess killed;
+    QProcess ending;
+    // Opens the track, says so, and ends when told.
+    ending.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo open; read line"), track});
+    ASSERT_TRUE(ending.waitForReadyRead(10000));
+    ASSERT_EQ(ending.readLine().trimmed(), QByteArray("open"));
+
+    share.stall();
+    std::atomic<bool> liveDone{false};
+    std::thread live([&] {
+        struct stat st;
+        stat(QFile::encodeName(track).constData(), &st);
+        liveDone = true;
+    });
+    killed.start(QStringLiteral("/bin/cat"), {track});
+    ASSERT_TRUE(killed.waitForStarted(10000));
+    ASSERT_TRUE(share.waitForHeld(2)) << "calls held: " << share.held();
+    killed.kill();
+    EXPECT_TRUE(killed.waitForFinished(10000)) << "a program killed in a call stayed until the share answered";
+    ending.write("\n");
+    EXPECT_TRUE(ending.waitForFinished(10000)) << "a program ending with a file of the share open stayed";
+    EXPECT_EQ(ending.exitCode(), 0);
+    EXPECT_FALSE(liveDone.load()) << "a live caller's call was answered while the share stalled";
+    EXPECT_GE(share.held(), 1);
+    share.answer();
+    live.join();
+    EXPECT_FALSE(share.lastResortUsed());
+>>>>>>> wt-quit
 }
 
 TEST(StallingFileSystemTest, AStallNobodyAnswersEndsByTheLastResort)

@@ -17,11 +17,16 @@
 //
 // Only the test's own process and the programs it starts are held: other
 // tests running beside it, which may look at every mount of the machine,
-// are answered as if nothing stalled. A stall lasts at most lastResortSeconds: a program that waits for ever then
-// ends its test (lastResortUsed() tells) instead of hanging it. The end
-// answers every call, unmounts and ends the server; a test that dies takes
-// the server with it, which unmounts too. Mounting needs /dev/fuse and the
-// right to mount (root, as the tests run in CI). Owner's thread only.
+// are answered as if nothing stalled. A stall lasts at most
+// lastResortSeconds: a program that waits for ever then ends its test
+// (lastResortUsed() tells) instead of hanging it. A call whose thread is
+// killed while it waits (a fatal signal, or the end of its program) fails
+// with EINTR, as on a share whose calls a fatal signal ends: otherwise the
+// kernel would keep a program that ends from going until the share answers.
+// The end answers every call, unmounts and ends the server; a test that
+// dies takes the server with it, which unmounts too. Mounting needs
+// /dev/fuse and the right to mount (root, as the tests run in CI). Owner's
+// thread only.
 
 #include <QByteArray>
 #include <QDir>

@@ -17,12 +17,15 @@
 // programs it started wait: other tests running beside it, which may look at
 // every mount of the machine, are never held by its stall.
 // A stall lasts at most the last resort, so that a program under test that
-// waits for ever still ends its test. The end of its standard input (the
+// waits for ever still ends its test. A call whose caller is killed while it
+// waits (a fatal signal, or its program ending) is let go with EINTR, as a
+// share whose calls a fatal signal ends does. The end of its standard input (the
 // test ended, or died) answers everything, unmounts and ends the server.
 
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,7 +103,49 @@ bool fromTest(pid_t caller)
     return result;
 }
 
+// Whether the thread that made the current call is being killed (a fatal
+// signal pending) or ends (its process ending closes its files as it goes).
+// The kernel lets such a thread go only once its call is answered.
+bool callerKilled()
+{
+    const fuse_context* context = fuse_get_context();
+    if (!context || context->pid <= 0)
+        return false;
+    const std::string task = "/proc/" + std::to_string(context->pid);
+    std::ifstream stat(task + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text))
+        return true;
+    // After the name in parentheses: the state, then six numbers, then the flags.
+    constexpr unsigned long Exiting = 0x4;   // PF_EXITING
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string state;
+    long skip = 0;
+    unsigned long flags = 0;
+    fields >> state;
+    for (int i = 0; i < 5; ++i)
+        fields >> skip;
+    fields >> flags;
+    if (state == "Z" || state == "X" || (flags & Exiting) != 0)
+        return true;
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            const unsigned long long pending = std::strtoull(line.c_str() + 7, nullptr, 16);
+            if (pending & (1ull << (SIGKILL - 1)))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Every call passes here first, and waits while the file system is stalled.
+// A caller that is killed or ends meanwhile is let go with EINTR, as a share
+// whose calls a fatal signal ends lets it go (an NFS mount does): a program
+// that ends while one of its threads waits in the share, or with a file of
+// the share open, can end. A live caller waits on, whatever other signal it
+// gets.
 struct Gate
 {
     Gate()
@@ -112,11 +158,17 @@ struct Gate
         ++g_held;
         ++g_waited;
         while (g_stalled) {
-            if (g_changed.wait_until(lock, g_stalledSince + g_lastResort) == std::cv_status::timeout &&
-                g_stalled && std::chrono::steady_clock::now() >= g_stalledSince + g_lastResort) {
+            const auto resort = g_stalledSince + g_lastResort;
+            const auto look = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            if (g_changed.wait_until(lock, std::min(resort, look)) == std::cv_status::no_timeout || !g_stalled)
+                continue;
+            if (std::chrono::steady_clock::now() >= resort) {
                 g_stalled = false;
                 g_resortUsed = true;
                 g_changed.notify_all();
+            } else if (callerKilled()) {
+                m_callerGone = true;
+                break;
             }
         }
         --g_held;
@@ -124,7 +176,19 @@ struct Gate
     ~Gate() { --g_inside; }
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
+
+    // The caller was killed while the call waited: answer EINTR, do nothing.
+    bool callerGone() const { return m_callerGone; }
+
+private:
+    bool m_callerGone = false;
 };
+
+// Opens each call: waits while stalled, and ends the call of a killed caller.
+#define STALL_GATE()                                                                                                   \
+    Gate gate;                                                                                                         \
+    if (gate.callerGone())                                                                                             \
+    return -EINTR
 
 std::string relative(const char* path)
 {
@@ -151,7 +215,7 @@ void* fsInit(fuse_conn_info*, fuse_config* config)
 
 int fsGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     if (fi && fi->fh)
         return fstat(int(fi->fh), st) == 0 ? 0 : fail();
     return fstatat(g_backing, relative(path).c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
@@ -159,13 +223,13 @@ int fsGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 
 int fsAccess(const char* path, int mask)
 {
-    Gate gate;
+    STALL_GATE();
     return faccessat(g_backing, relative(path).c_str(), mask, 0) == 0 ? 0 : fail();
 }
 
 int fsReadlink(const char* path, char* buffer, size_t size)
 {
-    Gate gate;
+    STALL_GATE();
     if (size == 0)
         return -EINVAL;
     const ssize_t n = readlinkat(g_backing, relative(path).c_str(), buffer, size - 1);
@@ -177,7 +241,7 @@ int fsReadlink(const char* path, char* buffer, size_t size)
 
 int fsOpendir(const char* path, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     const int fd = openat(g_backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail();
@@ -193,7 +257,7 @@ int fsOpendir(const char* path, fuse_file_info* fi)
 
 int fsReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
 {
-    Gate gate;
+    STALL_GATE();
     DIR* dir = reinterpret_cast<DIR*>(fi->fh);
     rewinddir(dir);
     while (dirent* entry = readdir(dir)) {
@@ -208,6 +272,7 @@ int fsReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_
 
 int fsReleasedir(const char*, fuse_file_info* fi)
 {
+    // The listing goes whoever asked, killed or not.
     Gate gate;
     closedir(reinterpret_cast<DIR*>(fi->fh));
     return 0;
@@ -215,43 +280,43 @@ int fsReleasedir(const char*, fuse_file_info* fi)
 
 int fsMkdir(const char* path, mode_t mode)
 {
-    Gate gate;
+    STALL_GATE();
     return mkdirat(g_backing, relative(path).c_str(), mode) == 0 ? 0 : fail();
 }
 
 int fsUnlink(const char* path)
 {
-    Gate gate;
+    STALL_GATE();
     return unlinkat(g_backing, relative(path).c_str(), 0) == 0 ? 0 : fail();
 }
 
 int fsRmdir(const char* path)
 {
-    Gate gate;
+    STALL_GATE();
     return unlinkat(g_backing, relative(path).c_str(), AT_REMOVEDIR) == 0 ? 0 : fail();
 }
 
 int fsSymlink(const char* target, const char* path)
 {
-    Gate gate;
+    STALL_GATE();
     return symlinkat(target, g_backing, relative(path).c_str()) == 0 ? 0 : fail();
 }
 
 int fsRename(const char* from, const char* to, unsigned int flags)
 {
-    Gate gate;
+    STALL_GATE();
     return renameat2(g_backing, relative(from).c_str(), g_backing, relative(to).c_str(), flags) == 0 ? 0 : fail();
 }
 
 int fsLink(const char* from, const char* to)
 {
-    Gate gate;
+    STALL_GATE();
     return linkat(g_backing, relative(from).c_str(), g_backing, relative(to).c_str(), 0) == 0 ? 0 : fail();
 }
 
 int fsChmod(const char* path, mode_t mode, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     if (fi && fi->fh)
         return fchmod(int(fi->fh), mode) == 0 ? 0 : fail();
     return fchmodat(g_backing, relative(path).c_str(), mode, 0) == 0 ? 0 : fail();
@@ -259,7 +324,7 @@ int fsChmod(const char* path, mode_t mode, fuse_file_info* fi)
 
 int fsChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     if (fi && fi->fh)
         return fchown(int(fi->fh), uid, gid) == 0 ? 0 : fail();
     return fchownat(g_backing, relative(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
@@ -267,7 +332,7 @@ int fsChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 
 int fsTruncate(const char* path, off_t size, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     if (fi && fi->fh)
         return ftruncate(int(fi->fh), size) == 0 ? 0 : fail();
     const int fd = openat(g_backing, relative(path).c_str(), O_WRONLY | O_CLOEXEC);
@@ -280,7 +345,7 @@ int fsTruncate(const char* path, off_t size, fuse_file_info* fi)
 
 int fsUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     if (fi && fi->fh)
         return futimens(int(fi->fh), times) == 0 ? 0 : fail();
     return utimensat(g_backing, relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
@@ -288,7 +353,7 @@ int fsUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
 
 int fsCreate(const char* path, mode_t mode, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     const int fd = openat(g_backing, relative(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0)
         return fail();
@@ -299,7 +364,7 @@ int fsCreate(const char* path, mode_t mode, fuse_file_info* fi)
 
 int fsOpen(const char* path, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     const int fd = openat(g_backing, relative(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0)
         return fail();
@@ -310,21 +375,21 @@ int fsOpen(const char* path, fuse_file_info* fi)
 
 int fsRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     const ssize_t n = pread(int(fi->fh), buffer, size, offset);
     return n < 0 ? fail() : int(n);
 }
 
 int fsWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     const ssize_t n = pwrite(int(fi->fh), buffer, size, offset);
     return n < 0 ? fail() : int(n);
 }
 
 int fsStatfs(const char* path, struct statvfs* st)
 {
-    Gate gate;
+    STALL_GATE();
     const int fd = openat(g_backing, relative(path).c_str(), O_RDONLY | O_CLOEXEC | O_PATH);
     if (fd < 0)
         return fail();
@@ -335,7 +400,7 @@ int fsStatfs(const char* path, struct statvfs* st)
 
 int fsFlush(const char*, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     const int copy = dup(int(fi->fh));
     if (copy < 0)
         return fail();
@@ -352,13 +417,13 @@ int fsRelease(const char*, fuse_file_info* fi)
 
 int fsFsync(const char*, int dataOnly, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     return (dataOnly ? fdatasync(int(fi->fh)) : fsync(int(fi->fh))) == 0 ? 0 : fail();
 }
 
 int fsFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi)
 {
-    Gate gate;
+    STALL_GATE();
     return fallocate(int(fi->fh), mode, offset, length) == 0 ? 0 : fail();
 }
 

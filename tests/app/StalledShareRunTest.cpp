@@ -1,0 +1,125 @@
+// The built program playing a track from a share that stops answering as a
+// whole (every look-up, open, read, write and close on it waits): the quit
+// ends within seconds all the same, with every file the user keeps elsewhere
+// whole, and says what it could not write beside the track.
+
+#include "LibraryPlaylists.h"
+#include "ProgramRunFixture.h"
+#include "ToneFile.h"
+#include "media/PeakFileStore.h"
+#include "state/SettingsFormat.h"
+#include "tests/support/StallingFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <signal.h>
+
+namespace {
+
+class StalledShareRunTest : public ProgramRunFixture
+{
+protected:
+    // The bytes of a file outside the share, or a null array when it cannot be read.
+    static QByteArray contentOf(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Whether a track's analysis file (read where the share keeps it, never
+    // through the mount) holds a usable analysis block.
+    static bool analysisWhole(const QString& trackPath)
+    {
+        PeakFileStore store;
+        int version = 0;
+        return !store.readAnalysis(juce::String::fromUTF8(trackPath.toUtf8().constData()), version).isEmpty();
+    }
+};
+
+} // namespace
+
+TEST_F(StalledShareRunTest, AQuitWhileTheShareOfAPlayingTrackStopsAnsweringEndsWithinSecondsAndKeepsTheUsersFiles)
+{
+    const QString backing = home.filePath(QStringLiteral("backing"));
+    // The last resort answers an old program's calls, so that it ends its test.
+    testsupport::StallingFileSystem share(backing, home.filePath(QStringLiteral("share")), 40);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall: " << share.why();
+    const QString name = QStringLiteral("share-track.wav");
+    ASSERT_TRUE(writeSineWav(backing + QLatin1Char('/') + name, 440.0, 20.0));
+    const QString onShare = share.path() + QLatin1Char('/') + name;
+    const QString local = home.filePath(QStringLiteral("local-track.wav"));
+    ASSERT_TRUE(writeSineWav(local, 660.0, 20.0));
+
+    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
+    {
+        QFile script(scriptPath);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // The last line keeps the program running until the test ends it.
+        script.write(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                                    "0 /Engine/Deck2/Deck/TrackName %2\n"
+                                    "1 /Engine/Deck1/Deck/Play on\n"
+                                    "1 /Engine/Deck2/Deck/Play on\n"
+                                    "900 /Engine/Deck1/Mixer/Volume 0.5\n")
+                         .arg(onShare, local)
+                         .toUtf8());
+    }
+    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), scriptPath});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck2/Deck/Play on"))) << output.toStdString();
+    // Both tracks analysed: the quit has marks and a grid to write beside each.
+    // Read where the share keeps them: the test never waits on the mount.
+    ASSERT_TRUE(readOutputUntil([&] { return analysisWhole(backing + QLatin1Char('/') + name) && analysisWhole(local); },
+                          60000))
+        << output.toStdString();
+
+    share.stall();
+    QElapsedTimer quit;
+    quit.start();
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+    const bool ended = process.waitForFinished(20000);
+    const qint64 quitMs = quit.elapsed();
+    // An old program waits for the share: answered, it ends for the checks below.
+    share.answer();
+    if (!ended)
+        process.waitForFinished(90000);
+    output += QString::fromLocal8Bit(process.readAll());
+
+    EXPECT_TRUE(ended) << "the quit still ran " << quitMs << " ms on";
+    EXPECT_LT(quitMs, 10000) << output.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    // What the share could not take is named, with the track it belongs to.
+    const QRegularExpression givenUp(QStringLiteral("given up.*") + QRegularExpression::escape(onShare));
+    EXPECT_TRUE(givenUp.match(output).hasMatch()) << output.toStdString();
+
+    // The files the user keeps elsewhere are whole: the settings, the library
+    // with the session playlist of both played tracks, the device
+    // configuration, and the analysis of the local track.
+    const QString userData = home.filePath(QStringLiteral(".local/share/BRUSEC/Vesklin"));
+    const QSettings::SettingsMap settings =
+        vyr::settingsFromText(contentOf(home.filePath(QStringLiteral(".config/BRUSEC/Vesklin.conf"))));
+    EXPECT_TRUE(settings.contains(QStringLiteral("ApplicationPath"))) << settings.keys().join(' ').toStdString();
+    const QStringList playlists = libraryPlaylists(userData);
+    ASSERT_EQ(playlists.size(), 1) << playlists.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(playlists.first().startsWith(QStringLiteral("Session Playlist "))) << playlists.first().toStdString();
+    EXPECT_TRUE(playlists.first().contains(onShare)) << playlists.first().toStdString();
+    EXPECT_TRUE(playlists.first().contains(local)) << playlists.first().toStdString();
+    const QStringList m3u = QDir(userData + QStringLiteral("/Playlists")).entryList({QStringLiteral("*.M3U")}, QDir::Files);
+    ASSERT_EQ(m3u.size(), 1);
+    const QByteArray m3uText = contentOf(userData + QStringLiteral("/Playlists/") + m3u.first());
+    EXPECT_TRUE(m3uText.contains(QFile::encodeName(onShare))) << m3uText.constData();
+    EXPECT_TRUE(m3uText.contains(QFile::encodeName(local))) << m3uText.constData();
+    EXPECT_TRUE(contentOf(userData + QStringLiteral("/DeviceConfiguration.xml")).contains("</StateXML>"));
+    EXPECT_TRUE(analysisWhole(local));
+    EXPECT_TRUE(QFileInfo(local + QStringLiteral(".xml")).size() > 0);
+    // What was given up on the share never tore the analysis file there.
+    EXPECT_TRUE(analysisWhole(backing + QLatin1Char('/') + name));
+}
