@@ -8,10 +8,7 @@
 #include "ToneFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StallingFileSystem.h"
-<<<<<<< HEAD
 #include "tests/support/ThreadsNamed.h"
-=======
->>>>>>> wt-quit
 
 #include "core/EngineState.h"
 #include "controllers/ControllerDeviceHandler.h"

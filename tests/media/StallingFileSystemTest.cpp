@@ -96,7 +96,6 @@ TEST(StallingFileSystemTest, EveryKindOfCallWaitsWhileStalledAndGoesOnWhenAnswer
     EXPECT_TRUE(QFile::exists(temp.path() + "/backing/take.wav"));
 }
 
-<<<<<<< HEAD
 // Tests run side by side, and some look at every mount of the machine: a
 // program the test did not start is not held by its stall.
 TEST(StallingFileSystemTest, AProgramTheTestDidNotStartIsNotHeld)
@@ -137,7 +136,8 @@ TEST(StallingFileSystemTest, AProgramTheTestDidNotStartIsNotHeld)
     EXPECT_EQ(answer, 'y');
     EXPECT_EQ(share.waited(), 0);
     share.answer();
-=======
+}
+
 // A program whose thread is killed in a call, or that ends with a file of
 // the share open (its end closes the file, a call too), goes at once; the
 // calls of a live caller wait on.
@@ -181,7 +181,6 @@ TEST(StallingFileSystemTest, AProgramKilledOrEndingWhileTheShareStallsGoesWhileL
     share.answer();
     live.join();
     EXPECT_FALSE(share.lastResortUsed());
->>>>>>> wt-quit
 }
 
 TEST(StallingFileSystemTest, AStallNobodyAnswersEndsByTheLastResort)
