@@ -37,17 +37,11 @@ constexpr long WaitNanoseconds = 50L * 1000L * 1000L;
 // Frames of one block of the audio that waits for a take's file.
 constexpr int32_t WaitingBlockFrames = 16384;
 
-// The name of the takes' opener threads (the kernel keeps 15 characters).
-constexpr const char* OpenerName = "RecordOpener";
+// Frames a take's thread takes at a time to write.
+constexpr int32_t ChunkFrames = 4096;
 
-// Where the writer is, for the end that may leave it (m_keeper).
-enum Keeper : int32_t
-{
-    Owned,     // in its own code: the end waits for it
-    InFile,    // in a file call that may not return while its folder does not answer
-    Abandoned, // left by the end in a file call: nobody joins it
-    Ended,
-};
+// The name of the takes' threads (the kernel keeps 15 characters).
+constexpr const char* TakeThreadName = "RecordTake";
 
 double secondsSince(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
@@ -122,72 +116,110 @@ int64_t BackgroundRecorder::fitWavHeaderToFile(const juce::String& path)
     return kept;
 }
 
-// What the writer and the takes' opener threads of one recorder share: the
-// lock over every opening's outcome, and the wake of whoever waits for one.
-struct BackgroundRecorder::Openers
+// What the writer and the takes' threads of one recorder share: the lock
+// over every take's state, and the wake of whoever waits for one.
+struct BackgroundRecorder::TakeFiles
 {
     std::mutex lock;
     std::condition_variable changed;
 };
 
-// A take's file being made and opened on a thread of its own. The writer
-// takes the file once it is open; an opening given up (the end came first)
-// keeps its file to its opener, which removes it if it made it.
-struct BackgroundRecorder::Opening
+namespace {
+
+// Frames that wait for their take's file, as the file takes them: 16-bit
+// samples (the writer's 32-bit words keep only their upper half), or floats.
+// Only the last block of a take is being filled.
+struct WaitingBlock
 {
-    // Set before the opener starts.
-    uint32_t generation = 0;
+    std::vector<int16_t> samples;
+    std::vector<float> floats;
+    int32_t frames = 0;
+    // Taken to the file, or let go.
+    int32_t done = 0;
+};
+
+} // namespace
+
+// Frames of a take that went because they waited longer than the bound:
+// where in the take, how many, and the time the file stopped and went on
+// taking frames again.
+struct BackgroundRecorder::Gap
+{
+    int64_t at = 0;
+    int64_t frames = 0;
+    // The file had not opened yet: the take begins late.
+    bool whileOpening = false;
+    std::chrono::steady_clock::time_point since, answered;
+};
+
+// A take's file, made, written and closed on a thread of its own. Only that
+// thread calls on the file; the writer hands it the take's frames.
+struct BackgroundRecorder::TakeFile
+{
+    // Set before the thread starts.
     juce::String path;
     bool freeTake = false;
     double rate = 44100.0;
     bool floatingPoint = false;
     std::function<void(const juce::String&)> beforeOpen;
     std::chrono::steady_clock::time_point asked;
-    std::shared_ptr<Openers> openers;
+    std::shared_ptr<TakeFiles> files;
 
-    // Under openers->lock.
-    // The opening of the take before, of the same path: its name (a free
-    // take) or its file (the path itself, which this take empties) is
-    // waited for.
-    std::shared_ptr<Opening> before;
+    // Under files->lock.
+    // The take before, of the same path: its name (a free take) or its file
+    // (the path itself, which this take empties) is waited for.
+    std::shared_ptr<TakeFile> before;
+    // The open was tried; it made a file that takes frames.
     bool finished = false;
-    bool givenUp = false;
-    // The next take of the same path may make or open its file.
-    bool released = false;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    TakeFileStream* stream = nullptr;
-    bool created = false;
+    bool open = false;
     juce::String opened;
     std::chrono::steady_clock::time_point openedAt;
-};
+    std::deque<WaitingBlock> waiting;
+    int64_t waitingFrames = 0;
+    // Frames the thread took and writes now.
+    int32_t writing = 0;
+    // The take's frames before the first that waits (written or let go).
+    int64_t front = 0;
+    int64_t lostFrames = 0;
+    // The gap being made while the file does not answer, and those the
+    // file went on after, for the writer to tell.
+    Gap gap;
+    std::vector<Gap> gapsOver;
+    // When the thread's file call began, while it is in one.
+    std::optional<std::chrono::steady_clock::time_point> callSince;
+    // No more frames come; or the take was given up.
+    bool ended = false;
+    bool givenUp = false;
+    std::optional<WriteFailure> failure;
+    // The thread is done with the file.
+    bool closed = false;
+    // The next take of the same path may make or open its file.
+    bool released = false;
 
-// The writer's file calls: while one runs, the end may leave the writer in
-// it rather than wait for a folder that does not answer.
-class BackgroundRecorder::FileCall
-{
-public:
-    // take: the take whose file is called, told if the end leaves the call.
-    FileCall(BackgroundRecorder& recorder, const Take* take) : m_keeper(recorder.m_keeper)
+    // Lets go of n frames at the front of what waits.
+    void pass(int64_t n)
     {
-        recorder.noteFile(take);
-        int32_t owned = Owned;
-        m_keeper.compare_exchange_strong(owned, InFile, std::memory_order_acq_rel);
+        waitingFrames -= n;
+        front += n;
+        while (n > 0) {
+            WaitingBlock& block = waiting.front();
+            const int32_t count = int32_t(std::min<int64_t>(n, block.frames - block.done));
+            block.done += count;
+            n -= count;
+            if (block.done == WaitingBlockFrames)
+                waiting.pop_front();
+        }
     }
-    ~FileCall()
+    void clearWaiting()
     {
-        int32_t inFile = InFile;
-        m_keeper.compare_exchange_strong(inFile, Owned, std::memory_order_acq_rel);
+        waiting.clear();
+        waitingFrames = 0;
     }
-    FileCall(const FileCall&) = delete;
-    FileCall& operator=(const FileCall&) = delete;
-
-private:
-    std::atomic<int32_t>& m_keeper;
 };
 
 BackgroundRecorder::BackgroundRecorder(RecorderFeed*, bool floatingPoint, ReleaseQueue& releases)
     : ZorletThread(8, -1), m_releases(releases), m_floatingPoint(floatingPoint),
-      m_openers(std::make_shared<Openers>())
+      m_files(std::make_shared<TakeFiles>())
 {
     sem_init(&m_wake, 0, 0);
     resizeBuffers();
@@ -196,60 +228,33 @@ BackgroundRecorder::BackgroundRecorder(RecorderFeed*, bool floatingPoint, Releas
 
 BackgroundRecorder::~BackgroundRecorder()
 {
-    // Nothing the writer uses may go while it runs: an owner that may not
-    // wait keeps a recorder that finish left.
-    if (!finish())
-        ZorletThread::stop(-1);
-    sem_destroy(&m_wake);
-}
-
-bool BackgroundRecorder::finish(int32_t waitMs)
-{
-    if (m_finished != 0)
-        return m_finished == 1;
-    m_finished = 1;
     bool started = false;
     {
         std::lock_guard<std::mutex> lock(m_control);
         started = m_writerStarted;
     }
-    auto wakeAll = [this] {
-        {
-            std::lock_guard<std::mutex> hold(m_openers->lock);
-        }
-        m_openers->changed.notify_all();
-        sem_post(&m_wake);
-    };
     // Quitting while a take runs (the window closed, a termination request)
     // ends here, with the audio thread gone: what the ring still holds is
-    // the end of the take, and the writer writes it before it closes the file.
+    // the end of the take, and the take's thread writes it before it closes
+    // the file.
     m_quit.store(true, std::memory_order_release);
     wakeAll();
-    if (!started || ZorletThread::stop(waitMs))
-        return true;
-    m_giveUp.store(true, std::memory_order_release);
-    wakeAll();
-    for (;;) {
-        if (ZorletThread::stop(50))
-            return true;
-        // Only a writer in a file call is left; one in its own code sees the
-        // give-up at its next step and ends.
-        int32_t at = m_keeper.load(std::memory_order_acquire);
-        while (at == InFile && !m_keeper.compare_exchange_weak(at, Abandoned, std::memory_order_acq_rel)) {
-        }
-        if (at == InFile)
-            break;
+    if (started && !ZorletThread::stop(EndWaitMs)) {
+        m_giveUp.store(true, std::memory_order_release);
+        wakeAll();
+        // The writer makes no file call: it gives up what is left and ends.
+        ZorletThread::stop(-1);
     }
-    m_finished = 2;
-    juce::String file;
+    sem_destroy(&m_wake);
+}
+
+void BackgroundRecorder::wakeAll()
+{
     {
-        std::lock_guard<std::mutex> lock(m_reportLock);
-        file = m_callFile;
+        std::lock_guard<std::mutex> hold(m_files->lock);
     }
-    qWarning("Recording: the writer did not finish within %d ms at the end: %s does not answer. The writer is "
-             "left to end by itself; the rest of the recording is given up",
-             int(waitMs), file.toRawUTF8());
-    return false;
+    m_files->changed.notify_all();
+    sem_post(&m_wake);
 }
 
 int32_t BackgroundRecorder::ringCapacity() const noexcept
@@ -311,29 +316,29 @@ void BackgroundRecorder::start()
 {
     std::lock_guard<std::mutex> lock(m_control);
     m_generation = m_generation >= 0x7fffffffu ? 1u : m_generation + 1u;
-    auto opening = std::make_shared<Opening>();
-    opening->generation = m_generation;
-    opening->path = m_path;
-    opening->freeTake = m_freeTake;
-    opening->rate = m_sampleRate.load(std::memory_order_relaxed);
-    opening->floatingPoint = m_floatingPoint;
-    opening->beforeOpen = m_beforeOpen;
-    opening->asked = std::chrono::steady_clock::now();
-    opening->openers = m_openers;
-    if (m_lastOpening && m_lastOpening->path == m_path)
-        opening->before = m_lastOpening;
-    m_lastOpening = opening;
-    m_requests.push_back(Request{m_generation, opening});
+    auto file = std::make_shared<TakeFile>();
+    file->path = m_path;
+    file->freeTake = m_freeTake;
+    file->rate = m_sampleRate.load(std::memory_order_relaxed);
+    file->floatingPoint = m_floatingPoint;
+    file->beforeOpen = m_beforeOpen;
+    file->asked = std::chrono::steady_clock::now();
+    file->files = m_files;
+    if (m_lastFile && m_lastFile->path == m_path)
+        file->before = m_lastFile;
+    m_lastFile = file;
+    m_requests.push_back(Request{m_generation, file});
     // The file is made and opened from now on, while the take's frames
     // already wait for it.
     try {
-        std::thread(&BackgroundRecorder::openFile, opening).detach();
+        std::thread(&BackgroundRecorder::runTakeFile, file).detach();
     } catch (const std::system_error& error) {
         qWarning("Recording: no thread to open %s: %s", m_path.toRawUTF8(), error.what());
-        std::lock_guard<std::mutex> hold(m_openers->lock);
-        opening->before.reset();
-        opening->finished = true;
-        opening->released = true;
+        std::lock_guard<std::mutex> hold(m_files->lock);
+        file->before.reset();
+        file->finished = true;
+        file->closed = true;
+        file->released = true;
     }
     if (!m_writerStarted) {
         m_writerStarted = true;
@@ -469,8 +474,6 @@ void BackgroundRecorder::popMark()
 
 void BackgroundRecorder::run()
 {
-    // Frames waited for files that opened: the next pass comes at once.
-    bool more = false;
     while (!stopRequested() && !m_quit.load(std::memory_order_acquire)) {
         // Nothing asked for and nothing open: sleep until a start or the end.
         const bool resting = m_settled.load(std::memory_order_acquire) && m_takes.empty()
@@ -478,7 +481,7 @@ void BackgroundRecorder::run()
         if (resting) {
             while (sem_wait(&m_wake) == -1 && errno == EINTR) {
             }
-        } else if (!more) {
+        } else {
             timespec until{};
             clock_gettime(CLOCK_REALTIME, &until);
             until.tv_nsec += WaitNanoseconds;
@@ -503,7 +506,7 @@ void BackgroundRecorder::run()
         drain(false);
         applyWaitingState();
         drain(false);
-        more = serviceTakes(false);
+        serviceTakes();
         m_settled.store(settled(), std::memory_order_release);
         m_taken.store(taken(), std::memory_order_release);
         m_passes.fetch_add(1, std::memory_order_acq_rel);
@@ -511,10 +514,6 @@ void BackgroundRecorder::run()
     // The tests' hooks may already be gone with what they wait on.
     m_beforeWriteCopy = nullptr;
     endTakes();
-    // Left by the end: nobody will join this thread, so the system lets it
-    // go as it ends.
-    if (m_keeper.exchange(Ended, std::memory_order_acq_rel) == Abandoned)
-        pthread_detach(pthread_self());
 }
 
 bool BackgroundRecorder::taken() const
@@ -530,14 +529,19 @@ bool BackgroundRecorder::settled() const
     if (!taken())
         return false;
     // Every take before has its file written and closed; a running take has
-    // its file, or its failure was told.
-    for (const auto& take : m_takes)
-        if (!take->failed && (take->ended || !take->writer || take->waitingFrames > 0))
-            return false;
+    // its file open and written, or its failure was told.
+    {
+        std::lock_guard<std::mutex> hold(m_files->lock);
+        for (const auto& take : m_takes) {
+            const TakeFile& file = *take->file;
+            if (!take->failed && (take->ended || !file.open || file.waitingFrames > 0 || file.writing > 0))
+                return false;
+        }
+    }
     if ((wanted & 1u) == 0)
         return true;
     const Take* running = runningTake();
-    return (running && running->writer) || (wanted >> 1) == m_failedGeneration.load(std::memory_order_acquire);
+    return (running && running->told) || (wanted >> 1) == m_failedGeneration.load(std::memory_order_acquire);
 }
 
 void BackgroundRecorder::applyWaitingState()
@@ -599,9 +603,6 @@ void BackgroundRecorder::drain(bool final)
         const int32_t n = ring->read(m_left.data(), m_right.data(),
                                      int32_t(std::min<uint64_t>(end - read, uint64_t(m_blockSize))));
         Take* take = runningTake();
-        // Past the end's wait nothing more is written.
-        if (m_giveUp.load(std::memory_order_acquire))
-            continue;
         if (!take) {
             // A take without a file: it could not be opened or written.
             if ((m_appliedState & 1u) != 0)
@@ -609,40 +610,53 @@ void BackgroundRecorder::drain(bool final)
             continue;
         }
         convert(n);
-        if (!take->writer || take->waitingFrames > 0)
-            queueConverted(*take, n);
-        else if (!writeConverted(*take, n))
-            abandonTake(*take);
+        queueConverted(*take, n);
     }
 }
 
 void BackgroundRecorder::applyMark(const Mark& mark)
 {
     if ((m_appliedState & 1u) != 0 && !m_takes.empty() && m_takes.back()->generation == (m_appliedState >> 1))
-        m_takes.back()->ended = true;
+        endTake(*m_takes.back());
     m_appliedState = mark.state;
     const uint32_t generation = mark.state >> 1;
     const bool running = (mark.state & 1u) != 0;
     // Takes asked for up to this mark; those before it got no buffer: their
     // files are closed empty once open.
     bool asked = false;
+    std::deque<Request> reached;
     {
         std::lock_guard<std::mutex> lock(m_control);
         while (!m_requests.empty() && m_requests.front().generation <= generation) {
-            auto take = std::make_unique<Take>();
-            take->generation = m_requests.front().generation;
-            take->opening = std::move(m_requests.front().opening);
-            take->path = take->opening->path;
-            take->ended = !running || take->generation != generation;
-            asked = asked || !take->ended;
-            m_takes.push_back(std::move(take));
+            reached.push_back(std::move(m_requests.front()));
             m_requests.pop_front();
         }
+    }
+    for (Request& request : reached) {
+        auto take = std::make_unique<Take>();
+        take->generation = request.generation;
+        take->file = std::move(request.file);
+        take->path = take->file->path;
+        m_takes.push_back(std::move(take));
+        if (!running || m_takes.back()->generation != generation)
+            endTake(*m_takes.back());
+        else
+            asked = true;
     }
     if (running && !asked) {
         m_failedGeneration.store(generation, std::memory_order_release);
         m_openFailed.store(true, std::memory_order_release);
     }
+}
+
+void BackgroundRecorder::endTake(Take& take)
+{
+    take.ended = true;
+    {
+        std::lock_guard<std::mutex> hold(m_files->lock);
+        take.file->ended = true;
+    }
+    m_files->changed.notify_all();
 }
 
 void BackgroundRecorder::convert(int32_t n)
@@ -660,27 +674,6 @@ void BackgroundRecorder::convert(int32_t n)
     }
 }
 
-bool BackgroundRecorder::writeConverted(Take& take, int32_t n)
-{
-    if (n <= 0)
-        return true;
-    FileCall call(*this, &take);
-    // A floating-point writer takes its samples as the int pointers' bits.
-    const int* channels[3] = {m_floatingPoint ? reinterpret_cast<const int*>(m_floatLeft.data()) : m_intLeft.data(),
-                              m_floatingPoint ? reinterpret_cast<const int*>(m_floatRight.data()) : m_intRight.data(),
-                              nullptr};
-    if (!take.writer->write(channels, n))
-        return false;
-    // The header claims what was written a second ago at most, so a program
-    // that dies mid-take leaves a file that reads as its recording.
-    take.sinceHeader += n;
-    if (take.sinceHeader >= int64_t(m_sampleRate.load(std::memory_order_relaxed))) {
-        take.sinceHeader = 0;
-        return take.writer->flush() && !take.stream->failed();
-    }
-    return true;
-}
-
 int64_t BackgroundRecorder::waitingLimit() const
 {
     return std::max<int64_t>(
@@ -690,71 +683,87 @@ int64_t BackgroundRecorder::waitingLimit() const
 
 void BackgroundRecorder::queueConverted(Take& take, int32_t n)
 {
-    for (int32_t done = 0; done < n;) {
-        if (take.waiting.empty() || take.waiting.back().frames == WaitingBlockFrames) {
-            WaitingBlock& fresh = take.waiting.emplace_back();
-            if (m_floatingPoint)
-                fresh.floats.resize(2 * std::size_t(WaitingBlockFrames));
-            else
-                fresh.samples.resize(2 * std::size_t(WaitingBlockFrames));
-        }
-        WaitingBlock& block = take.waiting.back();
-        const int32_t count = std::min(n - done, WaitingBlockFrames - block.frames);
-        for (int32_t i = 0; i < count; ++i) {
-            const std::size_t at = 2 * std::size_t(block.frames + i), from = std::size_t(done + i);
-            if (m_floatingPoint) {
-                block.floats[at] = m_floatLeft[from];
-                block.floats[at + 1] = m_floatRight[from];
-            } else {
-                // The 16-bit file keeps the upper half of the writer's word.
-                block.samples[at] = int16_t(m_intLeft[from] >> 16);
-                block.samples[at + 1] = int16_t(m_intRight[from] >> 16);
+    std::vector<Take*> lost;
+    {
+        std::lock_guard<std::mutex> hold(m_files->lock);
+        TakeFile& file = *take.file;
+        for (int32_t done = 0; done < n;) {
+            if (file.waiting.empty() || file.waiting.back().frames == WaitingBlockFrames) {
+                WaitingBlock& fresh = file.waiting.emplace_back();
+                if (m_floatingPoint)
+                    fresh.floats.resize(2 * std::size_t(WaitingBlockFrames));
+                else
+                    fresh.samples.resize(2 * std::size_t(WaitingBlockFrames));
             }
+            WaitingBlock& block = file.waiting.back();
+            const int32_t count = std::min(n - done, WaitingBlockFrames - block.frames);
+            for (int32_t i = 0; i < count; ++i) {
+                const std::size_t at = 2 * std::size_t(block.frames + i), from = std::size_t(done + i);
+                if (m_floatingPoint) {
+                    block.floats[at] = m_floatLeft[from];
+                    block.floats[at + 1] = m_floatRight[from];
+                } else {
+                    // The 16-bit file keeps the upper half of the writer's word.
+                    block.samples[at] = int16_t(m_intLeft[from] >> 16);
+                    block.samples[at + 1] = int16_t(m_intRight[from] >> 16);
+                }
+            }
+            block.frames += count;
+            done += count;
         }
-        block.frames += count;
-        done += count;
+        file.waitingFrames += n;
+        lost = keepWithinBound();
     }
-    take.waitingFrames += n;
-    if (!take.writer)
-        keepWithinBound();
+    m_files->changed.notify_all();
+    for (Take* gone : lost)
+        loseTake(*gone);
 }
 
-void BackgroundRecorder::keepWithinBound()
+std::vector<BackgroundRecorder::Take*> BackgroundRecorder::keepWithinBound()
 {
-    // The bound holds the audio of every take whose file is not open yet,
-    // the newest of it: past it the oldest frames go, and their take begins
-    // later, or is lost when it ended before its newest frame went.
+    // The bound holds the audio that waits for the files of all takes, the
+    // newest of it: past it the oldest frames go. Their take begins later
+    // when its file has not opened yet, or is lost when it ended before its
+    // newest frame went; a take whose file stopped answering lacks them.
+    std::vector<Take*> lost;
     int64_t excess = -waitingLimit();
     for (const auto& take : m_takes)
-        if (!take->writer && !take->failed)
-            excess += take->waitingFrames;
+        if (!take->failed)
+            excess += take->file->waitingFrames;
     for (auto& waiting : m_takes) {
-        Take& take = *waiting;
         if (excess <= 0)
-            return;
-        if (take.writer || take.failed || take.waitingFrames == 0)
+            break;
+        Take& take = *waiting;
+        TakeFile& file = *take.file;
+        if (take.failed || file.waitingFrames == 0)
             continue;
-        const int64_t lose = std::min(excess, take.waitingFrames);
-        if (take.lostFrames == 0)
-            qWarning("Recording: the file %s has not opened within the %.0f s the recorder keeps while files open: "
-                     "the oldest of what waits for it goes until it opens",
-                     take.path.toRawUTF8(), m_waitingSeconds.load(std::memory_order_relaxed));
-        for (int64_t left = lose; left > 0;) {
-            WaitingBlock& block = take.waiting.front();
-            const int32_t count = int32_t(std::min<int64_t>(left, block.frames - block.written));
-            block.written += count;
-            left -= count;
-            if (block.written == block.frames)
-                take.waiting.pop_front();
+        const int64_t lose = std::min(excess, file.waitingFrames);
+        if (file.gap.frames == 0) {
+            file.gap.at = file.front;
+            file.gap.whileOpening = !file.open;
+            file.gap.since = file.callSince.value_or(std::chrono::steady_clock::now());
+            const double kept = m_waitingSeconds.load(std::memory_order_relaxed);
+            if (file.open)
+                qWarning("Recording: the file %s has not answered within the %.0f s the recorder keeps while files do "
+                         "not answer: the oldest of what waits for it goes until it answers",
+                         file.opened.toRawUTF8(), kept);
+            else
+                qWarning("Recording: the file %s has not opened within the %.0f s the recorder keeps while files "
+                         "open: the oldest of what waits for it goes until it opens",
+                         take.path.toRawUTF8(), kept);
         }
-        take.waitingFrames -= lose;
-        take.lostFrames += lose;
+        file.pass(lose);
+        file.gap.frames += lose;
+        file.lostFrames += lose;
         excess -= lose;
         if (&take == runningTake())
             m_discarded.fetch_add(uint64_t(lose), std::memory_order_acq_rel);
-        if (take.ended && take.waitingFrames == 0)
-            loseTake(take);
+        if (take.ended && !file.open && file.waitingFrames == 0) {
+            file.givenUp = true;
+            lost.push_back(&take);
+        }
     }
+    return lost;
 }
 
 void BackgroundRecorder::loseTake(Take& take)
@@ -768,147 +777,116 @@ void BackgroundRecorder::loseTake(Take& take)
                                                      "The recording into %1 was lost: its folder did not answer "
                                                      "within the %2 the recorder keeps meanwhile.")
                              .arg(QString::fromUtf8(take.path.toRawUTF8()), recordedLengthText(kept)));
-    dropOpening(take.opening);
 }
 
-bool BackgroundRecorder::writeWaiting(Take& take, int64_t budget)
+void BackgroundRecorder::serviceTakes()
 {
-    while (take.waitingFrames > 0 && budget > 0 && !take.failed) {
-        if (m_giveUp.load(std::memory_order_acquire))
-            return false;
-        WaitingBlock& block = take.waiting.front();
-        const int32_t n = int32_t(std::min<int64_t>({int64_t(block.frames - block.written), int64_t(m_blockSize), budget}));
-        for (int32_t i = 0; i < n; ++i) {
-            const std::size_t at = 2 * std::size_t(block.written + i);
-            if (m_floatingPoint) {
-                m_floatLeft[std::size_t(i)] = block.floats[at];
-                m_floatRight[std::size_t(i)] = block.floats[at + 1];
-            } else {
-                m_intLeft[std::size_t(i)] = int32_t(block.samples[at]) * 65536;
-                m_intRight[std::size_t(i)] = int32_t(block.samples[at + 1]) * 65536;
-            }
-        }
-        block.written += n;
-        take.waitingFrames -= n;
-        budget -= n;
-        if (block.written == block.frames)
-            take.waiting.pop_front();
-        if (!writeConverted(take, n)) {
-            abandonTake(take);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool BackgroundRecorder::serviceTakes(bool final)
-{
-    bool more = false;
-    const int64_t budget = final ? std::numeric_limits<int64_t>::max()
-                                 : std::max<int64_t>(int64_t(m_sampleRate.load(std::memory_order_relaxed)), 1);
     for (auto it = m_takes.begin(); it != m_takes.end();) {
         Take& take = **it;
-        if (!take.writer && !take.failed)
-            collectOpening(take);
-        if (take.writer && take.waitingFrames > 0 && !take.failed) {
-            writeWaiting(take, budget);
-            more = more || (take.waitingFrames > 0 && !take.failed);
-        }
-        if (take.failed || (take.writer && take.ended && take.waitingFrames == 0)) {
-            closeTake(take);
+        if (take.failed) {
             it = m_takes.erase(it);
-        } else {
-            ++it;
+            continue;
         }
+        TakeFile& file = *take.file;
+        bool finished = false, open = false, closed = false;
+        int64_t lost = 0, waiting = 0;
+        std::vector<Gap> gaps;
+        std::optional<WriteFailure> failure;
+        {
+            std::lock_guard<std::mutex> hold(m_files->lock);
+            finished = file.finished;
+            open = file.open;
+            closed = file.closed;
+            lost = file.lostFrames;
+            gaps.swap(file.gapsOver);
+            failure = std::exchange(file.failure, std::nullopt);
+            if (finished && !take.told) {
+                take.openedAt = file.openedAt;
+                if (open)
+                    take.path = file.opened;
+            }
+            if (failure || (finished && !open)) {
+                waiting = file.waitingFrames;
+                file.clearWaiting();
+            }
+        }
+        if (finished && !take.told) {
+            take.told = true;
+            if (open)
+                tellOpened(take, lost);
+            else
+                openingFailed(take, waiting);
+        }
+        for (const Gap& gap : gaps)
+            tellGap(take, gap);
+        if (failure)
+            writeFailed(take, std::move(*failure), waiting);
+        if (closed || take.failed)
+            it = m_takes.erase(it);
+        else
+            ++it;
     }
-    return more && !m_giveUp.load(std::memory_order_acquire);
 }
 
-void BackgroundRecorder::collectOpening(Take& take)
+void BackgroundRecorder::tellOpened(Take& take, int64_t lost)
 {
-    std::chrono::steady_clock::time_point openedAt;
-    {
-        std::lock_guard<std::mutex> hold(take.opening->openers->lock);
-        if (!take.opening->finished)
-            return;
-        take.writer = std::move(take.opening->writer);
-        take.stream = take.opening->stream;
-        take.opening->stream = nullptr;
-        openedAt = take.opening->openedAt;
-        if (take.writer)
-            take.path = take.opening->opened;
-    }
-    if (!take.writer) {
-        openingFailed(take);
-        return;
-    }
     {
         std::lock_guard<std::mutex> lock(m_reportLock);
         m_openedFiles.push_back(take.path);
     }
-    const double delay = secondsSince(take.opening->asked, openedAt);
-    const double rate = std::max(m_sampleRate.load(std::memory_order_relaxed), 1.0);
-    const double kept = m_waitingSeconds.load(std::memory_order_relaxed);
-    if (take.lostFrames == 0) {
-        if (delay >= SlowOpenSeconds)
-            qWarning("Recording: the file %s opened %.1f s after the recording started; what it recorded meanwhile "
-                     "waited in memory, and the recording is whole",
-                     take.path.toRawUTF8(), delay);
-        return;
-    }
-    const QString path = QString::fromUtf8(take.path.toRawUTF8());
-    const double late = double(take.lostFrames) / rate;
-    qWarning("Recording: the file %s opened %.1f s after the recording started; the recording begins %.1f s after "
-             "it started, as the recorder keeps %.0f s while files open",
-             take.path.toRawUTF8(), delay, late, kept);
-    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
-                                                     "The recording into %1 begins %2 late: its folder did not "
-                                                     "answer within the %3 the recorder keeps meanwhile.")
-                             .arg(path, recordedLengthText(late), recordedLengthText(kept)));
+    // A take that lost its start is told so once its file takes frames.
+    const double delay = secondsSince(take.file->asked, take.openedAt);
+    if (lost == 0 && delay >= SlowOpenSeconds)
+        qWarning("Recording: the file %s opened %.1f s after the recording started; what it recorded meanwhile "
+                 "waited in memory, and the recording is whole",
+                 take.path.toRawUTF8(), delay);
 }
 
-void BackgroundRecorder::openingFailed(Take& take)
+void BackgroundRecorder::tellGap(const Take& take, const Gap& gap)
+{
+    const double rate = std::max(take.file->rate, 1.0);
+    const double kept = m_waitingSeconds.load(std::memory_order_relaxed);
+    const double lacks = double(gap.frames) / rate;
+    const QString path = QString::fromUtf8(take.path.toRawUTF8());
+    if (gap.whileOpening) {
+        qWarning("Recording: the file %s opened %.1f s after the recording started; the recording begins %.1f s "
+                 "after it started, as the recorder keeps %.0f s while files open",
+                 take.path.toRawUTF8(), secondsSince(take.file->asked, take.openedAt), lacks, kept);
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                         "The recording into %1 begins %2 late: its folder did not "
+                                                         "answer within the %3 the recorder keeps meanwhile.")
+                                 .arg(path, recordedLengthText(lacks), recordedLengthText(kept)));
+        return;
+    }
+    const double at = double(gap.at) / rate;
+    qWarning("Recording: the file %s did not answer for %.1f s, from %.1f s after the recording started; the "
+             "recording lacks %.1f s at %.1f s, as the recorder keeps %.0f s while files do not answer",
+             take.path.toRawUTF8(), secondsSince(gap.since, gap.answered), secondsSince(take.file->asked, gap.since),
+             lacks, at, kept);
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                     "The recording into %1 lacks %2 of its audio at %3: its folder "
+                                                     "did not answer within the %4 the recorder keeps meanwhile.")
+                             .arg(path, recordedLengthText(lacks), recordedLengthText(at), recordedLengthText(kept)));
+}
+
+void BackgroundRecorder::openingFailed(Take& take, int64_t waiting)
 {
     if (&take == runningTake()) {
-        m_discarded.fetch_add(uint64_t(take.waitingFrames), std::memory_order_acq_rel);
+        m_discarded.fetch_add(uint64_t(waiting), std::memory_order_acq_rel);
         m_failedGeneration.store(take.generation, std::memory_order_release);
         m_openFailed.store(true, std::memory_order_release);
     }
     take.failed = true;
-    take.waiting.clear();
-    take.waitingFrames = 0;
 }
 
-void BackgroundRecorder::noteFile(const Take* take)
+void BackgroundRecorder::writeFailed(Take& take, WriteFailure failure, int64_t waiting)
 {
-    if (!take || take->generation == m_callGeneration)
-        return;
-    m_callGeneration = take->generation;
+    if (&take == runningTake())
+        m_failedGeneration.store(take.generation, std::memory_order_release);
+    m_discarded.fetch_add(uint64_t(waiting), std::memory_order_acq_rel);
+    take.failed = true;
     std::lock_guard<std::mutex> lock(m_reportLock);
-    m_callFile = take->path;
-}
-
-void BackgroundRecorder::closeTake(Take& take)
-{
-    if (!take.writer)
-        return;
-    {
-        // Deleting the writer writes the header with every frame written.
-        FileCall call(*this, &take);
-        take.writer.reset();
-        take.stream = nullptr;
-    }
-    release(*take.opening);
-}
-
-void BackgroundRecorder::release(Opening& opening)
-{
-    // The next take of the same path may have its file now.
-    {
-        std::lock_guard<std::mutex> hold(opening.openers->lock);
-        opening.released = true;
-    }
-    opening.openers->changed.notify_all();
+    m_failure = std::move(failure);
 }
 
 void BackgroundRecorder::endTakes()
@@ -916,49 +894,25 @@ void BackgroundRecorder::endTakes()
     // The audio thread has gone: the ring's rest is the end of the running take.
     drain(true);
     if (Take* running = runningTake())
-        running->ended = true;
+        endTake(*running);
     for (;;) {
-        serviceTakes(true);
+        serviceTakes();
         if (m_takes.empty() || m_giveUp.load(std::memory_order_acquire))
             break;
-        // What is left waits for its file to open.
-        std::unique_lock<std::mutex> hold(m_openers->lock);
-        m_openers->changed.wait_for(hold, std::chrono::milliseconds(50), [this] {
+        // What is left waits for its file to be written and closed.
+        std::unique_lock<std::mutex> hold(m_files->lock);
+        m_files->changed.wait_for(hold, std::chrono::milliseconds(50), [this] {
             if (m_giveUp.load(std::memory_order_acquire))
                 return true;
-            for (const auto& take : m_takes)
-                if (take->opening->finished && !take->writer)
+            for (const auto& take : m_takes) {
+                const TakeFile& file = *take->file;
+                if (file.closed || (file.finished && !take->told) || file.failure || !file.gapsOver.empty())
                     return true;
+            }
             return false;
         });
     }
     giveUpTakes();
-}
-
-void BackgroundRecorder::dropOpening(const std::shared_ptr<Opening>& opening)
-{
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::String path;
-    bool created = false;
-    {
-        std::lock_guard<std::mutex> hold(opening->openers->lock);
-        if (!opening->finished) {
-            opening->givenUp = true;
-            opening->openers->changed.notify_all();
-            return;
-        }
-        writer = std::move(opening->writer);
-        opening->stream = nullptr;
-        path = opening->opened;
-        created = opening->created;
-    }
-    {
-        FileCall call(*this, nullptr);
-        writer.reset();
-        if (created && path.isNotEmpty())
-            ::unlink(path.toRawUTF8());
-    }
-    release(*opening);
 }
 
 void BackgroundRecorder::giveUpTakes()
@@ -967,16 +921,27 @@ void BackgroundRecorder::giveUpTakes()
     for (auto& take : m_takes) {
         if (take->failed)
             continue;
-        if (take->writer) {
-            const double unwritten = double(take->waitingFrames) / rate;
-            closeTake(*take);
-            qWarning("Recording: the end of the recording into %s (%.1f s) was not written before the end; given up",
-                     take->path.toRawUTF8(), unwritten);
-            continue;
+        TakeFile& file = *take->file;
+        bool open = false;
+        juce::String path = take->path;
+        int64_t unwritten = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_files->lock);
+            file.givenUp = true;
+            open = file.open;
+            if (open)
+                path = file.opened;
+            unwritten = file.waitingFrames;
+            file.clearWaiting();
         }
-        dropOpening(take->opening);
-        qWarning("Recording: the folder of %s did not answer before the end; the %.1f s recorded into it were given up",
-                 take->path.toRawUTF8(), double(take->waitingFrames) / rate);
+        if (open)
+            qWarning("Recording: the file %s did not answer within %d ms at the end: the thread of its take is left "
+                     "to end by itself, and the last %.1f s of the recording were given up",
+                     path.toRawUTF8(), int(EndWaitMs), double(unwritten) / rate);
+        else
+            qWarning("Recording: the folder of %s did not answer before the end; the %.1f s recorded into it were "
+                     "given up",
+                     path.toRawUTF8(), double(unwritten) / rate);
     }
     m_takes.clear();
     // Takes asked for that no buffer reached want no file.
@@ -985,77 +950,12 @@ void BackgroundRecorder::giveUpTakes()
         std::lock_guard<std::mutex> lock(m_control);
         requests.swap(m_requests);
     }
-    for (const Request& request : requests)
-        dropOpening(request.opening);
-}
-
-void BackgroundRecorder::openFile(const std::shared_ptr<Opening>& opening)
-{
-    setCurrentThreadName(OpenerName);
-    Openers& openers = *opening->openers;
     {
-        std::unique_lock<std::mutex> hold(openers.lock);
-        openers.changed.wait(hold, [&] { return opening->givenUp || !opening->before || opening->before->released; });
-        opening->before.reset();
-        if (opening->givenUp) {
-            opening->finished = true;
-            opening->released = true;
-            openers.changed.notify_all();
-            return;
-        }
+        std::lock_guard<std::mutex> hold(m_files->lock);
+        for (const Request& request : requests)
+            request.file->givenUp = true;
     }
-    if (opening->beforeOpen)
-        opening->beforeOpen(opening->path);
-    const RecordTakeFile file = openRecordTake(QString::fromUtf8(opening->path.toRawUTF8()), opening->freeTake);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    TakeFileStream* stream = nullptr;
-    const juce::String opened = juce::String::fromUTF8(file.path.toUtf8().constData());
-    if (file.fd < 0) {
-        if (file.error == ENOENT || file.error == ENOTDIR || file.error == EISDIR)
-            qWarning("Couldn't open the file for recording");
-        else
-            qWarning("Couldn't create output file: %s (%s)", opened.toRawUTF8(), std::strerror(file.error));
-    } else {
-        auto out = std::make_unique<TakeFileStream>(file.fd, opened);
-        juce::WavAudioFormat wav;
-        writer.reset(wav.createWriterFor(out.get(), opening->rate, 2, opening->floatingPoint ? 32 : 16, {}, 0));
-        if (writer) {
-            // The writer owns the stream from here on.
-            stream = out.release();
-        } else {
-            qWarning("Couldn't create formatwriter for: %s", opened.toRawUTF8());
-            out.reset();
-            if (file.created)
-                QFile::remove(file.path);
-        }
-    }
-    std::unique_ptr<juce::AudioFormatWriter> unwanted;
-    {
-        std::lock_guard<std::mutex> hold(openers.lock);
-        opening->finished = true;
-        opening->openedAt = std::chrono::steady_clock::now();
-        opening->created = file.created;
-        opening->opened = opened;
-        if (opening->givenUp) {
-            unwanted = std::move(writer);
-        } else {
-            opening->writer = std::move(writer);
-            opening->stream = stream;
-            opening->released = opening->freeTake || !opening->writer;
-            openers.changed.notify_all();
-            return;
-        }
-    }
-    // The take was given up while its folder did not answer: nothing it made
-    // stays, and the next take may have its name.
-    if (unwanted) {
-        unwanted.reset();
-        if (file.created)
-            QFile::remove(file.path);
-    }
-    std::lock_guard<std::mutex> hold(openers.lock);
-    opening->released = true;
-    openers.changed.notify_all();
+    m_files->changed.notify_all();
 }
 
 namespace {
@@ -1083,50 +983,179 @@ juce::String whyTheFileTakesNoMore(const char* path)
 
 } // namespace
 
-void BackgroundRecorder::abandonTake(Take& take)
+void BackgroundRecorder::runTakeFile(const std::shared_ptr<TakeFile>& take)
 {
-    if (&take == runningTake())
-        m_failedGeneration.store(take.generation, std::memory_order_release);
-    m_discarded.fetch_add(uint64_t(take.waitingFrames), std::memory_order_acq_rel);
-    take.waiting.clear();
-    take.waitingFrames = 0;
-    take.failed = true;
-    const juce::String path = take.path;
-    juce::String reason;
-    int64_t kept = -1;
+    setCurrentThreadName(TakeThreadName);
+    TakeFiles& files = *take->files;
+    bool givenUp = false;
     {
-        FileCall call(*this, &take);
-        if (take.stream && take.stream->failed())
-            reason = take.stream->error();
-        // A write cut short by a full disk may leave errno unset; the file system says it.
-        struct statvfs space{};
-        if (reason.isEmpty() && ::statvfs(path.toRawUTF8(), &space) == 0 && space.f_bavail == 0)
-            reason = std::strerror(ENOSPC);
-        if (reason.isEmpty())
-            reason = whyTheFileTakesNoMore(path.toRawUTF8());
-        if (reason.isEmpty())
-            reason = "the data could not be written";
-        // Closing writes the header with the frames the writer believes
-        // written; some of them were in the buffer that the disk refused.
-        take.writer.reset();
-        take.stream = nullptr;
-        kept = fitWavHeaderToFile(path);
+        std::unique_lock<std::mutex> hold(files.lock);
+        files.changed.wait(hold, [&] { return take->givenUp || !take->before || take->before->released; });
+        take->before.reset();
+        givenUp = take->givenUp;
     }
-    release(*take.opening);
-    const double rate = m_sampleRate.load(std::memory_order_relaxed);
-    const int frameBytes = m_floatingPoint ? 8 : 4;
+    RecordTakeFile made;
+    juce::String path;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    TakeFileStream* stream = nullptr;
+    if (!givenUp) {
+        if (take->beforeOpen)
+            take->beforeOpen(take->path);
+        made = openRecordTake(QString::fromUtf8(take->path.toRawUTF8()), take->freeTake);
+        path = juce::String::fromUTF8(made.path.toUtf8().constData());
+        writer = makeWavWriter(*take, made, path, stream);
+    }
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> hold(files.lock);
+        take->finished = true;
+        take->openedAt = std::chrono::steady_clock::now();
+        take->opened = path;
+        open = writer && !take->givenUp;
+        take->open = open;
+        // A free take's name is its own from here on: the next take may look for one.
+        take->released = take->freeTake && open;
+    }
+    files.changed.notify_all();
+    std::optional<WriteFailure> failure;
+    if (open && !writeTake(*take, *writer, *stream))
+        failure = abandonFile(*take, std::move(writer), stream, path);
+    bool unwanted = false;
+    {
+        std::lock_guard<std::mutex> hold(files.lock);
+        // A take given up before anything of it was written leaves nothing.
+        unwanted = take->givenUp && made.created && take->front == take->lostFrames;
+    }
+    // Closing writes the header with every frame written.
+    writer.reset();
+    if (unwanted)
+        QFile::remove(made.path);
+    {
+        std::lock_guard<std::mutex> hold(files.lock);
+        // What went at the take's end is a gap the file does not go on after.
+        if (take->gap.frames > 0) {
+            take->gap.answered = std::chrono::steady_clock::now();
+            take->gapsOver.push_back(take->gap);
+            take->gap = Gap{};
+        }
+        take->failure = std::move(failure);
+        take->closed = true;
+        take->released = true;
+    }
+    files.changed.notify_all();
+}
+
+std::unique_ptr<juce::AudioFormatWriter> BackgroundRecorder::makeWavWriter(const TakeFile& take,
+                                                                           const RecordTakeFile& made,
+                                                                           const juce::String& path,
+                                                                           TakeFileStream*& stream)
+{
+    if (made.fd < 0) {
+        if (made.error == ENOENT || made.error == ENOTDIR || made.error == EISDIR)
+            qWarning("Couldn't open the file for recording");
+        else
+            qWarning("Couldn't create output file: %s (%s)", path.toRawUTF8(), std::strerror(made.error));
+        return nullptr;
+    }
+    auto out = std::make_unique<TakeFileStream>(made.fd, path);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(out.get(), take.rate, 2, take.floatingPoint ? 32 : 16, {}, 0));
+    if (!writer) {
+        qWarning("Couldn't create formatwriter for: %s", path.toRawUTF8());
+        out.reset();
+        if (made.created)
+            QFile::remove(made.path);
+        return nullptr;
+    }
+    // The writer owns the stream from here on.
+    stream = out.release();
+    return writer;
+}
+
+bool BackgroundRecorder::writeTake(TakeFile& take, juce::AudioFormatWriter& writer, TakeFileStream& stream)
+{
+    TakeFiles& files = *take.files;
+    // A floating-point writer takes its samples as the int pointers' bits.
+    std::vector<int> left(static_cast<std::size_t>(ChunkFrames)), right(left.size());
+    const int* channels[3] = {left.data(), right.data(), nullptr};
+    const int64_t headerEvery = std::max<int64_t>(int64_t(take.rate), 1);
+    int64_t sinceHeader = 0;
+    std::unique_lock<std::mutex> hold(files.lock);
+    for (;;) {
+        files.changed.wait(hold, [&] { return take.givenUp || take.ended || take.waitingFrames > 0; });
+        if (take.givenUp || take.waitingFrames == 0)
+            return true;
+        const WaitingBlock& block = take.waiting.front();
+        const int32_t n = std::min(block.frames - block.done, ChunkFrames);
+        for (int32_t i = 0; i < n; ++i) {
+            const std::size_t from = 2 * std::size_t(block.done + i), to = std::size_t(i);
+            if (take.floatingPoint) {
+                std::memcpy(&left[to], &block.floats[from], sizeof(float));
+                std::memcpy(&right[to], &block.floats[from + 1], sizeof(float));
+            } else {
+                left[to] = int32_t(block.samples[from]) * 65536;
+                right[to] = int32_t(block.samples[from + 1]) * 65536;
+            }
+        }
+        take.pass(n);
+        take.writing = n;
+        const auto now = std::chrono::steady_clock::now();
+        if (take.gap.frames > 0) {
+            // The file answered again, and what went while it did not is told.
+            take.gap.answered = now;
+            take.gapsOver.push_back(take.gap);
+            take.gap = Gap{};
+        }
+        take.callSince = now;
+        hold.unlock();
+        bool ok = writer.write(channels, n);
+        // The header claims what was written a second ago at most, so a
+        // program that dies mid-take leaves a file that reads as its recording.
+        sinceHeader += n;
+        if (ok && sinceHeader >= headerEvery) {
+            sinceHeader = 0;
+            ok = writer.flush() && !stream.failed();
+        }
+        hold.lock();
+        take.writing = 0;
+        take.callSince.reset();
+        if (!ok)
+            return false;
+    }
+}
+
+BackgroundRecorder::WriteFailure BackgroundRecorder::abandonFile(const TakeFile& take,
+                                                                 std::unique_ptr<juce::AudioFormatWriter> writer,
+                                                                 TakeFileStream* stream, const juce::String& path)
+{
+    juce::String reason;
+    if (stream && stream->failed())
+        reason = stream->error();
+    // A write cut short by a full disk may leave errno unset; the file system says it.
+    struct statvfs space{};
+    if (reason.isEmpty() && ::statvfs(path.toRawUTF8(), &space) == 0 && space.f_bavail == 0)
+        reason = std::strerror(ENOSPC);
+    if (reason.isEmpty())
+        reason = whyTheFileTakesNoMore(path.toRawUTF8());
+    if (reason.isEmpty())
+        reason = "the data could not be written";
+    // Closing writes the header with the frames the writer believes
+    // written; some of them were in the buffer that the disk refused.
+    writer.reset();
+    const int64_t kept = fitWavHeaderToFile(path);
+    const int frameBytes = take.floatingPoint ? 8 : 4;
     WriteFailure failure;
     failure.path = path;
     failure.reason = reason;
     failure.diskFull = reason == juce::String(std::strerror(ENOSPC));
-    if (kept >= 0 && rate > 0.0)
-        failure.keptSeconds = double(kept / frameBytes) / rate;
+    if (kept >= 0 && take.rate > 0.0)
+        failure.keptSeconds = double(kept / frameBytes) / take.rate;
     if (kept >= 0)
         qWarning("Recording: writing %s failed: %s. The recording stopped; the file keeps the first %.1f s",
                  path.toRawUTF8(), reason.toRawUTF8(), std::max(failure.keptSeconds, 0.0));
     else
         qWarning("Recording: writing %s failed: %s. The recording stopped; the file holds no readable audio",
                  path.toRawUTF8(), reason.toRawUTF8());
-    std::lock_guard<std::mutex> lock(m_reportLock);
-    m_failure = std::move(failure);
+    return failure;
 }

@@ -9,38 +9,42 @@
 //   recorder.feed(left, right, n, began);       // audio thread, every buffer
 //   recorder.idle();                            // main thread: failures are reported here
 //   recorder.stop();                            // the take ends at the next buffer
-//   if (!recorder.finish()) keepUntilExit(...); // the end: a writer stuck in a file is left
 //
 // Neither start nor stop waits on a slow folder or on the writer. The audio
 // thread marks in the ring the buffer at which each start or stop took
 // effect, and the writer splits the takes there: a take begins with the
 // buffer its start reached, and the take before it ends just before that
-// buffer. Each take's file is made and opened, with one open of its folder,
-// on a thread of its own that start begins, so a folder slow to answer (a
-// share asleep or dropped out) holds neither REC nor the writer: the writer
-// goes on taking the frames from the ring, and those of a take whose file
-// is not open yet wait in its memory, up to WaitingSeconds of audio for all
-// such takes together. Once the file opens they are written, and the take is
-// whole from its start. Past the bound the oldest of what waits goes: its
-// take begins as late as it must, or, when it ended and lost all it had, is
-// lost and leaves no file; the log and a message to the user say so. The
-// log gives the time from REC to the opening of every file slower than
-// SlowOpenSeconds. While a take runs its WAV header is brought up to date
-// after each second of audio, so a program killed mid-take leaves a file
-// that reads as what it recorded up to that second.
+// buffer. The writer makes no file call: it takes the frames from the ring
+// into memory where they wait for the take's file. Each take has a thread
+// of its own, which start begins, for every call on its file: it makes and
+// opens the file with one open of its folder, writes what waits, brings the
+// WAV header up to date after each second of audio (so a program killed
+// mid-take leaves a file that reads as what it recorded up to that second)
+// and closes it. So a folder that stops answering (a share asleep or
+// dropped out) when the take's file opens or at any time after holds
+// neither REC nor the writer, and the take stays whole as long as what
+// waits for the files of all takes together is no more than WaitingSeconds
+// of audio. Past the bound the oldest of what waits goes: a take whose file
+// had not opened yet begins as late as it must, or, when it ended and lost
+// all it had, is lost and leaves no file; a take whose file stopped
+// answering lacks what went, at the place it went. The log and a message to
+// the user say so, the log with the true times. The log gives the time from
+// REC to the opening of every file slower than SlowOpenSeconds.
 //
-// The end (finish) writes what the ring still holds and closes the files,
-// waiting EndWaitMs at the most: a take whose folder has not answered by
-// then is given up, as is what a writer stuck in a file call could not
-// write; both are logged. A writer stuck in a file call is left to end by
-// itself: the owner keeps the recorder until the process ends, and the
-// writer, once its call returns, closes its file and ends. A take's opener
-// left waiting on its folder removes the file it made, if it makes one.
+// The end (the destructor, as the program ends) takes what the ring still
+// holds and waits EndWaitMs at the most for the takes' threads to write and
+// close their files. Past it, what still waits is given up and logged, and
+// so is a take whose file never opened. A take's thread in a file call at
+// that time is left to end by itself: what it uses is its own; once the
+// call returns it closes the file, whose header then fits what it holds, or
+// removes the file it made when nothing of the take was written.
 //
 // Threads: feed belongs to the audio thread; start, stop, setFile and
 // setBlockSize may run on any other thread (they share a lock that neither
 // the audio thread nor the writer holds across a disk operation); idle and
-// the take...() reports to the main thread; finish to the owner's thread.
+// the take...() reports to the main thread; the destructor to the owner's
+// thread. The takes' threads share only their takes' state with the writer,
+// under a lock that no file call is made under.
 
 #include "engine/CircularBuffer.h"
 #include "engine/ReleaseQueue.h"
@@ -51,6 +55,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,6 +66,7 @@
 
 class RecorderFeed;
 class TakeFileStream;
+struct RecordTakeFile;
 
 class BackgroundRecorder final : public ZorletThread
 {
@@ -73,8 +79,8 @@ public:
     static constexpr int WaitingSeconds = 180;
     // An opening slower than this is logged with its delay.
     static constexpr double SlowOpenSeconds = 1.0;
-    // How long the end waits for the writer to finish its files: a local
-    // disk takes what the ring holds in milliseconds.
+    // How long the end waits for the takes' files to be written and closed:
+    // a local disk takes what the ring holds in milliseconds.
     static constexpr int32_t EndWaitMs = 1000;
 
     // How a take ended before its stop: what the file keeps, and why.
@@ -89,6 +95,7 @@ public:
 
     // Replaced rings wait in releases until the audio thread began a later buffer.
     BackgroundRecorder(RecorderFeed* owner, bool floatingPoint, ReleaseQueue& releases);
+    // The end: waits EndWaitMs at the most (see the top).
     ~BackgroundRecorder();
     BackgroundRecorder(const BackgroundRecorder&) = delete;
     BackgroundRecorder& operator=(const BackgroundRecorder&) = delete;
@@ -116,8 +123,8 @@ public:
     // Frames dropped because the ring was full, since the last call.
     uint64_t takeDroppedFrames() noexcept { return m_dropped.exchange(0, std::memory_order_acq_rel); }
     // Frames fed to the running take and let go, since the last call: its
-    // file opened later than its memory holds, or could not be opened or
-    // written.
+    // file did not answer for longer than its memory holds, or could not be
+    // opened or written.
     uint64_t takeDiscardedFrames() noexcept { return m_discarded.exchange(0, std::memory_order_acq_rel); }
     // The files opened for takes since the last call, oldest first.
     std::vector<juce::String> takeOpenedFiles();
@@ -137,15 +144,8 @@ public:
     // claiming more). Returns the data bytes the file keeps, -1 when it is
     // no RIFF WAV file or cannot be changed.
     static int64_t fitWavHeaderToFile(const juce::String& path);
-    // Ends the writer for good (the program ends): what the ring holds is
-    // the end of the running take; the takes' files are written to their
-    // ends and closed, waiting waitMs at the most (see the top). True when
-    // the writer ended; false when it was left in a file call: the owner
-    // must then keep this object until the process ends. Once only; the
-    // destructor calls it too.
-    bool finish(int32_t waitMs = EndWaitMs);
     // Tests: run on the writer thread before every chunk it takes from the
-    // ring, and on a take's opener before it makes or opens the take's file
+    // ring, and on a take's thread before it makes or opens the take's file
     // (with the path asked for).
     void setBeforeWriteHook(std::function<void()> hook);
     void setBeforeOpenHook(std::function<void(const juce::String&)> hook);
@@ -163,39 +163,25 @@ private:
         uint32_t state = 0;
         uint64_t position = 0;
     };
-    struct Openers;
-    struct Opening;
-    // Frames that wait for their take's file, as the file takes them: 16-bit
-    // samples (the writer's 32-bit words keep only their upper half), or floats.
-    struct WaitingBlock
-    {
-        std::vector<int16_t> samples;
-        std::vector<float> floats;
-        int32_t frames = 0;
-        int32_t written = 0;
-    };
-    // A take on the writer thread, from its start mark until its file is closed.
+    struct TakeFiles;
+    struct TakeFile;
+    struct Gap;
+    // A take on the writer thread, from its start mark until its thread is
+    // done with its file, or it failed.
     struct Take
     {
         uint32_t generation = 0;
-        std::shared_ptr<Opening> opening;
+        std::shared_ptr<TakeFile> file;
         // The path asked for; the file's own once it is open.
         juce::String path;
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-        // The writer's stream (owned by writer), for the reason of a failure.
-        TakeFileStream* stream = nullptr;
         // Its stop, or the next take, was reached in the ring.
         bool ended = false;
         // No file takes its frames: it could not be opened or written, or lost them all.
         bool failed = false;
-        std::deque<WaitingBlock> waiting;
-        int64_t waitingFrames = 0;
-        // Frames let go from its start because they waited longer than the bound.
-        int64_t lostFrames = 0;
-        // Frames written since the header was last brought up to date.
-        int64_t sinceHeader = 0;
+        // Its file's opening, or its failure to open, was told.
+        bool told = false;
+        std::chrono::steady_clock::time_point openedAt;
     };
-    class FileCall;
 
     // The word the audio thread and the writer hand a start or stop over
     // with: the buffers fed, the state the audio thread follows, and
@@ -213,44 +199,50 @@ private:
     Take* runningTake() const;
     // Applies a start or stop that the audio thread, no longer running, left waiting.
     void applyWaitingState();
-    // Takes the files that opened, writes what waited for them (a second's
-    // worth a pass, everything at the end), closes the takes that are done.
-    // True when frames still wait for an open file.
-    bool serviceTakes(bool final);
-    void collectOpening(Take& take);
+    // Tells what the takes' threads did (files opened or not, gaps, failed
+    // writes) and lets go of the takes whose files are done with.
+    void serviceTakes();
+    void tellOpened(Take& take, int64_t lost);
+    void tellGap(const Take& take, const Gap& gap);
+    void openingFailed(Take& take, int64_t waiting);
+    void writeFailed(Take& take, WriteFailure failure, int64_t waiting);
     // A take that lost every frame it waited with: no file stands for it.
     void loseTake(Take& take);
-    void openingFailed(Take& take);
-    bool writeWaiting(Take& take, int64_t budget);
+    // The take's thread may close its file once it has written what waits.
+    void endTake(Take& take);
     // Converts n frames of m_left and m_right into the writer's buffers.
     void convert(int32_t n);
-    // Writes n converted frames; false when the file refused them.
-    bool writeConverted(Take& take, int32_t n);
+    // Puts n converted frames where they wait for the take's file.
     void queueConverted(Take& take, int32_t n);
     int64_t waitingLimit() const;
-    void closeTake(Take& take);
-    static void release(Opening& opening);
-    // After a failed write: closes the file, fits its header to what it
-    // holds, logs the path, the reason and what was kept.
-    void abandonTake(Take& take);
-    // The end: the takes still open are finished as far as the give-up allows.
+    // The end: waits for the takes' files until everything is written or
+    // the end gives up.
     void endTakes();
     void giveUpTakes();
-    // An opening whose take has no use for it any more: the file it made,
-    // if it made one, goes (its opener removes it when it has not finished).
-    void dropOpening(const std::shared_ptr<Opening>& opening);
-    void noteFile(const Take* take);
     bool settled() const;
     bool taken() const;
     bool waitForPasses(int32_t timeoutMs, const std::atomic<bool>& done);
-    // Lets go of the oldest frames waiting for files past the bound.
-    void keepWithinBound();
+    // Under the takes' lock: lets go of the oldest frames waiting for files
+    // past the bound. Returns the takes that lost everything.
+    std::vector<Take*> keepWithinBound();
     void resizeBuffers();
     void growRing();
     const Mark* nextMark() const;
     void popMark();
-    // A take's opener thread.
-    static void openFile(const std::shared_ptr<Opening>& opening);
+    void wakeAll();
+
+    // A take's thread, and its file calls.
+    static void runTakeFile(const std::shared_ptr<TakeFile>& take);
+    // Logs why a take's file could not be made or taken by a WAV writer.
+    static std::unique_ptr<juce::AudioFormatWriter> makeWavWriter(const TakeFile& take, const RecordTakeFile& made,
+                                                                  const juce::String& path, TakeFileStream*& stream);
+    // Writes what waits for the file until the take ended and all is
+    // written (true), it was given up (true), or a write failed (false).
+    static bool writeTake(TakeFile& take, juce::AudioFormatWriter& writer, TakeFileStream& stream);
+    // After a failed write: closes the file, fits its header to what it
+    // holds, logs the path, the reason and what was kept.
+    static WriteFailure abandonFile(const TakeFile& take, std::unique_ptr<juce::AudioFormatWriter> writer,
+                                    TakeFileStream* stream, const juce::String& path);
 
     ReleaseQueue& m_releases;
     const bool m_floatingPoint;
@@ -260,15 +252,15 @@ private:
     struct Request
     {
         uint32_t generation = 0;
-        std::shared_ptr<Opening> opening;
+        std::shared_ptr<TakeFile> file;
     };
     juce::String m_path;
     bool m_freeTake = false;
     uint32_t m_generation = 0;
     std::deque<Request> m_requests;
-    // The latest take's opening: the next one of the same path waits for its name.
-    std::shared_ptr<Opening> m_lastOpening;
-    const std::shared_ptr<Openers> m_openers;
+    // The latest take's file: the next one of the same path waits for its name.
+    std::shared_ptr<TakeFile> m_lastFile;
+    const std::shared_ptr<TakeFiles> m_files;
     bool m_writerStarted = false;
     std::function<void()> m_beforeWrite;
     std::function<void(const juce::String&)> m_beforeOpen;
@@ -296,15 +288,9 @@ private:
     std::mutex m_reportLock;
     std::optional<WriteFailure> m_failure;
     std::vector<juce::String> m_openedFiles;
-    // The file of the writer's latest file call, told when the end leaves it.
-    juce::String m_callFile;
     // The end asked for; past its wait, what is left is given up.
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_giveUp{false};
-    // Whether the writer is in a file call, left by the end, or ended.
-    std::atomic<int32_t> m_keeper{0};
-    // Owner's thread: 0 until finish, then 1 when the writer ended, 2 when it was left.
-    int m_finished = 0;
     // Writer passes, and whether the last one found everything applied and
     // written, or taken from the ring.
     std::atomic<uint64_t> m_passes{0};
@@ -315,7 +301,6 @@ private:
     // Takes not yet done with, oldest first; the running one is the last.
     std::deque<std::unique_ptr<Take>> m_takes;
     uint32_t m_appliedState = 0;
-    uint32_t m_callGeneration = 0;
     int32_t m_blockSize = 0;
     std::vector<int> m_intLeft, m_intRight;
     std::vector<float> m_floatLeft, m_floatRight;

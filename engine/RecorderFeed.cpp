@@ -1,7 +1,6 @@
 #include "engine/RecorderFeed.h"
 
 #include "engine/EngineListener.h"
-#include "engine/KeepUntilExit.h"
 
 #include "state/UserMessages.h"
 
@@ -18,14 +17,7 @@ RecorderFeed::RecorderFeed(EngineListener* listener)
 {
 }
 
-RecorderFeed::~RecorderFeed()
-{
-    // A writer left in a file call on a folder that does not answer keeps
-    // what it uses until the process ends.
-    if (!m_recorder->finish())
-        keepUntilExit(std::move(m_recorder));
-    m_recorder.reset();
-}
+RecorderFeed::~RecorderFeed() = default;
 
 void RecorderFeed::process(const double* left, const double* right, int32_t count) noexcept
 {

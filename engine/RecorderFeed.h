@@ -2,8 +2,9 @@
 // The master's tap for recording: the Device hands it the limited master
 // bus of every buffer (never the headphones or the metronome), and the
 // master section names the file and starts and stops the recording. The
-// frames go through a ring to the BackgroundRecorder's writer thread, which
-// also opens and closes the files; the engine idle pass reports.
+// frames go through a ring to the BackgroundRecorder's writer thread, and
+// from there to each take's own thread, which makes, writes and closes its
+// file; the engine idle pass reports.
 //
 //   feed.setFile("/music/sets/take.wav");   // control thread
 //   feed.start();                           // control thread
@@ -12,13 +13,14 @@
 //
 // A take begins with the buffer that start reached and ends before the one
 // its stop reached: its frames wait in the writer's memory until the take's
-// file is open (a folder that takes longer than that memory holds makes the
-// take begin late, which is logged and told). When the writer falls a whole
-// ring behind, the newest frames are dropped (never the unread ones) and
-// counted; the idle pass logs them. A take that the disk stopped is told to
-// the user with what its file keeps. The end waits a bounded time for the
-// writer (BackgroundRecorder::finish); a writer left in a file call keeps
-// what it uses until the process ends.
+// file takes them (a folder that does not answer for longer than that
+// memory holds makes the take begin late, or leaves a gap in it, which is
+// logged and told). When the writer falls a whole ring behind, the newest
+// frames are dropped (never the unread ones) and counted; the idle pass logs
+// them. A take that the disk stopped is told to the user with what its file
+// keeps. The end waits a bounded time for the takes' files (the
+// BackgroundRecorder's destructor); a take's thread left in a file call ends
+// by itself.
 //
 // Threads: process belongs to the audio thread (no lock, no allocation);
 // start, stop, setFile and the getters may run on any other thread;

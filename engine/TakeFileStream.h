@@ -8,7 +8,7 @@
 //   auto stream = std::make_unique<TakeFileStream>(take.fd, path);
 //   writer.reset(wav.createWriterFor(stream.release(), rate, 2, 16, {}, 0));
 //
-// One thread at a time (the recorder's opener makes it, its writer uses it).
+// One thread: the take's own, which makes, writes and closes its file.
 
 #include <juce_core/juce_core.h>
 

@@ -1636,6 +1636,10 @@
         <translation>Die Aufnahme in %1 beginnt %2 zu spät: ihr Ordner hat nicht innerhalb der %3 geantwortet, die der Rekorder so lange bereithält.</translation>
     </message>
     <message>
+        <source>The recording into %1 lacks %2 of its audio at %3: its folder did not answer within the %4 the recorder keeps meanwhile.</source>
+        <translation>In der Aufnahme in %1 fehlen %2 bei %3: ihr Ordner hat nicht innerhalb der %4 geantwortet, die der Rekorder so lange bereithält.</translation>
+    </message>
+    <message>
         <source>The recording into %1 was lost: its folder did not answer within the %2 the recorder keeps meanwhile.</source>
         <translation>Die Aufnahme in %1 ging verloren: ihr Ordner hat nicht innerhalb der %2 geantwortet, die der Rekorder so lange bereithält.</translation>
     </message>

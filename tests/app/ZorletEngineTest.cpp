@@ -1476,8 +1476,8 @@ TEST_F(ZorletEngineTest, AQuitWhileTheRecordingFolderDoesNotAnswerEndsWithinSeco
     EXPECT_EQ(warnings.filter(QStringLiteral("Recording: the folder of %1 did not answer before the end").arg(chosen)).size(),
               1)
         << warnings.join('\n').toStdString();
-    EXPECT_TRUE(waitFor([] { return testsupport::threadsNamed("RecordOpener") == 0; }, 20000))
-        << "the take's opener did not end once the share answered";
+    EXPECT_TRUE(waitFor([] { return testsupport::threadsNamed("RecordTake") == 0; }, 20000))
+        << "the take's thread did not end once the share answered";
     EXPECT_EQ(QDir(backing).entryList(QDir::Files), QStringList());
 }
 

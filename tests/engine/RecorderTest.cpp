@@ -294,6 +294,22 @@ struct StallingShare
     testsupport::StallingFileSystem fs;
 };
 
+// Free takes of set.wav on a stalling share, recorded at 48 kHz, with the
+// log and the user's messages taken from before the recorder was made.
+struct TakesOnAShare
+{
+    explicit TakesOnAShare(int lastResortSeconds = 60) : share(lastResortSeconds)
+    {
+        vyr::takeUserMessages();
+        rig.feed->setSampleRate(48000.0);
+        rig.feed->setFile(share.file("set.wav").getFullPathName(), true);
+    }
+
+    StallingShare share;
+    LogCapture log;
+    RecorderRig rig;
+};
+
 // Waits until condition holds, at most limit; whether it held.
 template <class Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds limit)
@@ -1025,14 +1041,11 @@ TEST_F(RecorderThreadTest, ATakeIsWholeFromRecHoweverLongItsFolderTakesToAnswerA
     using Clock = std::chrono::steady_clock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StallingShare share;
+        TakesOnAShare takes;
+        auto& [share, log, rig] = takes;
         if (!share.fs.mounted())
             GTEST_SKIP() << share.fs.why();
-        LogCapture log;
-        RecorderRig rig;
         const juce::File take = share.file("set.wav");
-        rig.feed->setSampleRate(Rate);
-        rig.feed->setFile(take.getFullPathName(), true);
         AudioThread audio(*rig.feed, std::chrono::microseconds(5000));
         audio.waitForBuffers(10);
 
@@ -1078,6 +1091,176 @@ TEST_F(RecorderThreadTest, ATakeIsWholeFromRecHoweverLongItsFolderTakesToAnswerA
     }
 }
 
+// The share that holds the take's folder stops answering in the middle of a
+// take (it dropped out) while the audio goes on: for longer than the ring
+// holds, while the take runs on or after it stopped. Once the share answers,
+// the take holds every frame from the buffer REC reached to the one its stop
+// reached, its header fits what the file holds, nothing was dropped and no
+// loss was told. The audio runs twice as fast as the clock.
+TEST_F(RecorderThreadTest, ATakeIsWholeAcrossAStallOfItsShareMidTakeLongerThanTheRingHolds)
+{
+    const struct
+    {
+        const char* name;
+        int stalledSeconds; // of audio while the share does not answer
+        bool stoppedWhileStalled;
+    } cases[] = {
+        {"6 s of audio while the share does not answer", 6, false},
+        {"20 s of audio while the share does not answer", 20, false},
+        {"the take stopped while the share does not answer", 6, true},
+    };
+    constexpr int Rate = 48000, Frames = AudioThread::Frames;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TakesOnAShare takes;
+        auto& [share, log, rig] = takes;
+        if (!share.fs.mounted())
+            GTEST_SKIP() << share.fs.why();
+        AudioThread audio(*rig.feed, std::chrono::microseconds(5000));
+        audio.waitForBuffers(10);
+        Reached start{audio.buffers(), 0};
+        ASSERT_TRUE(rig.feed->start());
+        start.to = audio.buffers();
+        // Some seconds of the take are written before the share drops out.
+        auto play = [&](int seconds) {
+            const int until = audio.buffers() + seconds * Rate / Frames;
+            while (audio.buffers() < until) {
+                rig.feed->idle();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+        play(2);
+        ASSERT_FALSE(rig.events.opened.empty()) << "the take's file did not open";
+
+        share.fs.stall();
+        ASSERT_TRUE(share.fs.waitForHeld(1)) << "nothing wrote to the share";
+        Reached stop{-1, -1};
+        play(c.stalledSeconds);
+        if (c.stoppedWhileStalled) {
+            stop.from = audio.buffers();
+            rig.feed->stop();
+            stop.to = audio.buffers();
+            play(1);
+        }
+        share.fs.answer();
+        if (!c.stoppedWhileStalled) {
+            play(1);
+            stop.from = audio.buffers();
+            rig.feed->stop();
+            stop.to = audio.buffers();
+        }
+        rig.feed->idle();
+        audio.stop();
+        rig.settle();
+
+        const juce::File take = share.behind("set.wav");
+        EXPECT_EQ(share.files(), QStringList{QStringLiteral("set.wav")});
+        EXPECT_EQ(holdsTheTake(readWav(take), start, stop), "");
+        const auto [declared, held] = declaredAndHeldData(take);
+        EXPECT_EQ(declared, held);
+        EXPECT_EQ(rig.feed->droppedFrames(), 0u);
+        EXPECT_EQ(log.count("the recorder keeps"), 0) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(vyr::takeUserMessages(), QStringList());
+        EXPECT_EQ(rig.events.aborted.load(), 0);
+    }
+}
+
+// The share of a running take stops answering for longer than the recorder
+// keeps audio for it (two seconds here). The take keeps what was written
+// before, then the newest two seconds before the share answered and all
+// after: one gap, which the log tells with the true times (how long and from
+// when the share did not answer, where the gap is and how long) and the user
+// is told of.
+TEST_F(RecorderThreadTest, AShareAwayMidTakeLongerThanTheRecorderKeepsAudioLeavesOneGapThatIsToldWithItsTimes)
+{
+    TakesOnAShare takes;
+    auto& [share, log, rig] = takes;
+    if (!share.fs.mounted())
+        GTEST_SKIP() << share.fs.why();
+    constexpr int Frames = 480, Rate = 48000, Kept = 2 * Rate;
+    using Clock = std::chrono::steady_clock;
+    const juce::File file = share.file("set.wav");
+    rig.feed->recorder().setWaitingSeconds(double(Kept) / Rate);
+    auto play = [&](int frames) {
+        for (int end = rig.next + frames, b = 1; rig.next < end; ++b) {
+            rig.buffer(std::min(Frames, end - rig.next), indexSample);
+            if (b % 100 == 0) {
+                ASSERT_TRUE(rig.feed->recorder().waitUntilTaken(10000))
+                    << "the writer took nothing for 10 s while the share did not answer";
+            }
+        }
+    };
+    rig.buffer(Frames, indexSample);
+    const int pressed = rig.next;
+    const Clock::time_point pressing = Clock::now();
+    ASSERT_TRUE(rig.feed->start());
+    rig.settle();
+    play(2 * Rate);
+    rig.settle();
+
+    const Clock::time_point stalling = Clock::now();
+    share.fs.stall();
+    play(6 * Rate);
+    ASSERT_TRUE(share.fs.waitForHeld(1)) << "nothing wrote to the share";
+    const Clock::time_point held = Clock::now();
+    ASSERT_TRUE(rig.feed->recorder().waitUntilTaken(10000));
+    const int answeredAt = rig.next;
+    // The share stays away a while, so the times the log tells can be told apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    share.fs.answer();
+    const Clock::time_point answered = Clock::now();
+    rig.settle();
+    play(Rate);
+    const int stopped = rig.next;
+    rig.finish();
+
+    // Two runs of the master's frames: up to the gap, and from the newest
+    // two seconds before the share answered to the stop.
+    const Stereo s = readWav(share.behind("set.wav"));
+    std::size_t gap = 1;
+    while (gap < s.left.size() && indexOf(s, gap) == indexOf(s, gap - 1) + 1)
+        ++gap;
+    const int before = int(gap), resumed = answeredAt - Kept;
+    Stereo first = s, second = s;
+    first.left.resize(gap);
+    first.right.resize(gap);
+    second.left.erase(second.left.begin(), second.left.begin() + long(gap));
+    second.right.erase(second.right.begin(), second.right.begin() + long(gap));
+    EXPECT_GE(before, 2 * Rate) << "the take lost what was written before the share dropped out";
+    EXPECT_EQ(holdsFrames(first, pressed, pressed + before), "");
+    EXPECT_EQ(holdsFrames(second, resumed, stopped), "");
+    const auto [declared, heldBytes] = declaredAndHeldData(share.behind("set.wav"));
+    EXPECT_EQ(declared, heldBytes);
+
+    const double at = double(before) / Rate, lacks = double(resumed - pressed - before) / Rate;
+    const QString path = QString::fromUtf8(file.getFullPathName().toRawUTF8());
+    const QString prefix = QStringLiteral("Recording: the file %1 did not answer for ").arg(path);
+    const QString tail = QStringLiteral(" s after the recording started; the recording lacks %1 s at %2 s, as the "
+                                        "recorder keeps 2 s while files do not answer")
+                             .arg(lacks, 0, 'f', 1)
+                             .arg(at, 0, 'f', 1);
+    const QStringList told = log.lines().filter(prefix);
+    ASSERT_EQ(told.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(told.front().endsWith(tail)) << told.front().toStdString() << "\nnot ending in\n" << tail.toStdString();
+    // "did not answer for X s, from Y s after the recording started": the
+    // share stalled within those times.
+    const QStringList times = told.front().mid(prefix.size()).split(QStringLiteral(" s, from "));
+    ASSERT_EQ(times.size(), 2);
+    const double away = times[0].toDouble(), since = times[1].left(times[1].indexOf(' ')).toDouble();
+    EXPECT_GE(since, secondsBetween(pressing, stalling) - 0.25);
+    EXPECT_LE(since, secondsBetween(pressing, held) + 0.25);
+    EXPECT_GE(away, secondsBetween(held, answered) - 0.25);
+    EXPECT_LE(away, secondsBetween(stalling, answered) + 0.25);
+    EXPECT_EQ(vyr::takeUserMessages(),
+              QStringList{QStringLiteral("The recording into %1 lacks %2 of its audio at %3: its folder did not "
+                                         "answer within the 2 s the recorder keeps meanwhile.")
+                              .arg(path, recordedLengthText(lacks), recordedLengthText(at))});
+    EXPECT_EQ(rig.feed->droppedFrames(), 0u);
+    EXPECT_EQ(rig.events.aborted.load(), 0);
+    ASSERT_FALSE(rig.events.times.empty());
+    EXPECT_EQ(rig.events.times.back(), int(s.left.size()));
+}
+
 // The program ends while a take's folder does not answer (a share that
 // dropped out), just after a take on the local disk: the end takes a
 // second or so, not as long as the share stays away; the take before is
@@ -1116,25 +1299,24 @@ TEST_F(RecorderThreadTest, AnEndWhileTheTakesFolderDoesNotAnswerGivesItUpWithinS
     const QString givenUp = QStringLiteral("Recording: the folder of %1 did not answer before the end")
                                 .arg(QString::fromUtf8(onShare.getFullPathName().toRawUTF8()));
     EXPECT_EQ(log.count(givenUp), 1) << log.lines().join('|').toStdString();
-    EXPECT_TRUE(waitUntil([] { return testsupport::threadsNamed("RecordOpener") == 0; }, std::chrono::seconds(20)))
-        << "the take's opener did not end once the share answered";
+    EXPECT_TRUE(waitUntil([] { return testsupport::threadsNamed("RecordTake") == 0; }, std::chrono::seconds(20)))
+        << "the take's thread did not end once the share answered";
     EXPECT_EQ(share.files(), QStringList());
 }
 
-// The share drops out while a take is written to it: the writer waits in
-// a write. The end waits a second or so for it, then leaves it to end by
-// itself, and says so; once the share answers, the writer ends with what it
-// uses still there, and the file reads as the take up to what was written.
-TEST_F(RecorderThreadTest, AnEndLeavesAWriterStuckInItsTakesFileToEndByItselfWithTheFileReadingAsWhatItWrote)
+// The share drops out while a take is written to it: the take's thread
+// waits in a write. The end waits a second or so for it, then leaves it to
+// end by itself, and says so with how much of the take it gave up; once the
+// share answers, the thread closes the file with what it uses still there,
+// and the file reads as the take up to what was given up.
+TEST_F(RecorderThreadTest, AnEndLeavesATakesThreadStuckInItsFileToEndByItselfWithTheFileReadingAsWhatItWrote)
 {
-    StallingShare share(30);
+    TakesOnAShare takes(30);
+    auto& [share, log, rig] = takes;
     if (!share.fs.mounted())
         GTEST_SKIP() << share.fs.why();
-    LogCapture log;
-    RecorderRig rig;
     constexpr int Frames = 480, Rate = 48000;
-    rig.feed->setSampleRate(Rate);
-    rig.feed->setFile(share.file("set.wav").getFullPathName(), true);
+    const juce::File file = share.file("set.wav");
     ASSERT_TRUE(rig.feed->start());
     rig.settle();
     const int from = rig.next;
@@ -1143,24 +1325,32 @@ TEST_F(RecorderThreadTest, AnEndLeavesAWriterStuckInItsTakesFileToEndByItselfWit
     rig.settle();
 
     share.fs.stall();
-    // The writer's next write, or its header's update after each second, waits.
+    // The take's next write, or its header's update after each second, waits.
     for (int b = 0; b < 150; ++b)
         rig.buffer(Frames, indexSample);
-    ASSERT_TRUE(share.fs.waitForHeld(1)) << "the writer did not write to the share";
+    ASSERT_TRUE(share.fs.waitForHeld(1)) << "the take's thread did not write to the share";
+    const int fed = rig.next - from;
 
     const auto ending = std::chrono::steady_clock::now();
     rig.feed.reset();
     const double ended = secondsBetween(ending, std::chrono::steady_clock::now());
-    const bool toldLeft = log.count(QStringLiteral("left to end by itself")) == 1;
+    const QString leftLine = QStringLiteral("Recording: the file %1 did not answer within 1000 ms at the end: the "
+                                            "thread of its take is left to end by itself, and the last ")
+                                 .arg(QString::fromUtf8(file.getFullPathName().toRawUTF8()));
+    const QStringList told = log.lines().filter(leftLine);
     share.fs.answer();
 
     EXPECT_LT(ended, 10.0) << "the end waited for the share";
-    EXPECT_TRUE(toldLeft) << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(waitUntil([] { return testsupport::threadsNamed("BackgroundRecor") == 0; }, std::chrono::seconds(20)))
-        << "the writer did not end once the share answered";
+    ASSERT_EQ(told.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([] { return testsupport::threadsNamed("RecordTake") == 0; }, std::chrono::seconds(20)))
+        << "the take's thread did not end once the share answered";
+    EXPECT_EQ(testsupport::threadsNamed("BackgroundRecor"), 0);
     const Stereo s = readWav(share.behind("set.wav"));
     EXPECT_GE(int(s.left.size()), 2 * Rate);
     EXPECT_EQ(holdsFrames(s, from, from + int(s.left.size())), "");
     const auto [declared, held] = declaredAndHeldData(share.behind("set.wav"));
-    EXPECT_LE(declared, held);
+    EXPECT_EQ(declared, held);
+    // What the file holds and what was given up make the take.
+    const double givenUp = told.front().mid(leftLine.size()).section(' ', 0, 0).toDouble();
+    EXPECT_NEAR(double(s.left.size()) / Rate + givenUp, double(fed) / Rate, 0.06) << told.front().toStdString();
 }
