@@ -415,8 +415,12 @@ void DeckControl::newFile(int deck, const char* path, bool)
         facade->setKeyTempoLock(m_keyLock.load());
     setUnits(m_key, 0.0f);
     const juce::File file(juce::String::fromUTF8(path ? path : ""));
-    if (path && *path && nativeIsFile(file)) {
-        const TrackMetaData record = TrackMetaDataCache::instance()->record(file);
+    // A deck's loader reads the tags before it tells the name, on a thread
+    // that may be left to a share that stopped answering: a kept record is
+    // taken without asking the file again.
+    TrackMetaDataCache* tags = TrackMetaDataCache::instance();
+    if (path && *path && tags && (tags->contains(file) || nativeIsFile(file))) {
+        const TrackMetaData record = tags->record(file);
         setText(m_artistName, QString::fromStdString(record[0].toStdString()));
         setText(m_songName, QString::fromStdString(record[1].toStdString()));
     }

@@ -13,6 +13,7 @@
 #include "media/DecoderAudioFormatReader.h"
 #include "media/NativeFile.h"
 #include "media/PeakFileStore.h"
+#include "media/TrackMetaDataCache.h"
 #include "state/ByteIO.h"
 #include "state/StateMap.h"
 #include "state/UserMessages.h"
@@ -492,6 +493,19 @@ bool DirectAccessSource::loadFile()
         return false;
     }
     const int length = int(std::min<juce::int64>(total, INT_MAX));
+    const int deck = m_owner ? m_owner->deckIndex() : -1;
+    if (deck >= 0 && deck <= 3) {
+        // A deck shows the track's tags as soon as it has its name. They are
+        // read here, as a file call of the load's own, so that the deck finds
+        // them kept: a share that stops answering while they are read then
+        // leaves this load behind like any other of its calls. (The file
+        // player shows no tags.)
+        const FileCall call(*this);
+        if (const std::shared_ptr<TrackMetaDataCache> tags = TrackMetaDataCache::hold())
+            tags->fill(juce::File(trackPath));
+    }
+    if (loadStopped())
+        return true;
     m_trackSampleRate.store(rate);
     m_length.store(length);
     m_owner->setStartPosition(m_startFrame);

@@ -1,5 +1,6 @@
 #include "media/IpodDatabase.h"
 
+#include "media/HeldInstance.h"
 #include "media/Utf16Units.h"
 #include "platform/MountPoints.h"
 #include "state/ZorletException.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-std::atomic<IpodDatabase*> theInstance{nullptr};
+HeldInstance<IpodDatabase> theDatabase;
 
 constexpr int32_t tagOf(const char (&name)[5])
 {
@@ -452,25 +453,22 @@ IpodDatabase::IpodDatabase(const juce::Array<juce::File>& points, std::chrono::m
 
 IpodDatabase* IpodDatabase::instance() noexcept
 {
-    return theInstance.load();
+    return theDatabase.get();
 }
 
 IpodDatabase& IpodDatabase::makeInstance()
 {
-    IpodDatabase* current = theInstance.load();
-    if (current == nullptr)
-    {
-        auto* made = new IpodDatabase();
-        if (theInstance.compare_exchange_strong(current, made))
-            return *made;
-        delete made;
-    }
-    return *current;
+    return theDatabase.make();
 }
 
 void IpodDatabase::deleteInstance()
 {
-    delete theInstance.exchange(nullptr);
+    theDatabase.drop();
+}
+
+std::shared_ptr<IpodDatabase> IpodDatabase::hold()
+{
+    return theDatabase.hold();
 }
 
 IpodDbNode* IpodDatabase::volumeOf(const juce::File& file) const

@@ -105,7 +105,10 @@ public:
     // The process-wide database: none before makeInstance, none after deleteInstance.
     static IpodDatabase* instance() noexcept;
     static IpodDatabase& makeInstance();
+    // Lets the database go: at once, or once the last hold on it goes.
     static void deleteInstance();
+    // The database, held for a reading that may outlast the engine.
+    static std::shared_ptr<IpodDatabase> hold();
 
     // True when the mount point that holds file is a known iPod volume.
     bool isOnIpod(const juce::File& file) const;

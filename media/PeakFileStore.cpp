@@ -1,5 +1,7 @@
 #include "media/PeakFileStore.h"
 
+#include "media/HeldInstance.h"
+
 #include "media/LockedFile.h"
 #include "media/Utf16Units.h"
 #include "state/ByteIO.h"
@@ -21,10 +23,7 @@
 
 namespace {
 
-std::atomic<PeakFileStore*> theInstance{nullptr};
-// Owns the instance, and hands out holds on it; guards the two together.
-std::mutex theInstanceLock;
-std::shared_ptr<PeakFileStore> theOwner;
+HeldInstance<PeakFileStore> theStore;
 
 int storedTagCount(int version) noexcept
 {
@@ -258,34 +257,22 @@ juce::String peakFilePathFor(const juce::String& trackPath)
 
 PeakFileStore* PeakFileStore::instance() noexcept
 {
-    return theInstance.load();
+    return theStore.get();
 }
 
 PeakFileStore& PeakFileStore::makeInstance()
 {
-    std::lock_guard<std::mutex> guard(theInstanceLock);
-    if (!theOwner) {
-        theOwner = std::make_shared<PeakFileStore>();
-        theInstance.store(theOwner.get());
-    }
-    return *theOwner;
+    return theStore.make();
 }
 
 void PeakFileStore::deleteInstance()
 {
-    std::shared_ptr<PeakFileStore> gone;
-    {
-        std::lock_guard<std::mutex> guard(theInstanceLock);
-        theInstance.store(nullptr);
-        gone = std::move(theOwner);
-    }
-    // Here, or with the last hold taken before.
+    theStore.drop();
 }
 
 std::shared_ptr<PeakFileStore> PeakFileStore::hold()
 {
-    std::lock_guard<std::mutex> guard(theInstanceLock);
-    return theOwner;
+    return theStore.hold();
 }
 
 juce::String PeakFileStore::peakFilePath(const juce::String& trackPath)

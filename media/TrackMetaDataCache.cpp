@@ -1,6 +1,7 @@
 #include "media/TrackMetaDataCache.h"
 
 #include "media/AudioHelpers.h"
+#include "media/HeldInstance.h"
 #include "media/FModAudioFormat.h"
 #include "media/IpodDatabase.h"
 #include "media/PeakFileStore.h"
@@ -13,13 +14,7 @@
 
 namespace {
 
-std::atomic<TrackMetaDataCache*> theInstance{nullptr};
-
-bool isOnIpod(const juce::File& file)
-{
-    IpodDatabase* ipod = IpodDatabase::instance();
-    return ipod != nullptr && ipod->isOnIpod(file);
-}
+HeldInstance<TrackMetaDataCache> theCache;
 
 // Tags from one source fill only what that source knows: an empty text
 // never hides a text an earlier source found.
@@ -42,8 +37,11 @@ bool readTrackMetaData(const juce::File& file, TrackMetaData& record)
     const juce::String path = file.getFullPathName();
     const juce::String extension = file.getFileExtension();
 
-    if (isOnIpod(file))
-        if (const IpodDbItem* item = IpodDatabase::instance()->findTrack(file)) {
+    // Held: a reading left to end by itself (a share that stopped
+    // answering) may go on past the engine's end.
+    const std::shared_ptr<IpodDatabase> ipod = IpodDatabase::hold();
+    if (ipod && ipod->isOnIpod(file))
+        if (const IpodDbItem* item = ipod->findTrack(file)) {
             put(record, TrackMetaData::Title, item->title);
             put(record, TrackMetaData::Artist, item->artist);
             put(record, TrackMetaData::Album, item->album);
@@ -109,24 +107,22 @@ bool readTrackMetaData(const juce::File& file, TrackMetaData& record)
 
 TrackMetaDataCache* TrackMetaDataCache::instance() noexcept
 {
-    return theInstance.load();
+    return theCache.get();
 }
 
 TrackMetaDataCache& TrackMetaDataCache::makeInstance()
 {
-    TrackMetaDataCache* current = theInstance.load();
-    if (current == nullptr) {
-        auto* made = new TrackMetaDataCache();
-        if (theInstance.compare_exchange_strong(current, made))
-            return *made;
-        delete made;
-    }
-    return *current;
+    return theCache.make();
 }
 
 void TrackMetaDataCache::deleteInstance()
 {
-    delete theInstance.exchange(nullptr);
+    theCache.drop();
+}
+
+std::shared_ptr<TrackMetaDataCache> TrackMetaDataCache::hold()
+{
+    return theCache.hold();
 }
 
 void TrackMetaDataCache::fill(const juce::File& file)
@@ -149,7 +145,7 @@ void TrackMetaDataCache::fill(const juce::File& file)
 
     // The files are read without the lock: another thread may fill the same
     // track meanwhile, and the first record stored stays.
-    PeakFileStore* store = PeakFileStore::instance();
+    const std::shared_ptr<PeakFileStore> store = PeakFileStore::hold();
     const int version = store != nullptr ? store->readTags(key, record, false) : 0;
     if (version == 0) {
         readTrackMetaData(file, record);
@@ -163,7 +159,8 @@ void TrackMetaDataCache::fill(const juce::File& file)
             put(record, TrackMetaData::Bitrate, fresh[TrackMetaData::Bitrate]);
         }
     }
-    if (version < 9 && store != nullptr && !isOnIpod(file))
+    const std::shared_ptr<IpodDatabase> ipod = IpodDatabase::hold();
+    if (version < 9 && store != nullptr && !(ipod && ipod->isOnIpod(file)))
         store->writeTags(key, record);
 
     std::lock_guard<std::mutex> hold(m_lock);

@@ -16,6 +16,7 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 class TrackMetaDataCache
@@ -28,7 +29,11 @@ public:
     // The process-wide cache: none before makeInstance, none after deleteInstance.
     static TrackMetaDataCache* instance() noexcept;
     static TrackMetaDataCache& makeInstance();
+    // Lets the cache go: at once, or once the last hold on it goes.
     static void deleteInstance();
+    // The cache, held for a reading that may outlast the engine (a file
+    // whose folder answers only after the quit).
+    static std::shared_ptr<TrackMetaDataCache> hold();
 
     // Adds the record of a file that has none. An audio-CD track (".cda")
     // always gets a fresh record named after the track and touches no file.

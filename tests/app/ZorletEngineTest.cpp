@@ -1139,11 +1139,14 @@ TEST_F(ZorletEngineTest, ALoadOrEjectBesideALoaderThreadStuckOnAStalledShareGoes
         const char* what;
         int deck;   // the deck the local track goes to (-1: an eject of deck 0)
         bool analysing;   // the share stalls once the track plays and is analysed, not before it opens
+        const char* dropsAt = nullptr;   // the share stalls as the load reaches a file holding this, not before
     };
     const Case cases[] = {{"a local track onto the deck stuck opening its track", 0, false},
                           {"a local track onto another deck", 1, false},
                           {"an eject of the stuck deck", -1, false},
-                          {"a local track onto the deck stuck analysing the track it plays", 0, true}};
+                          {"a local track onto the deck stuck analysing the track it plays", 0, true},
+                          {"a local track onto the deck whose share dropped out as its tags were read", 0, false,
+                           ".zad"}};
     const QString local = m_dir.filePath("local.wav");
     ASSERT_TRUE(writeSineWav(local, 1000.0, 5.0));
     const juce::String localPath = juce::String::fromUTF8(local.toUtf8().constData());
@@ -1206,11 +1209,17 @@ TEST_F(ZorletEngineTest, ALoadOrEjectBesideALoaderThreadStuckOnAStalledShareGoes
                 share.stall();
                 pause->go = true;
             } else {
-                share.stall();
+                if (c.dropsAt)
+                    share.stallAt(QString::fromLatin1(c.dropsAt));
+                else
+                    share.stall();
                 trackName(0, stalled);
                 rig.engine->stepIdle();
             }
             ASSERT_TRUE(share.waitForHeld(1)) << "the loader never reached the share";
+            if (c.dropsAt) {
+                EXPECT_NE(share.triggeredBy().find(c.dropsAt), std::string::npos) << share.triggeredBy();
+            }
 
             // The main thread: the load or eject, the idle passes and the
             // buffers in which the deck's old source goes.

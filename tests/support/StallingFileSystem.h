@@ -120,6 +120,15 @@ public:
 
     // Every call from now on waits, until answer() or the last resort.
     void stall() { command("stall"); }
+    // The share drops out as the first call on a path holding text (say
+    // ".zad") arrives: that call and every later one wait, as after stall().
+    void stallAt(const QString& text) { command(("stallat " + text.toStdString()).c_str()); }
+    // The path of the call that set off stallAt's stall (empty before).
+    std::string triggeredBy()
+    {
+        const std::string path = command("triggered");
+        return path == "-" ? std::string() : path;
+    }
     // The calls that wait go on, and later ones answer at once.
     void answer() { command("answer"); }
     // How many calls wait at this moment, and have waited since the start.

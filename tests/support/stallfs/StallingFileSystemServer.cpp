@@ -9,6 +9,9 @@
 // It prints "mounted" once the mount answers, then reads commands from its
 // standard input, one a line, and answers each with one line:
 //   stall   -> "ok"       every call from now on waits
+//   stallat TEXT -> "ok"  the first call on a path that holds TEXT stalls
+//                         everything from then on, itself included
+//   triggered -> "<path>" the path of the call that did so, "-" before
 //   answer  -> "ok"       the waiting calls go on, and later ones do not wait
 //   held    -> "<n>"      how many calls wait at this moment
 //   waited  -> "<n>"      how many calls have waited since the start
@@ -62,6 +65,9 @@ std::chrono::steady_clock::time_point g_stalledSince;
 int g_held = 0;
 long g_waited = 0;
 bool g_resortUsed = false;
+// Armed by "stallat": the first call on a path holding this text stalls all.
+std::string g_trigger;
+std::string g_triggeredBy;
 std::atomic<int> g_inside{0};
 pid_t g_test = 0;
 std::map<pid_t, bool> g_fromTest;
@@ -148,11 +154,19 @@ bool callerKilled()
 // gets.
 struct Gate
 {
-    Gate()
+    explicit Gate(const char* path)
     {
         ++g_inside;
         const fuse_context* context = fuse_get_context();
         std::unique_lock<std::mutex> lock(g_lock);
+        if (!g_stalled && !g_trigger.empty() && path && std::strstr(path, g_trigger.c_str()) &&
+            fromTest(context ? context->pid : 0)) {
+            // The share drops out as the armed call arrives: it waits too.
+            g_stalled = true;
+            g_stalledSince = std::chrono::steady_clock::now();
+            g_triggeredBy = path;
+            g_trigger.clear();
+        }
         if (!g_stalled || !fromTest(context ? context->pid : 0))
             return;
         ++g_held;
@@ -185,8 +199,8 @@ private:
 };
 
 // Opens each call: waits while stalled, and ends the call of a killed caller.
-#define STALL_GATE()                                                                                                   \
-    Gate gate;                                                                                                         \
+#define STALL_GATE(path)                                                                                               \
+    Gate gate(path);                                                                                                   \
     if (gate.callerGone())                                                                                             \
     return -EINTR
 
@@ -215,7 +229,7 @@ void* fsInit(fuse_conn_info*, fuse_config* config)
 
 int fsGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     if (fi && fi->fh)
         return fstat(int(fi->fh), st) == 0 ? 0 : fail();
     return fstatat(g_backing, relative(path).c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
@@ -223,13 +237,13 @@ int fsGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 
 int fsAccess(const char* path, int mask)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     return faccessat(g_backing, relative(path).c_str(), mask, 0) == 0 ? 0 : fail();
 }
 
 int fsReadlink(const char* path, char* buffer, size_t size)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     if (size == 0)
         return -EINVAL;
     const ssize_t n = readlinkat(g_backing, relative(path).c_str(), buffer, size - 1);
@@ -241,7 +255,7 @@ int fsReadlink(const char* path, char* buffer, size_t size)
 
 int fsOpendir(const char* path, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     const int fd = openat(g_backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail();
@@ -255,9 +269,9 @@ int fsOpendir(const char* path, fuse_file_info* fi)
     return 0;
 }
 
-int fsReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
+int fsReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     DIR* dir = reinterpret_cast<DIR*>(fi->fh);
     rewinddir(dir);
     while (dirent* entry = readdir(dir)) {
@@ -270,53 +284,53 @@ int fsReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_
     return 0;
 }
 
-int fsReleasedir(const char*, fuse_file_info* fi)
+int fsReleasedir(const char* path, fuse_file_info* fi)
 {
     // The listing goes whoever asked, killed or not.
-    Gate gate;
+    Gate gate(path);
     closedir(reinterpret_cast<DIR*>(fi->fh));
     return 0;
 }
 
 int fsMkdir(const char* path, mode_t mode)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     return mkdirat(g_backing, relative(path).c_str(), mode) == 0 ? 0 : fail();
 }
 
 int fsUnlink(const char* path)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     return unlinkat(g_backing, relative(path).c_str(), 0) == 0 ? 0 : fail();
 }
 
 int fsRmdir(const char* path)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     return unlinkat(g_backing, relative(path).c_str(), AT_REMOVEDIR) == 0 ? 0 : fail();
 }
 
 int fsSymlink(const char* target, const char* path)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     return symlinkat(target, g_backing, relative(path).c_str()) == 0 ? 0 : fail();
 }
 
 int fsRename(const char* from, const char* to, unsigned int flags)
 {
-    STALL_GATE();
+    STALL_GATE(from);
     return renameat2(g_backing, relative(from).c_str(), g_backing, relative(to).c_str(), flags) == 0 ? 0 : fail();
 }
 
 int fsLink(const char* from, const char* to)
 {
-    STALL_GATE();
+    STALL_GATE(from);
     return linkat(g_backing, relative(from).c_str(), g_backing, relative(to).c_str(), 0) == 0 ? 0 : fail();
 }
 
 int fsChmod(const char* path, mode_t mode, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     if (fi && fi->fh)
         return fchmod(int(fi->fh), mode) == 0 ? 0 : fail();
     return fchmodat(g_backing, relative(path).c_str(), mode, 0) == 0 ? 0 : fail();
@@ -324,7 +338,7 @@ int fsChmod(const char* path, mode_t mode, fuse_file_info* fi)
 
 int fsChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     if (fi && fi->fh)
         return fchown(int(fi->fh), uid, gid) == 0 ? 0 : fail();
     return fchownat(g_backing, relative(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
@@ -332,7 +346,7 @@ int fsChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 
 int fsTruncate(const char* path, off_t size, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     if (fi && fi->fh)
         return ftruncate(int(fi->fh), size) == 0 ? 0 : fail();
     const int fd = openat(g_backing, relative(path).c_str(), O_WRONLY | O_CLOEXEC);
@@ -345,7 +359,7 @@ int fsTruncate(const char* path, off_t size, fuse_file_info* fi)
 
 int fsUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     if (fi && fi->fh)
         return futimens(int(fi->fh), times) == 0 ? 0 : fail();
     return utimensat(g_backing, relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : fail();
@@ -353,7 +367,7 @@ int fsUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
 
 int fsCreate(const char* path, mode_t mode, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     const int fd = openat(g_backing, relative(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0)
         return fail();
@@ -364,7 +378,7 @@ int fsCreate(const char* path, mode_t mode, fuse_file_info* fi)
 
 int fsOpen(const char* path, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     const int fd = openat(g_backing, relative(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0)
         return fail();
@@ -373,23 +387,23 @@ int fsOpen(const char* path, fuse_file_info* fi)
     return 0;
 }
 
-int fsRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+int fsRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     const ssize_t n = pread(int(fi->fh), buffer, size, offset);
     return n < 0 ? fail() : int(n);
 }
 
-int fsWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+int fsWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     const ssize_t n = pwrite(int(fi->fh), buffer, size, offset);
     return n < 0 ? fail() : int(n);
 }
 
 int fsStatfs(const char* path, struct statvfs* st)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     const int fd = openat(g_backing, relative(path).c_str(), O_RDONLY | O_CLOEXEC | O_PATH);
     if (fd < 0)
         return fail();
@@ -398,16 +412,16 @@ int fsStatfs(const char* path, struct statvfs* st)
     return result;
 }
 
-int fsFlush(const char*, fuse_file_info* fi)
+int fsFlush(const char* path, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     const int copy = dup(int(fi->fh));
     if (copy < 0)
         return fail();
     return close(copy) == 0 ? 0 : fail();
 }
 
-int fsRelease(const char*, fuse_file_info* fi)
+int fsRelease(const char* path, fuse_file_info* fi)
 {
     // The kernel sends a release after the last close and waits for no
     // answer: it is not held, so a close after the stall never hangs on it.
@@ -415,15 +429,15 @@ int fsRelease(const char*, fuse_file_info* fi)
     return 0;
 }
 
-int fsFsync(const char*, int dataOnly, fuse_file_info* fi)
+int fsFsync(const char* path, int dataOnly, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     return (dataOnly ? fdatasync(int(fi->fh)) : fsync(int(fi->fh))) == 0 ? 0 : fail();
 }
 
-int fsFallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi)
+int fsFallocate(const char* path, int mode, off_t offset, off_t length, fuse_file_info* fi)
 {
-    STALL_GATE();
+    STALL_GATE(path);
     return fallocate(int(fi->fh), mode, offset, length) == 0 ? 0 : fail();
 }
 
@@ -454,6 +468,12 @@ void control()
                 g_stalled = false;
                 g_changed.notify_all();
                 reply = "ok";
+            } else if (command.rfind("stallat ", 0) == 0 && command.size() > 8) {
+                g_trigger = command.substr(8);
+                g_triggeredBy.clear();
+                reply = "ok";
+            } else if (command == "triggered") {
+                reply = g_triggeredBy.empty() ? "-" : g_triggeredBy;
             } else if (command == "held") {
                 reply = std::to_string(g_held);
             } else if (command == "waited") {
