@@ -1,5 +1,7 @@
 #include "platform/DeviceSnapshot.h"
 
+#include "platform/MountPoints.h"
+
 #include <alsa/asoundlib.h>
 
 #include <dirent.h>
@@ -9,9 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace vyr::platform {
 
@@ -34,24 +34,6 @@ std::vector<std::string> minus(const std::vector<std::string>& a, const std::vec
 void append(std::vector<std::string>& to, const std::vector<std::string>& from)
 {
     to.insert(to.end(), from.begin(), from.end());
-}
-
-// mountinfo escapes blanks and backslashes in paths as \ooo octal.
-std::string unescape(const std::string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            const std::string oct = s.substr(i + 1, 3);
-            if (std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-                out += char(std::strtol(oct.c_str(), nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
 }
 
 // The whole of a /proc file from its start; false on a read error.
@@ -145,21 +127,9 @@ DeviceSnapshotChange compareSnapshots(const DeviceSnapshot& before, const Device
 
 std::vector<std::string> parseMountInfo(const std::string& text)
 {
-    // Fields: id parent major:minor root mount-point options [optional...] - type source super-options
     std::vector<std::string> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        std::string field;
-        while (fields >> field)
-            f.push_back(field);
-        auto dash = std::find(f.begin(), f.end(), "-");
-        if (f.size() < 6 || dash == f.end() || std::distance(f.begin(), dash) < 6 || f.end() - dash < 3)
-            continue;
-        out.push_back(unescape(*(dash + 2)) + " " + unescape(f[4]));
-    }
+    for (const MountTableLine& line : mountTableLines(text))
+        out.push_back(line.source + " " + line.point);
     return out;
 }
 

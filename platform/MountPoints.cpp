@@ -26,9 +26,9 @@ std::string decodeField(const std::string& field)
 
 } // namespace
 
-std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo)
+std::vector<MountTableLine> mountTableLines(const std::string& mountInfo)
 {
-    std::vector<std::string> points;
+    std::vector<MountTableLine> out;
     std::istringstream lines(mountInfo);
     std::string line;
     while (std::getline(lines, line)) {
@@ -36,15 +36,25 @@ std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo)
         std::vector<std::string> parts;
         for (std::string part; fields >> part;)
             parts.push_back(part);
-        // id parent major:minor root mount-point options [optional...] - type source ...
-        if (parts.size() < 5)
+        // The separator comes after the six fixed fields and their optional
+        // ones, and the type and source follow it.
+        const auto separator = parts.size() > 6 ? std::find(parts.begin() + 6, parts.end(), std::string("-")) : parts.end();
+        if (separator == parts.end() || parts.end() - separator < 3)
             continue;
-        const auto separator = std::find(parts.begin() + 5, parts.end(), std::string("-"));
-        if (separator != parts.end() && separator + 1 != parts.end() && *(separator + 1) == "autofs")
+        out.push_back({decodeField(parts[4]), *(separator + 1), decodeField(*(separator + 2))});
+    }
+    return out;
+}
+
+std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo)
+{
+    std::vector<std::string> points;
+    for (const MountTableLine& line : mountTableLines(mountInfo)) {
+        if (line.type == "autofs")
             continue;
-        const std::string point = decodeField(parts[4]);
-        if (!point.empty() && point.front() == '/' && std::find(points.begin(), points.end(), point) == points.end())
-            points.push_back(point);
+        if (!line.point.empty() && line.point.front() == '/'
+            && std::find(points.begin(), points.end(), line.point) == points.end())
+            points.push_back(line.point);
     }
     return points;
 }

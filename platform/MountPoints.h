@@ -14,6 +14,20 @@
 
 namespace vyr::platform {
 
+// One line of a /proc/<pid>/mountinfo text, its paths with the kernel's
+// \ooo escapes decoded. The kernel writes
+//   id parent major:minor root mount-point options [optional...] - type source super-options
+struct MountTableLine
+{
+    std::string point;
+    std::string type;
+    std::string source;
+};
+
+// The lines of a mountinfo text, in its order; a malformed line (no
+// separator, or fewer fields around it) is skipped.
+std::vector<MountTableLine> mountTableLines(const std::string& mountInfo);
+
 // The mount points listed in a /proc/<pid>/mountinfo text, in its order,
 // each once, with the kernel's \ooo escapes decoded. Automounter triggers
 // (autofs) are left out: looking inside one would mount what it stands for.
