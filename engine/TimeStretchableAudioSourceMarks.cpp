@@ -96,15 +96,16 @@ void TimeStretchableAudioSource::resetLoop()
     setLoop(0, length(), false);
 }
 
+// Loop in moves; loop out stays as it was placed, made or not.
 void TimeStretchableAudioSource::setLoopIn()
 {
-    setLoop(position(), m_loopOut.load(), false);
+    setLoopTo(position(), m_loopOut.load(), false, m_loopOutMade.load());
 }
 
 void TimeStretchableAudioSource::setLoopInQuantised()
 {
     if (hasBeatGrid())
-        setLoop(roundToQuarterBeat(position()), m_loopOut.load(), false);
+        setLoopTo(roundToQuarterBeat(position()), m_loopOut.load(), false, m_loopOutMade.load());
 }
 
 int TimeStretchableAudioSource::jumpMargin() const

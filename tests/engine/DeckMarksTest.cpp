@@ -864,10 +864,11 @@ TEST_F(DeckMarksTest, ALoopThatEndsOnTheTracksLastFrameIsSwitchedOnAgainLikeAnyO
     };
     const Setting settings[] = {{120.0, 44100.0}, {128.0, 44100.0}, {174.0, 44100.0}, {128.0, 48000.0},
                                 {174.0, 48000.0}, {120.0, 96000.0}, {128.0, 96000.0}};
-    enum Maker { QuarterBeats, PowerOfTwo, Beats1, Beats2, Beats4 };
+    enum Maker { QuarterBeats, PowerOfTwo, Beats1, Beats2, Beats4, LoopInMoved };
     const char* const makers[] = {"loop out in quarter beats, 2 beats after loop in",
                                   "loop out to a power of two, 4 beats after loop in", "a loop of 1 beat",
-                                  "a loop of 2 beats", "a loop of 4 beats"};
+                                  "a loop of 2 beats", "a loop of 4 beats",
+                                  "a loop of 2 beats whose loop in then moved a beat on as it played"};
     // The switch after the track played out (as the press of `When` sees
     // it), or while the deck plays the loop's first beat, or with the deck
     // paused and moved to the track's end.
@@ -895,7 +896,13 @@ TEST_F(DeckMarksTest, ALoopThatEndsOnTheTracksLastFrameIsSwitchedOnAgainLikeAnyO
                 d.source->setLoopOutPowerOfTwo();
         } else {
             playUpTo(d, truncToInt(len - (maker == Beats1 ? 0.4 : 1.4) * beat));
-            d.source->setLoopLength(maker == Beats1 ? 1.0 : maker == Beats2 ? 2.0 : 4.0, false, true);
+            d.source->setLoopLength(maker == Beats1 ? 1.0 : maker == Beats4 ? 4.0 : 2.0, false, true);
+            if (maker == LoopInMoved) {
+                // Loop in pressed (on the quarter beat) inside the loop: its end stays where it was made.
+                applyABufferLater(d);
+                playUpTo(d, truncToInt(len - beat + 0.1 * quarter));
+                d.source->setLoopInQuantised();
+            }
         }
         applyABufferLater(d);
         ASSERT_TRUE(d.source->isLooping());
@@ -967,7 +974,7 @@ TEST_F(DeckMarksTest, ALoopThatEndsOnTheTracksLastFrameIsSwitchedOnAgainLikeAnyO
         d.rig.mixer.listener->removeObserver(&heard);
     };
     for (const Setting& s : settings)
-        for (Maker maker : {QuarterBeats, PowerOfTwo, Beats1, Beats2, Beats4})
+        for (Maker maker : {QuarterBeats, PowerOfTwo, Beats1, Beats2, Beats4, LoopInMoved})
             for (int when : {int(AtTheLastFrame), int(AfterTheEndWasTold), StillPlaying, MovedToTheEnd}) {
                 SCOPED_TRACE(std::to_string(int(s.bpm)) + " BPM at " + std::to_string(int(s.rate)) + " Hz, "
                              + makers[maker] + ", "
