@@ -30,10 +30,15 @@ bool TakeFileStream::setPosition(juce::int64 position)
 {
     if (position == getPosition())
         return true;
-    flush();
+    // Only what waits in the buffer goes out first: the disk is asked to
+    // keep it at a flush alone, once for each update of the header.
+    writeBuffer();
     const off_t at = ::lseek(m_fd, off_t(position), SEEK_SET);
-    if (at < 0)
+    if (at < 0) {
+        if (m_error.isEmpty())
+            m_error = std::strerror(errno);
         return false;
+    }
     m_position = at;
     return m_position == position;
 }

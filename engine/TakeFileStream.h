@@ -2,8 +2,8 @@
 // The stream a recording take is written through: the descriptor that made
 // or opened the take's file (openRecordTake), buffered, so the take's folder
 // is opened once. Moving to another place writes out what waits in the
-// buffer and asks the disk to keep it, as a file stream does; a failed write
-// keeps its reason. The stream owns the descriptor and closes it.
+// buffer, and a flush also asks the disk to keep it, as a file stream does;
+// a failed write or move keeps its reason. The stream owns the descriptor and closes it.
 //
 //   auto stream = std::make_unique<TakeFileStream>(take.fd, path);
 //   writer.reset(wav.createWriterFor(stream.release(), rate, 2, 16, {}, 0));
