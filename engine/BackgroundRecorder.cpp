@@ -828,9 +828,17 @@ void BackgroundRecorder::serviceTakes()
     }
 }
 
+bool BackgroundRecorder::laterTakeRecords(const Take& take) const
+{
+    const Take* running = runningTake();
+    return running && running != &take;
+}
+
 void BackgroundRecorder::tellOpened(Take& take, int64_t lost)
 {
-    {
+    // The take shown is the one that records, if any: an earlier take whose
+    // folder answered late beside it is only logged.
+    if (!laterTakeRecords(take)) {
         std::lock_guard<std::mutex> lock(m_reportLock);
         m_openedFiles.push_back(take.path);
     }
@@ -881,6 +889,7 @@ void BackgroundRecorder::openingFailed(Take& take, int64_t waiting)
 
 void BackgroundRecorder::writeFailed(Take& take, WriteFailure failure, int64_t waiting)
 {
+    failure.laterTakeRecords = laterTakeRecords(take);
     if (&take == runningTake())
         m_failedGeneration.store(take.generation, std::memory_order_release);
     m_discarded.fetch_add(uint64_t(waiting), std::memory_order_acq_rel);

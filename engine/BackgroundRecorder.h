@@ -91,6 +91,9 @@ public:
         bool diskFull = false;
         // Seconds of audio the file keeps; negative when it holds none readable.
         double keptSeconds = -1.0;
+        // Whether it is an earlier take, still writing what waited for its
+        // file, while a later one records: REC stays on for that one.
+        bool laterTakeRecords = false;
     };
 
     // Replaced rings wait in releases until the audio thread began a later buffer.
@@ -197,6 +200,8 @@ private:
     void applyMark(const Mark& mark);
     // The take the frames of the ring belong to now, if it has not failed.
     Take* runningTake() const;
+    // Whether another take, begun after this one, records now.
+    bool laterTakeRecords(const Take& take) const;
     // Applies a start or stop that the audio thread, no longer running, left waiting.
     void applyWaitingState();
     // Tells what the takes' threads did (files opened or not, gaps, failed

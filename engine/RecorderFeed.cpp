@@ -69,7 +69,8 @@ void RecorderFeed::idle()
         abort();
     if (const std::optional<BackgroundRecorder::WriteFailure> failure = m_recorder->takeWriteFailure()) {
         tellStopped(*failure);
-        abort();
+        if (!failure->laterTakeRecords)
+            abort();
     }
     m_releases.releaseDue();
     for (const juce::String& opened : m_recorder->takeOpenedFiles())

@@ -1304,6 +1304,57 @@ TEST_F(RecorderThreadTest, AnEndWhileTheTakesFolderDoesNotAnswerGivesItUpWithinS
     EXPECT_EQ(share.files(), QStringList());
 }
 
+// A take on a share that stopped answering is stopped, and the next take
+// records locally; the share then answers, and the earlier take's file
+// opens and takes what waited for it. The take that records now goes on
+// under its own name: REC stays on, and the name shown stays the new take's.
+TEST_F(RecorderThreadTest, AnEarlierTakeWhoseFileOpensLateLeavesTheTakeThatRecordsNowAsItIs)
+{
+    StallingShare share(30);
+    if (!share.fs.mounted())
+        GTEST_SKIP() << share.fs.why();
+    RecorderRig rig;
+    constexpr int Frames = 480;
+    rig.feed->setSampleRate(48000.0);
+    share.fs.stall();
+    const juce::File onShare = share.file("set.wav");
+    rig.feed->setFile(onShare.getFullPathName(), true);
+    ASSERT_TRUE(rig.feed->start());
+    for (int b = 0; b < 50; ++b)
+        rig.buffer(Frames, indexSample);
+    ASSERT_TRUE(share.fs.waitForHeld(1)) << "nothing asked the share for the take's file";
+    rig.feed->stop();
+
+    // The earlier take still waits for its file: nothing waits for it here.
+    const juce::File local = rig.folder.folder().getChildFile("now.wav");
+    const std::string now = local.getFullPathName().toStdString();
+    rig.feed->setFile(local.getFullPathName());
+    ASSERT_TRUE(rig.feed->start());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rig.buffer(Frames, indexSample);
+            rig.feed->idle();
+            return !rig.events.opened.empty() && rig.events.opened.back() == now;
+        },
+        std::chrono::seconds(20)))
+        << "the take that records now did not open";
+    share.fs.answer();
+    const bool earlierClosed = waitUntil(
+        [&] {
+            rig.buffer(Frames, indexSample);
+            rig.feed->idle();
+            return testsupport::threadsNamed("RecordTake") == 1;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(earlierClosed) << "the earlier take's thread did not end once the share answered";
+    rig.settle();
+
+    EXPECT_EQ(rig.events.aborted.load(), 0) << "REC went off for the take that records now";
+    EXPECT_EQ(rig.events.opened.back(), now) << "the name shown is no longer the take that records now";
+    EXPECT_TRUE(share.behind("set.wav").existsAsFile()) << "the earlier take's file";
+    rig.finish();
+}
+
 // The share drops out while a take is written to it: the take's thread
 // waits in a write. The end waits a second or so for it, then leaves it to
 // end by itself, and says so with how much of the take it gave up; once the
