@@ -8,10 +8,12 @@
 // written to standard output with the time at which its change was made,
 // which a busy main thread makes later than the line's own. Given the
 // engine's audio side, it also writes where the audio thread took each
-// line's changes: the changes a line hands to the audio thread reach it
-// together, at the start of one buffer, and the first frame of that buffer
-// (counted since start-up) is written once the audio thread has begun it,
-// at the script's next step:
+// line's changes: the jobs a line posts to the audio thread (a deck's
+// transport, loops and cues) reach it together, at the start of one buffer,
+// and the first frame of that buffer (counted since start-up) is written
+// once the audio thread has begun it, at the script's next step. A setting
+// the audio thread reads as it goes (a fader, an effect's knob) is taken up
+// by that buffer at the latest, perhaps in the one before:
 //
 //   Engine script: 5.002 s /Engine/Deck1/Deck/Play on
 //   Engine script: line 21 (/Engine/Deck1/Deck/Play on) reached the audio side in the buffer from frame 240480
