@@ -883,6 +883,16 @@ void BackgroundRecorder::openingFailed(Take& take, int64_t waiting)
         m_discarded.fetch_add(uint64_t(waiting), std::memory_order_acq_rel);
         m_failedGeneration.store(take.generation, std::memory_order_release);
         m_openFailed.store(true, std::memory_order_release);
+    } else if (waiting > 0) {
+        // REC went off long ago: nothing else would say that its audio,
+        // which waited for the file, is gone.
+        qWarning("Recording: the file %s could not be made once its folder answered; the %.1f s recorded into it "
+                 "were lost",
+                 take.path.toRawUTF8(), double(waiting) / std::max(take.file->rate, 1.0));
+        vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                         "The recording into %1 was lost: its file could not be "
+                                                         "made once its folder answered.")
+                                 .arg(QString::fromUtf8(take.path.toRawUTF8())));
     }
     take.failed = true;
 }

@@ -1355,6 +1355,47 @@ TEST_F(RecorderThreadTest, AnEarlierTakeWhoseFileOpensLateLeavesTheTakeThatRecor
     rig.finish();
 }
 
+// A take on a share that stopped answering is stopped; while the share is
+// away its folder goes, so that once it answers the take's file cannot be
+// made. REC went off long before: the user is told the take was lost.
+TEST_F(RecorderThreadTest, AnEndedTakeWhoseFileCannotBeMadeOnceItsShareAnswersIsToldAsLost)
+{
+    StallingShare share(30);
+    if (!share.fs.mounted())
+        GTEST_SKIP() << share.fs.why();
+    ASSERT_TRUE(QDir().mkpath(share.dir.filePath(QStringLiteral("backing/sets"))));
+    vyr::takeUserMessages();
+    LogCapture log;
+    RecorderRig rig;
+    constexpr int Frames = 480;
+    rig.feed->setSampleRate(48000.0);
+    share.fs.stall();
+    const juce::File onShare = share.file("sets").getChildFile("set.wav");
+    rig.feed->setFile(onShare.getFullPathName(), true);
+    ASSERT_TRUE(rig.feed->start());
+    for (int b = 0; b < 50; ++b)
+        rig.buffer(Frames, indexSample);
+    ASSERT_TRUE(share.fs.waitForHeld(1)) << "nothing asked the share for the take's file";
+    rig.feed->stop();
+    rig.buffer(Frames, indexSample);
+    ASSERT_TRUE(QDir(share.dir.filePath(QStringLiteral("backing/sets"))).removeRecursively());
+    share.fs.answer();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rig.feed->idle();
+            return testsupport::threadsNamed("RecordTake") == 0;
+        },
+        std::chrono::seconds(20)))
+        << "the take's thread did not end once the share answered";
+    rig.settle();
+
+    const QStringList messages = vyr::takeUserMessages();
+    ASSERT_EQ(messages.size(), 1) << log.lines().join('|').toStdString();
+    EXPECT_TRUE(messages.first().contains(QString::fromUtf8(onShare.getFullPathName().toRawUTF8())))
+        << messages.first().toStdString();
+    EXPECT_TRUE(messages.first().contains(QStringLiteral("was lost"))) << messages.first().toStdString();
+}
+
 // The share drops out while a take is written to it: the take's thread
 // waits in a write. The end waits a second or so for it, then leaves it to
 // end by itself, and says so with how much of the take it gave up; once the
