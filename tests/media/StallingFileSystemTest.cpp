@@ -1,6 +1,7 @@
 // The stalling file system the share tests rely on: while stalled, every
 // kind of call on it waits, from any thread, and each goes on once answered;
-// a program killed or ending meanwhile goes; a stall nobody answers ends by
+// a program killed or ending meanwhile goes, or, from a server that holds
+// dying callers, stays until the stall ends; a stall nobody answers ends by
 // the last resort.
 
 #include "tests/support/StallingFileSystem.h"
@@ -20,6 +21,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +183,64 @@ TEST(StallingFileSystemTest, AProgramKilledOrEndingWhileTheShareStallsGoesWhileL
     share.answer();
     live.join();
     EXPECT_FALSE(share.lastResortUsed());
+}
+
+// A server that holds a dying caller, as sshfs does: a program killed while
+// its call waits stays (the kernel waits for the server's answer) until the
+// test answers, or, unanswered, until the last resort ends the stall, so
+// that a program held so still ends its test.
+TEST(StallingFileSystemTest, AServerThatHoldsDyingCallersKeepsAKilledProgramUntilTheStallEnds)
+{
+    struct Case
+    {
+        const char* what;
+        int lastResortSeconds;
+        bool testAnswers;
+    };
+    const Case cases[] = {
+        {"answered by the test", 60, true},
+        {"ended by the last resort", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        testsupport::StallingFileSystem share(temp.path() + "/backing", temp.path() + "/share", c.lastResortSeconds,
+                                              {"dj@studio:/music", "sshfs", false});
+        if (!share.mounted())
+            GTEST_SKIP() << "no stalling file system here: " << share.why();
+        const std::string track = QFile::encodeName(share.path()).toStdString() + "/track.bin";
+        share.stall();
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct stat st;
+            stat(track.c_str(), &st);
+            pause();
+            _exit(0);
+        }
+        ASSERT_TRUE(share.waitForHeld(1)) << "calls held: " << share.held();
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        if (c.testAnswers) {
+            const auto seen = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (share.heldDying() < 1 && std::chrono::steady_clock::now() < seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(share.heldDying(), 1) << "the killed program's call was not seen waiting";
+            EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the killed program went while its call waited";
+            share.answer();
+        }
+        int status = 0;
+        pid_t reaped = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(reaped, child) << "the killed program stayed after the stall ended";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // Gone only once the stall ended: never let go by the server before.
+        EXPECT_EQ(share.lastResortUsed(), !c.testAnswers);
+        EXPECT_EQ(share.heldDying(), 0);
+    }
 }
 
 TEST(StallingFileSystemTest, AStallNobodyAnswersEndsByTheLastResort)

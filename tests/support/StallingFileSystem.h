@@ -23,6 +23,15 @@
 // killed while it waits (a fatal signal, or the end of its program) fails
 // with EINTR, as on a share whose calls a fatal signal ends: otherwise the
 // kernel would keep a program that ends from going until the share answers.
+// A server that does keep it (sshfs and other FUSE servers: the kernel waits
+// for their answer to a call it handed them) is had with StallingServer's
+// letsDyingCallersGo false; the last resort still ends that stall. It also
+// gives the mount the mount table's source and type of a network share
+// or of a drive:
+//
+//   testsupport::StallingFileSystem share(backing, mountPoint, 60,
+//                                         {"dj@studio:/music", "sshfs", false});   // fuse.sshfs
+//
 // The end answers every call, unmounts and ends the server; a test that
 // dies takes the server with it, which unmounts too. Mounting needs
 // /dev/fuse and the right to mount (root, as the tests run in CI). Owner's
@@ -53,10 +62,22 @@
 
 namespace testsupport {
 
+// How a StallingFileSystem shows in the mount table and treats a dying caller.
+struct StallingServer
+{
+    // The mount table's source, and its type's subtype ("fuse.<subtype>").
+    std::string source = "vesklin-stallfs";
+    std::string subtype = "stall";
+    // A caller killed or ending while its call waits is let go at once, or
+    // waits on until the stall ends.
+    bool letsDyingCallersGo = true;
+};
+
 class StallingFileSystem
 {
 public:
-    StallingFileSystem(const QString& backingFolder, const QString& mountPoint, int lastResortSeconds = 60)
+    StallingFileSystem(const QString& backingFolder, const QString& mountPoint, int lastResortSeconds = 60,
+                       const StallingServer& server = {})
         : m_path(mountPoint)
     {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -86,7 +107,9 @@ public:
             dup2(toServer[0], STDIN_FILENO);
             dup2(fromServer[1], STDOUT_FILENO);
             execl(VESKLIN_STALLFS_BINARY, VESKLIN_STALLFS_BINARY, backing.constData(), mount.constData(),
-                  resort.c_str(), static_cast<char*>(nullptr));
+                  resort.c_str(), "--source", server.source.c_str(), "--subtype", server.subtype.c_str(),
+                  server.letsDyingCallersGo ? static_cast<char*>(nullptr) : "--hold-dying",
+                  static_cast<char*>(nullptr));
             static const char message[] = "error " VESKLIN_STALLFS_BINARY " cannot be started\n";
             [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, message, sizeof message - 1);
             _exit(127);
@@ -134,6 +157,9 @@ public:
     // How many calls wait at this moment, and have waited since the start.
     int held() { return std::atoi(command("held").c_str()); }
     long waited() { return std::atol(command("waited").c_str()); }
+    // How many of the waiting calls are of callers that were killed or end
+    // (a server that does not let dying callers go).
+    int heldDying() { return std::atoi(command("dying").c_str()); }
     bool lastResortUsed() { return command("resort") == "1"; }
 
     // Waits until at least count calls wait in the stalled file system.

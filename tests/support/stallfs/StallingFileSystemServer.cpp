@@ -5,7 +5,11 @@
 // is answered again. Run and driven by tests/support/StallingFileSystem.h:
 //
 //   vesklin-stallfs <backing folder> <mount point> <last resort in seconds>
+//                   [--source TEXT] [--subtype NAME] [--hold-dying]
 //
+// --source and --subtype give the mount table's source and type ("fuse."
+// and the subtype) of the mount, so that it can look like a network share
+// ("dj@studio:/music", "sshfs") or a drive.
 // It prints "mounted" once the mount answers, then reads commands from its
 // standard input, one a line, and answers each with one line:
 //   stall   -> "ok"       every call from now on waits
@@ -15,6 +19,8 @@
 //   answer  -> "ok"       the waiting calls go on, and later ones do not wait
 //   held    -> "<n>"      how many calls wait at this moment
 //   waited  -> "<n>"      how many calls have waited since the start
+//   dying   -> "<n>"      how many of the waiting calls are of callers that
+//                         were killed or end (only with --hold-dying)
 //   resort  -> "0" | "1"  whether the last resort answered a stall
 // Only calls made by the test's process (the server's parent) and by the
 // programs it started wait: other tests running beside it, which may look at
@@ -22,7 +28,10 @@
 // A stall lasts at most the last resort, so that a program under test that
 // waits for ever still ends its test. A call whose caller is killed while it
 // waits (a fatal signal, or its program ending) is let go with EINTR, as a
-// share whose calls a fatal signal ends does. The end of its standard input (the
+// share whose calls a fatal signal ends does; with --hold-dying it waits on
+// like any other, as on sshfs and the like: the kernel waits for the
+// server's answer to a call it handed over, and keeps the dying program,
+// until the stall ends. The end of its standard input (the
 // test ended, or died) answers everything, unmounts and ends the server.
 
 #define FUSE_USE_VERSION 312
@@ -69,6 +78,8 @@ bool g_resortUsed = false;
 std::string g_trigger;
 std::string g_triggeredBy;
 std::atomic<int> g_inside{0};
+bool g_holdDying = false;
+int g_heldDying = 0;
 pid_t g_test = 0;
 std::map<pid_t, bool> g_fromTest;
 
@@ -150,7 +161,8 @@ bool callerKilled()
 // A caller that is killed or ends meanwhile is let go with EINTR, as a share
 // whose calls a fatal signal ends lets it go (an NFS mount does): a program
 // that ends while one of its threads waits in the share, or with a file of
-// the share open, can end. A live caller waits on, whatever other signal it
+// the share open, can end. With --hold-dying it is only counted, and waits
+// on until the stall ends. A live caller waits on, whatever other signal it
 // gets.
 struct Gate
 {
@@ -180,12 +192,18 @@ struct Gate
                 g_stalled = false;
                 g_resortUsed = true;
                 g_changed.notify_all();
-            } else if (callerKilled()) {
-                m_callerGone = true;
-                break;
+            } else if (!m_dying && callerKilled()) {
+                if (!g_holdDying) {
+                    m_callerGone = true;
+                    break;
+                }
+                m_dying = true;
+                ++g_heldDying;
             }
         }
         --g_held;
+        if (m_dying)
+            --g_heldDying;
     }
     ~Gate() { --g_inside; }
     Gate(const Gate&) = delete;
@@ -196,6 +214,7 @@ struct Gate
 
 private:
     bool m_callerGone = false;
+    bool m_dying = false;
 };
 
 // Opens each call: waits while stalled, and ends the call of a killed caller.
@@ -478,6 +497,8 @@ void control()
                 reply = std::to_string(g_held);
             } else if (command == "waited") {
                 reply = std::to_string(g_waited);
+            } else if (command == "dying") {
+                reply = std::to_string(g_heldDying);
             } else if (command == "resort") {
                 reply = g_resortUsed ? "1" : "0";
             }
@@ -503,8 +524,25 @@ void onTerminate(int)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <backing folder> <mount point> <last resort in seconds>\n", argv[0]);
+    std::string source = "vesklin-stallfs";
+    std::string subtype = "stall";
+    bool usage = argc < 4;
+    for (int i = 4; i < argc && !usage; ++i) {
+        const std::string option = argv[i];
+        if (option == "--hold-dying")
+            g_holdDying = true;
+        else if (option == "--source" && i + 1 < argc)
+            source = argv[++i];
+        else if (option == "--subtype" && i + 1 < argc)
+            subtype = argv[++i];
+        else
+            usage = true;
+    }
+    if (usage) {
+        std::fprintf(stderr,
+                     "usage: %s <backing folder> <mount point> <last resort in seconds> [--source TEXT] "
+                     "[--subtype NAME] [--hold-dying]\n",
+                     argv[0]);
         return 2;
     }
     // The test that started the server may die without a word: the server
@@ -552,8 +590,16 @@ int main(int argc, char** argv)
 
     char program[] = "vesklin-stallfs";
     char optionFlag[] = "-o";
-    char options[] = "allow_other,default_permissions,fsname=vesklin-stallfs,subtype=stall";
-    char* fuseArgv[] = {program, optionFlag, options, nullptr};
+    // A comma or backslash in the source is taken as itself, not as the
+    // option list's.
+    std::string escaped;
+    for (const char c : source) {
+        if (c == ',' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    std::string options = "allow_other,default_permissions,fsname=" + escaped + ",subtype=" + subtype;
+    char* fuseArgv[] = {program, optionFlag, options.data(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
     fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
     if (!fs) {
