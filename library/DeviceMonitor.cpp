@@ -1,6 +1,7 @@
 #include "library/DeviceMonitor.h"
 
 #include "library/LibraryMetaTypes.h"
+#include "platform/MountPoints.h"
 
 #include <QDebug>
 
@@ -106,7 +107,7 @@ QStringList DeviceMonitor::removableVolumes(const std::vector<std::string>& moun
     for (const std::string& mount : mounts) {
         // "<source> <mount point>"; the point may hold blanks, a device path does not.
         const size_t blank = mount.find(' ');
-        if (blank == std::string::npos || mount.compare(0, 5, "/dev/") != 0)
+        if (blank == std::string::npos || !namesLocalDevice(mount.substr(0, blank)))
             continue;
         const QString point = QString::fromStdString(mount.substr(blank + 1));
         if (isRemovableMountPoint(point) && !volumes.contains(point))

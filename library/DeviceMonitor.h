@@ -1,8 +1,9 @@
 #pragma once
 // Announces removable volumes that are mounted and unmounted, as (status,
 // mount point), to the file-system location of the library. A removable
-// volume is a block device mounted under /media, /run/media or /mnt (a USB
-// stick, a card, an iPod); these are exactly the volumes that location lists
+// volume is a device of the machine mounted under /media, /run/media or /mnt
+// (a USB stick, a card, an iPod; never a share, whose server may stop
+// answering, platform::namesLocalDevice); these are exactly the volumes that location lists
 // after "/" and the home folder, so an announced mount point names one of its
 // rows. One monitor per process (DeviceMonitor::instance).
 //

@@ -4,6 +4,7 @@
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "platform/DeviceSnapshot.h"
+#include "platform/MountPoints.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -134,7 +135,7 @@ QStringList defaultSearchRoots(const QString& home, const std::vector<std::strin
     for (const std::string& mount : mounts) {
         // "<source> <mount point>"; the point may hold blanks, a device path does not.
         const size_t blank = mount.find(' ');
-        if (blank == std::string::npos || mount.compare(0, 5, "/dev/") != 0)
+        if (blank == std::string::npos || !vyr::platform::namesLocalDevice(mount.substr(0, blank)))
             continue;
         const QString point = QDir::cleanPath(QString::fromStdString(mount.substr(blank + 1)));
         if (point == QLatin1String("/proc") || point == QLatin1String("/sys") || point == QLatin1String("/dev") ||

@@ -51,7 +51,8 @@ struct SearchScope
 };
 
 // The default roots: the home folder, then the mount points of block devices
-// ("<source> <mount point>" lines, source under /dev/), in table order; never
+// ("<source> <mount point>" lines whose source names a device,
+// platform::namesLocalDevice), in table order; never
 // a pseudo file system (/proc, /sys, /dev, /run themselves or below them,
 // except volumes mounted from a device).
 QStringList defaultSearchRoots(const QString& home, const std::vector<std::string>& mounts);

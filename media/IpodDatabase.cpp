@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -402,29 +403,48 @@ void IpodDbNode::buildIndex()
 IpodDatabase::IpodDatabase(std::chrono::milliseconds wait)
     : IpodDatabase(
           [] {
-              juce::Array<juce::File> points = fileList(vyr::platform::currentMountPoints());
-              if (points.isEmpty())
-                  juce::File::findFileSystemRoots(points);
-              return points;
+              // A file's mount is told among all of them, but only drives
+              // are looked at: once a call on a share is handed to its
+              // server, the kernel waits for the answer, and a server that
+              // stopped answering keeps even a program that ends.
+              const std::vector<vyr::platform::MountTableLine> table = vyr::platform::currentMountTable();
+              std::vector<vyr::platform::MountTableLine> drives;
+              std::copy_if(table.begin(), table.end(), std::back_inserter(drives), vyr::platform::isLocalDeviceMount);
+              Mounts mounts{fileList(vyr::platform::mountPointsOf(table)),
+                            fileList(vyr::platform::mountPointsOf(drives))};
+              if (mounts.all.isEmpty())
+              {
+                  juce::File::findFileSystemRoots(mounts.all);
+                  mounts.looked = mounts.all;
+              }
+              return mounts;
           }(),
           wait)
 {
 }
 
 IpodDatabase::IpodDatabase(const juce::Array<juce::File>& points, std::chrono::milliseconds wait)
+    : IpodDatabase(Mounts{points, points}, wait)
 {
-    for (const juce::File& point : points)
+}
+
+IpodDatabase::IpodDatabase(const Mounts& mounts, std::chrono::milliseconds wait)
+{
+    for (const juce::File& point : mounts.all)
         mountPoints.addIfNotAlreadyThere(point);
+    juce::Array<juce::File> looked;
+    for (const juce::File& point : mounts.looked)
+        looked.addIfNotAlreadyThere(point);
 
     // Each mount is looked at on a thread of its own, so that one that does
-    // not answer (a share that dropped out) holds neither the caller nor the
+    // not answer (a failing drive) holds neither the caller nor the
     // looks at the others. A look still waiting when the wait is over is
     // left to end by itself when its mount answers; what it finds then is
     // not taken.
-    const auto looks = std::make_shared<MountLooks>(mountPoints.size());
-    for (int i = 0; i < mountPoints.size(); ++i)
+    const auto looks = std::make_shared<MountLooks>(looked.size());
+    for (int i = 0; i < looked.size(); ++i)
     {
-        const juce::File database = mountPoints[i].getChildFile("iPod_Control/iTunes/iTunesDB");
+        const juce::File database = looked[i].getChildFile("iPod_Control/iTunes/iTunesDB");
         try
         {
             std::thread([looks, i, database] {
@@ -440,12 +460,12 @@ IpodDatabase::IpodDatabase(const juce::Array<juce::File>& points, std::chrono::m
     }
     const std::vector<MountLooks::Answer> answers = looks->waitForAnswers(wait);
 
-    for (int i = 0; i < mountPoints.size(); ++i)
+    for (int i = 0; i < looked.size(); ++i)
     {
         if (answers[size_t(i)] == MountLooks::Database)
-            volumes.push_back(std::make_unique<IpodDbNode>(mountPoints[i]));
+            volumes.push_back(std::make_unique<IpodDbNode>(looked[i]));
         else if (answers[size_t(i)] == MountLooks::NoAnswer)
-            juce::Logger::writeToLog("iPod databases: the mount " + mountPoints[i].getFullPathName()
+            juce::Logger::writeToLog("iPod databases: the mount " + looked[i].getFullPathName()
                                      + " did not answer within " + juce::String(juce::int64(wait.count()))
                                      + " ms: passed over in this run");
     }

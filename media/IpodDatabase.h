@@ -7,10 +7,13 @@
 //       tags[TrackMetaData::Title] = item->title;
 //
 // The volumes are found once, at construction, among the mounted file
-// systems: each mount is looked at on a thread of its own, and one that has
-// not answered within the construction's wait (a share that stopped
-// answering) is passed over for the run, with a log line, so that it holds
-// the start no longer than that. Lookups go by the file's path alone and
+// systems of the machine's own devices (an iPod is a drive; a network share
+// or a FUSE server with no device behind it is never looked at, as a call
+// its server does not answer would keep the program from ending): each
+// mount is looked at on a thread of its own, and one that has not answered
+// within the construction's wait (a drive that stopped answering) is passed
+// over for the run, with a log line, so that it holds the start no longer
+// than that. Lookups go by the file's path alone and
 // touch only the volumes found. A volume's database is parsed at its first
 // lookup, under that volume's lock; once it has yielded playlists it is kept
 // as it stands, so the records handed out stay valid until the database
@@ -94,9 +97,9 @@ public:
     // for a share that does not.
     static constexpr std::chrono::milliseconds MountWait{1000};
 
-    // Scans the mounted file systems.
+    // Scans the mounted file systems of local devices.
     explicit IpodDatabase(std::chrono::milliseconds wait = MountWait);
-    // Scans the given mount points (a snapshot of the mount table).
+    // Scans each of the given mount points (a snapshot of the mount table).
     explicit IpodDatabase(const juce::Array<juce::File>& mountPoints, std::chrono::milliseconds wait = MountWait);
 
     IpodDatabase(const IpodDatabase&) = delete;
@@ -120,6 +123,13 @@ public:
     static juce::Array<juce::File> mountPointsFromMountInfo(const juce::String& mountInfo);
 
 private:
+    struct Mounts
+    {
+        juce::Array<juce::File> all;    // tell which mount holds a file
+        juce::Array<juce::File> looked; // are scanned for a database
+    };
+    IpodDatabase(const Mounts& mounts, std::chrono::milliseconds wait);
+
     IpodDbNode* volumeOf(const juce::File& file) const;
 
     juce::Array<juce::File> mountPoints;

@@ -46,10 +46,38 @@ std::vector<MountTableLine> mountTableLines(const std::string& mountInfo)
     return out;
 }
 
-std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo)
+std::vector<MountTableLine> currentMountTable()
+{
+    std::ifstream table("/proc/self/mountinfo");
+    if (!table)
+        return {};
+    std::stringstream text;
+    text << table.rdbuf();
+    return mountTableLines(text.str());
+}
+
+bool namesLocalDevice(const std::string& source)
+{
+    // /dev/fuse is the channel of every FUSE server, which some give as
+    // their source: no device lies behind it.
+    return source.size() > 5 && source.compare(0, 5, "/dev/") == 0 && source != "/dev/fuse";
+}
+
+bool isLocalDeviceMount(const MountTableLine& line)
+{
+    // These take a source of any text (9p and virtiofs a tag the host chose).
+    static const char* const network[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "9p", "virtiofs",
+                                          "afs", "ceph", "glusterfs", "lustre", "coda"};
+    for (const char* type : network)
+        if (line.type == type)
+            return false;
+    return namesLocalDevice(line.source);
+}
+
+std::vector<std::string> mountPointsOf(const std::vector<MountTableLine>& lines)
 {
     std::vector<std::string> points;
-    for (const MountTableLine& line : mountTableLines(mountInfo)) {
+    for (const MountTableLine& line : lines) {
         if (line.type == "autofs")
             continue;
         if (!line.point.empty() && line.point.front() == '/'
@@ -59,14 +87,14 @@ std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo)
     return points;
 }
 
+std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo)
+{
+    return mountPointsOf(mountTableLines(mountInfo));
+}
+
 std::vector<std::string> currentMountPoints()
 {
-    std::ifstream table("/proc/self/mountinfo");
-    if (!table)
-        return {};
-    std::stringstream text;
-    text << table.rdbuf();
-    return mountPointsFromMountInfo(text.str());
+    return mountPointsOf(currentMountTable());
 }
 
 std::string mountPointOf(const std::string& path, const std::vector<std::string>& mountPoints)

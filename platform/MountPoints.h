@@ -28,9 +28,29 @@ struct MountTableLine
 // separator, or fewer fields around it) is skipped.
 std::vector<MountTableLine> mountTableLines(const std::string& mountInfo);
 
-// The mount points listed in a /proc/<pid>/mountinfo text, in its order,
-// each once, with the kernel's \ooo escapes decoded. Automounter triggers
-// (autofs) are left out: looking inside one would mount what it stands for.
+// The lines of /proc/self/mountinfo now; empty when it cannot be read.
+std::vector<MountTableLine> currentMountTable();
+
+// Whether a mount is of a device of this machine (a disk, a memory stick,
+// an iPod mounted as a drive), as its type and source tell: the source
+// names a device node, and the type is none of the network file systems'.
+// A network file system names its server there ("host:/path",
+// "//host/share") and a FUSE server with no device behind it (sshfs and the
+// like) what it chose ("user@host:/path"). Every call on such a mount is
+// handed to its server, and when that stops answering the kernel keeps the
+// caller until it does, even a program that is ending: a look for drives
+// passes these over.
+bool isLocalDeviceMount(const MountTableLine& line);
+// The same told by the source alone, where the type is not known.
+bool namesLocalDevice(const std::string& source);
+
+// The mount points of lines, in their order, each once. Automounter
+// triggers (autofs) are left out: looking inside one would mount what it
+// stands for.
+std::vector<std::string> mountPointsOf(const std::vector<MountTableLine>& lines);
+
+// The mount points listed in a /proc/<pid>/mountinfo text, as mountPointsOf
+// gives them.
 std::vector<std::string> mountPointsFromMountInfo(const std::string& mountInfo);
 
 // Those of /proc/self/mountinfo now; empty when it cannot be read.

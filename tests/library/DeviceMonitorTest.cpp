@@ -136,7 +136,9 @@ TEST(RemovableVolumesTest, BlockDevicesUnderTheMountPlaces)
         "46 25 8:97 / /run/mediax rw - vfat /dev/sdf1 rw\n"
         "47 25 0:40 / /media/ram rw - tmpfs tmpfs rw\n"
         "48 25 7:3 / /snap/core/1 ro - squashfs /dev/loop3 ro\n"
-        "49 25 8:113 / /media/dj/IPOD rw - vfat /dev/sdg2 rw\n");
+        "49 25 8:113 / /media/dj/IPOD rw - vfat /dev/sdg2 rw\n"
+        "50 25 0:41 / /media/dj/share rw - fuse.sshfs dj@studio:/music rw\n"
+        "51 25 0:42 / /media/dj/fused rw - fuse /dev/fuse rw\n");
     EXPECT_EQ(DeviceMonitor::removableVolumes(mounts),
               QStringList({"/media/u/MY STICK", "/mnt", "/mnt/usb", "/run/media/dj/CARD", "/media/dj/IPOD"}));
 }

@@ -319,7 +319,8 @@ TEST_F(MissingFilesTest, DefaultRootsAreHomeAndDeviceMounts)
                                              "sysfs /sys",        "udev /dev",
                                              "tmpfs /run",        "/dev/sdb1 /run/media/dj/STICK",
                                              "/dev/sdc1 /media/dj/My Drive", "/dev/vda1 /",
-                                             "/dev/loop0 /proc",  "server:/music /mnt/nfs"};
+                                             "/dev/loop0 /proc",  "server:/music /mnt/nfs",
+                                             "/dev/fuse /mnt/fused"};
     EXPECT_EQ(defaultSearchRoots("/home/dj", mounts),
               QStringList({"/home/dj", "/", "/run/media/dj/STICK", "/media/dj/My Drive"}));
 }

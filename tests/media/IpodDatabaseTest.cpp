@@ -312,3 +312,45 @@ TEST_F(IpodDatabaseTest, ThreadsLookingAtAShareThatStopsAnsweringHoldNeitherTheS
     share.answer();
     IpodDatabase::deleteInstance();
 }
+
+// The database made from the process's own mount table looks for iPods on
+// drives alone: a share (sshfs and the like) is never asked, stalled or not,
+// since a call its server does not answer would keep the program from
+// ending; a drive, even one served through FUSE, is looked at, and passed
+// over when it does not answer.
+TEST_F(IpodDatabaseTest, TheMountTableIsLookedAtForDrivesAloneNeverForShares)
+{
+    struct Case
+    {
+        const char* what;
+        testsupport::StallingServer server;
+        bool lookedAt;
+    };
+    const Case cases[] = {
+        {"a network share", {"dj@studio:/music", "sshfs", true}, false},
+        {"a drive served through FUSE", {"/dev/vesklin-stall", "exfat", true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const juce::File backing = dir.folder().getChildFile("backing");
+        ASSERT_TRUE(backing.getChildFile("iPod_Control/iTunes").createDirectory());
+        writeBytes(backing.getChildFile("iPod_Control/iTunes/iTunesDB"), sampleDatabase());
+        const juce::File mounted = dir.folder().getChildFile("mounted");
+        testsupport::StallingFileSystem share(QString::fromStdString(backing.getFullPathName().toStdString()),
+                                              QString::fromStdString(mounted.getFullPathName().toStdString()), 60,
+                                              c.server);
+        if (!share.mounted())
+            GTEST_SKIP() << "no stalling file system here: " << share.why();
+        share.stall();
+        JuceLogCapture log;
+        std::unique_ptr<IpodDatabase> db;
+        auto made = std::async(std::launch::async, [&] { db = std::make_unique<IpodDatabase>(); });
+        const bool madeInTime = made.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        share.answer();
+        made.get();
+        EXPECT_TRUE(madeInTime) << "the making waited for the share";
+        EXPECT_EQ(share.waited() > 0, c.lookedAt) << share.waited() << " calls waited";
+        EXPECT_EQ(log.contains(mounted.getFullPathName() + " did not answer"), c.lookedAt) << log.all();
+        EXPECT_FALSE(db->isOnIpod(mounted.getChildFile("iPod_Control/Music/F01/XYZ.m4a")));
+    }
+}
