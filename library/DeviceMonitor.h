@@ -3,9 +3,10 @@
 // mount point), to the file-system location of the library. A removable
 // volume is a device of the machine mounted under /media, /run/media or /mnt
 // (a USB stick, a card, an iPod; never a share, whose server may stop
-// answering, platform::namesLocalDevice); these are exactly the volumes that location lists
-// after "/" and the home folder, so an announced mount point names one of its
-// rows. One monitor per process (DeviceMonitor::instance).
+// answering: platform::namesLocalDevice); these are exactly the volumes
+// that location lists after "/" and the home folder, so an announced mount
+// point names one of its rows. One monitor per process
+// (DeviceMonitor::instance).
 //
 //   DeviceMonitor* monitor = DeviceMonitor::instance();
 //   connect(monitor, &DeviceMonitor::deviceStatusChanged, watch, &FSStateWatch::refreshFS);

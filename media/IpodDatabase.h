@@ -13,11 +13,10 @@
 // mount is looked at on a thread of its own, and one that has not answered
 // within the construction's wait (a drive that stopped answering) is passed
 // over for the run, with a log line, so that it holds the start no longer
-// than that. Lookups go by the file's path alone and
-// touch only the volumes found. A volume's database is parsed at its first
-// lookup, under that volume's lock; once it has yielded playlists it is kept
-// as it stands, so the records handed out stay valid until the database
-// object is deleted. isOnIpod and findTrack are safe on any thread.
+// than that. Lookups go by the file's path alone and touch only the volumes
+// found. A volume's database is parsed at its first lookup, under that
+// volume's lock; once it has yielded playlists it is kept as it stands, so
+// the records handed out stay valid until the database object is deleted. isOnIpod and findTrack are safe on any thread.
 
 #include <juce_core/juce_core.h>
 
@@ -94,7 +93,7 @@ class IpodDatabase
 public:
     // How long the construction waits for the mounts to answer: a local
     // disk answers in milliseconds, and a start waits no longer than this
-    // for a share that does not.
+    // for a drive that does not.
     static constexpr std::chrono::milliseconds MountWait{1000};
 
     // Scans the mounted file systems of local devices.
