@@ -1,5 +1,6 @@
 #include "controls/global/LocationControl.h"
 
+#include "engine/TrackFolderWork.h"
 #include "state/PathFunctions.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/StringTranslator.h"
@@ -203,11 +204,48 @@ void LocationControl::stateChanged(Property* property)
             return;
         const QString file = t->string() + QStringLiteral("/iTunes Music Library.xml");
         qDebug() << "ITunesPath" << QDir::cleanPath(file);
-        setFound(m_iTunesFound, QFile::exists(file));
+        lookUp(m_iTunesFound, m_iTunesLooks, file, [file] { return QFile::exists(file); });
     } else if (property == m_musicPath.get()) {
         vyr::ref_ptr<StringTranslator> t = property->translator<StringTranslator>();
         if (!t)
             return;
-        setFound(m_musicFolderFound, t->isExistingPath());
+        const QString text = t->string();
+        const QString folder = text.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(text);
+        lookUp(m_musicFolderFound, m_musicLooks, folder, [folder] { return QFileInfo(folder).isDir(); });
     }
+}
+
+void LocationControl::lookUp(const vyr::ref_ptr<Property>& flag, const std::shared_ptr<std::atomic<unsigned>>& looks,
+                             const QString& path, std::function<bool()> look)
+{
+    // Who sets the flag: the caller when the answer came within its wait,
+    // else the look itself once it has one, unless a newer path was set
+    // meanwhile (its own look sets the flag then).
+    enum : int { Waiting, Answered, GivenUp };
+    struct Look
+    {
+        std::atomic<int> phase{Waiting};
+        std::atomic<bool> found{false};
+    };
+    const unsigned mine = ++*looks;
+    auto state = std::make_shared<Look>();
+    vyr::weak_ref<Property> lateFlag(flag);
+    const juce::String key = juce::String::fromUTF8(path.toUtf8().constData());
+    TrackFolderWork::post(key, "looking at it", [state, looks, mine, lateFlag, look] {
+        state->found.store(look());
+        int expected = Waiting;
+        if (state->phase.compare_exchange_strong(expected, Answered) || looks->load() != mine)
+            return;
+        if (vyr::ref_ptr<Property> f = lateFlag.lock())
+            setFound(f, state->found.load());
+    });
+    if (!TrackFolderWork::waitFor(key, LookWaitMs)) {
+        int expected = Waiting;
+        if (state->phase.compare_exchange_strong(expected, GivenUp)) {
+            qWarning().noquote() << "LocationControl:" << QDir::toNativeSeparators(path) << "did not answer within"
+                                 << LookWaitMs << "ms; its flag is set once it answers";
+            return;
+        }
+    }
+    setFound(flag, state->found.load());
 }

@@ -23,6 +23,10 @@
 #include <QDir>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 class LocationControl : public ZorletNode, public EngineObserver
 {
 public:
@@ -60,12 +64,19 @@ public:
     static QString developmentFolder(const QString& applicationFolder);
     // The marker file that identifies the source tree's "resources" folder.
     static const char* const DevelopmentMarker;
+    // How long the thread that sets the music folder or the iTunes folder
+    // waits for the look at it; a folder that answers later sets its flag then.
+    static constexpr int LookWaitMs = 250;
 
 private:
     void initUserDataFolder();
     void setText(const vyr::ref_ptr<Property>& property, const QString& text);
     void setTextIfEmpty(const vyr::ref_ptr<Property>& property, const QString& text);
-    void setFound(const vyr::ref_ptr<Property>& flag, bool found);
+    static void setFound(const vyr::ref_ptr<Property>& flag, bool found);
+    // Sets flag to what look answers of path, asked on the path's own folder
+    // thread (the music folder may lie on a share that stopped answering).
+    void lookUp(const vyr::ref_ptr<Property>& flag, const std::shared_ptr<std::atomic<unsigned>>& looks,
+                const QString& path, std::function<bool()> look);
 
     QString m_userDataFolder;
     QString m_globalUserDataFolder;
@@ -88,6 +99,10 @@ private:
     vyr::ref_ptr<Property> m_iTunesFound;
     vyr::ref_ptr<Property> m_musicPath;
     vyr::ref_ptr<Property> m_musicFolderFound;
+    // Counts the looks asked for each flag, so a late answer for a path set
+    // before the latest one is dropped.
+    const std::shared_ptr<std::atomic<unsigned>> m_iTunesLooks = std::make_shared<std::atomic<unsigned>>(0);
+    const std::shared_ptr<std::atomic<unsigned>> m_musicLooks = std::make_shared<std::atomic<unsigned>>(0);
     vyr::ref_ptr<Property> m_effectsPath;
     vyr::ref_ptr<Property> m_vstHost32Executable;
     vyr::ref_ptr<Property> m_vstHost64Executable;

@@ -1,7 +1,9 @@
 #include "controls/global/LocationControl.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/StallingFileSystem.h"
 
+#include "engine/TrackFolderWork.h"
 #include "state/RefcountedStateNode.h"
 #include "state/StateDeSerializer.h"
 #include "state/StateSerializer.h"
@@ -13,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -178,6 +182,21 @@ TEST_F(LocationControlTest, UnrelatedFoldersAboveTheApplicationAreNeverTaken)
     EXPECT_TRUE(m_log.lines().filter("Remapped:").filter("Constants.txt").isEmpty());
 }
 
+// Whether a flag reaches value within a generous bound; a folder looked at
+// after a busy machine kept its look waiting sets the flag a little late.
+bool flagBecomes(const vyr::ref_ptr<StateMap>& map, const char* leaf, bool value, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (map->property(QByteArray("/Engine/Locations/") + leaf)->translator<TwoStateTranslator>()->isOn() == value)
+            return true;
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+}
+
 TEST_F(LocationControlTest, FoundFlagsFollowMusicAndITunesPaths)
 {
     Engine engine;
@@ -193,19 +212,78 @@ TEST_F(LocationControlTest, FoundFlagsFollowMusicAndITunesPaths)
     };
     for (const auto& c : music) {
         engine.setText("MusicPath", c.path);
-        EXPECT_EQ(found("MusicFolderFound"), c.found) << c.path.toStdString();
+        EXPECT_TRUE(flagBecomes(engine.map, "MusicFolderFound", c.found)) << c.path.toStdString();
     }
 
     QDir(dir.path()).mkpath("itunes");
     QFile(dir.filePath("itunes/iTunes Music Library.xml")).open(QIODevice::WriteOnly);
     engine.setText("ITunesPath", dir.filePath("itunes"));
-    EXPECT_TRUE(found("ITunesFound"));
+    EXPECT_TRUE(flagBecomes(engine.map, "ITunesFound", true));
     const int lines = m_log.lines().filter("ITunesPath").size();
     engine.setText("ITunesPath", dir.filePath("itunes"));
     EXPECT_EQ(m_log.lines().filter("ITunesPath").size(), lines);
     EXPECT_TRUE(found("ITunesFound"));
     engine.setText("ITunesPath", dir.filePath("music"));
-    EXPECT_FALSE(found("ITunesFound"));
+    EXPECT_TRUE(flagBecomes(engine.map, "ITunesFound", false));
+}
+
+// The music folder and the iTunes folder on a share that stopped answering
+// (the start sets both): setting either holds the thread a short while only,
+// the flag follows once the share answers, and an answer for a path that a
+// newer one replaced meanwhile is dropped.
+TEST_F(LocationControlTest, AFolderOnAShareThatDoesNotAnswerHoldsNotTheThreadThatSetsItAndItsFlagFollowsLater)
+{
+    testsupport::StallingFileSystem share(dir.filePath("backing"), dir.filePath("share"), 120);
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    QDir(share.path()).mkpath("music/iTunes");
+    QFile(share.path() + "/music/iTunes/iTunes Music Library.xml").open(QIODevice::WriteOnly);
+    QDir(dir.path()).mkpath("local");
+
+    Engine engine;
+    engine.start(dir.path());
+    struct Case
+    {
+        const char* what;
+        const char* pathLeaf;
+        const char* flagLeaf;
+        QString onShare;
+    };
+    const Case cases[] = {
+        {"the music folder", "MusicPath", "MusicFolderFound", share.path() + "/music"},
+        {"the iTunes folder", "ITunesPath", "ITunesFound", share.path() + "/music/iTunes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.setText(c.pathLeaf, dir.filePath("missing"));
+        ASSERT_TRUE(flagBecomes(engine.map, c.flagLeaf, false));
+
+        share.stall();
+        QElapsedTimer held;
+        held.start();
+        engine.setText(c.pathLeaf, c.onShare);
+        EXPECT_LT(held.elapsed(), 500) << "setting the path held its thread";
+        EXPECT_FALSE(flagBecomes(engine.map, c.flagLeaf, true, 0));
+        EXPECT_TRUE(share.waitForHeld(1)) << "the share was never asked";
+        share.answer();
+        EXPECT_TRUE(flagBecomes(engine.map, c.flagLeaf, true)) << "the late answer was not taken";
+
+        // A newer path set while the share is silent wins over the share's late answer.
+        engine.setText(c.pathLeaf, dir.filePath("missing"));
+        ASSERT_TRUE(flagBecomes(engine.map, c.flagLeaf, false));
+        share.stall();
+        engine.setText(c.pathLeaf, c.onShare + "/");
+        engine.setText(c.pathLeaf, dir.filePath("missing"));
+        share.answer();
+        EXPECT_TRUE(flagBecomes(engine.map, c.flagLeaf, false));
+        // Once the share's late look has returned, the flag still says what the newer path says.
+        QElapsedTimer looks;
+        looks.start();
+        while (!TrackFolderWork::busyTracks().isEmpty() && looks.elapsed() < 10000)
+            QThread::msleep(5);
+        EXPECT_TRUE(TrackFolderWork::busyTracks().isEmpty());
+        EXPECT_FALSE(flagBecomes(engine.map, c.flagLeaf, true, 0));
+    }
 }
 
 TEST_F(LocationControlTest, UserFolderThatCannotBeCreatedIsReportedAndStillNamed)
