@@ -9,6 +9,7 @@
 // and, after the quit, in the files beside the track.
 
 #include "EventLoopWait.h"
+#include "tests/support/StallingFileSystem.h"
 
 #include "app/ZorletEngine.h"
 #include "engine/DeckWrapper.h"
@@ -17,6 +18,7 @@
 #include "engine/EngineWrapper.h"
 #include "engine/SignalPath.h"
 #include "engine/TimeStretchableAudioSource.h"
+#include "engine/TrackFolderWork.h"
 #include "media/BeatAnalysisData.h"
 #include "media/PeakFileStore.h"
 #include "resources/BuiltinResources.h"
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -167,7 +170,7 @@ private:
     std::thread m_thread;
 };
 
-class DeckReloadMarksTest : public ::testing::TestWithParam<Path>
+class ReloadFolders : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -192,6 +195,12 @@ protected:
     QTemporaryDir m_dir;
     QByteArray m_previousDataHome;
 };
+
+class DeckReloadMarksTest : public ReloadFolders, public ::testing::WithParamInterface<Path>
+{
+};
+
+using DeckReloadOnAStalledShareTest = ReloadFolders;
 
 // One start of the program: the engine root with its audio thread and idle
 // timer, the track loaded on deck 1 as the browser loads it.
@@ -230,6 +239,13 @@ public:
         deckLeaf(deck, "TrackName")->translator<StringTranslator>()->setString(track);
     }
     SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
+    // Reloads every loaded deck.
+    void changeTimeStretchMode()
+    {
+        const vyr::ref_ptr<StringListTranslator> mode =
+            map->property("/Engine/Master/TimeStretchMode")->translator<StringListTranslator>();
+        mode->setIndex(mode->index() == 0 ? 1 : 0);
+    }
     DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
     // The deck's source once it holds the track with its analysis, and is
     // not the source before (null: any).
@@ -302,12 +318,9 @@ bool edit(Session& s, vyr::ref_ptr<TimeStretchableAudioSource> source, Edit e, i
 int loadAnew(Session& s, Path p, const QString& track, const QString& other, std::mt19937& random)
 {
     switch (p) {
-    case Path::TimeStretchMode: {
-        const vyr::ref_ptr<StringListTranslator> mode =
-            s.map->property("/Engine/Master/TimeStretchMode")->translator<StringListTranslator>();
-        mode->setIndex(mode->index() == 0 ? 1 : 0);
+    case Path::TimeStretchMode:
+        s.changeTimeStretchMode();
         return 0;
-    }
     case Path::SameTrackAgain:
         // What the deck's TrackName sends for the path it holds.
         s.facade(0)->loadTrack(track.toStdString(), 0);
@@ -370,7 +383,7 @@ TEST_P(DeckReloadMarksTest, AnEditIsInTheDeckThatLoadsTheTrackAnewAndInItsFilesA
                     ADD_FAILURE() << "the deck lost the edit: " << edited.text() << " became " << reloaded.text();
                 }
                 fresh = nullptr;
-                Session::pass(int(random() % 120));
+                Session::pass(int(random() % 40));
                 s.quit();
             }
             ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
@@ -382,6 +395,58 @@ TEST_P(DeckReloadMarksTest, AnEditIsInTheDeckThatLoadsTheTrackAnewAndInItsFilesA
         std::printf("%s, %s: lost in the deck %d of %d, in the files %d of %d\n", nameOf(path), nameOf(e),
                     lostInDeck, Runs, lostInFiles, Runs);
     }
+}
+
+// The track's share stops answering once the track was analysed and its
+// grid edited: the mode change that reloads the deck takes the marks and
+// leaves their writing to the track's own thread, so neither it nor the
+// loads and ejects after it hold the surface longer than a deck's wait for
+// its stuck loader, and the quit gives the files up after its own wait.
+TEST_F(DeckReloadOnAStalledShareTest, TheMarksOfATrackOnAShareThatStoppedAnsweringHoldNeitherTheSurfaceNorTheQuit)
+{
+    testsupport::StallingFileSystem share(m_dir.filePath("backing"), m_dir.filePath("share"), 30);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall: " << share.why();
+    ASSERT_TRUE(rendertest::writeClicks(m_dir.filePath("backing/clicks.wav"), TrackSeconds));
+    const QString track = share.path() + QStringLiteral("/clicks.wav");
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    const QString local = m_dir.filePath("local.wav");
+    ASSERT_TRUE(rendertest::writeClicks(local, TrackSeconds / 2.0));
+    qint64 surfaceMs = 0, quitMs = 0;
+    {
+        Session s;
+        s.setTrackName(0, track);
+        s.setTrackName(1, local);
+        ASSERT_TRUE(s.loaded(0, trackPath)) << "the track did not load";
+        ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+        s.facade(0)->setTempo(126.0, 0, false);
+
+        share.stall();
+        QElapsedTimer surface;
+        surface.start();
+        // Deck 1 is reloaded (its loader then waits on the share), deck 2's
+        // track goes onto deck 1 and the share's track onto deck 2.
+        s.changeTimeStretchMode();
+        Session::pass(200);
+        s.setTrackName(0, local);
+        s.setTrackName(1, track);
+        Session::pass(200);
+        s.setTrackName(1, QString());
+        surfaceMs = surface.elapsed() - 400;
+        EXPECT_LT(surfaceMs, 5000) << "the surface waited for the share";
+        EXPECT_TRUE(share.waitForHeld(1)) << "nothing reached the share";
+
+        QElapsedTimer quit;
+        quit.start();
+        s.quit();
+        quitMs = quit.elapsed();
+    }
+    share.answer();
+    EXPECT_LT(quitMs, 10000) << "the quit waited for the share";
+    // Answered, the writes given up go on by themselves.
+    EXPECT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+    std::printf("the surface held %lld ms, the quit %lld ms\n", static_cast<long long>(surfaceMs),
+                static_cast<long long>(quitMs));
 }
 
 std::string caseName(const ::testing::TestParamInfo<Path>& info)
