@@ -30,7 +30,9 @@ public:
     int32_t deckIndex() const noexcept { return m_deck; }
 
     // An empty path unloads. saveFirst: the outgoing track's analysis is
-    // written before it is replaced (a reload of the same path passes 0).
+    // written before it is replaced (a reload of the same path passes 0,
+    // and the deck writes it all the same: the new load reads what the deck
+    // made of the track).
     // Virtual so that control-node tests can record the calls.
     virtual void loadTrack(const std::string& utf8Path, int32_t saveFirst);
     virtual void play();

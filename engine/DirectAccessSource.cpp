@@ -727,14 +727,20 @@ void DirectAccessSource::setChangedMetaData()
 void DirectAccessSource::unload(bool save)
 {
     stop();
-    if (hasAnalysis() && !m_oneBarSample && !isCdTrack() && save)
-        saveAnalysis();
+    if (save)
+        saveBeforeUnload();
     replaceBuffer(nullptr, nullptr, {});
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_path = {};
     }
     m_analysisReady.store(false);
+}
+
+void DirectAccessSource::saveBeforeUnload()
+{
+    if (hasAnalysis() && !m_oneBarSample && !isCdTrack())
+        saveAnalysis();
 }
 
 // ---------------------------------------------------------------- analysis file

@@ -72,6 +72,9 @@ public:
     // Ends a load, saves the analysis file first when asked and possible,
     // and forgets the track.
     void unload(bool save);
+    // What unload writes when asked: the analysis file of a track that is
+    // neither a one-bar sample nor a CD track (saveAnalysis).
+    void saveBeforeUnload();
     // Writes the owner's marks, the peaks and the beat grid beside the track,
     // on the track's own thread (TrackFolderWork): the calling thread only
     // takes them, except the load's own thread, which waits for the files.

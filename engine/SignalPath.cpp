@@ -228,15 +228,14 @@ void SignalPath::replaceSource(bool saveOld)
     }
     if (old) {
         // The outgoing track may still be rendering this buffer: it keeps
-        // quiet from now on and dies once a later buffer has begun.
-        old->setSaveOnUnload(saveOld);
-        old->detachFromDeck();
-        // Its load ends before the new track's begins: a report of its track
-        // that an observer was still busy with (reading the tags for the
-        // title, say) reaches the deck now, not over the new track's. A load
-        // waiting on a file that stopped answering is left behind instead,
-        // and reaches nothing of the deck once the file answers.
-        old->stopLoading();
+        // quiet from now on and dies once a later buffer has begun. Its load
+        // ends before the new track's begins: a report of its track that an
+        // observer was still busy with (reading the tags for the title, say)
+        // reaches the deck now, not over the new track's. A load waiting on
+        // a file that stopped answering is left behind instead, and reaches
+        // nothing of the deck once the file answers. Its marks are written
+        // now, ahead of the new load's reading of the same track.
+        old->leaveDeck(saveOld);
         if (device)
             device->retire(vyr::ref_ptr<vyr::refcounted>(old.get()));
     }
@@ -261,7 +260,14 @@ void SignalPath::load(const juce::String& path, bool saveFirst)
 
 void SignalPath::loadNow(const juce::String& path, bool saveFirst)
 {
-    replaceSource(saveFirst);
+    // A new load of a track reads what the decks that hold it made of it:
+    // another deck's marks are written first, as instant doubling has them,
+    // and this deck's own when it loads its track again, whatever saveFirst
+    // says.
+    const bool again = path.isNotEmpty() && path == trackPath();
+    if (path.isNotEmpty())
+        saveOnOtherDecks(path);
+    replaceSource(saveFirst || again);
     {
         ProtectionEvents events;
         {
@@ -272,6 +278,18 @@ void SignalPath::loadNow(const juce::String& path, bool saveFirst)
     }
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
         s->load(path, false, -1.0, m_threadedLoads.load(), 0);
+}
+
+void SignalPath::saveOnOtherDecks(const juce::String& path)
+{
+    vyr::ref_ptr<Device> device = m_device.lock();
+    if (!device)
+        return;
+    for (int32_t d = 0; d < Device::DeckCount; ++d) {
+        SignalPath* other = device->signalPath(d);
+        if (other && other != this && other->trackPath() == path)
+            other->withSource([](TimeStretchableAudioSource& s) { s.saveAnalysis(); });
+    }
 }
 
 void SignalPath::reload(const juce::String& path)

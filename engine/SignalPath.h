@@ -13,8 +13,11 @@
 // is waited for half a second only, and left to end by itself, reaching
 // nothing of the deck. The old track's files (its analysis written beside
 // it, its own file closing) are seen to on the track's own thread
-// (TrackFolderWork), so a silent folder never holds the main thread. The effects rack joins the chain later:
-// until then the serial pass is the identity and no effect runs.
+// (TrackFolderWork), so a silent folder never holds the main thread; its
+// analysis is taken as the source is replaced, so any later load of the
+// track, which reads after the work its track has waiting, finds it. The
+// effects rack joins the chain later: until then the serial pass is the
+// identity and no effect runs.
 //
 //   vyr::ref_ptr<SignalPath> path(new SignalPath(0, listener, device, option, timer));
 //   path->setPfl(true);                             // any thread
@@ -68,7 +71,10 @@ public:
     void process(double* left, double* right, const float* controlLeft, const float* controlRight,
                  int32_t count) noexcept;
     void idle();
-    // An empty path unloads. Main thread (other threads post it).
+    // An empty path unloads. Main thread (other threads post it). The
+    // outgoing track's marks are written before the new load reads any when
+    // saveFirst is set or the path is the deck's own track, and those of
+    // other decks that hold the path in any case.
     void load(const juce::String& path, bool saveFirst);
     void reload(const juce::String& path);
     // The control input feeding the deck, with that input's calibration values.
@@ -320,6 +326,8 @@ private:
     template <class Fn>
     void onMainThread(Fn fn);
     void loadNow(const juce::String& path, bool saveFirst);
+    // Has every other deck of the Device that holds the track write its marks.
+    void saveOnOtherDecks(const juce::String& path);
     void positionChanged();
     void offsetBy(int direction, bool phaseOnly);
     // Sets the moved-by-offset flag for the buffer in which a jump posted

@@ -137,6 +137,17 @@ void TimeStretchableAudioSource::stopLoading()
     DirectAccessSource::leave(m_loader);
 }
 
+void TimeStretchableAudioSource::leaveDeck(bool save)
+{
+    detachFromDeck();
+    stopLoading();
+    // Written when the source dies, after a later buffer, the files would
+    // come after what the next load of the track has read already.
+    if (save && m_loader && !m_loaderLeft.load())
+        m_loader->saveBeforeUnload();
+    m_saveOnUnload.store(false);
+}
+
 void TimeStretchableAudioSource::load(const juce::String& path, bool oneBarSample, double bpm, bool threaded,
                                       int startFrame)
 {

@@ -63,6 +63,11 @@ public:
     void setAnalysisSaved(bool save) noexcept { m_analysisSaved.store(save); }
     // The deck replaced this source: it raises no deck events from now on.
     void detachFromDeck() noexcept { m_deckIndex.store(-1); }
+    // The deck replaced this source (main thread): detached, its load ended
+    // (stopLoading), and with save the track's marks, grid and peaks are
+    // taken now and written on the track's own thread, so a load of the
+    // track that begins after this reads them; its end writes them no more.
+    void leaveDeck(bool save);
     // Ends a running load (not from the audio thread): a report it was still
     // making is over when this returns. A load that waits on its file (a
     // share that stopped answering) is waited for a short while only, then

@@ -142,9 +142,9 @@ TEST_F(EngineObserverArgumentsTest, EachDeckNotificationCarriesItsValues)
         {"position in the second bar", [&] { moveTo(99225); }, "positionChanged", {"positionChanged(99225, 0.125, 22050)"}},
         {"cue set by hand", [&] { moveTo(44100); deck->setCuePoint(false); }, "cuePointChanged",
          {"cuePointChanged(44100, true)"}},
-        // The first load wrote the track's analysis, its cue at the start;
-        // loading the track again restores the cue from there.
-        {"cue restored from the analysis", [&] { loadTrack(); }, "cuePointChanged", {"cuePointChanged(0, false)"}},
+        // Loading the track again has the deck write its marks beside it
+        // first: the new load restores the cue set by hand from there.
+        {"cue restored from the analysis", [&] { loadTrack(); }, "cuePointChanged", {"cuePointChanged(44100, false)"}},
         {"tempo from the deck's position report", [&] { deck->setTempo(126.0, 0, false); moveTo(22050); },
          "tempoChanged", {"tempoChanged(126, false, 126)"}},
         {"line input on", [&] { path->setLineInput(true); }, "tempoChanged", {"tempoChanged(120, true, 120)"}},

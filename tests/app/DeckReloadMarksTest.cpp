@@ -1,0 +1,464 @@
+// A deck's marks and grid edited by hand survive every way its track is
+// loaded anew: a change of the time-stretch mode (which reloads the loaded
+// decks), the same track loaded again, the track loaded onto another deck
+// (which keeps it, or takes another track first), instant doubling, and an
+// eject followed by a load. The engine root runs
+// as the program runs it: an audio thread of its own, the idle timer, the
+// loaders on their threads; only the moments of the steps vary, from a
+// seed per run. The edit must be in the deck that loaded the track anew
+// and, after the quit, in the files beside the track.
+
+#include "EventLoopWait.h"
+#include "tests/support/StallingFileSystem.h"
+
+#include "app/ZorletEngine.h"
+#include "engine/DeckWrapper.h"
+#include "engine/Device.h"
+#include "engine/DirectAccessSource.h"
+#include "engine/EngineWrapper.h"
+#include "engine/SignalPath.h"
+#include "engine/TimeStretchableAudioSource.h"
+#include "engine/TrackFolderWork.h"
+#include "media/BeatAnalysisData.h"
+#include "media/PeakFileStore.h"
+#include "resources/BuiltinResources.h"
+#include "state/ZorletStateMap.h"
+#include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TranslatorFactory.h"
+#include "translators/TwoStateTranslator.h"
+
+#include "ClickTrack.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace reloadmarks {
+
+constexpr int Frames = 256;
+constexpr double TrackSeconds = 12.0;
+constexpr int Runs = 20;
+
+enum class Path { TimeStretchMode, SameTrackAgain, OntoAnotherDeck, MovedToAnotherDeck, InstantDoubling, EjectThenLoad };
+enum class Edit { Grid, QuickCue, StoredLoop };
+
+const char* nameOf(Path p)
+{
+    switch (p) {
+    case Path::TimeStretchMode: return "the time-stretch mode changed";
+    case Path::SameTrackAgain: return "the same track loaded again";
+    case Path::OntoAnotherDeck: return "the track loaded onto another deck";
+    case Path::MovedToAnotherDeck: return "another track loaded, the track onto another deck";
+    case Path::InstantDoubling: return "instant doubling onto another deck";
+    case Path::EjectThenLoad: return "an eject, then the track loaded";
+    }
+    return "";
+}
+
+const char* nameOf(Edit e)
+{
+    switch (e) {
+    case Edit::Grid: return "a grid edit";
+    case Edit::QuickCue: return "a quick cue set";
+    case Edit::StoredLoop: return "a stored loop";
+    }
+    return "";
+}
+
+// What a deck holds of the track: the marks and the grid's tempo.
+struct Marks
+{
+    double tempo = -1.0;
+    int loopIn = 0, loopOut = 0;
+    std::array<int, TimeStretchableAudioSource::QuickCueCount> quickCues{};
+
+    static Marks of(TimeStretchableAudioSource& s)
+    {
+        Marks m;
+        m.tempo = s.gridTempo();
+        m.loopIn = s.loopIn();
+        m.loopOut = s.loopOut();
+        for (int i = 0; i < TimeStretchableAudioSource::QuickCueCount; ++i)
+            m.quickCues[size_t(i)] = s.quickCue(i);
+        return m;
+    }
+    // The part of the marks the edit made.
+    bool holds(Edit e, const Marks& edited) const
+    {
+        switch (e) {
+        case Edit::Grid: return std::fabs(tempo - edited.tempo) < 0.01;
+        case Edit::QuickCue: return quickCues == edited.quickCues;
+        case Edit::StoredLoop: return loopIn == edited.loopIn && loopOut == edited.loopOut;
+        }
+        return false;
+    }
+    std::string text() const
+    {
+        char line[160];
+        std::snprintf(line, sizeof line, "tempo %.3f, loop %d-%d, quick cues %d %d %d %d %d", tempo, loopIn, loopOut,
+                      quickCues[0], quickCues[1], quickCues[2], quickCues[3], quickCues[4]);
+        return line;
+    }
+};
+
+// The marks in the files beside the track: the analysis block's, with the
+// tempo of the beat grid's own file.
+bool marksInFiles(const QString& track, Marks& marks)
+{
+    PeakFileStore store;
+    int version = PeakFileStore::currentVersion;
+    const juce::String path = juce::String::fromUTF8(track.toUtf8().constData());
+    const juce::MemoryBlock block = store.readAnalysis(path, version);
+    if (block.getSize() < 8 + 8 * 4)
+        return false;
+    juce::MemoryInputStream in(block, false);
+    in.readDouble();
+    marks.loopIn = in.readInt();
+    marks.loopOut = in.readInt();
+    in.readInt();   // the cue point
+    for (int& q : marks.quickCues)
+        q = in.readInt();
+    BeatAnalysisData grid(TrackSeconds, int(rendertest::ClickRate), 60, 250);
+    if (!grid.load(track, false))
+        return false;
+    marks.tempo = grid.getBpm();
+    return true;
+}
+
+// Plays the audio thread: a buffer every few milliseconds, as a sound card would.
+class AudioThread
+{
+public:
+    explicit AudioThread(ZorletEngine* engine)
+        : m_thread([this, engine] {
+              std::vector<float> left(Frames), right(Frames);
+              float* master[2] = {left.data(), right.data()};
+              float* cue[2] = {nullptr, nullptr};
+              IZorletEngine::ChannelPairSet outputs = {}, inputs = {}, controlInputs = {};
+              while (!m_stop.load()) {
+                  engine->processAudio(master, outputs, cue, inputs, controlInputs, Frames);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~AudioThread() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class ReloadFolders : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(registerBuiltinResources());
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
+        QDir().mkpath(m_dir.filePath("app/Constants"));
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.setValue(QStringLiteral("ApplicationPath"), m_dir.filePath("app"));
+        settings.sync();
+    }
+    void TearDown() override
+    {
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.remove(QStringLiteral("ApplicationPath"));
+        settings.sync();
+        qputenv("XDG_DATA_HOME", m_previousDataHome);
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_previousDataHome;
+};
+
+class DeckReloadMarksTest : public ReloadFolders, public ::testing::WithParamInterface<Path>
+{
+};
+
+using DeckReloadOnAStalledShareTest = ReloadFolders;
+
+// One start of the program: the engine root with its audio thread and idle
+// timer, the track loaded on deck 1 as the browser loads it.
+class Session
+{
+public:
+    Session()
+    {
+        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
+        engine->initEngine(nullptr, nullptr);
+        engine->setAudioFormat({44100, Frames});
+        for (int d = 0; d < 4; ++d) {
+            // The analysis of a new track runs without its pauses.
+            engine->device()->signalPath(d)->setSourceHook(
+                [](TimeStretchableAudioSource& s) { s.loader()->setSlicePause([](int) {}); });
+            engine->device()->signalPath(d)->setThreadedLoads(true);
+        }
+        audio = std::make_unique<AudioThread>(engine.get());
+    }
+    ~Session() { quit(); }
+
+    // The program's end: the audio stops, the engine goes.
+    void quit()
+    {
+        if (audio)
+            audio->stop();
+        engine = nullptr;
+    }
+
+    vyr::ref_ptr<Property> deckLeaf(int deck, const char* name)
+    {
+        return map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/" + name);
+    }
+    void setTrackName(int deck, const QString& track)
+    {
+        deckLeaf(deck, "TrackName")->translator<StringTranslator>()->setString(track);
+    }
+    SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
+    // Reloads every loaded deck.
+    void changeTimeStretchMode()
+    {
+        const vyr::ref_ptr<StringListTranslator> mode =
+            map->property("/Engine/Master/TimeStretchMode")->translator<StringListTranslator>();
+        mode->setIndex(mode->index() == 0 ? 1 : 0);
+    }
+    DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
+    // The deck's source once it holds the track with its analysis, and is
+    // not the source before (null: any).
+    vyr::ref_ptr<TimeStretchableAudioSource> loaded(int deck, const juce::String& track,
+                                                    const vyr::weak_ref<TimeStretchableAudioSource>& before = {})
+    {
+        vyr::ref_ptr<TimeStretchableAudioSource> found;
+        waitFor(
+            [&] {
+                vyr::ref_ptr<TimeStretchableAudioSource> s = signalPath(deck)->source();
+                // The outgoing source goes on this thread: get() does not race its end.
+                if (s && s.get() != before.get() && s->loader()->hasAnalysis() && s->loader()->path() == track)
+                    found = s;
+                return bool(found);
+            },
+            30000);
+        return found;
+    }
+    // Runs the main thread's events (the engine's idle among them) for ms.
+    static void pass(int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        waitFor([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
+    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
+    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
+    vyr::ref_ptr<ZorletEngine> engine;
+    std::unique_ptr<AudioThread> audio;
+};
+
+// Moves the paused deck to frame and waits until it stands there.
+bool standAt(Session& s, vyr::ref_ptr<TimeStretchableAudioSource> source, int frame)
+{
+    s.facade(0)->setSongPosition(frame);
+    return waitFor([&] { return source->position() == frame; }, 20000);
+}
+
+// The edit of run on deck 1, different from every other run's.
+bool edit(Session& s, vyr::ref_ptr<TimeStretchableAudioSource> source, Edit e, int run, std::mt19937& random)
+{
+    const int beat = int(rendertest::ClickRate / 2.0);
+    switch (e) {
+    case Edit::Grid:
+        // As "@deck1.setTempo 126 0 0" does.
+        s.facade(0)->setTempo(122.0 + run, 0, false);
+        return true;
+    case Edit::QuickCue: {
+        const int index = int(random() % TimeStretchableAudioSource::QuickCueCount);
+        if (!standAt(s, source, beat + run * 997 + index))
+            return false;
+        s.facade(0)->setQuickCue(index, false);
+        return true;
+    }
+    case Edit::StoredLoop:
+        if (!standAt(s, source, beat * (2 + run % 8) + run * 131))
+            return false;
+        s.facade(0)->setLoopIn(false);
+        if (!standAt(s, source, beat * (12 + run % 5)))
+            return false;
+        s.facade(0)->setLoopOut(false);
+        return true;
+    }
+    return false;
+}
+
+// The path of the test loads the track anew (other: a second track);
+// answers the deck that holds it then.
+int loadAnew(Session& s, Path p, const QString& track, const QString& other, std::mt19937& random)
+{
+    switch (p) {
+    case Path::TimeStretchMode:
+        s.changeTimeStretchMode();
+        return 0;
+    case Path::SameTrackAgain:
+        // What the deck's TrackName sends for the path it holds.
+        s.facade(0)->loadTrack(track.toStdString(), 0);
+        return 0;
+    case Path::OntoAnotherDeck:
+        s.setTrackName(1, track);
+        return 1;
+    case Path::MovedToAnotherDeck:
+        s.setTrackName(0, other);
+        Session::pass(int(random() % 80));
+        s.setTrackName(1, track);
+        return 1;
+    case Path::InstantDoubling:
+        // Deck D doubles deck A by default.
+        s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+        return 3;
+    case Path::EjectThenLoad:
+        s.setTrackName(0, QString());
+        Session::pass(int(random() % 80));
+        s.setTrackName(0, track);
+        return 0;
+    }
+    return 0;
+}
+
+TEST_P(DeckReloadMarksTest, AnEditIsInTheDeckThatLoadsTheTrackAnewAndInItsFilesAfterTheQuit)
+{
+    const Path path = GetParam();
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const QString other = m_dir.filePath("other.wav");
+    ASSERT_TRUE(rendertest::writeClicks(other, TrackSeconds / 2.0));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    for (const Edit e : {Edit::Grid, Edit::QuickCue, Edit::StoredLoop}) {
+        SCOPED_TRACE(nameOf(e));
+        int lostInDeck = 0, lostInFiles = 0;
+        for (int run = 0; run < Runs; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            std::mt19937 random(unsigned(1000 * int(path) + 100 * int(e) + run));
+            Marks edited, after;
+            {
+                Session s;
+                s.setTrackName(0, track);
+                vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+                ASSERT_TRUE(source) << "the track did not load";
+                const Marks before = Marks::of(*source);
+                ASSERT_TRUE(edit(s, source, e, run, random));
+                edited = Marks::of(*source);
+                ASSERT_FALSE(before.holds(e, edited)) << "the edit changed nothing: " << edited.text();
+                const vyr::weak_ref<TimeStretchableAudioSource> outgoing(source.get());
+                source = nullptr;
+                Session::pass(int(random() % 120));
+                const int deck = loadAnew(s, path, track, other, random);
+                vyr::ref_ptr<TimeStretchableAudioSource> fresh =
+                    s.loaded(deck, trackPath, deck == 0 ? outgoing : vyr::weak_ref<TimeStretchableAudioSource>());
+                ASSERT_TRUE(fresh) << "the track did not load anew";
+                const Marks reloaded = Marks::of(*fresh);
+                if (!reloaded.holds(e, edited)) {
+                    ++lostInDeck;
+                    ADD_FAILURE() << "the deck lost the edit: " << edited.text() << " became " << reloaded.text();
+                }
+                fresh = nullptr;
+                Session::pass(int(random() % 40));
+                s.quit();
+            }
+            ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
+            if (!after.holds(e, edited)) {
+                ++lostInFiles;
+                ADD_FAILURE() << "the files lost the edit: " << edited.text() << " became " << after.text();
+            }
+        }
+        std::printf("%s, %s: lost in the deck %d of %d, in the files %d of %d\n", nameOf(path), nameOf(e),
+                    lostInDeck, Runs, lostInFiles, Runs);
+    }
+}
+
+// The track's share stops answering once the track was analysed and its
+// grid edited: the mode change that reloads the deck takes the marks and
+// leaves their writing to the track's own thread, so neither it nor the
+// loads and ejects after it hold the surface longer than a deck's wait for
+// its stuck loader, and the quit gives the files up after its own wait.
+TEST_F(DeckReloadOnAStalledShareTest, TheMarksOfATrackOnAShareThatStoppedAnsweringHoldNeitherTheSurfaceNorTheQuit)
+{
+    testsupport::StallingFileSystem share(m_dir.filePath("backing"), m_dir.filePath("share"), 30);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall: " << share.why();
+    ASSERT_TRUE(rendertest::writeClicks(m_dir.filePath("backing/clicks.wav"), TrackSeconds));
+    const QString track = share.path() + QStringLiteral("/clicks.wav");
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    const QString local = m_dir.filePath("local.wav");
+    ASSERT_TRUE(rendertest::writeClicks(local, TrackSeconds / 2.0));
+    qint64 surfaceMs = 0, quitMs = 0;
+    {
+        Session s;
+        s.setTrackName(0, track);
+        s.setTrackName(1, local);
+        ASSERT_TRUE(s.loaded(0, trackPath)) << "the track did not load";
+        ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+        s.facade(0)->setTempo(126.0, 0, false);
+
+        share.stall();
+        QElapsedTimer surface;
+        surface.start();
+        // Deck 1 is reloaded (its loader then waits on the share), deck 2's
+        // track goes onto deck 1 and the share's track onto deck 2.
+        s.changeTimeStretchMode();
+        Session::pass(200);
+        s.setTrackName(0, local);
+        s.setTrackName(1, track);
+        Session::pass(200);
+        s.setTrackName(1, QString());
+        surfaceMs = surface.elapsed() - 400;
+        EXPECT_LT(surfaceMs, 5000) << "the surface waited for the share";
+        EXPECT_TRUE(share.waitForHeld(1)) << "nothing reached the share";
+
+        QElapsedTimer quit;
+        quit.start();
+        s.quit();
+        quitMs = quit.elapsed();
+    }
+    share.answer();
+    EXPECT_LT(quitMs, 10000) << "the quit waited for the share";
+    // Answered, the writes given up go on by themselves.
+    EXPECT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+    std::printf("the surface held %lld ms, the quit %lld ms\n", static_cast<long long>(surfaceMs),
+                static_cast<long long>(quitMs));
+}
+
+std::string caseName(const ::testing::TestParamInfo<Path>& info)
+{
+    static const char* const names[] = {"TimeStretchMode", "SameTrackAgain", "OntoAnotherDeck",
+                                        "MovedToAnotherDeck", "InstantDoubling", "EjectThenLoad"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, DeckReloadMarksTest,
+                         ::testing::Values(Path::TimeStretchMode, Path::SameTrackAgain, Path::OntoAnotherDeck,
+                                           Path::MovedToAnotherDeck, Path::InstantDoubling, Path::EjectThenLoad),
+                         caseName);
+
+} // namespace reloadmarks
