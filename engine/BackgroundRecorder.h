@@ -29,7 +29,10 @@
 // all it had, is lost and leaves no file; a take whose file stopped
 // answering lacks what went, at the place it went. The log and a message to
 // the user say so, the log with the true times. The log gives the time from
-// REC to the opening of every file slower than SlowOpenSeconds.
+// REC to the opening of every file slower than SlowOpenSeconds. A take that
+// no audio reached (REC on and off with no buffer between) is lost too, and
+// told so: its thread removes the file it made or emptied once it is done
+// with it.
 //
 // The end (the destructor, as the program ends) takes what the ring still
 // holds and waits EndWaitMs at the most for the takes' threads to write and
@@ -37,7 +40,7 @@
 // so is a take whose file never opened. A take's thread in a file call at
 // that time is left to end by itself: what it uses is its own; once the
 // call returns it closes the file, whose header then fits what it holds, or
-// removes the file it made when nothing of the take was written.
+// removes the file it made or emptied when nothing of the take was written.
 //
 // Threads: feed belongs to the audio thread; start, stop, setFile and
 // setBlockSize may run on any other thread (they share a lock that neither
@@ -213,6 +216,8 @@ private:
     void writeFailed(Take& take, WriteFailure failure, int64_t waiting);
     // A take that lost every frame it waited with: no file stands for it.
     void loseTake(Take& take);
+    // A take that no audio reached: its thread left no file for it.
+    void loseEmptyTake(Take& take);
     // The take's thread may close its file once it has written what waits.
     void endTake(Take& take);
     // Converts n frames of m_left and m_right into the writer's buffers.
