@@ -19,8 +19,8 @@
 // of its own, which start begins, for every call on its file: it makes and
 // opens the file with one open of its folder, writes what waits, brings the
 // WAV header up to date after each second of audio (so a program killed
-// mid-take leaves a file that reads as what it recorded up to that second)
-// and closes it. So a folder that stops answering (a share asleep or
+// mid-take leaves a file that reads as what the file took up to that second;
+// what waited in memory for it goes with the program) and closes it. So a folder that stops answering (a share asleep or
 // dropped out) when the take's file opens or at any time after holds
 // neither REC nor the writer, and the take stays whole as long as what
 // waits for the files of all takes together is no more than WaitingSeconds
@@ -41,6 +41,8 @@
 // that time is left to end by itself: what it uses is its own; once the
 // call returns it closes the file, whose header then fits what it holds, or
 // removes the file it made or emptied when nothing of the take was written.
+// That is, if the call returns before the program has ended: after that the
+// header stays as its last update left it, claiming what the file held then.
 //
 // Threads: feed belongs to the audio thread; start, stop, setFile and
 // setBlockSize may run on any other thread (they share a lock that neither
