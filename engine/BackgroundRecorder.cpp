@@ -190,6 +190,8 @@ struct BackgroundRecorder::TakeFile
     // No more frames come; or the take was given up.
     bool ended = false;
     bool givenUp = false;
+    // Whether no audio reached the take and no more comes.
+    bool holdsNoAudio() const { return ended && front == 0 && waitingFrames == 0 && writing == 0; }
     std::optional<WriteFailure> failure;
     // The thread is done with the file.
     bool closed = false;
@@ -779,6 +781,17 @@ void BackgroundRecorder::loseTake(Take& take)
                              .arg(QString::fromUtf8(take.path.toRawUTF8()), recordedLengthText(kept)));
 }
 
+void BackgroundRecorder::loseEmptyTake(Take& take)
+{
+    take.failed = true;
+    qWarning("Recording: the recording into %s stopped before any audio reached it; it was lost and leaves no file",
+             take.path.toRawUTF8());
+    vyr::postUserMessage(QCoreApplication::translate("ZorletGUI",
+                                                     "The recording into %1 was lost: it stopped before any audio "
+                                                     "reached it.")
+                             .arg(QString::fromUtf8(take.path.toRawUTF8())));
+}
+
 void BackgroundRecorder::serviceTakes()
 {
     for (auto it = m_takes.begin(); it != m_takes.end();) {
@@ -788,7 +801,7 @@ void BackgroundRecorder::serviceTakes()
             continue;
         }
         TakeFile& file = *take.file;
-        bool finished = false, open = false, closed = false;
+        bool finished = false, open = false, closed = false, noAudio = false;
         int64_t lost = 0, waiting = 0;
         std::vector<Gap> gaps;
         std::optional<WriteFailure> failure;
@@ -797,6 +810,7 @@ void BackgroundRecorder::serviceTakes()
             finished = file.finished;
             open = file.open;
             closed = file.closed;
+            noAudio = file.holdsNoAudio();
             lost = file.lostFrames;
             gaps.swap(file.gapsOver);
             failure = std::exchange(file.failure, std::nullopt);
@@ -812,15 +826,18 @@ void BackgroundRecorder::serviceTakes()
         }
         if (finished && !take.told) {
             take.told = true;
-            if (open)
+            // A take that holds no audio is told so once its file is gone.
+            if (!noAudio && open)
                 tellOpened(take, lost);
-            else
+            else if (!noAudio)
                 openingFailed(take, waiting);
         }
         for (const Gap& gap : gaps)
             tellGap(take, gap);
         if (failure)
             writeFailed(take, std::move(*failure), waiting);
+        if (closed && noAudio && !take.failed)
+            loseEmptyTake(take);
         if (closed || take.failed)
             it = m_takes.erase(it);
         else
@@ -1042,8 +1059,10 @@ void BackgroundRecorder::runTakeFile(const std::shared_ptr<TakeFile>& take)
     bool unwanted = false;
     {
         std::lock_guard<std::mutex> hold(files.lock);
-        // A take given up before anything of it was written leaves nothing.
-        unwanted = take->givenUp && made.created && take->front == take->lostFrames;
+        // A take of which nothing was written, as no audio reached it or it
+        // was given up first, leaves no file: not the one its open made,
+        // nor the one it emptied.
+        unwanted = writer && take->front == take->lostFrames;
     }
     // Closing writes the header with every frame written.
     writer.reset();

@@ -19,8 +19,8 @@
 // of its own, which start begins, for every call on its file: it makes and
 // opens the file with one open of its folder, writes what waits, brings the
 // WAV header up to date after each second of audio (so a program killed
-// mid-take leaves a file that reads as what it recorded up to that second)
-// and closes it. So a folder that stops answering (a share asleep or
+// mid-take leaves a file that reads as what the file took up to that second;
+// what waited in memory for it goes with the program) and closes it. So a folder that stops answering (a share asleep or
 // dropped out) when the take's file opens or at any time after holds
 // neither REC nor the writer, and the take stays whole as long as what
 // waits for the files of all takes together is no more than WaitingSeconds
@@ -29,7 +29,10 @@
 // all it had, is lost and leaves no file; a take whose file stopped
 // answering lacks what went, at the place it went. The log and a message to
 // the user say so, the log with the true times. The log gives the time from
-// REC to the opening of every file slower than SlowOpenSeconds.
+// REC to the opening of every file slower than SlowOpenSeconds. A take that
+// no audio reached (REC on and off with no buffer between) is lost too, and
+// told so: its thread removes the file it made or emptied once it is done
+// with it.
 //
 // The end (the destructor, as the program ends) takes what the ring still
 // holds and waits EndWaitMs at the most for the takes' threads to write and
@@ -37,7 +40,9 @@
 // so is a take whose file never opened. A take's thread in a file call at
 // that time is left to end by itself: what it uses is its own; once the
 // call returns it closes the file, whose header then fits what it holds, or
-// removes the file it made when nothing of the take was written.
+// removes the file it made or emptied when nothing of the take was written.
+// That is, if the call returns before the program has ended: after that the
+// header stays as its last update left it, claiming what the file held then.
 //
 // Threads: feed belongs to the audio thread; start, stop, setFile and
 // setBlockSize may run on any other thread (they share a lock that neither
@@ -213,6 +218,8 @@ private:
     void writeFailed(Take& take, WriteFailure failure, int64_t waiting);
     // A take that lost every frame it waited with: no file stands for it.
     void loseTake(Take& take);
+    // A take that no audio reached: its thread left no file for it.
+    void loseEmptyTake(Take& take);
     // The take's thread may close its file once it has written what waits.
     void endTake(Take& take);
     // Converts n frames of m_left and m_right into the writer's buffers.

@@ -619,8 +619,12 @@ void ZorletGUI::changeEvent(QEvent* event)
         applyFixedUISize();
         // Back from maximized or full screen: the window manager restores a
         // place that need not hold the frame (the title bar above the top).
-        if (m_designSize.isValid() && isNormalState())
+        // It may have moved and sized the window before it changed the
+        // state, with nothing to come after it: the fit waits from here.
+        if (m_designSize.isValid() && isNormalState()) {
             m_fitFramePending = true;
+            fitPendingFrame();
+        }
     }
     if (event->type() == QEvent::ActivationChange) {
         m_windowActive = isActiveWindow();

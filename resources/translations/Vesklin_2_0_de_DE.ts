@@ -1640,6 +1640,10 @@
         <translation>In der Aufnahme in %1 fehlen %2 bei %3: ihr Ordner hat nicht innerhalb der %4 geantwortet, die der Rekorder so lange bereithält.</translation>
     </message>
     <message>
+        <source>The recording into %1 was lost: it stopped before any audio reached it.</source>
+        <translation>Die Aufnahme in %1 ging verloren: sie endete, bevor Ton sie erreichte.</translation>
+    </message>
+    <message>
         <source>The recording into %1 was lost: its file could not be made once its folder answered.</source>
         <translation>Die Aufnahme in %1 ging verloren: ihre Datei konnte nicht angelegt werden, als ihr Ordner wieder antwortete.</translation>
     </message>

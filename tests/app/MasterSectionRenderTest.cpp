@@ -10,10 +10,12 @@
 #include "engine/Device.h"
 #include "engine/RecorderFeed.h"
 #include "state/StateMap.h"
+#include "state/UserMessages.h"
 #include "translators/TwoStateTranslator.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -238,4 +240,62 @@ TEST_F(MasterSectionRenderTest, RecordedTakeEqualsTheMasterAndTheNextTakeLeavesI
     ASSERT_GE(second.offset, 0);
     EXPECT_NEAR(second.offset / Rate, 6.0, 0.1);
     EXPECT_EQ(second.mismatches, 0);
+}
+
+// Record on and off at one time of a script, through the master section's
+// controls or the engine's facade: the take that no audio reached leaves no
+// file, and the user is told it was lost; one buffer apart, the take holds
+// that buffer of the master.
+TEST_F(MasterSectionRenderTest, RecordOnAndOffAtOneTimeLeaveNoFileAndOneBufferApartRecordThatBuffer)
+{
+    constexpr int Block = 256, OnAt = 172;
+    const auto atBlock = [](int block) { return QString::number(double(block * Block) / Rate, 'f', 9); };
+    const struct
+    {
+        const char* name;
+        const char* chooseFile;
+        const char* record;
+        int buffers;
+    } cases[] = {
+        {"the controls, at one time", "/Engine/Master/RecordFile", "/Engine/Master/Record", 0},
+        {"the facade, at one time", "@master.setRecordingFile", "@master.setRecording", 0},
+        {"the controls, one buffer apart", "/Engine/Master/RecordFile", "/Engine/Master/Record", 1},
+        {"the facade, one buffer apart", "@master.setRecordingFile", "@master.setRecording", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString chosen = dir.filePath("set.wav");
+        RenderOptions o;
+        o.seconds = 2.0;
+        o.blockSize = Block;
+        o.keepAudio = true;
+        // Noise, so that the take matches the master at one place only.
+        o.lineInputs[0] = QStringLiteral("noise:%1").arg(Amplitude);
+        o.script = QStringLiteral("0 %1 %2\n%3 %4 on\n%5 %4 off\n")
+                       .arg(QString::fromUtf8(c.chooseFile), chosen, atBlock(OnAt), QString::fromUtf8(c.record),
+                            atBlock(OnAt + c.buffers));
+        vyr::takeUserMessages();
+        renderer = std::make_unique<OfflineRenderer>(o);
+        QString error;
+        ASSERT_TRUE(renderer->prepare(&error)) << error.toStdString();
+        ASSERT_TRUE(renderer->run(&error)) << error.toStdString();
+
+        const QString lost =
+            QStringLiteral("The recording into %1 was lost: it stopped before any audio reached it.").arg(chosen);
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        if (c.buffers == 0) {
+            EXPECT_EQ(files, QStringList()) << files.join(' ').toStdString();
+            EXPECT_TRUE(vyr::takeUserMessages().contains(lost));
+            continue;
+        }
+        EXPECT_EQ(files, QStringList{QStringLiteral("set.wav")});
+        EXPECT_FALSE(vyr::takeUserMessages().contains(lost));
+        const RecordedTake take = compareTakeWithMaster(chosen, renderer->masterLeft(), renderer->masterRight());
+        ASSERT_TRUE(take.read);
+        EXPECT_EQ(take.frames, Block);
+        EXPECT_EQ(take.offset, OnAt * Block);
+        EXPECT_EQ(take.mismatches, 0);
+    }
 }

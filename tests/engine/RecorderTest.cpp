@@ -832,6 +832,83 @@ TEST_F(RecorderFeedTest, AFolderWithoutWriteRightStopsTheTakeAndLeavesNoFile)
     EXPECT_EQ(failed, "");
 }
 
+// REC on and off with no buffer between (two lines of a script at one time,
+// a mapping that sends both): no audio reaches the take, which is lost and
+// told so as a take that lost all it had is, and leaves no file, neither
+// the one it made nor the one at its path that it emptied; its folder may
+// be slow to open it. One buffer apart, the take holds that buffer.
+TEST_F(RecorderFeedTest, ATakeThatNoAudioReachedIsToldAsLostAndLeavesNoFile)
+{
+    constexpr int Frames = 480;
+    const struct
+    {
+        const char* name;
+        bool freeTake;
+        bool earlierAtThePath;
+        bool slowToOpen;
+        // REC goes off once the take's file is being opened.
+        bool offWhileOpening;
+        int buffersBetween;
+    } cases[] = {
+        {"on and off in one buffer", true, false, false, false, 0},
+        {"on and off in one buffer at the path itself, where an earlier take lies", false, true, false, false, 0},
+        {"on and off in one buffer, the folder slow to open", true, false, true, false, 0},
+        {"on, and off before a buffer came while the file opens", true, false, true, true, 0},
+        {"on and off one buffer apart", true, false, false, false, 1},
+        {"on and off one buffer apart, off while the file opens", true, false, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderRig rig;
+        LogCapture log;
+        vyr::takeUserMessages();
+        const juce::File file = rig.folder.folder().getChildFile("set.wav");
+        if (c.earlierAtThePath) {
+            ASSERT_TRUE(file.replaceWithText("an earlier take"));
+        }
+        rig.feed->setSampleRate(48000.0);
+        rig.feed->setFile(file.getFullPathName(), c.freeTake);
+        Gate opened;
+        std::atomic<bool> opening{false};
+        if (c.slowToOpen)
+            rig.feed->recorder().setBeforeOpenHook([&](const juce::String&) {
+                opening = true;
+                opened.waitAtMost(std::chrono::seconds(20));
+            });
+        rig.buffer(Frames, indexSample);
+        const int pressed = rig.next;
+        ASSERT_TRUE(rig.feed->start());
+        if (c.offWhileOpening) {
+            ASSERT_TRUE(waitUntil([&] { return opening.load(); }, std::chrono::seconds(20)));
+        }
+        for (int b = 0; b < c.buffersBetween; ++b)
+            rig.buffer(Frames, indexSample);
+        rig.feed->stop();
+        const int stopped = rig.next;
+        rig.buffer(Frames, indexSample);
+        opened.open();
+        rig.settle();
+
+        const QString path = QString::fromUtf8(file.getFullPathName().toRawUTF8());
+        const juce::Array<juce::File> left = rig.folder.folder().findChildFiles(juce::File::findFiles, false);
+        if (c.buffersBetween == 0) {
+            EXPECT_TRUE(left.isEmpty()) << left.getFirst().getFullPathName() << " is left, "
+                                        << left.getFirst().getSize() << " bytes";
+            EXPECT_EQ(vyr::takeUserMessages(),
+                      QStringList{QStringLiteral("The recording into %1 was lost: it stopped before any audio "
+                                                 "reached it.")
+                                      .arg(path)})
+                << log.lines().join('\n').toStdString();
+            EXPECT_EQ(log.count("stopped before any audio reached it; it was lost and leaves no file"), 1) << log.lines().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(holdsFrames(readWav(file), pressed, stopped), "");
+            EXPECT_EQ(left.size(), 1);
+            EXPECT_EQ(vyr::takeUserMessages(), QStringList());
+        }
+        EXPECT_EQ(rig.events.aborted.load(), 0);
+    }
+}
+
 TEST_F(RecorderFeedTest, StartWithoutAFileIsRefused)
 {
     RecorderRig rig;

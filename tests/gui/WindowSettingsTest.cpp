@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QWindow>
+
+#include <qpa/qwindowsysteminterface.h>
 
 using statetest::logContains;
 
@@ -159,6 +162,51 @@ TEST_F(WindowSettingsTest, QuittingWhileMaximizedSavesTheNormalGeometry)
     EXPECT_EQ(QSettings().value("Geometry").toRect(), normal);
     EXPECT_EQ(QSettings().value("WindowState").toInt(), int(Qt::WindowMaximized));
     gui.hide();
+}
+
+// A window saved maximized or full screen, restored by the window manager:
+// its answer, the normal state and the place the window had before, comes in
+// either order, however late, and on a busy machine the place may come
+// first. Either way the window takes the size fitted to its screen once the
+// answer has come.
+TEST_F(WindowSettingsTest, AWindowSavedEnlargedTakesItsFittedSizeOnceRestoredWhateverTheOrderOfTheAnswer)
+{
+    for (const Qt::WindowState saved : {Qt::WindowMaximized, Qt::WindowFullScreen})
+        for (const bool placeFirst : {false, true}) {
+            SCOPED_TRACE(saved == Qt::WindowMaximized ? "maximized" : "full screen");
+            SCOPED_TRACE(placeFirst ? "the place before the state" : "the state before the place");
+            QSettings().setValue("WindowState", int(saved));
+            ZorletGUI gui(nullptr, map.get(), nullptr, nullptr);
+            gui.fitUISize(1280, 800);
+            gui.show();
+            ASSERT_TRUE(runUntil([&] { return gui.windowHandle() && gui.isVisible(); }));
+            // What the platform said of the showing has arrived.
+            QWindowSystemInterface::flushWindowSystemEvents();
+            ASSERT_TRUE(gui.windowState() & saved);
+            QWindow* window = gui.windowHandle();
+            const QRect restored = gui.normalStateGeometry();
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            const QRect enlarged = saved == Qt::WindowMaximized ? screen->availableGeometry() : screen->geometry();
+            const QSize fitted = QSize(1280, 800)
+                                     .scaled(screen->availableGeometry().size(), Qt::KeepAspectRatio)
+                                     .expandedTo(gui.minimumSize());
+            ASSERT_NE(restored.size(), fitted);
+            // The window manager enlarges the window as it is shown.
+            using Delivery = QWindowSystemInterface::SynchronousDelivery;
+            QWindowSystemInterface::handleGeometryChange<Delivery>(window, enlarged);
+            ASSERT_EQ(gui.geometry(), enlarged);
+
+            if (placeFirst)
+                QWindowSystemInterface::handleGeometryChange<Delivery>(window, restored);
+            QWindowSystemInterface::handleWindowStateChanged<Delivery>(window, Qt::WindowNoState);
+            if (!placeFirst)
+                QWindowSystemInterface::handleGeometryChange<Delivery>(window, restored);
+            ASSERT_EQ(gui.windowState(), Qt::WindowNoState);
+            EXPECT_TRUE(runUntil([&] { return gui.size() == fitted; }, 20000))
+                << gui.width() << "x" << gui.height() << " in the normal state, not the fitted " << fitted.width()
+                << "x" << fitted.height();
+            gui.hide();
+        }
 }
 
 TEST_F(WindowSettingsTest, FixedSizeCentringAndDialogFolder)
