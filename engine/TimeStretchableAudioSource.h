@@ -241,6 +241,11 @@ private:
     // Audio thread: the deck to the whole frame nearest frame, held to the
     // track as seek holds a frame.
     static void landAt(ScratchDeck& d, double frame, bool wrapInLoop);
+    // Audio thread, before a change moves the deck: a deck that told the end
+    // as it played on past it has its Play going off (the controls stop it
+    // when they hear the end), so it stops now, without a sound, and where
+    // it goes waits for Play instead of sounding until Play goes off.
+    void standIfStopping(ScratchDeck& d);
     // Where a change of the loop leaves the deck. The press saw the position
     // the last buffer published and the change applies a buffer or so
     // later: so it is decided on the audio thread, from where the deck plays
@@ -332,6 +337,9 @@ private:
     // The play position was at the end in the last buffer, which told the
     // end (written by the audio thread, read by its loop changes).
     std::atomic<bool> m_atEnd{false};
+    // The deck told the end while it played, and no Play or pause has
+    // reached it since (audio thread only).
+    std::atomic<bool> m_stopAtEndPending{false};
 };
 
 template <class Change>

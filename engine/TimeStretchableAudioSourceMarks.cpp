@@ -150,6 +150,7 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
             target = in;
         else
             return;
+        standIfStopping(d);
         landAt(d, target, false);
         markDeck();
     });

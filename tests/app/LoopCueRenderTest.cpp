@@ -453,16 +453,18 @@ TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
 }
 
 // A track of seconds at rate whose channel `channel` clicks a sixteenth
-// after every beat of bpm (the other channel is silent).
-static bool writeClicksAt(const QString& path, double rate, double bpm, double seconds, int channel)
+// after every beat of bpm (the other channel is silent), over a 110 Hz hum
+// of peak `hum` (none by default) that makes every stretch of it heard.
+static bool writeClicksAt(const QString& path, double rate, double bpm, double seconds, int channel, double hum = 0.0)
 {
     const double beat = rate * 60.0 / bpm;
     const int frames = int(rate * seconds);
     juce::AudioBuffer<float> buffer(2, frames);
     for (int i = 0; i < frames; ++i) {
         const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
-        const float level = sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
-        buffer.setSample(channel, i, level);
+        const double level = (sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6 : 0.0)
+                             + hum * std::sin(2.0 * M_PI * 110.0 * double(i) / rate);
+        buffer.setSample(channel, i, float(level));
         buffer.setSample(1 - channel, i, 0.0f);
     }
     juce::WavAudioFormat wav;
@@ -1197,6 +1199,144 @@ TEST_F(LoopCueRenderTest, ALoopEndingOnTheTracksLastFramePlaysWhenSwitchedOnAfte
             SCOPED_TRACE(std::to_string(int(s.bpm)) + " BPM at " + std::to_string(s.rate) + " Hz, " + m.what);
             run(s, m);
         }
+}
+
+// Deck 1 plays a 128 BPM track of 8 beats that ends exactly on a beat,
+// clicking a sixteenth after every beat over a low hum, at 48 and 44.1 kHz,
+// in blocks of 256 and 512 frames, from two starts half an idle pass apart.
+// Quantise on, "2" ("Beat" sizes) makes a loop of beats 6 to 8, which ends
+// on the track's last frame, or of beats 4 to 6, inside the track, and Loop
+// goes off; or quick cue 1 is set on beat 4. The deck plays the track out.
+// Loop, or the quick cue, is then pressed in each block of the first 45 ms
+// after the end (an idle pass's time): before, while or after the controls
+// hear the end and Play goes off. Play comes 400 ms later. Either the deck
+// plays on at once (Play never goes off: it goes round the loop, or plays
+// from the cue) or it stands silently at loop in or the cue, and Play plays
+// from there: nothing sounds from the deck while it stands.
+TEST_F(LoopCueRenderTest, LoopOrAQuickCuePressedJustAfterTheTracksEndPlaysOnOrWaitsSilentlyForPlay)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        int block;
+    };
+    const Setting settings[] = {{48000, 256}, {44100, 256}, {44100, 512}};
+    struct Press
+    {
+        const char* what;
+        const char* made; // pressed at beat `at` to make the loop or the cue
+        double at;
+        const char* button; // pressed after the end
+        double from;        // the beat the deck goes back to
+    };
+    const Press presses[] = {
+        {"Loop, a loop ending on the track's last frame", "SetLoop2", 6.6, "Loop", 6.0},
+        {"Loop, a loop inside the track", "SetLoop2", 4.03, "Loop", 4.0},
+        {"a quick cue", "SetQuickCue1", 4.03, "JumpToQuickCue1", 4.0},
+    };
+    constexpr double Bpm = 128.0, TrackBeats = 8.0, Window = 0.045;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto run = [&](const Setting& s, const Press& p, double delay, int blocksAfter) {
+        const double rate = double(s.rate);
+        const double beat = rate * 60.0 / Bpm;
+        const int length = int(std::nearbyint(TrackBeats * beat));
+        // The deck's first frame, in render frames.
+        const double start = std::ceil((0.1 + delay) * rate / s.block) * s.block;
+        const auto at = [&](double trackBeats) { return (start + trackBeats * beat) / rate; };
+        // A track of each render's own: the deck leaves its loop and cues in
+        // the track's analysis file when the render ends.
+        const QString track = dir.filePath(QStringLiteral("after-end-%1-%2-%3-%4-%5.wav")
+                                               .arg(s.rate)
+                                               .arg(s.block)
+                                               .arg(&p - presses)
+                                               .arg(delay)
+                                               .arg(blocksAfter));
+        ASSERT_TRUE(writeClicksAt(track, rate, Bpm, (length + 0.5) / rate, 0, 0.1));
+        const double end = std::ceil((start + length) / s.block) * s.block; // the first block past the end
+        const double pressFrame = end + blocksAfter * s.block;
+        const double playFrame = pressFrame + std::ceil(0.4 * rate / s.block) * s.block;
+        const double press = pressFrame / rate, play = playFrame / rate;
+        RenderOptions o = keptRenderOf(track, play + 1.2);
+        o.sampleRate = s.rate;
+        o.blockSize = s.block;
+        o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th on\n"
+                                  "0 /Engine/Preferences/QuickloopSize on\n0 @deck1.setTempo %1 0 0\n"
+                                  "%2 /Engine/Deck1/Deck/Play on\n%3 /Engine/Deck1/Deck/%4 on\n")
+                       .arg(Bpm)
+                       .arg(start / rate, 0, 'f', 6)
+                       .arg(at(p.at), 0, 'f', 6)
+                       .arg(QString::fromLatin1(p.made));
+        const bool loops = std::string(p.button) == "Loop";
+        if (loops)
+            o.script += QStringLiteral("%1 /Engine/Deck1/Deck/Loop off\n").arg(at(p.at) + 0.1, 0, 'f', 6);
+        o.script += QStringLiteral("%1 /Engine/Deck1/Deck/%2 on\n%3 /Engine/Deck1/Deck/Play on\n")
+                        .arg(press, 0, 'f', 6)
+                        .arg(QString::fromLatin1(p.button))
+                        .arg(play, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        StateMap* map = renderer.stateMap();
+        const vyr::ref_ptr<Property> playing = map->property("/Engine/Deck1/Deck/Play");
+        const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+        ASSERT_TRUE(playing && position);
+        bool stood = false;
+        int returns = 0, last = 0;
+        renderer.afterIdle = [&](double t) {
+            const int now = position->translator<IntegerTranslator>()->value();
+            // The last look before Play: the deck stands when Play is off.
+            if (t < play)
+                stood = !playing->translator<TwoStateTranslator>()->isOn();
+            if (t > press)
+                returns += now < last - 1000;
+            last = now;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+        const std::vector<float>& out = renderer.masterLeft();
+        ASSERT_GT(double(out.size()), (play + 1.0) * rate);
+        std::vector<size_t> clicks;
+        for (size_t c : clickStarts(out, 0.3f))
+            if (double(c) >= pressFrame)
+                clicks.push_back(c);
+        if (!stood) {
+            // Played on at once, from the press: round the loop, or from the cue.
+            if (loops) {
+                EXPECT_GE(returns, 1) << "the deck did not go round the loop";
+            }
+            EXPECT_GE(clicks.size(), 3u) << "the deck played too few clicks from the press on";
+            return;
+        }
+        // Silent from the block after the track's end (the deck's fade as
+        // it passed the end) until Play.
+        float loudest = 0.0f;
+        double loudestAt = 0.0;
+        for (size_t i = size_t(end) + size_t(s.block); i < size_t(playFrame); ++i)
+            if (std::fabs(out[i]) > loudest) {
+                loudest = std::fabs(out[i]);
+                loudestAt = double(i);
+            }
+        EXPECT_LT(loudest, 1e-4f) << "the standing deck sounded " << loudest << " at "
+                                  << (loudestAt - (start + length)) / rate * 1000.0 << " ms after the end";
+        // Play plays from loop in or the cue: its first click comes a
+        // sixteenth of a beat (and what the frame rounds off) after Play.
+        ASSERT_GE(clicks.size(), 2u) << "the deck played too few clicks after Play";
+        const double from = p.from * beat;
+        const double late = double(clicks[0]) - playFrame - (beat / 16.0 + std::ceil(from) - from);
+        EXPECT_NEAR(late, 0.0, 2.0) << "Play started " << -late << " frames from " << p.from << " beats";
+        if (loops) {
+            EXPECT_GE(returns, 1) << "the deck did not go round the loop after Play";
+        }
+    };
+    for (const Setting& s : settings)
+        for (const Press& p : presses)
+            for (double delay : {0.0, OfflineRenderer::IdleIntervalSeconds / 2.0})
+                for (int k = 0; k * s.block < Window * s.rate; ++k) {
+                    SCOPED_TRACE(std::to_string(s.rate) + " Hz, blocks of " + std::to_string(s.block) + ", started "
+                                 + std::to_string(delay) + " s late, " + p.what + " pressed " + std::to_string(k)
+                                 + " blocks after the end");
+                    run(s, p, delay, k);
+                }
 }
 
 // In "Direct" quick-loop mode ("Beat" sizes) deck 1 plays a 128 BPM track
