@@ -232,6 +232,11 @@ private:
     // the grid's tempo is valid there; 0 without a grid.
     double beatLengthAtFrame(int frame, bool* valid = nullptr) const;
     BeatDetector::BeatInfo beatBefore(int frame) const;
+    // The grid's quarter-beat line nearest p, a tie going to the later one:
+    // exact quarters of the beat length at p from the grid's beat at or
+    // before p. False where a quarter is shorter than a frame.
+    bool quarterLineNear(int p, double& line, double& quarter) const;
+    // That line's nearest frame; 0 where there is none.
     int roundToQuarterBeat(int p) const;
     int barStartAt(int p) const;
     void seekClamped(int p);
@@ -312,6 +317,8 @@ private:
     std::atomic<int> m_lastIdlePosition{-1};
     std::atomic<double> m_lastReportedTempo{-1.0};
     std::atomic<int> m_loopIn{0}, m_loopOut{0};
+    // Loop out as the deck loops it, not cut to a whole frame.
+    std::atomic<double> m_loopOutExact{0.0};
     // A loop action placed loop out: at the track's end it ends a loop the
     // deck made there, not a loop whose end was never set.
     std::atomic<bool> m_loopOutMade{false};
