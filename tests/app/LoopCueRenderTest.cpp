@@ -2,10 +2,12 @@
 // click track on deck 1 plays, a quick cue is stored, a one-bar quick loop
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
-// keep the deck on its beat grid, and so do quantised resizes, loops pressed
-// at the track's end and beat jumps; a loop the track cannot hold, or one
-// pressed after the deck played to the end, lights no lamp, while a loop set
-// before, its end on the track's last frame too, plays again there.
+// keep the deck on its beat grid, and so do quantised resizes, loops
+// shortened by loop in, loops pressed at the track's end and beat jumps; a
+// loop the track cannot hold, or one pressed after the deck played to the
+// end, lights no lamp, while a loop set before, its end on the track's last
+// frame too, plays again there; Loop or a quick cue pressed just after the
+// end plays on at once or waits silently for Play.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -474,6 +476,30 @@ static bool writeClicksAt(const QString& path, double rate, double bpm, double s
     return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
 }
 
+// A render of seconds at rate in which the four decks, heard apart
+// (FourDecksApart), play from 0.1 s on their grids tracks of 12 s that click
+// at bpm (odd decks left, even ones right), written into dir under name;
+// the script starts with the preferences given.
+static bool fourDecksOfClicks(const QTemporaryDir& dir, const QString& name, uint32_t rate, double bpm,
+                              double seconds, const QString& preferences, RenderOptions& o)
+{
+    o = RenderOptions{};
+    o.sampleRate = rate;
+    o.seconds = seconds;
+    o.equalizers = false;
+    o.keepAudio = true;
+    for (int channel = 0; channel < 2; ++channel) {
+        const QString track = dir.filePath(QStringLiteral("%1-%2-%3-%4.wav").arg(name).arg(rate).arg(bpm).arg(channel));
+        if (!writeClicksAt(track, double(rate), bpm, 12.0, channel))
+            return false;
+        o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
+    }
+    o.script = preferences + FourDecksApart;
+    for (int d = 1; d <= 4; ++d)
+        o.script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n0.1 @deck%1.play\n").arg(d).arg(bpm);
+    return true;
+}
+
 // In "Direct" quick-loop mode ("Beat" sizes, quantised), 8 starts an
 // 8-beat loop on each deck; during it a shifted loop button resizes it to
 // the fraction it picks (8: an eighth, 4: a quarter, 2: half, 1: all of
@@ -509,32 +535,21 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
         const double beat = rate * 60.0 / setting.bpm;
         const double quarter = beat / 4.0;
         RenderOptions o;
-        o.sampleRate = setting.rate;
-        o.seconds = Seconds;
-        o.equalizers = false;
-        o.keepAudio = true;
-        for (int channel = 0; channel < 2; ++channel) {
-            const QString track =
-                dir.filePath(QStringLiteral("clicks-%1-%2-%3.wav").arg(setting.rate).arg(setting.bpm).arg(channel));
-            ASSERT_TRUE(writeClicksAt(track, rate, setting.bpm, 12.0, channel));
-            o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
-        }
-        QString script = QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
-                                        "0 /Engine/Preferences/QuickloopSize on\n"
-                                        "0 /Engine/Preferences/QuantizeTo16th on\n") +
-                         FourDecksApart;
+        ASSERT_TRUE(fourDecksOfClicks(dir, QStringLiteral("clicks"), setting.rate, setting.bpm, Seconds,
+                                      QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
+                                                     "0 /Engine/Preferences/QuickloopSize on\n"
+                                                     "0 /Engine/Preferences/QuantizeTo16th on\n"),
+                                      o));
         double lastPress = 0.0;
         for (int d = 1; d <= 4; ++d) {
-            script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n0.1 @deck%1.play\n").arg(d).arg(setting.bpm);
-            script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop8 on\n").arg(0.1 + 8.3 * beat / rate, 0, 'f', 4).arg(d);
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop8 on\n").arg(0.1 + 8.3 * beat / rate, 0, 'f', 4).arg(d);
             const double press = 0.1 + pressBeats[d - 1] * beat / rate;
             lastPress = std::max(lastPress, press);
-            script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop%3Shift on\n")
-                          .arg(press, 0, 'f', 4)
-                          .arg(d)
-                          .arg(buttons[d - 1]);
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop%3Shift on\n")
+                            .arg(press, 0, 'f', 4)
+                            .arg(d)
+                            .arg(buttons[d - 1]);
         }
-        o.script = script;
         std::vector<size_t> clicks[4];
         ASSERT_NO_FATAL_FAILURE(renderClicksOfEachDeck(o, clicks));
         for (int d = 0; d < 4; ++d) {
@@ -561,6 +576,66 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
             const double quarters = std::nearbyint((pressBeats[d] - std::floor(pressBeats[d])) * 4.0);
             const double pass = sizes[d] * beat + quarters * quarter;
             EXPECT_NEAR(held, (Seconds - lastPress - 1.0) * rate / pass * (sizes[d] + 1), sizes[d] + 2.0);
+        }
+    }
+}
+
+// Quantise on, "4" ("Beat" sizes) loops beats 8 to 12 on each deck; loop
+// in, pressed inside that loop on a beat or a quarter or three quarters
+// after one (where quarters of whole frames counted from the bar fall
+// furthest from the grid), shortens it to the quarters from the grid's line
+// nearest the press to beat 12. At 44.1 and 48 kHz, at tempos whose beats
+// are not whole frames, each deck holds its loop for a minute and every
+// click keeps coming on the quarter-beat grid the deck played on, within a
+// millisecond. Decks 1 and 2 are heard on the master, decks 3 and 4 (faders
+// down, on cue) in the headphones; odd decks click left, even ones right.
+TEST_F(LoopCueRenderTest, ALoopShortenedByLoopInHeldForAMinuteKeepsTheGrid)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        double bpm;
+    };
+    const Setting settings[] = {{44100, 128.0}, {44100, 174.0}, {48000, 174.0}};
+    // The track's beat at each deck's loop in, and the quarter it rounds to.
+    const double loopIns[4] = {9.04, 9.27, 10.52, 10.79};
+    const double lines[4] = {36.0, 37.0, 42.0, 43.0};
+    constexpr double Seconds = 64.0;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(std::to_string(setting.rate) + " Hz, " + std::to_string(setting.bpm) + " BPM");
+        const double rate = double(setting.rate);
+        const double beat = rate * 60.0 / setting.bpm;
+        const double quarter = beat / 4.0;
+        RenderOptions o;
+        ASSERT_TRUE(fourDecksOfClicks(dir, QStringLiteral("loop-in"), setting.rate, setting.bpm, Seconds,
+                                      QStringLiteral("0 /Engine/Preferences/QuickloopSize on\n"
+                                                     "0 /Engine/Preferences/QuantizeTo16th on\n"),
+                                      o));
+        double lastPress = 0.0;
+        for (int d = 1; d <= 4; ++d) {
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop4 on\n").arg(0.1 + 8.03 * beat / rate, 0, 'f', 6).arg(d);
+            const double press = 0.1 + loopIns[d - 1] * beat / rate;
+            lastPress = std::max(lastPress, press);
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/LoopIn on\n").arg(press, 0, 'f', 6).arg(d);
+        }
+        std::vector<size_t> clicks[4];
+        ASSERT_NO_FATAL_FAILURE(renderClicksOfEachDeck(o, clicks));
+        for (int d = 0; d < 4; ++d) {
+            SCOPED_TRACE("loop in at beat " + std::to_string(loopIns[d]));
+            const std::vector<size_t>& starts = clicks[d];
+            ASSERT_GT(starts.size(), 8u);
+            expectClicksOnTheGrid(starts, double(starts.front()), quarter, 0.0, 8, rate);
+            // The loop held all along: a pass clicks a sixteenth after each
+            // beat within it.
+            const double pass = (48.0 - lines[d]) * quarter;
+            const double perPass = 12.0 - std::ceil(lines[d] / 4.0 - 1.0 / 16.0);
+            int held = 0;
+            for (size_t s : starts)
+                held += double(s) / rate > lastPress + 1.0;
+            EXPECT_NEAR(held, (Seconds - lastPress - 1.0) * rate / pass * perPass, perPass + 1.0);
         }
     }
 }
