@@ -6,8 +6,8 @@
 // shortened by loop in, loops pressed at the track's end and beat jumps; a
 // loop the track cannot hold, or one pressed after the deck played to the
 // end, lights no lamp, while a loop set before, its end on the track's last
-// frame too, plays again there; Loop or a quick cue pressed just after the
-// end plays on at once or waits silently for Play.
+// frame too, plays again there; Loop, a quick cue or beat jumps pressed
+// just after the end play on at once or wait silently for Play.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -1282,13 +1282,14 @@ TEST_F(LoopCueRenderTest, ALoopEndingOnTheTracksLastFramePlaysWhenSwitchedOnAfte
 // Quantise on, "2" ("Beat" sizes) makes a loop of beats 6 to 8, which ends
 // on the track's last frame, or of beats 4 to 6, inside the track, and Loop
 // goes off; or quick cue 1 is set on beat 4. The deck plays the track out.
-// Loop, or the quick cue, is then pressed in each block of the first 45 ms
-// after the end (an idle pass's time): before, while or after the controls
-// hear the end and Play goes off. Play comes 400 ms later. Either the deck
-// plays on at once (Play never goes off: it goes round the loop, or plays
-// from the cue) or it stands silently at loop in or the cue, and Play plays
+// Loop, the quick cue or two beat jumps back are then pressed in each block
+// of the first 45 ms after the end (an idle pass's time): before, while or
+// after the controls hear the end and Play goes off. Play comes 400 ms
+// later. Either the deck plays on at once (Play never goes off: it goes
+// round the loop, or plays from the cue or two beats before the end) or it
+// stands silently at loop in, the cue or the jumps' place, and Play plays
 // from there: nothing sounds from the deck while it stands.
-TEST_F(LoopCueRenderTest, LoopOrAQuickCuePressedJustAfterTheTracksEndPlaysOnOrWaitsSilentlyForPlay)
+TEST_F(LoopCueRenderTest, LoopOrAJumpPressedJustAfterTheTracksEndPlaysOnOrWaitsSilentlyForPlay)
 {
     struct Setting
     {
@@ -1299,15 +1300,19 @@ TEST_F(LoopCueRenderTest, LoopOrAQuickCuePressedJustAfterTheTracksEndPlaysOnOrWa
     struct Press
     {
         const char* what;
-        const char* made; // pressed at beat `at` to make the loop or the cue
+        const char* made; // the line pressed at beat `at` to make the loop or the cue (none: null)
         double at;
-        const char* button; // pressed after the end
+        const char* button; // the line pressed after the end
         double from;        // the beat the deck goes back to
+        bool loops;
     };
     const Press presses[] = {
-        {"Loop, a loop ending on the track's last frame", "SetLoop2", 6.6, "Loop", 6.0},
-        {"Loop, a loop inside the track", "SetLoop2", 4.03, "Loop", 4.0},
-        {"a quick cue", "SetQuickCue1", 4.03, "JumpToQuickCue1", 4.0},
+        {"Loop, a loop ending on the track's last frame", "/Engine/Deck1/Deck/SetLoop2 on", 6.6,
+         "/Engine/Deck1/Deck/Loop on", 6.0, true},
+        {"Loop, a loop inside the track", "/Engine/Deck1/Deck/SetLoop2 on", 4.03, "/Engine/Deck1/Deck/Loop on", 4.0, true},
+        {"a quick cue", "/Engine/Deck1/Deck/SetQuickCue1 on", 4.03, "/Engine/Deck1/Deck/JumpToQuickCue1 on", 4.0,
+         false},
+        {"two beat jumps back", nullptr, 0.0, "@deck1.offsetBackward 0", 6.0, false},
     };
     constexpr double Bpm = 128.0, TrackBeats = 8.0, Window = 0.045;
     QTemporaryDir dir;
@@ -1337,18 +1342,17 @@ TEST_F(LoopCueRenderTest, LoopOrAQuickCuePressedJustAfterTheTracksEndPlaysOnOrWa
         o.blockSize = s.block;
         o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th on\n"
                                   "0 /Engine/Preferences/QuickloopSize on\n0 @deck1.setTempo %1 0 0\n"
-                                  "%2 /Engine/Deck1/Deck/Play on\n%3 /Engine/Deck1/Deck/%4 on\n")
+                                  "%2 /Engine/Deck1/Deck/Play on\n")
                        .arg(Bpm)
-                       .arg(start / rate, 0, 'f', 6)
-                       .arg(at(p.at), 0, 'f', 6)
-                       .arg(QString::fromLatin1(p.made));
-        const bool loops = std::string(p.button) == "Loop";
-        if (loops)
+                       .arg(start / rate, 0, 'f', 6);
+        if (p.made)
+            o.script += QStringLiteral("%1 %2\n").arg(at(p.at), 0, 'f', 6).arg(QString::fromLatin1(p.made));
+        if (p.loops)
             o.script += QStringLiteral("%1 /Engine/Deck1/Deck/Loop off\n").arg(at(p.at) + 0.1, 0, 'f', 6);
-        o.script += QStringLiteral("%1 /Engine/Deck1/Deck/%2 on\n%3 /Engine/Deck1/Deck/Play on\n")
-                        .arg(press, 0, 'f', 6)
-                        .arg(QString::fromLatin1(p.button))
-                        .arg(play, 0, 'f', 6);
+        // The beat jumps come as two presses in one block.
+        for (int i = p.made ? 1 : 0; i < 2; ++i)
+            o.script += QStringLiteral("%1 %2\n").arg(press, 0, 'f', 6).arg(QString::fromLatin1(p.button));
+        o.script += QStringLiteral("%1 /Engine/Deck1/Deck/Play on\n").arg(play, 0, 'f', 6);
         OfflineRenderer renderer(o);
         QString error;
         ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
@@ -1375,11 +1379,12 @@ TEST_F(LoopCueRenderTest, LoopOrAQuickCuePressedJustAfterTheTracksEndPlaysOnOrWa
             if (double(c) >= pressFrame)
                 clicks.push_back(c);
         if (!stood) {
-            // Played on at once, from the press: round the loop, or from the cue.
-            if (loops) {
+            // Played on at once, from the press: round the loop, or from the
+            // cue or the beat jumps' place.
+            if (p.loops) {
                 EXPECT_GE(returns, 1) << "the deck did not go round the loop";
             }
-            EXPECT_GE(clicks.size(), 3u) << "the deck played too few clicks from the press on";
+            EXPECT_GE(clicks.size(), 2u) << "the deck played too few clicks from the press on";
             return;
         }
         // Silent from the block after the track's end (the deck's fade as
@@ -1399,7 +1404,7 @@ TEST_F(LoopCueRenderTest, LoopOrAQuickCuePressedJustAfterTheTracksEndPlaysOnOrWa
         const double from = p.from * beat;
         const double late = double(clicks[0]) - playFrame - (beat / 16.0 + std::ceil(from) - from);
         EXPECT_NEAR(late, 0.0, 2.0) << "Play started " << -late << " frames from " << p.from << " beats";
-        if (loops) {
+        if (p.loops) {
             EXPECT_GE(returns, 1) << "the deck did not go round the loop after Play";
         }
     };
