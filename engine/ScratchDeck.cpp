@@ -361,6 +361,15 @@ void ScratchDeck::pause()
     updateFade();
 }
 
+void ScratchDeck::pauseSilently()
+{
+    pause();
+    if (m_fadeState == 3) {
+        m_fadeState = 1;
+        m_fadePosition = 0;
+    }
+}
+
 void ScratchDeck::setPosition(int frame, bool wrapInLoop)
 {
     const int len = length();

@@ -82,6 +82,10 @@ public:
 
     void play();
     void pause();
+    // Pauses with no fade-out, for a deck whose output is silent already
+    // (it plays on past the track's end): a move that comes with the pause
+    // is not heard for the fade's length.
+    void pauseSilently();
     void setPosition(int frame, bool wrapInLoop);
     void jumpTo(int frame);
     // Source frames; the end need not be a whole frame (a loop of beats

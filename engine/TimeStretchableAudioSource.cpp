@@ -307,12 +307,18 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in, const QByte
 
 void TimeStretchableAudioSource::play()
 {
-    toDeck([](ScratchDeck& d) { d.play(); });
+    toDeck([this](ScratchDeck& d) {
+        m_stopAtEndPending.store(false, std::memory_order_relaxed);
+        d.play();
+    });
 }
 
 void TimeStretchableAudioSource::pause()
 {
-    toDeck([](ScratchDeck& d) { d.pause(); });
+    toDeck([this](ScratchDeck& d) {
+        m_stopAtEndPending.store(false, std::memory_order_relaxed);
+        d.pause();
+    });
 }
 
 bool TimeStretchableAudioSource::isPlaying() const
@@ -359,7 +365,10 @@ void TimeStretchableAudioSource::seekClamped(int p)
     const int len = length();
     if (p >= len)
         p = len;
-    toDeck([p](ScratchDeck& d) { d.setPosition(p, false); });
+    toDeck([this, p](ScratchDeck& d) {
+        standIfStopping(d);
+        d.setPosition(p, false);
+    });
 }
 
 void TimeStretchableAudioSource::seek(int frame, bool wrapInLoop)
@@ -372,7 +381,10 @@ void TimeStretchableAudioSource::seek(int frame, bool wrapInLoop)
     const int len = length();
     if (p >= len)
         p = len;
-    toDeck([p, wrapInLoop](ScratchDeck& d) { d.setPosition(p, wrapInLoop); });
+    toDeck([this, p, wrapInLoop](ScratchDeck& d) {
+        standIfStopping(d);
+        d.setPosition(p, wrapInLoop);
+    });
 }
 
 void TimeStretchableAudioSource::seekBy(int frames, bool wrapInLoop)
@@ -380,9 +392,21 @@ void TimeStretchableAudioSource::seekBy(int frames, bool wrapInLoop)
     if (!m_deck)
         return;
     toDeck([this, frames, wrapInLoop](ScratchDeck& d) {
+        standIfStopping(d);
         landAt(d, playedFrame(d) + frames, wrapInLoop);
         markDeck();
     });
+}
+
+void TimeStretchableAudioSource::standIfStopping(ScratchDeck& d)
+{
+    if (!m_stopAtEndPending.load(std::memory_order_relaxed))
+        return;
+    m_stopAtEndPending.store(false, std::memory_order_relaxed);
+    // Past the end the deck plays silence: it stops without fading out what
+    // it would stand on next.
+    if (d.isPlaying() && playedFrame(d) >= d.length())
+        d.pauseSilently();
 }
 
 double TimeStretchableAudioSource::playedFrame(ScratchDeck& d)
@@ -403,7 +427,10 @@ void TimeStretchableAudioSource::landAt(ScratchDeck& d, double frame, bool wrapI
 
 void TimeStretchableAudioSource::jumpTo(int frame)
 {
-    toDeck([frame](ScratchDeck& d) { d.jumpTo(frame); });
+    toDeck([this, frame](ScratchDeck& d) {
+        standIfStopping(d);
+        d.jumpTo(frame);
+    });
 }
 
 bool TimeStretchableAudioSource::isLooping() const
@@ -780,8 +807,12 @@ void TimeStretchableAudioSource::render(double* left, double* right, int count)
     m_deck->render(left, right, count);
     const int len = length();
     const bool atEnd = len > 0 && p >= len;
-    if (atEnd && !m_atEnd.load(std::memory_order_relaxed))
+    if (atEnd && !m_atEnd.load(std::memory_order_relaxed)) {
         notify([&](EngineListener& l) { l.trackEnded(m_deckIndex); });
+        m_stopAtEndPending.store(m_deck->isPlaying() && !m_deck->isExternalControl(), std::memory_order_relaxed);
+    }
+    if (!atEnd)
+        m_stopAtEndPending.store(false, std::memory_order_relaxed);
     m_atEnd.store(atEnd, std::memory_order_relaxed);
     const int direction = m_phaseNudgeDirection.load(std::memory_order_relaxed);
     if (direction != 0) {

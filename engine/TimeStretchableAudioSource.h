@@ -237,6 +237,11 @@ private:
     // the grid's tempo is valid there; 0 without a grid.
     double beatLengthAtFrame(int frame, bool* valid = nullptr) const;
     BeatDetector::BeatInfo beatBefore(int frame) const;
+    // The grid's quarter-beat line nearest p, a tie going to the later one:
+    // exact quarters of the beat length at p from the grid's beat at or
+    // before p. False where a quarter is shorter than a frame.
+    bool quarterLineNear(int p, double& line, double& quarter) const;
+    // That line's nearest frame; 0 where there is none.
     int roundToQuarterBeat(int p) const;
     int barStartAt(int p) const;
     void seekClamped(int p);
@@ -246,6 +251,11 @@ private:
     // Audio thread: the deck to the whole frame nearest frame, held to the
     // track as seek holds a frame.
     static void landAt(ScratchDeck& d, double frame, bool wrapInLoop);
+    // Audio thread, before a change moves the deck: a deck that told the end
+    // as it played on past it has its Play going off (the controls stop it
+    // when they hear the end), so it stops now, without a sound, and where
+    // it goes waits for Play instead of sounding until Play goes off.
+    void standIfStopping(ScratchDeck& d);
     // Where a change of the loop leaves the deck. The press saw the position
     // the last buffer published and the change applies a buffer or so
     // later: so it is decided on the audio thread, from where the deck plays
@@ -312,6 +322,8 @@ private:
     std::atomic<int> m_lastIdlePosition{-1};
     std::atomic<double> m_lastReportedTempo{-1.0};
     std::atomic<int> m_loopIn{0}, m_loopOut{0};
+    // Loop out as the deck loops it, not cut to a whole frame.
+    std::atomic<double> m_loopOutExact{0.0};
     // A loop action placed loop out: at the track's end it ends a loop the
     // deck made there, not a loop whose end was never set.
     std::atomic<bool> m_loopOutMade{false};
@@ -337,6 +349,9 @@ private:
     // The play position was at the end in the last buffer, which told the
     // end (written by the audio thread, read by its loop changes).
     std::atomic<bool> m_atEnd{false};
+    // The deck told the end while it played, and no Play or pause has
+    // reached it since (audio thread only).
+    std::atomic<bool> m_stopAtEndPending{false};
 };
 
 template <class Change>

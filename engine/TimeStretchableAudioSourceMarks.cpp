@@ -29,21 +29,32 @@ int TimeStretchableAudioSource::barStartAt(int p) const
     return truncToInt(b.position - beatLengthAtFrame(p) * b.placeInBar);
 }
 
+bool TimeStretchableAudioSource::quarterLineNear(int p, double& line, double& quarter) const
+{
+    quarter = std::min(beatLengthAtFrame(p), double(INT_MAX)) / 4.0;
+    if (!(quarter >= 1.0))
+        return false;
+    // Counted in whole frames from a bar start cut to a frame, the lines
+    // would fall up to a frame a quarter before the grid's: a loop from such
+    // a line to one of the grid's would be frames longer than its quarters.
+    // The grid's search answers the beat before a frame, so a beat on p is
+    // asked for with p + 1.
+    const double b = beatBefore(p < INT_MAX ? p + 1 : p).position;
+    const double d = double(p) - b;
+    double k = std::floor(d / quarter);
+    const double remainder = d - k * quarter;
+    if (remainder >= quarter - remainder)
+        k += 1.0;
+    line = b + k * quarter;
+    return true;
+}
+
 int TimeStretchableAudioSource::roundToQuarterBeat(int p) const
 {
-    const int q = truncToInt(std::min(beatLengthAtFrame(p), double(INT_MAX))) / 4;
-    if (q < 1)
+    double line = 0.0, quarter = 0.0;
+    if (!quarterLineNear(p, line, quarter))
         return 0;
-    const long long s = barStartAt(p);
-    const long long d = (long long)p - s;
-    long long k = d / q;
-    if (d < 0 && d % q != 0)
-        --k;
-    const long long remainder = d - k * q;
-    long long result = s + q * k;
-    if (remainder >= q - remainder)
-        result += q;
-    return truncToInt(double(result));
+    return truncToInt(std::floor(line + 0.5));
 }
 
 // ---------------------------------------------------------------- loops
@@ -63,6 +74,7 @@ void TimeStretchableAudioSource::setLoopTo(int in, double exactOut, bool quiet, 
     const int out = truncToInt(std::ceil(exactOut - 1e-6));
     m_loopIn.store(in);
     m_loopOut.store(out);
+    m_loopOutExact.store(exactOut);
     m_loopOutMade.store(outMade);
     bool valid = false;
     const double bl = beatLengthAtFrame(position(), &valid);
@@ -96,16 +108,34 @@ void TimeStretchableAudioSource::resetLoop()
     setLoop(0, length(), false);
 }
 
-// Loop in moves; loop out stays as it was placed, made or not.
+// Loop in moves; loop out stays as it was placed, made or not, and as
+// exactly as the deck loops it.
 void TimeStretchableAudioSource::setLoopIn()
 {
-    setLoopTo(position(), m_loopOut.load(), false, m_loopOutMade.load());
+    setLoopTo(position(), m_loopOutExact.load(), false, m_loopOutMade.load());
 }
 
 void TimeStretchableAudioSource::setLoopInQuantised()
 {
-    if (hasBeatGrid())
-        setLoopTo(roundToQuarterBeat(position()), m_loopOut.load(), false, m_loopOutMade.load());
+    if (!hasBeatGrid())
+        return;
+    double line = 0.0, quarter = 0.0;
+    if (!quarterLineNear(position(), line, quarter)) {
+        setLoopTo(0, m_loopOutExact.load(), false, m_loopOutMade.load());
+        return;
+    }
+    const int in = truncToInt(std::floor(line + 0.5));
+    // Loop out on one of the grid's quarter lines after loop in's (within
+    // what the grid's whole-frame beats and a whole-frame loop in round
+    // off): the loop is exactly those quarters from loop in, or it would
+    // gain or lose that fraction of a frame every pass. Loop out left at
+    // the track's end because none was set is no line.
+    double out = m_loopOutExact.load();
+    const bool made = m_loopOutMade.load();
+    const double quarters = std::nearbyint((out - line) / quarter);
+    if ((made || out < length()) && quarters >= 1.0 && std::fabs(out - line - quarters * quarter) <= 2.0)
+        out = in + quarters * quarter;
+    setLoopTo(in, out, false, made);
 }
 
 int TimeStretchableAudioSource::jumpMargin() const
@@ -150,6 +180,7 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
             target = in;
         else
             return;
+        standIfStopping(d);
         landAt(d, target, false);
         markDeck();
     });
@@ -269,7 +300,11 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
 {
     if (refusedAtTheEnd())
         return;
-    const int t = roundToQuarterBeat(position());
+    // The grid's quarter line nearest the press (frame 0 where a quarter is
+    // shorter than a frame, as the rounding gives there).
+    double t = 0.0, lineQuarter = 0.0;
+    if (!quarterLineNear(position(), t, lineQuarter))
+        t = 0.0;
     const int in = m_loopIn.load();
     const int len = length();
     const double beatAtIn = std::min(beatLengthAtFrame(in), double(INT_MAX));
@@ -280,43 +315,38 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     }
     const BeatDetector::BeatInfo first = beatBefore(in);
     int left = 4 - (in - first.position) / r;
-    long long e = in, previous = in;
-    // The walk in whole-frame quarters decides; the loop takes the exact
-    // length of the quarters it chose.
+    // The walk goes in exact quarters, as the loop will be long, and meets
+    // the grid's line exactly: walked in whole-frame quarters it would fall
+    // up to a frame a quarter short of a line it should reach. Loop in is a
+    // whole frame: an end within half a frame of the line reaches it, and a
+    // press midway between two powers, to within a frame, takes the longer.
     double quarter = beatAtIn / 4.0, exact = in, exactPrevious = in;
     long long power = 1;
     for (int steps = 1; steps <= MaxWalkSteps; ++steps) {
-        e += r;
         exact += quarter;
         if (--left <= 0) {
-            const double beat = std::min(beatLengthAtFrame(truncToInt(double(e + 10))), double(INT_MAX));
+            const double beat = std::min(beatLengthAtFrame(truncToInt(exact + IntoTheBeat)), double(INT_MAX));
             r = truncToInt(beat) / 4;
             quarter = beat / 4.0;
             left = 4;
         }
         if (steps == power) {
-            if (e >= t)
+            if (exact + 0.5 >= t)
                 break;
-            previous = e;
             exactPrevious = exact;
             power *= 2;
         }
         // The walk ends at the track's end or where the grid has no beat
         // length, most often between two powers: the loop can then only
         // end after the last power it reached.
-        if (e >= len || r <= 0) {
-            e = previous;
+        if (exact >= len || r <= 0) {
             exact = exactPrevious;
             break;
         }
     }
-    const bool shorter = t - previous < e - t;
-    long long end = shorter ? previous : e;
-    double exactEnd = shorter ? exactPrevious : exact;
-    if (end == in) {
-        end += truncToInt(beatAtIn) / 4;
+    double exactEnd = t - exactPrevious < exact - t - 1.0 ? exactPrevious : exact;
+    if (exactEnd == in)
         exactEnd += beatAtIn / 4.0;
-    }
     // The loop the track can hold: the power of two below that ends within
     // it, none when not even a quarter beat does.
     while (exactEnd > len && exactEnd - in > beatAtIn / 4.0 + 0.5)

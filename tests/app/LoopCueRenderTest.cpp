@@ -2,10 +2,12 @@
 // click track on deck 1 plays, a quick cue is stored, a one-bar quick loop
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
-// keep the deck on its beat grid, and so do quantised resizes, loops pressed
-// at the track's end and beat jumps; a loop the track cannot hold, or one
-// pressed after the deck played to the end, lights no lamp, while a loop set
-// before, its end on the track's last frame too, plays again there.
+// keep the deck on its beat grid, and so do quantised resizes, loops
+// shortened by loop in, loops pressed at the track's end and beat jumps; a
+// loop the track cannot hold, or one pressed after the deck played to the
+// end, lights no lamp, while a loop set before, its end on the track's last
+// frame too, plays again there; Loop, a quick cue or beat jumps pressed
+// just after the end play on at once or wait silently for Play.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -453,16 +455,18 @@ TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
 }
 
 // A track of seconds at rate whose channel `channel` clicks a sixteenth
-// after every beat of bpm (the other channel is silent).
-static bool writeClicksAt(const QString& path, double rate, double bpm, double seconds, int channel)
+// after every beat of bpm (the other channel is silent), over a 110 Hz hum
+// of peak `hum` (none by default) that makes every stretch of it heard.
+static bool writeClicksAt(const QString& path, double rate, double bpm, double seconds, int channel, double hum = 0.0)
 {
     const double beat = rate * 60.0 / bpm;
     const int frames = int(rate * seconds);
     juce::AudioBuffer<float> buffer(2, frames);
     for (int i = 0; i < frames; ++i) {
         const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
-        const float level = sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6f : 0.0f;
-        buffer.setSample(channel, i, level);
+        const double level = (sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6 : 0.0)
+                             + hum * std::sin(2.0 * M_PI * 110.0 * double(i) / rate);
+        buffer.setSample(channel, i, float(level));
         buffer.setSample(1 - channel, i, 0.0f);
     }
     juce::WavAudioFormat wav;
@@ -470,6 +474,30 @@ static bool writeClicksAt(const QString& path, double rate, double bpm, double s
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(file.createOutputStream().release(), rate, 2, 16, {}, 0));
     return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+}
+
+// A render of seconds at rate in which the four decks, heard apart
+// (FourDecksApart), play from 0.1 s on their grids tracks of 12 s that click
+// at bpm (odd decks left, even ones right), written into dir under name;
+// the script starts with the preferences given.
+static bool fourDecksOfClicks(const QTemporaryDir& dir, const QString& name, uint32_t rate, double bpm,
+                              double seconds, const QString& preferences, RenderOptions& o)
+{
+    o = RenderOptions{};
+    o.sampleRate = rate;
+    o.seconds = seconds;
+    o.equalizers = false;
+    o.keepAudio = true;
+    for (int channel = 0; channel < 2; ++channel) {
+        const QString track = dir.filePath(QStringLiteral("%1-%2-%3-%4.wav").arg(name).arg(rate).arg(bpm).arg(channel));
+        if (!writeClicksAt(track, double(rate), bpm, 12.0, channel))
+            return false;
+        o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
+    }
+    o.script = preferences + FourDecksApart;
+    for (int d = 1; d <= 4; ++d)
+        o.script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n0.1 @deck%1.play\n").arg(d).arg(bpm);
+    return true;
 }
 
 // In "Direct" quick-loop mode ("Beat" sizes, quantised), 8 starts an
@@ -507,32 +535,21 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
         const double beat = rate * 60.0 / setting.bpm;
         const double quarter = beat / 4.0;
         RenderOptions o;
-        o.sampleRate = setting.rate;
-        o.seconds = Seconds;
-        o.equalizers = false;
-        o.keepAudio = true;
-        for (int channel = 0; channel < 2; ++channel) {
-            const QString track =
-                dir.filePath(QStringLiteral("clicks-%1-%2-%3.wav").arg(setting.rate).arg(setting.bpm).arg(channel));
-            ASSERT_TRUE(writeClicksAt(track, rate, setting.bpm, 12.0, channel));
-            o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
-        }
-        QString script = QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
-                                        "0 /Engine/Preferences/QuickloopSize on\n"
-                                        "0 /Engine/Preferences/QuantizeTo16th on\n") +
-                         FourDecksApart;
+        ASSERT_TRUE(fourDecksOfClicks(dir, QStringLiteral("clicks"), setting.rate, setting.bpm, Seconds,
+                                      QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
+                                                     "0 /Engine/Preferences/QuickloopSize on\n"
+                                                     "0 /Engine/Preferences/QuantizeTo16th on\n"),
+                                      o));
         double lastPress = 0.0;
         for (int d = 1; d <= 4; ++d) {
-            script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n0.1 @deck%1.play\n").arg(d).arg(setting.bpm);
-            script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop8 on\n").arg(0.1 + 8.3 * beat / rate, 0, 'f', 4).arg(d);
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop8 on\n").arg(0.1 + 8.3 * beat / rate, 0, 'f', 4).arg(d);
             const double press = 0.1 + pressBeats[d - 1] * beat / rate;
             lastPress = std::max(lastPress, press);
-            script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop%3Shift on\n")
-                          .arg(press, 0, 'f', 4)
-                          .arg(d)
-                          .arg(buttons[d - 1]);
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop%3Shift on\n")
+                            .arg(press, 0, 'f', 4)
+                            .arg(d)
+                            .arg(buttons[d - 1]);
         }
-        o.script = script;
         std::vector<size_t> clicks[4];
         ASSERT_NO_FATAL_FAILURE(renderClicksOfEachDeck(o, clicks));
         for (int d = 0; d < 4; ++d) {
@@ -559,6 +576,66 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
             const double quarters = std::nearbyint((pressBeats[d] - std::floor(pressBeats[d])) * 4.0);
             const double pass = sizes[d] * beat + quarters * quarter;
             EXPECT_NEAR(held, (Seconds - lastPress - 1.0) * rate / pass * (sizes[d] + 1), sizes[d] + 2.0);
+        }
+    }
+}
+
+// Quantise on, "4" ("Beat" sizes) loops beats 8 to 12 on each deck; loop
+// in, pressed inside that loop on a beat or a quarter or three quarters
+// after one (where quarters of whole frames counted from the bar fall
+// furthest from the grid), shortens it to the quarters from the grid's line
+// nearest the press to beat 12. At 44.1 and 48 kHz, at tempos whose beats
+// are not whole frames, each deck holds its loop for a minute and every
+// click keeps coming on the quarter-beat grid the deck played on, within a
+// millisecond. Decks 1 and 2 are heard on the master, decks 3 and 4 (faders
+// down, on cue) in the headphones; odd decks click left, even ones right.
+TEST_F(LoopCueRenderTest, ALoopShortenedByLoopInHeldForAMinuteKeepsTheGrid)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        double bpm;
+    };
+    const Setting settings[] = {{44100, 128.0}, {44100, 174.0}, {48000, 174.0}};
+    // The track's beat at each deck's loop in, and the quarter it rounds to.
+    const double loopIns[4] = {9.04, 9.27, 10.52, 10.79};
+    const double lines[4] = {36.0, 37.0, 42.0, 43.0};
+    constexpr double Seconds = 64.0;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(std::to_string(setting.rate) + " Hz, " + std::to_string(setting.bpm) + " BPM");
+        const double rate = double(setting.rate);
+        const double beat = rate * 60.0 / setting.bpm;
+        const double quarter = beat / 4.0;
+        RenderOptions o;
+        ASSERT_TRUE(fourDecksOfClicks(dir, QStringLiteral("loop-in"), setting.rate, setting.bpm, Seconds,
+                                      QStringLiteral("0 /Engine/Preferences/QuickloopSize on\n"
+                                                     "0 /Engine/Preferences/QuantizeTo16th on\n"),
+                                      o));
+        double lastPress = 0.0;
+        for (int d = 1; d <= 4; ++d) {
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop4 on\n").arg(0.1 + 8.03 * beat / rate, 0, 'f', 6).arg(d);
+            const double press = 0.1 + loopIns[d - 1] * beat / rate;
+            lastPress = std::max(lastPress, press);
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/LoopIn on\n").arg(press, 0, 'f', 6).arg(d);
+        }
+        std::vector<size_t> clicks[4];
+        ASSERT_NO_FATAL_FAILURE(renderClicksOfEachDeck(o, clicks));
+        for (int d = 0; d < 4; ++d) {
+            SCOPED_TRACE("loop in at beat " + std::to_string(loopIns[d]));
+            const std::vector<size_t>& starts = clicks[d];
+            ASSERT_GT(starts.size(), 8u);
+            expectClicksOnTheGrid(starts, double(starts.front()), quarter, 0.0, 8, rate);
+            // The loop held all along: a pass clicks a sixteenth after each
+            // beat within it.
+            const double pass = (48.0 - lines[d]) * quarter;
+            const double perPass = 12.0 - std::ceil(lines[d] / 4.0 - 1.0 / 16.0);
+            int held = 0;
+            for (size_t s : starts)
+                held += double(s) / rate > lastPress + 1.0;
+            EXPECT_NEAR(held, (Seconds - lastPress - 1.0) * rate / pass * perPass, perPass + 1.0);
         }
     }
 }
@@ -1197,6 +1274,149 @@ TEST_F(LoopCueRenderTest, ALoopEndingOnTheTracksLastFramePlaysWhenSwitchedOnAfte
             SCOPED_TRACE(std::to_string(int(s.bpm)) + " BPM at " + std::to_string(s.rate) + " Hz, " + m.what);
             run(s, m);
         }
+}
+
+// Deck 1 plays a 128 BPM track of 8 beats that ends exactly on a beat,
+// clicking a sixteenth after every beat over a low hum, at 48 and 44.1 kHz,
+// in blocks of 256 and 512 frames, from two starts half an idle pass apart.
+// Quantise on, "2" ("Beat" sizes) makes a loop of beats 6 to 8, which ends
+// on the track's last frame, or of beats 4 to 6, inside the track, and Loop
+// goes off; or quick cue 1 is set on beat 4. The deck plays the track out.
+// Loop, the quick cue or two beat jumps back are then pressed in each block
+// of the first 45 ms after the end (an idle pass's time): before, while or
+// after the controls hear the end and Play goes off. Play comes 400 ms
+// later. Either the deck plays on at once (Play never goes off: it goes
+// round the loop, or plays from the cue or two beats before the end) or it
+// stands silently at loop in, the cue or the jumps' place, and Play plays
+// from there: nothing sounds from the deck while it stands.
+TEST_F(LoopCueRenderTest, LoopOrAJumpPressedJustAfterTheTracksEndPlaysOnOrWaitsSilentlyForPlay)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        int block;
+    };
+    const Setting settings[] = {{48000, 256}, {44100, 256}, {44100, 512}};
+    struct Press
+    {
+        const char* what;
+        const char* made; // the line pressed at beat `at` to make the loop or the cue (none: null)
+        double at;
+        const char* button; // the line pressed after the end
+        double from;        // the beat the deck goes back to
+        bool loops;
+    };
+    const Press presses[] = {
+        {"Loop, a loop ending on the track's last frame", "/Engine/Deck1/Deck/SetLoop2 on", 6.6,
+         "/Engine/Deck1/Deck/Loop on", 6.0, true},
+        {"Loop, a loop inside the track", "/Engine/Deck1/Deck/SetLoop2 on", 4.03, "/Engine/Deck1/Deck/Loop on", 4.0, true},
+        {"a quick cue", "/Engine/Deck1/Deck/SetQuickCue1 on", 4.03, "/Engine/Deck1/Deck/JumpToQuickCue1 on", 4.0,
+         false},
+        {"two beat jumps back", nullptr, 0.0, "@deck1.offsetBackward 0", 6.0, false},
+    };
+    constexpr double Bpm = 128.0, TrackBeats = 8.0, Window = 0.045;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto run = [&](const Setting& s, const Press& p, double delay, int blocksAfter) {
+        const double rate = double(s.rate);
+        const double beat = rate * 60.0 / Bpm;
+        const int length = int(std::nearbyint(TrackBeats * beat));
+        // The deck's first frame, in render frames.
+        const double start = std::ceil((0.1 + delay) * rate / s.block) * s.block;
+        const auto at = [&](double trackBeats) { return (start + trackBeats * beat) / rate; };
+        // A track of each render's own: the deck leaves its loop and cues in
+        // the track's analysis file when the render ends.
+        const QString track = dir.filePath(QStringLiteral("after-end-%1-%2-%3-%4-%5.wav")
+                                               .arg(s.rate)
+                                               .arg(s.block)
+                                               .arg(&p - presses)
+                                               .arg(delay)
+                                               .arg(blocksAfter));
+        ASSERT_TRUE(writeClicksAt(track, rate, Bpm, (length + 0.5) / rate, 0, 0.1));
+        const double end = std::ceil((start + length) / s.block) * s.block; // the first block past the end
+        const double pressFrame = end + blocksAfter * s.block;
+        const double playFrame = pressFrame + std::ceil(0.4 * rate / s.block) * s.block;
+        const double press = pressFrame / rate, play = playFrame / rate;
+        RenderOptions o = keptRenderOf(track, play + 1.2);
+        o.sampleRate = s.rate;
+        o.blockSize = s.block;
+        o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th on\n"
+                                  "0 /Engine/Preferences/QuickloopSize on\n0 @deck1.setTempo %1 0 0\n"
+                                  "%2 /Engine/Deck1/Deck/Play on\n")
+                       .arg(Bpm)
+                       .arg(start / rate, 0, 'f', 6);
+        if (p.made)
+            o.script += QStringLiteral("%1 %2\n").arg(at(p.at), 0, 'f', 6).arg(QString::fromLatin1(p.made));
+        if (p.loops)
+            o.script += QStringLiteral("%1 /Engine/Deck1/Deck/Loop off\n").arg(at(p.at) + 0.1, 0, 'f', 6);
+        // The beat jumps come as two presses in one block.
+        for (int i = p.made ? 1 : 0; i < 2; ++i)
+            o.script += QStringLiteral("%1 %2\n").arg(press, 0, 'f', 6).arg(QString::fromLatin1(p.button));
+        o.script += QStringLiteral("%1 /Engine/Deck1/Deck/Play on\n").arg(play, 0, 'f', 6);
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        StateMap* map = renderer.stateMap();
+        const vyr::ref_ptr<Property> playing = map->property("/Engine/Deck1/Deck/Play");
+        const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+        ASSERT_TRUE(playing && position);
+        bool stood = false;
+        int returns = 0, last = 0;
+        renderer.afterIdle = [&](double t) {
+            const int now = position->translator<IntegerTranslator>()->value();
+            // The last look before Play: the deck stands when Play is off.
+            if (t < play)
+                stood = !playing->translator<TwoStateTranslator>()->isOn();
+            if (t > press)
+                returns += now < last - 1000;
+            last = now;
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+        const std::vector<float>& out = renderer.masterLeft();
+        ASSERT_GT(double(out.size()), (play + 1.0) * rate);
+        std::vector<size_t> clicks;
+        for (size_t c : clickStarts(out, 0.3f))
+            if (double(c) >= pressFrame)
+                clicks.push_back(c);
+        if (!stood) {
+            // Played on at once, from the press: round the loop, or from the
+            // cue or the beat jumps' place.
+            if (p.loops) {
+                EXPECT_GE(returns, 1) << "the deck did not go round the loop";
+            }
+            EXPECT_GE(clicks.size(), 2u) << "the deck played too few clicks from the press on";
+            return;
+        }
+        // Silent from the block after the track's end (the deck's fade as
+        // it passed the end) until Play.
+        float loudest = 0.0f;
+        double loudestAt = 0.0;
+        for (size_t i = size_t(end) + size_t(s.block); i < size_t(playFrame); ++i)
+            if (std::fabs(out[i]) > loudest) {
+                loudest = std::fabs(out[i]);
+                loudestAt = double(i);
+            }
+        EXPECT_LT(loudest, 1e-4f) << "the standing deck sounded " << loudest << " at "
+                                  << (loudestAt - (start + length)) / rate * 1000.0 << " ms after the end";
+        // Play plays from loop in or the cue: its first click comes a
+        // sixteenth of a beat (and what the frame rounds off) after Play.
+        ASSERT_GE(clicks.size(), 2u) << "the deck played too few clicks after Play";
+        const double from = p.from * beat;
+        const double late = double(clicks[0]) - playFrame - (beat / 16.0 + std::ceil(from) - from);
+        EXPECT_NEAR(late, 0.0, 2.0) << "Play started " << -late << " frames from " << p.from << " beats";
+        if (p.loops) {
+            EXPECT_GE(returns, 1) << "the deck did not go round the loop after Play";
+        }
+    };
+    for (const Setting& s : settings)
+        for (const Press& p : presses)
+            for (double delay : {0.0, OfflineRenderer::IdleIntervalSeconds / 2.0})
+                for (int k = 0; k * s.block < Window * s.rate; ++k) {
+                    SCOPED_TRACE(std::to_string(s.rate) + " Hz, blocks of " + std::to_string(s.block) + ", started "
+                                 + std::to_string(delay) + " s late, " + p.what + " pressed " + std::to_string(k)
+                                 + " blocks after the end");
+                    run(s, p, delay, k);
+                }
 }
 
 // In "Direct" quick-loop mode ("Beat" sizes) deck 1 plays a 128 BPM track

@@ -5,7 +5,9 @@
 // where beats are not whole frames, resized with quantise and held, pressed
 // at the track's end (loop out to a power of two that fits, the loop switch
 // in whole quarter beats from loop in) or refused there, and a loop of the
-// last beats switched on again once the track played out; quick cues capped
+// last beats switched on again once the track played out; marks placed with
+// quantise on, on the grid's quarter-beat lines, and a loop shortened by
+// loop in there keeping its quarters; quick cues capped
 // at the track; the bar phase across a short loop's wraps; the phase nudge;
 // the per-track state round trip; and a stress run of every thread the deck
 // has.
@@ -321,6 +323,111 @@ TEST_F(DeckMarksTest, AQuantisedResizeHeldForAMinuteKeepsTheDeckOnItsGrid)
                      + std::to_string(c.pressBeat));
         run(c);
     }
+}
+
+// Every mark placed with quantise on lands on the grid's quarter-beat line
+// nearest the press, to the nearest frame: loop in, the cue point, a quick
+// cue and the start of a loop of beats, pressed on a bar's first beat and
+// up to three quarters into its last (where quarters of whole frames
+// counted from the bar would fall up to fifteen frames short of the line),
+// at tempos and rates whose quarter beats are not whole frames.
+TEST_F(DeckMarksTest, QuantisedMarksLandOnTheGridsNearestQuarterBeatLine)
+{
+    struct Setting
+    {
+        double bpm, rate;
+    };
+    const Setting settings[] = {{128.0, 44100.0}, {174.0, 44100.0}, {174.0, 48000.0}, {123.0, 96000.0}};
+    // The track's beat at the press, and the quarter it rounds to.
+    const double presses[][2] = {{12.02, 48.0}, {15.1, 60.0}, {15.42, 62.0}, {15.74, 63.0}, {15.9, 64.0}};
+    for (const Setting& s : settings) {
+        const double quarter = s.rate * 60.0 / s.bpm / 4.0;
+        DeckRig d({}, 0, 10.0, 2, 32, {}, s.rate);
+        d.source->setTempo(s.bpm, 0, false);
+        for (const auto& press : presses) {
+            SCOPED_TRACE(std::to_string(int(s.bpm)) + " BPM at " + std::to_string(int(s.rate)) + " Hz, pressed at beat "
+                         + std::to_string(press[0]));
+            const double line = press[1] * quarter;
+            d.source->setLoopActive(false);
+            d.seekTo(truncToInt(press[0] * 4.0 * quarter));
+            d.source->setLoopInQuantised();
+            EXPECT_NEAR(d.source->loopIn(), line, 1.0) << "loop in";
+            d.source->setCuePointQuantised();
+            EXPECT_NEAR(d.source->cuePoint(), line, 1.0) << "the cue point";
+            EXPECT_NEAR(d.source->setQuickCue(1, true), line, 1.0) << "a quick cue";
+            d.source->setLoopLength(1.0, false, true);
+            EXPECT_NEAR(d.source->loopIn(), line, 1.0) << "a loop of a beat";
+            d.runJobs();
+        }
+    }
+}
+
+// "2" (quantised) pressed on beat 8, then loop in, quantised, pressed inside
+// that loop: on beat 9, a quarter after it, or three quarters after it
+// (where quarters of whole frames fall furthest from the grid's). At tempos
+// and rates whose beats or quarter beats are not whole frames, loop in lands
+// on the grid's quarter-beat point, each pass lasts the loop's quarters
+// within a frame, and the deck holds the loop for a minute on the
+// quarter-beat grid it played on, within a millisecond.
+TEST_F(DeckMarksTest, ALoopShortenedByAQuantisedLoopInKeepsItsBeatsForAMinute)
+{
+    struct Setting
+    {
+        double bpm, rate;
+    };
+    const Setting settings[] = {{120.0, 44100.0}, {128.0, 44100.0}, {174.0, 44100.0},
+                                {174.0, 48000.0}, {123.0, 48000.0}, {174.0, 96000.0}};
+    // The track's beat at loop in's press, and the quarter it rounds to.
+    struct LoopIn
+    {
+        double press, quarters;
+    };
+    const LoopIn loopIns[] = {{9.04, 36.0}, {9.27, 37.0}, {9.79, 39.0}};
+    const int block = 512;
+    const auto run = [&](const Setting& s, const LoopIn& l) {
+        const double beat = s.rate * 60.0 / s.bpm, quarter = beat / 4.0;
+        const double tolerance = s.rate / 1000.0;
+        DeckRig d({}, 0, 8.0, 2, 32, {}, s.rate);
+        d.source->setTempo(s.bpm, 0, false);
+        playUpTo(d, truncToInt(8.03 * beat));
+        d.source->setLoopLength(2.0, false, true);
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        ASSERT_NEAR(d.deck().loopOut() - d.deck().loopIn(), 2.0 * beat, 1.0);
+
+        const int press = playUpTo(d, truncToInt(l.press * beat));
+        d.source->setLoopInQuantised();
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        const double in = d.deck().loopIn(), out = d.deck().loopOut();
+        EXPECT_NEAR(in, l.quarters * quarter, 1.0) << "loop in off the grid's quarter";
+        EXPECT_EQ(d.source->loopIn(), d.deck().loopIn());
+        const double quarters = 40.0 - l.quarters;
+        ASSERT_NEAR(out - in, quarters * quarter, 1.0)
+            << "each pass " << out - in - quarters * quarter << " frames off the loop's quarters";
+
+        double played = double(block);
+        int wraps = 0, last = d.source->position();
+        while (played < 60.0 * s.rate) {
+            const int p = d.source->position();
+            ASSERT_GE(p, in - 1) << "after " << played / s.rate << " s";
+            ASSERT_LE(p, out + 1) << "the deck played on past the loop after " << played / s.rate << " s";
+            wraps += p < last;
+            last = p;
+            const double off = std::remainder(p - (press + played), quarter);
+            ASSERT_NEAR(off, 0.0, tolerance) << "the deck is " << off / s.rate * 1000.0 << " ms off its grid after "
+                                             << played / s.rate << " s and " << wraps << " passes";
+            d.block(block);
+            played += block;
+        }
+        EXPECT_GE(wraps, int(60.0 * s.rate / (out - in)) - 1);
+    };
+    for (const Setting& s : settings)
+        for (const LoopIn& l : loopIns) {
+            SCOPED_TRACE(std::to_string(int(s.bpm)) + " BPM at " + std::to_string(int(s.rate)) + " Hz, loop in at beat "
+                         + std::to_string(l.press));
+            run(s, l);
+        }
 }
 
 // A 20 s track at 128 BPM ends two thirds into its 43rd beat: its last
@@ -1101,8 +1208,8 @@ TEST_F(DeckMarksTest, AQuickCueOutsideARunningLoopMovesTheLoopKeepingItsBeats)
         const int cue = 20 * BeatFrames + offset;
         d.source->setQuickCueAt(0, cue);
         d.source->jumpToQuickCue(0);
-        // Quantised to the grid's whole-frame quarter beats, counted from the bar.
-        EXPECT_NEAR(d.source->loopIn(), 20 * BeatFrames, 8);
+        // Quantised to the grid's quarter-beat line.
+        EXPECT_NEAR(d.source->loopIn(), 20 * BeatFrames, 1);
         EXPECT_EQ(d.source->loopLength(), length);
         onAudioThread([&] { d.runJobs(); });
         EXPECT_EQ(d.source->position(), cue);
