@@ -215,26 +215,35 @@ void LocationControl::stateChanged(Property* property)
     }
 }
 
-void LocationControl::lookUp(const vyr::ref_ptr<Property>& flag, const std::shared_ptr<std::atomic<unsigned>>& looks,
+void LocationControl::lookUp(const vyr::ref_ptr<Property>& flag, const std::shared_ptr<Looks>& looks,
                              const QString& path, std::function<bool()> look)
 {
+    std::shared_ptr<Look> state;
+    unsigned mine = 0;
+    {
+        std::lock_guard<std::mutex> hold(looks->lock);
+        // The same path again while its look waits for a silent folder (the
+        // start sets each path, then tells every observer): that look sets
+        // the flag once it answers, and nobody waits for it twice.
+        if (looks->last && path == looks->lastPath && looks->last->phase.load() == GivenUp)
+            return;
+        mine = ++looks->count;
+        state = std::make_shared<Look>();
+        looks->last = state;
+        looks->lastPath = path;
+    }
     // Who sets the flag: the caller when the answer came within its wait,
     // else the look itself once it has one, unless a newer path was set
     // meanwhile (its own look sets the flag then).
-    enum : int { Waiting, Answered, GivenUp };
-    struct Look
-    {
-        std::atomic<int> phase{Waiting};
-        std::atomic<bool> found{false};
-    };
-    const unsigned mine = ++*looks;
-    auto state = std::make_shared<Look>();
     vyr::weak_ref<Property> lateFlag(flag);
     const juce::String key = juce::String::fromUTF8(path.toUtf8().constData());
     TrackFolderWork::post(key, "looking at it", [state, looks, mine, lateFlag, look] {
         state->found.store(look());
         int expected = Waiting;
-        if (state->phase.compare_exchange_strong(expected, Answered) || looks->load() != mine)
+        if (state->phase.compare_exchange_strong(expected, Answered))
+            return;
+        state->phase.store(Answered);
+        if (looks->count.load() != mine)
             return;
         if (vyr::ref_ptr<Property> f = lateFlag.lock())
             setFound(f, state->found.load());

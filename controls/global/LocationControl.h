@@ -26,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class LocationControl : public ZorletNode, public EngineObserver
 {
@@ -73,10 +74,27 @@ private:
     void setText(const vyr::ref_ptr<Property>& property, const QString& text);
     void setTextIfEmpty(const vyr::ref_ptr<Property>& property, const QString& text);
     static void setFound(const vyr::ref_ptr<Property>& flag, bool found);
+    // One look at a path on its folder's own thread: the caller waits for its
+    // answer, or gives the wait up; the look answers once.
+    enum LookPhase : int { Waiting, Answered, GivenUp };
+    struct Look
+    {
+        std::atomic<int> phase{Waiting};
+        std::atomic<bool> found{false};
+    };
+    // The looks asked for one flag: a late answer for a path set before the
+    // latest one is dropped.
+    struct Looks
+    {
+        std::atomic<unsigned> count{0};
+        std::mutex lock;
+        QString lastPath;
+        std::shared_ptr<Look> last;
+    };
     // Sets flag to what look answers of path, asked on the path's own folder
     // thread (the music folder may lie on a share that stopped answering).
-    void lookUp(const vyr::ref_ptr<Property>& flag, const std::shared_ptr<std::atomic<unsigned>>& looks,
-                const QString& path, std::function<bool()> look);
+    void lookUp(const vyr::ref_ptr<Property>& flag, const std::shared_ptr<Looks>& looks, const QString& path,
+                std::function<bool()> look);
 
     QString m_userDataFolder;
     QString m_globalUserDataFolder;
@@ -99,10 +117,8 @@ private:
     vyr::ref_ptr<Property> m_iTunesFound;
     vyr::ref_ptr<Property> m_musicPath;
     vyr::ref_ptr<Property> m_musicFolderFound;
-    // Counts the looks asked for each flag, so a late answer for a path set
-    // before the latest one is dropped.
-    const std::shared_ptr<std::atomic<unsigned>> m_iTunesLooks = std::make_shared<std::atomic<unsigned>>(0);
-    const std::shared_ptr<std::atomic<unsigned>> m_musicLooks = std::make_shared<std::atomic<unsigned>>(0);
+    const std::shared_ptr<Looks> m_iTunesLooks = std::make_shared<Looks>();
+    const std::shared_ptr<Looks> m_musicLooks = std::make_shared<Looks>();
     vyr::ref_ptr<Property> m_effectsPath;
     vyr::ref_ptr<Property> m_vstHost32Executable;
     vyr::ref_ptr<Property> m_vstHost64Executable;
