@@ -141,8 +141,14 @@ bool FSDataProvider::cd(FolderPtr folder)
         return false;
     if (m_listing && m_currentFolder && folder->path() == m_currentFolder->path())
         return true;
+    // The folder is read by the first fetchSongs, on the thread that lists
+    // it: a folder that stopped answering (a share that dropped out) holds
+    // that listing, never whoever moved here (the main thread, a clone).
     m_currentFolder = folder;
-    restartListing(folder->localPath(), SongPtr());
+    m_listing.reset();
+    m_next = 0;
+    m_entry.clear();
+    m_fresh = true;
     return true;
 }
 

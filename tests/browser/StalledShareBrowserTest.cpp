@@ -1,0 +1,118 @@
+// The browser over a music folder on a share that stops answering: what the
+// user does meanwhile (choosing a folder, pressing and dragging a row, the
+// quit) never holds the main thread, and what waited fills in once the
+// share answers.
+
+#include "ControllerFixture.h"
+
+#include "tests/library/ScanFixtures.h"
+#include "tests/support/StallingFileSystem.h"
+
+#include <QElapsedTimer>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr qint64 HeldLimitMs = 500;
+
+class StalledShareBrowserTest : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(shareRoot.isValid());
+        backing = shareRoot.path() + "/backing";
+        share = std::make_unique<testsupport::StallingFileSystem>(backing, shareRoot.path() + "/share", 90);
+        if (!share->mounted())
+            GTEST_SKIP() << "no share to stall here: " << share->why();
+        ASSERT_TRUE(QDir().mkpath(backing + "/Sub"));
+        ASSERT_TRUE(scanfixtures::taggedTone(backing + "/top.wav", scanfixtures::Tags{"Artist", "Top"}));
+        ASSERT_TRUE(scanfixtures::taggedTone(backing + "/Sub/inner.wav", scanfixtures::Tags{"Artist", "Inner"}));
+        music = share->path();
+        setText("/Engine/Locations/MusicPath", music);
+        ControllerTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (share)
+            share->answer();
+        if (browser)
+            ControllerTest::TearDown();
+        share.reset();
+    }
+
+    // The event loop until done holds; longest: the longest the main thread
+    // went without coming back to its loop meanwhile (the actions it ran
+    // included).
+    bool answersUntil(const std::function<bool()>& done, qint64* longest, int limitMs = 60000)
+    {
+        QElapsedTimer clock, pass;
+        clock.start();
+        pass.start();
+        QTimer waker;
+        waker.start(20);
+        while (!done()) {
+            if (clock.elapsed() > limitMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            *longest = std::max(*longest, pass.restart());
+        }
+        return true;
+    }
+
+    QTemporaryDir shareRoot;
+    QString backing;
+    QString music;
+    std::unique_ptr<testsupport::StallingFileSystem> share;
+};
+
+TEST_F(StalledShareBrowserTest, AFolderOnAShareThatStopsAnsweringIsShownAsBeingReadAndFillsInWhenItAnswers)
+{
+    struct Case
+    {
+        const char* what;
+        QString folder;
+        QString song;
+    };
+    const Case cases[] = {
+        {"the music location itself", "/Music/" + music, "/FileSystem/" + music + "/top.wav"},
+        {"a folder inside it", "/Music/" + music + "/Sub", "/FileSystem/" + music + "/Sub/inner.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Rows read while the share answers; the first case leaves it on the
+        // Crates, the second on the location above the folder.
+        const QModelIndex target = row(c.folder);
+        ASSERT_TRUE(target.isValid()) << c.folder.toStdString();
+        choose("/Crates/House");
+        ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+
+        share->stall();
+        QElapsedTimer click;
+        click.start();
+        browser->locationTree()->setCurrentIndex(target);
+        QCoreApplication::processEvents();
+        qint64 longest = click.elapsed();
+        EXPECT_LT(longest, HeldLimitMs) << "choosing the folder waited for the share";
+        ASSERT_TRUE(share->waitForHeld(1)) << "the folder was never read";
+        // Shown as being read while the share is silent, and the surface answers.
+        ASSERT_TRUE(answersUntil([&] { return busyValue() > 0 && songs()->isFetching(); }, &longest, 5000));
+        QElapsedTimer meanwhile;
+        meanwhile.start();
+        answersUntil([&] { return meanwhile.elapsed() > 300; }, &longest);
+        EXPECT_LT(longest, HeldLimitMs) << "the main thread waited for the share";
+        EXPECT_GT(share->held(), 0) << "the share answered";
+        EXPECT_EQ(browser->currentLocation()->path(), c.folder);
+
+        share->answer();
+        EXPECT_TRUE(waitUntil([&] { return rowPaths() == QStringList({c.song}); }, 30000))
+            << rowPaths().join(", ").toStdString();
+        EXPECT_TRUE(settled());
+    }
+}
+
+} // namespace
