@@ -4,6 +4,7 @@
 #include "browser/RemoveSongsWorker.h"
 #include "browser/ZorletAudioDataTableModel.h"
 
+#include "engine/TrackFolderWork.h"
 #include "library/BusyCounterGuard.h"
 #include "library/DataProviderWorkerPool.h"
 #include "library/Folder.h"
@@ -24,7 +25,11 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -35,6 +40,53 @@ const char* const kSourceFormat = "application/x-vesklin-file-list";
 
 // The song field (SongsTable) each tag column shows.
 constexpr int kFieldOfColumn[SongsTable::tagFieldCount] = {1, 0, 2, 4, 14, 13, 5, 11, 6, 7, 8, 9, 12, 3, 10};
+
+// How long a press or a drag may wait in all for the folders of its files.
+constexpr int DraggedFilesWaitMs = 150;
+
+juce::String folderKey(const QString& folder)
+{
+    return juce::String::fromUTF8(folder.toUtf8().constData());
+}
+
+// The dragged files grouped by folder: each folder's look runs on that
+// folder's own thread (TrackFolderWork), so a folder that stopped answering
+// (a share that dropped out) holds only its own files, and the surface waits
+// for the looks at most waitMs in all. A file whose folder did not answer
+// by then counts as there: its row still drags.
+std::vector<bool> draggedFilesThere(const QStringList& paths, int waitMs)
+{
+    // 0: not looked at yet, 1: there, 2: missing. Shared with the looks,
+    // which may end long after the caller gave up on them.
+    const auto seen = std::make_shared<std::vector<std::atomic<int>>>(size_t(paths.size()));
+    QHash<QString, QVector<int>> byFolder;
+    QStringList folders;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString folder = QFileInfo(paths.at(i)).path();
+        if (!byFolder.contains(folder))
+            folders << folder;
+        byFolder[folder] << i;
+    }
+    for (const QString& folder : qAsConst(folders)) {
+        QStringList files;
+        const QVector<int> indexes = byFolder.value(folder);
+        for (int i : indexes)
+            files << paths.at(i);
+        TrackFolderWork::post(folderKey(folder), "looking at the files dragged from it", [seen, files, indexes] {
+            for (int n = 0; n < files.size(); ++n)
+                (*seen)[size_t(indexes.at(n))].store(nativeFileExists(files.at(n)) ? 1 : 2);
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (const QString& folder : qAsConst(folders)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        TrackFolderWork::waitFor(folderKey(folder), std::max(0, int(left.count())));
+    }
+    std::vector<bool> there(size_t(paths.size()));
+    for (size_t i = 0; i < there.size(); ++i)
+        there[i] = (*seen)[i].load() != 2;
+    return there;
+}
 
 QByteArray sourceMarker()
 {
@@ -330,9 +382,8 @@ QStringList ZorletAudioDataTableModel::mimeTypes() const
 QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) const
 {
     // The views hand one index per column: each song counts once.
-    QList<QUrl> urls;
-    QByteArray keys;
-    QDataStream stream(&keys, QIODevice::WriteOnly);
+    SongsVector songs;
+    QStringList paths;
     QSet<int> rows;
     for (const QModelIndex& index : indexes) {
         if (!index.isValid() || index.model() != this || rows.contains(index.row()))
@@ -341,15 +392,35 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
         const MediaItemPtr item = itemAtRow(index.row());
         if (!item || !item->song() || index.row() >= m_rowCount)
             continue;
-        const SongPtr& song = item->song();
+        songs << item->song();
+        paths << item->song()->path();
+    }
+    const std::vector<bool> there = draggedFilesThere(paths, DraggedFilesWaitMs);
+    QList<QUrl> urls;
+    QByteArray keys;
+    QDataStream stream(&keys, QIODevice::WriteOnly);
+    QHash<QString, SongsVector> toWrite;
+    for (int i = 0; i < songs.size(); ++i) {
+        const SongPtr& song = songs.at(i);
         const QUrl url = QUrl::fromLocalFile(song->path());
-        if (!urls.contains(url) && nativeFileExists(song->path())) {
+        if (!urls.contains(url) && there[size_t(i)] && !song->path().isEmpty()) {
             urls.append(url);
             stream << song->fullPath();
         }
-        if (m_tagWriter)
-            m_tagWriter(song);
+        if (m_tagWriter) {
+            // The writer gets a copy of its own: the row may change meanwhile.
+            SongPtr copy(new Song(song->provider(), song->path()));
+            copy->copyTags(*song);
+            toWrite[QFileInfo(song->path()).path()] << copy;
+        }
     }
+    // The tags go to the analysis files on each folder's own thread, after its look.
+    for (auto folder = toWrite.cbegin(); folder != toWrite.cend(); ++folder)
+        TrackFolderWork::post(folderKey(folder.key()), "writing the tags of the files dragged from it",
+                              [writer = m_tagWriter, copies = folder.value()] {
+                                  for (const SongPtr& copy : copies)
+                                      writer(copy);
+                              });
     if (urls.isEmpty())
         return nullptr;
     auto* data = new QMimeData;

@@ -8,8 +8,14 @@
 #include "tests/library/ScanFixtures.h"
 #include "tests/support/StallingFileSystem.h"
 
+#include "engine/TrackFolderWork.h"
+
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 
 #include <algorithm>
 #include <memory>
@@ -113,6 +119,47 @@ TEST_F(StalledShareBrowserTest, AFolderOnAShareThatStopsAnsweringIsShownAsBeingR
             << rowPaths().join(", ").toStdString();
         EXPECT_TRUE(settled());
     }
+}
+
+TEST_F(StalledShareBrowserTest, ARowWhoseFileStopsAnsweringIsPressedSelectedAndDraggedWithoutHoldingTheSurface)
+{
+    choose("/Music/" + music);
+    ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + music + "/top.wav"}));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.0\nItem { property string text; width: 100; height: 20 }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* item = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_TRUE(item);
+    browser->setDragItem(item);
+    share->stall();
+    QWidget* viewport = browser->fileList()->viewport();
+    const QPoint at = browser->fileList()->visualRect(songs()->index(0, 1)).center();
+    const auto send = [&](QEvent::Type type, QPoint where, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, where, viewport->mapToGlobal(where), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    QElapsedTimer action;
+    action.start();
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    const qint64 pressMs = action.restart();
+    EXPECT_EQ(browser->fileList()->selectionModel()->selectedRows(0), QModelIndexList({songs()->index(0, 0)}));
+    // What a drag of the selected row carries.
+    const std::unique_ptr<QMimeData> drag(songs()->mimeData(browser->fileList()->selectionModel()->selectedRows(0)));
+    const qint64 dragMs = action.restart();
+    EXPECT_LT(pressMs, HeldLimitMs) << "the press waited for the share";
+    EXPECT_LT(dragMs, HeldLimitMs) << "the drag waited for the share";
+    ASSERT_TRUE(share->waitForHeld(1)) << "nothing looked at the row's file";
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->urls(), QList<QUrl>({QUrl::fromLocalFile(music + "/top.wav")}));
+    EXPECT_EQ(item->property("text").toString(), music + "/top.wav");
+
+    // Once the share answers, what the press left for the file gets done.
+    share->answer();
+    EXPECT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+        << TrackFolderWork::busyTracks().joinIntoString(", ");
 }
 
 } // namespace
