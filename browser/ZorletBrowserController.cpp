@@ -8,6 +8,7 @@
 #include "library/BusyCounterGuard.h"
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
+#include "engine/KeepUntilExit.h"
 #include "library/DataSpider.h"
 #include "library/DesktopDataProvider.h"
 #include "library/FSDataProvider.h"
@@ -54,8 +55,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 
 namespace {
 
@@ -539,14 +542,28 @@ ZorletBrowserController::~ZorletBrowserController()
     m_locationModel = nullptr;
     delete m_songTable;
     m_songTable = nullptr;
-    delete m_metadataSpider;
-    delete m_addingSpider;
-    delete m_analysisSpider;
+    // A spider held in a file whose share stopped answering is given up
+    // after a short wait, and kept to the end of the process.
+    const auto spidersEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(SpidersEndWaitMs);
+    for (DataSpider* spider : {m_metadataSpider, m_addingSpider, m_analysisSpider}) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(spidersEnd - std::chrono::steady_clock::now());
+        if (spider->stopWithin(std::max(0, int(left.count())))) {
+            delete spider;
+            continue;
+        }
+        qWarning("Quit: given up on the library's %s thread, whose file did not answer within %d ms",
+                 spider == m_metadataSpider ? "tag reading" : spider == m_addingSpider ? "adding" : "analysis",
+                 int(SpidersEndWaitMs));
+        spider->disconnect();
+        spider->setParent(nullptr);
+        keepUntilExit(std::unique_ptr<DataSpider>(spider));
+    }
     m_metadataSpider = m_addingSpider = m_analysisSpider = nullptr;
-    // The file-system searches reach the watches; wait before the providers go.
+    // The file-system searches reach the watches; they end (giving up a
+    // folder that stopped answering) before the providers go.
     for (IDataProvider* provider : qAsConst(m_providers)) {
         if (auto* watch = qobject_cast<FSStateWatch*>(provider->stateWatch()))
-            watch->waitForSearches();
+            watch->endSearches();
     }
     qDeleteAll(m_providers);
     m_providers.clear();

@@ -96,6 +96,8 @@ public:
     ZorletBrowserController(ZorletScriptRoot* root, DeviceMonitor* monitor, ZorletScriptRoot* searchRoot,
                             QWidget* parent = nullptr);
     ~ZorletBrowserController() override;
+    // How long the end waits in all for the three scanner threads.
+    static constexpr int SpidersEndWaitMs = 2000;
 
     // "*.mp3", "*.wav", ... in the browser's order.
     static QStringList supportedFilePatterns();

@@ -162,4 +162,37 @@ TEST_F(StalledShareBrowserTest, ARowWhoseFileStopsAnsweringIsPressedSelectedAndD
         << TrackFolderWork::busyTracks().joinIntoString(", ");
 }
 
+TEST_F(StalledShareBrowserTest, TheQuitWhileTheLibraryWaitsForAShareThatStoppedAnsweringEndsWithinSeconds)
+{
+    choose("/Music/" + music);
+    ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + music + "/top.wav"}));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    // The location shows its sub-folder once its search for one ended.
+    QModelIndex sub;
+    ASSERT_TRUE(waitUntil([&] { return (sub = row("/Music/" + music + "/Sub")).isValid(); }, 30000));
+
+    // The share drops out: the song's tags are read again, and the folder
+    // chosen next is listed.
+    share->stall();
+    browser->metadataSpider()->getMetaInfo(SongsVector{songs()->itemAtRow(0)->song()}, true);
+    ASSERT_TRUE(share->waitForHeld(1)) << "the song's tags were never read";
+    browser->locationTree()->setCurrentIndex(sub);
+    ASSERT_TRUE(share->waitForHeld(2)) << "the folder was never read";
+
+    QElapsedTimer quit;
+    quit.start();
+    browser.reset();
+    const qint64 quitMs = quit.elapsed();
+    RecordProperty("quit_ms", int(quitMs));
+    EXPECT_LT(quitMs, 8000) << "the end waited for the share";
+    EXPECT_GT(share->held(), 0) << "the share answered";
+    EXPECT_TRUE(log.contains("Quit: given up on the library's tag reading thread")) << log.warnings().join("\n").toStdString();
+
+    // What was given up ends by itself once the share answers, and touches
+    // nothing that went.
+    share->answer();
+    EXPECT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+        << TrackFolderWork::busyTracks().joinIntoString(", ");
+}
+
 } // namespace
