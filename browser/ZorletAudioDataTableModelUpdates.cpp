@@ -4,13 +4,12 @@
 #include "browser/RemoveSongsWorker.h"
 #include "browser/ZorletAudioDataTableModel.h"
 
-#include "engine/TrackFolderWork.h"
 #include "library/BusyCounterGuard.h"
 #include "library/DataProviderWorkerPool.h"
 #include "library/Folder.h"
+#include "library/FolderCall.h"
 #include "library/IDataProvider.h"
 #include "library/IDataStore.h"
-#include "media/NativeFile.h"
 #include "media/ProviderPrefix.h"
 #include "media/SongsTable.h"
 #include "state/StateTypes.h"
@@ -25,8 +24,6 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -43,50 +40,6 @@ constexpr int kFieldOfColumn[SongsTable::tagFieldCount] = {1, 0, 2, 4, 14, 13, 5
 
 // How long a press or a drag may wait in all for the folders of its files.
 constexpr int DraggedFilesWaitMs = 150;
-
-juce::String folderKey(const QString& folder)
-{
-    return juce::String::fromUTF8(folder.toUtf8().constData());
-}
-
-// The dragged files grouped by folder: each folder's look runs on that
-// folder's own thread (TrackFolderWork), so a folder that stopped answering
-// (a share that dropped out) holds only its own files, and the surface waits
-// for the looks at most waitMs in all. A file whose folder did not answer
-// by then counts as there: its row still drags.
-std::vector<bool> draggedFilesThere(const QStringList& paths, int waitMs)
-{
-    // 0: not looked at yet, 1: there, 2: missing. Shared with the looks,
-    // which may end long after the caller gave up on them.
-    const auto seen = std::make_shared<std::vector<std::atomic<int>>>(size_t(paths.size()));
-    QHash<QString, QVector<int>> byFolder;
-    QStringList folders;
-    for (int i = 0; i < paths.size(); ++i) {
-        const QString folder = QFileInfo(paths.at(i)).path();
-        if (!byFolder.contains(folder))
-            folders << folder;
-        byFolder[folder] << i;
-    }
-    for (const QString& folder : qAsConst(folders)) {
-        QStringList files;
-        const QVector<int> indexes = byFolder.value(folder);
-        for (int i : indexes)
-            files << paths.at(i);
-        TrackFolderWork::post(folderKey(folder), "looking at the files dragged from it", [seen, files, indexes] {
-            for (int n = 0; n < files.size(); ++n)
-                (*seen)[size_t(indexes.at(n))].store(nativeFileExists(files.at(n)) ? 1 : 2);
-        });
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (const QString& folder : qAsConst(folders)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        TrackFolderWork::waitFor(folderKey(folder), std::max(0, int(left.count())));
-    }
-    std::vector<bool> there(size_t(paths.size()));
-    for (size_t i = 0; i < there.size(); ++i)
-        there[i] = (*seen)[i].load() != 2;
-    return there;
-}
 
 QByteArray sourceMarker()
 {
@@ -395,7 +348,9 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
         songs << item->song();
         paths << item->song()->path();
     }
-    const std::vector<bool> there = draggedFilesThere(paths, DraggedFilesWaitMs);
+    // A file whose folder did not answer (a share that dropped out) is
+    // dragged as if there.
+    const std::vector<FileLook> looks = lookAtFiles(paths, DraggedFilesWaitMs, "looking at the files dragged from it");
     QList<QUrl> urls;
     QByteArray keys;
     QDataStream stream(&keys, QIODevice::WriteOnly);
@@ -403,7 +358,7 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
     for (int i = 0; i < songs.size(); ++i) {
         const SongPtr& song = songs.at(i);
         const QUrl url = QUrl::fromLocalFile(song->path());
-        if (!urls.contains(url) && there[size_t(i)] && !song->path().isEmpty()) {
+        if (!urls.contains(url) && looks[size_t(i)] != FileLook::Missing && !song->path().isEmpty()) {
             urls.append(url);
             stream << song->fullPath();
         }
@@ -416,11 +371,12 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
     }
     // The tags go to the analysis files on each folder's own thread, after its look.
     for (auto folder = toWrite.cbegin(); folder != toWrite.cend(); ++folder)
-        TrackFolderWork::post(folderKey(folder.key()), "writing the tags of the files dragged from it",
-                              [writer = m_tagWriter, copies = folder.value()] {
-                                  for (const SongPtr& copy : copies)
-                                      writer(copy);
-                              });
+        runFolderCallWithin(folder.key(), "writing the tags of the files dragged from it",
+                            [writer = m_tagWriter, copies = folder.value()] {
+                                for (const SongPtr& copy : copies)
+                                    writer(copy);
+                            },
+                            0);
     if (urls.isEmpty())
         return nullptr;
     auto* data = new QMimeData;

@@ -10,6 +10,7 @@
 #include "library/BusyCounterGuard.h"
 #include "library/DBDataProvider.h"
 #include "library/DataSpider.h"
+#include "library/FolderCall.h"
 #include "library/DatabaseEngine.h"
 #include "library/IDataStore.h"
 #include "library/M3UPlaylist.h"
@@ -29,6 +30,9 @@
 #include <QMenu>
 
 namespace {
+
+// How long a playlist's load waits in all for the folders of its files.
+constexpr int PlaylistFilesWaitMs = 300;
 
 const QString DatabasePrefix = QStringLiteral("/Database/");
 const QString FileSystemPrefix = QStringLiteral("/FileSystem/");
@@ -233,17 +237,22 @@ void ZorletBrowserController::loadNamedPlaylist(QString fileName)
 
     provider->cd(playlist);
     SongsVector songs, missing;
+    QStringList files;
     for (const QString& entry : qAsConst(entries)) {
         // Streams and other addresses are no files of the library.
         if (entry.contains(QLatin1String("://"))) {
             qDebug() << "playlist entry skipped:" << entry;
             continue;
         }
-        const SongPtr song(new Song(FileSystemPrefix, entry));
-        songs << song;
-        if (!QFileInfo::exists(entry))
-            missing << song;
+        songs << SongPtr(new Song(FileSystemPrefix, entry));
+        files << entry;
     }
+    // A file on a share that does not answer within the wait is not told as
+    // missing: its tags are read (and it is found missing) once it answers.
+    const std::vector<FileLook> looks = lookAtFiles(files, PlaylistFilesWaitMs, "looking at the files a playlist names");
+    for (int i = 0; i < songs.size(); ++i)
+        if (looks[size_t(i)] == FileLook::Missing)
+            missing << songs.at(i);
     store->addSongs(songs);
     // After storing: the search replaces the stored songs when files are found.
     if (!missing.isEmpty())

@@ -16,9 +16,11 @@
 // made the call itself.
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 // Sets the calling thread's give-up flag while it lives, restoring the one before.
 class FolderCallGiveUp
@@ -37,3 +39,17 @@ private:
 // calling thread's give-up flag was set first (the call runs on by itself).
 // what names it in the log line of a quit that gives it up ("listing it").
 bool runFolderCall(const QString& folder, const char* what, std::function<void()> call);
+
+// Runs call on folder's own thread after what was posted there before, and
+// waits for it at most waitMs (0: not at all); false when it did not return
+// by then (it runs on by itself).
+bool runFolderCallWithin(const QString& folder, const char* what, std::function<void()> call, int waitMs);
+
+// What lookAtFiles learnt of a file.
+enum class FileLook { Unanswered, There, Missing };
+// Whether each file exists, the files grouped by folder and each folder
+// looked at on its own thread, so a folder that stopped answering holds only
+// its own files; the caller waits for the looks at most waitMs in all (any
+// thread, the main thread too). A file whose folder did not answer by then
+// is Unanswered. what names the looks in the quit's log line.
+std::vector<FileLook> lookAtFiles(const QStringList& paths, int waitMs, const char* what);

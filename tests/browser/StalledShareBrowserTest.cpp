@@ -18,6 +18,7 @@
 #include <QQuickItem>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -193,6 +194,63 @@ TEST_F(StalledShareBrowserTest, TheQuitWhileTheLibraryWaitsForAShareThatStoppedA
     share->answer();
     EXPECT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
         << TrackFolderWork::busyTracks().joinIntoString(", ");
+}
+
+TEST_F(StalledShareBrowserTest, APlaylistOrAnEditThatNamesATrackOnAShareThatStopsAnsweringHoldsNoSurface)
+{
+    const bool ownStore = PeakFileStore::instance() == nullptr;
+    if (ownStore)
+        PeakFileStore::makeInstance();
+    const std::unique_ptr<void, void (*)(void*)> storeGoes(ownStore ? this : nullptr,
+                                                          [](void*) { PeakFileStore::deleteInstance(); });
+    const QString track = music + "/top.wav";
+    const QString lists = QDir::cleanPath(files.path()) + "/Lists";
+    ASSERT_TRUE(QDir().mkpath(lists));
+    const QString list = lists + "/Shared.m3u";
+    QFile playlist(list);
+    ASSERT_TRUE(playlist.open(QIODevice::WriteOnly));
+    playlist.write((track + "\n" + lists + "/gone.wav\n").toUtf8());
+    playlist.close();
+    choose("/Music/" + music);
+    ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + track}));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> action;
+    };
+    const Case cases[] = {
+        {"a playlist file naming it", [&] { browser->loadNamedPlaylist(list); }},
+        {"an edit of its row",
+         [&] {
+             MediaItem* row = songs()->itemAtRow(0).get();
+             row->song()->setTitle("Edited While Away");
+             browser->mediaItemEdited(row);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        share->stall();
+        QElapsedTimer action;
+        action.start();
+        c.action();
+        EXPECT_LT(action.elapsed(), HeldLimitMs) << "the main thread waited for the share";
+        ASSERT_TRUE(share->waitForHeld(1)) << "nothing looked at the share";
+        share->answer();
+        ASSERT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+            << TrackFolderWork::busyTracks().joinIntoString(", ");
+    }
+    // The local file that is gone was told as missing; the silent one was not.
+    EXPECT_TRUE(logged("Media file doesn't exists:/FileSystem/" + lists + "/gone.wav"));
+    EXPECT_FALSE(logged("Media file doesn't exists:/FileSystem/" + track));
+    // Once the share answered, the edit reached the track's analysis file.
+    TrackMetaData tags;
+    EXPECT_GT(PeakFileStore::instance()->readTags(juce::String(track.toStdString()), tags), 0);
+    EXPECT_EQ(tags[TrackMetaData::Title], juce::String("Edited While Away"));
+    // And the playlist lists both tracks.
+    choose("/PlayLists/Shared");
+    EXPECT_EQ(rowPaths(), QStringList({"/FileSystem/" + track, "/FileSystem/" + lists + "/gone.wav"}));
 }
 
 } // namespace
