@@ -364,9 +364,7 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
         }
         if (m_tagWriter) {
             // The writer gets a copy of its own: the row may change meanwhile.
-            SongPtr copy(new Song(song->provider(), song->path()));
-            copy->copyTags(*song);
-            toWrite[QFileInfo(song->path()).path()] << copy;
+            toWrite[QFileInfo(song->path()).path()] << song->tagsCopy();
         }
     }
     // The tags go to the analysis files on each folder's own thread, after its look.

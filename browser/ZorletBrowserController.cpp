@@ -10,6 +10,7 @@
 #include "library/DBDataProvider.h"
 #include "engine/KeepUntilExit.h"
 #include "library/DataSpider.h"
+#include "library/FolderCall.h"
 #include "library/DesktopDataProvider.h"
 #include "library/FSDataProvider.h"
 #include "library/FSStateWatch.h"
@@ -166,9 +167,12 @@ namespace {
 class ControllerJob : public QRunnable
 {
 public:
+    // giveUp: set as the controller goes; the body's waits for a folder that
+    // stopped answering (FolderCall) give up then.
     ControllerJob(std::function<void()> body, vyr::ref_ptr<Property> busy, std::function<void()> announce,
-                  std::shared_ptr<ZorletBrowserController::JobEnd> end)
-        : m_body(std::move(body)), m_busy(std::move(busy)), m_announce(std::move(announce)), m_end(std::move(end))
+                  std::shared_ptr<ZorletBrowserController::JobEnd> end, const std::atomic<bool>* giveUp)
+        : m_body(std::move(body)), m_busy(std::move(busy)), m_announce(std::move(announce)), m_end(std::move(end)),
+          m_giveUp(giveUp)
     {
         setAutoDelete(true);
         m_published.store(true, std::memory_order_release);
@@ -179,6 +183,7 @@ public:
             return;
         {
             BusyCounterGuard busy(m_busy);
+            const FolderCallGiveUp giveUp(m_giveUp);
             m_body();
         }
         m_body = nullptr;
@@ -194,6 +199,7 @@ private:
     vyr::ref_ptr<Property> m_busy;
     std::function<void()> m_announce;
     std::shared_ptr<ZorletBrowserController::JobEnd> m_end;
+    const std::atomic<bool>* const m_giveUp;
     std::atomic<bool> m_published{false};
 };
 
@@ -608,7 +614,8 @@ void ZorletBrowserController::startJob(JobSlot slot, std::function<void()> body)
             m_otherJobs << m_jobSlots[slot];
         m_jobSlots[slot] = end;
     }
-    QThreadPool::globalInstance()->start(new ControllerJob(std::move(body), m_busy, std::move(announce), end));
+    QThreadPool::globalInstance()->start(
+        new ControllerJob(std::move(body), m_busy, std::move(announce), end, &m_destroying));
 }
 
 bool ZorletBrowserController::isJobRunning(JobSlot slot) const

@@ -29,6 +29,9 @@
 #include <QFileInfo>
 #include <QMenu>
 
+#include <atomic>
+#include <memory>
+
 namespace {
 
 // How long a playlist's load waits in all for the folders of its files.
@@ -457,6 +460,7 @@ void ZorletBrowserController::analyzeSlot()
 void ZorletBrowserController::analyzeSelection(bool recursive, bool force)
 {
     clearStopRequest();
+    SongsVector songs;
     for (const QModelIndex& index : selectedRowsOfFocusedView()) {
         if (m_stopRequested.load())
             break;
@@ -464,8 +468,10 @@ void ZorletBrowserController::analyzeSelection(bool recursive, bool force)
         if (!item)
             continue;
         if (const SongPtr song = item->song()) {
-            if (song->isAvailable() && songNeedsAnalysis(song, force) && m_analysisSpider->createZad(song, force))
-                addToAnalysisTotal(1);
+            // Whether it needs analysing is asked of its analysis file, off
+            // the main thread.
+            if (song->isAvailable())
+                songs << song;
         } else if (const FolderPtr folder = item->folder()) {
             IDataProvider* shared = item->dataProvider();
             if (!shared)
@@ -477,6 +483,29 @@ void ZorletBrowserController::analyzeSelection(bool recursive, bool force)
             });
         }
     }
+    if (songs.isEmpty() || m_stopRequested.load())
+        return;
+    DataSpider* spider = m_analysisSpider;
+    startJob(AnalysisPreparationJob, [this, songs, spider, force] { queueAnalyses(songs, spider, force); });
+}
+
+void ZorletBrowserController::queueAnalyses(const SongsVector& songs, DataSpider* spider, bool force)
+{
+    for (const SongPtr& song : songs) {
+        if (shouldStopJobs())
+            return;
+        if (!song)
+            continue;
+        // On the folder's own thread: a share that stopped answering holds
+        // this job until it answers or the controller goes.
+        const SongPtr copy = song->tagsCopy();
+        const auto needed = std::make_shared<std::atomic<bool>>(false);
+        if (!runFolderCall(QFileInfo(song->path()).path(), "looking at its analysis file",
+                           [needed, copy, force] { needed->store(songNeedsAnalysis(copy, force)); }))
+            return;
+        if (needed->load() && spider->createZad(song, force))
+            addToAnalysisTotal(1);
+    }
 }
 
 void ZorletBrowserController::prepareAnalysis(const FolderPtr& folder, IDataProvider* provider, DataSpider* spider,
@@ -486,12 +515,7 @@ void ZorletBrowserController::prepareAnalysis(const FolderPtr& folder, IDataProv
         return;
     SongsVector songs;
     provider->fetchAllSongs(songs);
-    for (const SongPtr& song : qAsConst(songs)) {
-        if (shouldStopJobs())
-            return;
-        if (song && songNeedsAnalysis(song, force) && spider->createZad(song, force))
-            addToAnalysisTotal(1);
-    }
+    queueAnalyses(songs, spider, force);
     if (!recursive || shouldStopJobs() || depth + 1 >= MaxFolderDepth)
         return;
     QVector<FolderPtr> children;

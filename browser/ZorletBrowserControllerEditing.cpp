@@ -349,8 +349,7 @@ void ZorletBrowserController::mediaItemEdited(MediaItem* item)
     // own thread, waited for a short while: a share that stopped answering
     // gets the edit once it answers (its file then being newer than the
     // stored song, the edit is read back from it), and holds nobody.
-    const SongPtr copy(new Song(item->song()->provider(), item->song()->path()));
-    copy->copyTags(*item->song());
+    const SongPtr copy = item->song()->tagsCopy();
     const QString folder = QFileInfo(copy->path()).path();
     if (!runFolderCallWithin(folder, "writing its edited tags to its analysis file",
                              [copy] { writeSongToPeakFile(copy); }, EditedTagsWaitMs))

@@ -196,7 +196,7 @@ TEST_F(StalledShareBrowserTest, TheQuitWhileTheLibraryWaitsForAShareThatStoppedA
         << TrackFolderWork::busyTracks().joinIntoString(", ");
 }
 
-TEST_F(StalledShareBrowserTest, APlaylistOrAnEditThatNamesATrackOnAShareThatStopsAnsweringHoldsNoSurface)
+TEST_F(StalledShareBrowserTest, APlaylistAnEditOrAnAnalysisThatNamesATrackOnAShareThatStopsAnsweringHoldsNoSurface)
 {
     const bool ownStore = PeakFileStore::instance() == nullptr;
     if (ownStore)
@@ -215,6 +215,7 @@ TEST_F(StalledShareBrowserTest, APlaylistOrAnEditThatNamesATrackOnAShareThatStop
     ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + track}));
     ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
 
+    QSignalSpy analysed(browser->analysisSpider(), &DataSpider::startedZad);
     struct Case
     {
         const char* what;
@@ -227,6 +228,14 @@ TEST_F(StalledShareBrowserTest, APlaylistOrAnEditThatNamesATrackOnAShareThatStop
              MediaItem* row = songs()->itemAtRow(0).get();
              row->song()->setTitle("Edited While Away");
              browser->mediaItemEdited(row);
+         }},
+        {"an analysis of its row",
+         [&] {
+             QApplication::setActiveWindow(browser.get());
+             browser->fileList()->setFocus();
+             browser->fileList()->selectionModel()->select(songs()->index(0, 0), QItemSelectionModel::ClearAndSelect
+                                                                                       | QItemSelectionModel::Rows);
+             browser->action(ZorletBrowserController::AnalyzeFiles)->trigger();
          }},
     };
     for (const Case& c : cases) {
@@ -241,6 +250,8 @@ TEST_F(StalledShareBrowserTest, APlaylistOrAnEditThatNamesATrackOnAShareThatStop
         ASSERT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
             << TrackFolderWork::busyTracks().joinIntoString(", ");
     }
+    // The track's analysis was queued once the share answered.
+    EXPECT_TRUE(waitUntil([&] { return analysed.count() == 1; }, 30000));
     // The local file that is gone was told as missing; the silent one was not.
     EXPECT_TRUE(logged("Media file doesn't exists:/FileSystem/" + lists + "/gone.wav"));
     EXPECT_FALSE(logged("Media file doesn't exists:/FileSystem/" + track));
