@@ -166,6 +166,7 @@ TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNei
         process.waitForFinished(90000);
     output += QString::fromLocal8Bit(process.readAll());
 
+    RecordProperty("quit_ms", int(quitMs));
     EXPECT_TRUE(ended) << "the quit still ran " << quitMs << " ms on";
     EXPECT_LT(quitMs, 10000) << output.toStdString();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
