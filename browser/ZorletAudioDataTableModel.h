@@ -106,8 +106,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
     // Keys and file URLs of the dragged songs, each song once; null when no
-    // dragged song's file exists. Every dragged song's tags go to its
-    // analysis file.
+    // dragged song's file exists. The files are looked at on their folders'
+    // own threads, waited for a short while: a file whose folder does not
+    // answer by then (a share that dropped out) is dragged as if there.
+    // Every dragged song's tags (a copy) go to its analysis file on its
+    // folder's thread, after the look.
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     // A move of rows of this process's file list inside an ordered list, or
     // audio files added to the current folder; ends with a fresh listing.
@@ -118,7 +121,8 @@ public:
     // Moves the moved item right after the anchor (to the top without
     // anchor); false when they are one item or either is not in rows.
     static bool moveRowAfter(HashedMediaList& rows, const MediaItemPtr& anchor, const MediaItemPtr& moved);
-    // Writes a dragged song's tags (tests replace the analysis-file writer).
+    // Writes a dragged song's tags, on the song's folder thread (tests
+    // replace the analysis-file writer).
     void setTagWriter(std::function<void(const SongPtr&)> writer) { m_tagWriter = std::move(writer); }
 
     // Rewrites a song key from elsewhere to the prefix the listed rows use.

@@ -7,9 +7,9 @@
 #include "library/BusyCounterGuard.h"
 #include "library/DataProviderWorkerPool.h"
 #include "library/Folder.h"
+#include "library/FolderCall.h"
 #include "library/IDataProvider.h"
 #include "library/IDataStore.h"
-#include "media/NativeFile.h"
 #include "media/ProviderPrefix.h"
 #include "media/SongsTable.h"
 #include "state/StateTypes.h"
@@ -25,6 +25,8 @@
 #include <QUrl>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,9 @@ const char* const kSourceFormat = "application/x-vesklin-file-list";
 
 // The song field (SongsTable) each tag column shows.
 constexpr int kFieldOfColumn[SongsTable::tagFieldCount] = {1, 0, 2, 4, 14, 13, 5, 11, 6, 7, 8, 9, 12, 3, 10};
+
+// How long a press or a drag may wait in all for the folders of its files.
+constexpr int DraggedFilesWaitMs = 150;
 
 QByteArray sourceMarker()
 {
@@ -330,9 +335,8 @@ QStringList ZorletAudioDataTableModel::mimeTypes() const
 QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) const
 {
     // The views hand one index per column: each song counts once.
-    QList<QUrl> urls;
-    QByteArray keys;
-    QDataStream stream(&keys, QIODevice::WriteOnly);
+    SongsVector songs;
+    QStringList paths;
     QSet<int> rows;
     for (const QModelIndex& index : indexes) {
         if (!index.isValid() || index.model() != this || rows.contains(index.row()))
@@ -341,15 +345,36 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
         const MediaItemPtr item = itemAtRow(index.row());
         if (!item || !item->song() || index.row() >= m_rowCount)
             continue;
-        const SongPtr& song = item->song();
+        songs << item->song();
+        paths << item->song()->path();
+    }
+    // A file whose folder did not answer (a share that dropped out) is
+    // dragged as if there.
+    const std::vector<FileLook> looks = lookAtFiles(paths, DraggedFilesWaitMs, "looking at the files dragged from it");
+    QList<QUrl> urls;
+    QByteArray keys;
+    QDataStream stream(&keys, QIODevice::WriteOnly);
+    QHash<QString, SongsVector> toWrite;
+    for (int i = 0; i < songs.size(); ++i) {
+        const SongPtr& song = songs.at(i);
         const QUrl url = QUrl::fromLocalFile(song->path());
-        if (!urls.contains(url) && nativeFileExists(song->path())) {
+        if (!urls.contains(url) && looks[size_t(i)] != FileLook::Missing && !song->path().isEmpty()) {
             urls.append(url);
             stream << song->fullPath();
         }
-        if (m_tagWriter)
-            m_tagWriter(song);
+        if (m_tagWriter) {
+            // The writer gets a copy of its own: the row may change meanwhile.
+            toWrite[QFileInfo(song->path()).path()] << song->tagsCopy();
+        }
     }
+    // The tags go to the analysis files on each folder's own thread, after its look.
+    for (auto folder = toWrite.cbegin(); folder != toWrite.cend(); ++folder)
+        runFolderCallWithin(folder.key(), "writing the tags of the files dragged from it",
+                            [writer = m_tagWriter, copies = folder.value()] {
+                                for (const SongPtr& copy : copies)
+                                    writer(copy);
+                            },
+                            0);
     if (urls.isEmpty())
         return nullptr;
     auto* data = new QMimeData;

@@ -8,7 +8,9 @@
 #include "library/BusyCounterGuard.h"
 #include "library/CrateProvider.h"
 #include "library/DBDataProvider.h"
+#include "engine/KeepUntilExit.h"
 #include "library/DataSpider.h"
+#include "library/FolderCall.h"
 #include "library/DesktopDataProvider.h"
 #include "library/FSDataProvider.h"
 #include "library/FSStateWatch.h"
@@ -54,8 +56,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 
 namespace {
 
@@ -163,9 +167,12 @@ namespace {
 class ControllerJob : public QRunnable
 {
 public:
+    // giveUp: set as the controller goes; the body's waits for a folder that
+    // stopped answering (FolderCall) give up then.
     ControllerJob(std::function<void()> body, vyr::ref_ptr<Property> busy, std::function<void()> announce,
-                  std::shared_ptr<ZorletBrowserController::JobEnd> end)
-        : m_body(std::move(body)), m_busy(std::move(busy)), m_announce(std::move(announce)), m_end(std::move(end))
+                  std::shared_ptr<ZorletBrowserController::JobEnd> end, const std::atomic<bool>* giveUp)
+        : m_body(std::move(body)), m_busy(std::move(busy)), m_announce(std::move(announce)), m_end(std::move(end)),
+          m_giveUp(giveUp)
     {
         setAutoDelete(true);
         m_published.store(true, std::memory_order_release);
@@ -176,6 +183,7 @@ public:
             return;
         {
             BusyCounterGuard busy(m_busy);
+            const FolderCallGiveUp giveUp(m_giveUp);
             m_body();
         }
         m_body = nullptr;
@@ -191,6 +199,7 @@ private:
     vyr::ref_ptr<Property> m_busy;
     std::function<void()> m_announce;
     std::shared_ptr<ZorletBrowserController::JobEnd> m_end;
+    const std::atomic<bool>* const m_giveUp;
     std::atomic<bool> m_published{false};
 };
 
@@ -539,14 +548,28 @@ ZorletBrowserController::~ZorletBrowserController()
     m_locationModel = nullptr;
     delete m_songTable;
     m_songTable = nullptr;
-    delete m_metadataSpider;
-    delete m_addingSpider;
-    delete m_analysisSpider;
+    // A spider held in a file whose share stopped answering is given up
+    // after a short wait, and kept to the end of the process.
+    const auto spidersEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(SpidersEndWaitMs);
+    for (DataSpider* spider : {m_metadataSpider, m_addingSpider, m_analysisSpider}) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(spidersEnd - std::chrono::steady_clock::now());
+        if (spider->stopWithin(std::max(0, int(left.count())))) {
+            delete spider;
+            continue;
+        }
+        qWarning("Quit: given up on the library's %s thread, whose file did not answer within %d ms",
+                 spider == m_metadataSpider ? "tag reading" : spider == m_addingSpider ? "adding" : "analysis",
+                 int(SpidersEndWaitMs));
+        spider->disconnect();
+        spider->setParent(nullptr);
+        keepUntilExit(std::unique_ptr<DataSpider>(spider));
+    }
     m_metadataSpider = m_addingSpider = m_analysisSpider = nullptr;
-    // The file-system searches reach the watches; wait before the providers go.
+    // The file-system searches reach the watches; they end (giving up a
+    // folder that stopped answering) before the providers go.
     for (IDataProvider* provider : qAsConst(m_providers)) {
         if (auto* watch = qobject_cast<FSStateWatch*>(provider->stateWatch()))
-            watch->waitForSearches();
+            watch->endSearches();
     }
     qDeleteAll(m_providers);
     m_providers.clear();
@@ -591,7 +614,8 @@ void ZorletBrowserController::startJob(JobSlot slot, std::function<void()> body)
             m_otherJobs << m_jobSlots[slot];
         m_jobSlots[slot] = end;
     }
-    QThreadPool::globalInstance()->start(new ControllerJob(std::move(body), m_busy, std::move(announce), end));
+    QThreadPool::globalInstance()->start(
+        new ControllerJob(std::move(body), m_busy, std::move(announce), end, &m_destroying));
 }
 
 bool ZorletBrowserController::isJobRunning(JobSlot slot) const

@@ -96,6 +96,8 @@ public:
     ZorletBrowserController(ZorletScriptRoot* root, DeviceMonitor* monitor, ZorletScriptRoot* searchRoot,
                             QWidget* parent = nullptr);
     ~ZorletBrowserController() override;
+    // How long the end waits in all for the three scanner threads.
+    static constexpr int SpidersEndWaitMs = 2000;
 
     // "*.mp3", "*.wav", ... in the browser's order.
     static QStringList supportedFilePatterns();
@@ -303,6 +305,9 @@ private:
     void removeITunesLocked(const ITunesWork& work);
     // From any thread: the shown database list is read again (main thread).
     void announceDatabaseChange();
+    // A job's step: queues the analyses of the songs that need one (their
+    // analysis files asked on their folders' threads), until the jobs stop.
+    void queueAnalyses(const SongsVector& songs, DataSpider* spider, bool force);
     void prepareAnalysis(const FolderPtr& folder, IDataProvider* provider, DataSpider* spider, bool recursive,
                          bool force, int depth);
     void updateRememberedTargets(MediaItem* current, const QModelIndex& currentIndex, MediaItem* previous,

@@ -10,6 +10,7 @@
 #include "library/BusyCounterGuard.h"
 #include "library/DBDataProvider.h"
 #include "library/DataSpider.h"
+#include "library/FolderCall.h"
 #include "library/DatabaseEngine.h"
 #include "library/IDataStore.h"
 #include "library/M3UPlaylist.h"
@@ -28,7 +29,13 @@
 #include <QFileInfo>
 #include <QMenu>
 
+#include <atomic>
+#include <memory>
+
 namespace {
+
+// How long a playlist's load waits in all for the folders of its files.
+constexpr int PlaylistFilesWaitMs = 300;
 
 const QString DatabasePrefix = QStringLiteral("/Database/");
 const QString FileSystemPrefix = QStringLiteral("/FileSystem/");
@@ -233,17 +240,22 @@ void ZorletBrowserController::loadNamedPlaylist(QString fileName)
 
     provider->cd(playlist);
     SongsVector songs, missing;
+    QStringList files;
     for (const QString& entry : qAsConst(entries)) {
         // Streams and other addresses are no files of the library.
         if (entry.contains(QLatin1String("://"))) {
             qDebug() << "playlist entry skipped:" << entry;
             continue;
         }
-        const SongPtr song(new Song(FileSystemPrefix, entry));
-        songs << song;
-        if (!QFileInfo::exists(entry))
-            missing << song;
+        songs << SongPtr(new Song(FileSystemPrefix, entry));
+        files << entry;
     }
+    // A file on a share that does not answer within the wait is not told as
+    // missing: its tags are read (and it is found missing) once it answers.
+    const std::vector<FileLook> looks = lookAtFiles(files, PlaylistFilesWaitMs, "looking at the files a playlist names");
+    for (int i = 0; i < songs.size(); ++i)
+        if (looks[size_t(i)] == FileLook::Missing)
+            missing << songs.at(i);
     store->addSongs(songs);
     // After storing: the search replaces the stored songs when files are found.
     if (!missing.isEmpty())
@@ -448,6 +460,7 @@ void ZorletBrowserController::analyzeSlot()
 void ZorletBrowserController::analyzeSelection(bool recursive, bool force)
 {
     clearStopRequest();
+    SongsVector songs;
     for (const QModelIndex& index : selectedRowsOfFocusedView()) {
         if (m_stopRequested.load())
             break;
@@ -455,8 +468,10 @@ void ZorletBrowserController::analyzeSelection(bool recursive, bool force)
         if (!item)
             continue;
         if (const SongPtr song = item->song()) {
-            if (song->isAvailable() && songNeedsAnalysis(song, force) && m_analysisSpider->createZad(song, force))
-                addToAnalysisTotal(1);
+            // Whether it needs analysing is asked of its analysis file, off
+            // the main thread.
+            if (song->isAvailable())
+                songs << song;
         } else if (const FolderPtr folder = item->folder()) {
             IDataProvider* shared = item->dataProvider();
             if (!shared)
@@ -468,6 +483,29 @@ void ZorletBrowserController::analyzeSelection(bool recursive, bool force)
             });
         }
     }
+    if (songs.isEmpty() || m_stopRequested.load())
+        return;
+    DataSpider* spider = m_analysisSpider;
+    startJob(AnalysisPreparationJob, [this, songs, spider, force] { queueAnalyses(songs, spider, force); });
+}
+
+void ZorletBrowserController::queueAnalyses(const SongsVector& songs, DataSpider* spider, bool force)
+{
+    for (const SongPtr& song : songs) {
+        if (shouldStopJobs())
+            return;
+        if (!song)
+            continue;
+        // On the folder's own thread: a share that stopped answering holds
+        // this job until it answers or the controller goes.
+        const SongPtr copy = song->tagsCopy();
+        const auto needed = std::make_shared<std::atomic<bool>>(false);
+        if (!runFolderCall(QFileInfo(song->path()).path(), "looking at its analysis file",
+                           [needed, copy, force] { needed->store(songNeedsAnalysis(copy, force)); }))
+            return;
+        if (needed->load() && spider->createZad(song, force))
+            addToAnalysisTotal(1);
+    }
 }
 
 void ZorletBrowserController::prepareAnalysis(const FolderPtr& folder, IDataProvider* provider, DataSpider* spider,
@@ -477,12 +515,7 @@ void ZorletBrowserController::prepareAnalysis(const FolderPtr& folder, IDataProv
         return;
     SongsVector songs;
     provider->fetchAllSongs(songs);
-    for (const SongPtr& song : qAsConst(songs)) {
-        if (shouldStopJobs())
-            return;
-        if (song && songNeedsAnalysis(song, force) && spider->createZad(song, force))
-            addToAnalysisTotal(1);
-    }
+    queueAnalyses(songs, spider, force);
     if (!recursive || shouldStopJobs() || depth + 1 >= MaxFolderDepth)
         return;
     QVector<FolderPtr> children;

@@ -9,6 +9,7 @@
 #include "library/BusyCounterGuard.h"
 #include "library/CrateProvider.h"
 #include "library/DataSpider.h"
+#include "library/FolderCall.h"
 #include "library/IDataStore.h"
 #include "library/MediaItem.h"
 #include "media/TagReader.h"
@@ -29,6 +30,9 @@
 #include <memory>
 
 namespace {
+
+// How long an edit of a row waits for its analysis file to be written.
+constexpr int EditedTagsWaitMs = 300;
 
 const QString CratesPrefix = QStringLiteral("/Crates/");
 const QString PlaylistsPrefix = QStringLiteral("/PlayLists/");
@@ -341,8 +345,15 @@ void ZorletBrowserController::mediaItemEdited(MediaItem* item)
         return;
     // The analysis file first: a tag reading that began before the database
     // write below either skips this song or, having begun after it, reads
-    // the analysis file with the edit in it.
-    writeSongToPeakFile(item->song());
+    // the analysis file with the edit in it. It is written on the folder's
+    // own thread, waited for a short while: a share that stopped answering
+    // gets the edit once it answers (its file then being newer than the
+    // stored song, the edit is read back from it), and holds nobody.
+    const SongPtr copy = item->song()->tagsCopy();
+    const QString folder = QFileInfo(copy->path()).path();
+    if (!runFolderCallWithin(folder, "writing its edited tags to its analysis file",
+                             [copy] { writeSongToPeakFile(copy); }, EditedTagsWaitMs))
+        qWarning().noquote() << "The analysis file of" << copy->path() << "is written once its folder answers";
     if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()))
         store->updateSongs(SongsVector{item->song()});
 }

@@ -1,13 +1,14 @@
 #pragma once
 // Work on the files beside a deck's track that a folder which stops answering
 // (a share that dropped out) would hold: writing the track's analysis and
-// beat grid, closing the track's own file. Each track's work runs on a
-// thread of its own, in the order it was posted, so whoever lets go of a
-// track (the main thread loading another one, ejecting, quitting) never waits
-// on its folder, and the work of other tracks never queues behind it. The
-// engine's end waits for what is left a bounded time and gives up what a
-// silent folder still holds: such a thread is never joined and ends by
-// itself once its call returns.
+// beat grid, closing the track's own file; the library's looks at a folder
+// or a file for the surface (FolderCall) go the same way, keyed by the
+// folder. Each track's work runs on a thread of its own, in the order it was
+// posted, so whoever lets go of a track (the main thread loading another
+// one, ejecting, quitting) never waits on its folder, and the work of other
+// tracks never queues behind it. The engine's end waits for what is left a
+// bounded time and gives up what a silent folder still holds: such a thread
+// is never joined and ends by itself once its call returns.
 //
 //   TrackFolderWork::post(path, "writing its analysis", [=] { store->writeAnalysis(path, block, tempo); });
 //   TrackFolderWork::waitFor(path);                         // a load about to read what was written

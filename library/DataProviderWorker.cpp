@@ -1,5 +1,6 @@
 #include "library/DataProviderWorker.h"
 
+#include "library/FolderCall.h"
 #include "library/IDataProvider.h"
 
 #include <QDateTime>
@@ -38,7 +39,10 @@ void DataProviderWorker::run()
     m_handedToThread.load(std::memory_order_acquire);
     const int started = s_runningTasks.fetch_add(1) + 1;
     log(QStringLiteral("Task started. Working threads: %1").arg(started));
-    proc();
+    {
+        const FolderCallGiveUp giveUp(&m_giveUp);
+        proc();
+    }
     const int left = s_runningTasks.fetch_sub(1) - 1;
     log(QStringLiteral("Task finished. Working threads: %1").arg(left));
     emit done(this);

@@ -2,8 +2,12 @@
 
 #include "library/DataProviderWorker.h"
 
+#include "engine/KeepUntilExit.h"
+
 #include <QDebug>
 #include <QThreadPool>
+
+#include <memory>
 
 DataProviderWorkerPool::DataProviderWorkerPool(QObject* parent)
     : QObject(parent), m_threads(new QThreadPool(this))
@@ -13,7 +17,27 @@ DataProviderWorkerPool::DataProviderWorkerPool(QObject* parent)
 
 DataProviderWorkerPool::~DataProviderWorkerPool()
 {
-    m_threads->waitForDone();
+    // A task waiting for a folder that stopped answering (a share that
+    // dropped out) gives the folder up; one still held after the wait is
+    // left to end by itself, with the pool's threads and the workers, which
+    // it still uses.
+    for (DataProviderWorker* worker : qAsConst(m_workers))
+        worker->m_giveUp.store(true, std::memory_order_release);
+    if (!m_threads->waitForDone(EndWaitMs)) {
+        QStringList keys;
+        for (DataProviderWorker* worker : qAsConst(m_workers))
+            if (!worker->m_runEnded.load(std::memory_order_acquire))
+                keys << worker->key();
+        qWarning("Quit: given up on the library tasks that did not end within %d ms: %s", EndWaitMs,
+                 qPrintable(keys.join(QStringLiteral(", "))));
+        m_threads->setParent(nullptr);
+        keepUntilExit(std::unique_ptr<QThreadPool>(m_threads));
+        for (DataProviderWorker* worker : qAsConst(m_workers)) {
+            disconnect(worker, nullptr, this, nullptr);
+            keepUntilExit(std::unique_ptr<DataProviderWorker>(worker));
+        }
+        return;
+    }
     delete m_threads;
     // Their hand-overs are queued to this object and die with it; without
     // this their busy counts would never come back.

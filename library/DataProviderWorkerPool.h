@@ -8,8 +8,11 @@
 //
 // Everything but the work step runs on the thread the pool lives on (the
 // main thread). A forgotten worker frees its key at once, runs on, and is
-// deleted without its hand-over. The destructor waits for the tasks still
-// running and deletes every worker not yet handed back, without hand-over.
+// deleted without its hand-over. The destructor tells the tasks still
+// running to give up their folder calls (FolderCall), waits for them at most
+// EndWaitMs and deletes every worker not yet handed back, without hand-over;
+// what is still running then is logged and kept, with its threads, to the
+// end of the process.
 
 #include <QObject>
 #include <QSet>
@@ -24,6 +27,8 @@ class DataProviderWorkerPool : public QObject
 
 public:
     static constexpr int maxThreads = 10;
+    // How long the destructor waits for the tasks still running.
+    static constexpr int EndWaitMs = 2000;
 
     explicit DataProviderWorkerPool(QObject* parent = nullptr);
     ~DataProviderWorkerPool() override;

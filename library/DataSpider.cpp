@@ -108,12 +108,17 @@ DataSpider::DataSpider(vyr::ref_ptr<StateMap> stateMap, const QStringList& nameF
 
 DataSpider::~DataSpider()
 {
+    stopWithin(-1);
+}
+
+bool DataSpider::stopWithin(int timeoutMs)
+{
     m_abortRequested.store(true);
     m_zadCancelRequested.store(true);
     stop(0);
     m_tagReader->cancelAnalysis();
     m_queue.clearAndWake();
-    stop(-1);
+    return stop(timeoutMs);
 }
 
 QString DataSpider::lengthText(const QString& milliseconds)
@@ -331,7 +336,9 @@ void DataSpider::runReadMetainfo(const ReadMetainfoTask& task)
             emit arrivedSong(song, code);
     }
 
-    if (!m_databaseController)
+    // Stopped while the last file was read: the end may not wait for this
+    // thread, and the library may be gone.
+    if (!m_databaseController || shouldStop())
         return;
     const QSharedPointer<DatabaseEngine> engine = m_databaseController->createEngine();
     if (!engine)
@@ -361,6 +368,8 @@ void DataSpider::runAddFolders(const AddFolders& task)
     const QString prefix = rootPath.left(rootPath.indexOf(QLatin1Char('/'), 1) + 1);
     const QString& dirpath = task.dirpath;
     const QStringList files = FileCountTree::listAudioFiles(dirpath, m_nameFilters);
+    if (shouldStop())
+        return;
 
     if (!files.isEmpty()) {
         if (!task.provider->cd(task.root))

@@ -59,6 +59,12 @@ public:
                QObject* parent = nullptr, Clock clock = Clock());
     ~DataSpider() override;
 
+    // Stops the thread as the destructor does, waiting at most timeoutMs
+    // (negative: no limit); false when it is still in a call that has not
+    // returned (a share that stopped answering). Such a spider is not
+    // deleted: its thread still uses it, and writes nothing more once its
+    // call returns.
+    bool stopWithin(int timeoutMs);
     // Drops the queued jobs of the type; unless keepRunning, stops the
     // running one of that kind too (1 and 4 at their next song or file, 3 at
     // the next block of audio; 4 also switches the adding progress off).

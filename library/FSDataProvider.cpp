@@ -1,6 +1,7 @@
 #include "library/FSDataProvider.h"
 
 #include "library/DeviceMonitor.h"
+#include "library/FolderCall.h"
 #include "media/ProviderPrefix.h"
 #include "platform/NativePath.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -77,7 +79,11 @@ bool FSDataProvider::fetchFolders(QVector<FolderPtr>& out)
     const QString directory = directoryOf(local);
     if (directory.isEmpty())
         return true;
-    for (const vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(directory)) {
+    const auto entries = std::make_shared<std::vector<vyr::platform::NativeEntry>>();
+    if (!runFolderCall(directory, "listing its folders",
+                       [entries, directory] { *entries = vyr::platform::listNativeFolder(directory); }))
+        return true; // given up (the quit): as an empty directory
+    for (const vyr::platform::NativeEntry& entry : *entries) {
         if (!entry.isDir || entry.isSymLink || entry.name.startsWith(QLatin1Char('.')))
             continue;
         FolderPtr folder(new Folder(prefix() + entry.path));
@@ -141,8 +147,14 @@ bool FSDataProvider::cd(FolderPtr folder)
         return false;
     if (m_listing && m_currentFolder && folder->path() == m_currentFolder->path())
         return true;
+    // The folder is read by the first fetchSongs, on the thread that lists
+    // it: a folder that stopped answering (a share that dropped out) holds
+    // that listing, never whoever moved here (the main thread, a clone).
     m_currentFolder = folder;
-    restartListing(folder->localPath(), SongPtr());
+    m_listing.reset();
+    m_next = 0;
+    m_entry.clear();
+    m_fresh = true;
     return true;
 }
 
@@ -190,9 +202,15 @@ void FSDataProvider::restartListing(const QString& localPath, const SongPtr& see
         return; // stays without listing: nothing to list
     // The patterns ignore case: X.MP3 is an mp3. Hidden files stay out.
     m_listing.emplace();
-    for (const vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(directory))
-        if (entry.isFile && !entry.name.startsWith(QLatin1Char('.')) && QDir::match(m_nameFilters, entry.name))
-            *m_listing << entry.path;
+    const auto files = std::make_shared<QStringList>();
+    const bool listed = runFolderCall(directory, "listing its files", [files, directory, filters = m_nameFilters] {
+        for (const vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(directory))
+            if (entry.isFile && !entry.name.startsWith(QLatin1Char('.')) && QDir::match(filters, entry.name))
+                *files << entry.path;
+    });
+    // Given up (the quit): the listing stays empty.
+    if (listed)
+        *m_listing = *files;
     advance();
     if (!seek)
         return;

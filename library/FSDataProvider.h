@@ -50,7 +50,9 @@ public:
     FolderPtr currentFolder() const override;
     // Never null: the path is empty when the directory does not exist.
     FolderPtr folderForPath(const QString& path) override;
-    // cd into the current folder keeps the open listing where it stands.
+    // cd into the current folder keeps the open listing where it stands;
+    // another folder is read from its first file by the next fetchSongs
+    // (cd itself asks the disk nothing).
     bool cd(FolderPtr folder) override;
     // "/FileSystem/", named "Files", with children.
     FolderPtr rootFolder() const override;

@@ -11,7 +11,7 @@ FSStateWatch::FSStateWatch(QObject* parent) : DataProviderStateWatch(parent)
 FSStateWatch::~FSStateWatch()
 {
     // A search still running emits on this watch: it must end first.
-    waitForSearches();
+    endSearches();
 }
 
 void FSStateWatch::startSearchChildren(FolderPtr folder)
@@ -28,6 +28,12 @@ void FSStateWatch::notifyChildrenFound(const QString& path)
 
 void FSStateWatch::waitForSearches()
 {
+    m_pool.waitForDone();
+}
+
+void FSStateWatch::endSearches()
+{
+    m_giveUp.store(true, std::memory_order_release);
     m_pool.waitForDone();
 }
 

@@ -17,6 +17,8 @@
 
 #include <QThreadPool>
 
+#include <atomic>
+
 class FSStateWatch : public DataProviderStateWatch
 {
     Q_OBJECT
@@ -31,6 +33,11 @@ public:
     void notifyChildrenFound(const QString& path);
     // Returns once every search started so far has finished.
     void waitForSearches();
+    // The end: the searches give up the folders that stopped answering
+    // (FolderCall) and are waited for; none searches any more.
+    void endSearches();
+    // Set by endSearches; what the searches give up by.
+    const std::atomic<bool>* searchesGiveUp() const { return &m_giveUp; }
 
 public slots:
     // Status 1 or 2 and a mount point: dataUpdated with the drive's folder
@@ -39,4 +46,5 @@ public slots:
 
 private:
     QThreadPool m_pool;
+    std::atomic<bool> m_giveUp{false};
 };

@@ -25,7 +25,7 @@ MusicStateWatch::~MusicStateWatch()
     // and for the searches, before the path and the watch go.
     stopObserving();
     m_musicPathProperty = nullptr;
-    waitForSearches();
+    endSearches();
 }
 
 void MusicStateWatch::setStateMap(StateMap* map)

@@ -1,9 +1,12 @@
 #include "library/SearchChildrenTask.h"
 
 #include "library/FSStateWatch.h"
+#include "library/FolderCall.h"
 #include "platform/NativePath.h"
 
 #include <QDir>
+
+#include <memory>
 
 SearchChildrenTask::SearchChildrenTask(const QString& localPath, const QString& path, FSStateWatch* watch,
                                        FolderPtr folder)
@@ -20,11 +23,18 @@ void SearchChildrenTask::run()
     bool has = false;
     if (QDir::isAbsolutePath(m_localPath)) {
         // Listed as bytes: a folder whose names are not UTF-8 has children too.
-        for (const vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(m_localPath))
-            if (entry.isDir && !entry.isSymLink && !entry.name.startsWith(QLatin1Char('.'))) {
-                has = true;
-                break;
-            }
+        // A watch that ends gives up a folder that stopped answering.
+        const FolderCallGiveUp giveUp(m_watch ? m_watch->searchesGiveUp() : nullptr);
+        const auto found = std::make_shared<bool>(false);
+        if (!runFolderCall(m_localPath, "looking for its sub-folders", [found, path = m_localPath] {
+                for (const vyr::platform::NativeEntry& entry : vyr::platform::listNativeFolder(path))
+                    if (entry.isDir && !entry.isSymLink && !entry.name.startsWith(QLatin1Char('.'))) {
+                        *found = true;
+                        break;
+                    }
+            }))
+            return;
+        has = *found;
     }
     if (m_folder)
         m_folder->setHasChildren(has);

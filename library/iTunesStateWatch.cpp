@@ -1,5 +1,6 @@
 #include "library/iTunesStateWatch.h"
 
+#include "engine/KeepUntilExit.h"
 #include "state/StateMap.h"
 #include "translators/Translator.h"
 
@@ -31,8 +32,17 @@ iTunesStateWatch::~iTunesStateWatch()
         std::lock_guard<std::mutex> hold(m_lock);
         reader.swap(m_reader);
     }
-    if (reader)
-        disconnect(reader.data(), nullptr, this, nullptr);
+    if (!reader)
+        return;
+    disconnect(reader.data(), nullptr, this, nullptr);
+    // A read still in the library's file after a short wait (a share that
+    // stopped answering) is left to end by itself: the reader is kept, and
+    // touches nothing but itself once its call returns.
+    if (!reader->stop(ReaderEndWaitMs)) {
+        qWarning("Quit: given up on the iTunes library reader, whose file did not answer within %d ms",
+                 int(ReaderEndWaitMs));
+        keepUntilExit(std::move(reader));
+    }
     reader.reset(); // stops and joins a read that still runs
 }
 

@@ -31,7 +31,10 @@ class iTunesStateWatch : public DataProviderStateWatch, public Property::Observe
 
 public:
     explicit iTunesStateWatch(QObject* parent = nullptr);
+    // Stops the reader; one still in a file that does not answer after
+    // ReaderEndWaitMs is logged and left to end by itself.
     ~iTunesStateWatch() override;
+    static constexpr int ReaderEndWaitMs = 2000;
 
     // Takes "/Engine/Browser/Busy" and observes "/Engine/Locations/ITunesPath"
     // (made when missing); nothing for a null map.

@@ -52,6 +52,13 @@ void Song::copyTags(const Song& other)
         SongsTable::songSetValue(*this, field, SongsTable::songGetValue(other, field));
 }
 
+QSharedPointer<Song> Song::tagsCopy() const
+{
+    QSharedPointer<Song> copy(new Song(m_provider, m_path));
+    copy->copyTags(*this);
+    return copy;
+}
+
 QString joinCustomFields(const QString& custom1, const QString& custom2, const QString& custom3)
 {
     QString joined = custom1;

@@ -89,6 +89,9 @@ public:
     // The fifteen tag texts of other become this song's; id, paths,
     // timestamp and availability stay.
     void copyTags(const Song& other);
+    // A new record with this song's location, path and tag texts, for work
+    // on another thread while this one may change.
+    QSharedPointer<Song> tagsCopy() const;
 
 private:
     QString m_provider;

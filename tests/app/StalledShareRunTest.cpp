@@ -123,3 +123,52 @@ TEST_F(StalledShareRunTest, AQuitWhileTheShareOfAPlayingTrackStopsAnsweringEndsW
     // What was given up on the share never tore the analysis file there.
     EXPECT_TRUE(analysisWhole(backing + QLatin1Char('/') + name));
 }
+
+TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNeitherTheSurfaceNorTheQuit)
+{
+    const QString backing = home.filePath(QStringLiteral("backing"));
+    // Mounted where the program looks for the user's music.
+    testsupport::StallingFileSystem share(backing, home.filePath(QStringLiteral("Music")), 40);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall: " << share.why();
+    ASSERT_TRUE(writeSineWav(backing + QStringLiteral("/top.wav"), 440.0, 2.0));
+    ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/Sub")));
+
+    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
+    {
+        QFile script(scriptPath);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // From the database to "Files", then to "Music", without a window's
+        // pointer; the last line keeps the program running.
+        script.write("0 /Engine/Deck1/Mixer/Volume 0.9\n"
+                     "4 /Engine/Browser/JumpToDatabase on\n"
+                     "5 /Engine/Browser/MoveToNextItem on\n"
+                     "6 /Engine/Browser/MoveToNextItem on\n"
+                     "900 /Engine/Deck1/Mixer/Volume 0.5\n");
+    }
+    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), scriptPath});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck1/Mixer/Volume 0.9"))) << output.toStdString();
+    share.stall();
+    ASSERT_TRUE(readOutputUntil([&] { return output.count(QStringLiteral("/Engine/Browser/MoveToNextItem on")) >= 2; },
+                                30000))
+        << output.toStdString();
+    ASSERT_TRUE(share.waitForHeld(1)) << "the music folder was never read";
+    EXPECT_GT(share.held(), 0) << "the share answered";
+
+    QElapsedTimer quit;
+    quit.start();
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+    const bool ended = process.waitForFinished(20000);
+    const qint64 quitMs = quit.elapsed();
+    share.answer();
+    if (!ended)
+        process.waitForFinished(90000);
+    output += QString::fromLocal8Bit(process.readAll());
+
+    RecordProperty("quit_ms", int(quitMs));
+    EXPECT_TRUE(ended) << "the quit still ran " << quitMs << " ms on";
+    EXPECT_LT(quitMs, 10000) << output.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+}

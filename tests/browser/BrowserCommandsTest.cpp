@@ -512,13 +512,20 @@ TEST_F(CommandsTest, AnalysisQueuesWhatNeedsItAndForcedAll)
     }
     choose("/Database/" + loops);
     ASSERT_EQ(songs()->rowCount(), 3);
-    QSignalSpy finished(browser->analysisSpider(), &DataSpider::finishedQueue);
+    // The analysis files are asked off the main thread: what was queued
+    // shows as the analyses the spider ran once the preparation ended.
+    QSignalSpy analysed(browser->analysisSpider(), &DataSpider::arrivedZad);
+    const auto ran = [&](int count) {
+        return waitUntil([&] {
+            return analysed.count() == count && browser->analysisTotal() == 0
+                   && !browser->isJobRunning(ZorletBrowserController::AnalysisPreparationJob);
+        });
+    };
 
     // One analysed first.
     selectInFileList({1});
     browser->action(ZorletBrowserController::AnalyzeFiles)->trigger();
-    EXPECT_EQ(browser->analysisTotal(), 1);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1 && browser->analysisTotal() == 0; }));
+    ASSERT_TRUE(ran(1));
     EXPECT_FALSE(songNeedsAnalysis(songs()->itemAtRow(1)->song(), false));
 
     struct Case
@@ -529,10 +536,9 @@ TEST_F(CommandsTest, AnalysisQueuesWhatNeedsItAndForcedAll)
     for (const Case& c : {Case{ZorletBrowserController::AnalyzeFiles, 2},
                           Case{ZorletBrowserController::ForceAnalyzeFiles, 3}}) {
         selectInFileList({0, 1, 2});
-        const int ends = finished.count();
+        const int before = analysed.count();
         browser->action(c.action)->trigger();
-        EXPECT_EQ(browser->analysisTotal(), c.queued) << c.action;
-        ASSERT_TRUE(waitUntil([&] { return finished.count() > ends && browser->analysisTotal() == 0; }));
+        ASSERT_TRUE(ran(before + c.queued)) << c.action;
     }
     for (int r = 0; r < 3; ++r)
         EXPECT_FALSE(songNeedsAnalysis(songs()->itemAtRow(r)->song(), false)) << r;

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -264,16 +266,31 @@ TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesEverySongs
     }
     const FolderPtr folder = playlistFolder("Drag", songs);
     ASSERT_TRUE(show(at(*playlists, folder)));
-    QStringList written;
-    model->setTagWriter([&](const SongPtr& song) { written << song->path(); });
+    // Written on the files' own threads, which may outlive the test.
+    struct Written
+    {
+        std::mutex lock;
+        QStringList paths;
+        int count()
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            return paths.size();
+        }
+    };
+    const auto written = std::make_shared<Written>();
+    model->setTagWriter([written](const SongPtr& song) {
+        std::lock_guard<std::mutex> hold(written->lock);
+        written->paths << song->path();
+    });
     std::unique_ptr<QMimeData> data(model->mimeData(wholeRows(*model, {0, 1, 2})));
     ASSERT_TRUE(data);
     EXPECT_EQ(data->urls(), (QList<QUrl>{QUrl::fromLocalFile(songs[0]->path()), QUrl::fromLocalFile(songs[2]->path())}));
     EXPECT_EQ(keysOf(*data),
               (QStringList{model->itemAtRow(0)->song()->fullPath(), model->itemAtRow(2)->song()->fullPath()}));
-    EXPECT_EQ(written.size(), 3);
+    EXPECT_TRUE(waitUntil([&] { return written->count() == 3; }));
     // Only missing files: no drag at all.
     EXPECT_EQ(model->mimeData(wholeRows(*model, {1, 3})), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return written->count() == 5; }));
 }
 
 // A song whose file's name is not UTF-8 (Latin-1) is dragged to a deck like any other.

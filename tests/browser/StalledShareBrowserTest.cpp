@@ -1,0 +1,267 @@
+// The browser over a music folder on a share that stops answering: what the
+// user does meanwhile (choosing a folder, pressing and dragging a row, the
+// quit) never holds the main thread, and what waited fills in once the
+// share answers.
+
+#include "ControllerFixture.h"
+
+#include "tests/library/ScanFixtures.h"
+#include "tests/support/StallingFileSystem.h"
+
+#include "engine/TrackFolderWork.h"
+
+#include <QMimeData>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr qint64 HeldLimitMs = 500;
+
+class StalledShareBrowserTest : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(shareRoot.isValid());
+        backing = shareRoot.path() + "/backing";
+        share = std::make_unique<testsupport::StallingFileSystem>(backing, shareRoot.path() + "/share", 90);
+        if (!share->mounted())
+            GTEST_SKIP() << "no share to stall here: " << share->why();
+        ASSERT_TRUE(QDir().mkpath(backing + "/Sub"));
+        ASSERT_TRUE(scanfixtures::taggedTone(backing + "/top.wav", scanfixtures::Tags{"Artist", "Top"}));
+        ASSERT_TRUE(scanfixtures::taggedTone(backing + "/Sub/inner.wav", scanfixtures::Tags{"Artist", "Inner"}));
+        music = share->path();
+        setText("/Engine/Locations/MusicPath", music);
+        ControllerTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (share)
+            share->answer();
+        if (browser)
+            ControllerTest::TearDown();
+        share.reset();
+    }
+
+    // The event loop until done holds; longest: the longest the main thread
+    // went without coming back to its loop meanwhile (the actions it ran
+    // included).
+    bool answersUntil(const std::function<bool()>& done, qint64* longest, int limitMs = 60000)
+    {
+        QElapsedTimer clock, pass;
+        clock.start();
+        pass.start();
+        QTimer waker;
+        waker.start(20);
+        while (!done()) {
+            if (clock.elapsed() > limitMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            *longest = std::max(*longest, pass.restart());
+        }
+        return true;
+    }
+
+    QTemporaryDir shareRoot;
+    QString backing;
+    QString music;
+    std::unique_ptr<testsupport::StallingFileSystem> share;
+};
+
+TEST_F(StalledShareBrowserTest, AFolderOnAShareThatStopsAnsweringIsShownAsBeingReadAndFillsInWhenItAnswers)
+{
+    struct Case
+    {
+        const char* what;
+        QString folder;
+        QString song;
+    };
+    const Case cases[] = {
+        {"the music location itself", "/Music/" + music, "/FileSystem/" + music + "/top.wav"},
+        {"a folder inside it", "/Music/" + music + "/Sub", "/FileSystem/" + music + "/Sub/inner.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Rows read while the share answers; the first case leaves it on the
+        // Crates, the second on the location above the folder.
+        const QModelIndex target = row(c.folder);
+        ASSERT_TRUE(target.isValid()) << c.folder.toStdString();
+        choose("/Crates/House");
+        ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+
+        share->stall();
+        QElapsedTimer click;
+        click.start();
+        browser->locationTree()->setCurrentIndex(target);
+        QCoreApplication::processEvents();
+        qint64 longest = click.elapsed();
+        EXPECT_LT(longest, HeldLimitMs) << "choosing the folder waited for the share";
+        ASSERT_TRUE(share->waitForHeld(1)) << "the folder was never read";
+        // Shown as being read while the share is silent, and the surface answers.
+        ASSERT_TRUE(answersUntil([&] { return busyValue() > 0 && songs()->isFetching(); }, &longest, 5000));
+        QElapsedTimer meanwhile;
+        meanwhile.start();
+        answersUntil([&] { return meanwhile.elapsed() > 300; }, &longest);
+        EXPECT_LT(longest, HeldLimitMs) << "the main thread waited for the share";
+        EXPECT_GT(share->held(), 0) << "the share answered";
+        EXPECT_EQ(browser->currentLocation()->path(), c.folder);
+
+        share->answer();
+        EXPECT_TRUE(waitUntil([&] { return rowPaths() == QStringList({c.song}); }, 30000))
+            << rowPaths().join(", ").toStdString();
+        EXPECT_TRUE(settled());
+    }
+}
+
+TEST_F(StalledShareBrowserTest, ARowWhoseFileStopsAnsweringIsPressedSelectedAndDraggedWithoutHoldingTheSurface)
+{
+    choose("/Music/" + music);
+    ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + music + "/top.wav"}));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.0\nItem { property string text; width: 100; height: 20 }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* item = qobject_cast<QQuickItem*>(object.get());
+    ASSERT_TRUE(item);
+    browser->setDragItem(item);
+    share->stall();
+    QWidget* viewport = browser->fileList()->viewport();
+    const QPoint at = browser->fileList()->visualRect(songs()->index(0, 1)).center();
+    const auto send = [&](QEvent::Type type, QPoint where, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, where, viewport->mapToGlobal(where), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    QElapsedTimer action;
+    action.start();
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    const qint64 pressMs = action.restart();
+    EXPECT_EQ(browser->fileList()->selectionModel()->selectedRows(0), QModelIndexList({songs()->index(0, 0)}));
+    // What a drag of the selected row carries.
+    const std::unique_ptr<QMimeData> drag(songs()->mimeData(browser->fileList()->selectionModel()->selectedRows(0)));
+    const qint64 dragMs = action.restart();
+    EXPECT_LT(pressMs, HeldLimitMs) << "the press waited for the share";
+    EXPECT_LT(dragMs, HeldLimitMs) << "the drag waited for the share";
+    ASSERT_TRUE(share->waitForHeld(1)) << "nothing looked at the row's file";
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->urls(), QList<QUrl>({QUrl::fromLocalFile(music + "/top.wav")}));
+    EXPECT_EQ(item->property("text").toString(), music + "/top.wav");
+
+    // Once the share answers, what the press left for the file gets done.
+    share->answer();
+    EXPECT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+        << TrackFolderWork::busyTracks().joinIntoString(", ");
+}
+
+TEST_F(StalledShareBrowserTest, TheQuitWhileTheLibraryWaitsForAShareThatStoppedAnsweringEndsWithinSeconds)
+{
+    choose("/Music/" + music);
+    ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + music + "/top.wav"}));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    // The location shows its sub-folder once its search for one ended.
+    QModelIndex sub;
+    ASSERT_TRUE(waitUntil([&] { return (sub = row("/Music/" + music + "/Sub")).isValid(); }, 30000));
+
+    // The share drops out: the song's tags are read again, and the folder
+    // chosen next is listed.
+    share->stall();
+    browser->metadataSpider()->getMetaInfo(SongsVector{songs()->itemAtRow(0)->song()}, true);
+    ASSERT_TRUE(share->waitForHeld(1)) << "the song's tags were never read";
+    browser->locationTree()->setCurrentIndex(sub);
+    ASSERT_TRUE(share->waitForHeld(2)) << "the folder was never read";
+
+    QElapsedTimer quit;
+    quit.start();
+    browser.reset();
+    const qint64 quitMs = quit.elapsed();
+    RecordProperty("quit_ms", int(quitMs));
+    EXPECT_LT(quitMs, 8000) << "the end waited for the share";
+    EXPECT_GT(share->held(), 0) << "the share answered";
+    EXPECT_TRUE(log.contains("Quit: given up on the library's tag reading thread")) << log.warnings().join("\n").toStdString();
+
+    // What was given up ends by itself once the share answers, and touches
+    // nothing that went.
+    share->answer();
+    EXPECT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+        << TrackFolderWork::busyTracks().joinIntoString(", ");
+}
+
+TEST_F(StalledShareBrowserTest, APlaylistAnEditOrAnAnalysisThatNamesATrackOnAShareThatStopsAnsweringHoldsNoSurface)
+{
+    const bool ownStore = PeakFileStore::instance() == nullptr;
+    if (ownStore)
+        PeakFileStore::makeInstance();
+    const std::unique_ptr<void, void (*)(void*)> storeGoes(ownStore ? this : nullptr,
+                                                          [](void*) { PeakFileStore::deleteInstance(); });
+    const QString track = music + "/top.wav";
+    const QString lists = QDir::cleanPath(files.path()) + "/Lists";
+    ASSERT_TRUE(QDir().mkpath(lists));
+    const QString list = lists + "/Shared.m3u";
+    QFile playlist(list);
+    ASSERT_TRUE(playlist.open(QIODevice::WriteOnly));
+    playlist.write((track + "\n" + lists + "/gone.wav\n").toUtf8());
+    playlist.close();
+    choose("/Music/" + music);
+    ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + track}));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+
+    QSignalSpy analysed(browser->analysisSpider(), &DataSpider::startedZad);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> action;
+    };
+    const Case cases[] = {
+        {"a playlist file naming it", [&] { browser->loadNamedPlaylist(list); }},
+        {"an edit of its row",
+         [&] {
+             MediaItem* row = songs()->itemAtRow(0).get();
+             row->song()->setTitle("Edited While Away");
+             browser->mediaItemEdited(row);
+         }},
+        {"an analysis of its row",
+         [&] {
+             QApplication::setActiveWindow(browser.get());
+             browser->fileList()->setFocus();
+             browser->fileList()->selectionModel()->select(songs()->index(0, 0), QItemSelectionModel::ClearAndSelect
+                                                                                       | QItemSelectionModel::Rows);
+             browser->action(ZorletBrowserController::AnalyzeFiles)->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        share->stall();
+        QElapsedTimer action;
+        action.start();
+        c.action();
+        EXPECT_LT(action.elapsed(), HeldLimitMs) << "the main thread waited for the share";
+        ASSERT_TRUE(share->waitForHeld(1)) << "nothing looked at the share";
+        share->answer();
+        ASSERT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+            << TrackFolderWork::busyTracks().joinIntoString(", ");
+    }
+    // The track's analysis was queued once the share answered.
+    EXPECT_TRUE(waitUntil([&] { return analysed.count() == 1; }, 30000));
+    // The local file that is gone was told as missing; the silent one was not.
+    EXPECT_TRUE(logged("Media file doesn't exists:/FileSystem/" + lists + "/gone.wav"));
+    EXPECT_FALSE(logged("Media file doesn't exists:/FileSystem/" + track));
+    // Once the share answered, the edit reached the track's analysis file.
+    TrackMetaData tags;
+    EXPECT_GT(PeakFileStore::instance()->readTags(juce::String(track.toStdString()), tags), 0);
+    EXPECT_EQ(tags[TrackMetaData::Title], juce::String("Edited While Away"));
+    // And the playlist lists both tracks.
+    choose("/PlayLists/Shared");
+    EXPECT_EQ(rowPaths(), QStringList({"/FileSystem/" + track, "/FileSystem/" + lists + "/gone.wav"}));
+}
+
+} // namespace
