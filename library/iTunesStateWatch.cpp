@@ -4,11 +4,14 @@
 #include "state/StateMap.h"
 #include "translators/Translator.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QPointer>
 #include <QThread>
+#include <QVariant>
 
 namespace {
 
@@ -68,7 +71,24 @@ void iTunesStateWatch::stateChanged(Property* property)
     QString folder = translator ? translator->string() : QString();
     if (folder.isEmpty())
         return;
-    const QString file = libraryFileIn(folder);
+    // The folder may lie on a share that stopped answering (the music
+    // folder's): its library file is looked for on the folder's own thread,
+    // and a late answer is handed to the main thread once it comes.
+    QPointer<iTunesStateWatch> self(this);
+    QVariant found;
+    const bool answered = m_looks.ask(
+        folder, LookWaitMs, [folder] { return QVariant(libraryFileIn(folder)); },
+        [self](const QVariant& late) {
+            if (QCoreApplication* application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(application, [self, file = late.toString()] {
+                    if (self)
+                        self->setLibraryPath(file);
+                }, Qt::QueuedConnection);
+        },
+        &found);
+    if (!answered)
+        return;
+    const QString file = found.toString();
     if (QThread::currentThread() == thread())
         setLibraryPath(file);
     else // the reader and the file watcher belong to the main thread

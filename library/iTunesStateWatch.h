@@ -13,6 +13,7 @@
 // current reader as a shared pointer for the length of a call, so a reader
 // replaced meanwhile lives on until that call returns.
 
+#include "engine/FolderLooks.h"
 #include "library/DataProviderStateWatch.h"
 #include "library/iTunesLibraryReader.h"
 #include "state/Property.h"
@@ -35,6 +36,9 @@ public:
     // ReaderEndWaitMs is logged and left to end by itself.
     ~iTunesStateWatch() override;
     static constexpr int ReaderEndWaitMs = 2000;
+    // How long a change of the iTunes folder waits for the look for its
+    // library file; a folder that answers later is read then.
+    static constexpr int LookWaitMs = 400;
 
     // Takes "/Engine/Browser/Busy" and observes "/Engine/Locations/ITunesPath"
     // (made when missing); nothing for a null map.
@@ -67,4 +71,5 @@ private:
     mutable std::mutex m_lock; // the path and the reader, read by providers on other threads
     QString m_libraryPath;
     QSharedPointer<iTunesLibraryReader> m_reader;
+    FolderLooks m_looks;
 };

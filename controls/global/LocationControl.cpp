@@ -1,6 +1,6 @@
 #include "controls/global/LocationControl.h"
 
-#include "engine/TrackFolderWork.h"
+#include "engine/FolderLooks.h"
 #include "state/PathFunctions.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/StringTranslator.h"
@@ -215,46 +215,16 @@ void LocationControl::stateChanged(Property* property)
     }
 }
 
-void LocationControl::lookUp(const vyr::ref_ptr<Property>& flag, const std::shared_ptr<Looks>& looks,
-                             const QString& path, std::function<bool()> look)
+void LocationControl::lookUp(const vyr::ref_ptr<Property>& flag, FolderLooks& looks, const QString& path,
+                             std::function<bool()> look)
 {
-    std::shared_ptr<Look> state;
-    unsigned mine = 0;
-    {
-        std::lock_guard<std::mutex> hold(looks->lock);
-        // The same path again while its look waits for a silent folder (the
-        // start sets each path, then tells every observer): that look sets
-        // the flag once it answers, and nobody waits for it twice.
-        if (looks->last && path == looks->lastPath && looks->last->phase.load() == GivenUp)
-            return;
-        mine = ++looks->count;
-        state = std::make_shared<Look>();
-        looks->last = state;
-        looks->lastPath = path;
-    }
-    // Who sets the flag: the caller when the answer came within its wait,
-    // else the look itself once it has one, unless a newer path was set
-    // meanwhile (its own look sets the flag then).
     vyr::weak_ref<Property> lateFlag(flag);
-    const juce::String key = juce::String::fromUTF8(path.toUtf8().constData());
-    TrackFolderWork::post(key, "looking at it", [state, looks, mine, lateFlag, look] {
-        state->found.store(look());
-        int expected = Waiting;
-        if (state->phase.compare_exchange_strong(expected, Answered))
-            return;
-        state->phase.store(Answered);
-        if (looks->count.load() != mine)
-            return;
-        if (vyr::ref_ptr<Property> f = lateFlag.lock())
-            setFound(f, state->found.load());
-    });
-    if (!TrackFolderWork::waitFor(key, LookWaitMs)) {
-        int expected = Waiting;
-        if (state->phase.compare_exchange_strong(expected, GivenUp)) {
-            qWarning().noquote() << "LocationControl:" << QDir::toNativeSeparators(path) << "did not answer within"
-                                 << LookWaitMs << "ms; its flag is set once it answers";
-            return;
-        }
-    }
-    setFound(flag, state->found.load());
+    QVariant found;
+    if (looks.ask(path, LookWaitMs, [look] { return QVariant(look()); },
+                  [lateFlag](const QVariant& late) {
+                      if (vyr::ref_ptr<Property> f = lateFlag.lock())
+                          setFound(f, late.toBool());
+                  },
+                  &found))
+        setFound(flag, found.toBool());
 }

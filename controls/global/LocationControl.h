@@ -18,15 +18,13 @@
 // changes them.
 
 #include "engine/EngineObserver.h"
+#include "engine/FolderLooks.h"
 #include "core/ZorletNode.h"
 
 #include <QDir>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <mutex>
 
 class LocationControl : public ZorletNode, public EngineObserver
 {
@@ -74,26 +72,9 @@ private:
     void setText(const vyr::ref_ptr<Property>& property, const QString& text);
     void setTextIfEmpty(const vyr::ref_ptr<Property>& property, const QString& text);
     static void setFound(const vyr::ref_ptr<Property>& flag, bool found);
-    // One look at a path on its folder's own thread: the caller waits for its
-    // answer, or gives the wait up; the look answers once.
-    enum LookPhase : int { Waiting, Answered, GivenUp };
-    struct Look
-    {
-        std::atomic<int> phase{Waiting};
-        std::atomic<bool> found{false};
-    };
-    // The looks asked for one flag: a late answer for a path set before the
-    // latest one is dropped.
-    struct Looks
-    {
-        std::atomic<unsigned> count{0};
-        std::mutex lock;
-        QString lastPath;
-        std::shared_ptr<Look> last;
-    };
     // Sets flag to what look answers of path, asked on the path's own folder
     // thread (the music folder may lie on a share that stopped answering).
-    void lookUp(const vyr::ref_ptr<Property>& flag, const std::shared_ptr<Looks>& looks, const QString& path,
+    void lookUp(const vyr::ref_ptr<Property>& flag, FolderLooks& looks, const QString& path,
                 std::function<bool()> look);
 
     QString m_userDataFolder;
@@ -117,8 +98,8 @@ private:
     vyr::ref_ptr<Property> m_iTunesFound;
     vyr::ref_ptr<Property> m_musicPath;
     vyr::ref_ptr<Property> m_musicFolderFound;
-    const std::shared_ptr<Looks> m_iTunesLooks = std::make_shared<Looks>();
-    const std::shared_ptr<Looks> m_musicLooks = std::make_shared<Looks>();
+    FolderLooks m_iTunesLooks;
+    FolderLooks m_musicLooks;
     vyr::ref_ptr<Property> m_effectsPath;
     vyr::ref_ptr<Property> m_vstHost32Executable;
     vyr::ref_ptr<Property> m_vstHost64Executable;

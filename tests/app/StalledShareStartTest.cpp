@@ -123,3 +123,40 @@ TEST_F(StalledShareStartTest, AStalledNetworkShareNeitherUsedNorAskedLetsTheProg
         EXPECT_FALSE(share.lastResortUsed());
     }
 }
+
+// The music folder itself on a share that stopped answering before the
+// start: the start asks it nothing on the main thread, so the program is
+// ready, and ends on its own quit, while the share is still silent.
+TEST_F(StalledShareStartTest, AMusicFolderOnAShareThatDoesNotAnswerHoldsNeitherTheStartNorTheQuit)
+{
+    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
+    {
+        QFile script(scriptPath);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("0 /Engine/Deck1/Mixer/Volume 0.5\n");
+    }
+    // Far beyond a start and a quit, so that a program the share holds fails.
+    constexpr int lastResortSeconds = 90;
+    testsupport::StallingFileSystem share(home.filePath(QStringLiteral("backing")),
+                                          home.filePath(QStringLiteral("Music")), lastResortSeconds);
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    share.stall();
+
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), scriptPath});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const bool ended = waitForOutput(QStringLiteral("Return code 0"), 120000);
+    const qint64 endedAfter = clock.elapsed();
+    const bool gone = process.waitForFinished(60000);
+    output += QString::fromLocal8Bit(process.readAll());
+    const bool lastResort = share.lastResortUsed();
+    share.answer();
+
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(lastResort) << "the program waited for the share";
+    EXPECT_LT(endedAfter, 45000) << output.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+}

@@ -1,14 +1,17 @@
 #include "BrowserTestSupport.h"
 #include "ITunesTestSupport.h"
 #include "LibraryTestSupport.h"
+#include "engine/TrackFolderWork.h"
 #include "library/iTunesDataProvider.h"
 #include "library/iTunesStateWatch.h"
 #include "state/StateMap.h"
+#include "tests/support/StallingFileSystem.h"
 #include "translators/StringTranslator.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <limits>
@@ -115,6 +118,50 @@ TEST_F(ITunesWatchTest, PathSettingReadsAndAnnounces)
     const auto first = watch->reader();
     setFolder(music.path());
     EXPECT_EQ(watch->reader(), first);
+}
+
+// The iTunes folder (the music folder's) on a share that stopped answering:
+// setting it holds the thread that sets it a short while only, and the
+// library is read once the share answers, unless another folder was set
+// meanwhile.
+TEST_F(ITunesWatchTest, AFolderOnAShareThatDoesNotAnswerIsReadOnceItAnswersWithoutHoldingTheThreadThatSetIt)
+{
+    testsupport::StallingFileSystem share(music.filePath("backing"), music.filePath("share"), 120);
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    const QString onShare = share.path() + "/music";
+    QDir().mkpath(onShare);
+    ASSERT_TRUE(writeFile(onShare + "/" + kMusicLibrary, libraryXml({track(1, "a")}, playlistXml("Party", {1})).toUtf8()));
+    const QString local = writeLibrary(libraryXml({track(2, "b")}, playlistXml("Club", {2})));
+    watch->setStateMap(busy.map.get());
+
+    struct Case
+    {
+        const char* what;
+        bool newerFolderMeanwhile;
+    };
+    for (const Case c : {Case{"the share's folder", false}, Case{"a folder set after the share's", true}}) {
+        SCOPED_TRACE(c.what);
+        setFolder(music.path());
+        ASSERT_TRUE(waitUntil([&] { return watch->libraryPath() == local; }));
+        share.stall();
+        QElapsedTimer held;
+        held.start();
+        setFolder(onShare);
+        EXPECT_LT(held.elapsed(), 500) << "setting the folder held its thread";
+        EXPECT_EQ(watch->libraryPath(), local);
+        EXPECT_TRUE(share.waitForHeld(1)) << "the share was never asked";
+        if (c.newerFolderMeanwhile)
+            setFolder(music.path() + "/");
+        share.answer();
+        const QString expected = c.newerFolderMeanwhile ? local : onShare + "/" + kMusicLibrary;
+        EXPECT_TRUE(waitUntil([&] { return watch->libraryPath() == expected; }, 10000)) << watch->libraryPath().toStdString();
+        ASSERT_TRUE(readSettled());
+        // The share's look has returned and its answer, if any, reached the main thread.
+        EXPECT_TRUE(waitUntil([&] { return TrackFolderWork::busyTracks().isEmpty(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(watch->libraryPath(), expected);
+    }
 }
 
 TEST_F(ITunesWatchTest, RewrittenFileIsReadAgain)
