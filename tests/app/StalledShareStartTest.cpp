@@ -17,6 +17,16 @@ namespace {
 
 class StalledShareStartTest : public ProgramRunFixture
 {
+protected:
+    // An engine script of one line: the program quits once it has run.
+    QString quittingScript()
+    {
+        const QString path = home.filePath(QStringLiteral("script.txt"));
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("0 /Engine/Deck1/Mixer/Volume 0.5\n");
+        return path;
+    }
 };
 
 } // namespace
@@ -68,13 +78,7 @@ TEST_F(StalledShareStartTest, AShareThatDoesNotAnswerHoldsNotTheStart)
 // that asked it would stay until the share's last resort ends the stall.
 TEST_F(StalledShareStartTest, AStalledNetworkShareNeitherUsedNorAskedLetsTheProgramAndTheRendererEnd)
 {
-    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
-    {
-        QFile script(scriptPath);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // The program quits once the script's last line has run.
-        script.write("0 /Engine/Deck1/Mixer/Volume 0.5\n");
-    }
+    const QString scriptPath = quittingScript();
     struct Case
     {
         const char* what;
@@ -129,12 +133,7 @@ TEST_F(StalledShareStartTest, AStalledNetworkShareNeitherUsedNorAskedLetsTheProg
 // ready, and ends on its own quit, while the share is still silent.
 TEST_F(StalledShareStartTest, AMusicFolderOnAShareThatDoesNotAnswerHoldsNeitherTheStartNorTheQuit)
 {
-    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
-    {
-        QFile script(scriptPath);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("0 /Engine/Deck1/Mixer/Volume 0.5\n");
-    }
+    const QString scriptPath = quittingScript();
     // Far beyond a start and a quit, so that a program the share holds fails.
     constexpr int lastResortSeconds = 90;
     testsupport::StallingFileSystem share(home.filePath(QStringLiteral("backing")),
