@@ -595,6 +595,8 @@ bool DirectAccessSource::loadFile()
         m_owner->sendBeatList(beatListSize(length, rate));
         notifyFileLoaded();
     }
+    if (loadStopped())
+        return true;
 
     setChangedMetaData();
 
