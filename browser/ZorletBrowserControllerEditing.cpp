@@ -27,12 +27,15 @@
 #include <QSet>
 #include <QSharedPointer>
 
+#include <atomic>
 #include <memory>
 
 namespace {
 
 // How long an edit of a row waits for its analysis file to be written.
 constexpr int EditedTagsWaitMs = 300;
+// How long adding a folder to the library waits for the look at it.
+constexpr int AddedFolderWaitMs = 300;
 
 const QString CratesPrefix = QStringLiteral("/Crates/");
 const QString PlaylistsPrefix = QStringLiteral("/PlayLists/");
@@ -112,7 +115,16 @@ void ZorletBrowserController::addToDB(QString target, bool recursive)
             const QString full = item->folder()->path();
             const int second = full.indexOf('/', 1);
             const QString path = second < 0 ? QString() : full.mid(second + 1);
-            if (!path.isEmpty() && QFileInfo(path).isDir())
+            if (path.isEmpty())
+                continue;
+            // Looked at on its folder's own thread for a short while: a
+            // folder whose share stopped answering is added as it was
+            // listed, and the adding thread waits for the share instead.
+            const auto isDir = std::make_shared<std::atomic<bool>>(true);
+            runFolderCallWithin(
+                QFileInfo(path).path(), "looking at a folder added to the library",
+                [isDir, path] { isDir->store(QFileInfo(path).isDir()); }, AddedFolderWaitMs);
+            if (isDir->load())
                 m_addingSpider->addFolder(QSharedPointer<IDataProvider>(provider->clone()), targetFolder, path,
                                           recursive);
         } else if (item->song()) {

@@ -3,6 +3,9 @@
 #include "library/BusyCounterGuard.h"
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
+#include "library/FolderCall.h"
+
+#include "engine/KeepUntilExit.h"
 #include "platform/DeviceSnapshot.h"
 #include "platform/MountPoints.h"
 
@@ -156,6 +159,7 @@ QStringList defaultSearchRoots()
 SongAutosearch::SongAutosearch(MissingFilesSearch* owner, SongPtr song, SearchScope scope,
                                vyr::ref_ptr<Property> busyCounter)
     : m_owner(owner),
+      m_posts(owner->m_posts),
       m_song(std::move(song)),
       m_scope(std::move(scope)),
       m_busy(new BusyCounterGuard(std::move(busyCounter))),
@@ -188,7 +192,7 @@ void SongAutosearch::run()
     // The busy count goes down on the main thread, where it went up: the
     // counter's steps are not safe from several threads at once.
     std::shared_ptr<BusyCounterGuard> busy(m_busy.release());
-    m_owner->post([busy] {});
+    MissingFilesSearch::post(m_posts, [busy] {});
 }
 
 void SongAutosearch::walk()
@@ -202,12 +206,12 @@ void SongAutosearch::walk()
     if (!found.isEmpty()) {
         const QString provider = m_song->provider();
         const QString oldPath = m_song->path();
-        m_owner->post([owner = m_owner, provider, oldPath, found] { owner->onFileFound(provider, oldPath, found); });
+        MissingFilesSearch::post(m_posts, [owner = m_owner, provider, oldPath, found] { owner->onFileFound(provider, oldPath, found); });
         return;
     }
     if (!isCancelled()) {
         const QString name = m_fileName;
-        m_owner->post([owner = m_owner, name] {
+        MissingFilesSearch::post(m_posts, [owner = m_owner, name] {
             if (owner->m_ui)
                 owner->m_ui->tellNotFound(name);
         });
@@ -237,7 +241,7 @@ bool SongAutosearch::offer(const QString& path)
         exchange->changed.notify_all();
     };
     const QString name = m_fileName;
-    m_owner->post([owner = m_owner, path, name, answer] {
+    MissingFilesSearch::post(m_posts, [owner = m_owner, path, name, answer] {
         const bool shown = owner->m_ui && owner->m_ui->offerFile(path, name, [answer](int choice) { answer(choice == 1); });
         if (!shown)
             answer(false);
@@ -274,7 +278,18 @@ void SongManualSearch::dialogFinished(const QString& fileSelected)
     searchLog(QStringLiteral("Open file dialog result: ") + fileSelected);
     const QFileInfo picked(fileSelected);
     // A cancelled dialog (empty) or a file that is not there changes nothing.
-    if (!fileSelected.isEmpty() && picked.isFile())
+    // The file is looked at on its folder's own thread: one whose folder
+    // stopped answering since the dialog listed it is taken as listed.
+    bool isFile = !fileSelected.isEmpty();
+    if (isFile) {
+        const auto look = std::make_shared<std::atomic<bool>>(true);
+        runFolderCallWithin(
+            picked.path(), "looking at a file picked for a missing one",
+            [look, fileSelected] { look->store(QFileInfo(fileSelected).isFile()); },
+            MissingFilesSearch::PickedFileWaitMs);
+        isFile = look->load();
+    }
+    if (isFile)
         emit fileFound(m_song->provider(), m_song->path(), picked.absoluteFilePath());
     emit finished();
     deleteLater();
@@ -289,8 +304,11 @@ MissingFilesSearch::MissingFilesSearch(MissingFilesUi* ui, DatabaseController* c
       m_ui(ui),
       m_controller(controller),
       m_nameFilters(nameFilters),
-      m_busyCounter(std::move(busyCounter))
+      m_busyCounter(std::move(busyCounter)),
+      m_posts(std::make_shared<MissingFilesPosts>()),
+      m_searchPool(new QThreadPool)
 {
+    m_posts->owner = this;
     connect(this, &MissingFilesSearch::cancelAutosearch, this, &MissingFilesSearch::cancelSearches,
             Qt::DirectConnection);
 }
@@ -298,12 +316,20 @@ MissingFilesSearch::MissingFilesSearch(MissingFilesUi* ui, DatabaseController* c
 MissingFilesSearch::~MissingFilesSearch()
 {
     emit cancelAutosearch();
-    m_searchPool.waitForDone();
+    const bool ended = m_searchPool->waitForDone(EndWaitMs);
     // What the searches left for the main thread is dropped here (their busy
-    // counts go down with it).
+    // counts go down with it); what a walk left to end by itself leaves
+    // later is kept unrun.
     std::vector<std::function<void()>> calls;
-    std::lock_guard<std::mutex> hold(m_postedLock);
-    calls.swap(m_posted);
+    {
+        std::lock_guard<std::mutex> hold(m_posts->lock);
+        m_posts->owner = nullptr;
+        calls.swap(m_posts->calls);
+    }
+    if (!ended) {
+        qWarning("Quit: given up on the missing-files search, whose folder did not answer within %d ms", EndWaitMs);
+        keepUntilExit(std::move(m_searchPool));
+    }
 }
 
 void MissingFilesSearch::cancelSearches()
@@ -321,23 +347,27 @@ void MissingFilesSearch::cancelSearches()
         }
 }
 
-void MissingFilesSearch::post(std::function<void()> call)
+void MissingFilesSearch::post(const std::shared_ptr<MissingFilesPosts>& posts, std::function<void()> call)
 {
     // The calls travel in a queue of ours rather than inside Qt's event, so
-    // that their hand-over is ordered by a lock the thread checker sees.
-    {
-        std::lock_guard<std::mutex> hold(m_postedLock);
-        m_posted.push_back(std::move(call));
+    // that their hand-over is ordered by a lock the thread checker sees. A
+    // call for an ended search is neither run nor destroyed here: it may
+    // hold a busy count, which steps on the main thread alone.
+    std::lock_guard<std::mutex> hold(posts->lock);
+    if (!posts->owner) {
+        keepUntilExit(std::move(call));
+        return;
     }
-    QMetaObject::invokeMethod(this, "runPosted", Qt::QueuedConnection);
+    posts->calls.push_back(std::move(call));
+    QMetaObject::invokeMethod(posts->owner, "runPosted", Qt::QueuedConnection);
 }
 
 void MissingFilesSearch::runPosted()
 {
     std::vector<std::function<void()>> calls;
     {
-        std::lock_guard<std::mutex> hold(m_postedLock);
-        calls.swap(m_posted);
+        std::lock_guard<std::mutex> hold(m_posts->lock);
+        calls.swap(m_posts->calls);
     }
     for (const std::function<void()>& call : calls)
         call();
@@ -419,7 +449,7 @@ SearchScope MissingFilesSearch::searchScope() const
 
 int MissingFilesSearch::activeSearches() const
 {
-    return m_searchPool.activeThreadCount();
+    return m_searchPool->activeThreadCount();
 }
 
 void MissingFilesSearch::startAutosearch(const SongPtr& song)
@@ -434,7 +464,7 @@ void MissingFilesSearch::startAutosearch(const SongPtr& song)
                          m_searches.end());
         m_searches.push_back(search->exchange());
     }
-    m_searchPool.start(search, 0);
+    m_searchPool->start(search, 0);
 }
 
 void MissingFilesSearch::queueManualSearch(const SongPtr& song)

@@ -14,7 +14,9 @@
 // thread; each automatic search walks the disks on a thread of the search's
 // own pool and waits there for the user's answer about each candidate.
 // Destroying the search cancels the walks (a waiting one takes it as "No")
-// and waits for them.
+// and waits for them a bounded time: a walk still in a folder that stopped
+// answering (a share that dropped out) is logged and left to end by itself,
+// and what it leaves for the main thread then is never run.
 
 #include "library/MissingFilesUi.h"
 #include "media/Song.h"
@@ -41,6 +43,15 @@
 class BusyCounterGuard;
 class DatabaseController;
 class MissingFilesSearch;
+
+// The calls the walks leave for the main thread, shared with the walks,
+// which may outlive their search.
+struct MissingFilesPosts
+{
+    std::mutex lock;
+    std::vector<std::function<void()>> calls;
+    MissingFilesSearch* owner = nullptr; // none once the search ended
+};
 
 // Where and how far an automatic search walks.
 struct SearchScope
@@ -94,7 +105,8 @@ private:
     bool offer(const QString& path);
     bool isCancelled() const;
 
-    MissingFilesSearch* m_owner;
+    MissingFilesSearch* m_owner; // only for the calls it posts
+    std::shared_ptr<MissingFilesPosts> m_posts;
     SongPtr m_song;
     SearchScope m_scope;
     QString m_fileName;
@@ -157,6 +169,11 @@ public:
     // Automatic searches still running.
     int activeSearches() const;
 
+    // How long the end waits for the walks.
+    static constexpr int EndWaitMs = 2000;
+    // How long the main thread waits for a look at a picked file.
+    static constexpr int PickedFileWaitMs = 250;
+
 signals:
     void fileFound(const QString& provider, const QString& oldPath, const QString& newPath);
     void cancelAutosearch();
@@ -173,8 +190,9 @@ private:
     void queueManualSearch(const SongPtr& song);
     void openNextManualSearch();
     void cancelSearches();
-    // From a walking thread: runs call on the main thread.
-    void post(std::function<void()> call);
+    // From a walking thread: runs call on the main thread, unless the search
+    // ended (the call is then kept, unrun, to the end of the process).
+    static void post(const std::shared_ptr<MissingFilesPosts>& posts, std::function<void()> call);
 
     MissingFilesUi* m_ui;
     DatabaseController* m_controller;
@@ -189,10 +207,9 @@ private:
     bool m_scopeSet = false;
     std::vector<std::weak_ptr<SongAutosearch::Exchange>> m_searches;
 
-    std::mutex m_postedLock; // calls from the walking threads for the main thread
-    std::vector<std::function<void()>> m_posted;
+    const std::shared_ptr<MissingFilesPosts> m_posts;
 
     QList<SongPtr> m_manualQueue;
     bool m_manualOpen = false;
-    QThreadPool m_searchPool;
+    std::unique_ptr<QThreadPool> m_searchPool;
 };

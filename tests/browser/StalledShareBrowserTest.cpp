@@ -196,6 +196,30 @@ TEST_F(StalledShareBrowserTest, TheQuitWhileTheLibraryWaitsForAShareThatStoppedA
         << TrackFolderWork::busyTracks().joinIntoString(", ");
 }
 
+TEST_F(StalledShareBrowserTest, AFolderOnAShareThatStopsAnsweringIsAddedToTheLibraryWithoutHoldingTheSurface)
+{
+    choose("/Music/" + music);
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
+    QModelIndex sub;
+    ASSERT_TRUE(waitUntil([&] { return (sub = row("/Music/" + music + "/Sub")).isValid(); }, 30000));
+    QSignalSpy added(browser->addingSpider(), &DataSpider::updateFoldersTree);
+    QApplication::setActiveWindow(browser.get());
+    browser->locationTree()->setFocus();
+    ASSERT_TRUE(browser->locationTree()->hasFocus());
+    browser->locationTree()->selectionModel()->select(sub, QItemSelectionModel::ClearAndSelect);
+
+    share->stall();
+    QElapsedTimer action;
+    action.start();
+    browser->addToDatabaseSlot();
+    EXPECT_LT(action.elapsed(), HeldLimitMs) << "adding the folder waited for the share";
+    ASSERT_TRUE(share->waitForHeld(1)) << "nothing looked at the folder";
+    EXPECT_TRUE(added.isEmpty());
+    // Once the share answers, the folder and its song are stored.
+    share->answer();
+    EXPECT_TRUE(waitUntil([&] { return !added.isEmpty(); }, 30000));
+}
+
 TEST_F(StalledShareBrowserTest, APlaylistAnEditOrAnAnalysisThatNamesATrackOnAShareThatStopsAnsweringHoldsNoSurface)
 {
     const bool ownStore = PeakFileStore::instance() == nullptr;

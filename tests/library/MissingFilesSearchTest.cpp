@@ -2,6 +2,9 @@
 #include "LibraryTestSupport.h"
 #include "library/MissingFilesSearch.h"
 
+#include "tests/support/LogCapture.h"
+#include "tests/support/StallingFileSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,6 +12,10 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -234,6 +241,75 @@ TEST_F(MissingFilesTest, ThreadWaitingForAnAnswerEndsOnCancel)
     QCoreApplication::processEvents();
     EXPECT_TRUE(found.isEmpty());
     EXPECT_EQ(songPaths(set), QStringList({"/keep/1.mp3", "/gone/a.mp3", "/keep/2.mp3"}));
+}
+
+TEST_F(MissingFilesTest, AnAutoscanThroughAShareThatStopsAnsweringHoldsNeitherTheSurfaceNorTheEnd)
+{
+    const QString backing = folder("backing");
+    testsupport::StallingFileSystem share(backing, disk.filePath("share"), 60);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall here: " << share.why();
+    file("backing/Sub/a.mp3");
+    file("r2/b.mp3");
+    storeMissingSong("/gone/a.mp3");
+    SearchScope scope;
+    scope.roots << share.path() << disk.filePath("r2");
+    search->setSearchScope(scope);
+    ui.choice = MissingFilesUi::Autoscan;
+    ui.accept = [](const QString&) { return 1; };
+    LogCapture log;
+
+    // The event loop until done holds; the longest the main thread went
+    // without coming back to it meanwhile.
+    qint64 longest = 0;
+    const auto answersUntil = [&](const std::function<bool()>& done) {
+        QElapsedTimer clock, pass;
+        clock.start();
+        pass.start();
+        QTimer waker;
+        waker.start(20);
+        while (!done() && clock.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            longest = std::max(longest, pass.restart());
+        }
+        return done();
+    };
+
+    // The share answers again: the walk goes on in it and finds the file there.
+    share.stall();
+    QElapsedTimer report;
+    report.start();
+    search->reportMissingSong(missing("/gone/a.mp3"));
+    longest = report.elapsed();
+    ASSERT_TRUE(share.waitForHeld(1)) << "the walk never reached the share";
+    QElapsedTimer meanwhile;
+    meanwhile.start();
+    EXPECT_TRUE(answersUntil([&] { return meanwhile.elapsed() > 300; }));
+    EXPECT_LT(longest, 500) << "the main thread waited for the share";
+    share.answer();
+    ASSERT_TRUE(waitUntil([&] { return found.size() == 1; }));
+    EXPECT_EQ(found.first(), "/PlayLists/|/gone/a.mp3|" + share.path() + "/Sub/a.mp3");
+    EXPECT_TRUE(searchesEnded());
+
+    // The search ends while its walk waits for the share: it gives the walk
+    // up, which ends by itself once the share answers and reaches nothing.
+    share.stall();
+    search->reportMissingSong(missing("/gone/b.mp3"));
+    ASSERT_TRUE(share.waitForHeld(1)) << "the walk never reached the share";
+    QElapsedTimer end;
+    end.start();
+    search.reset();
+    const qint64 endMs = end.elapsed();
+    RecordProperty("end_ms", int(endMs));
+    EXPECT_LT(endMs, 8000) << "the end waited for the share";
+    EXPECT_GT(share.held(), 0) << "the share answered";
+    EXPECT_EQ(log.count("Quit: given up on the missing-files search"), 1);
+    const int offers = ui.offers.size();
+    share.answer();
+    EXPECT_TRUE(waitUntil([&] { return share.held() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ui.offers.size(), offers);
+    EXPECT_EQ(found.size(), 1);
 }
 
 TEST_F(MissingFilesTest, ManualPicksComeOneAfterTheOther)
