@@ -124,7 +124,7 @@ TEST_F(ITunesWatchTest, PathSettingReadsAndAnnounces)
 // setting it holds the thread that sets it a short while only, and the
 // library is read once the share answers, unless another folder was set
 // meanwhile.
-TEST_F(ITunesWatchTest, AFolderOnAShareThatDoesNotAnswerIsReadOnceItAnswersWithoutHoldingTheThreadThatSetIt)
+TEST_F(ITunesWatchTest, AFolderOnAShareThatDoesNotAnswerIsReadOnceItAnswersWithoutHoldingItsSetter)
 {
     testsupport::StallingFileSystem share(music.filePath("backing"), music.filePath("share"), 120);
     if (!share.mounted())
