@@ -41,6 +41,29 @@ protected:
         int version = 0;
         return !store.readAnalysis(juce::String::fromUTF8(trackPath.toUtf8().constData()), version).isEmpty();
     }
+
+    // Ends the program as the window's close button does while the share
+    // stalls: it must be gone within seconds, cleanly. An old program waits
+    // for the share, so the share then answers and lets it end for the checks
+    // that follow.
+    void expectQuitWithinSeconds(testsupport::StallingFileSystem& share)
+    {
+        QElapsedTimer quit;
+        quit.start();
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+        const bool ended = process.waitForFinished(20000);
+        const qint64 quitMs = quit.elapsed();
+        share.answer();
+        if (!ended)
+            process.waitForFinished(90000);
+        output += QString::fromLocal8Bit(process.readAll());
+
+        RecordProperty("quit_ms", int(quitMs));
+        EXPECT_TRUE(ended) << "the quit still ran " << quitMs << " ms on";
+        EXPECT_LT(quitMs, 10000) << output.toStdString();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    }
 };
 
 } // namespace
@@ -81,21 +104,7 @@ TEST_F(StalledShareRunTest, AQuitWhileTheShareOfAPlayingTrackStopsAnsweringEndsW
         << output.toStdString();
 
     share.stall();
-    QElapsedTimer quit;
-    quit.start();
-    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
-    const bool ended = process.waitForFinished(20000);
-    const qint64 quitMs = quit.elapsed();
-    // An old program waits for the share: answered, it ends for the checks below.
-    share.answer();
-    if (!ended)
-        process.waitForFinished(90000);
-    output += QString::fromLocal8Bit(process.readAll());
-
-    EXPECT_TRUE(ended) << "the quit still ran " << quitMs << " ms on";
-    EXPECT_LT(quitMs, 10000) << output.toStdString();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuitWithinSeconds(share));
     // What the share could not take is named, with the track it belongs to.
     const QRegularExpression givenUp(QStringLiteral("given up.*") + QRegularExpression::escape(onShare));
     EXPECT_TRUE(givenUp.match(output).hasMatch()) << output.toStdString();
@@ -156,19 +165,5 @@ TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNei
     ASSERT_TRUE(share.waitForHeld(1)) << "the music folder was never read";
     EXPECT_GT(share.held(), 0) << "the share answered";
 
-    QElapsedTimer quit;
-    quit.start();
-    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
-    const bool ended = process.waitForFinished(20000);
-    const qint64 quitMs = quit.elapsed();
-    share.answer();
-    if (!ended)
-        process.waitForFinished(90000);
-    output += QString::fromLocal8Bit(process.readAll());
-
-    RecordProperty("quit_ms", int(quitMs));
-    EXPECT_TRUE(ended) << "the quit still ran " << quitMs << " ms on";
-    EXPECT_LT(quitMs, 10000) << output.toStdString();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuitWithinSeconds(share));
 }
