@@ -289,3 +289,53 @@ TEST_F(StalledShareBrowserTest, APlaylistAnEditOrAnAnalysisThatNamesATrackOnASha
 }
 
 } // namespace
+
+TEST_F(StalledShareBrowserTest, SearchingTheRowsAndOpeningAFolderWhileTheShareStopsAnsweringHoldNoSurface)
+{
+    ASSERT_TRUE(QDir().mkpath(backing + "/Sub/Deeper"));
+    choose("/Music/" + music);
+    ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + music + "/top.wav"}));
+    QModelIndex sub;
+    ASSERT_TRUE(waitUntil([&] { return (sub = row("/Music/" + music + "/Sub")).isValid(); }, 30000));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && settled(); }));
+    // The row can be opened once the search for its own sub-folders ended.
+    ASSERT_TRUE(waitUntil([&] { return locations()->canFetchMore(sub); }, 30000));
+    browser->locationTree()->expand(sub.parent());
+    ASSERT_TRUE(settled());
+    share->stall();
+
+    // The search filters the rows already read, and its end shows them all again.
+    qint64 longest = 0;
+    setText("/Engine/Browser/SearchTerm", "nothing of the kind");
+    ASSERT_TRUE(answersUntil([&] { return songs()->rowCount() == 0 && !songs()->isFiltering(); }, &longest, 5000));
+    setText("/Engine/Browser/SearchTerm", "");
+    ASSERT_TRUE(answersUntil([&] { return songs()->rowCount() == 1 && !songs()->isFiltering(); }, &longest, 5000))
+        << songs()->rowCount() << " rows";
+    EXPECT_LT(longest, HeldLimitMs) << "the search waited for the share";
+
+    // A folder opened in the location tree lists its own folders off the
+    // surface, and shows them once the share answers.
+    longest = 0;
+    QElapsedTimer open;
+    open.start();
+    browser->locationTree()->expand(sub);
+    QCoreApplication::processEvents();
+    longest = open.elapsed();
+    ASSERT_TRUE(answersUntil([&] { return share->held() > 0; }, &longest, 10000)) << "the folder was never listed";
+    QElapsedTimer meanwhile;
+    meanwhile.start();
+    answersUntil([&] { return meanwhile.elapsed() > 300; }, &longest);
+    EXPECT_LT(longest, HeldLimitMs) << "opening the folder waited for the share";
+    EXPECT_GT(share->held(), 0) << "the share answered";
+
+    share->answer();
+    const auto children = [&] {
+        QStringList paths;
+        for (int r = 0; r < locations()->rowCount(sub); ++r)
+            paths << locations()->item(locations()->index(r, 0, sub))->path();
+        return paths;
+    };
+    EXPECT_TRUE(waitUntil([&] { return children() == QStringList({"/Music/" + music + "/Sub/Deeper"}); }, 30000))
+        << children().join(", ").toStdString();
+    EXPECT_EQ(rowPaths(), QStringList({"/FileSystem/" + music + "/top.wav"}));
+}
