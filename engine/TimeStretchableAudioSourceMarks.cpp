@@ -38,8 +38,13 @@ bool TimeStretchableAudioSource::quarterLineNear(int p, double& line, double& qu
     // would fall up to a frame a quarter before the grid's: a loop from such
     // a line to one of the grid's would be frames longer than its quarters.
     // The grid's search answers the beat before a frame, so a beat on p is
-    // asked for with p + 1.
-    const double b = beatBefore(p < INT_MAX ? p + 1 : p).position;
+    // asked for with p + 1; it answers nothing at or past the track's end,
+    // so there the beat is the one before the last frame.
+    int ask = p < INT_MAX ? p + 1 : p;
+    const int len = length();
+    if (len > 0)
+        ask = std::min(ask, len - 1);
+    const double b = beatBefore(ask).position;
     const double d = double(p) - b;
     double k = std::floor(d / quarter);
     const double remainder = d - k * quarter;
@@ -49,10 +54,28 @@ bool TimeStretchableAudioSource::quarterLineNear(int p, double& line, double& qu
     return true;
 }
 
+bool TimeStretchableAudioSource::quarterLineInTrack(int p, double& line, double& quarter) const
+{
+    if (!quarterLineNear(p, line, quarter))
+        return false;
+    // A mark is one of the track's frames: the line nearest a press at the
+    // start can lie before frame 0 (the grid's first beat more than half a
+    // quarter in), and the one nearest a press at the end past the last
+    // frame, where a cue or loop in would play nothing.
+    const int len = length();
+    const double lastFrame = double(len) - 1.0;
+    if (line + 0.5 >= lastFrame + 1.0)
+        line -= (std::floor((line + 0.5 - (lastFrame + 1.0)) / quarter) + 1.0) * quarter;
+    if (line + 0.5 < 0.0)
+        line += std::ceil((-0.5 - line) / quarter) * quarter;
+    // A track shorter than a quarter may hold no line at all.
+    return line + 0.5 >= 0.0 && line + 0.5 < lastFrame + 1.0;
+}
+
 int TimeStretchableAudioSource::roundToQuarterBeat(int p) const
 {
     double line = 0.0, quarter = 0.0;
-    if (!quarterLineNear(p, line, quarter))
+    if (!quarterLineInTrack(p, line, quarter))
         return 0;
     return truncToInt(std::floor(line + 0.5));
 }
@@ -120,7 +143,7 @@ void TimeStretchableAudioSource::setLoopInQuantised()
     if (!hasBeatGrid())
         return;
     double line = 0.0, quarter = 0.0;
-    if (!quarterLineNear(position(), line, quarter)) {
+    if (!quarterLineInTrack(position(), line, quarter)) {
         setLoopTo(0, m_loopOutExact.load(), false, m_loopOutMade.load());
         return;
     }
@@ -559,9 +582,12 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
         if (remainder >= quarter - remainder)
             k += 1.0;
         // The quarter the press rounds to, or the one before where that
-        // lies past the track's end.
+        // lies past the track's end, or the one after where that lies
+        // before its start.
         if (b + k * quarter > length() && k > 0.0)
             k -= 1.0;
+        if (b + k * quarter < 0.0)
+            k += 1.0;
         c = b + k * quarter;
     }
     const double from = b - std::max(q, 1.0);

@@ -362,6 +362,111 @@ TEST_F(DeckMarksTest, QuantisedMarksLandOnTheGridsNearestQuarterBeatLine)
     }
 }
 
+// Grids whose first beat lies into the track (for about half of all tracks
+// the quarter line before it lies more than half a quarter before frame 0,
+// where a press at frame 0 would round to it), on tracks whose last frame
+// lies short of or past the middle of a quarter: each quantised mark pressed
+// at frame 0 of the just-loaded deck, at the last frame, or on a deck that
+// played the track out and stands at its end lands on the nearest quarter
+// line inside the track, never before frame 0 nor past the last frame. The
+// quick cue set there jumps, a loop of beats pressed there is its whole
+// beats on the grid, and a resize ends on a quarter line within the track.
+TEST_F(DeckMarksTest, QuantisedMarksAtTheTracksEdgesLandOnAQuarterLineInsideIt)
+{
+    struct Setting
+    {
+        double bpm, rate, firstBeatMs;
+        double endQuarters; // the track's last frame, in quarters past the last line within it
+    };
+    const Setting settings[] = {
+        {128.0, 44100.0, 68.0, 0.7},  {128.0, 48000.0, 68.0, 0.3},  {128.0, 44100.0, 10.0, 0.55},
+        {174.0, 48000.0, 60.0, 0.9},  {97.3, 44100.0, 400.0, 0.2},  {120.0, 44100.0, 0.0, 0.6},
+        {123.0, 96000.0, 250.0, 0.75},
+    };
+    enum Where { AtFrame0, AtTheLastFrame, StandingAtTheEnd };
+    const char* const wheres[] = {"at frame 0 of the just-loaded deck", "at the last frame",
+                                  "standing at the end after it played out"};
+    const auto run = [&](const Setting& s, Where where) {
+        const double beat = s.rate * 60.0 / s.bpm, quarter = beat / 4.0;
+        const int firstBeat = truncToInt(s.firstBeatMs * s.rate / 1000.0);
+        // The grid's first quarter line at or after frame 0, and its last
+        // line within the track (about 8 s long).
+        const double first = firstBeat - std::floor(firstBeat / quarter) * quarter;
+        const double last = first + std::floor(8.0 * s.rate / quarter) * quarter;
+        const int frames = truncToInt(last + s.endQuarters * quarter) + 1;
+        DeckRig d({}, 0, (frames + 0.5) / s.rate, 2, 32, {}, s.rate);
+        d.source->setTempo(s.bpm, firstBeat, false);
+        const int len = d.source->length();
+        ASSERT_EQ(len, frames);
+        int at = 0;
+        if (where == AtTheLastFrame) {
+            at = len - 1;
+            d.seekTo(at);
+        } else if (where == StandingAtTheEnd) {
+            at = len;
+            playUpTo(d, len - 100);
+            for (int i = 0; i < 4; ++i)
+                d.block();
+            d.source->pause();
+            d.block();
+        }
+        ASSERT_EQ(d.source->position(), at);
+        const double line = where == AtFrame0 ? first : last;
+        const auto inside = [&](int frame, const char* what) {
+            EXPECT_GE(frame, 0) << what;
+            EXPECT_LE(frame, len - 1) << what;
+            EXPECT_NEAR(frame, line, 2.0) << what << " off the nearest quarter line inside the track";
+        };
+
+        d.source->setCuePointQuantised();
+        inside(d.source->cuePoint(), "the cue point");
+        const int cue = d.source->setQuickCue(1, true);
+        inside(cue, "the quick cue");
+        EXPECT_EQ(d.source->quickCue(1), cue);
+        d.source->setLoopInQuantised();
+        inside(d.source->loopIn(), "loop in");
+        d.runJobs();
+        d.seekTo(len / 2);
+        d.source->jumpToQuickCue(1);
+        d.runJobs();
+        EXPECT_EQ(d.source->position(), cue) << "the quick cue did not jump";
+
+        // Once the deck played the last frame a loop of beats is refused.
+        if (where == StandingAtTheEnd)
+            return;
+        for (double beats : {1.0, 4.0}) {
+            SCOPED_TRACE(std::to_string(int(beats)) + " beats");
+            d.source->setLoopActive(false);
+            d.source->resetLoop();
+            d.seekTo(at);
+            d.source->setLoopLength(beats, false, true);
+            d.runJobs();
+            ASSERT_TRUE(d.source->isLooping());
+            const double in = d.deck().loopIn(), out = d.deck().loopOut();
+            EXPECT_GE(in, 0.0);
+            EXPECT_LE(out, len);
+            EXPECT_NEAR(out - in, beats * beat, 1.0) << "a loop of " << (out - in) / beat << " beats";
+            EXPECT_NEAR(std::remainder(in - first, quarter), 0.0, 2.0) << "loop in off the grid's quarter lines";
+            EXPECT_NEAR(where == AtFrame0 ? in : out, line, 2.0) << "the loop from " << in << " to " << out;
+        }
+        // A quantised resize ends its loop on a quarter line within the track.
+        d.source->setLoopActive(false);
+        d.seekTo(at);
+        d.source->resizeLoop(1.0, true);
+        d.runJobs();
+        const int out = d.source->loopOut();
+        EXPECT_GE(out, d.source->loopIn()) << "a resize";
+        EXPECT_LE(out, len) << "a resize";
+        EXPECT_NEAR(std::remainder(out - first, quarter), 0.0, 2.0) << "a resize ending at " << out;
+    };
+    for (const Setting& s : settings)
+        for (Where where : {AtFrame0, AtTheLastFrame, StandingAtTheEnd}) {
+            SCOPED_TRACE(std::to_string(s.bpm) + " BPM at " + std::to_string(int(s.rate)) + " Hz, the first beat "
+                         + std::to_string(s.firstBeatMs) + " ms in, pressed " + wheres[where]);
+            run(s, where);
+        }
+}
+
 // "2" (quantised) pressed on beat 8, then loop in, quantised, pressed inside
 // that loop: on beat 9, a quarter after it, or three quarters after it
 // (where quarters of whole frames fall furthest from the grid's). At tempos
