@@ -341,8 +341,7 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     // The walk goes in exact quarters, as the loop will be long, and meets
     // the grid's line exactly: walked in whole-frame quarters it would fall
     // up to a frame a quarter short of a line it should reach. Loop in is a
-    // whole frame: an end within half a frame of the line reaches it, and a
-    // press midway between two powers, to within a frame, takes the longer.
+    // whole frame: an end within half a frame of the line reaches it.
     double quarter = beatAtIn / 4.0, exact = in, exactPrevious = in;
     long long power = 1;
     for (int steps = 1; steps <= MaxWalkSteps; ++steps) {
@@ -367,7 +366,12 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
             break;
         }
     }
-    double exactEnd = t - exactPrevious < exact - t - 1.0 ? exactPrevious : exact;
+    // Midway between two powers takes the longer. The press's line and the
+    // walk from loop in come from beats cut to whole frames and loop in is
+    // rounded to one, so the midway line can lie a frame or so nearer either
+    // end; the line a quarter before it is two quarters nearer the shorter.
+    const double nearer = (exact - t) - (t - exactPrevious);
+    double exactEnd = nearer > lineQuarter ? exactPrevious : exact;
     if (exactEnd == in)
         exactEnd += beatAtIn / 4.0;
     // The loop the track can hold: the power of two below that ends within

@@ -132,6 +132,58 @@ TEST_F(DeckMarksTest, PowerOfTwoLoopTakesTheNearerPowerAndTheLongerOnATie)
     }
 }
 
+// Loop in, quantised, on quarter lines all along a track, then loop out to a
+// power of two pressed a third of a quarter either side of the quarter line
+// midway between two powers (3, 6, 12 or 24 quarters after loop in's) or of
+// the line before it, at tempos and rates whose beats are and are not whole
+// frames: midway the longer loop is made, a quarter before it the shorter.
+TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoPressedMidwayTakesTheLongerLoopAtEveryTempo)
+{
+    struct Setting
+    {
+        double bpm, rate;
+    };
+    const Setting settings[] = {{120.0, 44100.0}, {128.0, 48000.0}, {97.3, 44100.0},
+                                {128.0, 44100.0}, {174.0, 48000.0}, {123.0, 96000.0}};
+    struct Press
+    {
+        int quarters, loopQuarters;
+    };
+    const Press presses[] = {{3, 4}, {6, 8}, {12, 16}, {24, 32}, {5, 4}, {11, 8}, {23, 16}};
+    constexpr int LoopIns = 24;
+    for (const Setting& s : settings) {
+        const double quarter = s.rate * 60.0 / s.bpm / 4.0;
+        const int lastLoopIn = 3 + 5 * (LoopIns - 1);
+        DeckRig d({}, 0, (lastLoopIn + 36) * quarter / s.rate, 2, 32, {}, s.rate);
+        d.source->setTempo(s.bpm, 0, false);
+        int wrong = 0, made = 0;
+        std::string example;
+        for (int i = 0; i < LoopIns; ++i) {
+            const int k = 3 + 5 * i;
+            const double beside = (i % 2 == 0 ? 1.0 : -1.0) * quarter / 3.0;
+            for (const Press& p : presses) {
+                d.source->setLoopActive(false);
+                d.source->resetLoop();
+                d.seekTo(truncToInt(k * quarter - beside));
+                d.source->setLoopInQuantised();
+                ASSERT_NEAR(d.source->loopIn(), k * quarter, 2.0);
+                d.seekTo(truncToInt((k + p.quarters) * quarter + beside));
+                d.source->setLoopOutPowerOfTwo();
+                d.runJobs();
+                ++made;
+                const double quarters = (d.deck().loopOut() - d.deck().loopIn()) / quarter;
+                if (std::fabs(quarters - p.loopQuarters) > 1.5 / quarter) {
+                    if (wrong++ == 0)
+                        example = "pressed " + std::to_string(p.quarters) + " quarters after loop in at quarter "
+                                  + std::to_string(k) + ": " + std::to_string(quarters) + " quarters";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz: " << wrong << " of " << made
+                            << " loops of the wrong length; the first " << example;
+    }
+}
+
 TEST_F(DeckMarksTest, LoopLengthsInBeats)
 {
     DeckRig d;
