@@ -192,14 +192,18 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
         // play, on its beat.
         const double now = d.engine().reportedPosition() * d.readerSpeed();
         const double in = d.loopIn(), out = d.loopOut();
+        // A deck on the track's end has played a loop that ends there, as
+        // one past loop out: left on it, it would wrap into the loop in the
+        // buffer that tells the end, and sound until Play goes off.
+        const bool pastOut = now > out || now >= d.length();
         double target = now;
-        if (landing.backByLoops && out > in && now > out)
-            target = now - std::ceil((now - out) / (out - in)) * (out - in);
+        if (landing.backByLoops && out > in && pastOut)
+            target = now - std::max(1.0, std::ceil((now - out) / (out - in))) * (out - in);
         else if (landing.piece > 0.0 && now > landing.backFrom)
             target = now - std::ceil((now - landing.backFrom) / landing.piece) * landing.piece;
         else if (landing.aheadByLoops && landing.margin >= 0 && out > in && now < in - landing.margin)
             target = now + std::ceil((in - now) / (out - in)) * (out - in);
-        else if (landing.margin >= 0 && (now < in - landing.margin || now > out))
+        else if (landing.margin >= 0 && (now < in - landing.margin || pastOut))
             target = in;
         else
             return;

@@ -1,12 +1,15 @@
 // The deck source's marks on a 120 BPM grid from frame 0 (and grids that
 // start later): loops clamped,
-// activated with a quarter-beat margin, ended on a power of two, sized in
+// activated with a quarter-beat margin, ended on a power of two (the
+// longer where the press lies midway), sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held, pressed
 // at the track's end (loop out to a power of two that fits, the loop switch
-// in whole quarter beats from loop in) or refused there, and a loop of the
-// last beats switched on again once the track played out; marks placed with
-// quantise on, on the grid's quarter-beat lines, and a loop shortened by
+// in whole quarter beats from loop in) or refused there, a loop of the
+// last beats switched on again once the track played out, and Loop reaching
+// the deck around the end looping on or waiting silently for Play; marks
+// placed with quantise on, on the grid's quarter-beat lines within the
+// track (at its start and end too), and a loop shortened by
 // loop in there keeping its quarters; quick cues capped
 // at the track; the bar phase across a short loop's wraps; the phase nudge;
 // the per-track state round trip; and a stress run of every thread the deck
@@ -1247,6 +1250,119 @@ TEST_F(DeckMarksTest, ALoopThatEndsOnTheTracksLastFrameIsSwitchedOnAgainLikeAnyO
                                                         : Whens[when]));
                 run(s, maker, when);
             }
+}
+
+// A loop of a 128 BPM track's last two beats, made with "2" as the deck
+// played them and switched off, ends on the track's last frame (at 48 kHz,
+// where a beat is whole frames) or a fraction of a frame before it (at
+// 44.1 kHz). The deck plays the track out in buffers of 64, 256 or 512
+// frames, and Loop reaches it in the buffer that begins as the deck stands
+// a frame before the end, on it, or any frame up to a buffer past it, then
+// in every buffer to 100 ms past it. The controls switch Play off at their
+// first idle pass (every 40 ms) after the deck told the end, and Play on
+// 200 ms after the press. Either the deck loops on at once (it never tells
+// the end and goes round the loop) or nothing sounds from the press until
+// Play, and Play plays from loop in.
+TEST_F(DeckMarksTest, LoopReachingTheDeckAroundTheTracksEndLoopsOnOrWaitsSilentlyForPlay)
+{
+    struct Setting
+    {
+        double rate;
+        int block;
+    };
+    const Setting settings[] = {{48000.0, 64}, {48000.0, 256}, {48000.0, 512},
+                                {44100.0, 64}, {44100.0, 256}, {44100.0, 512}};
+    for (const Setting& s : settings) {
+        const double beat = s.rate * 60.0 / 128.0;
+        const int frames = int(std::nearbyint(8.0 * beat));
+        DeckRig d({}, 0, (frames + 0.5) / s.rate, 2, 32, {}, s.rate);
+        d.source->setTempo(128.0, 0, false);
+        const int len = d.source->length();
+        ASSERT_EQ(len, frames);
+        playUpTo(d, truncToInt(6.6 * beat));
+        d.source->setLoopLength(2.0, false, true);
+        applyABufferLater(d);
+        d.source->setLoopActive(false);
+        d.source->pause();
+        d.runJobs();
+        const int in = d.source->loopIn();
+        const double out = d.deck().loopOut();
+        ASSERT_NEAR(in, 6.0 * beat, 1.0);
+        ASSERT_GT(out, len - 1.0);
+        const int idle = (int(0.04 * s.rate) / s.block + 1) * s.block;
+        std::vector<int> offsets; // where the deck stands as Loop reaches it, from the end
+        for (int j = -1; j <= s.block; ++j)
+            offsets.push_back(j);
+        for (int j = 2 * s.block; j <= int(0.1 * s.rate); j += s.block)
+            offsets.push_back(j);
+        int sounded = 0, wrongPlay = 0;
+        std::string example;
+        for (int j : offsets) {
+            SCOPED_TRACE(std::to_string(int(s.rate)) + " Hz, buffers of " + std::to_string(s.block) + ", Loop reaching the deck "
+                         + std::to_string(j) + " frames past the end");
+            d.source->setLoopActive(false);
+            d.source->pause();
+            // Played from a couple of buffers before the end to where the press reaches it.
+            const int lead = (j + s.block) / s.block + 2;
+            d.seekTo(len + j - lead * s.block);
+            d.rig.mixer.listener->deliverDeferred();
+            const int ends = d.events.ends.load();
+            d.source->play();
+            int rendered = 0;
+            bool stopped = false;
+            const auto play = [&] {
+                const std::vector<double> out = d.block(s.block);
+                rendered += s.block;
+                if (rendered % idle == 0) {
+                    d.rig.mixer.listener->deliverDeferred();
+                    if (!stopped && d.events.ends.load() > ends) {
+                        d.source->pause();
+                        stopped = true;
+                    }
+                }
+                double loudest = 0.0;
+                for (double x : out)
+                    loudest = std::max(loudest, std::fabs(x));
+                return loudest;
+            };
+            for (int i = 0; i < lead; ++i)
+                play();
+            // Unless Play already went off.
+            if (!stopped) {
+                ASSERT_EQ(d.deck().engine().reportedPosition() * d.deck().readerSpeed(), double(len + j));
+            }
+            d.source->setLoopActive(true);
+            double loudest = 0.0;
+            int returns = 0, last = d.source->position();
+            while (rendered < lead * s.block + int(0.2 * s.rate)) {
+                loudest = std::max(loudest, play());
+                returns += d.source->position() < last;
+                last = d.source->position();
+            }
+            d.rig.mixer.listener->deliverDeferred();
+            if (d.events.ends.load() == ends) {
+                EXPECT_FALSE(stopped);
+                EXPECT_GE(returns, 1) << "the deck did not go round the loop";
+                EXPECT_GT(loudest, 0.1) << "the deck played nothing";
+                continue;
+            }
+            if (loudest >= 1e-4 && sounded++ == 0)
+                example = std::to_string(j) + " frames past the end: " + std::to_string(loudest);
+            EXPECT_TRUE(stopped);
+            // Play plays from loop in.
+            const int stood = d.source->position();
+            d.source->play();
+            d.block(s.block);
+            if (stood != in || d.source->position() != in + s.block) {
+                if (wrongPlay++ == 0)
+                    example += "; Play from " + std::to_string(stood - in) + " frames into the loop";
+            }
+        }
+        EXPECT_EQ(sounded, 0) << s.rate << " Hz, buffers of " << s.block << ": the standing deck sounded for " << sounded
+                              << " of " << offsets.size() << " presses, the first " << example;
+        EXPECT_EQ(wrongPlay, 0) << s.rate << " Hz, buffers of " << s.block << ": Play did not start at loop in for "
+                                << wrongPlay << " presses; " << example;
+    }
 }
 
 // A loop lies ahead of the deck, which plays 10.3 beats into a 20 s track at
