@@ -241,7 +241,10 @@ private:
     // exact quarters of the beat length at p from the grid's beat at or
     // before p. False where a quarter is shorter than a frame.
     bool quarterLineNear(int p, double& line, double& quarter) const;
-    // That line's nearest frame; 0 where there is none.
+    // The same among the lines whose nearest frame lies within the track;
+    // false where none does.
+    bool quarterLineInTrack(int p, double& line, double& quarter) const;
+    // The nearest frame of that line within the track; 0 where there is none.
     int roundToQuarterBeat(int p) const;
     int barStartAt(int p) const;
     void seekClamped(int p);

@@ -38,8 +38,13 @@ bool TimeStretchableAudioSource::quarterLineNear(int p, double& line, double& qu
     // would fall up to a frame a quarter before the grid's: a loop from such
     // a line to one of the grid's would be frames longer than its quarters.
     // The grid's search answers the beat before a frame, so a beat on p is
-    // asked for with p + 1.
-    const double b = beatBefore(p < INT_MAX ? p + 1 : p).position;
+    // asked for with p + 1; it answers nothing at or past the track's end,
+    // so there the beat is the one before the last frame.
+    int ask = p < INT_MAX ? p + 1 : p;
+    const int len = length();
+    if (len > 0)
+        ask = std::min(ask, len - 1);
+    const double b = beatBefore(ask).position;
     const double d = double(p) - b;
     double k = std::floor(d / quarter);
     const double remainder = d - k * quarter;
@@ -49,10 +54,28 @@ bool TimeStretchableAudioSource::quarterLineNear(int p, double& line, double& qu
     return true;
 }
 
+bool TimeStretchableAudioSource::quarterLineInTrack(int p, double& line, double& quarter) const
+{
+    if (!quarterLineNear(p, line, quarter))
+        return false;
+    // A mark is one of the track's frames: the line nearest a press at the
+    // start can lie before frame 0 (the grid's first beat more than half a
+    // quarter in), and the one nearest a press at the end past the last
+    // frame, where a cue or loop in would play nothing.
+    const int len = length();
+    const double lastFrame = double(len) - 1.0;
+    if (line + 0.5 >= lastFrame + 1.0)
+        line -= (std::floor((line + 0.5 - (lastFrame + 1.0)) / quarter) + 1.0) * quarter;
+    if (line + 0.5 < 0.0)
+        line += std::ceil((-0.5 - line) / quarter) * quarter;
+    // A track shorter than a quarter may hold no line at all.
+    return line + 0.5 >= 0.0 && line + 0.5 < lastFrame + 1.0;
+}
+
 int TimeStretchableAudioSource::roundToQuarterBeat(int p) const
 {
     double line = 0.0, quarter = 0.0;
-    if (!quarterLineNear(p, line, quarter))
+    if (!quarterLineInTrack(p, line, quarter))
         return 0;
     return truncToInt(std::floor(line + 0.5));
 }
@@ -120,7 +143,7 @@ void TimeStretchableAudioSource::setLoopInQuantised()
     if (!hasBeatGrid())
         return;
     double line = 0.0, quarter = 0.0;
-    if (!quarterLineNear(position(), line, quarter)) {
+    if (!quarterLineInTrack(position(), line, quarter)) {
         setLoopTo(0, m_loopOutExact.load(), false, m_loopOutMade.load());
         return;
     }
@@ -169,14 +192,18 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
         // play, on its beat.
         const double now = d.engine().reportedPosition() * d.readerSpeed();
         const double in = d.loopIn(), out = d.loopOut();
+        // A deck on the track's end has played a loop that ends there, as
+        // one past loop out: left on it, it would wrap into the loop in the
+        // buffer that tells the end, and sound until Play goes off.
+        const bool pastOut = now > out || now >= d.length();
         double target = now;
-        if (landing.backByLoops && out > in && now > out)
-            target = now - std::ceil((now - out) / (out - in)) * (out - in);
+        if (landing.backByLoops && out > in && pastOut)
+            target = now - std::max(1.0, std::ceil((now - out) / (out - in))) * (out - in);
         else if (landing.piece > 0.0 && now > landing.backFrom)
             target = now - std::ceil((now - landing.backFrom) / landing.piece) * landing.piece;
         else if (landing.aheadByLoops && landing.margin >= 0 && out > in && now < in - landing.margin)
             target = now + std::ceil((in - now) / (out - in)) * (out - in);
-        else if (landing.margin >= 0 && (now < in - landing.margin || now > out))
+        else if (landing.margin >= 0 && (now < in - landing.margin || pastOut))
             target = in;
         else
             return;
@@ -318,8 +345,7 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
     // The walk goes in exact quarters, as the loop will be long, and meets
     // the grid's line exactly: walked in whole-frame quarters it would fall
     // up to a frame a quarter short of a line it should reach. Loop in is a
-    // whole frame: an end within half a frame of the line reaches it, and a
-    // press midway between two powers, to within a frame, takes the longer.
+    // whole frame: an end within half a frame of the line reaches it.
     double quarter = beatAtIn / 4.0, exact = in, exactPrevious = in;
     long long power = 1;
     for (int steps = 1; steps <= MaxWalkSteps; ++steps) {
@@ -344,7 +370,12 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
             break;
         }
     }
-    double exactEnd = t - exactPrevious < exact - t - 1.0 ? exactPrevious : exact;
+    // Midway between two powers takes the longer. The press's line and the
+    // walk from loop in come from beats cut to whole frames and loop in is
+    // rounded to one, so the midway line can lie a frame or so nearer either
+    // end; the line a quarter before it is two quarters nearer the shorter.
+    const double nearer = (exact - t) - (t - exactPrevious);
+    double exactEnd = nearer > lineQuarter ? exactPrevious : exact;
     if (exactEnd == in)
         exactEnd += beatAtIn / 4.0;
     // The loop the track can hold: the power of two below that ends within
@@ -559,9 +590,12 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
         if (remainder >= quarter - remainder)
             k += 1.0;
         // The quarter the press rounds to, or the one before where that
-        // lies past the track's end.
+        // lies past the track's end, or the one after where that lies
+        // before its start.
         if (b + k * quarter > length() && k > 0.0)
             k -= 1.0;
+        if (b + k * quarter < 0.0)
+            k += 1.0;
         c = b + k * quarter;
     }
     const double from = b - std::max(q, 1.0);

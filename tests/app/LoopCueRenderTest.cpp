@@ -7,7 +7,8 @@
 // loop the track cannot hold, or one pressed after the deck played to the
 // end, lights no lamp, while a loop set before, its end on the track's last
 // frame too, plays again there; Loop, a quick cue or beat jumps pressed
-// just after the end play on at once or wait silently for Play.
+// just after the end, or Loop reaching the deck as it plays the last frame,
+// play on at once or wait silently for Play.
 
 #include "tests/support/AudioGuardedTest.h"
 #include "ClickTrack.h"
@@ -1276,6 +1277,71 @@ TEST_F(LoopCueRenderTest, ALoopEndingOnTheTracksLastFramePlaysWhenSwitchedOnAfte
         }
 }
 
+// What deck 1 did in a render in which a button is pressed around the
+// track's end and Play comes later: where it stood at the last idle pass
+// before the press, whether Play was off at the last one before Play (the
+// deck stood), how often it went back from the press on, the master's left
+// channel and its clicks from the press on (render frames).
+struct AroundTheEnd
+{
+    int beforePress = 0, returns = 0;
+    bool stood = false;
+    std::vector<float> out;
+    std::vector<size_t> clicks;
+};
+
+static void renderAroundTheEnd(const RenderOptions& o, double pressFrame, double playFrame, AroundTheEnd& r)
+{
+    const double rate = double(o.sampleRate);
+    OfflineRenderer renderer(o);
+    QString error;
+    ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+    StateMap* map = renderer.stateMap();
+    const vyr::ref_ptr<Property> playing = map->property("/Engine/Deck1/Deck/Play");
+    const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
+    ASSERT_TRUE(playing && position);
+    r = AroundTheEnd{};
+    int last = 0;
+    renderer.afterIdle = [&](double t) {
+        const int now = position->translator<IntegerTranslator>()->value();
+        if (t * rate < pressFrame)
+            r.beforePress = now;
+        // The last look before Play: the deck stands when Play is off.
+        if (t * rate < playFrame)
+            r.stood = !playing->translator<TwoStateTranslator>()->isOn();
+        if (t * rate > pressFrame)
+            r.returns += now < last - 1000;
+        last = now;
+    };
+    ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+    r.out = renderer.masterLeft();
+    ASSERT_GT(double(r.out.size()), playFrame + rate);
+    for (size_t c : clickStarts(r.out, 0.3f))
+        if (double(c) >= pressFrame)
+            r.clicks.push_back(c);
+}
+
+// The deck stood: nothing sounds from render frame `quiet` until Play, and
+// Play plays from track frame `from`: its first click comes a sixteenth of a
+// beat (and what the frame rounds off) after Play. `since` and `sinceWhat`
+// name where a sound is told from.
+static void expectSilentThenPlayFrom(const AroundTheEnd& r, double quiet, double playFrame, double from, double beat,
+                                     double rate, double since, const char* sinceWhat)
+{
+    float loudest = 0.0f;
+    double loudestAt = 0.0;
+    for (size_t i = size_t(quiet); i < size_t(playFrame); ++i)
+        if (std::fabs(r.out[i]) > loudest) {
+            loudest = std::fabs(r.out[i]);
+            loudestAt = double(i);
+        }
+    EXPECT_LT(loudest, 1e-4f) << "the standing deck sounded " << loudest << " at "
+                              << (loudestAt - since) / rate * 1000.0 << " ms after " << sinceWhat;
+    ASSERT_GE(r.clicks.size(), 2u) << "the deck played too few clicks after Play";
+    const double late = double(r.clicks[0]) - playFrame - (beat / 16.0 + std::ceil(from) - from);
+    EXPECT_NEAR(late, 0.0, 2.0) << "Play started " << -late << " frames from " << from / beat << " beats";
+}
+
 // Deck 1 plays a 128 BPM track of 8 beats that ends exactly on a beat,
 // clicking a sixteenth after every beat over a low hum, at 48 and 44.1 kHz,
 // in blocks of 256 and 512 frames, from two starts half an idle pass apart.
@@ -1353,59 +1419,23 @@ TEST_F(LoopCueRenderTest, LoopOrAJumpPressedJustAfterTheTracksEndPlaysOnOrWaitsS
         for (int i = p.made ? 1 : 0; i < 2; ++i)
             o.script += QStringLiteral("%1 %2\n").arg(press, 0, 'f', 6).arg(QString::fromLatin1(p.button));
         o.script += QStringLiteral("%1 /Engine/Deck1/Deck/Play on\n").arg(play, 0, 'f', 6);
-        OfflineRenderer renderer(o);
-        QString error;
-        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
-        StateMap* map = renderer.stateMap();
-        const vyr::ref_ptr<Property> playing = map->property("/Engine/Deck1/Deck/Play");
-        const vyr::ref_ptr<Property> position = map->property("/Engine/Deck1/Deck/TrackPosition");
-        ASSERT_TRUE(playing && position);
-        bool stood = false;
-        int returns = 0, last = 0;
-        renderer.afterIdle = [&](double t) {
-            const int now = position->translator<IntegerTranslator>()->value();
-            // The last look before Play: the deck stands when Play is off.
-            if (t < play)
-                stood = !playing->translator<TwoStateTranslator>()->isOn();
-            if (t > press)
-                returns += now < last - 1000;
-            last = now;
-        };
-        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
-        const std::vector<float>& out = renderer.masterLeft();
-        ASSERT_GT(double(out.size()), (play + 1.0) * rate);
-        std::vector<size_t> clicks;
-        for (size_t c : clickStarts(out, 0.3f))
-            if (double(c) >= pressFrame)
-                clicks.push_back(c);
-        if (!stood) {
+        AroundTheEnd r;
+        ASSERT_NO_FATAL_FAILURE(renderAroundTheEnd(o, pressFrame, playFrame, r));
+        if (!r.stood) {
             // Played on at once, from the press: round the loop, or from the
             // cue or the beat jumps' place.
             if (p.loops) {
-                EXPECT_GE(returns, 1) << "the deck did not go round the loop";
+                EXPECT_GE(r.returns, 1) << "the deck did not go round the loop";
             }
-            EXPECT_GE(clicks.size(), 2u) << "the deck played too few clicks from the press on";
+            EXPECT_GE(r.clicks.size(), 2u) << "the deck played too few clicks from the press on";
             return;
         }
         // Silent from the block after the track's end (the deck's fade as
-        // it passed the end) until Play.
-        float loudest = 0.0f;
-        double loudestAt = 0.0;
-        for (size_t i = size_t(end) + size_t(s.block); i < size_t(playFrame); ++i)
-            if (std::fabs(out[i]) > loudest) {
-                loudest = std::fabs(out[i]);
-                loudestAt = double(i);
-            }
-        EXPECT_LT(loudest, 1e-4f) << "the standing deck sounded " << loudest << " at "
-                                  << (loudestAt - (start + length)) / rate * 1000.0 << " ms after the end";
-        // Play plays from loop in or the cue: its first click comes a
-        // sixteenth of a beat (and what the frame rounds off) after Play.
-        ASSERT_GE(clicks.size(), 2u) << "the deck played too few clicks after Play";
-        const double from = p.from * beat;
-        const double late = double(clicks[0]) - playFrame - (beat / 16.0 + std::ceil(from) - from);
-        EXPECT_NEAR(late, 0.0, 2.0) << "Play started " << -late << " frames from " << p.from << " beats";
+        // it passed the end) until Play, and Play plays from loop in or the
+        // cue.
+        expectSilentThenPlayFrom(r, end + s.block, playFrame, p.from * beat, beat, rate, start + length, "the end");
         if (p.loops) {
-            EXPECT_GE(returns, 1) << "the deck did not go round the loop after Play";
+            EXPECT_GE(r.returns, 1) << "the deck did not go round the loop after Play";
         }
     };
     for (const Setting& s : settings)
@@ -1417,6 +1447,76 @@ TEST_F(LoopCueRenderTest, LoopOrAJumpPressedJustAfterTheTracksEndPlaysOnOrWaitsS
                                  + " blocks after the end");
                     run(s, p, delay, k);
                 }
+}
+
+// Deck 1 plays the last beats of a 128 BPM track of 8 beats that ends
+// exactly on a beat, clicking a sixteenth after every beat over a low hum,
+// at 48 kHz (a beat of whole frames: the loop "2" makes there ends on the
+// track's last frame) and 44.1 kHz (it ends a fraction of a frame before
+// it), in blocks of 64, 256 and 512 frames. Quantise on, "2" makes a loop of
+// beats 6 to 8 and Loop goes off. The deck started where the end falls on
+// the frame of a block that makes Loop reach it in the block that begins as
+// it stands a frame before the end, on it, a frame or two past it, half a
+// block, a block less a frame, or a block past it. Play comes 400 ms later.
+// Either the deck loops on at once (Play never goes off) or it stands
+// silently at loop in and Play plays the loop from there.
+TEST_F(LoopCueRenderTest, LoopReachingTheDeckAsItPlaysTheTracksLastFrameLoopsOnOrWaitsSilentlyForPlay)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        int block;
+    };
+    const Setting settings[] = {{48000, 64}, {48000, 256}, {48000, 512}, {44100, 64}, {44100, 256}, {44100, 512}};
+    constexpr double Bpm = 128.0, TrackBeats = 8.0;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto run = [&](const Setting& s, int past) {
+        const double rate = double(s.rate);
+        const double beat = rate * 60.0 / Bpm;
+        const int length = int(std::nearbyint(TrackBeats * beat));
+        // Play lands on a block's start; the deck plays from the frame about
+        // five and a half beats in that puts it `past` the end a whole
+        // number of blocks later.
+        const double start = std::ceil(0.1 * rate / s.block) * s.block;
+        const int blocks = int((length + past - 5.5 * beat) / s.block);
+        const int from = length + past - blocks * s.block;
+        const double pressFrame = start + double(blocks) * s.block;
+        const double playFrame = pressFrame + std::ceil(0.4 * rate / s.block) * s.block;
+        const auto at = [&](double trackBeats) { return (start + trackBeats * beat - from) / rate; };
+        const QString track = dir.filePath(QStringLiteral("last-frame-%1-%2-%3.wav").arg(s.rate).arg(s.block).arg(past));
+        ASSERT_TRUE(writeClicksAt(track, rate, Bpm, (length + 0.5) / rate, 0, 0.1));
+        RenderOptions o = keptRenderOf(track, playFrame / rate + 1.2);
+        o.sampleRate = s.rate;
+        o.blockSize = s.block;
+        o.script = QStringLiteral("0 /Engine/Preferences/QuantizeTo16th on\n0 /Engine/Preferences/QuickloopSize on\n"
+                                  "0 @deck1.setTempo %1 0 0\n0 @deck1.setSongPosition %2\n"
+                                  "%3 /Engine/Deck1/Deck/Play on\n%4 /Engine/Deck1/Deck/SetLoop2 on\n"
+                                  "%5 /Engine/Deck1/Deck/Loop off\n%6 /Engine/Deck1/Deck/Loop on\n"
+                                  "%7 /Engine/Deck1/Deck/Play on\n")
+                       .arg(Bpm)
+                       .arg(from)
+                       .arg(start / rate, 0, 'f', 6)
+                       .arg(at(6.6), 0, 'f', 6)
+                       .arg(at(6.6) + 0.1, 0, 'f', 6)
+                       .arg(pressFrame / rate, 0, 'f', 6)
+                       .arg(playFrame / rate, 0, 'f', 6);
+        AroundTheEnd r;
+        ASSERT_NO_FATAL_FAILURE(renderAroundTheEnd(o, pressFrame, playFrame, r));
+        ASSERT_GT(r.beforePress, length - int(0.05 * rate)) << "the deck had not reached the end";
+        EXPECT_GE(r.returns, 1) << "the deck did not go round the loop";
+        if (!r.stood) {
+            EXPECT_GE(r.clicks.size(), 2u) << "the deck played too few clicks from the press on";
+            return;
+        }
+        expectSilentThenPlayFrom(r, pressFrame, playFrame, 6.0 * beat, beat, rate, pressFrame, "the press");
+    };
+    for (const Setting& s : settings)
+        for (int past : {-1, 0, 1, 2, s.block / 2, s.block - 1, s.block}) {
+            SCOPED_TRACE(std::to_string(s.rate) + " Hz, blocks of " + std::to_string(s.block) + ", Loop reaching the deck "
+                         + std::to_string(past) + " frames past the end");
+            run(s, past);
+        }
 }
 
 // In "Direct" quick-loop mode ("Beat" sizes) deck 1 plays a 128 BPM track

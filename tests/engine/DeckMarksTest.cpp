@@ -1,12 +1,15 @@
 // The deck source's marks on a 120 BPM grid from frame 0 (and grids that
 // start later): loops clamped,
-// activated with a quarter-beat margin, ended on a power of two, sized in
+// activated with a quarter-beat margin, ended on a power of two (the
+// longer where the press lies midway), sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held, pressed
 // at the track's end (loop out to a power of two that fits, the loop switch
-// in whole quarter beats from loop in) or refused there, and a loop of the
-// last beats switched on again once the track played out; marks placed with
-// quantise on, on the grid's quarter-beat lines, and a loop shortened by
+// in whole quarter beats from loop in) or refused there, a loop of the
+// last beats switched on again once the track played out, and Loop reaching
+// the deck around the end looping on or waiting silently for Play; marks
+// placed with quantise on, on the grid's quarter-beat lines within the
+// track (at its start and end too), and a loop shortened by
 // loop in there keeping its quarters; quick cues capped
 // at the track; the bar phase across a short loop's wraps; the phase nudge;
 // the per-track state round trip; and a stress run of every thread the deck
@@ -129,6 +132,58 @@ TEST_F(DeckMarksTest, PowerOfTwoLoopTakesTheNearerPowerAndTheLongerOnATie)
         // The quarters' exact length, its end rounded up to a whole frame.
         EXPECT_EQ(d.source->loopLength(), int(std::ceil(c.loopQuarters * BeatFrames / 4.0))) << c.quarters;
         EXPECT_TRUE(d.source->loopActive());
+    }
+}
+
+// Loop in, quantised, on quarter lines all along a track, then loop out to a
+// power of two pressed a third of a quarter either side of the quarter line
+// midway between two powers (3, 6, 12 or 24 quarters after loop in's) or of
+// the line before it, at tempos and rates whose beats are and are not whole
+// frames: midway the longer loop is made, a quarter before it the shorter.
+TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoPressedMidwayTakesTheLongerLoopAtEveryTempo)
+{
+    struct Setting
+    {
+        double bpm, rate;
+    };
+    const Setting settings[] = {{120.0, 44100.0}, {128.0, 48000.0}, {97.3, 44100.0},
+                                {128.0, 44100.0}, {174.0, 48000.0}, {123.0, 96000.0}};
+    struct Press
+    {
+        int quarters, loopQuarters;
+    };
+    const Press presses[] = {{3, 4}, {6, 8}, {12, 16}, {24, 32}, {5, 4}, {11, 8}, {23, 16}};
+    constexpr int LoopIns = 24;
+    for (const Setting& s : settings) {
+        const double quarter = s.rate * 60.0 / s.bpm / 4.0;
+        const int lastLoopIn = 3 + 5 * (LoopIns - 1);
+        DeckRig d({}, 0, (lastLoopIn + 36) * quarter / s.rate, 2, 32, {}, s.rate);
+        d.source->setTempo(s.bpm, 0, false);
+        int wrong = 0, made = 0;
+        std::string example;
+        for (int i = 0; i < LoopIns; ++i) {
+            const int k = 3 + 5 * i;
+            const double beside = (i % 2 == 0 ? 1.0 : -1.0) * quarter / 3.0;
+            for (const Press& p : presses) {
+                d.source->setLoopActive(false);
+                d.source->resetLoop();
+                d.seekTo(truncToInt(k * quarter - beside));
+                d.source->setLoopInQuantised();
+                ASSERT_NEAR(d.source->loopIn(), k * quarter, 2.0);
+                d.seekTo(truncToInt((k + p.quarters) * quarter + beside));
+                d.source->setLoopOutPowerOfTwo();
+                d.runJobs();
+                ++made;
+                const double quarters = (d.deck().loopOut() - d.deck().loopIn()) / quarter;
+                if (std::fabs(quarters - p.loopQuarters) > 1.5 / quarter) {
+                    if (wrong++ == 0)
+                        example = "pressed " + std::to_string(p.quarters) + " quarters after loop in at quarter "
+                                  + std::to_string(k) + ": " + std::to_string(quarters) + " quarters";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz: " << wrong << " of " << made
+                            << " loops of the wrong length; the first " << example;
     }
 }
 
@@ -360,6 +415,111 @@ TEST_F(DeckMarksTest, QuantisedMarksLandOnTheGridsNearestQuarterBeatLine)
             d.runJobs();
         }
     }
+}
+
+// Grids whose first beat lies into the track (for about half of all tracks
+// the quarter line before it lies more than half a quarter before frame 0,
+// where a press at frame 0 would round to it), on tracks whose last frame
+// lies short of or past the middle of a quarter: each quantised mark pressed
+// at frame 0 of the just-loaded deck, at the last frame, or on a deck that
+// played the track out and stands at its end lands on the nearest quarter
+// line inside the track, never before frame 0 nor past the last frame. The
+// quick cue set there jumps, a loop of beats pressed there is its whole
+// beats on the grid, and a resize ends on a quarter line within the track.
+TEST_F(DeckMarksTest, QuantisedMarksAtTheTracksEdgesLandOnAQuarterLineInsideIt)
+{
+    struct Setting
+    {
+        double bpm, rate, firstBeatMs;
+        double endQuarters; // the track's last frame, in quarters past the last line within it
+    };
+    const Setting settings[] = {
+        {128.0, 44100.0, 68.0, 0.7},  {128.0, 48000.0, 68.0, 0.3},  {128.0, 44100.0, 10.0, 0.55},
+        {174.0, 48000.0, 60.0, 0.9},  {97.3, 44100.0, 400.0, 0.2},  {120.0, 44100.0, 0.0, 0.6},
+        {123.0, 96000.0, 250.0, 0.75},
+    };
+    enum Where { AtFrame0, AtTheLastFrame, StandingAtTheEnd };
+    const char* const wheres[] = {"at frame 0 of the just-loaded deck", "at the last frame",
+                                  "standing at the end after it played out"};
+    const auto run = [&](const Setting& s, Where where) {
+        const double beat = s.rate * 60.0 / s.bpm, quarter = beat / 4.0;
+        const int firstBeat = truncToInt(s.firstBeatMs * s.rate / 1000.0);
+        // The grid's first quarter line at or after frame 0, and its last
+        // line within the track (about 8 s long).
+        const double first = firstBeat - std::floor(firstBeat / quarter) * quarter;
+        const double last = first + std::floor(8.0 * s.rate / quarter) * quarter;
+        const int frames = truncToInt(last + s.endQuarters * quarter) + 1;
+        DeckRig d({}, 0, (frames + 0.5) / s.rate, 2, 32, {}, s.rate);
+        d.source->setTempo(s.bpm, firstBeat, false);
+        const int len = d.source->length();
+        ASSERT_EQ(len, frames);
+        int at = 0;
+        if (where == AtTheLastFrame) {
+            at = len - 1;
+            d.seekTo(at);
+        } else if (where == StandingAtTheEnd) {
+            at = len;
+            playUpTo(d, len - 100);
+            for (int i = 0; i < 4; ++i)
+                d.block();
+            d.source->pause();
+            d.block();
+        }
+        ASSERT_EQ(d.source->position(), at);
+        const double line = where == AtFrame0 ? first : last;
+        const auto inside = [&](int frame, const char* what) {
+            EXPECT_GE(frame, 0) << what;
+            EXPECT_LE(frame, len - 1) << what;
+            EXPECT_NEAR(frame, line, 2.0) << what << " off the nearest quarter line inside the track";
+        };
+
+        d.source->setCuePointQuantised();
+        inside(d.source->cuePoint(), "the cue point");
+        const int cue = d.source->setQuickCue(1, true);
+        inside(cue, "the quick cue");
+        EXPECT_EQ(d.source->quickCue(1), cue);
+        d.source->setLoopInQuantised();
+        inside(d.source->loopIn(), "loop in");
+        d.runJobs();
+        d.seekTo(len / 2);
+        d.source->jumpToQuickCue(1);
+        d.runJobs();
+        EXPECT_EQ(d.source->position(), cue) << "the quick cue did not jump";
+
+        // Once the deck played the last frame a loop of beats is refused.
+        if (where == StandingAtTheEnd)
+            return;
+        for (double beats : {1.0, 4.0}) {
+            SCOPED_TRACE(std::to_string(int(beats)) + " beats");
+            d.source->setLoopActive(false);
+            d.source->resetLoop();
+            d.seekTo(at);
+            d.source->setLoopLength(beats, false, true);
+            d.runJobs();
+            ASSERT_TRUE(d.source->isLooping());
+            const double in = d.deck().loopIn(), out = d.deck().loopOut();
+            EXPECT_GE(in, 0.0);
+            EXPECT_LE(out, len);
+            EXPECT_NEAR(out - in, beats * beat, 1.0) << "a loop of " << (out - in) / beat << " beats";
+            EXPECT_NEAR(std::remainder(in - first, quarter), 0.0, 2.0) << "loop in off the grid's quarter lines";
+            EXPECT_NEAR(where == AtFrame0 ? in : out, line, 2.0) << "the loop from " << in << " to " << out;
+        }
+        // A quantised resize ends its loop on a quarter line within the track.
+        d.source->setLoopActive(false);
+        d.seekTo(at);
+        d.source->resizeLoop(1.0, true);
+        d.runJobs();
+        const int out = d.source->loopOut();
+        EXPECT_GE(out, d.source->loopIn()) << "a resize";
+        EXPECT_LE(out, len) << "a resize";
+        EXPECT_NEAR(std::remainder(out - first, quarter), 0.0, 2.0) << "a resize ending at " << out;
+    };
+    for (const Setting& s : settings)
+        for (Where where : {AtFrame0, AtTheLastFrame, StandingAtTheEnd}) {
+            SCOPED_TRACE(std::to_string(s.bpm) + " BPM at " + std::to_string(int(s.rate)) + " Hz, the first beat "
+                         + std::to_string(s.firstBeatMs) + " ms in, pressed " + wheres[where]);
+            run(s, where);
+        }
 }
 
 // "2" (quantised) pressed on beat 8, then loop in, quantised, pressed inside
@@ -1090,6 +1250,119 @@ TEST_F(DeckMarksTest, ALoopThatEndsOnTheTracksLastFrameIsSwitchedOnAgainLikeAnyO
                                                         : Whens[when]));
                 run(s, maker, when);
             }
+}
+
+// A loop of a 128 BPM track's last two beats, made with "2" as the deck
+// played them and switched off, ends on the track's last frame (at 48 kHz,
+// where a beat is whole frames) or a fraction of a frame before it (at
+// 44.1 kHz). The deck plays the track out in buffers of 64, 256 or 512
+// frames, and Loop reaches it in the buffer that begins as the deck stands
+// a frame before the end, on it, or any frame up to a buffer past it, then
+// in every buffer to 100 ms past it. The controls switch Play off at their
+// first idle pass (every 40 ms) after the deck told the end, and Play on
+// 200 ms after the press. Either the deck loops on at once (it never tells
+// the end and goes round the loop) or nothing sounds from the press until
+// Play, and Play plays from loop in.
+TEST_F(DeckMarksTest, LoopReachingTheDeckAroundTheTracksEndLoopsOnOrWaitsSilentlyForPlay)
+{
+    struct Setting
+    {
+        double rate;
+        int block;
+    };
+    const Setting settings[] = {{48000.0, 64}, {48000.0, 256}, {48000.0, 512},
+                                {44100.0, 64}, {44100.0, 256}, {44100.0, 512}};
+    for (const Setting& s : settings) {
+        const double beat = s.rate * 60.0 / 128.0;
+        const int frames = int(std::nearbyint(8.0 * beat));
+        DeckRig d({}, 0, (frames + 0.5) / s.rate, 2, 32, {}, s.rate);
+        d.source->setTempo(128.0, 0, false);
+        const int len = d.source->length();
+        ASSERT_EQ(len, frames);
+        playUpTo(d, truncToInt(6.6 * beat));
+        d.source->setLoopLength(2.0, false, true);
+        applyABufferLater(d);
+        d.source->setLoopActive(false);
+        d.source->pause();
+        d.runJobs();
+        const int in = d.source->loopIn();
+        const double out = d.deck().loopOut();
+        ASSERT_NEAR(in, 6.0 * beat, 1.0);
+        ASSERT_GT(out, len - 1.0);
+        const int idle = (int(0.04 * s.rate) / s.block + 1) * s.block;
+        std::vector<int> offsets; // where the deck stands as Loop reaches it, from the end
+        for (int j = -1; j <= s.block; ++j)
+            offsets.push_back(j);
+        for (int j = 2 * s.block; j <= int(0.1 * s.rate); j += s.block)
+            offsets.push_back(j);
+        int sounded = 0, wrongPlay = 0;
+        std::string example;
+        for (int j : offsets) {
+            SCOPED_TRACE(std::to_string(int(s.rate)) + " Hz, buffers of " + std::to_string(s.block) + ", Loop reaching the deck "
+                         + std::to_string(j) + " frames past the end");
+            d.source->setLoopActive(false);
+            d.source->pause();
+            // Played from a couple of buffers before the end to where the press reaches it.
+            const int lead = (j + s.block) / s.block + 2;
+            d.seekTo(len + j - lead * s.block);
+            d.rig.mixer.listener->deliverDeferred();
+            const int ends = d.events.ends.load();
+            d.source->play();
+            int rendered = 0;
+            bool stopped = false;
+            const auto play = [&] {
+                const std::vector<double> out = d.block(s.block);
+                rendered += s.block;
+                if (rendered % idle == 0) {
+                    d.rig.mixer.listener->deliverDeferred();
+                    if (!stopped && d.events.ends.load() > ends) {
+                        d.source->pause();
+                        stopped = true;
+                    }
+                }
+                double loudest = 0.0;
+                for (double x : out)
+                    loudest = std::max(loudest, std::fabs(x));
+                return loudest;
+            };
+            for (int i = 0; i < lead; ++i)
+                play();
+            // Unless Play already went off.
+            if (!stopped) {
+                ASSERT_EQ(d.deck().engine().reportedPosition() * d.deck().readerSpeed(), double(len + j));
+            }
+            d.source->setLoopActive(true);
+            double loudest = 0.0;
+            int returns = 0, last = d.source->position();
+            while (rendered < lead * s.block + int(0.2 * s.rate)) {
+                loudest = std::max(loudest, play());
+                returns += d.source->position() < last;
+                last = d.source->position();
+            }
+            d.rig.mixer.listener->deliverDeferred();
+            if (d.events.ends.load() == ends) {
+                EXPECT_FALSE(stopped);
+                EXPECT_GE(returns, 1) << "the deck did not go round the loop";
+                EXPECT_GT(loudest, 0.1) << "the deck played nothing";
+                continue;
+            }
+            if (loudest >= 1e-4 && sounded++ == 0)
+                example = std::to_string(j) + " frames past the end: " + std::to_string(loudest);
+            EXPECT_TRUE(stopped);
+            // Play plays from loop in.
+            const int stood = d.source->position();
+            d.source->play();
+            d.block(s.block);
+            if (stood != in || d.source->position() != in + s.block) {
+                if (wrongPlay++ == 0)
+                    example += "; Play from " + std::to_string(stood - in) + " frames into the loop";
+            }
+        }
+        EXPECT_EQ(sounded, 0) << s.rate << " Hz, buffers of " << s.block << ": the standing deck sounded for " << sounded
+                              << " of " << offsets.size() << " presses, the first " << example;
+        EXPECT_EQ(wrongPlay, 0) << s.rate << " Hz, buffers of " << s.block << ": Play did not start at loop in for "
+                                << wrongPlay << " presses; " << example;
+    }
 }
 
 // A loop lies ahead of the deck, which plays 10.3 beats into a 20 s track at
