@@ -87,7 +87,7 @@ private:
     // for ThreadSanitizer, which does not see the hand-offs inside Qt).
     std::atomic<bool> m_handedToThread{false};
     std::atomic<bool> m_runEnded{false};
-    // Set by the pool as it ends: the work's waits for a folder that stopped
-    // answering give up (FolderCall).
+    // Set by the pool as it ends or forgets the worker: the work's waits for
+    // a folder that stopped answering give up (FolderCall).
     std::atomic<bool> m_giveUp{false};
 };

@@ -76,6 +76,10 @@ void DataProviderWorkerPool::forgetTask(DataProviderWorker* worker)
         m_runningKeys.remove(worker->key());
     worker->m_forgotten = true;
     worker->clearInitialized();
+    // Nobody wants its result: a folder call it waits for (a share that
+    // stopped answering) is given up, so its pool thread is free for the
+    // next task rather than held until the share answers.
+    worker->m_giveUp.store(true, std::memory_order_release);
 }
 
 void DataProviderWorkerPool::taskFinished(DataProviderWorker* worker)

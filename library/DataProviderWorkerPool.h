@@ -7,12 +7,12 @@
 //   pool.forgetTask(running);                    // results no longer wanted
 //
 // Everything but the work step runs on the thread the pool lives on (the
-// main thread). A forgotten worker frees its key at once, runs on, and is
-// deleted without its hand-over. The destructor tells the tasks still
-// running to give up their folder calls (FolderCall), waits for them at most
-// EndWaitMs and deletes every worker not yet handed back, without hand-over;
-// what is still running then is logged and kept, with its threads, to the
-// end of the process.
+// main thread). A forgotten worker frees its key at once, gives up its
+// folder calls (FolderCall), runs on to its end, and is deleted without its
+// hand-over. The destructor tells the tasks still running to give up their
+// folder calls too, waits for them at most EndWaitMs and deletes every
+// worker not yet handed back, without hand-over; what is still running then
+// is logged and kept, with its threads, to the end of the process.
 
 #include <QObject>
 #include <QSet>
@@ -36,8 +36,9 @@ public:
     // True when the worker went to a pool thread. An uninitialised worker is
     // deleted silently, one whose key is running with a warning; false then.
     bool start(DataProviderWorker* worker);
-    // Frees the worker's key and drops its hand-over; it runs on. A worker
-    // this pool does not hold is left alone.
+    // Frees the worker's key, drops its hand-over and gives up the folder
+    // call it waits for; it runs on to its end. A worker this pool does not
+    // hold is left alone.
     void forgetTask(DataProviderWorker* worker);
 
     bool isRunning(const QString& key) const { return m_runningKeys.contains(key); }

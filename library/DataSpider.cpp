@@ -405,6 +405,12 @@ void DataSpider::runAddFolders(const AddFolders& task)
             }
         }
         displayAddingProgress(dirpath);
+        // Stopped while the last file was read (the end gave up on a file
+        // whose share stopped answering): the end no longer waits for this
+        // thread, so nothing is stored once the read returns; the library
+        // may be going.
+        if (shouldStop())
+            return;
         store->addSongs(songs);
     }
 
@@ -445,8 +451,10 @@ void DataSpider::runZad(const SongData& data)
     m_tagReader->close();
 
     // A failed or cancelled analysis leaves the row alone: a new timestamp
-    // would hide a changed file from the next tag reading.
-    if (analysed && m_databaseController) {
+    // would hide a changed file from the next tag reading. Nor does one
+    // that the end gave up on while its files did not answer: the library
+    // may be going.
+    if (analysed && m_databaseController && !stopRequested()) {
         if (const QSharedPointer<DatabaseEngine> engine = m_databaseController->createEngine()) {
             const bool tookEdit = engine->updateAnalysedSong(song, data.window ? data.window->mark() : 0);
             if (!engine->hasFailed())

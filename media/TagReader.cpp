@@ -471,6 +471,13 @@ bool TagReader::runAnalysis(IProgressWatcher* progress)
 
     if (!detector->save(m_path))
         qWarning() << "beatDetector save failed!!";
+    // Cancelled while the beat grid was written (its folder may have stopped
+    // answering, and whoever cancelled no longer waits for this thread):
+    // the analysis file is left as it was.
+    if (m_cancelRequested.load()) {
+        m_cancelRequested.store(false);
+        return false;
+    }
 
     block.writeInt(int(m_peakCount * 4));
     for (uint32_t i = 0; i < m_peakCount; ++i)

@@ -72,7 +72,8 @@ public:
 
     // Analyses the open track and writes its analysis files; false when the
     // track cannot be decoded or the run was cancelled (then nothing is
-    // written). progress may be null.
+    // written; a cancel while the beat grid is written leaves the analysis
+    // file alone). progress may be null.
     bool buildZad(IProgressWatcher* progress);
     // Asks a running analysis to stop; safe from any thread.
     bool cancelAnalysis();

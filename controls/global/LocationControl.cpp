@@ -218,6 +218,13 @@ void LocationControl::stateChanged(Property* property)
 void LocationControl::lookUp(const vyr::ref_ptr<Property>& flag, FolderLooks& looks, const QString& path,
                              std::function<bool()> look)
 {
+    // A path hears its own value as soon as it is observed, before its flag
+    // is made (initPaths): a look then would hand a late answer to no flag,
+    // and the start's own look at the same path, which waits for that one,
+    // would set nothing either. The start tells every observer again once
+    // the flags exist.
+    if (!flag)
+        return;
     vyr::weak_ref<Property> lateFlag(flag);
     QVariant found;
     if (looks.ask(path, LookWaitMs, [look] { return QVariant(look()); },

@@ -38,6 +38,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(backing + "/Sub"));
         ASSERT_TRUE(scanfixtures::taggedTone(backing + "/top.wav", scanfixtures::Tags{"Artist", "Top"}));
         ASSERT_TRUE(scanfixtures::taggedTone(backing + "/Sub/inner.wav", scanfixtures::Tags{"Artist", "Inner"}));
+        ASSERT_NO_FATAL_FAILURE(fillBacking());
         music = share->path();
         setText("/Engine/Locations/MusicPath", music);
         ControllerTest::SetUp();
@@ -51,6 +52,9 @@ protected:
             ControllerTest::TearDown();
         share.reset();
     }
+
+    // More of the share's content, there before the browser first looks.
+    virtual void fillBacking() {}
 
     // The event loop until done holds; longest: the longest the main thread
     // went without coming back to its loop meanwhile (the actions it ran
@@ -286,6 +290,99 @@ TEST_F(StalledShareBrowserTest, APlaylistAnEditOrAnAnalysisThatNamesATrackOnASha
     // And the playlist lists both tracks.
     choose("/PlayLists/Shared");
     EXPECT_EQ(rowPaths(), QStringList({"/FileSystem/" + track, "/FileSystem/" + lists + "/gone.wav"}));
+}
+
+// The file list lists up to ten locations at once: folders the user left
+// while the share is silent must not keep those places, or every location
+// chosen after them (local ones too) stays "being read" until it answers.
+class StalledShareFoldersTest : public StalledShareBrowserTest
+{
+protected:
+    static constexpr int FolderCount = 20;
+    static QString folderName(int i) { return QStringLiteral("Folder%1").arg(i, 2, 10, QLatin1Char('0')); }
+    void fillBacking() override
+    {
+        for (int i = 1; i <= FolderCount; ++i)
+            ASSERT_TRUE(QDir().mkpath(backing + "/" + folderName(i)));
+    }
+};
+
+TEST_F(StalledShareFoldersTest, TwentyFoldersLeftWhileTheShareStopsAnsweringHoldNotTheListingOfTheDatabaseAPlaylistOrACrate)
+{
+    QStringList folders;
+    for (int i = 1; i <= FolderCount; ++i)
+        folders << "/Music/" + music + "/" + folderName(i);
+    struct Case
+    {
+        const char* what;
+        const char* recorded;
+        QString location;
+        QStringList rows;
+        QPersistentModelIndex index;
+    };
+    Case cases[] = {
+        {"the database folder", "database_ms", "/Database/" + sets,
+         {"/FileSystem/" + sets + "/set1.wav", "/FileSystem/" + sets + "/set2.wav", "/FileSystem/" + sets + "/set3.wav"},
+         {}},
+        {"a playlist", "playlist_ms", "/PlayLists/Friday", {"/FileSystem//m/f1.mp3"}, {}},
+        {"a crate", "crate_ms", "/Crates/House", {"/FileSystem//m/h1.mp3", "/FileSystem//m/h2.mp3"}, {}},
+    };
+    const Case& last = cases[std::size(cases) - 1];
+    // Every row is found while the share answers, once the location's
+    // search for its sub-folders ended.
+    QVector<QPersistentModelIndex> left;
+    for (const QString& folder : qAsConst(folders)) {
+        QModelIndex found;
+        ASSERT_TRUE(waitUntil([&] { return (found = row(folder)).isValid(); }, 30000)) << folder.toStdString();
+        left << found;
+    }
+    for (Case& c : cases) {
+        c.index = row(c.location);
+        ASSERT_TRUE(c.index.isValid()) << c.location.toStdString();
+    }
+    choose(last.location);
+    ASSERT_EQ(rowPaths(), last.rows);
+    // The searches for the folders' own sub-folders ended too.
+    ASSERT_TRUE(waitUntil([this] {
+        return busyValue() == 0 && settled() && TrackFolderWork::busyTracks().isEmpty();
+    }, 30000)) << TrackFolderWork::busyTracks().joinIntoString(", ");
+
+    // The user moves through the folders while the share is silent; each
+    // one's listing asks the share (on the folder's own thread).
+    share->stall();
+    qint64 longest = 0;
+    int listed = 0;
+    for (int i = 0; i < left.size(); ++i) {
+        const juce::String folder = juce::String((music + "/" + folderName(i + 1)).toStdString());
+        browser->locationTree()->setCurrentIndex(left.at(i));
+        if (!answersUntil([&] { return TrackFolderWork::busyTracks().contains(folder); }, &longest, 5000))
+            break;
+        ++listed;
+    }
+    EXPECT_EQ(listed, FolderCount) << "a folder chosen after " << listed << " others was never listed";
+    EXPECT_LT(longest, HeldLimitMs) << "moving through the folders waited for the share";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer listing;
+        listing.start();
+        browser->locationTree()->setCurrentIndex(c.index);
+        const bool shown = answersUntil([&] { return rowPaths() == c.rows && !songs()->isFetching(); }, &longest, 10000);
+        const qint64 listedMs = listing.elapsed();
+        RecordProperty(c.recorded, int(listedMs));
+        EXPECT_TRUE(shown) << rowPaths().join(", ").toStdString();
+        EXPECT_LT(listedMs, 1000) << "listed only after the folders left before it";
+        EXPECT_GT(share->held(), 0) << "the share answered";
+    }
+    EXPECT_LT(longest, HeldLimitMs) << "the main thread waited for the share";
+
+    // Once the share answers, what the left folders still asked it ends,
+    // and none of their listings reaches the file list.
+    share->answer();
+    EXPECT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+        << TrackFolderWork::busyTracks().joinIntoString(", ");
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(rowPaths(), last.rows);
 }
 
 } // namespace

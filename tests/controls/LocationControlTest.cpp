@@ -197,6 +197,19 @@ bool flagBecomes(const vyr::ref_ptr<StateMap>& map, const char* leaf, bool value
     }
 }
 
+// Whether every look at a folder has returned, within a generous bound.
+bool looksEnded()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!TrackFolderWork::busyTracks().isEmpty()) {
+        if (clock.elapsed() > 10000)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 TEST_F(LocationControlTest, FoundFlagsFollowMusicAndITunesPaths)
 {
     Engine engine;
@@ -277,12 +290,70 @@ TEST_F(LocationControlTest, AFolderOnAShareThatDoesNotAnswerHoldsNotTheThreadTha
         share.answer();
         EXPECT_TRUE(flagBecomes(engine.map, c.flagLeaf, false));
         // Once the share's late look has returned, the flag still says what the newer path says.
-        QElapsedTimer looks;
-        looks.start();
-        while (!TrackFolderWork::busyTracks().isEmpty() && looks.elapsed() < 10000)
-            QThread::msleep(5);
-        EXPECT_TRUE(TrackFolderWork::busyTracks().isEmpty());
+        EXPECT_TRUE(looksEnded());
         EXPECT_FALSE(flagBecomes(engine.map, c.flagLeaf, true, 0));
+    }
+}
+
+// The music folder and its iTunes library as a saved state names them, at
+// the start: each flag says what this run's look at the folder found, also
+// when the folder lies on a share that answers only after the start, and
+// whatever the saved state said.
+TEST_F(LocationControlTest, TheFoundFlagsFollowTheStartsLookAtTheFoldersNotTheSavedState)
+{
+    testsupport::StallingFileSystem share(dir.filePath("backing"), dir.filePath("share"), 120);
+    if (!share.mounted())
+        GTEST_SKIP() << "no stalling file system here: " << share.why();
+    for (const QString& music : {share.path() + "/music", dir.filePath("local")}) {
+        QDir(music).mkpath("iTunes");
+        QFile(music + "/iTunes/iTunes Music Library.xml").open(QIODevice::WriteOnly);
+    }
+    struct Case
+    {
+        const char* what;
+        QString music;
+        bool saved;
+        bool stalled;
+        bool found;
+    };
+    const Case cases[] = {
+        {"on a share that answers after the start, saved as not found", share.path() + "/music", false, true, true},
+        {"on the machine, saved as not found", dir.filePath("local"), false, false, true},
+        {"missing, saved as found", dir.filePath("missing"), true, false, false},
+    };
+    const QString stateFile = dir.filePath("ZorletEngineState.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Engine earlier;
+            earlier.start(dir.path());
+            earlier.setText("MusicPath", c.music);
+            earlier.setText("ITunesPath", c.music + "/iTunes");
+            ASSERT_TRUE(looksEnded());
+            for (const char* flag : {"MusicFolderFound", "ITunesFound"})
+                earlier.map->property(QByteArray("/Engine/Locations/") + flag)->translator<TwoStateTranslator>()->setOn(c.saved);
+            vyr::ref_ptr<StateSerializer> writer(new StateSerializer(earlier.map.get()));
+            ASSERT_TRUE(writer->write(stateFile, {"/Engine/"}, "1.0.0", nullptr));
+        }
+        if (c.stalled)
+            share.stall();
+        Engine engine;
+        QElapsedTimer start;
+        start.start();
+        engine.start(dir.path(), stateFile);
+        const qint64 startMs = start.elapsed();
+        EXPECT_EQ(engine.text("MusicPath"), c.music);
+        if (c.stalled) {
+            EXPECT_LT(startMs, 5000) << "the start waited for the share";
+            EXPECT_TRUE(share.waitForHeld(1)) << "the share was never asked";
+            share.answer();
+        }
+        EXPECT_TRUE(flagBecomes(engine.map, "MusicFolderFound", c.found));
+        EXPECT_TRUE(flagBecomes(engine.map, "ITunesFound", c.found));
+        // What the looks answered stands once every look has returned.
+        EXPECT_TRUE(looksEnded());
+        EXPECT_TRUE(flagBecomes(engine.map, "MusicFolderFound", c.found, 0));
+        EXPECT_TRUE(flagBecomes(engine.map, "ITunesFound", c.found, 0));
     }
 }
 

@@ -29,13 +29,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        // The application makes the decoders and the analysis-file store at start.
-        if (FModSystem::instance() == nullptr)
-            decoders = std::make_unique<FModSystem>();
-        if (PeakFileStore::instance() == nullptr) {
-            PeakFileStore::makeInstance();
-            ownStore = true;
-        }
+        analysis = std::make_unique<AnalysisSupport>();
         ASSERT_TRUE(files.isValid());
         path = files.path() + "/loop120.wav";
         ASSERT_TRUE(scanfixtures::taggedLoop(path, 120.0, 30.0, scanfixtures::Tags("Loop", "Beat")));
@@ -45,11 +39,7 @@ protected:
         database.storeSongs({song}, false);
         rawValue(library.fileName(), "update Songs set timestamp = '2001-01-01 00:00:00'");
     }
-    void TearDown() override
-    {
-        if (ownStore)
-            PeakFileStore::deleteInstance();
-    }
+    void TearDown() override { analysis.reset(); }
 
     SongPtr librarySong() { return songIn(folderAt("/Database/"), path); }
     juce::String trackPath() const { return juce::String::fromUTF8(path.toUtf8().constData()); }
@@ -98,8 +88,7 @@ protected:
         return values;
     }
 
-    std::unique_ptr<FModSystem> decoders;
-    bool ownStore = false;
+    std::unique_ptr<AnalysisSupport> analysis;
     QTemporaryDir files;
     QString path;
     SpiderProperties properties;

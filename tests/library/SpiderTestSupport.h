@@ -2,10 +2,13 @@
 // What the scanner's tests share: the browser node's progress properties
 // (the browser control's own leaves), a record of the spider's signals (taken on
 // the spider's thread through direct connections), a record of property
-// changes stamped with the spider's injected clock, and a stepping clock.
+// changes stamped with the spider's injected clock, a stepping clock, and
+// what an analysis needs.
 
 #include "library/DataSpider.h"
 #include "library/tools/StandaloneBrowserNode.h"
+#include "media/FModAudioFormat.h"
+#include "media/PeakFileStore.h"
 #include "state/ZorletStateMap.h"
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/IntegerTranslator.h"
@@ -20,6 +23,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +42,32 @@ public:
     vyr::ref_ptr<StateMap>& map{node.map};
     vyr::ref_ptr<Property> busy{node.leaf("Busy")}, visible{node.leaf("BrowserAddingProgressVisible")},
         progress{node.leaf("BrowserAddingProgress")}, info{node.leaf("BrowserAddingProgressInfo")};
+};
+
+// The decoders and the analysis-file store that the application makes at its
+// start, for a test whose spider analyses: made when missing, and the store
+// deleted again when made here.
+struct AnalysisSupport
+{
+    AnalysisSupport()
+    {
+        if (FModSystem::instance() == nullptr)
+            decoders = std::make_unique<FModSystem>();
+        if (PeakFileStore::instance() == nullptr) {
+            PeakFileStore::makeInstance();
+            ownStore = true;
+        }
+    }
+    ~AnalysisSupport()
+    {
+        if (ownStore)
+            PeakFileStore::deleteInstance();
+    }
+    AnalysisSupport(const AnalysisSupport&) = delete;
+    AnalysisSupport& operator=(const AnalysisSupport&) = delete;
+
+    std::unique_ptr<FModSystem> decoders;
+    bool ownStore = false;
 };
 
 // A clock that moves on by step milliseconds each time it is read.
