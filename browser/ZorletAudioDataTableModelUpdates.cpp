@@ -41,6 +41,27 @@ constexpr int kFieldOfColumn[SongsTable::tagFieldCount] = {1, 0, 2, 4, 14, 13, 5
 // How long a press or a drag may wait in all for the folders of its files.
 constexpr int DraggedFilesWaitMs = 150;
 
+// How long a drop may wait in all for the folders of its files.
+constexpr int DroppedFilesWaitMs = 200;
+
+// Adds the dropped files that are there and of a type the list shows to
+// store's current folder; whether one was added.
+bool addDroppedFiles(IDataStore& store, const QStringList& nameFilters, const QStringList& paths,
+                     const std::vector<PathLook>& looks)
+{
+    bool added = false;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QFileInfo file(paths.at(i));
+        if (looks[size_t(i)] != PathLook::File)
+            continue;
+        if (!nameFilters.contains(QStringLiteral("*.") + file.suffix().toLower()))
+            continue;
+        if (store.addSong(QStringLiteral("/FileSystem/") + file.absoluteFilePath()))
+            added = true;
+    }
+    return added;
+}
+
 QByteArray sourceMarker()
 {
     return QByteArray::number(QCoreApplication::applicationPid());
@@ -437,17 +458,33 @@ bool ZorletAudioDataTableModel::dropMimeData(const QMimeData* data, Qt::DropActi
     }
 
     if (data->hasUrls()) {
-        bool added = false;
+        QStringList paths;
         for (const QUrl& url : data->urls()) {
-            const QFileInfo file(url.toLocalFile());
-            if (!url.isLocalFile() || !file.isFile())
-                continue;
-            if (!m_nameFilters.contains(QStringLiteral("*.") + file.suffix().toLower()))
-                continue;
-            if (store->addSong(QStringLiteral("/FileSystem/") + file.absoluteFilePath()))
-                added = true;
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
         }
-        if (added)
+        // The files are looked at on their folders' own threads a short
+        // while; those of a share that stopped answering go into this folder
+        // once it answers, through a copy of its provider, whatever is shown
+        // by then.
+        const std::shared_ptr<IDataProvider> later(dataProvider()->clone(), [](IDataProvider* provider) {
+            if (provider)
+                provider->deleteLater();
+        });
+        const std::vector<PathLook> looks = lookAtPaths(
+            paths, DroppedFilesWaitMs, "looking at the files dropped on the list", this,
+            [this, later](const QStringList& late, const std::vector<PathLook>& lateLooks) {
+                auto* lateStore = dynamic_cast<IDataStore*>(later.get());
+                if (!lateStore)
+                    return;
+                BusyCounterGuard lateBusy(busyCounter());
+                const FolderPtr target = later->currentFolder();
+                const FolderPtr shown = currentFolder();
+                if (addDroppedFiles(*lateStore, m_nameFilters, late, lateLooks) && target && shown
+                    && target->path() == shown->path())
+                    fetchSongs();
+            });
+        if (addDroppedFiles(*store, m_nameFilters, paths, looks))
             fetchSongs();
     }
     return true;

@@ -4,6 +4,7 @@
 #include "library/BusyCounterGuard.h"
 #include "library/DataProviderStateWatch.h"
 #include "library/DataSpider.h"
+#include "library/FolderCall.h"
 #include "library/IDataProvider.h"
 #include "library/IDataStore.h"
 #include "media/ProviderPrefix.h"
@@ -21,6 +22,9 @@ namespace {
 const QString CratesPrefix = QStringLiteral("/Crates/");
 const QString PlaylistsPrefix = QStringLiteral("/PlayLists/");
 const QString DatabasePrefix = QStringLiteral("/Database/");
+
+// How long a drop waits for the folders of what it carries to answer.
+constexpr int DroppedPathsWaitMs = 200;
 
 vyr::ref_ptr<Property> busyProperty(StateMap* map)
 {
@@ -250,27 +254,57 @@ bool ZorletBrowserModel::dropMimeData(const QMimeData* data, Qt::DropAction acti
     BusyCounterGuard busy(busyCounter());
     IDataProvider* provider = target->dataProvider();
     const std::unique_ptr<IDataProvider, LaterDeleter> copy(provider->clone());
-    auto* store = copy ? dynamic_cast<IDataStore*>(copy.get()) : nullptr;
-    if (!store || !copy->cd(target->folder()))
+    if (!copy || !dynamic_cast<IDataStore*>(copy.get()) || !copy->cd(target->folder()))
         return false;
     const QString targetPath = target->folder()->path();
     if (isLocationRoot(targetPath))
         return false;
-    // Folders below a database folder would make a second copy of the tree.
-    const bool foldersRefused = targetPath.startsWith(DatabasePrefix) && targetPath != DatabasePrefix;
+    QStringList paths;
     for (const QUrl& url : data->urls()) {
         const QString local = url.toLocalFile();
-        if (local.isEmpty())
-            continue;
-        const QFileInfo info(local);
-        if (info.isDir()) {
+        if (!local.isEmpty())
+            paths << local;
+    }
+    // Each path is looked at on its folder's own thread a short while; what
+    // a share that stopped answering holds is added once it answers, to the
+    // row's folder if it is still there.
+    const std::vector<PathLook> looks = lookAtPaths(
+        paths, DroppedPathsWaitMs, "looking at what was dropped on the library", this,
+        [this, provider, targetPath](const QStringList& late, const std::vector<PathLook>& lateLooks) {
+            const std::unique_ptr<IDataProvider, LaterDeleter> again(provider->clone());
+            const FolderPtr folder = again ? again->folderForPath(targetPath) : FolderPtr();
+            if (!folder || !again->cd(folder)) {
+                qWarning().noquote() << QStringLiteral("%1 is gone: what was dropped on it is not added (%2)")
+                                            .arg(targetPath, late.join(QStringLiteral(", ")));
+                return;
+            }
+            BusyCounterGuard lateBusy(busyCounter());
+            addDropped(provider, *again, late, lateLooks);
+        });
+    addDropped(provider, *copy, paths, looks);
+    return true;
+}
+
+void ZorletBrowserModel::addDropped(IDataProvider* provider, IDataProvider& copy, const QStringList& paths,
+                                    const std::vector<PathLook>& looks)
+{
+    auto* store = dynamic_cast<IDataStore*>(&copy);
+    const FolderPtr target = copy.currentFolder();
+    if (!store || !target)
+        return;
+    const QString targetPath = target->path();
+    // Folders below a database folder would make a second copy of the tree.
+    const bool foldersRefused = targetPath.startsWith(DatabasePrefix) && targetPath != DatabasePrefix;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QFileInfo info(paths.at(i));
+        if (looks[size_t(i)] == PathLook::Folder) {
             if (foldersRefused || !m_addingSpider)
                 continue;
             QSharedPointer<IDataProvider> adder(provider->clone(), &QObject::deleteLater);
-            if (!adder || !adder->cd(target->folder()))
+            if (!adder || !adder->cd(target))
                 continue;
-            m_addingSpider->addFolder(adder, copy->currentFolder(), info.absoluteFilePath(), true);
-        } else if (info.isFile()) {
+            m_addingSpider->addFolder(adder, target, info.absoluteFilePath(), true);
+        } else if (looks[size_t(i)] == PathLook::File) {
             const QString pattern = QStringLiteral("*.") + info.suffix().toLower();
             if (m_patterns.contains(pattern))
                 store->addSong(QStringLiteral("/FileSystem/") + info.absoluteFilePath());
@@ -278,10 +312,8 @@ bool ZorletBrowserModel::dropMimeData(const QMimeData* data, Qt::DropAction acti
     }
     SongTableModel* table = fileListModel();
     const FolderPtr shown = table ? table->currentFolder() : FolderPtr();
-    const FolderPtr added = copy->currentFolder();
-    if (shown && added && shown->path() == added->path())
+    if (shown && shown->path() == targetPath)
         table->updateDataProvider();
-    return true;
 }
 
 void ZorletBrowserModel::itemClicked(const QModelIndex& index)

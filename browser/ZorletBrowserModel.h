@@ -14,11 +14,14 @@
 // Main thread only; the state watches' signals from other threads arrive queued.
 
 #include "library/DeviceMonitor.h"
+#include "library/FolderCall.h"
 #include "library/LocationTreeModel.h"
 
 #include <QHash>
 #include <QStringList>
 #include <QVariant>
+
+#include <vector>
 
 class DataSpider;
 class StateMap;
@@ -58,7 +61,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
     // Audio files go into the row's crate, playlist or database folder;
-    // folders are queued for the adding spider.
+    // folders are queued for the adding spider. What lies on a share that
+    // does not answer within a short wait is taken, and added once it answers.
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                       const QModelIndex& parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
@@ -72,6 +76,10 @@ public slots:
     void itemChanged(DeviceMonitor::eStatus status, const QString& path);
 
 private:
+    // Adds what the looks found of the paths to copy's current folder (copy
+    // is a clone of provider, one of this model's locations).
+    void addDropped(IDataProvider* provider, IDataProvider& copy, const QStringList& paths,
+                    const std::vector<PathLook>& looks);
     void driveRemoved(const QModelIndex& location, const QString& path);
     void driveAdded(const QModelIndex& location, const QString& path);
     void locationMoved(const QModelIndex& location, const QString& path);

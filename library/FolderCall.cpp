@@ -3,13 +3,16 @@
 #include "engine/TrackFolderWork.h"
 #include "platform/NativePath.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QVector>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -55,10 +58,25 @@ bool runFolderCallWithin(const QString& folder, const char* what, std::function<
     return TrackFolderWork::waitFor(key, std::max(0, waitMs));
 }
 
-std::vector<FileLook> lookAtFiles(const QStringList& paths, int waitMs, const char* what)
+namespace {
+
+// What came of one call's looks; the caller and the folders' threads meet
+// here, so that each answer is handed on once: to the caller while it waits,
+// to the late hand-over after.
+struct PathLooks
 {
-    // Shared with the looks, which may end long after the caller gave up on them.
-    const auto seen = std::make_shared<std::vector<std::atomic<FileLook>>>(size_t(paths.size()));
+    std::mutex lock;
+    std::vector<PathLook> seen;
+    bool callerWent = false;
+};
+
+std::vector<PathLook> lookAtEach(const QStringList& paths, int waitMs, const char* what,
+                                 const std::function<PathLook(const QString&)>& look, QObject* receiver,
+                                 const LatePathLooks& late)
+{
+    // Shared with the looks, which may end long after the caller went.
+    const auto looks = std::make_shared<PathLooks>();
+    looks->seen.assign(size_t(paths.size()), PathLook::Unanswered);
     QHash<QString, QVector<int>> byFolder;
     QStringList folders;
     for (int i = 0; i < paths.size(); ++i) {
@@ -67,25 +85,79 @@ std::vector<FileLook> lookAtFiles(const QStringList& paths, int waitMs, const ch
             folders << folder;
         byFolder[folder] << i;
     }
+    const QPointer<QObject> lateReceiver(receiver);
     for (const QString& folder : qAsConst(folders)) {
         QStringList files;
         const QVector<int> indexes = byFolder.value(folder);
         for (int i : indexes)
             files << paths.at(i);
-        TrackFolderWork::post(folderKey(folder), juce::String::fromUTF8(what), [seen, files, indexes] {
-            for (int n = 0; n < files.size(); ++n)
-                (*seen)[size_t(indexes.at(n))].store(
-                    !files.at(n).isEmpty() && vyr::platform::nativeExists(files.at(n)) ? FileLook::There
-                                                                                      : FileLook::Missing);
-        });
+        TrackFolderWork::post(folderKey(folder), juce::String::fromUTF8(what),
+                              [looks, files, indexes, look, lateReceiver, late] {
+                                  std::vector<PathLook> found;
+                                  for (const QString& file : files)
+                                      found.push_back(look(file));
+                                  {
+                                      std::lock_guard<std::mutex> hold(looks->lock);
+                                      if (!looks->callerWent) {
+                                          for (int n = 0; n < indexes.size(); ++n)
+                                              looks->seen[size_t(indexes.at(n))] = found[size_t(n)];
+                                          return;
+                                      }
+                                  }
+                                  QCoreApplication* application = QCoreApplication::instance();
+                                  if (!late || !application)
+                                      return;
+                                  QMetaObject::invokeMethod(
+                                      application,
+                                      [lateReceiver, late, files, found] {
+                                          if (lateReceiver)
+                                              late(files, found);
+                                      },
+                                      Qt::QueuedConnection);
+                              });
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (const QString& folder : qAsConst(folders)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         TrackFolderWork::waitFor(folderKey(folder), std::max(0, int(left.count())));
     }
-    std::vector<FileLook> looks(size_t(paths.size()));
-    for (size_t i = 0; i < looks.size(); ++i)
-        looks[i] = (*seen)[i].load();
+    std::lock_guard<std::mutex> hold(looks->lock);
+    looks->callerWent = true;
+    return looks->seen;
+}
+
+} // namespace
+
+std::vector<FileLook> lookAtFiles(const QStringList& paths, int waitMs, const char* what)
+{
+    const std::vector<PathLook> seen = lookAtEach(
+        paths, waitMs, what,
+        [](const QString& file) {
+            return !file.isEmpty() && vyr::platform::nativeExists(file) ? PathLook::File : PathLook::Missing;
+        },
+        nullptr, {});
+    std::vector<FileLook> looks;
+    looks.reserve(seen.size());
+    for (PathLook look : seen)
+        looks.push_back(look == PathLook::Unanswered ? FileLook::Unanswered
+                        : look == PathLook::Missing  ? FileLook::Missing
+                                                     : FileLook::There);
     return looks;
+}
+
+std::vector<PathLook> lookAtPaths(const QStringList& paths, int waitMs, const char* what, QObject* receiver,
+                                  LatePathLooks late)
+{
+    return lookAtEach(
+        paths, waitMs, what,
+        [](const QString& path) {
+            if (path.isEmpty())
+                return PathLook::Missing;
+            if (vyr::platform::nativeIsFile(path))
+                return PathLook::File;
+            if (vyr::platform::nativeIsDir(path))
+                return PathLook::Folder;
+            return vyr::platform::nativeExists(path) ? PathLook::Other : PathLook::Missing;
+        },
+        receiver, late);
 }

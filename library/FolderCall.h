@@ -22,6 +22,8 @@
 #include <functional>
 #include <vector>
 
+class QObject;
+
 // Sets the calling thread's give-up flag while it lives, restoring the one before.
 class FolderCallGiveUp
 {
@@ -53,3 +55,16 @@ enum class FileLook { Unanswered, There, Missing };
 // thread, the main thread too). A file whose folder did not answer by then
 // is Unanswered. what names the looks in the quit's log line.
 std::vector<FileLook> lookAtFiles(const QStringList& paths, int waitMs, const char* what);
+
+// What lookAtPaths learnt of a path: a file, a folder, something else there
+// (a pipe, a device), nothing at all, or no answer in time.
+enum class PathLook { Unanswered, File, Folder, Other, Missing };
+// What one folder's paths turned out to be, after the caller stopped waiting.
+using LatePathLooks = std::function<void(const QStringList& paths, const std::vector<PathLook>& looks)>;
+// What each path is, looked at as lookAtFiles looks. The paths that were
+// Unanswered reach late, when given, once their folder answers: a folder's
+// at a time, on the main thread, and only while receiver lives. So a drop
+// onto the library takes a file that is there at once and one whose share
+// stopped answering once it answers, and the main thread waits for neither.
+std::vector<PathLook> lookAtPaths(const QStringList& paths, int waitMs, const char* what, QObject* receiver = nullptr,
+                                  LatePathLooks late = {});

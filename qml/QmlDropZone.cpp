@@ -28,13 +28,8 @@ bool hasWholeDeckIndex(const QMimeData* data)
     return false;
 }
 
-// Only a file on this machine that can be opened as one: a web address has
-// no path to load, and a folder, pipe or device named like music would only
-// fail to load after the deck was emptied for it.
-bool isDroppableFile(const QUrl& url)
-{
-    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile();
-}
+// How long the surface waits for a dragged file's share to answer.
+constexpr int DroppedFileWaitMs = 150;
 
 } // namespace
 
@@ -64,6 +59,23 @@ void QmlDropZone::setSupportedFileTypes(const QStringList& types)
     emit supportedFileTypesChanged();
 }
 
+// Only a file on this machine that can be opened as one: a web address has
+// no path to load, and a folder, pipe or device named like music would only
+// fail to load after the deck was emptied for it. The file is looked at on
+// its own thread a short while: one whose share stopped answering is taken
+// as there, its load waits for the share off the surface, and while that look
+// still waits the drag comes and goes over the zone without waiting again.
+bool QmlDropZone::isDroppableFile(const QUrl& url) const
+{
+    if (!url.isLocalFile())
+        return false;
+    const QString path = url.toLocalFile();
+    QVariant isFile;
+    if (!m_looks.ask(path, DroppedFileWaitMs, [path] { return QVariant(QFileInfo(path).isFile()); }, {}, &isFile))
+        return true;
+    return isFile.toBool();
+}
+
 bool QmlDropZone::accepts(const QMimeData* data) const
 {
     if (!data)
@@ -76,7 +88,7 @@ bool QmlDropZone::accepts(const QMimeData* data) const
     if (data->hasFormat(QStringLiteral("text/plain")) && !carriesFile)
         return false;
     if (urls.size() == 1)
-        return isDroppableFile(urls.first()) && m_filter.match(urls.first().toLocalFile()).hasMatch();
+        return m_filter.match(urls.first().toLocalFile()).hasMatch() && isDroppableFile(urls.first());
     if (data->hasFormat(QmlDragZone::kInstantDoubleFormat))
         return hasWholeDeckIndex(data);
     return false;

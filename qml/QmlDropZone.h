@@ -4,14 +4,18 @@
 // ignored; an empty list takes any file), or a deck index dragged under
 // "INSTANTDOUBLEPROVIDER", and reports it through a signal. A drag that
 // carries "text/plain" and no local file is refused, and so is a URL that is
-// not a file on this machine (a web address, a folder, a pipe). GUI thread
-// only.
+// not a file on this machine (a web address, a folder, a pipe); a file whose
+// folder does not answer within a short wait (a share that dropped out) is
+// taken. GUI thread only.
+
+#include "engine/FolderLooks.h"
 
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QStringList>
 
 class QMimeData;
+class QUrl;
 
 class QmlDropZone : public QQuickItem
 {
@@ -46,8 +50,12 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    bool isDroppableFile(const QUrl& url) const;
+
     QStringList m_types;
     QRegularExpression m_filter;
     // What the current drag's enter was answered.
     bool m_dragAccepted = false;
+    // The looks at dragged files; asking is no change a reader of the zone sees.
+    mutable FolderLooks m_looks;
 };

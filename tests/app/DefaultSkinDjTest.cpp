@@ -10,6 +10,7 @@
 #include "X11Geometry.h"
 #include "EventLoopWait.h"
 #include "tests/library/ScanFixtures.h"
+#include "tests/support/StallingFileSystem.h"
 
 #include "app/ZorletApp.h"
 #include "browser/BrowserDeclarativeItem.h"
@@ -56,6 +57,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -298,6 +301,14 @@ TEST(DefaultSkinDjTest, DeckTitleDragDoublesTheDeckOnAnother)
 TEST(DefaultSkinDjTest, SongDraggedOutOfTheLibraryLoadsOnADeck)
 {
     runChild("LibraryDragLoadsADeck", QSize(1920, 1080));
+}
+
+// The child mounts the share: without /dev/fuse there is none to stall.
+TEST(DefaultSkinDjTest, SongDroppedOnADeckFromAShareThatStopsAnsweringHoldsNoSurfaceAndLoadsOnceItAnswers)
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no share to stall: /dev/fuse cannot be opened";
+    runChild("StalledShareDropLoadsADeck");
 }
 
 TEST(DefaultSkinDjTest, SongDraggedOutOfTheLibraryGoesIntoACrateAndAPlaylist)
@@ -1443,6 +1454,58 @@ TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragLoadsADeck)
     EXPECT_EQ(drags, 1) << "the song table started no drag";
     EXPECT_TRUE(accepted) << "deck B refused the song";
     EXPECT_TRUE(waitFor([this] { return text(deckPath(2, "SongName")) == QStringLiteral("Dragged"); }, 30000))
+        << text(deckPath(2, "SongName")).toStdString();
+    EXPECT_EQ(text(deckPath(2, "TrackName")), song);
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
+{
+    testsupport::StallingFileSystem share(folder.filePath(QStringLiteral("backing")),
+                                          folder.filePath(QStringLiteral("share")), 60);
+    ASSERT_TRUE(share.mounted()) << share.why();
+    const QString title = QStringLiteral("From The Share");
+    ASSERT_TRUE(scanfixtures::taggedTone(folder.filePath(QStringLiteral("backing/shared.wav")),
+                                         scanfixtures::Tags(QStringLiteral("Artist"), title), 44100));
+    const QString song = share.path() + QStringLiteral("/shared.wav");
+    ASSERT_NO_FATAL_FAILURE(start());
+    QQuickItem* target = item(QStringLiteral("Deck2Waveform"));
+    ASSERT_TRUE(target);
+    const QPoint at = sceneRect(target).center();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(song)});
+
+    share.stall();
+    // Hovered over the deck, then dropped there, as the window system
+    // delivers a drag; then the surface goes on while the share is silent.
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    QElapsedTimer action;
+    action.start();
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &move);
+    const qint64 hoverMs = action.restart();
+    EXPECT_TRUE(move.isAccepted()) << "the deck refused the song";
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &drop);
+    qint64 longest = action.restart();
+    EXPECT_TRUE(drop.isAccepted()) << "the deck refused the drop";
+    QElapsedTimer pass;
+    pass.start();
+    EXPECT_TRUE(waitFor([&] {
+        longest = std::max(longest, pass.restart());
+        return action.elapsed() > 500 && share.held() > 0;
+    }, 20000)) << "nothing looked at the share";
+    const qint64 heldMs = 500;
+    EXPECT_LT(hoverMs, heldMs) << "the hover waited for the share";
+    EXPECT_LT(longest, heldMs) << "the surface waited for the share";
+    EXPECT_GT(share.held(), 0) << "the share answered";
+    std::printf("hover %lld ms, the longest hold after it %lld ms\n", static_cast<long long>(hoverMs),
+                static_cast<long long>(longest));
+
+    // Once the share answers, the deck has the song.
+    share.answer();
+    EXPECT_TRUE(waitFor([&] { return text(deckPath(2, "SongName")) == title; }, 30000))
         << text(deckPath(2, "SongName")).toStdString();
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);
 }

@@ -18,6 +18,7 @@
 #include <QQuickItem>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -72,6 +73,18 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             *longest = std::max(*longest, pass.restart());
         }
+        return true;
+    }
+
+    // The event loop until a call waits in the share, and 300 ms more;
+    // longest as answersUntil. False when no call came to wait.
+    bool answersWhileTheShareWaits(qint64* longest)
+    {
+        if (!answersUntil([this] { return share->held() > 0; }, longest, 10000))
+            return false;
+        QElapsedTimer meanwhile;
+        meanwhile.start();
+        answersUntil([&] { return meanwhile.elapsed() > 300; }, longest);
         return true;
     }
 
@@ -418,10 +431,7 @@ TEST_F(StalledShareBrowserTest, SearchingTheRowsAndOpeningAFolderWhileTheShareSt
     browser->locationTree()->expand(sub);
     QCoreApplication::processEvents();
     longest = open.elapsed();
-    ASSERT_TRUE(answersUntil([&] { return share->held() > 0; }, &longest, 10000)) << "the folder was never listed";
-    QElapsedTimer meanwhile;
-    meanwhile.start();
-    answersUntil([&] { return meanwhile.elapsed() > 300; }, &longest);
+    ASSERT_TRUE(answersWhileTheShareWaits(&longest)) << "the folder was never listed";
     EXPECT_LT(longest, HeldLimitMs) << "opening the folder waited for the share";
     EXPECT_GT(share->held(), 0) << "the share answered";
 
@@ -435,4 +445,97 @@ TEST_F(StalledShareBrowserTest, SearchingTheRowsAndOpeningAFolderWhileTheShareSt
     EXPECT_TRUE(waitUntil([&] { return children() == QStringList({"/Music/" + music + "/Sub/Deeper"}); }, 30000))
         << children().join(", ").toStdString();
     EXPECT_EQ(rowPaths(), QStringList({"/FileSystem/" + music + "/top.wav"}));
+}
+
+TEST_F(StalledShareBrowserTest, WhatIsDroppedFromAShareThatStopsAnsweringHoldsNoSurfaceAndIsAddedOnceItAnswers)
+{
+    const QString track = music + "/top.wav";
+    const QString inner = music + "/Sub/inner.wav";
+    choose("/Music/" + music);
+    ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + track}));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && settled(); }));
+    // What a drag of the row carries, taken while the share answers.
+    const std::unique_ptr<QMimeData> rowDrag(songs()->mimeData({songs()->index(0, 0)}));
+    ASSERT_TRUE(rowDrag);
+    ASSERT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }));
+    // What a file manager's drag of a file or a folder carries.
+    const auto fromFileManager = [](const QString& path) {
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls({QUrl::fromLocalFile(path)});
+        data->setText(path);
+        return data;
+    };
+    const std::unique_ptr<QMimeData> fileDrag = fromFileManager(track);
+    const std::unique_ptr<QMimeData> folderDrag = fromFileManager(music + "/Sub");
+
+    const auto listedAt = [this](const QString& path) {
+        browser->locationTree()->setCurrentIndex(row(path));
+        QCoreApplication::processEvents();
+        return settled() ? rowPaths() : QStringList();
+    };
+    struct Case
+    {
+        const char* what;
+        const QMimeData* data;
+        QString target;   // a row of the location tree, or empty: the file list
+        QString shown;    // the folder the list shows meanwhile
+        QString added;    // where the song is listed once the share answers
+        QString song;
+    };
+    const Case cases[] = {
+        {"a row on a playlist of the location tree", rowDrag.get(), "/PlayLists/Saturday", "/Music/" + music,
+         "/PlayLists/Saturday", track},
+        {"a row on a crate of the location tree", rowDrag.get(), "/Crates/Disco", "/Music/" + music, "/Crates/Disco",
+         track},
+        {"a folder on the library's database", folderDrag.get(), "/Database/", "/Music/" + music, "/Database/", inner},
+        {"a file on the file list of a playlist", fileDrag.get(), QString(), "/PlayLists/Friday", "/PlayLists/Friday",
+         track},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        choose(c.shown);
+        ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && settled(); }));
+        ZorletTreeView* view = browser->fileList();
+        QPoint at;
+        if (!c.target.isEmpty()) {
+            view = browser->locationTree();
+            const QModelIndex target = row(c.target);
+            ASSERT_TRUE(target.isValid()) << c.target.toStdString();
+            view->scrollTo(target);
+            at = view->visualRect(target).center();
+        } else {
+            at = QPoint(view->viewport()->width() / 2, view->viewport()->height() - 4);
+        }
+
+        share->stall();
+        // Hovered over the target, then dropped there, as the window system
+        // delivers a drag.
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QElapsedTimer action;
+        action.start();
+        QDragEnterEvent enter(at, actions, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        QDragMoveEvent move(at, actions, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        const qint64 hoverMs = action.restart();
+        EXPECT_TRUE(move.isAccepted()) << "the target refused the drag";
+        QDropEvent drop(at, actions, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+        qint64 longest = action.elapsed();
+        EXPECT_TRUE(drop.isAccepted()) << "the target refused the drop";
+        EXPECT_LT(hoverMs, HeldLimitMs) << "the hover waited for the share";
+        EXPECT_LT(longest, HeldLimitMs) << "the drop waited for the share";
+        ASSERT_TRUE(answersWhileTheShareWaits(&longest)) << "nothing looked at the share";
+        EXPECT_LT(longest, HeldLimitMs) << "the main thread waited for the share";
+        EXPECT_GT(share->held(), 0) << "the share answered";
+        std::printf("%s: hover %lld ms, the longest hold from the drop on %lld ms\n", c.what,
+                    static_cast<long long>(hoverMs), static_cast<long long>(longest));
+
+        // Once the share answers, the song is where it was dropped.
+        share->answer();
+        EXPECT_TRUE(waitUntil([&] { return listedAt(c.added).contains("/FileSystem/" + c.song); }, 30000))
+            << listedAt(c.added).join(", ").toStdString();
+        ASSERT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+            << TrackFolderWork::busyTracks().joinIntoString(", ");
+    }
 }
