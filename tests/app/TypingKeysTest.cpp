@@ -167,11 +167,6 @@ protected:
         vyr::ref_ptr<Translator> t = leaf(path)->translator();
         return t ? t->string() : QString();
     }
-    bool isOn(const QByteArray& path) const
-    {
-        auto t = leaf(path)->translator<TwoStateTranslator>();
-        return t && t->isOn();
-    }
     float value(const QByteArray& path) const
     {
         vyr::ref_ptr<Translator> t = leaf(path)->translator();
@@ -288,6 +283,19 @@ protected:
     {
         QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(widget->width() / 2, widget->height() / 2));
         EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == widget; })) << "the field has no focus";
+    }
+
+    // The editor the view opened on a row's cell, with the focus; Escape
+    // leaves it as it was.
+    static TypingField cellEditor(QWidget* view)
+    {
+        QPointer<QLineEdit> editor;
+        EXPECT_TRUE(waitFor([&] {
+            editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return editor && view->isAncestorOf(editor);
+        })) << "no editor has the focus";
+        return {[editor] { return editor ? editor->text() : QString(); },
+                [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); }};
     }
 
     // A text field of the skin, clicked.
@@ -426,13 +434,7 @@ TEST_F(TypingKeysChild, DISABLED_NamesTypedIntoDialogsAndFields)
              files->setFocus(Qt::MouseFocusReason);
              files->setCurrentIndex(title);
              files->edit(title);
-             QPointer<QLineEdit> editor;
-             EXPECT_TRUE(waitFor([&] {
-                 editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-                 return editor && files->isAncestorOf(editor);
-             })) << "no tag editor";
-             return TypingField{[editor] { return editor ? editor->text() : QString(); },
-                          [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); }};
+             return cellEditor(files);
          }},
         {"a new playlist's name",
          [&] {
@@ -442,13 +444,7 @@ TEST_F(TypingKeysChild, DISABLED_NamesTypedIntoDialogsAndFields)
              tree->setCurrentIndex(browser()->locationModel()->indexOfLocation(QStringLiteral("/PlayLists/")));
              tree->setFocus(Qt::MouseFocusReason);
              browser()->action(ZorletBrowserController::CreatePlaylist)->trigger();
-             QPointer<QLineEdit> editor;
-             EXPECT_TRUE(waitFor([&] {
-                 editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-                 return editor && tree->isAncestorOf(editor);
-             })) << "no name editor";
-             return TypingField{[editor] { return editor ? editor->text() : QString(); },
-                          [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); }};
+             return cellEditor(tree);
          }},
         {"the font tuner's font",
          [&] {
