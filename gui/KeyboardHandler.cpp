@@ -2,10 +2,45 @@
 
 #include "gui/SystemCapsLock.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QQuickWindow>
 
 namespace Zorlet {
+
+namespace {
+
+// Whether the keyboard is the user's to type or answer with rather than the
+// decks': a modal dialog, a window of its own that is a dialog, or a focused
+// widget or QML item that takes text. Asked of the windows, not of the
+// states the dialogs raise, so every dialog counts, those to come included.
+bool keyboardTakenByInput()
+{
+    if (QApplication::activeModalWidget())
+        return true;
+    if (const QWidget* window = QApplication::activeWindow()) {
+        const Qt::WindowType type = window->windowType();
+        if (type == Qt::Dialog || type == Qt::Sheet)
+            return true;
+    }
+    QObject* focus = QApplication::focusWidget();
+    if (!focus)
+        focus = QGuiApplication::focusObject();
+    // A QML view takes text only where its focused item does; the view
+    // itself, as a widget, says it takes text whatever has its focus.
+    if (auto* view = qobject_cast<QQuickWidget*>(focus))
+        focus = view->quickWindow() ? view->quickWindow()->activeFocusItem() : nullptr;
+    if (!focus)
+        return false;
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(focus, &query);
+    return query.value(Qt::ImEnabled).toBool();
+}
+
+} // namespace
 
 KeyboardHandler::KeyboardHandler(QObject* parent) : QObject(parent), m_modifiers(7)
 {
@@ -25,6 +60,34 @@ KeyboardHandler::~KeyboardHandler()
         app->removeEventFilter(this);
 }
 
+int KeyboardHandler::downIndex() const
+{
+    // The window system may name a key differently at its release (Shift let
+    // go first): its scan code, where there is one, says which key it was.
+    for (int i = 0; i < m_downKeys.size(); ++i) {
+        const DownKey& down = m_downKeys.at(i);
+        if (m_scanCode && down.scanCode ? down.scanCode == m_scanCode : down.key == m_key)
+            return i;
+    }
+    return -1;
+}
+
+void KeyboardHandler::noteDown(bool reported)
+{
+    const int index = downIndex();
+    if (index >= 0)
+        m_downKeys[index].reported = reported;
+    else
+        m_downKeys.append({m_key, m_scanCode, reported});
+}
+
+void KeyboardHandler::noteUp()
+{
+    const int index = downIndex();
+    if (index >= 0)
+        m_downKeys.remove(index);
+}
+
 bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
@@ -35,6 +98,14 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         m_key = keyEvent->key();
         m_scanCode = keyEvent->nativeScanCode();
         m_autoRepeat = keyEvent->isAutoRepeat();
+        const bool typing = keyboardTakenByInput();
+        // A new stroke (not a repeat) was let go somewhere the filter could
+        // not see: what the key's last press went to no longer counts.
+        if (press && !m_autoRepeat)
+            noteUp();
+        const int down = downIndex();
+        const bool heldByMapping = down >= 0 && m_downKeys.at(down).reported;
+        const bool heldByInput = down >= 0 && !m_downKeys.at(down).reported;
 
         int modifier = 0;
         switch (m_key) {
@@ -47,9 +118,13 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         if (modifier) {
             Modifier& entry = m_modifiers[modifier];
             entry.scanCode = m_scanCode;
-            if (!press && !entry.held)
+            if (!press && !entry.held) {
+                noteUp();
                 return QObject::eventFilter(watched, event); // a release whose press we never saw
-            entry.held = press;
+            }
+            // One pressed while typing is the field's: no release is owed for it.
+            if (!press || !typing)
+                entry.held = press;
         }
 
         if (m_key == Qt::Key_CapsLock) {
@@ -61,12 +136,42 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
 
+        if (typing || heldByInput) {
+            if (press) {
+                if (down < 0)
+                    noteDown(false);
+            } else if (!m_autoRepeat) {
+                // A key pressed while the decks had the keyboard is let go
+                // there too, or it would stay held; the field still sees the
+                // release. A repeat's release is no letting go.
+                noteUp();
+                if (heldByMapping)
+                    emit keyTriggered();
+                // A field's key let go once the decks have the keyboard
+                // again: kept from them whole, or its delivery to their
+                // focused widget, which follows the window's, would be
+                // reported as one of theirs.
+                if (!typing)
+                    return true;
+            }
+            return QObject::eventFilter(watched, event);
+        }
+
         if (m_capture) {
-            if (m_passKeys.contains(m_key))
+            if (m_passKeys.contains(m_key)) {
+                if (!press)
+                    noteUp();
                 return QObject::eventFilter(watched, event);
+            }
+            if (press)
+                noteDown(true);
+            else
+                noteUp();
             emit keyTriggered();
             return true;
         }
+        if (!press)
+            noteUp();
         if (!press && modifier >= 1 && modifier <= 3) {
             emit keyTriggered();
             return true;
@@ -80,6 +185,10 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         emit capsLockTriggered();
     }
     if (type == QEvent::ApplicationDeactivate) {
+        // What the user typed with is let go in another program.
+        for (int i = m_downKeys.size() - 1; i >= 0; --i)
+            if (!m_downKeys.at(i).reported)
+                m_downKeys.remove(i);
         for (Modifier& entry : m_modifiers) {
             if (!entry.held)
                 continue;
@@ -88,6 +197,7 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
             m_key = entry.key;
             m_scanCode = entry.scanCode;
             m_autoRepeat = false;
+            noteUp();
             emit keyTriggered();
         }
     }

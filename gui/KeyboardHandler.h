@@ -12,6 +12,13 @@
 // held when the application loses focus is reported released, so the
 // controller side never sees it stuck.
 //
+// While the user types or answers (a modal dialog, a dialog window, or a
+// focused widget or QML item that takes text has the keyboard) every key goes
+// there and none is reported, whatever the keyboard state says: neither then
+// nor at its release once the keyboard is the decks' again. Only the release
+// of a key whose press was reported still is, so that nothing stays held on
+// the controller side.
+//
 // Caps Lock is never reported as a key: it sets capsLockOn() and emits
 // capsLockTriggered(). Where the window system tells the lock (X11) the
 // flag is off while the key is held and the system's lock after a release,
@@ -67,6 +74,18 @@ private:
         uint32_t scanCode = 0;
         bool held = false;
     };
+    // A key held down, and whether its press was reported (the mapping holds
+    // it) or went to what the user types into.
+    struct DownKey
+    {
+        int32_t key = 0;
+        uint32_t scanCode = 0;
+        bool reported = false;
+    };
+
+    int downIndex() const;
+    void noteDown(bool reported);
+    void noteUp();
 
     bool m_capture = true;
     bool m_pressed = false;
@@ -76,6 +95,7 @@ private:
     bool m_capsLockOn = false;
     QList<int> m_passKeys;
     QVector<Modifier> m_modifiers;
+    QVector<DownKey> m_downKeys;
     LockReader m_readLock;
 };
 

@@ -10,10 +10,11 @@
 #include "translators/ExternalControllerTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
+#include "KeyTarget.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -39,7 +40,7 @@ protected:
     vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory, nullptr)};
     vyr::ref_ptr<Property> play;
     KeyboardDevice device{0, QStringLiteral("Keyboard"), map.get(), nullptr, nullptr};
-    QLineEdit edit;
+    KeyTarget edit;
     Zorlet::KeyboardHandler keys;
 };
 
@@ -57,7 +58,7 @@ TEST_F(KeyboardDeviceKeysTest, SpaceTogglesPlayOnAtThePressAndOffAtTheNextReleas
     EXPECT_EQ(value(), 1.0f);
     QTest::keyRelease(&edit, Qt::Key_Space);
     EXPECT_EQ(value(), 0.0f);
-    EXPECT_TRUE(edit.text().isEmpty()); // the filter kept the keys from the widget
+    EXPECT_TRUE(edit.typed.isEmpty()); // the filter kept the keys from the widget
 }
 
 TEST_F(KeyboardDeviceKeysTest, KeyWithoutAssignmentChangesNothing)

@@ -1,10 +1,11 @@
 #include "gui/KeyboardHandler.h"
 
+#include "KeyTarget.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,7 +40,7 @@ protected:
         QTest::sendKeyEvent(QTest::Release, &edit, Qt::Key(key), text, Qt::NoModifier);
     }
 
-    QLineEdit edit;
+    KeyTarget edit;
     Zorlet::KeyboardHandler keys;
     std::vector<Report> reports;
 };
@@ -52,7 +53,7 @@ TEST_F(KeyboardHandlerTest, CapturedKeyIsReportedAndKeptFromTheWidget)
     EXPECT_TRUE(reports[0].pressed);
     EXPECT_EQ(reports[0].key, int(Qt::Key_A));
     EXPECT_FALSE(reports[1].pressed);
-    EXPECT_TRUE(edit.text().isEmpty());
+    EXPECT_TRUE(edit.typed.isEmpty());
 }
 
 TEST_F(KeyboardHandlerTest, PassKeysReachTheWidgetUnreported)
@@ -60,7 +61,7 @@ TEST_F(KeyboardHandlerTest, PassKeysReachTheWidgetUnreported)
     keys.setPassKeys({Qt::Key_B});
     press(Qt::Key_B, QStringLiteral("b"));
     EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(edit.text(), QStringLiteral("b"));
+    EXPECT_EQ(edit.typed, QStringLiteral("b"));
 }
 
 TEST_F(KeyboardHandlerTest, PostedEventsPassUntouched)
@@ -68,7 +69,7 @@ TEST_F(KeyboardHandlerTest, PostedEventsPassUntouched)
     QKeyEvent event(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"));
     QApplication::sendEvent(&edit, &event); // not spontaneous: the program's own
     EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(edit.text(), QStringLiteral("c"));
+    EXPECT_EQ(edit.typed, QStringLiteral("c"));
 }
 
 TEST_F(KeyboardHandlerTest, CapsLockIsReportedOnlyAsCapsLock)
@@ -91,7 +92,7 @@ TEST_F(KeyboardHandlerTest, WithoutCaptureOnlyModifierReleasesAreReported)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].key, int(Qt::Key_Shift));
     EXPECT_FALSE(reports[0].pressed);
-    EXPECT_EQ(edit.text(), QStringLiteral("d"));
+    EXPECT_EQ(edit.typed, QStringLiteral("d"));
 }
 
 TEST_F(KeyboardHandlerTest, LosingFocusReleasesHeldModifiers)

@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "KeyTarget.h"
 
 #include "gui/KeyboardHandler.h"
 #include "gui/ZorletKeyboardHandler.h"
@@ -7,7 +8,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
@@ -21,19 +21,12 @@ const QList<int> defaultKeys = {Qt::Key_Meta, Qt::Key_Print, Qt::Key_CapsLock};
 const QList<int> dialogKeys = defaultKeys + QList<int>{Qt::Key_Enter,     Qt::Key_Return, Qt::Key_Escape,
                                                        Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Tab};
 
-// A line edit that notes every key press it is given.
-class KeyRecorder : public QLineEdit
+// A focused widget that notes every key press it is given; it takes no text,
+// so the keyboard state alone decides what reaches it.
+class KeyRecorder : public KeyTarget
 {
 public:
-    QList<int> keys;
-
-protected:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress)
-            keys.append(static_cast<QKeyEvent*>(event)->key());
-        return QLineEdit::event(event);
-    }
+    QString text() const { return typed; }
 };
 
 struct Report

@@ -1,0 +1,499 @@
+// Names typed into the program's dialogs and text fields while a deck plays:
+// the whole program in a fresh process of this executable (offscreen, the
+// null audio device, the file dialogs Qt's own), each dialog and field opened
+// as the program opens it, and the keys sent as the window system sends them,
+// to the window that has the focus. The name is made of keys that the preset
+// mapping gives to every deck.
+
+#include "tests/support/QuickItemTree.h"
+#include "tests/support/SkinAppFixture.h"
+#include "EventLoopWait.h"
+#include "tests/library/ScanFixtures.h"
+
+#include "app/ZorletApp.h"
+#include "browser/BrowserDeclarativeItem.h"
+#include "browser/ZorletAudioDataTableModel.h"
+#include "browser/ZorletBrowserController.h"
+#include "browser/ZorletBrowserModel.h"
+#include "browser/ZorletTreeView.h"
+#include "gui/KeyboardHandler.h"
+#include "gui/ZorletFontDialog.h"
+#include "gui/ZorletGUI.h"
+#include "library/MediaItem.h"
+#include "qml/ZorletScriptRoot.h"
+#include "state/StateMap.h"
+#include "translators/ExternalControllerTranslator.h"
+#include "translators/IntegerTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QSettings>
+#include <QTest>
+#include <QUrl>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+TEST(TypingKeysTest, NamesTypedIntoDialogsAndFieldsStayThereAndNoDeckMoves)
+{
+    runSkinChild("TypingKeysChild", "NamesTypedIntoDialogsAndFields");
+}
+
+// The same on a desktop: an X server with a window manager, the keys typed
+// on it by xdotool, as a keyboard types them.
+TEST(TypingKeysTest, NameTypedIntoLoadPlaylistOnADesktopStaysThere)
+{
+    runSkinChildUnderWindowManager("TypingKeysChild", "NameTypedIntoLoadPlaylistOnADesktop", QSize(1366, 768));
+}
+
+// Deck keys of the preset mapping: q, z and m play decks A, C and D; n is
+// deck D's cue, h lowers its pitch; i and t raise the pitch of decks B and C;
+// x is deck C's cue, u loads deck B, 2 is deck A's second quick cue.
+const QString TypedName = QStringLiteral("quiz night mix 2");
+
+// Notes the properties that changed after it was made.
+class DeckChanges : public Property::Observer
+{
+public:
+    void watch(const vyr::ref_ptr<Property>& property) { property->addObserver(this); }
+    ~DeckChanges() override { stopObserving(); }
+    void stateChanged(Property* property) override
+    {
+        // A trigger may be back where it was before anyone looks: any change counts.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const QString path = QString::fromLatin1(property->path());
+        if (!m_changed.contains(path))
+            m_changed << path;
+    }
+    void forget()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.clear();
+    }
+    QStringList changed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_changed;
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_changed;
+};
+
+// What has the keyboard after a case opened it: the text it holds, and how
+// the case closes it again.
+struct TypingField
+{
+    std::function<QString()> text;
+    std::function<void()> close;
+};
+
+class TypingKeysChild : public SkinProgramChild
+{
+protected:
+    void TearDown() override
+    {
+        QObject::disconnect(reporting);
+        SkinProgramChild::TearDown();
+    }
+
+    // The program with deck A loaded and deck D playing; every key the
+    // filter reports from then on is noted in reported.
+    void startWithDeckDPlaying()
+    {
+        ASSERT_NO_FATAL_FAILURE(startProgram());
+        ASSERT_NO_FATAL_FAILURE(loadTrack(1, QStringLiteral("Deck A")));
+        ASSERT_NO_FATAL_FAILURE(loadTrack(4, QStringLiteral("Deck D")));
+        auto play = leaf(deckPath(4, "Play"))->translator<TwoStateTranslator>();
+        ASSERT_TRUE(play);
+        play->setOn(true);
+        const int started = position(4);
+        ASSERT_TRUE(waitFor([&] { return position(4) > started + 4410; }, 10000)) << "deck D does not play";
+        Zorlet::KeyboardHandler* filter = app->gui()->keyFilter();
+        ASSERT_NE(filter, nullptr);
+        reporting = QObject::connect(filter, &Zorlet::KeyboardHandler::keyTriggered, filter, [this, filter] {
+            reported << QStringLiteral("%1 %2").arg(filter->pressed() ? "press" : "release",
+                                                    QKeySequence(filter->key()).toString());
+        });
+    }
+
+    // Types the name (as typeName does) into the field that has the
+    // keyboard: the name lands there, no key reaches the mapping, every deck
+    // stays as it was and deck D plays on.
+    void expectTypedIntoTheFieldAlone(const TypingField& field, const std::function<void()>& typeName)
+    {
+        DeckChanges decks;
+        watchDecks(decks);
+        const QStringList settings = deckSettings();
+        reported.clear();
+        const int before = position(4);
+        ASSERT_NO_FATAL_FAILURE(typeName());
+        EXPECT_TRUE(waitFor([&] { return field.text().contains(TypedName); }))
+            << "the field holds \"" << field.text().toStdString() << "\"";
+        EXPECT_EQ(reported, QStringList()) << "keys reached the mapping";
+        // What reached the mapping acts on the engine's side: given time.
+        EXPECT_TRUE(waitFor([&] { return position(4) > before + 4410; }, 10000)) << "deck D stopped";
+        EXPECT_EQ(decks.changed(), QStringList()) << "a deck's trigger fired";
+        EXPECT_EQ(deckSettings(), settings) << "a deck moved";
+    }
+
+    vyr::ref_ptr<Property> leaf(const QByteArray& path) const { return map->property(path); }
+    static QByteArray deckPath(int deck, const char* name)
+    {
+        return "/Engine/Deck" + QByteArray::number(deck) + "/Deck/" + name;
+    }
+    QString text(const QByteArray& path) const
+    {
+        vyr::ref_ptr<Translator> t = leaf(path)->translator();
+        return t ? t->string() : QString();
+    }
+    float value(const QByteArray& path) const
+    {
+        vyr::ref_ptr<Translator> t = leaf(path)->translator();
+        ExternalControllerTranslator* e = t ? ExternalControllerTranslator::of(t.get()) : nullptr;
+        return e ? e->value() : -1.0f;
+    }
+    int position(int deck) const
+    {
+        auto t = leaf(deckPath(deck, "TrackPosition"))->translator<IntegerTranslator>();
+        return t ? t->value() : -1;
+    }
+    ZorletBrowserController* browser() const
+    {
+        auto* item = qobject_cast<BrowserDeclarativeItem*>(app->gui()->scriptRoot()->browserItem());
+        return item ? item->controller() : nullptr;
+    }
+    static QPoint centre(QQuickItem* item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).center().toPoint();
+    }
+
+    // A tagged 120 BPM loop loaded into the deck through "TrackName".
+    void loadTrack(int deck, const QString& title)
+    {
+        const QString path = folder.filePath(title + QStringLiteral(".wav"));
+        ASSERT_TRUE(scanfixtures::taggedLoop(path, 120.0, 30.0, scanfixtures::Tags(QStringLiteral("Artist"), title)));
+        auto t = leaf(deckPath(deck, "TrackName"))->translator<StringTranslator>();
+        ASSERT_TRUE(t);
+        t->setString(path);
+        ASSERT_TRUE(waitFor([&] { return text(deckPath(deck, "SongName")) == title; }, 30000)) << "deck " << deck;
+    }
+
+    // A song in the library's database, listed in the song table.
+    void addSong(const QString& title)
+    {
+        ZorletBrowserController* controller = browser();
+        const QString music = QDir::cleanPath(folder.filePath(QStringLiteral("Music")));
+        ASSERT_TRUE(QDir().mkpath(music));
+        ASSERT_TRUE(scanfixtures::taggedLoop(music + QLatin1Char('/') + title + QStringLiteral(".wav"), 120.0, 5.0,
+                                             scanfixtures::Tags(QStringLiteral("Artist"), title)));
+        ZorletBrowserModel* locations = controller->locationModel();
+        QMimeData dropped;
+        dropped.setUrls({QUrl::fromLocalFile(music)});
+        ASSERT_TRUE(locations->dropMimeData(&dropped, Qt::CopyAction, -1, -1,
+                                            locations->indexOfLocation(QStringLiteral("/Database/"))));
+        ASSERT_TRUE(showDatabase()) << "the song never reached the song table";
+    }
+    // Makes the database the current location, as a click does, until the
+    // song table lists its one song.
+    bool showDatabase()
+    {
+        ZorletBrowserController* controller = browser();
+        const QPersistentModelIndex database(
+            controller->locationModel()->indexOfLocation(QStringLiteral("/Database/")));
+        ZorletAudioDataTableModel* songs = controller->songTableModel();
+        return waitFor(
+            [&] {
+                if (controller->locationTree()->currentIndex() != database)
+                    controller->locationTree()->setCurrentIndex(database);
+                return songs->currentFolder() && songs->currentFolder()->path() == QLatin1String("/Database/")
+                       && !songs->isFetching() && !songs->isFiltering() && !songs->isSorting()
+                       && songs->rowCount() == 1;
+            },
+            30000);
+    }
+
+    // The main window has the keyboard, its surface the focus, as after a
+    // click on it.
+    void takeFocus()
+    {
+        app->gui()->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == app->gui()->windowHandle(); }));
+        view()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(waitFor([&] { return view()->hasFocus(); }));
+    }
+
+    // Each character, pressed and released as the window system delivers
+    // keys: to the window that has the focus.
+    static void type(const QString& keys)
+    {
+        for (QChar c : keys) {
+            QWindow* focus = QGuiApplication::focusWindow();
+            ASSERT_NE(focus, nullptr) << "no window has the keyboard";
+            QTest::keyClick(focus, c.toLatin1());
+        }
+    }
+
+    // The modal file or text dialog the program opened: its window active
+    // and the line edit the user types into clicked.
+    template <typename Dialog>
+    TypingField modalDialog(const char* lineEditName)
+    {
+        QPointer<Dialog> dialog;
+        EXPECT_TRUE(waitFor([&] {
+            dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            return dialog && QGuiApplication::focusWindow() == dialog->windowHandle();
+        })) << "no dialog took the keyboard";
+        if (!dialog)
+            return {};
+        auto* line = lineEditName ? dialog->template findChild<QLineEdit*>(QString::fromLatin1(lineEditName))
+                                  : dialog->template findChild<QLineEdit*>();
+        EXPECT_NE(line, nullptr);
+        if (!line)
+            return {};
+        clickInto(line);
+        QPointer<QLineEdit> field(line);
+        return {[field] { return field ? field->text() : QString(); },
+                [dialog] {
+                    if (dialog)
+                        dialog->reject();
+                }};
+    }
+    static void clickInto(QWidget* widget)
+    {
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(widget->width() / 2, widget->height() / 2));
+        EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == widget; })) << "the field has no focus";
+    }
+
+    // The editor the view opened on a row's cell, with the focus; Escape
+    // leaves it as it was.
+    static TypingField cellEditor(QWidget* view)
+    {
+        QPointer<QLineEdit> editor;
+        EXPECT_TRUE(waitFor([&] {
+            editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return editor && view->isAncestorOf(editor);
+        })) << "no editor has the focus";
+        return {[editor] { return editor ? editor->text() : QString(); },
+                [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); }};
+    }
+
+    // A text field of the skin, clicked.
+    TypingField skinField(const char* name, const QByteArray& textPath = QByteArray())
+    {
+        QPointer<QQuickItem> field = item(QString::fromLatin1(name));
+        EXPECT_TRUE(field && field->isVisible()) << name;
+        if (!field)
+            return {};
+        QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(field));
+        EXPECT_TRUE(waitFor([&] { return field && field->hasActiveFocus(); })) << name << " has no focus";
+        return {[this, field, textPath] {
+                    return !textPath.isEmpty() ? text(textPath) : field ? field->property("text").toString() : QString();
+                },
+                {}};
+    }
+
+    // Right-click on the location tree's row and a click on the menu's entry.
+    void chooseFromLocationMenu(const QString& location, ZorletBrowserController::Action command)
+    {
+        ZorletBrowserController* controller = browser();
+        ZorletTreeView* tree = controller->locationTree();
+        const QModelIndex row = controller->locationModel()->indexOfLocation(location);
+        ASSERT_TRUE(row.isValid()) << location.toStdString();
+        tree->setCurrentIndex(row);
+        tree->setFocus(Qt::MouseFocusReason);
+        const QPoint at = tree->visualRect(row).center();
+        QContextMenuEvent ask(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree->viewport(), &ask);
+        QMenu* menu = controller->contextMenu();
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); })) << "no menu";
+        QAction* entry = controller->action(command);
+        ASSERT_TRUE(menu->actions().contains(entry)) << entry->text().toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
+        ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
+    }
+
+    // Every deck's controls that the name's keys reach: the triggers are
+    // watched (a cue may be back where it was before anyone looks), the
+    // settings compared.
+    static std::vector<const char*> deckTriggers()
+    {
+        return {"CueAction", "LoadTrackToDeck", "JumpToQuickCue1", "JumpToQuickCue2", "JumpToQuickCue3"};
+    }
+    void watchDecks(DeckChanges& recorder)
+    {
+        for (int deck = 1; deck <= 4; ++deck)
+            for (const char* control : deckTriggers())
+                recorder.watch(leaf(deckPath(deck, control)));
+        recorder.forget(); // what each told at once
+    }
+    QStringList deckSettings() const
+    {
+        QStringList settings;
+        for (int deck = 1; deck <= 4; ++deck)
+            for (const char* control : {"Play", "Speed", "Loop", "Sync"})
+                settings << QStringLiteral("%1 %2").arg(QString::fromLatin1(deckPath(deck, control)),
+                                                        text(deckPath(deck, control)));
+        return settings;
+    }
+
+    QStringList reported;
+    QMetaObject::Connection reporting;
+};
+
+TEST_F(TypingKeysChild, DISABLED_NamesTypedIntoDialogsAndFields)
+{
+    // The font tuner, a window of its own with text fields, comes with the start.
+    QSettings().setValue(QStringLiteral("ShowFontDialog"), true);
+    ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
+    ASSERT_NO_FATAL_FAILURE(addSong(QStringLiteral("Tagged")));
+
+    // The surface with the focus: the keys are the decks'. y raises deck D's
+    // pitch and h lowers it again.
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    const float speed = value(deckPath(4, "Speed"));
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("y")));
+    ASSERT_TRUE(waitFor([&] { return value(deckPath(4, "Speed")) > speed; })) << "y did not reach deck D";
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("h")));
+    ASSERT_TRUE(waitFor([&] { return value(deckPath(4, "Speed")) == speed; })) << "h did not reach deck D";
+
+    const struct
+    {
+        const char* what;
+        std::function<TypingField()> open;
+    } cases[] = {
+        {"the playlists' Load Playlist",
+         [&] {
+             chooseFromLocationMenu(QStringLiteral("/PlayLists/"), ZorletBrowserController::LoadPlaylist);
+             return modalDialog<QFileDialog>("fileNameEdit");
+         }},
+        {"the recording's file",
+         [&] {
+             QQuickItem* recordFile = item(QStringLiteral("RecordFile"));
+             EXPECT_TRUE(recordFile);
+             if (recordFile)
+                 QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(recordFile));
+             return modalDialog<QFileDialog>("fileNameEdit");
+         }},
+        {"a folder the skin asks for",
+         [&] {
+             QMetaObject::invokeMethod(app->gui()->scriptRoot(), "setExistingDirectory",
+                                       Q_ARG(QString, QStringLiteral("/GUI/TypedFolder")), Q_ARG(bool, true),
+                                       Q_ARG(bool, false), Q_ARG(QObject*, nullptr));
+             return modalDialog<QFileDialog>("fileNameEdit");
+         }},
+        {"a text the skin asks for",
+         [&] {
+             QMetaObject::invokeMethod(app->gui()->scriptRoot(), "textDialogToProperty",
+                                       Q_ARG(QString, QStringLiteral("/GUI/TypedText")),
+                                       Q_ARG(QString, QStringLiteral("Name")));
+             return modalDialog<QInputDialog>(nullptr);
+         }},
+        {"the preferences' scheme name",
+         [&] {
+             leaf("/GUI/ShowPreferences")->translator<TwoStateTranslator>()->setOn(true);
+             QQuickItem* tab = nullptr;
+             EXPECT_TRUE(waitFor([&] { return (tab = item(QStringLiteral("PreferencesTab1"))) && tab->isVisible(); }));
+             if (tab)
+                 QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(tab));
+             TypingField field = skinField("PreferencesSchemeName");
+             field.close = [this] { QMetaObject::invokeMethod(item(QStringLiteral("PreferencesDialog")), "close"); };
+             return field;
+         }},
+        {"the library's search field",
+         [&] {
+             TypingField field = skinField("LibrarySearch", "/Engine/Browser/SearchTerm");
+             field.close = [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); };
+             return field;
+         }},
+        {"the tag editor",
+         [&] {
+             EXPECT_TRUE(showDatabase());
+             ZorletTreeView* files = browser()->fileList();
+             const QModelIndex title = files->model()->index(0, MediaItem::TitleColumn);
+             files->setFocus(Qt::MouseFocusReason);
+             files->setCurrentIndex(title);
+             files->edit(title);
+             return cellEditor(files);
+         }},
+        {"a new playlist's name",
+         [&] {
+             // The menu's command itself: offscreen, a closing menu takes the
+             // activation along, and the editor closes with it.
+             ZorletTreeView* tree = browser()->locationTree();
+             tree->setCurrentIndex(browser()->locationModel()->indexOfLocation(QStringLiteral("/PlayLists/")));
+             tree->setFocus(Qt::MouseFocusReason);
+             browser()->action(ZorletBrowserController::CreatePlaylist)->trigger();
+             return cellEditor(tree);
+         }},
+        {"the font tuner's font",
+         [&] {
+             ZorletFontDialog* tuner = app->gui()->fontDialog();
+             EXPECT_TRUE(tuner && !tuner->lines().isEmpty());
+             if (!tuner || tuner->lines().isEmpty())
+                 return TypingField{};
+             tuner->activateWindow();
+             EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == tuner->windowHandle(); }));
+             QLineEdit* line = tuner->lines().at(0).ui.fontLineEdit;
+             line->selectAll();
+             clickInto(line);
+             QPointer<QLineEdit> field(line);
+             return TypingField{[field] { return field ? field->text() : QString(); }, {}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(takeFocus());
+        const TypingField field = c.open();
+        ASSERT_TRUE(field.text) << "nothing to type into";
+        expectTypedIntoTheFieldAlone(field, [] { type(TypedName); });
+        if (field.close)
+            field.close();
+        ASSERT_TRUE(waitFor([] { return !QApplication::activeModalWidget(); })) << "the dialog stayed";
+    }
+
+    // The surface has the keys again once the fields are left.
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    const float now = value(deckPath(4, "Speed"));
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("y")));
+    EXPECT_TRUE(waitFor([&] { return value(deckPath(4, "Speed")) > now; })) << "y did not reach deck D";
+}
+
+TEST_F(TypingKeysChild, DISABLED_NameTypedIntoLoadPlaylistOnADesktop)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    ASSERT_NO_FATAL_FAILURE(chooseFromLocationMenu(QStringLiteral("/PlayLists/"), ZorletBrowserController::LoadPlaylist));
+    const TypingField field = modalDialog<QFileDialog>("fileNameEdit");
+    ASSERT_TRUE(field.text) << "nothing to type into";
+    // xdotool's keys go through the X server to the window it has focused:
+    // the dialog's, once the program has it active.
+    expectTypedIntoTheFieldAlone(field, [] {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), TypedName}),
+                  0);
+    });
+    field.close();
+}
+
+} // namespace
