@@ -321,6 +321,10 @@ private:
     // The grid the caller may read now (audio: this buffer's snapshot).
     template <class Fn>
     void withSource(Fn fn) const;
+    // withSource for a user's action that may change the deck's marks: the
+    // source notes what it changed (TimeStretchableAudioSource::noteEdits).
+    template <class Fn>
+    void editMarks(Fn fn) const;
     void replaceSource(bool saveOld);
     // Runs fn now on the main thread, else posts it there (keeping this path alive).
     template <class Fn>
