@@ -64,13 +64,13 @@ QString qText(const juce::String& text)
 
 using MarkEdits = IDeckLoaderOwner::MarkEdits;
 
-// Which users' edits the files beside each track hold, as far as this
-// process wrote them: the stamp of the edit of each kind written last (0:
-// the marks as a load found or analysed them). Only the tracks' own threads
-// use it, each track's writes in the order they were posted, so the saves
-// of several decks that hold one track keep its latest edit of each kind
-// whatever order the decks are saved in. Never destroyed: a write given up
-// at the quit may still end after the statics go.
+// What the files beside each track hold of the users' edits, as far as
+// this process wrote them: per kind of mark, the stamp of the edit written
+// last (0: the marks as a load found or analysed them). Only the tracks' own
+// threads use it, each track's writes in the order they were posted, so the
+// saves of several decks that hold one track keep its latest edit of each
+// kind whatever order the decks are saved in. Never destroyed: a write
+// given up at the quit may still end after the statics go.
 class WrittenEdits
 {
 public:
@@ -113,13 +113,12 @@ constexpr MarkField MarkFields[] = {{&MarkEdits::grid, 0, 8},
                                     {&MarkEdits::quickCues, 20, 20}};
 constexpr int MarkFieldsEnd = 40;
 
-// The track's thread: what a deck that holds the track writes of its
-// marks (block, with its grid's own file) as a save of its edits. Each kind
-// it changed, unless the files hold a later change of it, goes over the
-// block in the files, which keeps the rest: so a deck never writes over
-// another deck's edit what its user did not change. False when nothing is
-// to be written. Where the files hold no analysis, the deck's is written
-// whole.
+// The track's thread, for a deck's save of its edits (saveEdits): each
+// kind of mark its user changed goes over the block in the files, unless
+// the files hold a later change of that kind; the rest of the files' block
+// stays, and so does their grid unless the deck's goes in. Where the files
+// hold no analysis, the deck's is written whole. False when nothing is to
+// be written; written: what the files then hold of the edits.
 bool mergeEdits(PeakFileStore& store, const juce::String& track, const MarkEdits& edits, juce::MemoryBlock& block,
                 QByteArray& grid, double& tempo, MarkEdits& written)
 {

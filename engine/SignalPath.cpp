@@ -1199,7 +1199,7 @@ bool SignalPath::hasLoop() const
 void SignalPath::prepareInstantDouble()
 {
     // A target that holds the track already reads it from the files, where
-    // an edit on any deck that holds it must be.
+    // the last edit on any deck that holds it must be.
     withSource([](TimeStretchableAudioSource& s) { s.saveAnalysis(); });
     const juce::String path = trackPath();
     if (path.isNotEmpty())

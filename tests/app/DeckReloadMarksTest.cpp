@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -436,7 +437,10 @@ bool editDeck(Session& s, int deck, vyr::ref_ptr<TimeStretchableAudioSource> sou
         s.facade(deck)->setLoopOut(false);
         return true;
     case Edit::QuickCue:
-        break;
+        if (!standAt(s, source, beat + serial * 89, deck))
+            return false;
+        s.facade(deck)->setQuickCue(serial % TimeStretchableAudioSource::QuickCueCount, false);
+        return true;
     }
     return false;
 }
@@ -540,6 +544,135 @@ TEST_P(TrackOnSeveralDecksTest, TheLastEditOnAnyDeckIsInTheDeckThatLoadsTheTrack
                     "of %d\n",
                     holders, nameOf(e), lostInLoad, lostInDoubling, lostInFiles, Runs);
     }
+}
+
+// Several decks hold the track and the user edits different marks on
+// different decks, or on one deck only: each mark keeps its last edit,
+// whichever deck made it and whichever deck is saved last, through a change
+// of the time-stretch mode, a deck let go of the track, and the quit.
+using TrackOnSeveralDecksEditsTest = ReloadFolders;
+
+TEST_F(TrackOnSeveralDecksEditsTest, EachMarkKeepsItsLastEditWhicheverDeckMadeIt)
+{
+    enum class Then { Nothing, TimeStretchMode, EjectFirst };
+    struct Step
+    {
+        int deck;
+        Edit edit;
+    };
+    struct Case
+    {
+        const char* name;
+        int holders;
+        std::vector<Step> before;
+        Then then;
+        std::vector<Step> after;
+    };
+    const Case cases[] = {
+        {"the grid, the cue point and the loop on deck A, B and C untouched", 3,
+         {{0, Edit::Grid}, {0, Edit::CuePoint}, {0, Edit::StoredLoop}}, Then::Nothing, {}},
+        {"the same, then the time-stretch mode changed", 3,
+         {{0, Edit::Grid}, {0, Edit::CuePoint}, {0, Edit::StoredLoop}}, Then::TimeStretchMode, {}},
+        {"the grid on A, the cue point on B, the loop on C", 3,
+         {{0, Edit::Grid}, {1, Edit::CuePoint}, {2, Edit::StoredLoop}}, Then::Nothing, {}},
+        {"the grid on B, then on A; the loop on A, then on B", 2,
+         {{1, Edit::Grid}, {0, Edit::Grid}, {0, Edit::StoredLoop}, {1, Edit::StoredLoop}}, Then::Nothing, {}},
+        {"the grid on A, A let go of the track, a quick cue on B", 2, {{0, Edit::Grid}}, Then::EjectFirst,
+         {{1, Edit::QuickCue}}},
+        {"the cue point on B, the mode changed, the grid on C", 3, {{1, Edit::CuePoint}}, Then::TimeStretchMode,
+         {{2, Edit::Grid}}},
+    };
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    constexpr int CaseRuns = 5;
+    int serial = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lost = 0, edits = 0;
+        for (int run = 0; run < CaseRuns; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            std::mt19937 random{unsigned(run)};
+            std::map<Edit, Marks> last;
+            {
+                Session s;
+                for (int d = 0; d < c.holders; ++d) {
+                    s.setTrackName(d, track);
+                    ASSERT_TRUE(s.loaded(d, trackPath)) << "deck " << d + 1 << " did not load the track";
+                }
+                const auto make = [&](const Step& step) {
+                    vyr::ref_ptr<TimeStretchableAudioSource> source = s.signalPath(step.deck)->source();
+                    ASSERT_TRUE(source);
+                    ASSERT_TRUE(editDeck(s, step.deck, source, step.edit, serial++));
+                    last[step.edit] = Marks::of(*source);
+                    Session::pass(int(random() % 40));
+                };
+                for (const Step& step : c.before)
+                    make(step);
+                if (c.then == Then::TimeStretchMode) {
+                    std::vector<vyr::weak_ref<TimeStretchableAudioSource>> outgoing;
+                    for (int d = 0; d < c.holders; ++d)
+                        outgoing.emplace_back(s.signalPath(d)->source().get());
+                    s.changeTimeStretchMode();
+                    for (int d = 0; d < c.holders; ++d) {
+                        vyr::ref_ptr<TimeStretchableAudioSource> fresh = s.loaded(d, trackPath, outgoing[size_t(d)]);
+                        ASSERT_TRUE(fresh) << "deck " << d + 1 << " did not load the track anew";
+                        for (const auto& edited : last)
+                            EXPECT_TRUE(Marks::of(*fresh).holds(edited.first, edited.second))
+                                << "deck " << d + 1 << " reloaded " << Marks::of(*fresh).text() << ", "
+                                << nameOf(edited.first) << " was " << edited.second.text();
+                    }
+                } else if (c.then == Then::EjectFirst) {
+                    s.setTrackName(0, QString());
+                    ASSERT_TRUE(waitFor([&] { return s.signalPath(0)->trackPath().isEmpty(); }, 20000));
+                }
+                for (const Step& step : c.after)
+                    make(step);
+                Session::pass(int(random() % 80));
+                s.quit();
+            }
+            Marks after;
+            ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
+            edits += int(last.size());
+            for (const auto& edited : last)
+                if (!after.holds(edited.first, edited.second)) {
+                    ++lost;
+                    ADD_FAILURE() << "the files hold " << after.text() << ", " << nameOf(edited.first) << " was "
+                                  << edited.second.text();
+                }
+        }
+        std::printf("%s: the files lost %d of %d last edits\n", c.name, lost, edits);
+    }
+}
+
+// The files beside the track went while a deck held it: the deck, whose
+// marks nobody changed, writes them again whole at the quit, as the load
+// that analysed the track did.
+TEST_F(TrackOnSeveralDecksEditsTest, AnUntouchedDeckWritesTheAnalysisTheFilesLack)
+{
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    Marks held, after;
+    {
+        Session s;
+        s.setTrackName(0, track);
+        vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+        ASSERT_TRUE(source) << "the track did not load";
+        held = Marks::of(*source);
+        source = nullptr;
+        // The load writes the analysis once it has it.
+        ASSERT_TRUE(waitFor([&] { return marksInFiles(track, after); }, 20000)) << "the analysis was not written";
+        ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+        PeakFileStore().removePeakFile(trackPath);
+        ASSERT_TRUE(QFile::remove(BeatAnalysisData::analysisFilePath(track)));
+        ASSERT_FALSE(marksInFiles(track, after));
+        s.quit();
+    }
+    ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track after the quit";
+    EXPECT_NEAR(after.tempo, held.tempo, 0.01);
+    EXPECT_EQ(after.loopIn, held.loopIn);
+    EXPECT_EQ(after.loopOut, held.loopOut);
 }
 
 // The track's share stops answering once the track was analysed and its
