@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -58,6 +60,93 @@ int beatListSize(int length, double rate)
 QString qText(const juce::String& text)
 {
     return QString::fromUtf8(text.toRawUTF8());
+}
+
+using MarkEdits = IDeckLoaderOwner::MarkEdits;
+
+// What the files beside each track hold of the users' edits, as far as
+// this process wrote them: per kind of mark, the stamp of the edit written
+// last (0: the marks as a load found or analysed them). Only the tracks' own
+// threads use it, each track's writes in the order they were posted, so the
+// saves of several decks that hold one track keep its latest edit of each
+// kind whatever order the decks are saved in. Never destroyed: a write
+// given up at the quit may still end after the statics go.
+class WrittenEdits
+{
+public:
+    static MarkEdits of(const juce::String& track)
+    {
+        WrittenEdits& w = instance();
+        std::lock_guard<std::mutex> hold(w.m_lock);
+        const auto found = w.m_tracks.find(track);
+        return found == w.m_tracks.end() ? MarkEdits{} : found->second;
+    }
+    static void set(const juce::String& track, const MarkEdits& edits)
+    {
+        WrittenEdits& w = instance();
+        std::lock_guard<std::mutex> hold(w.m_lock);
+        if (edits.grid == 0 && edits.loop == 0 && edits.cuePoint == 0 && edits.quickCues == 0)
+            w.m_tracks.erase(track);
+        else
+            w.m_tracks[track] = edits;
+    }
+
+private:
+    static WrittenEdits& instance()
+    {
+        static WrittenEdits* const w = new WrittenEdits;
+        return *w;
+    }
+    std::mutex m_lock;
+    std::map<juce::String, MarkEdits> m_tracks;
+};
+
+// Where each kind of mark lies in the analysis block (IDeckLoaderOwner::saveState).
+struct MarkField
+{
+    uint64_t MarkEdits::*edit;
+    int offset, bytes;
+};
+constexpr MarkField MarkFields[] = {{&MarkEdits::grid, 0, 8},
+                                    {&MarkEdits::loop, 8, 8},
+                                    {&MarkEdits::cuePoint, 16, 4},
+                                    {&MarkEdits::quickCues, 20, 20}};
+constexpr int MarkFieldsEnd = 40;
+
+// The track's thread, for a deck's save of its edits (saveEdits): each
+// kind of mark its user changed goes over the block in the files, unless
+// the files hold a later change of that kind; the rest of the files' block
+// stays, and so does their grid unless the deck's goes in. Where the files
+// hold no analysis, the deck's is written whole. False when nothing is to
+// be written; written: what the files then hold of the edits.
+bool mergeEdits(PeakFileStore& store, const juce::String& track, const MarkEdits& edits, juce::MemoryBlock& block,
+                QByteArray& grid, double& tempo, MarkEdits& written)
+{
+    const MarkEdits before = WrittenEdits::of(track);
+    int version = PeakFileStore::currentVersion;
+    juce::MemoryBlock files = store.readAnalysis(track, version);
+    if (files.getSize() < size_t(PeakFileStore::analysisHeaderBytes) || block.getSize() < size_t(MarkFieldsEnd)) {
+        written = edits;
+        return true;
+    }
+    written = before;
+    bool any = false;
+    for (const MarkField& f : MarkFields) {
+        const uint64_t stamp = edits.*f.edit;
+        if (stamp == 0 || stamp < before.*f.edit)
+            continue;
+        files.copyFrom(static_cast<const char*>(block.getData()) + f.offset, f.offset, size_t(f.bytes));
+        written.*f.edit = stamp;
+        any = true;
+    }
+    if (!any)
+        return false;
+    // The files keep their grid unless this deck's is the one to write.
+    if (edits.grid == 0 || edits.grid < before.grid)
+        grid = QByteArray();
+    vyr::readLE(static_cast<const char*>(files.getData()), juce::int64(files.getSize()), 0, tempo);
+    block = std::move(files);
+    return true;
 }
 
 // Why a file did not load as a track, in the user's words.
@@ -742,12 +831,22 @@ void DirectAccessSource::unload(bool save)
 void DirectAccessSource::saveBeforeUnload()
 {
     if (hasAnalysis() && !m_oneBarSample && !isCdTrack())
-        saveAnalysis();
+        saveEdits();
 }
 
 // ---------------------------------------------------------------- analysis file
 
 void DirectAccessSource::saveAnalysis()
+{
+    save(false);
+}
+
+void DirectAccessSource::saveEdits()
+{
+    save(true);
+}
+
+void DirectAccessSource::save(bool editsOnly)
 {
     if (!settingOn(m_writeProperty) || !hasAnalysis() || isCdTrack() || !m_owner)
         return;
@@ -757,7 +856,9 @@ void DirectAccessSource::saveAnalysis()
     const juce::String track = path();
     juce::MemoryOutputStream block;
     QByteArray grid;
+    MarkEdits edits;
     try {
+        edits = m_owner->markEdits();
         if (!m_owner->saveState(block))
             return;
         writePeaks(block);
@@ -776,7 +877,13 @@ void DirectAccessSource::saveAnalysis()
     // share that dropped out): written on the track's own thread, they hold
     // neither the deck nor whoever lets go of it.
     TrackFolderWork::post(track, "writing its analysis and beat grid",
-                          [store = std::move(store), track, content = block.getMemoryBlock(), grid, tempo, lengthMs] {
+                          [store = std::move(store), track, content = block.getMemoryBlock(), grid,
+                           tempo = double(tempo), lengthMs, editsOnly, edits]() mutable {
+                              // A load's own analysis is written whole: the files then
+                              // hold nobody's edits.
+                              MarkEdits written;
+                              if (editsOnly && !mergeEdits(*store, track, edits, content, grid, tempo, written))
+                                  return;
                               // No analysis block without the grid it goes with, as ever.
                               if (!grid.isEmpty() && !BeatAnalysisData::writeFile(qText(track), grid))
                                   return;
@@ -785,6 +892,7 @@ void DirectAccessSource::saveAnalysis()
                               } catch (...) {
                                   qWarning("We have not been able to write the ZAD file!!!");
                               }
+                              WrittenEdits::set(track, written);
                           });
     // The load that saves reports its track loaded with the files there.
     if (m_bodyThread.load() == std::this_thread::get_id()) {

@@ -72,13 +72,19 @@ public:
     // Ends a load, saves the analysis file first when asked and possible,
     // and forgets the track.
     void unload(bool save);
-    // What unload writes when asked: the analysis file of a track that is
-    // neither a one-bar sample nor a CD track (saveAnalysis).
+    // What unload writes when asked: the edits (saveEdits) of a track that
+    // is neither a one-bar sample nor a CD track.
     void saveBeforeUnload();
     // Writes the owner's marks, the peaks and the beat grid beside the track,
     // on the track's own thread (TrackFolderWork): the calling thread only
     // takes them, except the load's own thread, which waits for the files.
     void saveAnalysis();
+    // What a deck that holds the track writes as saveAnalysis does, but of
+    // its marks only what its user changed since they were loaded
+    // (IDeckLoaderOwner::markEdits), each kind unless the files hold a later
+    // change of it (by another deck that holds the track), over what the
+    // files hold; the whole analysis where the files hold none.
+    void saveEdits();
     // Restores marks and peaks from the track's analysis file; false when
     // there is none usable (the track is then analysed). duringLoad: a load
     // stopped while the file was read leaves the owner alone. Off the load,
@@ -189,6 +195,8 @@ private:
     void retire(vyr::ref_ptr<vyr::refcounted> object);
     void deleteCacheFile(const juce::String& cachePath);
     void readSettings();
+    // saveAnalysis, or saveEdits with editsOnly.
+    void save(bool editsOnly);
     bool settingOn(const vyr::ref_ptr<Property>& property) const;
     void notifyFileLoaded();
     // The listener, or none for an owner whose deck index is -1.

@@ -16,6 +16,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 class IDeckLoaderOwner
 {
 public:
@@ -53,6 +55,16 @@ public:
     // itself, never the owner: a folder that stops answering then holds the
     // loader in a file call, where it may be left.
     virtual QByteArray gridFile(const juce::String& trackPath) { return {}; }
+    // When the user last changed each kind of mark the analysis block keeps
+    // (the grid with its BPM, the loop, the cue point, the quick cues), as
+    // stamps of one count that every owner shares, so that they order the
+    // edits of several decks; 0 where nothing changed since the marks were
+    // loaded. Taken with saveState.
+    struct MarkEdits
+    {
+        uint64_t grid = 0, loop = 0, cuePoint = 0, quickCues = 0;
+    };
+    virtual MarkEdits markEdits() const { return {}; }
 
     // The beat grid, for up to maxValues beats.
     virtual void sendBeatList(int maxValues) = 0;

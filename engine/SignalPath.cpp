@@ -194,6 +194,15 @@ void SignalPath::withSource(Fn fn) const
         fn(*s);
 }
 
+template <class Fn>
+void SignalPath::editMarks(Fn fn) const
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (!s)
+        return;
+    s->userEdit([&] { fn(*s); });
+}
+
 vyr::ref_ptr<TimeStretchableAudioSource> SignalPath::source() const
 {
     // The audio thread counts without locking: a replaced source waits in
@@ -885,7 +894,7 @@ void SignalPath::offsetBy(int direction, bool phaseOnly)
         s->seekBy(step, true);
     if (phaseOnly) {
         // The grid moves at once: the buffer under way may already see it.
-        s->offsetPhase(step);
+        s->userEdit([&] { s->offsetPhase(step); });
         m_movedByOffset.store(true);
     }
     positionChanged();
@@ -928,29 +937,29 @@ int SignalPath::getPosition() const
 
 void SignalPath::setCuePoint(bool quantise)
 {
-    withSource([&](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
+    editMarks([&](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
 }
 
 void SignalPath::setLoopActive(bool on)
 {
-    withSource([&](TimeStretchableAudioSource& s) { s.setLoopActive(on); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.setLoopActive(on); });
 }
 
 void SignalPath::setLoopIn(bool quantise)
 {
-    withSource([&](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
+    editMarks([&](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
 }
 
 void SignalPath::setLoopOut(bool powerOfTwo)
 {
-    withSource([&](TimeStretchableAudioSource& s) {
+    editMarks([&](TimeStretchableAudioSource& s) {
         powerOfTwo ? s.setLoopOutPowerOfTwo() : s.setLoopOutQuarterBeats();
     });
 }
 
 void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 {
-    withSource([&](TimeStretchableAudioSource& s) {
+    editMarks([&](TimeStretchableAudioSource& s) {
         if (onGrid)
             s.setLoopLengthIfGrid(beats, fromLoopIn);
         else
@@ -960,7 +969,7 @@ void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 
 void SignalPath::resizeLoop(double beats, bool quantise)
 {
-    withSource([&](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
 }
 
 void SignalPath::clearQuickCues(bool keepCueAndLoop)
@@ -975,7 +984,7 @@ void SignalPath::setQuickCue(int index, bool quantise)
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
-    const int frame = s->setQuickCue(index, quantise);
+    const int frame = s->userEdit([&] { return s->setQuickCue(index, quantise); });
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->shareQuickCue(m_deck, index, frame);
 }
@@ -985,7 +994,8 @@ void SignalPath::jumpToQuickCue(int index)
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
-    s->jumpToQuickCue(index);
+    // A jump out of a running loop moves the loop.
+    s->userEdit([&] { s->jumpToQuickCue(index); });
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->markSyncedDecksChanged();
     markMovedWhereTheJumpApplies();
@@ -993,7 +1003,7 @@ void SignalPath::jumpToQuickCue(int index)
 
 void SignalPath::setQuickCueAt(int index, int frame)
 {
-    withSource([&](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); });
 }
 
 void SignalPath::clearQuickCuesShared()
@@ -1081,7 +1091,7 @@ void SignalPath::tapTempo(bool tap)
             m_lineClockOrigin.store(now());
         return;
     }
-    withSource([&](TimeStretchableAudioSource& s) { s.tapTempo(tap); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.tapTempo(tap); });
 }
 
 void SignalPath::setTempo(double bpm, int anchor, bool keepPhase)
@@ -1093,7 +1103,7 @@ void SignalPath::setTempo(double bpm, int anchor, bool keepPhase)
         notify([&](EngineListener& l) { l.tempoChanged(m_deck, bpm, true, bpm); });
         return;
     }
-    withSource([&](TimeStretchableAudioSource& s) { s.setTempo(bpm, anchor, keepPhase); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.setTempo(bpm, anchor, keepPhase); });
     jumped();
 }
 
@@ -1107,7 +1117,7 @@ void SignalPath::resetTempo()
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
-    s->resetTempo();
+    s->userEdit([&] { s->resetTempo(); });
     const double t = tempo(), g = gridTempo();
     notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, true, g); });
 }
@@ -1119,7 +1129,7 @@ void SignalPath::touchTempo(double bpm)
             m_lineTempo.store(bpm);
         return;
     }
-    withSource([&](TimeStretchableAudioSource& s) { s.touchTempo(bpm); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.touchTempo(bpm); });
     positionChanged();
 }
 
@@ -1127,31 +1137,31 @@ void SignalPath::setTempoMultiplier(double multiplier)
 {
     if (isLineMode())
         return;
-    withSource([&](TimeStretchableAudioSource& s) { s.setTempoMultiplier(multiplier); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.setTempoMultiplier(multiplier); });
     positionChanged();
 }
 
 void SignalPath::offsetPhase(int frames)
 {
-    withSource([&](TimeStretchableAudioSource& s) { s.offsetPhase(frames); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.offsetPhase(frames); });
     jumped();
 }
 
 void SignalPath::flattenTempo()
 {
-    withSource([](TimeStretchableAudioSource& s) { s.resetPhase(); });
+    editMarks([](TimeStretchableAudioSource& s) { s.resetPhase(); });
     jumped();
 }
 
 void SignalPath::setAnchorPosition(int from, int to)
 {
-    withSource([&](TimeStretchableAudioSource& s) { s.moveAnchor(from, to); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.moveAnchor(from, to); });
     jumped();
 }
 
 void SignalPath::addAnchor(int position, int to)
 {
-    withSource([&](TimeStretchableAudioSource& s) {
+    editMarks([&](TimeStretchableAudioSource& s) {
         s.addAnchor(position, 1);
         s.moveAnchor(position, to);
     });
@@ -1160,7 +1170,7 @@ void SignalPath::addAnchor(int position, int to)
 
 void SignalPath::setAnchor(int position, int flag)
 {
-    withSource([&](TimeStretchableAudioSource& s) { s.addAnchor(position, flag); });
+    editMarks([&](TimeStretchableAudioSource& s) { s.addAnchor(position, flag); });
     jumped();
 }
 
@@ -1188,7 +1198,12 @@ bool SignalPath::hasLoop() const
 
 void SignalPath::prepareInstantDouble()
 {
+    // A target that holds the track already reads it from the files, where
+    // the last edit on any deck that holds it must be.
     withSource([](TimeStretchableAudioSource& s) { s.saveAnalysis(); });
+    const juce::String path = trackPath();
+    if (path.isNotEmpty())
+        saveOnOtherDecks(path);
 }
 
 bool SignalPath::restorePeakData()

@@ -74,7 +74,8 @@ public:
     // An empty path unloads. Main thread (other threads post it). The
     // outgoing track's marks are written before the new load reads any when
     // saveFirst is set or the path is the deck's own track, and those of
-    // other decks that hold the path in any case.
+    // other decks that hold the path in any case: of each deck what its user
+    // changed (TimeStretchableAudioSource::saveAnalysis).
     void load(const juce::String& path, bool saveFirst);
     void reload(const juce::String& path);
     // The control input feeding the deck, with that input's calibration values.
@@ -192,6 +193,8 @@ public:
     int getNearestBeatPosition() const;
     // A loop of the track's own is set: not none, not the whole track.
     bool hasLoop() const;
+    // The marks of every deck that holds this deck's track are written, for
+    // the doubling deck to read.
     void prepareInstantDouble();
     bool restorePeakData();
 
@@ -321,12 +324,17 @@ private:
     // The grid the caller may read now (audio: this buffer's snapshot).
     template <class Fn>
     void withSource(Fn fn) const;
+    // withSource for a user's action that may change the deck's marks: the
+    // source notes what it changed (TimeStretchableAudioSource::noteEdits).
+    template <class Fn>
+    void editMarks(Fn fn) const;
     void replaceSource(bool saveOld);
     // Runs fn now on the main thread, else posts it there (keeping this path alive).
     template <class Fn>
     void onMainThread(Fn fn);
     void loadNow(const juce::String& path, bool saveFirst);
-    // Has every other deck of the Device that holds the track write its marks.
+    // Has every other deck of the Device that holds the track write its
+    // marks (what its user changed of them).
     void saveOnOtherDecks(const juce::String& path);
     void positionChanged();
     void offsetBy(int direction, bool phaseOnly);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -37,6 +38,10 @@ int readPreference(StateMap* map, const char* path, int fallback)
     }
     return t->toInt();
 }
+
+// The count every deck's edits of its marks are stamped from: a later edit
+// on any deck has the larger stamp.
+std::atomic<uint64_t> editCount{0};
 
 } // namespace
 
@@ -300,7 +305,54 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in, const QByte
     const int cue = m_cuePoint.load();
     notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue, false); });
     refreshMarkers();
+    // The marks are the files' now: nothing of them is the user's to write.
+    for (auto* edited : {&m_gridEdited, &m_loopEdited, &m_cueEdited, &m_quickCuesEdited})
+        edited->store(0);
     return true;
+}
+
+TimeStretchableAudioSource::MarkEdits TimeStretchableAudioSource::markEdits() const
+{
+    MarkEdits e;
+    e.grid = m_gridEdited.load();
+    e.loop = m_loopEdited.load();
+    e.cuePoint = m_cueEdited.load();
+    e.quickCues = m_quickCuesEdited.load();
+    return e;
+}
+
+TimeStretchableAudioSource::MarkValues TimeStretchableAudioSource::markValues() const
+{
+    MarkValues v;
+    if (m_deck)
+        v.grid = m_deck->grid().current();
+    v.tempo = v.grid ? v.grid->getCurrentBpm() : -1.0;
+    v.loopIn = m_loopIn.load();
+    v.loopOut = m_loopOut.load();
+    v.cuePoint = m_cuePoint.load();
+    for (int i = 0; i < QuickCueCount; ++i)
+        v.quickCues[i] = m_quickCues[i].load();
+    return v;
+}
+
+void TimeStretchableAudioSource::noteEdits(const MarkValues& before)
+{
+    const MarkValues now = markValues();
+    uint64_t stamp = 0;
+    const auto changed = [&stamp](std::atomic<uint64_t>& edited) {
+        if (stamp == 0)
+            stamp = ++editCount;
+        edited.store(stamp);
+    };
+    // A grid edit publishes a new grid (DeckGrid::edit).
+    if (now.grid != before.grid || now.tempo != before.tempo)
+        changed(m_gridEdited);
+    if (now.loopIn != before.loopIn || now.loopOut != before.loopOut)
+        changed(m_loopEdited);
+    if (now.cuePoint != before.cuePoint)
+        changed(m_cueEdited);
+    if (!std::equal(std::begin(now.quickCues), std::end(now.quickCues), std::begin(before.quickCues)))
+        changed(m_quickCuesEdited);
 }
 
 // ---------------------------------------------------------------- transport and queries
@@ -663,7 +715,7 @@ void TimeStretchableAudioSource::resetReaderSpeed()
 void TimeStretchableAudioSource::saveAnalysis()
 {
     if (m_loader)
-        m_loader->saveAnalysis();
+        m_loader->saveEdits();
 }
 
 void TimeStretchableAudioSource::restoreAnalysis()
@@ -829,7 +881,8 @@ int TimeStretchableAudioSource::idle()
         markDeck();
     const int pending = m_pendingPhaseOffset.exchange(0);
     if (pending != 0) {
-        offsetPhase(pending);
+        // A phase nudge the user held moves the grid.
+        userEdit([&] { offsetPhase(pending); });
         setPositionDirty();
         markDeck();
     }

@@ -39,6 +39,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -127,6 +128,8 @@ public:
     bool isRunningFreely() const;
     void syncReaderSpeed() override;
     void resetReaderSpeed() override;
+    // Writes the marks the user changed since they were loaded
+    // (DirectAccessSource::saveEdits), for a load of the track to read.
     void saveAnalysis();
     void restoreAnalysis();
     bool isSeeking() const;
@@ -177,6 +180,25 @@ public:
     void clearQuickCues(bool keepCueAndLoop);
     void refreshMarkers();
 
+    // ---- The user's edits of the marks (any thread but audio)
+    // What a user's action may change of the marks the analysis file keeps.
+    struct MarkValues
+    {
+        vyr::ref_ptr<BeatDetector> grid;
+        double tempo = -1.0;
+        int loopIn = 0, loopOut = 0, cuePoint = 0;
+        int quickCues[QuickCueCount] = {};
+    };
+    MarkValues markValues() const;
+    // After a user's action: each kind of mark that is not as before
+    // counts as changed now, so that the deck's saves write it, and never
+    // write what the user did not change over another deck's edit.
+    void noteEdits(const MarkValues& before);
+    // Runs a user's action, then notes what it changed; answers what the
+    // action answers.
+    template <class Action>
+    decltype(auto) userEdit(Action&& action);
+
     // ---- Tempo, grid and phase
     int nearestBeatPosition() const;
     int barStart() const;
@@ -207,6 +229,7 @@ public:
     void setTrackSampleRate(double rate) override;
     bool saveState(juce::OutputStream& out) override;
     QByteArray gridFile(const juce::String& trackPath) override;
+    MarkEdits markEdits() const override;
     bool restoreState(juce::InputStream& in, const QByteArray& gridFile) override;
     void sendBeatList(int maxValues) override;
     double tempo() override;
@@ -336,6 +359,9 @@ private:
     std::atomic<int> m_loopPhaseOffset{0};
     std::atomic<int> m_cuePoint{0};
     std::atomic<int> m_quickCues[QuickCueCount];
+    // When the user last changed the grid, the loop, the cue point and the
+    // quick cues (noteEdits); 0 since the marks were loaded.
+    std::atomic<uint64_t> m_gridEdited{0}, m_loopEdited{0}, m_cueEdited{0}, m_quickCuesEdited{0};
     std::atomic<int> m_phaseNudgeDirection{0};
     std::atomic<int> m_pendingPhaseOffset{0};
     std::atomic<int> m_tapPosition{0}, m_tapOffset{0};
@@ -374,6 +400,18 @@ inline void TimeStretchableAudioSource::toDeck(Change change)
     }
     change(*m_deck);
     m_deck->publishStatus();
+}
+
+template <class Action>
+inline decltype(auto) TimeStretchableAudioSource::userEdit(Action&& action)
+{
+    struct Note
+    {
+        TimeStretchableAudioSource& source;
+        const MarkValues before;
+        ~Note() { source.noteEdits(before); }
+    } note{*this, markValues()};
+    return action();
 }
 
 template <class Notify>

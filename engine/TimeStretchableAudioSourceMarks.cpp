@@ -700,6 +700,7 @@ void TimeStretchableAudioSource::jumpToQuickCue(int index)
 
 void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
 {
+    const MarkValues before = markValues();
     for (int i = 0; i < QuickCueCount; ++i) {
         m_quickCues[i].store(-1);
         notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, i, -1, true); });
@@ -709,8 +710,8 @@ void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
         notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, 0, true); });
         setLoop(0, 0, false);
     }
-    if (m_loader)
-        m_loader->saveAnalysis();
+    noteEdits(before);
+    saveAnalysis();
 }
 
 void TimeStretchableAudioSource::refreshMarkers()

@@ -6,7 +6,8 @@
 // as the program runs it: an audio thread of its own, the idle timer, the
 // loaders on their threads; only the moments of the steps vary, from a
 // seed per run. The edit must be in the deck that loaded the track anew
-// and, after the quit, in the files beside the track.
+// and, after the quit, in the files beside the track; with the track on
+// several decks, the last edit made on any of them.
 
 #include "EventLoopWait.h"
 #include "tests/support/StallingFileSystem.h"
@@ -38,11 +39,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,7 +58,7 @@ constexpr double TrackSeconds = 12.0;
 constexpr int Runs = 20;
 
 enum class Path { TimeStretchMode, SameTrackAgain, OntoAnotherDeck, MovedToAnotherDeck, InstantDoubling, EjectThenLoad };
-enum class Edit { Grid, QuickCue, StoredLoop };
+enum class Edit { Grid, QuickCue, StoredLoop, CuePoint };
 
 const char* nameOf(Path p)
 {
@@ -76,6 +79,7 @@ const char* nameOf(Edit e)
     case Edit::Grid: return "a grid edit";
     case Edit::QuickCue: return "a quick cue set";
     case Edit::StoredLoop: return "a stored loop";
+    case Edit::CuePoint: return "a cue point set";
     }
     return "";
 }
@@ -84,7 +88,7 @@ const char* nameOf(Edit e)
 struct Marks
 {
     double tempo = -1.0;
-    int loopIn = 0, loopOut = 0;
+    int loopIn = 0, loopOut = 0, cuePoint = 0;
     std::array<int, TimeStretchableAudioSource::QuickCueCount> quickCues{};
 
     static Marks of(TimeStretchableAudioSource& s)
@@ -93,6 +97,7 @@ struct Marks
         m.tempo = s.gridTempo();
         m.loopIn = s.loopIn();
         m.loopOut = s.loopOut();
+        m.cuePoint = s.cuePoint();
         for (int i = 0; i < TimeStretchableAudioSource::QuickCueCount; ++i)
             m.quickCues[size_t(i)] = s.quickCue(i);
         return m;
@@ -104,14 +109,15 @@ struct Marks
         case Edit::Grid: return std::fabs(tempo - edited.tempo) < 0.01;
         case Edit::QuickCue: return quickCues == edited.quickCues;
         case Edit::StoredLoop: return loopIn == edited.loopIn && loopOut == edited.loopOut;
+        case Edit::CuePoint: return cuePoint == edited.cuePoint;
         }
         return false;
     }
     std::string text() const
     {
-        char line[160];
-        std::snprintf(line, sizeof line, "tempo %.3f, loop %d-%d, quick cues %d %d %d %d %d", tempo, loopIn, loopOut,
-                      quickCues[0], quickCues[1], quickCues[2], quickCues[3], quickCues[4]);
+        char line[200];
+        std::snprintf(line, sizeof line, "tempo %.3f, loop %d-%d, cue %d, quick cues %d %d %d %d %d", tempo, loopIn,
+                      loopOut, cuePoint, quickCues[0], quickCues[1], quickCues[2], quickCues[3], quickCues[4]);
         return line;
     }
 };
@@ -130,7 +136,7 @@ bool marksInFiles(const QString& track, Marks& marks)
     in.readDouble();
     marks.loopIn = in.readInt();
     marks.loopOut = in.readInt();
-    in.readInt();   // the cue point
+    marks.cuePoint = in.readInt();
     for (int& q : marks.quickCues)
         q = in.readInt();
     BeatAnalysisData grid(TrackSeconds, int(rendertest::ClickRate), 60, 250);
@@ -279,9 +285,9 @@ public:
 };
 
 // Moves the paused deck to frame and waits until it stands there.
-bool standAt(Session& s, vyr::ref_ptr<TimeStretchableAudioSource> source, int frame)
+bool standAt(Session& s, vyr::ref_ptr<TimeStretchableAudioSource> source, int frame, int deck = 0)
 {
-    s.facade(0)->setSongPosition(frame);
+    s.facade(deck)->setSongPosition(frame);
     return waitFor([&] { return source->position() == frame; }, 20000);
 }
 
@@ -309,6 +315,8 @@ bool edit(Session& s, vyr::ref_ptr<TimeStretchableAudioSource> source, Edit e, i
             return false;
         s.facade(0)->setLoopOut(false);
         return true;
+    case Edit::CuePoint:
+        break;
     }
     return false;
 }
@@ -397,6 +405,276 @@ TEST_P(DeckReloadMarksTest, AnEditIsInTheDeckThatLoadsTheTrackAnewAndInItsFilesA
     }
 }
 
+// The track on several decks at once: each deck that holds it is edited in
+// turn (in an order of the run's), then the track is loaded anew. The last
+// edit, whichever deck it was made on, is what the loading deck shows and
+// what the files keep; a deck whose marks the user did not change writes
+// nothing over it, and an older edit on another deck does not win because
+// its deck is saved later.
+class TrackOnSeveralDecksTest : public ReloadFolders, public ::testing::WithParamInterface<int>
+{
+};
+
+// The edit number serial of the test on deck, different from every other.
+bool editDeck(Session& s, int deck, vyr::ref_ptr<TimeStretchableAudioSource> source, Edit e, int serial)
+{
+    const int beat = int(rendertest::ClickRate / 2.0);
+    switch (e) {
+    case Edit::Grid:
+        s.facade(deck)->setTempo(100.0 + 0.25 * serial, 0, false);
+        return true;
+    case Edit::CuePoint:
+        if (!standAt(s, source, beat + serial * 97, deck))
+            return false;
+        s.facade(deck)->setCuePoint(false);
+        return true;
+    case Edit::StoredLoop:
+        if (!standAt(s, source, beat * (2 + serial % 8) + serial * 131, deck))
+            return false;
+        s.facade(deck)->setLoopIn(false);
+        if (!standAt(s, source, beat * (12 + serial % 5) + serial * 131, deck))
+            return false;
+        s.facade(deck)->setLoopOut(false);
+        return true;
+    case Edit::QuickCue:
+        if (!standAt(s, source, beat + serial * 89, deck))
+            return false;
+        s.facade(deck)->setQuickCue(serial % TimeStretchableAudioSource::QuickCueCount, false);
+        return true;
+    }
+    return false;
+}
+
+// Edits each of the decks once, in an order of the run's; answers the marks
+// of the last edit.
+Marks editInTurn(Session& s, std::vector<int> decks, Edit e, int& serial, std::mt19937& random)
+{
+    std::shuffle(decks.begin(), decks.end(), random);
+    Marks last;
+    for (const int d : decks) {
+        vyr::ref_ptr<TimeStretchableAudioSource> source = s.signalPath(d)->source();
+        if (!source) {
+            ADD_FAILURE() << "deck " << d + 1 << " holds no track";
+            break;
+        }
+        const Marks before = Marks::of(*source);
+        EXPECT_TRUE(editDeck(s, d, source, e, serial++)) << "deck " << d + 1 << " did not stand still";
+        last = Marks::of(*source);
+        EXPECT_FALSE(before.holds(e, last)) << "the edit on deck " << d + 1 << " changed nothing: " << last.text();
+        Session::pass(int(random() % 40));
+    }
+    return last;
+}
+
+TEST_P(TrackOnSeveralDecksTest, TheLastEditOnAnyDeckIsInTheDeckThatLoadsTheTrackAndInItsFiles)
+{
+    const int holders = GetParam();
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    int serial = 1;
+    for (const Edit e : {Edit::Grid, Edit::CuePoint, Edit::StoredLoop}) {
+        SCOPED_TRACE(nameOf(e));
+        int lostInLoad = 0, lostInDoubling = 0, lostInFiles = 0;
+        for (int run = 0; run < Runs; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            std::mt19937 random(unsigned(1000 * holders + 100 * int(e) + run));
+            Marks last;
+            {
+                Session s;
+                std::vector<int> decks;
+                for (int d = 0; d < holders; ++d) {
+                    s.setTrackName(d, track);
+                    ASSERT_TRUE(s.loaded(d, trackPath)) << "deck " << d + 1 << " did not load the track";
+                    decks.push_back(d);
+                }
+
+                // Onto a deck that does not hold it, or again onto one that does.
+                last = editInTurn(s, decks, e, serial, random);
+                Session::pass(int(random() % 80));
+                const int loading = holders < 3 ? 2 : int(random() % unsigned(holders));
+                vyr::ref_ptr<TimeStretchableAudioSource> before = s.signalPath(loading)->source();
+                const vyr::weak_ref<TimeStretchableAudioSource> outgoing(before.get());
+                before = nullptr;
+                if (loading < holders)
+                    s.facade(loading)->loadTrack(track.toStdString(), 0);
+                else
+                    s.setTrackName(loading, track);
+                vyr::ref_ptr<TimeStretchableAudioSource> fresh = s.loaded(loading, trackPath, outgoing);
+                ASSERT_TRUE(fresh) << "deck " << loading + 1 << " did not load the track";
+                if (!Marks::of(*fresh).holds(e, last)) {
+                    ++lostInLoad;
+                    ADD_FAILURE() << "deck " << loading + 1 << " loaded " << Marks::of(*fresh).text()
+                                  << ", the last edit was " << last.text();
+                }
+                fresh = nullptr;
+                if (loading >= holders)
+                    decks.push_back(loading);
+
+                // Deck D doubles deck A, holding the track already or not.
+                last = editInTurn(s, decks, e, serial, random);
+                Session::pass(int(random() % 80));
+                const vyr::ref_ptr<Property> doubling = s.deckLeaf(3, "InstantDoubling");
+                s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+                vyr::ref_ptr<TimeStretchableAudioSource> copy = s.loaded(3, trackPath);
+                ASSERT_TRUE(copy) << "deck D did not double deck A";
+                ASSERT_TRUE(waitFor([&] { return !doubling->translator<TwoStateTranslator>()->isOn(); }, 20000))
+                    << "the doubling did not end";
+                if (!Marks::of(*copy).holds(e, last)) {
+                    ++lostInDoubling;
+                    ADD_FAILURE() << "deck D doubled with " << Marks::of(*copy).text() << ", the last edit was "
+                                  << last.text();
+                }
+                copy = nullptr;
+                if (std::find(decks.begin(), decks.end(), 3) == decks.end())
+                    decks.push_back(3);
+
+                last = editInTurn(s, decks, e, serial, random);
+                Session::pass(int(random() % 80));
+                s.quit();
+            }
+            Marks after;
+            ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
+            if (!after.holds(e, last)) {
+                ++lostInFiles;
+                ADD_FAILURE() << "the files hold " << after.text() << ", the last edit was " << last.text();
+            }
+        }
+        std::printf("%d decks, %s: the last edit lost in the loading deck %d, in the doubling %d, in the files %d, "
+                    "of %d\n",
+                    holders, nameOf(e), lostInLoad, lostInDoubling, lostInFiles, Runs);
+    }
+}
+
+// Several decks hold the track and the user edits different marks on
+// different decks, or on one deck only: each mark keeps its last edit,
+// whichever deck made it and whichever deck is saved last, through a change
+// of the time-stretch mode, a deck let go of the track, and the quit.
+using TrackOnSeveralDecksEditsTest = ReloadFolders;
+
+TEST_F(TrackOnSeveralDecksEditsTest, EachMarkKeepsItsLastEditWhicheverDeckMadeIt)
+{
+    enum class Then { Nothing, TimeStretchMode, EjectFirst };
+    struct Step
+    {
+        int deck;
+        Edit edit;
+    };
+    struct Case
+    {
+        const char* name;
+        int holders;
+        std::vector<Step> before;
+        Then then;
+        std::vector<Step> after;
+    };
+    const Case cases[] = {
+        {"the grid, the cue point and the loop on deck A, B and C untouched", 3,
+         {{0, Edit::Grid}, {0, Edit::CuePoint}, {0, Edit::StoredLoop}}, Then::Nothing, {}},
+        {"the same, then the time-stretch mode changed", 3,
+         {{0, Edit::Grid}, {0, Edit::CuePoint}, {0, Edit::StoredLoop}}, Then::TimeStretchMode, {}},
+        {"the grid on A, the cue point on B, the loop on C", 3,
+         {{0, Edit::Grid}, {1, Edit::CuePoint}, {2, Edit::StoredLoop}}, Then::Nothing, {}},
+        {"the grid on B, then on A; the loop on A, then on B", 2,
+         {{1, Edit::Grid}, {0, Edit::Grid}, {0, Edit::StoredLoop}, {1, Edit::StoredLoop}}, Then::Nothing, {}},
+        {"the grid on A, A let go of the track, a quick cue on B", 2, {{0, Edit::Grid}}, Then::EjectFirst,
+         {{1, Edit::QuickCue}}},
+        {"the cue point on B, the mode changed, the grid on C", 3, {{1, Edit::CuePoint}}, Then::TimeStretchMode,
+         {{2, Edit::Grid}}},
+    };
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    constexpr int CaseRuns = 5;
+    int serial = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lost = 0, edits = 0;
+        for (int run = 0; run < CaseRuns; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            std::mt19937 random{unsigned(run)};
+            std::map<Edit, Marks> last;
+            {
+                Session s;
+                for (int d = 0; d < c.holders; ++d) {
+                    s.setTrackName(d, track);
+                    ASSERT_TRUE(s.loaded(d, trackPath)) << "deck " << d + 1 << " did not load the track";
+                }
+                const auto make = [&](const Step& step) {
+                    vyr::ref_ptr<TimeStretchableAudioSource> source = s.signalPath(step.deck)->source();
+                    ASSERT_TRUE(source);
+                    ASSERT_TRUE(editDeck(s, step.deck, source, step.edit, serial++));
+                    last[step.edit] = Marks::of(*source);
+                    Session::pass(int(random() % 40));
+                };
+                for (const Step& step : c.before)
+                    make(step);
+                if (c.then == Then::TimeStretchMode) {
+                    std::vector<vyr::weak_ref<TimeStretchableAudioSource>> outgoing;
+                    for (int d = 0; d < c.holders; ++d)
+                        outgoing.emplace_back(s.signalPath(d)->source().get());
+                    s.changeTimeStretchMode();
+                    for (int d = 0; d < c.holders; ++d) {
+                        vyr::ref_ptr<TimeStretchableAudioSource> fresh = s.loaded(d, trackPath, outgoing[size_t(d)]);
+                        ASSERT_TRUE(fresh) << "deck " << d + 1 << " did not load the track anew";
+                        for (const auto& edited : last)
+                            EXPECT_TRUE(Marks::of(*fresh).holds(edited.first, edited.second))
+                                << "deck " << d + 1 << " reloaded " << Marks::of(*fresh).text() << ", "
+                                << nameOf(edited.first) << " was " << edited.second.text();
+                    }
+                } else if (c.then == Then::EjectFirst) {
+                    s.setTrackName(0, QString());
+                    ASSERT_TRUE(waitFor([&] { return s.signalPath(0)->trackPath().isEmpty(); }, 20000));
+                }
+                for (const Step& step : c.after)
+                    make(step);
+                Session::pass(int(random() % 80));
+                s.quit();
+            }
+            Marks after;
+            ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
+            edits += int(last.size());
+            for (const auto& edited : last)
+                if (!after.holds(edited.first, edited.second)) {
+                    ++lost;
+                    ADD_FAILURE() << "the files hold " << after.text() << ", " << nameOf(edited.first) << " was "
+                                  << edited.second.text();
+                }
+        }
+        std::printf("%s: the files lost %d of %d last edits\n", c.name, lost, edits);
+    }
+}
+
+// The files beside the track went while a deck held it: the deck, whose
+// marks nobody changed, writes them again whole at the quit, as the load
+// that analysed the track did.
+TEST_F(TrackOnSeveralDecksEditsTest, AnUntouchedDeckWritesTheAnalysisTheFilesLack)
+{
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    Marks held, after;
+    {
+        Session s;
+        s.setTrackName(0, track);
+        vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+        ASSERT_TRUE(source) << "the track did not load";
+        held = Marks::of(*source);
+        source = nullptr;
+        // The load writes the analysis once it has it.
+        ASSERT_TRUE(waitFor([&] { return marksInFiles(track, after); }, 20000)) << "the analysis was not written";
+        ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+        PeakFileStore().removePeakFile(trackPath);
+        ASSERT_TRUE(QFile::remove(BeatAnalysisData::analysisFilePath(track)));
+        ASSERT_FALSE(marksInFiles(track, after));
+        s.quit();
+    }
+    ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track after the quit";
+    EXPECT_NEAR(after.tempo, held.tempo, 0.01);
+    EXPECT_EQ(after.loopIn, held.loopIn);
+    EXPECT_EQ(after.loopOut, held.loopOut);
+}
+
 // The track's share stops answering once the track was analysed and its
 // grid edited: the mode change that reloads the deck takes the marks and
 // leaves their writing to the track's own thread, so neither it nor the
@@ -455,6 +733,11 @@ std::string caseName(const ::testing::TestParamInfo<Path>& info)
                                         "MovedToAnotherDeck", "InstantDoubling", "EjectThenLoad"};
     return names[int(info.param)];
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, TrackOnSeveralDecksTest, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 2 ? std::string("TwoDecks") : std::string("FourDecks");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, DeckReloadMarksTest,
                          ::testing::Values(Path::TimeStretchMode, Path::SameTrackAgain, Path::OntoAnotherDeck,
