@@ -3,6 +3,7 @@
 // preparations in the reverse order.
 #include "app/DebugSocketClient.h"
 #include "app/JuceMessageThread.h"
+#include "app/ProcessEnd.h"
 #include "app/SceneGraphChoice.h"
 #include "app/StartupSettings.h"
 #include "app/ZorletApp.h"
@@ -107,7 +108,7 @@ void platformFailureHandler(QtMsgType type, const QMessageLogContext& context, c
 
 } // namespace
 
-int main(int argc, char** argv)
+static int runProgram(int argc, char** argv)
 {
     if (wantsHelp(argc, argv)) {
         std::fputs(Usage, stdout);
@@ -247,4 +248,11 @@ int main(int argc, char** argv)
     application.reset();
     juce.reset();
     return exitCode;
+}
+
+int main(int argc, char** argv)
+{
+    // Every object of the program is gone by now; threads given up on a
+    // share that stopped answering may not be.
+    endProcess(runProgram(argc, argv));
 }

@@ -1,0 +1,20 @@
+#pragma once
+// How the program's process ends once main's own work is done. A thread the
+// quit gave up (a file on a share that stopped answering) may still wait in a
+// call on that file, inside a C stream it reads or writes (tag reading does)
+// and holding the kernel's lock of the file's position. The C library's own
+// end syncs every stream it opened, the given-up one too, and that waits for
+// the lock, so for the share: the ended program would stay in the process
+// table until the share answers. While another thread still runs, the
+// process therefore ends at once, with what it wrote to its standard output
+// and error flushed, and without the statics' destructors, which a thread
+// still running may use; alone, it ends as any program does.
+//
+//   int main(int argc, char** argv) { endProcess(runProgram(argc, argv)); }
+//
+// Main thread only, once every object of the program is gone.
+
+[[noreturn]] void endProcess(int exitCode);
+
+// The threads of the process, the calling one included; 0 when unknown.
+int runningThreads();
