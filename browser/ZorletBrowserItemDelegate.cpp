@@ -224,9 +224,13 @@ QWidget* ZorletBrowserItemDelegate::createEditor(QWidget* parent, const QStyleOp
 void ZorletBrowserItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
 {
     const QString text = index.data(Qt::UserRole).toString();
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    // The row can change under an open editor (a listing filling in, an
+    // analysis ending): what the user typed already stays.
+    if (!line || line->isModified())
+        return;
     qDebug() << "editing" << text;
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        line->setText(text);
+    line->setText(text);
 }
 
 void ZorletBrowserItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,

@@ -620,6 +620,40 @@ TEST_F(EditingTest, DelegateEditorsValidateEachColumn)
     }
 }
 
+// A row's song can be updated while its cell is edited (a listing filling
+// in, an analysis or a tag read ending): the text the user is typing stays
+// theirs, and an editor nobody typed into yet shows the new value.
+TEST_F(EditingTest, AnUpdateOfTheRowKeepsWhatTheUserTypesInItsCell)
+{
+    selectAllSongsOf("/Crates/House");
+    ZorletTreeView* files = browser->fileList();
+    const QModelIndex title = songs()->index(0, 0);
+    const QModelIndex rowEnd = songs()->index(0, songs()->columnCount() - 1);
+    for (const bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "typed into" : "untouched");
+        files->setCurrentIndex(title);
+        files->edit(title);
+        auto* line = qobject_cast<QLineEdit*>(files->indexWidget(title));
+        ASSERT_NE(line, nullptr) << "no editor on the cell";
+        const QString shown = line->text();
+        if (typed) {
+            line->selectAll();
+            QTest::keyClicks(line, "Some");
+        }
+        if (typed) {
+            for (const QModelIndex& last : {title, rowEnd}) {
+                emit songs()->dataChanged(title, last);
+                EXPECT_EQ(line->text(), QString("Some"));
+            }
+        } else {
+            ASSERT_TRUE(songs()->setData(title, shown + " (Edit)", Qt::EditRole));
+            EXPECT_EQ(line->text(), shown + " (Edit)");
+        }
+        QTest::keyClick(line, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(EditingTest, DelegateColoursCurrentSelectedAndRememberedRows)
 {
     auto* delegate = qobject_cast<ZorletBrowserItemDelegate*>(browser->locationTree()->itemDelegate());
