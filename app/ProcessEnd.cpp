@@ -5,6 +5,9 @@
 
 #include <dirent.h>
 
+namespace {
+
+// The threads of the process, the calling one included; 0 when unknown.
 int runningThreads()
 {
     DIR* tasks = opendir("/proc/self/task");
@@ -17,6 +20,8 @@ int runningThreads()
     closedir(tasks);
     return count;
 }
+
+} // namespace
 
 void endProcess(int exitCode)
 {

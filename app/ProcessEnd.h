@@ -15,6 +15,3 @@
 // Main thread only, once every object of the program is gone.
 
 [[noreturn]] void endProcess(int exitCode);
-
-// The threads of the process, the calling one included; 0 when unknown.
-int runningThreads();
