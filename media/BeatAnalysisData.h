@@ -106,6 +106,7 @@ public:
         std::unique_ptr<QSaveFile> m_file;
         bool m_written = false;
     };
+
     // Reads the file. The whole file is parsed and checked first; only a
     // file that loads completely changes this object.
     bool load(const QString& trackPath, bool keepInitial);
