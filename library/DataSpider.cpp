@@ -453,7 +453,10 @@ void DataSpider::runZad(const SongData& data)
     // A failed or cancelled analysis leaves the row alone: a new timestamp
     // would hide a changed file from the next tag reading. Nor does one
     // that the end gave up on while its files did not answer: the library
-    // may be going.
+    // may be going. (The files change only after the analysis's last look
+    // at the cancel, so one cancelled or given up leaves them as they were;
+    // one whose files were being replaced when the end gave up is the one
+    // case left where they run ahead of the row.)
     if (analysed && m_databaseController && !stopRequested()) {
         if (const QSharedPointer<DatabaseEngine> engine = m_databaseController->createEngine()) {
             const bool tookEdit = engine->updateAnalysedSong(song, data.window ? data.window->mark() : 0);

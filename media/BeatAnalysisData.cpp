@@ -328,18 +328,41 @@ QByteArray BeatAnalysisData::fileContent(const QString& trackPath) const
 
 bool BeatAnalysisData::writeFile(const QString& trackPath, const QByteArray& content)
 {
-    const QString path = analysisFilePath(trackPath);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(content) != content.size()) {
-        qWarning().noquote() << QStringLiteral("Beat analysis file %1: write failed, %2").arg(path, file.errorString());
-        file.cancelWriting();
-        return false;
+    PendingFile file(trackPath, content);
+    return file.place();
+}
+
+BeatAnalysisData::PendingFile::PendingFile(const QString& trackPath, const QByteArray& content)
+    : m_path(analysisFilePath(trackPath)), m_file(std::make_unique<QSaveFile>(m_path))
+{
+    if (!m_file->open(QIODevice::WriteOnly))
+        return;
+    if (m_file->write(content) != content.size()) {
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: write failed, %2").arg(m_path, m_file->errorString());
+        m_file->cancelWriting();
+        return;
     }
+    // Every byte on the disk now, so that placing it is a rename only.
     QString reason;
-    if (!vyr::commitSaveFile(file, &reason)) {
-        qWarning().noquote() << QStringLiteral("Beat analysis file %1: could not be saved, %2").arg(path, reason);
+    if (!vyr::flushSaveFile(*m_file, &reason)) {
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: could not be saved, %2").arg(m_path, reason);
+        m_file->cancelWriting();
+        return;
+    }
+    m_written = true;
+}
+
+// An unplaced file's temporary goes with the QSaveFile.
+BeatAnalysisData::PendingFile::~PendingFile() = default;
+
+bool BeatAnalysisData::PendingFile::place()
+{
+    if (!m_written)
+        return false;
+    m_written = false;
+    QString reason;
+    if (!vyr::commitSaveFile(*m_file, &reason)) {
+        qWarning().noquote() << QStringLiteral("Beat analysis file %1: could not be saved, %2").arg(m_path, reason);
         return false;
     }
     return true;

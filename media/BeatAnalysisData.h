@@ -22,6 +22,8 @@
 #include <atomic>
 #include <memory>
 
+class QSaveFile;
+
 class BeatAnalysisData : public vyr::refcounted
 {
 public:
@@ -82,6 +84,29 @@ public:
     // the data is used, the file written where its folder may take its time.
     QByteArray fileContent(const QString& trackPath) const;
     static bool writeFile(const QString& trackPath, const QByteArray& content);
+
+    // The file's new content written beside the old file, on the disk, but
+    // not yet in its place: for a writer whose other file must change with
+    // it or not at all. place() replaces the old file; going without place()
+    // leaves the old file as it was and removes the new one.
+    class PendingFile
+    {
+    public:
+        PendingFile(const QString& trackPath, const QByteArray& content);
+        ~PendingFile();
+        PendingFile(const PendingFile&) = delete;
+        PendingFile& operator=(const PendingFile&) = delete;
+
+        // False when the content could not be written (said in the log).
+        bool isWritten() const noexcept { return m_written; }
+        bool place();
+
+    private:
+        QString m_path;
+        std::unique_ptr<QSaveFile> m_file;
+        bool m_written = false;
+    };
+
     // Reads the file. The whole file is parsed and checked first; only a
     // file that loads completely changes this object.
     bool load(const QString& trackPath, bool keepInitial);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -182,8 +183,11 @@ void writeString(juce::MemoryOutputStream& out, const juce::String& text)
 
 // Writes the whole new content beside the old file and renames it over the
 // old one, so that no reader ever sees a half-written file and a failed write
-// leaves the old content in place.
-bool replaceFile(const juce::File& target, const juce::MemoryBlock& content)
+// leaves the old content in place. beforeReplacing, when given, runs once the
+// new content is on the disk, just before the rename; false keeps the old
+// file.
+bool replaceFile(const juce::File& target, const juce::MemoryBlock& content,
+                 const std::function<bool()>& beforeReplacing)
 {
     const juce::String path = target.getFullPathName();
     QSaveFile out(QString::fromUtf8(path.toRawUTF8()));
@@ -196,6 +200,14 @@ bool replaceFile(const juce::File& target, const juce::MemoryBlock& content)
             out.cancelWriting();
     }
     QString reason;
+    if (ok && beforeReplacing)
+    {
+        ok = vyr::flushSaveFile(out, &reason);
+        if (!ok)
+            out.cancelWriting();
+        else if (!beforeReplacing())
+            return false; // the temporary file goes with out
+    }
     ok = ok && vyr::commitSaveFile(out, &reason);
     if (!ok)
         juce::Logger::writeToLog("Analysis file " + path + ": cannot be written ("
@@ -206,7 +218,8 @@ bool replaceFile(const juce::File& target, const juce::MemoryBlock& content)
 
 // Replaces the stored parts that change alters and keeps the others.
 template <class Change>
-void rewrite(const PeakFileStore& store, const juce::String& trackPath, Change change)
+void rewrite(const PeakFileStore& store, const juce::String& trackPath, Change change,
+             const std::function<bool()>& beforeReplacing = {})
 {
     if (!store.isWriteEnabled())
         return;
@@ -245,7 +258,7 @@ void rewrite(const PeakFileStore& store, const juce::String& trackPath, Change c
         for (int i = 0; i < TrackMetaData::numStoredFields; ++i)
             writeString(out, stored.tags[i]);
     out.write(stored.block.getData(), stored.block.getSize());
-    replaceFile(zad, out.getMemoryBlock());
+    replaceFile(zad, out.getMemoryBlock(), beforeReplacing);
 }
 
 } // namespace
@@ -298,13 +311,17 @@ void PeakFileStore::writeTags(const juce::String& trackPath, const TrackMetaData
 }
 
 void PeakFileStore::writeTagsAndAnalysis(const juce::String& trackPath, const TrackMetaData& tags,
-                                         const juce::MemoryBlock& block)
+                                         const juce::MemoryBlock& block,
+                                         const std::function<bool()>& beforeReplacing)
 {
-    rewrite(*this, trackPath, [&](Stored& stored) {
-        stored.hasTags = true;
-        stored.tags = tags;
-        stored.block = block;
-    });
+    rewrite(
+        *this, trackPath,
+        [&](Stored& stored) {
+            stored.hasTags = true;
+            stored.tags = tags;
+            stored.block = block;
+        },
+        beforeReplacing);
 }
 
 int PeakFileStore::readTags(const juce::String& trackPath, TrackMetaData& tags, bool alreadyLocked)

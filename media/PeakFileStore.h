@@ -21,6 +21,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class PeakFileStore
@@ -57,9 +58,14 @@ public:
     void writeTags(const juce::String& trackPath, const TrackMetaData& tags);
 
     // Both at once, in one replacement of the file: what the analysis of a
-    // track stores.
+    // track stores. beforeReplacing, when given, runs once the new file is
+    // written and on the disk, just before it replaces the old one (the lock
+    // still held): false leaves the old file. It does not run when nothing
+    // is to be replaced (writing is off, the file is read-only or unreadable,
+    // or the new file could not be written).
     void writeTagsAndAnalysis(const juce::String& trackPath, const TrackMetaData& tags,
-                              const juce::MemoryBlock& block);
+                              const juce::MemoryBlock& block,
+                              const std::function<bool()>& beforeReplacing = {});
 
     // Fills the stored leading fields of tags (9, 11 or 13 of them, by the
     // file's version) and clears its cache mark. Answers the file's version,

@@ -468,27 +468,40 @@ bool TagReader::runAnalysis(IProgressWatcher* progress)
     block.writeInt(0);                     // cue point
     for (int i = 0; i < 5; ++i)
         block.writeInt(-1);                // quick cues
-
-    if (!detector->save(m_path))
-        qWarning() << "beatDetector save failed!!";
-    // Cancelled while the beat grid was written (its folder may have stopped
-    // answering, and whoever cancelled no longer waits for this thread):
-    // the analysis file is left as it was.
-    if (m_cancelRequested.load()) {
-        m_cancelRequested.store(false);
-        return false;
-    }
-
     block.writeInt(int(m_peakCount * 4));
     for (uint32_t i = 0; i < m_peakCount; ++i)
         block.writeFloat(m_peaks[i]);
-    m_peakCount = 0;
-    m_useCachedFields = true;
 
+    // The beat grid and the analysis file tell one tempo: both are written
+    // beside their old files first, where a folder that stopped answering
+    // makes this thread wait, and both old files are replaced only after the
+    // last look at the cancel. Cancelled meanwhile (whoever cancelled may no
+    // longer wait for this thread, and the library may be going), neither
+    // file changes; once the first is replaced, the other follows.
+    BeatAnalysisData::PendingFile grid(m_path, detector->fileContent(m_path));
+    if (!grid.isWritten())
+        qWarning() << "beatDetector save failed!!";
+    bool replacing = false;
+    const auto replaceGrid = [&] {
+        if (m_cancelRequested.load())
+            return false;
+        replacing = true;
+        if (grid.isWritten() && !grid.place())
+            qWarning() << "beatDetector save failed!!";
+        return true;
+    };
     // Tags and block in one replacement: the file is read, locked and
     // rewritten once per analysis.
     if (store != nullptr)
-        store->writeTagsAndAnalysis(trackPath, tags, block.getMemoryBlock());
+        store->writeTagsAndAnalysis(trackPath, tags, block.getMemoryBlock(), replaceGrid);
+    // No analysis file was replaced (none is written here, or it could not
+    // be): the grid is placed alone, as ever, unless cancelled.
+    if (!replacing && !replaceGrid()) {
+        m_cancelRequested.store(false);
+        return false;
+    }
+    m_peakCount = 0;
+    m_useCachedFields = true;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "media/PeakFileStore.h"
 
+#include "media/BeatAnalysisData.h"
+
 #include "tests/support/DropPrivileges.h"
 #include "tests/support/WatchedPipe.h"
 #include "MediaTestSupport.h"
@@ -415,6 +417,55 @@ TEST_F(PeakFileStoreTest, FailedWriteKeepsTheOldContent)
     EXPECT_EQ(bytesOf(file), golden);
     EXPECT_TRUE(log.contains("cannot be written")) << log.all().toStdString();
     EXPECT_FALSE(juce::File(file.getFullPathName() + ".lck").exists());
+}
+
+// A writer of two files replaces both or neither: each new file is written
+// beside its old one, and the old one stays until the writer lets it go.
+TEST_F(PeakFileStoreTest, AReplacementHeldBackAtItsLastStepLeavesTheOldFileAndNothingElse)
+{
+    const std::string golden = le32(11) + '\x01' + sampleTagBytes("128.0") + sampleBlock;
+    const std::string newBlock = analysisBlock(97.5, 0, 44100, 0, {-1, -1, -1, -1, -1}, {0.75f});
+    const QString trackPath = QString::fromUtf8(track().toRawUTF8());
+    const juce::File grid(juce::String::fromUTF8(BeatAnalysisData::analysisFilePath(trackPath).toUtf8().constData()));
+    const auto names = [this] {
+        juce::StringArray found;
+        for (const juce::File& f : dir.folder().findChildFiles(juce::File::findFiles, false, "*"))
+            found.add(f.getFileName());
+        found.sort(false);
+        return found.joinIntoString(" ").toStdString();
+    };
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "let go" : "held back");
+        writeBytes(zad(), golden);
+        writeBytes(grid, "old grid");
+        int asked = 0;
+        {
+            BeatAnalysisData::PendingFile pending(trackPath, QByteArray("new grid"));
+            ASSERT_TRUE(pending.isWritten());
+            EXPECT_EQ(bytesOf(grid), "old grid");
+            store.writeTagsAndAnalysis(track(), sampleTags(), toBlock(newBlock), [&] {
+                ++asked;
+                // The new file is written, the old one still in place, the lock held.
+                EXPECT_EQ(bytesOf(zad()), golden);
+                EXPECT_TRUE(juce::File(zad().getFullPathName() + ".lck").exists());
+                if (replace) {
+                    EXPECT_TRUE(pending.place());
+                }
+                return replace;
+            });
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(bytesOf(grid), replace ? "new grid" : "old grid");
+        int version = 0;
+        EXPECT_EQ(fromBlock(store.readAnalysis(track(), version)), replace ? newBlock : sampleBlock);
+        EXPECT_EQ(names(), "Track.mp3.xml Track.mp3.zad");
+    }
+
+    // Nothing to replace: never asked.
+    store.setWriteEnabled(false);
+    bool asked = false;
+    store.writeTagsAndAnalysis(track(), sampleTags(), toBlock(newBlock), [&] { return asked = true; });
+    EXPECT_FALSE(asked);
 }
 
 TEST_F(PeakFileStoreTest, TruncatedAndRandomFilesNeverCrash)
