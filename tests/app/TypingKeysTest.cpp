@@ -65,6 +65,26 @@ TEST(TypingKeysTest, NameTypedIntoLoadPlaylistOnADesktopStaysThere)
     runSkinChildUnderWindowManager("TypingKeysChild", "NameTypedIntoLoadPlaylistOnADesktop", QSize(1366, 768));
 }
 
+// A click on a song in the file list, or on a crate's or a playlist's row
+// in the tree, leaves the focus on the list, whose current cell is editable:
+// the deck keys still reach the decks there, until a cell editor is open.
+TEST(TypingKeysTest, DeckKeysReachTheDecksAfterAClickOnASongOrAnEditableRow)
+{
+    runSkinChild("TypingKeysChild", "DeckKeysAfterAClickOnASongOrAnEditableRow");
+}
+
+TEST(TypingKeysTest, DeckKeysReachTheDecksAfterAClickOnASongOrAnEditableRowOnADesktop)
+{
+    runSkinChildUnderWindowManager("TypingKeysChild", "DeckKeysAfterAClickOnASongOrAnEditableRow", QSize(1366, 768));
+}
+
+// A deck key held as a dialog or a field takes the keyboard: its repeats
+// reach neither the decks nor the field, its release reaches the decks.
+TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsADialogOrAFieldOpensGoNowhere)
+{
+    runSkinChild("TypingKeysChild", "RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens");
+}
+
 // Deck keys of the preset mapping: q, z and m play decks A, C and D; n is
 // deck D's cue, h lowers its pitch; i and t raise the pitch of decks B and C;
 // x is deck C's cue, u loads deck B, 2 is deck A's second quick cue.
@@ -357,6 +377,58 @@ protected:
         return settings;
     }
 
+    // The program runs on a desktop: clicks and keys go through the X server.
+    static bool onDesktop() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+    static bool xdotool(const QStringList& arguments)
+    {
+        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    }
+
+    // A left click on the row's cell, as the user makes it; the focus stays
+    // where the click puts it.
+    static void clickCell(ZorletTreeView* view, const QModelIndex& cell)
+    {
+        view->scrollTo(cell);
+        const QPoint at = view->visualRect(cell).center();
+        if (onDesktop()) {
+            const QPoint global = view->viewport()->mapToGlobal(at);
+            ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                                 QStringLiteral("click"), QStringLiteral("1")}));
+        } else {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        }
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == view && view->currentIndex() == cell; }))
+            << "the click did not put the focus on the row";
+    }
+
+    // A key pressed and let go, as the user types it.
+    static void typeKey(char key)
+    {
+        if (onDesktop())
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QString(QLatin1Char(key))}));
+        else
+            ASSERT_NO_FATAL_FAILURE(type(QString(QLatin1Char(key))));
+    }
+
+    // A crate or a playlist made through the tree's command, its name left as given.
+    QModelIndex createLocation(const QString& prefix, ZorletBrowserController::Action command, const QString& made)
+    {
+        ZorletBrowserController* controller = browser();
+        ZorletTreeView* tree = controller->locationTree();
+        tree->setCurrentIndex(controller->locationModel()->indexOfLocation(prefix));
+        tree->setFocus(Qt::MouseFocusReason);
+        controller->action(command)->trigger();
+        QCoreApplication::processEvents();
+        if (QWidget* editor = tree->indexWidget(tree->currentIndex()))
+            QTest::keyClick(editor, Qt::Key_Escape);
+        QModelIndex found;
+        waitFor([&] {
+            found = controller->locationModel()->index(made);
+            return found.isValid() && controller->locationModel()->item(found)->path() == made;
+        });
+        return found.isValid() && controller->locationModel()->item(found)->path() == made ? found : QModelIndex();
+    }
+
     QStringList reported;
     QMetaObject::Connection reporting;
 };
@@ -494,6 +566,113 @@ TEST_F(TypingKeysChild, DISABLED_NameTypedIntoLoadPlaylistOnADesktop)
                   0);
     });
     field.close();
+}
+
+TEST_F(TypingKeysChild, DISABLED_DeckKeysAfterAClickOnASongOrAnEditableRow)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
+    ASSERT_NO_FATAL_FAILURE(addSong(QStringLiteral("Tagged")));
+    ZorletBrowserController* controller = browser();
+    const QPersistentModelIndex crate =
+        createLocation(QStringLiteral("/Crates/"), ZorletBrowserController::CreateCrate, QStringLiteral("/Crates/New Crate"));
+    const QPersistentModelIndex playlist = createLocation(
+        QStringLiteral("/PlayLists/"), ZorletBrowserController::CreatePlaylist, QStringLiteral("/PlayLists/New Playlist"));
+    ASSERT_TRUE(crate.isValid() && playlist.isValid()) << "no new crate or playlist";
+    ZorletTreeView* files = controller->fileList();
+    ZorletTreeView* tree = controller->locationTree();
+
+    const struct
+    {
+        const char* what;
+        ZorletTreeView* view;
+        std::function<QModelIndex()> cell;
+    } cases[] = {
+        {"a song in the file list", files,
+         [&] {
+             EXPECT_TRUE(showDatabase());
+             return files->model()->index(0, MediaItem::TitleColumn);
+         }},
+        {"a crate's row", tree, [&] { return QModelIndex(crate); }},
+        {"a playlist's row", tree, [&] { return QModelIndex(playlist); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(takeFocus());
+        const QModelIndex cell = c.cell();
+        ASSERT_TRUE(cell.flags() & Qt::ItemIsEditable) << "the row is not editable";
+        ASSERT_NO_FATAL_FAILURE(clickCell(c.view, cell));
+
+        // y raises deck D's pitch, h lowers it again.
+        reported.clear();
+        const float speed = value(deckPath(4, "Speed"));
+        ASSERT_NO_FATAL_FAILURE(typeKey('y'));
+        EXPECT_TRUE(waitFor([&] { return value(deckPath(4, "Speed")) > speed; }))
+            << "y did not reach deck D; reported: " << reported.join(QStringLiteral(", ")).toStdString();
+        ASSERT_NO_FATAL_FAILURE(typeKey('h'));
+        EXPECT_TRUE(waitFor([&] { return value(deckPath(4, "Speed")) == speed; })) << "h did not reach deck D";
+        EXPECT_EQ(QApplication::focusWidget(), c.view) << "the keys moved the focus";
+
+        // With the row's cell editor open, the keys are its own.
+        c.view->edit(cell);
+        const TypingField editor = cellEditor(c.view);
+        ASSERT_TRUE(editor.text);
+        expectTypedIntoTheFieldAlone(editor, [] { type(TypedName); });
+        editor.close();
+    }
+}
+
+TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
+    ASSERT_NO_FATAL_FAILURE(loadTrack(2, QStringLiteral("Deck B")));
+    const struct
+    {
+        const char* what;
+        std::function<TypingField()> open;
+    } cases[] = {
+        {"the recording's file",
+         [&] {
+             QQuickItem* recordFile = item(QStringLiteral("RecordFile"));
+             EXPECT_TRUE(recordFile);
+             if (recordFile)
+                 QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(recordFile));
+             return modalDialog<QFileDialog>("fileNameEdit");
+         }},
+        {"the library's search field",
+         [&] {
+             TypingField field = skinField("LibrarySearch", "/Engine/Browser/SearchTerm");
+             field.close = [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); };
+             return field;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(takeFocus());
+        // i raises deck B's pitch, at its press and at each repeat.
+        reported.clear();
+        const float speed = value(deckPath(2, "Speed"));
+        QTest::simulateEvent(QGuiApplication::focusWindow(), true, Qt::Key_I, Qt::NoModifier, QStringLiteral("i"), false);
+        ASSERT_TRUE(waitFor([&] { return value(deckPath(2, "Speed")) > speed; })) << "i did not reach deck B";
+        const float pressed = value(deckPath(2, "Speed"));
+
+        const TypingField field = c.open();
+        ASSERT_TRUE(field.text) << "nothing took the keyboard";
+        const QString before = field.text();
+        // The window system's repeats: a release and a press, both marked.
+        for (int i = 0; i < 12; ++i) {
+            QTest::simulateEvent(QGuiApplication::focusWindow(), false, Qt::Key_I, Qt::NoModifier, QStringLiteral("i"), true);
+            QTest::simulateEvent(QGuiApplication::focusWindow(), true, Qt::Key_I, Qt::NoModifier, QStringLiteral("i"), true);
+        }
+        QTest::simulateEvent(QGuiApplication::focusWindow(), false, Qt::Key_I, Qt::NoModifier, QStringLiteral("i"), false);
+        EXPECT_EQ(reported, (QStringList{QStringLiteral("press I"), QStringLiteral("release I")}));
+        // What reached the mapping acts on the engine's side: given time.
+        waitFor([] { return false; }, 300);
+        EXPECT_EQ(value(deckPath(2, "Speed")), pressed) << "deck B's pitch moved on";
+        EXPECT_EQ(field.text(), before) << "the repeats were typed";
+        if (field.close)
+            field.close();
+        ASSERT_TRUE(waitFor([] { return !QApplication::activeModalWidget(); })) << "the dialog stayed";
+    }
 }
 
 } // namespace
