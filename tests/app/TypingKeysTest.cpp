@@ -8,6 +8,7 @@
 #include "tests/support/QuickItemTree.h"
 #include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
+#include "NewBrowserLocation.h"
 #include "tests/library/ScanFixtures.h"
 
 #include "app/ZorletApp.h"
@@ -318,6 +319,16 @@ protected:
                 [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); }};
     }
 
+    // The recording's file dialog, opened with a click on the file's name.
+    TypingField recordingFileDialog()
+    {
+        QQuickItem* recordFile = item(QStringLiteral("RecordFile"));
+        EXPECT_TRUE(recordFile);
+        if (recordFile)
+            QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(recordFile));
+        return modalDialog<QFileDialog>("fileNameEdit");
+    }
+
     // A text field of the skin, clicked.
     TypingField skinField(const char* name, const QByteArray& textPath = QByteArray())
     {
@@ -410,25 +421,6 @@ protected:
             ASSERT_NO_FATAL_FAILURE(type(QString(QLatin1Char(key))));
     }
 
-    // A crate or a playlist made through the tree's command, its name left as given.
-    QModelIndex createLocation(const QString& prefix, ZorletBrowserController::Action command, const QString& made)
-    {
-        ZorletBrowserController* controller = browser();
-        ZorletTreeView* tree = controller->locationTree();
-        tree->setCurrentIndex(controller->locationModel()->indexOfLocation(prefix));
-        tree->setFocus(Qt::MouseFocusReason);
-        controller->action(command)->trigger();
-        QCoreApplication::processEvents();
-        if (QWidget* editor = tree->indexWidget(tree->currentIndex()))
-            QTest::keyClick(editor, Qt::Key_Escape);
-        QModelIndex found;
-        waitFor([&] {
-            found = controller->locationModel()->index(made);
-            return found.isValid() && controller->locationModel()->item(found)->path() == made;
-        });
-        return found.isValid() && controller->locationModel()->item(found)->path() == made ? found : QModelIndex();
-    }
-
     QStringList reported;
     QMetaObject::Connection reporting;
 };
@@ -460,13 +452,7 @@ TEST_F(TypingKeysChild, DISABLED_NamesTypedIntoDialogsAndFields)
              return modalDialog<QFileDialog>("fileNameEdit");
          }},
         {"the recording's file",
-         [&] {
-             QQuickItem* recordFile = item(QStringLiteral("RecordFile"));
-             EXPECT_TRUE(recordFile);
-             if (recordFile)
-                 QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(recordFile));
-             return modalDialog<QFileDialog>("fileNameEdit");
-         }},
+         [&] { return recordingFileDialog(); }},
         {"a folder the skin asks for",
          [&] {
              QMetaObject::invokeMethod(app->gui()->scriptRoot(), "setExistingDirectory",
@@ -573,10 +559,11 @@ TEST_F(TypingKeysChild, DISABLED_DeckKeysAfterAClickOnASongOrAnEditableRow)
     ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
     ASSERT_NO_FATAL_FAILURE(addSong(QStringLiteral("Tagged")));
     ZorletBrowserController* controller = browser();
-    const QPersistentModelIndex crate =
-        createLocation(QStringLiteral("/Crates/"), ZorletBrowserController::CreateCrate, QStringLiteral("/Crates/New Crate"));
-    const QPersistentModelIndex playlist = createLocation(
-        QStringLiteral("/PlayLists/"), ZorletBrowserController::CreatePlaylist, QStringLiteral("/PlayLists/New Playlist"));
+    const QPersistentModelIndex crate = createBrowserLocation(
+        controller, QStringLiteral("/Crates/"), ZorletBrowserController::CreateCrate, QStringLiteral("/Crates/New Crate"));
+    const QPersistentModelIndex playlist =
+        createBrowserLocation(controller, QStringLiteral("/PlayLists/"), ZorletBrowserController::CreatePlaylist,
+                              QStringLiteral("/PlayLists/New Playlist"));
     ASSERT_TRUE(crate.isValid() && playlist.isValid()) << "no new crate or playlist";
     ZorletTreeView* files = controller->fileList();
     ZorletTreeView* tree = controller->locationTree();
@@ -631,13 +618,7 @@ TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens)
         std::function<TypingField()> open;
     } cases[] = {
         {"the recording's file",
-         [&] {
-             QQuickItem* recordFile = item(QStringLiteral("RecordFile"));
-             EXPECT_TRUE(recordFile);
-             if (recordFile)
-                 QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(recordFile));
-             return modalDialog<QFileDialog>("fileNameEdit");
-         }},
+         [&] { return recordingFileDialog(); }},
         {"the library's search field",
          [&] {
              TypingField field = skinField("LibrarySearch", "/Engine/Browser/SearchTerm");
