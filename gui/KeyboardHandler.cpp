@@ -2,9 +2,13 @@
 
 #include "gui/SystemCapsLock.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -12,6 +16,33 @@
 namespace Zorlet {
 
 namespace {
+
+bool acceptsInputMethod(QObject* object)
+{
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(object, &query);
+    return query.value(Qt::ImEnabled).toBool();
+}
+
+// Whether the focused widget is one the user types into. Asked of the widget
+// itself (Qt::ImEnabled), except where its answer is about something else:
+// an item view answers for its current cell (yes whenever that is editable)
+// though only its cell editor, a widget of its own with the focus while
+// open, takes text; a spin box and a combo box answer for their line edit
+// whether or not it is read-only.
+bool widgetTakesText(QWidget* widget)
+{
+    if (qobject_cast<QAbstractItemView*>(widget))
+        return false;
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) {
+        if (spin->isReadOnly())
+            return false;
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        if (!combo->isEditable() || (combo->lineEdit() && combo->lineEdit()->isReadOnly()))
+            return false;
+    }
+    return acceptsInputMethod(widget);
+}
 
 // Whether the keyboard is the user's to type or answer with rather than the
 // decks': a modal dialog, a window of its own that is a dialog, or a focused
@@ -35,9 +66,7 @@ bool keyboardTakenByInput()
         focus = view->quickWindow() ? view->quickWindow()->activeFocusItem() : nullptr;
     if (!focus)
         return false;
-    QInputMethodQueryEvent query(Qt::ImEnabled);
-    QCoreApplication::sendEvent(focus, &query);
-    return query.value(Qt::ImEnabled).toBool();
+    return focus->isWidgetType() ? widgetTakesText(static_cast<QWidget*>(focus)) : acceptsInputMethod(focus);
 }
 
 } // namespace
@@ -122,8 +151,9 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
                 noteUp();
                 return QObject::eventFilter(watched, event); // a release whose press we never saw
             }
-            // One pressed while typing is the field's: no release is owed for it.
-            if (!press || !typing)
+            // One pressed while typing is the field's: no release is owed for
+            // it. A repeat, a release and a press, neither lets go nor takes.
+            if (!m_autoRepeat && (!press || !typing))
                 entry.held = press;
         }
 
@@ -137,6 +167,11 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         }
 
         if (typing || heldByInput) {
+            // The window system's repeats of a key the decks hold are still
+            // their stroke: not text for what took the keyboard since, nor a
+            // step for the decks while the user types; its release is theirs.
+            if (m_autoRepeat && heldByMapping)
+                return true;
             if (press) {
                 if (down < 0)
                     noteDown(false);

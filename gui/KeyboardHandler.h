@@ -17,7 +17,9 @@
 // there and none is reported, whatever the keyboard state says: neither then
 // nor at its release once the keyboard is the decks' again. Only the release
 // of a key whose press was reported still is, so that nothing stays held on
-// the controller side.
+// the controller side; that key's repeats meanwhile go nowhere. A list, a
+// tree or a table takes no text itself (its open cell editor does), nor does
+// a read-only spin box or a combo box that is not editable.
 //
 // Caps Lock is never reported as a key: it sets capsLockOn() and emits
 // capsLockTriggered(). Where the window system tells the lock (X11) the

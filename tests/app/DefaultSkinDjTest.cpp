@@ -9,6 +9,7 @@
 #include "tests/support/SkinAppFixture.h"
 #include "X11Geometry.h"
 #include "EventLoopWait.h"
+#include "NewBrowserLocation.h"
 #include "tests/library/ScanFixtures.h"
 #include "tests/support/StallingFileSystem.h"
 
@@ -569,22 +570,7 @@ protected:
     // its name left as it came.
     QModelIndex createLocation(const QString& prefix, ZorletBrowserController::Action command, const QString& made)
     {
-        ZorletBrowserController* controller = browserItem()->controller();
-        ZorletTreeView* tree = controller->locationTree();
-        tree->setCurrentIndex(controller->locationModel()->indexOfLocation(prefix));
-        tree->setFocus(Qt::MouseFocusReason);
-        controller->action(command)->trigger();
-        QCoreApplication::processEvents();
-        if (QWidget* editor = tree->indexWidget(tree->currentIndex()))
-            QTest::keyClick(editor, Qt::Key_Escape);
-        QModelIndex found;
-        // A row whose children were not read stands for them: only the row
-        // of that very path counts.
-        waitFor([&] {
-            found = controller->locationModel()->index(made);
-            return found.isValid() && controller->locationModel()->item(found)->path() == made;
-        });
-        return found.isValid() && controller->locationModel()->item(found)->path() == made ? found : QModelIndex();
+        return createBrowserLocation(browserItem()->controller(), prefix, command, made);
     }
 
     // Every deck shows the widest tempo and speed it can show without a

@@ -8,6 +8,7 @@
 #include "tests/support/QuickItemTree.h"
 #include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
+#include "NewBrowserLocation.h"
 #include "tests/library/ScanFixtures.h"
 
 #include "app/ZorletApp.h"
@@ -36,6 +37,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -48,6 +50,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -63,6 +66,33 @@ TEST(TypingKeysTest, NamesTypedIntoDialogsAndFieldsStayThereAndNoDeckMoves)
 TEST(TypingKeysTest, NameTypedIntoLoadPlaylistOnADesktopStaysThere)
 {
     runSkinChildUnderWindowManager("TypingKeysChild", "NameTypedIntoLoadPlaylistOnADesktop", QSize(1366, 768));
+}
+
+// A click on a song in the file list, or on a crate's or a playlist's row
+// in the tree, leaves the focus on the list, whose current cell is editable:
+// the deck keys still reach the decks there, until a cell editor is open.
+TEST(TypingKeysTest, DeckKeysReachTheDecksAfterAClickOnASongOrAnEditableRow)
+{
+    runSkinChild("TypingKeysChild", "DeckKeysAfterAClickOnASongOrAnEditableRow");
+}
+
+TEST(TypingKeysTest, DeckKeysReachTheDecksAfterAClickOnASongOrAnEditableRowOnADesktop)
+{
+    runSkinChildUnderWindowManager("TypingKeysChild", "DeckKeysAfterAClickOnASongOrAnEditableRow", QSize(1366, 768));
+}
+
+// A deck key held as a dialog or a field takes the keyboard: its repeats
+// reach neither the decks nor the field, its release reaches the decks.
+TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsADialogOrAFieldOpensGoNowhere)
+{
+    runSkinChild("TypingKeysChild", "RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens");
+}
+
+// The same held on a desktop: xdotool holds the key, the X server repeats it.
+TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsADialogOrAFieldOpensOnADesktopGoNowhere)
+{
+    runSkinChildUnderWindowManager("TypingKeysChild", "RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens",
+                                   QSize(1366, 768));
 }
 
 // Deck keys of the preset mapping: q, z and m play decks A, C and D; n is
@@ -98,6 +128,26 @@ public:
 private:
     std::mutex m_mutex;
     QStringList m_changed;
+};
+
+// Counts the key presses the window system delivers, before the program's
+// key filter sees them: the repeats, and the presses not marked as one. Qt on
+// X11 tells a repeat by the press already queued behind its release; on a
+// busy machine it can come too late, and the repeat arrives as a new stroke.
+class PressCounter : public QObject
+{
+public:
+    PressCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PressCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Each is delivered to the window, then to its focused widget: the window's counts.
+        if (event->type() == QEvent::KeyPress && event->spontaneous() && watched->isWindowType())
+            ++(static_cast<QKeyEvent*>(event)->isAutoRepeat() ? repeats : strokes);
+        return false;
+    }
+    int repeats = 0;
+    int strokes = 0;
 };
 
 // What has the keyboard after a case opened it: the text it holds, and how
@@ -298,6 +348,16 @@ protected:
                 [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); }};
     }
 
+    // The recording's file dialog, opened with a click on the file's name.
+    TypingField recordingFileDialog()
+    {
+        QQuickItem* recordFile = item(QStringLiteral("RecordFile"));
+        EXPECT_TRUE(recordFile);
+        if (recordFile)
+            QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(recordFile));
+        return modalDialog<QFileDialog>("fileNameEdit");
+    }
+
     // A text field of the skin, clicked.
     TypingField skinField(const char* name, const QByteArray& textPath = QByteArray())
     {
@@ -357,6 +417,49 @@ protected:
         return settings;
     }
 
+    // The program runs on a desktop: clicks and keys go through the X server.
+    static bool onDesktop() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+    static bool xdotool(const QStringList& arguments)
+    {
+        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    }
+
+    // A left click on the row's cell, as the user makes it; the focus stays
+    // where the click puts it.
+    static void clickCell(ZorletTreeView* view, const QModelIndex& cell)
+    {
+        view->scrollTo(cell);
+        const QPoint at = view->visualRect(cell).center();
+        if (onDesktop()) {
+            const QPoint global = view->viewport()->mapToGlobal(at);
+            ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                                 QStringLiteral("click"), QStringLiteral("1")}));
+        } else {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        }
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == view && view->currentIndex() == cell; }))
+            << "the click did not put the focus on the row";
+    }
+
+    // A key pressed (down) or let go, as the user holds it.
+    static void holdKey(char key, bool down)
+    {
+        if (onDesktop())
+            ASSERT_TRUE(xdotool({QString::fromLatin1(down ? "keydown" : "keyup"), QString(QLatin1Char(key))}));
+        else
+            QTest::simulateEvent(QGuiApplication::focusWindow(), down, Qt::Key_A + (key - 'a'), Qt::NoModifier,
+                                 QString(QLatin1Char(key)), false);
+    }
+
+    // A key pressed and let go, as the user types it.
+    static void typeKey(char key)
+    {
+        if (onDesktop())
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QString(QLatin1Char(key))}));
+        else
+            ASSERT_NO_FATAL_FAILURE(type(QString(QLatin1Char(key))));
+    }
+
     QStringList reported;
     QMetaObject::Connection reporting;
 };
@@ -388,13 +491,7 @@ TEST_F(TypingKeysChild, DISABLED_NamesTypedIntoDialogsAndFields)
              return modalDialog<QFileDialog>("fileNameEdit");
          }},
         {"the recording's file",
-         [&] {
-             QQuickItem* recordFile = item(QStringLiteral("RecordFile"));
-             EXPECT_TRUE(recordFile);
-             if (recordFile)
-                 QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, centre(recordFile));
-             return modalDialog<QFileDialog>("fileNameEdit");
-         }},
+         [&] { return recordingFileDialog(); }},
         {"a folder the skin asks for",
          [&] {
              QMetaObject::invokeMethod(app->gui()->scriptRoot(), "setExistingDirectory",
@@ -494,6 +591,123 @@ TEST_F(TypingKeysChild, DISABLED_NameTypedIntoLoadPlaylistOnADesktop)
                   0);
     });
     field.close();
+}
+
+TEST_F(TypingKeysChild, DISABLED_DeckKeysAfterAClickOnASongOrAnEditableRow)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
+    ASSERT_NO_FATAL_FAILURE(addSong(QStringLiteral("Tagged")));
+    ZorletBrowserController* controller = browser();
+    const QPersistentModelIndex crate = createBrowserLocation(
+        controller, QStringLiteral("/Crates/"), ZorletBrowserController::CreateCrate, QStringLiteral("/Crates/New Crate"));
+    const QPersistentModelIndex playlist =
+        createBrowserLocation(controller, QStringLiteral("/PlayLists/"), ZorletBrowserController::CreatePlaylist,
+                              QStringLiteral("/PlayLists/New Playlist"));
+    ASSERT_TRUE(crate.isValid() && playlist.isValid()) << "no new crate or playlist";
+    ZorletTreeView* files = controller->fileList();
+    ZorletTreeView* tree = controller->locationTree();
+
+    const struct
+    {
+        const char* what;
+        ZorletTreeView* view;
+        std::function<QModelIndex()> cell;
+    } cases[] = {
+        {"a song in the file list", files,
+         [&] {
+             EXPECT_TRUE(showDatabase());
+             return files->model()->index(0, MediaItem::TitleColumn);
+         }},
+        {"a crate's row", tree, [&] { return QModelIndex(crate); }},
+        {"a playlist's row", tree, [&] { return QModelIndex(playlist); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(takeFocus());
+        const QModelIndex cell = c.cell();
+        ASSERT_TRUE(cell.flags() & Qt::ItemIsEditable) << "the row is not editable";
+        ASSERT_NO_FATAL_FAILURE(clickCell(c.view, cell));
+
+        // y raises deck D's pitch, h lowers it again.
+        reported.clear();
+        const float speed = value(deckPath(4, "Speed"));
+        ASSERT_NO_FATAL_FAILURE(typeKey('y'));
+        EXPECT_TRUE(waitFor([&] { return value(deckPath(4, "Speed")) > speed; }))
+            << "y did not reach deck D; reported: " << reported.join(QStringLiteral(", ")).toStdString();
+        ASSERT_NO_FATAL_FAILURE(typeKey('h'));
+        EXPECT_TRUE(waitFor([&] { return value(deckPath(4, "Speed")) == speed; })) << "h did not reach deck D";
+        EXPECT_EQ(QApplication::focusWidget(), c.view) << "the keys moved the focus";
+
+        // With the row's cell editor open, the keys are its own.
+        c.view->edit(cell);
+        const TypingField editor = cellEditor(c.view);
+        ASSERT_TRUE(editor.text);
+        expectTypedIntoTheFieldAlone(editor, [] { type(TypedName); });
+        editor.close();
+    }
+}
+
+TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
+    ASSERT_NO_FATAL_FAILURE(loadTrack(2, QStringLiteral("Deck B")));
+    PressCounter presses;
+    const struct
+    {
+        const char* what;
+        std::function<TypingField()> open;
+    } cases[] = {
+        {"the recording's file", [&] { return recordingFileDialog(); }},
+        {"the library's search field",
+         [&] {
+             TypingField field = skinField("LibrarySearch", "/Engine/Browser/SearchTerm");
+             field.close = [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); };
+             return field;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(takeFocus());
+        // i raises deck B's pitch, at its press and at each repeat.
+        const float speed = value(deckPath(2, "Speed"));
+        ASSERT_NO_FATAL_FAILURE(holdKey('i', true));
+        ASSERT_TRUE(waitFor([&] { return value(deckPath(2, "Speed")) > speed; })) << "i did not reach deck B";
+
+        const TypingField field = c.open();
+        ASSERT_TRUE(field.text) << "nothing took the keyboard";
+        // From here on the keyboard is the field's: what the decks had of
+        // the key before (its press, a repeat when slow) stands.
+        reported.clear();
+        const float held = value(deckPath(2, "Speed"));
+        const QString before = field.text();
+        presses.repeats = presses.strokes = 0;
+        if (onDesktop()) {
+            EXPECT_TRUE(waitFor([&] { return presses.repeats >= 6; })) << "the X server did not repeat the key";
+        } else {
+            // The window system's repeats: a release and a press, both marked.
+            for (int i = 0; i < 12; ++i) {
+                QTest::simulateEvent(QGuiApplication::focusWindow(), false, Qt::Key_I, Qt::NoModifier,
+                                     QStringLiteral("i"), true);
+                QTest::simulateEvent(QGuiApplication::focusWindow(), true, Qt::Key_I, Qt::NoModifier,
+                                     QStringLiteral("i"), true);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(holdKey('i', false));
+        EXPECT_TRUE(waitFor([&] { return reported.contains(QStringLiteral("release I")); }))
+            << "the release did not reach the decks";
+        EXPECT_EQ(reported, QStringList{QStringLiteral("release I")});
+        // What reached the mapping acts on the engine's side: given time.
+        waitFor([] { return false; }, 300);
+        EXPECT_EQ(value(deckPath(2, "Speed")), held) << "deck B's pitch moved on";
+        // A repeat delivered as a new stroke is one the field takes.
+        if (presses.strokes == 0)
+            EXPECT_EQ(field.text(), before) << "the repeats were typed";
+        else
+            std::cout << "A repeat came as a new stroke; the field holds \"" << field.text().toStdString() << "\"\n";
+        if (field.close)
+            field.close();
+        ASSERT_TRUE(waitFor([] { return !QApplication::activeModalWidget(); })) << "the dialog stayed";
+    }
 }
 
 } // namespace

@@ -8,12 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTreeView>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -23,6 +30,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,6 +97,55 @@ protected:
         activate(dialog, target);
         return {std::move(window), [target] { return target->typed; }};
     }
+    // An item view focused on an editable cell, as after a click on it; with
+    // open, its editor on that cell has the focus. What was typed is what
+    // reached the cells or the editor.
+    template <typename View>
+    FieldHolder itemView(bool open)
+    {
+        auto* view = new View;
+        std::unique_ptr<QWidget> window(view);
+        auto* model = new QStandardItemModel(3, 2, view);
+        view->setModel(model);
+        const QModelIndex cell = model->index(1, 0);
+        view->setCurrentIndex(cell);
+        activate(view, view);
+        if (open) {
+            view->edit(cell);
+            EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget())) << "no editor has the focus";
+        }
+        EXPECT_TRUE(QApplication::focusWidget() == view || open) << "the view lost the focus";
+        return {std::move(window), [view, model] {
+                    QString typed;
+                    for (QLineEdit* editor : view->template findChildren<QLineEdit*>())
+                        typed += editor->text();
+                    for (int row = 0; row < model->rowCount(); ++row)
+                        for (int column = 0; column < model->columnCount(); ++column)
+                            typed += model->index(row, column).data().toString();
+                    return typed;
+                }};
+    }
+    FieldHolder spinBox(bool readOnly)
+    {
+        auto* spin = new QSpinBox;
+        std::unique_ptr<QWidget> window(spin);
+        spin->setRange(0, 99999);
+        spin->setReadOnly(readOnly);
+        spin->setValue(0);
+        activate(spin, spin);
+        spin->selectAll();
+        return {std::move(window), [spin] { return spin->value() ? spin->text() : QString(); }};
+    }
+    FieldHolder comboBox(bool editable)
+    {
+        auto* combo = new QComboBox;
+        std::unique_ptr<QWidget> window(combo);
+        combo->setEditable(editable);
+        combo->addItems({QString(), QStringLiteral("quiz"), QStringLiteral("night")});
+        combo->setCurrentIndex(0);
+        activate(combo, combo);
+        return {std::move(window), [combo] { return combo->currentText(); }};
+    }
     FieldHolder plainWidget()
     {
         auto* target = new KeyTarget;
@@ -146,6 +203,8 @@ TEST_F(KeyboardTypingTest, WhatTakesTextOrAnswersGetsEveryKeyAndTheDecksNone)
         const char* what;
         std::function<FieldHolder()> make;
         bool typing;
+        // What a field that takes text holds afterwards; the name by default.
+        QString holds = TypedName;
     } cases[] = {
         {"a line edit", [&] { return lineEdit(); }, true},
         {"a text editor", [&] { return textEditor(); }, true},
@@ -157,7 +216,18 @@ TEST_F(KeyboardTypingTest, WhatTakesTextOrAnswersGetsEveryKeyAndTheDecksNone)
          true},
         {"a modal dialog", [&] { return dialog(Qt::ApplicationModal); }, true},
         {"a dialog window of its own", [&] { return dialog(Qt::NonModal); }, true},
+        {"a table's open cell editor", [&] { return itemView<QTableView>(true); }, true},
+        {"a tree's open cell editor", [&] { return itemView<QTreeView>(true); }, true},
+        {"an editable spin box", [&] { return spinBox(false); }, true, QStringLiteral("2")},
+        {"an editable combo box", [&] { return comboBox(true); }, true},
         {"a widget that takes no text", [&] { return plainWidget(); }, false},
+        // Item views say they take text whenever their current cell is
+        // editable; they take the keys their keyboard state names only.
+        {"a table on an editable cell", [&] { return itemView<QTableView>(false); }, false},
+        {"a tree on an editable row", [&] { return itemView<QTreeView>(false); }, false},
+        {"a list on an editable row", [&] { return itemView<QListView>(false); }, false},
+        {"a read-only spin box", [&] { return spinBox(true); }, false},
+        {"a combo box that is not editable", [&] { return comboBox(false); }, false},
         {"a QML item that takes no text",
          [&] {
              return quickView("    Item { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
@@ -178,7 +248,7 @@ TEST_F(KeyboardTypingTest, WhatTakesTextOrAnswersGetsEveryKeyAndTheDecksNone)
         ASSERT_TRUE(holder.window);
         ASSERT_NO_FATAL_FAILURE(type(TypedName));
         if (c.typing) {
-            EXPECT_EQ(holder.typed(), TypedName);
+            EXPECT_EQ(holder.typed(), c.holds);
             EXPECT_TRUE(reports.empty()) << reports.size() << " keys reached the mapping, the first "
                                          << std::hex << reports.front().key;
         } else {
@@ -210,6 +280,53 @@ TEST_F(KeyboardTypingTest, KeysTheDecksHadAreLetGoThereOnceAFieldHasTheKeyboard)
     QApplication::sendEvent(qApp, &deactivate);
     EXPECT_EQ(reports.size(), 4u);
     EXPECT_EQ(field.typed(), QString());
+}
+
+// A deck key held as a field or a dialog takes the keyboard: the window
+// system's repeats of it (a release and a press, both marked as a repeat)
+// reach neither the mapping nor the field; the key's own release still
+// reaches the mapping, which would otherwise hold it.
+TEST_F(KeyboardTypingTest, ARepeatOfAKeyTheDecksHoldReachesNeitherTheMappingNorWhatTookTheKeyboard)
+{
+    const struct
+    {
+        const char* what;
+        std::function<FieldHolder()> make;
+    } cases[] = {
+        {"a line edit", [&] { return lineEdit(); }},
+        {"a text input of a QML view",
+         [&] {
+             return quickView("    TextInput { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
+                              "                onTextChanged: parent.typed = text }\n");
+         }},
+        {"a modal dialog", [&] { return dialog(Qt::ApplicationModal); }},
+    };
+    for (const auto& c : cases) {
+        for (const Qt::Key held : {Qt::Key_I, Qt::Key_Shift}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(held == Qt::Key_I ? "i" : "Shift");
+            reports.clear();
+            FieldHolder decks = plainWidget();
+            const QString text = held == Qt::Key_I ? QStringLiteral("i") : QString();
+            QTest::simulateEvent(QGuiApplication::focusWindow(), true, held, Qt::NoModifier, text, false);
+            ASSERT_EQ(reports.size(), 1u);
+
+            FieldHolder field = c.make();
+            ASSERT_TRUE(field.window);
+            for (int i = 0; i < 5; ++i) {
+                QTest::simulateEvent(QGuiApplication::focusWindow(), false, held, Qt::NoModifier, text, true);
+                QTest::simulateEvent(QGuiApplication::focusWindow(), true, held, Qt::NoModifier, text, true);
+            }
+            QTest::simulateEvent(QGuiApplication::focusWindow(), false, held, Qt::NoModifier, text, false);
+            std::vector<std::pair<bool, int>> told;
+            for (const TypedReport& report : reports)
+                told.emplace_back(report.pressed, report.key);
+            EXPECT_EQ(told, (std::vector<std::pair<bool, int>>{{true, held}, {false, held}}))
+                << "the press, then only the release";
+            EXPECT_EQ(field.typed(), QString());
+            EXPECT_EQ(decks.typed(), QString());
+        }
+    }
 }
 
 TEST_F(KeyboardTypingTest, KeysPressedInAFieldNeverReachTheMapping)
