@@ -339,7 +339,7 @@ bool ZorletAudioDataTableModel::setData(const QModelIndex& index, const QVariant
     }
     rowValuesChanged(item.data());
     if (item->song())
-        noteEdited(item->song()->path(), index.column());
+        noteEdited(*item->song(), index.column());
     emit dataChanged(index, index);
     emit itemEdited(item.data());
     return true;
