@@ -280,7 +280,10 @@ void SongTableModel::installFetchedRows(const HashedMediaList& all, const Hashed
 {
     const int before = m_shownRows.size();
     const int after = shown.size();
-    if (firstChunk || after < before) {
+    if (firstChunk && before == 0 && after == 0) {
+        // An empty location after the list emptied: nothing to announce.
+        storeLists(all, shown, search);
+    } else if (firstChunk || after < before) {
         beginResetModel();
         storeLists(all, shown, search);
         endResetModel();
