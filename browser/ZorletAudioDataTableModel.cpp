@@ -234,6 +234,11 @@ void ZorletAudioDataTableModel::installFetchedRows(const HashedMediaList& all, c
         m_knownRowCount = songTotal();
         if (m_knownRowCount >= 0)
             m_knownRowCount = std::max(m_knownRowCount, all.size());
+        if (m_rowCount == 0 && wantedRowCount(shown.size(), search.get()) == 0) {
+            // An empty location after the list emptied: nothing to announce.
+            storeLists(all, shown, search);
+            return;
+        }
         resetTo(all, shown, search, false);
         return;
     }
@@ -339,7 +344,7 @@ bool ZorletAudioDataTableModel::setData(const QModelIndex& index, const QVariant
     }
     rowValuesChanged(item.data());
     if (item->song())
-        noteEdited(item->song()->path(), index.column());
+        noteEdited(*item->song(), index.column());
     emit dataChanged(index, index);
     emit itemEdited(item.data());
     return true;

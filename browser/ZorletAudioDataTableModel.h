@@ -224,12 +224,14 @@ private:
     void postChangedMetaData(const QString& text);
     // Empties the property when it holds a text already handled.
     void emptyHandledMetaData();
-    // The user edited this column of the file's song in this process.
-    static void noteEdited(const QString& path, int column);
-    static bool wasEdited(const QString& path, int column);
-    // Copies the tag columns that the user edited (edited) or did not edit
-    // in target's file.
-    static void copyTags(Song& target, const Song& source, bool edited);
+    // The user edited this tag column of the song in this process: the
+    // text it holds now is the edit.
+    static void noteEdited(const Song& song, int column);
+    // The song's tag column holds the text of the user's last edit of it.
+    static bool showsEdit(const Song& song, int column);
+    // Copies from source the tag columns in which row shows the user's edit
+    // (edited) or does not.
+    static void copyTags(Song& target, const Song& source, const Song& row, bool edited);
     // Builds the search from the texts and the searched fields.
     void rebuildSearch();
     // A row's values, song or song key changed in place: sorts read it

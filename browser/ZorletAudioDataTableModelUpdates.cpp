@@ -67,30 +67,35 @@ QByteArray sourceMarker()
     return QByteArray::number(QCoreApplication::applicationPid());
 }
 
-// Columns edited per file path, since the program started (main thread).
-QHash<QString, quint32>& editedColumns()
+// The text each tag column was given by the user's last edit of it, by file
+// path, since the program started (main thread).
+QHash<QString, QHash<int, QString>>& editedTexts()
 {
-    static QHash<QString, quint32> edited;
+    static QHash<QString, QHash<int, QString>> edited;
     return edited;
 }
 
 } // namespace
 
-void ZorletAudioDataTableModel::noteEdited(const QString& path, int column)
+void ZorletAudioDataTableModel::noteEdited(const Song& song, int column)
 {
-    if (column >= 0 && column < 32)
-        editedColumns()[path] |= 1u << column;
+    if (column >= 0 && column < SongsTable::tagFieldCount)
+        editedTexts()[song.path()][column] = *SongsTable::songTagText(song, kFieldOfColumn[column]);
 }
 
-bool ZorletAudioDataTableModel::wasEdited(const QString& path, int column)
+bool ZorletAudioDataTableModel::showsEdit(const Song& song, int column)
 {
-    return column >= 0 && column < 32 && (editedColumns().value(path) & (1u << column));
+    const auto file = editedTexts().constFind(song.path());
+    if (file == editedTexts().cend())
+        return false;
+    const auto text = file->constFind(column);
+    return text != file->cend() && *text == *SongsTable::songTagText(song, kFieldOfColumn[column]);
 }
 
-void ZorletAudioDataTableModel::copyTags(Song& target, const Song& source, bool edited)
+void ZorletAudioDataTableModel::copyTags(Song& target, const Song& source, const Song& row, bool edited)
 {
     for (int column = 0; column < SongsTable::tagFieldCount; ++column)
-        if (wasEdited(target.path(), column) == edited) {
+        if (showsEdit(row, column) == edited) {
             const int field = kFieldOfColumn[column];
             SongsTable::songSetValue(target, field, *SongsTable::songTagText(source, field));
         }
@@ -130,9 +135,11 @@ void ZorletAudioDataTableModel::songMetadataAnalyzed(SongPtr song, int status)
             folder->setHasMissingFiles(true);
     } else {
         std::unique_lock<std::shared_mutex> lock(rowDataMutex());
-        // A field the user edited since the read began keeps the edit.
+        // A field that shows the user's edit keeps it: the read may have
+        // begun before the edit. One listed since from where the edit did
+        // not reach takes what was read.
         if (row != song)
-            copyTags(*row, *song, false);
+            copyTags(*row, *song, *row, false);
         row->setAvailable(true);
         item->update();
         rowValuesChanged(item.data());
@@ -157,7 +164,7 @@ void ZorletAudioDataTableModel::songZadAnalyzed(SongPtr song)
         std::unique_lock<std::shared_mutex> lock(rowDataMutex());
         const SongPtr old = item->song();
         if (old && old != song)
-            copyTags(*song, *old, true);
+            copyTags(*song, *old, *old, true);
         item->setSong(song);
         if (item->song())
             item->update();

@@ -9,6 +9,7 @@
 #include "library/BusyCounterGuard.h"
 #include "library/CrateProvider.h"
 #include "library/DataSpider.h"
+#include "library/DatabaseEngine.h"
 #include "library/FolderCall.h"
 #include "library/IDataStore.h"
 #include "library/MediaItem.h"
@@ -366,8 +367,16 @@ void ZorletBrowserController::mediaItemEdited(MediaItem* item)
     if (!runFolderCallWithin(folder, "writing its edited tags to its analysis file",
                              [copy] { writeSongToPeakFile(copy); }, EditedTagsWaitMs))
         qWarning().noquote() << "The analysis file of" << copy->path() << "is written once its folder answers";
-    if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()))
+    if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider())) {
         store->updateSongs(SongsVector{item->song()});
+    } else if (const QSharedPointer<DatabaseEngine> engine = m_database.createEngine()) {
+        // A folder's listing takes its songs' tags from the library's record
+        // of each file: without the edit there, the folder listed again would
+        // show the tags from before it.
+        engine->updateEditedSongs(SongsVector{item->song()});
+        if (!engine->hasFailed())
+            engine->commit();
+    }
 }
 
 void ZorletBrowserController::duplicateSlot()

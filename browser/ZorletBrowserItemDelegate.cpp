@@ -20,6 +20,13 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The file-list row an editor edits: the item it showed when the user began.
+const char* const EditedRowProperty = "_zorlet_editedRow";
+
+} // namespace
+
 ZorletBrowserItemDelegate::ZorletBrowserItemDelegate(ZorletScriptRoot* root, ZorletBrowserController* controller,
                                                      QObject* parent)
     : QStyledItemDelegate(parent), m_root(root), m_controller(controller)
@@ -217,8 +224,25 @@ QWidget* ZorletBrowserItemDelegate::createEditor(QWidget* parent, const QStyleOp
     editor->setPalette(palette);
     editor->setFrame(false);
     editor->setValidator(new QRegExpValidator(QRegExp(pattern), editor));
+    bindToRow(editor, index);
     m_editKeyboardState.raise();
     return editor;
+}
+
+void ZorletBrowserItemDelegate::bindToRow(QWidget* editor, const QModelIndex& index) const
+{
+    if (viewTypeOf(index) == FileListView)
+        editor->setProperty(EditedRowProperty,
+                            QVariant::fromValue(m_controller->songTableModel()->itemAtRow(index.row())));
+}
+
+bool ZorletBrowserItemDelegate::stillOnItsRow(const QWidget* editor, const QModelIndex& index) const
+{
+    if (viewTypeOf(index) != FileListView)
+        return true;
+    const MediaItemPtr bound = editor->property(EditedRowProperty).value<MediaItemPtr>();
+    const MediaItemPtr now = m_controller->songTableModel()->itemAtRow(index.row());
+    return bound && bound == now && now->song();
 }
 
 void ZorletBrowserItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
@@ -231,6 +255,8 @@ void ZorletBrowserItemDelegate::setEditorData(QWidget* editor, const QModelIndex
         return;
     qDebug() << "editing" << text;
     line->setText(text);
+    // Untouched, it edits what it shows now: a row filled in meanwhile.
+    bindToRow(line, index);
 }
 
 void ZorletBrowserItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
@@ -240,6 +266,13 @@ void ZorletBrowserItemDelegate::setModelData(QWidget* editor, QAbstractItemModel
     auto* line = qobject_cast<QLineEdit*>(editor);
     if (!line || !line->isModified())
         return;
+    // What was typed belongs to the song the editor showed: a row that was
+    // empty (a listing filling in) or took another song meanwhile gets none
+    // of it.
+    if (!stillOnItsRow(line, index)) {
+        qDebug() << "edit dropped: the row holds another song than the one edited";
+        return;
+    }
     QString text = line->text();
     qDebug() << "new data" << text;
     if (const QValidator* validator = line->validator()) {

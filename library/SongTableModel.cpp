@@ -29,9 +29,18 @@ void SongTableModel::setDataProvider(IDataProvider* provider)
 {
     if (!provider || provider == m_provider.get())
         return;
+    // The same folder listed again keeps its rows until the new listing's
+    // first chunk replaces them. Another location's rows go at once: a
+    // folder that is slow to answer (a share that dropped out) would
+    // otherwise show them, and the menu and the decks' loads act on them,
+    // for as long as it is read.
+    const FolderPtr shown = m_rowsProvider ? m_rowsProvider->currentFolder() : FolderPtr();
+    const FolderPtr next = provider->currentFolder();
+    const bool sameFolder = shown && next && shown->path() == next->path();
     emit mediaListChanged();
-    // The rows shown until the new listing's first chunk name their
-    // provider as their store; any other may go now.
+    if (!sameFolder && (m_rowsProvider || rowCount() > 0))
+        clear();
+    // The rows kept name their provider as their store; any other may go now.
     if (m_provider && m_provider.get() == m_rowsProvider)
         m_retiredProvider = std::move(m_provider);
     m_provider.reset(provider);
@@ -271,7 +280,10 @@ void SongTableModel::installFetchedRows(const HashedMediaList& all, const Hashed
 {
     const int before = m_shownRows.size();
     const int after = shown.size();
-    if (firstChunk || after < before) {
+    if (firstChunk && before == 0 && after == 0) {
+        // An empty location after the list emptied: nothing to announce.
+        storeLists(all, shown, search);
+    } else if (firstChunk || after < before) {
         beginResetModel();
         storeLists(all, shown, search);
         endResetModel();

@@ -44,9 +44,10 @@ public:
     ~SongTableModel() override;
 
     // Ignored when null or the current one. Otherwise announces
-    // mediaListChanged, takes ownership and starts a new listing. The
-    // provider that the shown rows name lives on until the new listing's
-    // first rows replace them.
+    // mediaListChanged, takes ownership and starts a new listing. Rows of
+    // another folder are cleared at once; the same folder's rows, and the
+    // provider they name, stay until the new listing's first rows replace
+    // them.
     void setDataProvider(IDataProvider* provider);
     IDataProvider* dataProvider() const { return m_provider.get(); }
     // The provider's current folder; null without provider.

@@ -654,6 +654,116 @@ TEST_F(EditingTest, AnUpdateOfTheRowKeepsWhatTheUserTypesInItsCell)
     }
 }
 
+// A location whose listing's later chunks wait until the test lets them
+// come: the first chunk brings the first song, the provider counts them all,
+// so the rows after it are shown empty until the gate opens.
+class GatedProvider : public MemoryProvider
+{
+public:
+    struct Gate
+    {
+        void open()
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            opened = true;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool opened = false;
+        std::atomic<int> waiting{0};
+    };
+
+    GatedProvider(std::shared_ptr<const Contents> contents, std::shared_ptr<Gate> gate)
+        : MemoryProvider(contents), m_contents(std::move(contents)), m_gate(std::move(gate))
+    {
+    }
+    IDataProvider* clone() const override
+    {
+        auto* copy = new GatedProvider(m_contents, m_gate);
+        copy->cd(currentFolder());
+        return copy;
+    }
+    bool fetchSongs(SongsVector& out, SongPtr after, int maxCount) override
+    {
+        if (!after)
+            return MemoryProvider::fetchSongs(out, after, 1);
+        ++m_gate->waiting;
+        std::unique_lock<std::mutex> hold(m_gate->mutex);
+        m_gate->changed.wait(hold, [this] { return m_gate->opened; });
+        return MemoryProvider::fetchSongs(out, after, maxCount);
+    }
+
+private:
+    const std::shared_ptr<const Contents> m_contents;
+    const std::shared_ptr<Gate> m_gate;
+};
+
+// The file list fills its empty rows as a listing's later chunks come: an
+// editor the user opened and typed into on such a row writes to no song
+// that arrives there; one left untouched shows the song that came and
+// edits it.
+TEST_F(EditingTest, ACellEditorOnARowStillFillingInWritesNothingToTheSongThatArrivesThere)
+{
+    ZorletTreeView* files = browser->fileList();
+    // Away from the database, whose changes list it again.
+    selectAllSongsOf("/Crates/House");
+    const struct
+    {
+        const char* what;
+        bool typedBeforeTheSong;
+    } cases[] = {{"typed into before the song came", true}, {"untouched until the song came", false}};
+    int listing = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QStringLiteral("/Gated/List%1").arg(++listing);
+        auto contents = std::make_shared<MemoryProvider::Contents>();
+        contents->prefix = "/Gated/";
+        contents->songs.insert(folder, numberedSongs("/FileSystem/", folder.mid(1), 2));
+        const SongPtr arriving = contents->songs.value(folder).at(1);
+        auto gate = std::make_shared<GatedProvider::Gate>();
+        const std::unique_ptr<GatedProvider::Gate, void (*)(GatedProvider::Gate*)> opensAtTheEnd(
+            gate.get(), [](GatedProvider::Gate* g) { g->open(); });
+        auto* location = new GatedProvider(contents, gate);
+        location->cd(location->folderForPath(folder));
+        songs()->setDataProvider(location);
+        ASSERT_TRUE(waitUntil([&] {
+            return songs()->rowCount() == 2 && songs()->itemAtRow(0) && !songs()->itemAtRow(1) && gate->waiting > 0;
+        })) << songs()->rowCount() << " rows";
+
+        focus(files);
+        const QModelIndex cell = songs()->index(1, MediaItem::TitleColumn);
+        files->setCurrentIndex(cell);
+        files->edit(cell);
+        auto* line = qobject_cast<QLineEdit*>(files->indexWidget(cell));
+        ASSERT_NE(line, nullptr) << "no editor on the empty row";
+        QSignalSpy edited(songs(), &ZorletAudioDataTableModel::itemEdited);
+        if (c.typedBeforeTheSong) {
+            line->selectAll();
+            QTest::keyClicks(line, "Typed Early");
+        }
+        gate->open();
+        ASSERT_TRUE(waitUntil([&] { return songs()->itemAtRow(1) && songs()->itemAtRow(1)->song() == arriving; }));
+        ASSERT_EQ(files->indexWidget(cell), line) << "the editor closed";
+        if (c.typedBeforeTheSong) {
+            EXPECT_EQ(line->text(), "Typed Early") << "what the user typed stays in the editor";
+        } else {
+            EXPECT_EQ(line->text(), "Song 1");
+            line->selectAll();
+            QTest::keyClicks(line, "Typed Late");
+        }
+        QTest::keyClick(line, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        const QString expected = c.typedBeforeTheSong ? "Song 1" : "Typed Late";
+        std::printf("%s: %d edits, the arrived song's title \"%s\"\n", c.what, int(edited.count()),
+                    qPrintable(arriving->title()));
+        EXPECT_EQ(arriving->title(), expected);
+        EXPECT_EQ(songs()->data(cell).toString(), expected);
+        EXPECT_EQ(edited.count(), c.typedBeforeTheSong ? 0 : 1);
+        ASSERT_TRUE(settled());
+    }
+}
+
 TEST_F(EditingTest, DelegateColoursCurrentSelectedAndRememberedRows)
 {
     auto* delegate = qobject_cast<ZorletBrowserItemDelegate*>(browser->locationTree()->itemDelegate());

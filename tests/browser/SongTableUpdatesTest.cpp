@@ -117,6 +117,31 @@ TEST_F(SongTableUpdatesTest, AnEditedTitleSurvivesALaterTagOrAnalysisResult)
     EXPECT_EQ(title(row), "My Title");
 }
 
+// The same folder listed again from a store the edit did not reach: its row
+// shows the store's older title until a read brings the edit back, and then
+// takes it; a row showing the edit still keeps it from a read of before.
+TEST_F(SongTableUpdatesTest, ARowListedAgainWithoutTheEditTakesWhatTheTagReadingBrings)
+{
+    const FolderPtr folder = databaseFolder("Relisted", numbered("relisted", 3));
+    const QString path = "/music/relisted/0001.mp3";
+    ASSERT_TRUE(show(at(*db, folder)));
+    int row = model->indexForKey("/FileSystem/" + path).row();
+    ASSERT_TRUE(model->setData(model->index(row, MediaItem::TitleColumn), "Late Drive", Qt::EditRole));
+
+    ASSERT_TRUE(show(at(*db, folder)));
+    row = model->indexForKey("/FileSystem/" + path).row();
+    ASSERT_EQ(title(row), "Song 1");
+    model->songMetadataAnalyzed(resultFor("/FileSystem/", path, "Late Drive"), 0);
+    EXPECT_EQ(title(row), "Late Drive");
+    model->songMetadataAnalyzed(resultFor("/FileSystem/", path, "Song 1"), 0);
+    EXPECT_EQ(title(row), "Late Drive") << "a read of before the edit";
+
+    ASSERT_TRUE(show(at(*db, folder)));
+    row = model->indexForKey("/FileSystem/" + path).row();
+    model->songZadAnalyzed(resultFor("/FileSystem/", path, "Late Drive"));
+    EXPECT_EQ(title(row), "Late Drive");
+}
+
 TEST_F(SongTableUpdatesTest, DeckBpmReportsRoundToOneDecimalAndEmptyTheProperty)
 {
     const FolderPtr folder = databaseFolder("Bpm", numbered("b", 3));

@@ -398,6 +398,113 @@ TEST_F(StalledShareFoldersTest, TwentyFoldersLeftWhileTheShareStopsAnsweringHold
     EXPECT_EQ(rowPaths(), last.rows);
 }
 
+// Folders of the share each holding one song of their own, for the file
+// list to move into from other locations while the share is silent.
+class StalledShareEarlierRowsTest : public StalledShareBrowserTest
+{
+protected:
+    static constexpr int FolderCount = 3;
+    static QString folderName(int i) { return QStringLiteral("Stalled%1").arg(i); }
+    void fillBacking() override
+    {
+        for (int i = 1; i <= FolderCount; ++i) {
+            ASSERT_TRUE(QDir().mkpath(backing + "/" + folderName(i)));
+            ASSERT_TRUE(scanfixtures::taggedTone(backing + "/" + folderName(i) + "/own.wav",
+                                                 scanfixtures::Tags{"Artist", folderName(i)}));
+        }
+    }
+
+    // The song a deck's load from the file list takes: the current row's,
+    // as the browser item reads it.
+    QString songALoadTakes() const
+    {
+        const QModelIndex current = browser->fileList()->selectionModel()->currentIndex();
+        const MediaItemPtr item = current.isValid() ? songs()->itemAtRow(current.row()) : MediaItemPtr();
+        return item && item->song() ? item->song()->fullPath() : QString();
+    }
+};
+
+TEST_F(StalledShareEarlierRowsTest, AFolderBeingReadShowsNoRowOfTheLocationShownBeforeItAndNothingActsOnThem)
+{
+    struct Case
+    {
+        const char* what;
+        QString earlier;
+        QStringList earlierRows;
+        int folder;
+    };
+    const Case cases[] = {
+        {"after the database folder", "/Database/" + sets,
+         {"/FileSystem/" + sets + "/set1.wav", "/FileSystem/" + sets + "/set2.wav", "/FileSystem/" + sets + "/set3.wav"},
+         1},
+        {"after a folder", "/Music/" + music, {"/FileSystem/" + music + "/top.wav"}, 2},
+        {"after a playlist", "/PlayLists/Friday", {"/FileSystem//m/f1.mp3"}, 3},
+    };
+    // Every folder's row is found while the share answers.
+    QVector<QPersistentModelIndex> folders;
+    for (int i = 1; i <= FolderCount; ++i) {
+        QModelIndex found;
+        const QString path = "/Music/" + music + "/" + folderName(i);
+        ASSERT_TRUE(waitUntil([&] { return (found = row(path)).isValid(); }, 30000)) << path.toStdString();
+        folders << found;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        choose(c.earlier);
+        ASSERT_EQ(rowPaths(), c.earlierRows);
+        ASSERT_TRUE(waitUntil([this] {
+            return busyValue() == 0 && settled() && TrackFolderWork::busyTracks().isEmpty();
+        }, 30000));
+        // The user picks the earlier location's songs in the file list.
+        QApplication::setActiveWindow(browser.get());
+        browser->fileList()->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(browser->fileList()->hasFocus());
+        browser->fileList()->setCurrentIndex(songs()->index(0, 0));
+        browser->fileList()->selectAll();
+        ASSERT_EQ(songALoadTakes(), c.earlierRows.first());
+
+        share->stall();
+        const juce::String folder = juce::String((music + "/" + folderName(c.folder)).toStdString());
+        browser->locationTree()->setCurrentIndex(folders.at(c.folder - 1));
+        qint64 longest = 0;
+        ASSERT_TRUE(answersUntil([&] { return TrackFolderWork::busyTracks().contains(folder); }, &longest, 5000))
+            << "the folder was never listed";
+        ASSERT_TRUE(answersUntil([&] { return share->held() > 0 && busyValue() > 0 && songs()->isFetching(); },
+                                 &longest, 5000))
+            << "the listing never waited for the share";
+
+        // Being read: none of the earlier rows, nothing current or selected
+        // that a load or a command could take.
+        QStringList shownEarlier;
+        for (const QString& path : rowPaths())
+            if (c.earlierRows.contains(path))
+                shownEarlier << path;
+        std::printf("%s: %d rows shown while the folder is read, %d of the earlier location\n", c.what,
+                    songs()->rowCount(), int(shownEarlier.size()));
+        EXPECT_EQ(shownEarlier, QStringList());
+        EXPECT_EQ(songALoadTakes(), QString()) << "a load takes a song of the location shown before";
+        QStringList selected;
+        for (const QModelIndex& index : browser->selectedRowsOfFocusedView())
+            if (MediaItem* item = browser->itemOfIndex(index))
+                selected << item->path();
+        EXPECT_EQ(selected, QStringList()) << "a command acts on the rows of the location shown before";
+        // A command on the list's selection while it is read.
+        browser->addToCratesPlaylist("/Crates/", "/Crates/Disco", false);
+
+        // Once the share answers, the folder shows its own song.
+        share->answer();
+        const QStringList own({"/FileSystem/" + music + "/" + folderName(c.folder) + "/own.wav"});
+        EXPECT_TRUE(waitUntil([&] { return rowPaths() == own && !songs()->isFetching(); }, 30000))
+            << rowPaths().join(", ").toStdString();
+        ASSERT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+            << TrackFolderWork::busyTracks().joinIntoString(", ");
+    }
+    // The command reached none of the earlier locations' songs.
+    choose("/Crates/Disco");
+    EXPECT_EQ(rowPaths(), QStringList());
+}
+
 } // namespace
 
 TEST_F(StalledShareBrowserTest, SearchingTheRowsAndOpeningAFolderWhileTheShareStopsAnsweringHoldNoSurface)
