@@ -20,6 +20,9 @@ constexpr double IntoTheBeat = 10.0;
 // A beat walk never takes more steps than this (a guard against a grid whose
 // beats are a frame long).
 constexpr int MaxWalkSteps = 1 << 20;
+// How far from the middle between two powers of two a press's line may lie
+// and still count as midway (see setLoopOutPowerOfTwo).
+constexpr double MidwayFrames = 3.0;
 
 } // namespace
 
@@ -370,12 +373,16 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
             break;
         }
     }
-    // Midway between two powers takes the longer. The press's line and the
-    // walk from loop in come from beats cut to whole frames and loop in is
-    // rounded to one, so the midway line can lie a frame or so nearer either
-    // end; the line a quarter before it is two quarters nearer the shorter.
+    // The nearer power, the longer midway between two. The grid's beats are
+    // whole frames laid from a first beat cut to one (up to two frames short
+    // of their exact places), the press's line is counted from one of them
+    // and loop in is rounded to a frame, so a line midway can lie two frames
+    // and a half nearer either end: only that close to the middle is it
+    // midway. A loop in off the grid puts the middle off the lines, so no
+    // line there is midway; nor is a line a quarter beside the middle.
+    const double midway = std::min(MidwayFrames, lineQuarter / 4.0);
     const double nearer = (exact - t) - (t - exactPrevious);
-    double exactEnd = nearer > lineQuarter ? exactPrevious : exact;
+    double exactEnd = nearer > 2.0 * midway ? exactPrevious : exact;
     if (exactEnd == in)
         exactEnd += beatAtIn / 4.0;
     // The loop the track can hold: the power of two below that ends within

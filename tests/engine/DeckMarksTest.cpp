@@ -187,6 +187,75 @@ TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoPressedMidwayTakesTheLongerLoopAtEvery
     }
 }
 
+// Loop in set with quantise off on a quarter line or 0.1, 0.25, 0.4 or 0.6
+// of a quarter after one, at several places along the track, then loop out
+// to a power of two pressed beside each quarter line from 1 to 40 quarters
+// on, at tempos and rates whose beats are and are not whole frames, with
+// the grid's first beat at frame 0 or a little in: the loop is the power of
+// two of quarters nearer loop in's distance to the press's line, the longer
+// only where that line lies midway between two powers.
+TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoAfterALoopInOffTheGridTakesTheNearerPower)
+{
+    struct Setting
+    {
+        double bpm, rate, firstBeatMs;
+    };
+    const Setting settings[] = {{120.0, 44100.0, 0.0}, {128.0, 48000.0, 0.0}, {97.3, 44100.0, 0.0},
+                                {128.0, 44100.0, 0.0}, {174.0, 48000.0, 0.0}, {123.0, 96000.0, 0.0},
+                                {128.0, 44100.0, 68.0}};
+    const double offsets[] = {0.0, 0.1, 0.25, 0.4, 0.6};
+    constexpr int LoopIns = 6, Lines = 40;
+    // The power of two of quarters nearer `quarters`, the longer midway.
+    const auto nearerPower = [](double quarters) {
+        double lower = 1.0;
+        while (lower * 2.0 <= quarters + 1e-9)
+            lower *= 2.0;
+        if (std::fabs(quarters - lower) < 1e-9 || quarters < 1.0)
+            return lower;
+        return quarters < 1.5 * lower - 1e-9 ? lower : 2.0 * lower;
+    };
+    for (const Setting& s : settings) {
+        const double quarter = s.rate * 60.0 / s.bpm / 4.0;
+        const int firstBeat = truncToInt(s.firstBeatMs * s.rate / 1000.0);
+        const int lastLoopIn = 4 + 9 * (LoopIns - 1);
+        DeckRig d({}, 0, (firstBeat + (lastLoopIn + Lines + 72) * quarter) / s.rate, 2, 32, {}, s.rate);
+        d.source->setTempo(s.bpm, firstBeat, false);
+        for (double offset : offsets) {
+            int wrong = 0, longer = 0, made = 0;
+            std::string example;
+            for (int i = 0; i < LoopIns; ++i) {
+                const int k = 4 + 9 * i;
+                const int in = truncToInt(firstBeat + (k + offset) * quarter);
+                for (int n = 1; n <= Lines; ++n) {
+                    d.source->setLoopActive(false);
+                    d.source->resetLoop();
+                    d.seekTo(in);
+                    d.source->setLoopIn();
+                    ASSERT_EQ(d.source->loopIn(), in);
+                    const double beside = ((n + i) % 2 == 0 ? 1.0 : -1.0) * quarter / 5.0;
+                    d.seekTo(truncToInt(firstBeat + (k + n) * quarter + beside));
+                    d.source->setLoopOutPowerOfTwo();
+                    d.runJobs();
+                    ++made;
+                    const double expected = nearerPower(n - offset);
+                    const double quarters = (d.deck().loopOut() - d.deck().loopIn()) / quarter;
+                    if (std::fabs(quarters - expected) > 1.5 / quarter) {
+                        longer += quarters > expected;
+                        if (wrong++ == 0)
+                            example = "pressed " + std::to_string(n - offset) + " quarters after loop in at quarter "
+                                      + std::to_string(k) + ": " + std::to_string(quarters) + " quarters, not "
+                                      + std::to_string(expected);
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz, the first beat " << s.firstBeatMs
+                                << " ms in, loop in " << offset << " of a quarter after a line: " << wrong << " of "
+                                << made << " loops of the wrong length (" << longer << " the farther, longer power);"
+                                << " the first " << example;
+        }
+    }
+}
+
 TEST_F(DeckMarksTest, LoopLengthsInBeats)
 {
     DeckRig d;
