@@ -480,12 +480,29 @@ static bool writeClicksAt(const QString& path, double rate, double bpm, double s
     return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
 }
 
+// The click of starts furthest off the grid of quarter frames through the
+// first one: how far off it is, in frames, and when it came, in seconds.
+struct OffTheGrid
+{
+    double frames = 0.0, at = 0.0;
+};
+static OffTheGrid furthestOffTheQuarterGrid(const std::vector<size_t>& starts, double quarter, double rate)
+{
+    OffTheGrid worst;
+    for (size_t s : starts) {
+        const double off = std::remainder(double(s) - double(starts.front()), quarter);
+        if (std::fabs(off) > std::fabs(worst.frames))
+            worst = OffTheGrid{off, double(s) / rate};
+    }
+    return worst;
+}
+
 // A render of seconds at rate in which the four decks, heard apart
 // (FourDecksApart), play from 0.1 s on their grids tracks of 12 s that click
-// at bpm (odd decks left, even ones right), written into dir under name;
-// the script starts with the preferences given.
+// at bpm from frame firstBeat (odd decks left, even ones right), written into
+// dir under name; the script starts with the preferences given.
 static bool fourDecksOfClicks(const QTemporaryDir& dir, const QString& name, uint32_t rate, double bpm,
-                              double seconds, const QString& preferences, RenderOptions& o)
+                              double seconds, const QString& preferences, RenderOptions& o, int firstBeat = 0)
 {
     o = RenderOptions{};
     o.sampleRate = rate;
@@ -493,14 +510,15 @@ static bool fourDecksOfClicks(const QTemporaryDir& dir, const QString& name, uin
     o.equalizers = false;
     o.keepAudio = true;
     for (int channel = 0; channel < 2; ++channel) {
-        const QString track = dir.filePath(QStringLiteral("%1-%2-%3-%4.wav").arg(name).arg(rate).arg(bpm).arg(channel));
-        if (!writeClicksAt(track, double(rate), bpm, 12.0, channel))
+        const QString track = dir.filePath(
+            QStringLiteral("%1-%2-%3-%4-%5.wav").arg(name).arg(rate).arg(bpm).arg(firstBeat).arg(channel));
+        if (!writeClicksAt(track, double(rate), bpm, 12.0, channel, 0.0, firstBeat))
             return false;
         o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
     }
     o.script = preferences + FourDecksApart;
     for (int d = 1; d <= 4; ++d)
-        o.script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n0.1 @deck%1.play\n").arg(d).arg(bpm);
+        o.script += QStringLiteral("0 @deck%1.setTempo %2 %3 0\n0.1 @deck%1.play\n").arg(d).arg(bpm).arg(firstBeat);
     return true;
 }
 
@@ -562,19 +580,11 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
             ASSERT_GT(starts.size(), 8u);
             // The grid the deck played on: its first click, and the quarter
             // beat a loop of whole quarters keeps it on.
-            const double first = double(starts.front());
-            double worst = 0.0, worstAt = 0.0;
-            int held = 0;
-            for (size_t s : starts) {
-                const double off = std::remainder(double(s) - first, quarter);
-                if (std::fabs(off) > std::fabs(worst)) {
-                    worst = off;
-                    worstAt = double(s) / rate;
-                }
-                held += double(s) / rate > lastPress + 1.0;
-            }
-            EXPECT_LT(std::fabs(worst) / rate, 0.001)
-                << "the click at " << worstAt << " s is " << worst / rate * 1000.0 << " ms off the grid";
+            const OffTheGrid worst = furthestOffTheQuarterGrid(starts, quarter, rate);
+            EXPECT_LT(std::fabs(worst.frames) / rate, 0.001)
+                << "the click at " << worst.at << " s is " << worst.frames / rate * 1000.0 << " ms off the grid";
+            const auto held = std::count_if(starts.begin(), starts.end(),
+                                            [&](size_t s) { return double(s) / rate > lastPress + 1.0; });
             // The loop held all along: a pass clicks once for each of its
             // beats before the press's beat, and once on that beat.
             const double quarters = std::nearbyint((pressBeats[d] - std::floor(pressBeats[d])) * 4.0);
@@ -618,22 +628,12 @@ TEST_F(LoopCueRenderTest, DirectModesShiftedSizeInATracksFirstBeatsLoopsWholeQua
         // The render frame at which a deck played from 0.1 s starts.
         const double start = std::ceil(0.1 * rate / 256.0) * 256.0;
         RenderOptions o;
-        o.sampleRate = setting.rate;
-        o.seconds = Seconds;
-        o.equalizers = false;
-        o.keepAudio = true;
-        for (int channel = 0; channel < 2; ++channel) {
-            const QString track =
-                dir.filePath(QStringLiteral("start-%1-%2-%3.wav").arg(setting.rate).arg(setting.bpm).arg(channel));
-            ASSERT_TRUE(writeClicksAt(track, rate, setting.bpm, 20.0, channel, 0.0, firstBeat));
-            o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
-        }
-        o.script = QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
-                                  "0 /Engine/Preferences/QuickloopSize on\n"
-                                  "0 /Engine/Preferences/QuantizeTo16th on\n")
-                   + FourDecksApart;
+        ASSERT_TRUE(fourDecksOfClicks(dir, QStringLiteral("start"), setting.rate, setting.bpm, Seconds,
+                                      QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
+                                                     "0 /Engine/Preferences/QuickloopSize on\n"
+                                                     "0 /Engine/Preferences/QuantizeTo16th on\n"),
+                                      o, firstBeat));
         for (int d = 1; d <= 4; ++d) {
-            o.script += QStringLiteral("0 @deck%1.setTempo %2 %3 0\n0.1 @deck%1.play\n").arg(d).arg(setting.bpm).arg(firstBeat);
             const double press = d == 1 ? 0.05 : (start + firstBeat + pressBeats[d - 1] * beat) / rate;
             o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop8 on\n%3 /Engine/Deck%2/Deck/SetLoop%4Shift on\n")
                             .arg(press - 0.02, 0, 'f', 6)
@@ -666,22 +666,14 @@ TEST_F(LoopCueRenderTest, DirectModesShiftedSizeInATracksFirstBeatsLoopsWholeQua
             if (!(peak > 0.1f))
                 continue;
             const std::vector<size_t> starts = clickStarts(out, peak / 2.0f);
-            const double first = double(starts.front());
-            double worst = 0.0, worstAt = 0.0;
-            int late = 0;
-            for (size_t s : starts) {
-                const double off = std::remainder(double(s) - first, quarter);
-                if (std::fabs(off) > std::fabs(worst)) {
-                    worst = off;
-                    worstAt = double(s) / rate;
-                }
-                late += double(s) / rate > 2.0;
-            }
-            EXPECT_LT(std::fabs(worst) / rate, 0.001)
-                << "the click at " << worstAt << " s is " << worst / rate * 1000.0 << " ms off the grid";
+            const OffTheGrid worst = furthestOffTheQuarterGrid(starts, quarter, rate);
+            EXPECT_LT(std::fabs(worst.frames) / rate, 0.001)
+                << "the click at " << worst.at << " s is " << worst.frames / rate * 1000.0 << " ms off the grid";
             // The loop held: clicks all along, the deck within its first
             // nine beats.
-            EXPECT_GT(late, int((Seconds - 2.0) * rate / (8.0 * beat)));
+            const auto late =
+                std::count_if(starts.begin(), starts.end(), [&](size_t s) { return double(s) / rate > 2.0; });
+            EXPECT_GT(late, (Seconds - 2.0) * rate / (8.0 * beat));
             EXPECT_LT(highest[d], firstBeat + 9.0 * beat);
         }
     }
