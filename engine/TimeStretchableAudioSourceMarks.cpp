@@ -20,6 +20,9 @@ constexpr double IntoTheBeat = 10.0;
 // A beat walk never takes more steps than this (a guard against a grid whose
 // beats are a frame long).
 constexpr int MaxWalkSteps = 1 << 20;
+// How far from the middle between two powers of two a press's line may lie
+// and still count as midway (see setLoopOutPowerOfTwo).
+constexpr double MidwayFrames = 3.0;
 
 } // namespace
 
@@ -370,12 +373,16 @@ void TimeStretchableAudioSource::setLoopOutPowerOfTwo()
             break;
         }
     }
-    // Midway between two powers takes the longer. The press's line and the
-    // walk from loop in come from beats cut to whole frames and loop in is
-    // rounded to one, so the midway line can lie a frame or so nearer either
-    // end; the line a quarter before it is two quarters nearer the shorter.
+    // The nearer power, the longer midway between two. The grid's beats are
+    // whole frames laid from a first beat cut to one (up to two frames short
+    // of their exact places), the press's line is counted from one of them
+    // and loop in is rounded to a frame, so a line midway can lie two frames
+    // and a half nearer either end: only that close to the middle is it
+    // midway. A loop in off the grid puts the middle off the lines, so no
+    // line there is midway; nor is a line a quarter beside the middle.
+    const double midway = std::min(MidwayFrames, lineQuarter / 4.0);
     const double nearer = (exact - t) - (t - exactPrevious);
-    double exactEnd = nearer > lineQuarter ? exactPrevious : exact;
+    double exactEnd = nearer > 2.0 * midway ? exactPrevious : exact;
     if (exactEnd == in)
         exactEnd += beatAtIn / 4.0;
     // The loop the track can hold: the power of two below that ends within
@@ -573,10 +580,15 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
     }
     const int p = position();
     const int b = beatBefore(p).position;
-    // The beats before b, each read just before its end.
-    double q = 0.0;
-    for (int k = 0; k < beats && k < MaxWalkSteps && b - q - IntoTheBeat > 0.0; ++k)
-        q = std::min(q + beatLengthAtFrame(truncToInt(b - q - IntoTheBeat)), double(INT_MAX));
+    // The beats before b, each read just before its end; at the track's
+    // start the walk stops short of them, or the last one passes frame 0.
+    double q = 0.0, earliest = 0.0;
+    int counted = 0;
+    for (; counted < beats && counted < MaxWalkSteps && b - q - IntoTheBeat > 0.0; ++counted) {
+        earliest = beatLengthAtFrame(truncToInt(b - q - IntoTheBeat));
+        q = std::min(q + earliest, double(INT_MAX));
+    }
+    const bool reachesTheStart = (counted < beats && counted < MaxWalkSteps) || b - q < 0.0;
     // Quantised, the loop ends on the quarter beat nearest the press, in
     // exact quarters from b: quarters of whole frames, counted from the bar,
     // would make the loop up to a dozen frames short of its quarters, a
@@ -598,12 +610,31 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
             k += 1.0;
         c = b + k * quarter;
     }
-    const double from = b - std::max(q, 1.0);
-    const int in = truncToInt(from);
-    // The loop keeps the length from the beats' start to c: the fraction of
-    // a frame that loop in loses comes off the end (a loop that would start
-    // before the track is cut at its start anyway).
-    setLoopTo(in, from >= 0.0 ? in + (c - from) : c, false);
+    double from = b - std::max(q, 1.0);
+    if (quantise && quarter >= 1.0 && reachesTheStart) {
+        // Counting the beats back passes frame 0: the loop starts on the
+        // grid's first quarter line inside the track, in the quarters of
+        // the beat that holds it, so that it is still whole quarters to c
+        // (cut at frame 0 it would be a fraction of one longer, and every
+        // pass would move the beat). Where that line is c's own, nothing
+        // before the press lies in the track: no loop.
+        from = q > 0.0 ? b - q : double(b);
+        const double unit = q > 0.0 ? earliest / 4.0 : quarter;
+        if (from + 0.5 < 0.0)
+            from += std::ceil((-0.5 - from) / unit) * unit;
+        if (c - from < unit / 2.0) {
+            refuseLoop();
+            return;
+        }
+        const int in = truncToInt(from);
+        setLoopTo(in, in + (c - from), false);
+    } else {
+        const int in = truncToInt(from);
+        // The loop keeps the length from the beats' start to c: the fraction
+        // of a frame that loop in loses comes off the end (a loop that would
+        // start before the track is cut at its start anyway).
+        setLoopTo(in, from >= 0.0 ? in + (c - from) : c, false);
+    }
     m_loopActive.store(true);
     // Not quantised, the loop ends where the deck played at the press: by
     // the time the change applies it has played on past that end.

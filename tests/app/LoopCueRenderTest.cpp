@@ -2,7 +2,8 @@
 // click track on deck 1 plays, a quick cue is stored, a one-bar quick loop
 // holds the play position, the loop is switched off and the cue jumped to,
 // all through the deck's properties; loops of every size held for a minute
-// keep the deck on its beat grid, and so do quantised resizes, loops
+// keep the deck on its beat grid, and so do quantised resizes (in a track's
+// first beats too), loops
 // shortened by loop in, loops pressed at the track's end and beat jumps; a
 // loop the track cannot hold, or one pressed after the deck played to the
 // end, lights no lamp, while a loop set before, its end on the track's last
@@ -456,15 +457,17 @@ TEST_F(LoopCueRenderTest, HeldLoopsKeepTheGrid)
 }
 
 // A track of seconds at rate whose channel `channel` clicks a sixteenth
-// after every beat of bpm (the other channel is silent), over a 110 Hz hum
-// of peak `hum` (none by default) that makes every stretch of it heard.
-static bool writeClicksAt(const QString& path, double rate, double bpm, double seconds, int channel, double hum = 0.0)
+// after every beat of bpm from frame firstBeat (the other channel is
+// silent), over a 110 Hz hum of peak `hum` (none by default) that makes
+// every stretch of it heard.
+static bool writeClicksAt(const QString& path, double rate, double bpm, double seconds, int channel, double hum = 0.0,
+                          int firstBeat = 0)
 {
     const double beat = rate * 60.0 / bpm;
     const int frames = int(rate * seconds);
     juce::AudioBuffer<float> buffer(2, frames);
     for (int i = 0; i < frames; ++i) {
-        const double sinceClick = std::fmod(double(i) - beat / 16.0, beat);
+        const double sinceClick = std::fmod(double(i) - firstBeat - beat / 16.0, beat);
         const double level = (sinceClick >= 0.0 && sinceClick < 200.0 ? 0.6 : 0.0)
                              + hum * std::sin(2.0 * M_PI * 110.0 * double(i) / rate);
         buffer.setSample(channel, i, float(level));
@@ -477,12 +480,29 @@ static bool writeClicksAt(const QString& path, double rate, double bpm, double s
     return writer && writer->writeFromAudioSampleBuffer(buffer, 0, frames);
 }
 
+// The click of starts furthest off the grid of quarter frames through the
+// first one: how far off it is, in frames, and when it came, in seconds.
+struct OffTheGrid
+{
+    double frames = 0.0, at = 0.0;
+};
+static OffTheGrid furthestOffTheQuarterGrid(const std::vector<size_t>& starts, double quarter, double rate)
+{
+    OffTheGrid worst;
+    for (size_t s : starts) {
+        const double off = std::remainder(double(s) - double(starts.front()), quarter);
+        if (std::fabs(off) > std::fabs(worst.frames))
+            worst = OffTheGrid{off, double(s) / rate};
+    }
+    return worst;
+}
+
 // A render of seconds at rate in which the four decks, heard apart
 // (FourDecksApart), play from 0.1 s on their grids tracks of 12 s that click
-// at bpm (odd decks left, even ones right), written into dir under name;
-// the script starts with the preferences given.
+// at bpm from frame firstBeat (odd decks left, even ones right), written into
+// dir under name; the script starts with the preferences given.
 static bool fourDecksOfClicks(const QTemporaryDir& dir, const QString& name, uint32_t rate, double bpm,
-                              double seconds, const QString& preferences, RenderOptions& o)
+                              double seconds, const QString& preferences, RenderOptions& o, int firstBeat = 0)
 {
     o = RenderOptions{};
     o.sampleRate = rate;
@@ -490,14 +510,15 @@ static bool fourDecksOfClicks(const QTemporaryDir& dir, const QString& name, uin
     o.equalizers = false;
     o.keepAudio = true;
     for (int channel = 0; channel < 2; ++channel) {
-        const QString track = dir.filePath(QStringLiteral("%1-%2-%3-%4.wav").arg(name).arg(rate).arg(bpm).arg(channel));
-        if (!writeClicksAt(track, double(rate), bpm, 12.0, channel))
+        const QString track = dir.filePath(
+            QStringLiteral("%1-%2-%3-%4-%5.wav").arg(name).arg(rate).arg(bpm).arg(firstBeat).arg(channel));
+        if (!writeClicksAt(track, double(rate), bpm, 12.0, channel, 0.0, firstBeat))
             return false;
         o.deckFiles[channel] = o.deckFiles[channel + 2] = track;
     }
     o.script = preferences + FourDecksApart;
     for (int d = 1; d <= 4; ++d)
-        o.script += QStringLiteral("0 @deck%1.setTempo %2 0 0\n0.1 @deck%1.play\n").arg(d).arg(bpm);
+        o.script += QStringLiteral("0 @deck%1.setTempo %2 %3 0\n0.1 @deck%1.play\n").arg(d).arg(bpm).arg(firstBeat);
     return true;
 }
 
@@ -559,24 +580,101 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
             ASSERT_GT(starts.size(), 8u);
             // The grid the deck played on: its first click, and the quarter
             // beat a loop of whole quarters keeps it on.
-            const double first = double(starts.front());
-            double worst = 0.0, worstAt = 0.0;
-            int held = 0;
-            for (size_t s : starts) {
-                const double off = std::remainder(double(s) - first, quarter);
-                if (std::fabs(off) > std::fabs(worst)) {
-                    worst = off;
-                    worstAt = double(s) / rate;
-                }
-                held += double(s) / rate > lastPress + 1.0;
-            }
-            EXPECT_LT(std::fabs(worst) / rate, 0.001)
-                << "the click at " << worstAt << " s is " << worst / rate * 1000.0 << " ms off the grid";
+            const OffTheGrid worst = furthestOffTheQuarterGrid(starts, quarter, rate);
+            EXPECT_LT(std::fabs(worst.frames) / rate, 0.001)
+                << "the click at " << worst.at << " s is " << worst.frames / rate * 1000.0 << " ms off the grid";
+            const auto held = std::count_if(starts.begin(), starts.end(),
+                                            [&](size_t s) { return double(s) / rate > lastPress + 1.0; });
             // The loop held all along: a pass clicks once for each of its
             // beats before the press's beat, and once on that beat.
             const double quarters = std::nearbyint((pressBeats[d] - std::floor(pressBeats[d])) * 4.0);
             const double pass = sizes[d] * beat + quarters * quarter;
             EXPECT_NEAR(held, (Seconds - lastPress - 1.0) * rate / pass * (sizes[d] + 1), sizes[d] + 2.0);
+        }
+    }
+}
+
+// In "Direct" quick-loop mode ("Beat" sizes, quantised), "8" then a shifted
+// size pressed in the first two beats of a track whose grid's first beat
+// comes a little in: deck 1 at frame 0 before Play, decks 2 to 4 as they
+// play, about one beat in (a tenth of a quarter after the beat), at half a
+// beat and at 1.8 beats. Each deck keeps the loop it then holds, and every
+// click it plays stays on the quarter-beat grid of the first one it played,
+// within a millisecond: a loop from frame 0 would be a fraction of a
+// quarter longer and move the beat every pass (deck 1's a sliver before the
+// first beat that plays no click at all). Decks 1 and 2 are heard on the
+// master, decks 3 and 4 (faders down, on cue) in the headphones.
+TEST_F(LoopCueRenderTest, DirectModesShiftedSizeInATracksFirstBeatsLoopsWholeQuartersOnTheGrid)
+{
+    struct Setting
+    {
+        uint32_t rate;
+        double bpm, firstBeatMs;
+    };
+    const Setting settings[] = {{44100, 128.0, 68.0}, {44100, 97.3, 400.0}, {48000, 123.0, 30.0}};
+    // Each deck's shifted button after "8", and the track's beat at the
+    // press (deck 1's at frame 0, before Play).
+    const int buttons[4] = {1, 1, 2, 4};
+    const double pressBeats[4] = {0.0, 1.025, 0.5, 1.8};
+    constexpr double Seconds = 12.0;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(std::to_string(setting.rate) + " Hz, " + std::to_string(setting.bpm) + " BPM, the first beat "
+                     + std::to_string(setting.firstBeatMs) + " ms in");
+        const double rate = double(setting.rate);
+        const double beat = rate * 60.0 / setting.bpm, quarter = beat / 4.0;
+        const int firstBeat = int(setting.firstBeatMs * rate / 1000.0);
+        // The render frame at which a deck played from 0.1 s starts.
+        const double start = std::ceil(0.1 * rate / 256.0) * 256.0;
+        RenderOptions o;
+        ASSERT_TRUE(fourDecksOfClicks(dir, QStringLiteral("start"), setting.rate, setting.bpm, Seconds,
+                                      QStringLiteral("0 /Engine/Preferences/QuickloopMode on\n"
+                                                     "0 /Engine/Preferences/QuickloopSize on\n"
+                                                     "0 /Engine/Preferences/QuantizeTo16th on\n"),
+                                      o, firstBeat));
+        for (int d = 1; d <= 4; ++d) {
+            const double press = d == 1 ? 0.05 : (start + firstBeat + pressBeats[d - 1] * beat) / rate;
+            o.script += QStringLiteral("%1 /Engine/Deck%2/Deck/SetLoop8 on\n%3 /Engine/Deck%2/Deck/SetLoop%4Shift on\n")
+                            .arg(press - 0.02, 0, 'f', 6)
+                            .arg(d)
+                            .arg(press, 0, 'f', 6)
+                            .arg(buttons[d - 1]);
+        }
+        OfflineRenderer renderer(o);
+        QString error;
+        ASSERT_TRUE(renderer.prepare(&error)) << error.toStdString();
+        vyr::ref_ptr<Property> positions[4];
+        for (int d = 0; d < 4; ++d)
+            ASSERT_TRUE(positions[d] = renderer.stateMap()->property(
+                            QStringLiteral("/Engine/Deck%1/Deck/TrackPosition").arg(d + 1).toStdString().c_str()));
+        int highest[4] = {0, 0, 0, 0};
+        renderer.afterIdle = [&](double t) {
+            if (t > 1.0)
+                for (int d = 0; d < 4; ++d)
+                    highest[d] = std::max(highest[d], positions[d]->translator<IntegerTranslator>()->value());
+        };
+        ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
+        const std::vector<float>* outputs[4] = {&renderer.masterLeft(), &renderer.masterRight(), &renderer.cueLeft(),
+                                                &renderer.cueRight()};
+        for (int d = 0; d < 4; ++d) {
+            SCOPED_TRACE("deck " + std::to_string(d + 1) + ", \"8\" then shifted \"" + std::to_string(buttons[d])
+                         + "\" at beat " + std::to_string(pressBeats[d]));
+            const std::vector<float>& out = *outputs[d];
+            const float peak = *std::max_element(out.begin(), out.end());
+            EXPECT_GT(peak, 0.1f) << "the deck played no click";
+            if (!(peak > 0.1f))
+                continue;
+            const std::vector<size_t> starts = clickStarts(out, peak / 2.0f);
+            const OffTheGrid worst = furthestOffTheQuarterGrid(starts, quarter, rate);
+            EXPECT_LT(std::fabs(worst.frames) / rate, 0.001)
+                << "the click at " << worst.at << " s is " << worst.frames / rate * 1000.0 << " ms off the grid";
+            // The loop held: clicks all along, the deck within its first
+            // nine beats.
+            const auto late =
+                std::count_if(starts.begin(), starts.end(), [&](size_t s) { return double(s) / rate > 2.0; });
+            EXPECT_GT(late, (Seconds - 2.0) * rate / (8.0 * beat));
+            EXPECT_LT(highest[d], firstBeat + 9.0 * beat);
         }
     }
 }

@@ -1,9 +1,11 @@
 // The deck source's marks on a 120 BPM grid from frame 0 (and grids that
 // start later): loops clamped,
 // activated with a quarter-beat margin, ended on a power of two (the
-// longer where the press lies midway), sized in
+// nearer, from a loop in on or off the grid, the longer where the press
+// lies midway), sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
-// where beats are not whole frames, resized with quantise and held, pressed
+// where beats are not whole frames, resized with quantise and held (at the
+// track's start too, on its first quarter line inside it), pressed
 // at the track's end (loop out to a power of two that fits, the loop switch
 // in whole quarter beats from loop in) or refused there, a loop of the
 // last beats switched on again once the track played out, and Loop reaching
@@ -184,6 +186,75 @@ TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoPressedMidwayTakesTheLongerLoopAtEvery
         }
         EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz: " << wrong << " of " << made
                             << " loops of the wrong length; the first " << example;
+    }
+}
+
+// Loop in set with quantise off on a quarter line or 0.1, 0.25, 0.4 or 0.6
+// of a quarter after one, at several places along the track, then loop out
+// to a power of two pressed beside each quarter line from 1 to 40 quarters
+// on, at tempos and rates whose beats are and are not whole frames, with
+// the grid's first beat at frame 0 or a little in: the loop is the power of
+// two of quarters nearer loop in's distance to the press's line, the longer
+// only where that line lies midway between two powers.
+TEST_F(DeckMarksTest, LoopOutToAPowerOfTwoAfterALoopInOffTheGridTakesTheNearerPower)
+{
+    struct Setting
+    {
+        double bpm, rate, firstBeatMs;
+    };
+    const Setting settings[] = {{120.0, 44100.0, 0.0}, {128.0, 48000.0, 0.0}, {97.3, 44100.0, 0.0},
+                                {128.0, 44100.0, 0.0}, {174.0, 48000.0, 0.0}, {123.0, 96000.0, 0.0},
+                                {128.0, 44100.0, 68.0}};
+    const double offsets[] = {0.0, 0.1, 0.25, 0.4, 0.6};
+    constexpr int LoopIns = 6, Lines = 40;
+    // The power of two of quarters nearer `quarters`, the longer midway.
+    const auto nearerPower = [](double quarters) {
+        double lower = 1.0;
+        while (lower * 2.0 <= quarters + 1e-9)
+            lower *= 2.0;
+        if (std::fabs(quarters - lower) < 1e-9 || quarters < 1.0)
+            return lower;
+        return quarters < 1.5 * lower - 1e-9 ? lower : 2.0 * lower;
+    };
+    for (const Setting& s : settings) {
+        const double quarter = s.rate * 60.0 / s.bpm / 4.0;
+        const int firstBeat = truncToInt(s.firstBeatMs * s.rate / 1000.0);
+        const int lastLoopIn = 4 + 9 * (LoopIns - 1);
+        DeckRig d({}, 0, (firstBeat + (lastLoopIn + Lines + 72) * quarter) / s.rate, 2, 32, {}, s.rate);
+        d.source->setTempo(s.bpm, firstBeat, false);
+        for (double offset : offsets) {
+            int wrong = 0, longer = 0, made = 0;
+            std::string example;
+            for (int i = 0; i < LoopIns; ++i) {
+                const int k = 4 + 9 * i;
+                const int in = truncToInt(firstBeat + (k + offset) * quarter);
+                for (int n = 1; n <= Lines; ++n) {
+                    d.source->setLoopActive(false);
+                    d.source->resetLoop();
+                    d.seekTo(in);
+                    d.source->setLoopIn();
+                    ASSERT_EQ(d.source->loopIn(), in);
+                    const double beside = ((n + i) % 2 == 0 ? 1.0 : -1.0) * quarter / 5.0;
+                    d.seekTo(truncToInt(firstBeat + (k + n) * quarter + beside));
+                    d.source->setLoopOutPowerOfTwo();
+                    d.runJobs();
+                    ++made;
+                    const double expected = nearerPower(n - offset);
+                    const double quarters = (d.deck().loopOut() - d.deck().loopIn()) / quarter;
+                    if (std::fabs(quarters - expected) > 1.5 / quarter) {
+                        longer += quarters > expected;
+                        if (wrong++ == 0)
+                            example = "pressed " + std::to_string(n - offset) + " quarters after loop in at quarter "
+                                      + std::to_string(k) + ": " + std::to_string(quarters) + " quarters, not "
+                                      + std::to_string(expected);
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz, the first beat " << s.firstBeatMs
+                                << " ms in, loop in " << offset << " of a quarter after a line: " << wrong << " of "
+                                << made << " loops of the wrong length (" << longer << " the farther, longer power);"
+                                << " the first " << example;
+        }
     }
 }
 
@@ -789,6 +860,99 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
         EXPECT_EQ(heard.lastDeck, 0);
         EXPECT_EQ(heard.lastLooping, looping);
         d.rig.mixer.listener->removeObserver(&heard);
+    }
+}
+
+// Direct mode's shifted sizes (quantise on) resize the loop that a size
+// button made: pressed at frame 0 and through the first two beats of tracks
+// whose first beat comes a little in (less or more than half a quarter, up
+// to most of a beat) or on frame 0, at tempos and rates whose beats are and
+// are not whole frames. Where counting the beats back from the press's beat
+// would pass frame 0, the loop starts on the grid's first quarter line
+// inside the track; it ends on the quarter line nearest the press, so it is
+// whole quarter beats on the grid, inside the track. Where that line is the
+// first one inside the track, there is nothing before the press to loop:
+// no loop is made and the size's loop plays on.
+TEST_F(DeckMarksTest, AShiftedSizeResizingTheLoopAtTheTracksStartLoopsWholeQuartersOnTheGrid)
+{
+    struct Setting
+    {
+        double bpm, rate, firstBeatMs;
+    };
+    const Setting settings[] = {
+        {128.0, 44100.0, 68.0}, {128.0, 48000.0, 68.0}, {174.0, 48000.0, 60.0}, {97.3, 44100.0, 400.0},
+        {123.0, 96000.0, 250.0}, {128.0, 44100.0, 10.0}, {120.0, 44100.0, 0.0},
+    };
+    const double sizes[] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
+    constexpr int PressesABeat = 12;
+    for (const Setting& s : settings) {
+        const double beat = s.rate * 60.0 / s.bpm, quarter = beat / 4.0;
+        const int firstBeat = truncToInt(s.firstBeatMs * s.rate / 1000.0);
+        // The grid's first quarter line inside the track.
+        const double first = firstBeat - std::floor(firstBeat / quarter) * quarter;
+        DeckRig d({}, 0, 20.0, 2, 32, {}, s.rate);
+        LoopRefusals heard;
+        d.rig.mixer.listener->addObserver(&heard);
+        d.source->setTempo(s.bpm, firstBeat, false);
+        int wrong = 0, made = 0, refused = 0, presses = 0;
+        std::string example;
+        const auto fault = [&](const std::string& what) {
+            if (wrong++ == 0)
+                example = what;
+        };
+        for (int k = 0; k <= 2 * PressesABeat; ++k) {
+            // Clear of the frame a beat is cut to (the beat before a press
+            // on it is the one before).
+            const int press = k == 0 ? 0 : truncToInt(k * beat / PressesABeat) + 7;
+            // The quarter line nearest the press inside the track, and the
+            // loop's start: the size's beats before the press's beat, or
+            // the first line where they would pass frame 0.
+            double line = firstBeat + std::nearbyint((press - firstBeat) / quarter) * quarter;
+            if (line < 0.0)
+                line += quarter;
+            const double remainder = std::remainder(press - firstBeat, quarter);
+            if (std::fabs(std::fabs(remainder) - quarter / 2.0) < 2.0)
+                continue;   // a tie between two lines
+            const double pressBeat = firstBeat + std::floor((press - firstBeat) / beat) * beat;
+            for (double size : sizes) {
+                ++presses;
+                const std::string what = "at frame " + std::to_string(press) + " (" + std::to_string(press / beat)
+                                         + " beats), \"" + std::to_string(int(size)) + "\" shifted: ";
+                d.source->setLoopActive(false);
+                d.source->resetLoop();
+                d.seekTo(press);
+                d.source->setLoopLength(size, false, true);
+                d.runJobs();
+                const double sizeIn = d.deck().loopIn(), sizeOut = d.deck().loopOut();
+                const int refusalsBefore = heard.count;
+                d.source->resizeLoop(size, true);
+                d.runJobs();
+                d.rig.mixer.listener->deliverDeferred();
+                const double in = d.deck().loopIn(), out = d.deck().loopOut();
+                const std::string loop = "the loop " + std::to_string(in) + " to " + std::to_string(out) + ", "
+                                         + std::to_string((out - in) / quarter) + " quarters";
+                if (line < first + 1.0) {
+                    ++refused;
+                    if (heard.count != refusalsBefore + 1 || in != sizeIn || out != sizeOut)
+                        fault(what + loop + " where nothing before the press's line lies in the track");
+                    continue;
+                }
+                ++made;
+                const double start = std::max(pressBeat - size * beat, first);
+                if (heard.count != refusalsBefore || !d.source->loopActive())
+                    fault(what + "no loop");
+                else if (in < 0.0 || std::fabs(in - start) > 2.0)
+                    fault(what + loop + ", not from " + std::to_string(start));
+                else if (std::fabs(out - line) > 2.0)
+                    fault(what + loop + ", not to the press's line " + std::to_string(line));
+                else if (std::fabs(std::remainder(out - in, quarter)) > 1.0)
+                    fault(what + loop + ", not whole quarters");
+            }
+        }
+        d.rig.mixer.listener->removeObserver(&heard);
+        EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz, the first beat " << s.firstBeatMs << " ms in: "
+                            << wrong << " of " << presses << " resizes wrong (" << made << " loops, " << refused
+                            << " with nothing to loop); the first " << example;
     }
 }
 
