@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <signal.h>
 
 namespace {
@@ -166,4 +168,61 @@ TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNei
     EXPECT_GT(share.held(), 0) << "the share answered";
 
     ASSERT_NO_FATAL_FAILURE(expectQuitWithinSeconds(share));
+}
+
+// A quit that gives a thread up on the share ends within seconds; the debug
+// window's log file, which the log goes to, keeps every line of the run to
+// its end: the names of what was given up and the return code among them.
+TEST_F(StalledShareRunTest, AQuitThatGivesAThreadUpEndsAtOnceWithItsLogFileWholeToTheEnd)
+{
+    const QString backing = home.filePath(QStringLiteral("backing"));
+    testsupport::StallingFileSystem share(backing, home.filePath(QStringLiteral("share")), 40);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall: " << share.why();
+    const QString name = QStringLiteral("share-track.wav");
+    ASSERT_TRUE(writeSineWav(backing + QLatin1Char('/') + name, 440.0, 8.0));
+    const QString onShare = share.path() + QLatin1Char('/') + name;
+    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
+    {
+        QFile script(scriptPath);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // The last line keeps the program running until the test ends it.
+        script.write(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                                    "1 /Engine/Deck1/Deck/Play on\n"
+                                    "900 /Engine/Deck1/Mixer/Volume 0.5\n")
+                         .arg(onShare)
+                         .toUtf8());
+    }
+    ASSERT_NO_FATAL_FAILURE(writeSettings({{QStringLiteral("ShowDebugWindows"), true}}));
+    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("--engine-script"), scriptPath});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // The engine script says its lines on the terminal.
+    ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck1/Deck/Play on"))) << output.toStdString();
+    // Analysed: the quit has marks and a grid to write beside the track.
+    ASSERT_TRUE(readOutputUntil([&] { return analysisWhole(backing + QLatin1Char('/') + name); }, 60000))
+        << output.toStdString();
+
+    share.stall();
+    ASSERT_NO_FATAL_FAILURE(expectQuitWithinSeconds(share));
+
+    // Numbered from 1 without a gap, past the quit's request to its very end.
+    const QStringList lines = logFileLines();
+    for (int i = 0; i < lines.size(); ++i)
+        ASSERT_TRUE(lines.at(i).startsWith(QStringLiteral("[%1] ").arg(i + 1))) << lines.at(i).toStdString();
+    const auto lineWith = [&](const QString& text, int from) {
+        for (int i = std::max(from, 0); i < lines.size(); ++i)
+            if (lines.at(i).contains(text))
+                return i;
+        return -1;
+    };
+    const int quitAsked = lineWith(QStringLiteral("quit requested"), 0);
+    const int givenUp = lineWith(QStringLiteral("Quit: given up on ") + onShare, quitAsked);
+    const int closed = lineWith(QStringLiteral("Zorlet closed. Return code 0"), givenUp);
+    const std::string log = lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(quitAsked, 0) << log;
+    EXPECT_GT(givenUp, quitAsked) << log;
+    EXPECT_GT(closed, givenUp) << log;
+    EXPECT_GT(lineWith(QStringLiteral("\"Lifetime\""), closed), closed) << log;
+    // None of it on the terminal.
+    EXPECT_FALSE(output.contains(QStringLiteral("Zorlet closed"))) << output.toStdString();
 }
