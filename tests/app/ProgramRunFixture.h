@@ -86,6 +86,17 @@ protected:
         return readOutputUntil([&] { return logFileLines().join(QLatin1Char('\n')).contains(text); }, timeoutMs);
     }
 
+    // The next start says on its standard error, as its very last words,
+    // when its process ended through the C library's own end (exit(), not
+    // _Exit()): tests/app/fixtures/ExitWitness.c.
+    void witnessTheProcessEnd()
+    {
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VESKLIN_EXIT_WITNESS));
+        process.setProcessEnvironment(env);
+    }
+    static QString endedThroughExit() { return QStringLiteral("ExitWitness: the process ended through exit()"); }
+
     QTemporaryDir home;
     QProcess process;
     QString output;

@@ -170,7 +170,8 @@ TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNei
     ASSERT_NO_FATAL_FAILURE(expectQuitWithinSeconds(share));
 }
 
-// A quit that gives a thread up on the share ends within seconds; the debug
+// A quit that gives a thread up on the share ends its process at once, past
+// the C library's own end, which would wait for the share; the debug
 // window's log file, which the log goes to, keeps every line of the run to
 // its end: the names of what was given up and the return code among them.
 TEST_F(StalledShareRunTest, AQuitThatGivesAThreadUpEndsAtOnceWithItsLogFileWholeToTheEnd)
@@ -194,6 +195,7 @@ TEST_F(StalledShareRunTest, AQuitThatGivesAThreadUpEndsAtOnceWithItsLogFileWhole
                          .toUtf8());
     }
     ASSERT_NO_FATAL_FAILURE(writeSettings({{QStringLiteral("ShowDebugWindows"), true}}));
+    witnessTheProcessEnd();
     process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("--engine-script"), scriptPath});
     ASSERT_TRUE(process.waitForStarted(10000));
     // The engine script says its lines on the terminal.
@@ -204,6 +206,7 @@ TEST_F(StalledShareRunTest, AQuitThatGivesAThreadUpEndsAtOnceWithItsLogFileWhole
 
     share.stall();
     ASSERT_NO_FATAL_FAILURE(expectQuitWithinSeconds(share));
+    EXPECT_FALSE(output.contains(endedThroughExit())) << output.toStdString();
 
     // Numbered from 1 without a gap, past the quit's request to its very end.
     const QStringList lines = logFileLines();
