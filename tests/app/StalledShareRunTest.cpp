@@ -44,6 +44,18 @@ protected:
         return !store.readAnalysis(juce::String::fromUTF8(trackPath.toUtf8().constData()), version).isEmpty();
     }
 
+    // Starts the program on an engine script of these lines, with these
+    // options besides.
+    void startWithScript(const QByteArray& lines, QStringList options)
+    {
+        const QString path = home.filePath(QStringLiteral("script.txt"));
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly) && script.write(lines) == lines.size());
+        script.close();
+        process.start(QStringLiteral(VESKLIN_BINARY), options << QStringLiteral("--engine-script") << path);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
     // Ends the program as the window's close button does while the share
     // stalls: it must be gone within seconds, cleanly. An old program waits
     // for the share, so the share then answers and lets it end for the checks
@@ -83,21 +95,15 @@ TEST_F(StalledShareRunTest, AQuitWhileTheShareOfAPlayingTrackStopsAnsweringEndsW
     const QString local = home.filePath(QStringLiteral("local-track.wav"));
     ASSERT_TRUE(writeSineWav(local, 660.0, 20.0));
 
-    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
-    {
-        QFile script(scriptPath);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // The last line keeps the program running until the test ends it.
-        script.write(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
-                                    "0 /Engine/Deck2/Deck/TrackName %2\n"
-                                    "1 /Engine/Deck1/Deck/Play on\n"
-                                    "1 /Engine/Deck2/Deck/Play on\n"
-                                    "900 /Engine/Deck1/Mixer/Volume 0.5\n")
-                         .arg(onShare, local)
-                         .toUtf8());
-    }
-    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), scriptPath});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    // The last line keeps the program running until the test ends it.
+    ASSERT_NO_FATAL_FAILURE(startWithScript(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                                                           "0 /Engine/Deck2/Deck/TrackName %2\n"
+                                                           "1 /Engine/Deck1/Deck/Play on\n"
+                                                           "1 /Engine/Deck2/Deck/Play on\n"
+                                                           "900 /Engine/Deck1/Mixer/Volume 0.5\n")
+                                                .arg(onShare, local)
+                                                .toUtf8(),
+                                            {QStringLiteral("-d0")}));
     ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck2/Deck/Play on"))) << output.toStdString();
     // Both tracks analysed: the quit has marks and a grid to write beside each.
     // Read where the share keeps them: the test never waits on the mount.
@@ -145,20 +151,14 @@ TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNei
     ASSERT_TRUE(writeSineWav(backing + QStringLiteral("/top.wav"), 440.0, 2.0));
     ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/Sub")));
 
-    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
-    {
-        QFile script(scriptPath);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // From the database to "Files", then to "Music", without a window's
-        // pointer; the last line keeps the program running.
-        script.write("0 /Engine/Deck1/Mixer/Volume 0.9\n"
-                     "4 /Engine/Browser/JumpToDatabase on\n"
-                     "5 /Engine/Browser/MoveToNextItem on\n"
-                     "6 /Engine/Browser/MoveToNextItem on\n"
-                     "900 /Engine/Deck1/Mixer/Volume 0.5\n");
-    }
-    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), scriptPath});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    // From the database to "Files", then to "Music", without a window's
+    // pointer; the last line keeps the program running.
+    ASSERT_NO_FATAL_FAILURE(startWithScript("0 /Engine/Deck1/Mixer/Volume 0.9\n"
+                                            "4 /Engine/Browser/JumpToDatabase on\n"
+                                            "5 /Engine/Browser/MoveToNextItem on\n"
+                                            "6 /Engine/Browser/MoveToNextItem on\n"
+                                            "900 /Engine/Deck1/Mixer/Volume 0.5\n",
+                                            {QStringLiteral("-d0")}));
     ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck1/Mixer/Volume 0.9"))) << output.toStdString();
     share.stall();
     ASSERT_TRUE(readOutputUntil([&] { return output.count(QStringLiteral("/Engine/Browser/MoveToNextItem on")) >= 2; },
@@ -183,21 +183,15 @@ TEST_F(StalledShareRunTest, AQuitThatGivesAThreadUpEndsAtOnceWithItsLogFileWhole
     const QString name = QStringLiteral("share-track.wav");
     ASSERT_TRUE(writeSineWav(backing + QLatin1Char('/') + name, 440.0, 8.0));
     const QString onShare = share.path() + QLatin1Char('/') + name;
-    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
-    {
-        QFile script(scriptPath);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // The last line keeps the program running until the test ends it.
-        script.write(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
-                                    "1 /Engine/Deck1/Deck/Play on\n"
-                                    "900 /Engine/Deck1/Mixer/Volume 0.5\n")
-                         .arg(onShare)
-                         .toUtf8());
-    }
     ASSERT_NO_FATAL_FAILURE(writeSettings({{QStringLiteral("ShowDebugWindows"), true}}));
     witnessTheProcessEnd();
-    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("--engine-script"), scriptPath});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    // The last line keeps the program running until the test ends it.
+    ASSERT_NO_FATAL_FAILURE(startWithScript(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                                                           "1 /Engine/Deck1/Deck/Play on\n"
+                                                           "900 /Engine/Deck1/Mixer/Volume 0.5\n")
+                                                .arg(onShare)
+                                                .toUtf8(),
+                                            {}));
     // The engine script says its lines on the terminal.
     ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck1/Deck/Play on"))) << output.toStdString();
     // Analysed: the quit has marks and a grid to write beside the track.
