@@ -19,8 +19,8 @@
 //
 // The start-up's window is the process's log writer, and the run goes on
 // after it (the quit's end, the threads it gave up): keepLogToProcessEnd()
-// has its log file take every message after the window, numbered on, from
-// any thread, to the process's very end.
+// has its destructor hand Qt's output to its log file instead, which then
+// takes every message, numbered on, from any thread, to the process's end.
 
 #include <QList>
 #include <QPair>
