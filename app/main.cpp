@@ -171,6 +171,8 @@ static int runProgram(int argc, char** argv)
     QPointer<MixerDebugWindow> debugWindow;
     if (settings->value(QStringLiteral("ShowDebugWindows"), false).toBool()) {
         debugWindow = new MixerDebugWindow(MixerDebugWindow::defaultLogFile(), nullptr);
+        // The run goes on after the window: the quit's end, and what it gave up.
+        debugWindow->keepLogToProcessEnd();
         QObject::connect(application.get(), &QCoreApplication::aboutToQuit, debugWindow.data(), &QObject::deleteLater);
     }
 

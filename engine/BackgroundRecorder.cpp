@@ -4,6 +4,7 @@
 #include "engine/RecorderFeed.h"
 #include "engine/TakeFileStream.h"
 
+#include "platform/GivenUpThreads.h"
 #include "state/UserMessages.h"
 
 #include <QCoreApplication>
@@ -954,6 +955,19 @@ void BackgroundRecorder::endTakes()
 void BackgroundRecorder::giveUpTakes()
 {
     const double rate = std::max(m_sampleRate.load(std::memory_order_relaxed), 1.0);
+    // A take whose thread is not done with its file yet may be in a call on
+    // it: the thread is left to end by itself.
+    std::deque<Request> requests;
+    {
+        std::lock_guard<std::mutex> lock(m_control);
+        requests.swap(m_requests);
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_files->lock);
+        if (std::any_of(m_takes.begin(), m_takes.end(), [](const auto& take) { return !take->file->closed; })
+            || std::any_of(requests.begin(), requests.end(), [](const Request& r) { return !r.file->closed; }))
+            vyr::platform::noteThreadGivenUp();
+    }
     for (auto& take : m_takes) {
         if (take->failed)
             continue;
@@ -981,11 +995,6 @@ void BackgroundRecorder::giveUpTakes()
     }
     m_takes.clear();
     // Takes asked for that no buffer reached want no file.
-    std::deque<Request> requests;
-    {
-        std::lock_guard<std::mutex> lock(m_control);
-        requests.swap(m_requests);
-    }
     {
         std::lock_guard<std::mutex> hold(m_files->lock);
         for (const Request& request : requests)

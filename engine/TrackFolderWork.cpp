@@ -1,5 +1,6 @@
 #include "engine/TrackFolderWork.h"
 
+#include "platform/GivenUpThreads.h"
 #include "state/ZorletThread.h"
 
 #include <QtGlobal>
@@ -138,6 +139,9 @@ std::vector<TrackFolderWork::Left> TrackFolderWork::finish(int timeoutMs)
             l.what.add(job.what);
         left.push_back(std::move(l));
     }
+    // Each track left has its thread still in a call on the track's folder.
+    if (!left.empty())
+        vyr::platform::noteThreadGivenUp();
     return left;
 }
 

@@ -13,17 +13,53 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QStringList>
 #include <QThread>
 #include <QVBoxLayout>
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+
+// The log file and its line counter: the window's, and once a window whose
+// log is kept to the process's end has gone, the process's, written from any
+// thread until the process ends.
+class MixerDebugLog
+{
+public:
+    MixerDebugLog() = default;
+    MixerDebugLog(const MixerDebugLog&) = delete;
+    MixerDebugLog& operator=(const MixerDebugLog&) = delete;
+    ~MixerDebugLog() { close(); }
+
+    void open(const QString& path);
+    bool hasFile() const;
+    int lineCount() const;
+    // Numbers the line and writes it to the file, flushed, under the lock.
+    QString write(QtMsgType type, const QString& text);
+
+    // The window's part once it is gone; set before the log takes messages.
+    void keepAfterWindow(const QStringList& filters, Qt::HANDLE windowThread);
+    void writeAfterWindow(QtMsgType type, const QString& text);
+
+private:
+    void close();
+
+    mutable std::recursive_mutex m_lock; // file and counter
+    QFile* m_file = nullptr;
+    int m_lineCounter = 0;
+    QStringList m_filters;
+    Qt::HANDLE m_windowThread = nullptr;
+};
 
 namespace {
 
 std::atomic<MixerDebugWindow*> s_activeWindow{nullptr};
 std::atomic<int> s_activeCalls{0};
+// The log kept after its window, never destroyed: a thread given up on a
+// file that stopped answering may log as late as the process's end.
+std::atomic<MixerDebugLog*> s_keptLog{nullptr};
 // The "Catastrophic failure" box while it is open.
 QPointer<QMessageBox> s_fatalBox;
 
@@ -46,9 +82,102 @@ LineStyle lineStyle(QtMsgType type)
     }
 }
 
+// The setting's words, lower case; a message that contains one is dropped.
+QStringList filterWords()
+{
+    QSettings settings(vyr::settingsFormat(), QSettings::UserScope, QStringLiteral("BRUSEC"),
+                       QStringLiteral("Vesklin"));
+    const QString filters = settings.value(QStringLiteral("PanelDebugWindowFilters"), QString()).toString().toLower();
+    return filters.split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+bool containsAny(const QStringList& words, const QString& text)
+{
+    for (const QString& word : words)
+        if (text.contains(word, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QString threadPrefix(Qt::HANDLE thread)
+{
+    return QStringLiteral("Thread(%1): ").arg(qulonglong(quintptr(thread)));
+}
+
 } // namespace
 
-MixerDebugWindow::MixerDebugWindow(const QString& logFile, QWidget* parent) : QWidget(parent)
+void MixerDebugLog::open(const QString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    close();
+    // The log of a run that crashed says why: keep it before truncating.
+    if (QFileInfo(path).isFile()) {
+        const QString previous = MixerDebugWindow::previousLogFile(path);
+        QFile::remove(previous);
+        QFile::rename(path, previous);
+    }
+    auto* file = new QFile(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        delete file;
+        return;
+    }
+    m_file = file;
+}
+
+void MixerDebugLog::close()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_file) {
+        m_file->close();
+        delete m_file;
+        m_file = nullptr;
+    }
+}
+
+bool MixerDebugLog::hasFile() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_file != nullptr;
+}
+
+int MixerDebugLog::lineCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_lineCounter;
+}
+
+QString MixerDebugLog::write(QtMsgType type, const QString& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    ++m_lineCounter;
+    const QString line = QStringLiteral("[%1] ").arg(m_lineCounter) + QLatin1String(lineStyle(type).prefix) + text;
+    if (m_file) {
+        m_file->write(line.toUtf8());
+        m_file->write("\n");
+        m_file->flush();
+    }
+    return line;
+}
+
+void MixerDebugLog::keepAfterWindow(const QStringList& filters, Qt::HANDLE windowThread)
+{
+    m_filters = filters;
+    m_windowThread = windowThread;
+}
+
+void MixerDebugLog::writeAfterWindow(QtMsgType type, const QString& text)
+{
+    // As the window wrote them: a message of another thread came to it with
+    // its own thread's id in front.
+    const QString line =
+        QThread::currentThreadId() == m_windowThread ? text : threadPrefix(m_windowThread) + text;
+    if (type != QtFatalMsg && containsAny(m_filters, line))
+        return;
+    write(type, line);
+}
+
+MixerDebugWindow::MixerDebugWindow(const QString& logFile, QWidget* parent)
+    : QWidget(parent), m_log(new MixerDebugLog)
 {
     setObjectName(QStringLiteral("MixerDebugWindow"));
     resize(511, 378);
@@ -80,17 +209,29 @@ MixerDebugWindow::MixerDebugWindow(const QString& logFile, QWidget* parent) : QW
 
 MixerDebugWindow::~MixerDebugWindow()
 {
-    qInstallMessageHandler(nullptr);
+    // A kept log takes the output before the window lets it go: no message
+    // reaches Qt's default output in between.
+    const bool keep = m_keepLog && m_log->hasFile();
+    if (keep) {
+        m_log->keepAfterWindow(filterWords(), QThread::currentThreadId());
+        s_keptLog.store(m_log);
+        qInstallMessageHandler(&MixerDebugWindow::keptLogMessageHandler);
+    } else {
+        qInstallMessageHandler(nullptr);
+    }
     MixerDebugWindow* self = this;
     s_activeWindow.compare_exchange_strong(self, nullptr);
     // A thread may be inside the handler with this window in hand.
     while (s_activeCalls.load() != 0)
         std::this_thread::yield();
-    if (m_logFile) {
-        m_logFile->close();
-        delete m_logFile;
-        m_logFile = nullptr;
+    if (keep) {
+        // What other threads handed to the window and it has not written yet.
+        if (QThread::currentThread() == thread())
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    } else {
+        delete m_log;
     }
+    m_log = nullptr;
     m_pending.clear();
 }
 
@@ -100,6 +241,12 @@ void MixerDebugWindow::debugWindowMessageHandler(QtMsgType type, const QMessageL
     if (MixerDebugWindow* window = s_activeWindow.load())
         window->handleMessage(type, text);
     s_activeCalls.fetch_sub(1);
+}
+
+void MixerDebugWindow::keptLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (MixerDebugLog* log = s_keptLog.load())
+        log->writeAfterWindow(type, text);
 }
 
 QString MixerDebugWindow::defaultLogFile()
@@ -122,61 +269,22 @@ void MixerDebugWindow::setLogFile(const QString& path)
 {
     if (path.isEmpty())
         return;
-    std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
-    if (m_logFile) {
-        m_logFile->close();
-        delete m_logFile;
-        m_logFile = nullptr;
-    }
-    // The log of a run that crashed says why: keep it before truncating.
-    if (QFileInfo(path).isFile()) {
-        const QString previous = previousLogFile(path);
-        QFile::remove(previous);
-        QFile::rename(path, previous);
-    }
-    auto* file = new QFile(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        delete file;
-        return;
-    }
-    m_logFile = file;
+    m_log->open(path);
 }
 
 int MixerDebugWindow::lineCount() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
-    return m_lineCounter;
+    return m_log->lineCount();
 }
 
 void MixerDebugWindow::messageOutput(QtMsgType type, const QString& text)
 {
-    const QString threadId = QString::number(qulonglong(quintptr(QThread::currentThreadId())));
-    handleMessage(type, QStringLiteral("Thread(%1): ").arg(threadId) + text);
+    handleMessage(type, threadPrefix(QThread::currentThreadId()) + text);
 }
 
 bool MixerDebugWindow::filteredOut(const QString& text) const
 {
-    QSettings settings(vyr::settingsFormat(), QSettings::UserScope, QStringLiteral("BRUSEC"),
-                       QStringLiteral("Vesklin"));
-    const QString filters = settings.value(QStringLiteral("PanelDebugWindowFilters"), QString()).toString().toLower();
-    const QStringList words = filters.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString& word : words)
-        if (text.contains(word, Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
-QString MixerDebugWindow::writeLine(QtMsgType type, const QString& text)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_fileMutex);
-    ++m_lineCounter;
-    const QString line = QStringLiteral("[%1] ").arg(m_lineCounter) + QLatin1String(lineStyle(type).prefix) + text;
-    if (m_logFile) {
-        m_logFile->write(line.toUtf8());
-        m_logFile->write("\n");
-        m_logFile->flush();
-    }
-    return line;
+    return containsAny(filterWords(), text);
 }
 
 void MixerDebugWindow::handleMessage(QtMsgType type, const QString& text)
@@ -185,8 +293,7 @@ void MixerDebugWindow::handleMessage(QtMsgType type, const QString& text)
         if (type == QtFatalMsg) {
             // Qt ends the process on this thread as soon as the handler
             // returns: a queued line would never arrive.
-            const QString threadId = QString::number(qulonglong(quintptr(QThread::currentThreadId())));
-            writeLine(type, QStringLiteral("Thread(%1): ").arg(threadId) + text);
+            m_log->write(type, threadPrefix(QThread::currentThreadId()) + text);
             return;
         }
         emit newMessage(type, text);
@@ -194,7 +301,7 @@ void MixerDebugWindow::handleMessage(QtMsgType type, const QString& text)
     }
     if (type != QtFatalMsg && filteredOut(text))
         return;
-    const QString line = writeLine(type, text);
+    const QString line = m_log->write(type, text);
     if (m_busy) {
         if (type == QtFatalMsg)
             showFatalError(text);

@@ -16,6 +16,11 @@
 // is numbered, written and flushed there, under the file's lock, before Qt
 // ends the process. The destructor puts Qt's default output back and waits
 // for handler calls still running on other threads.
+//
+// The start-up's window is the process's log writer, and the run goes on
+// after it (the quit's end, the threads it gave up): keepLogToProcessEnd()
+// has its destructor hand Qt's output to its log file instead, which then
+// takes every message, numbered on, from any thread, to the process's end.
 
 #include <QList>
 #include <QPair>
@@ -23,11 +28,9 @@
 #include <QWidget>
 #include <QtGlobal>
 
-#include <mutex>
-
-class QFile;
 class QLineEdit;
 class QListWidget;
+class MixerDebugLog;
 
 class MixerDebugWindow : public QWidget
 {
@@ -47,6 +50,13 @@ public:
     void handleMessage(QtMsgType type, const QString& text);
     QListWidget* list() const { return m_list; }
     int lineCount() const;
+    // From the window's end on, the log file (when one is open) takes Qt's
+    // message output in its place, and stays open to the end of the process:
+    // the lines as the window writes them, numbered on from its last one, a
+    // message of another thread with the "Thread(%1): " of the window's
+    // thread, filtered by the words the setting held when the window went.
+    // What other threads had handed to the window is written first.
+    void keepLogToProcessEnd() { m_keepLog = true; }
 
     static void showFatalError(const QString& message);
 
@@ -62,16 +72,16 @@ public slots:
 
 private:
     static void debugWindowMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+    static void keptLogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
     bool filteredOut(const QString& text) const;
     void addLine(const QString& line, QtMsgType type);
-    // Numbers the line and writes it to the file, under the file's lock.
-    QString writeLine(QtMsgType type, const QString& text);
 
     QLineEdit* m_filters;
     QListWidget* m_list;
-    mutable std::recursive_mutex m_fileMutex; // file and counter
-    QFile* m_logFile = nullptr;
-    int m_lineCounter = 0;
+    // The log file and the line counter, under one lock; a log kept to the
+    // process's end outlives the window.
+    MixerDebugLog* m_log;
+    bool m_keepLog = false;
     bool m_busy = false;
     QList<QPair<QtMsgType, QString>> m_pending;
 };

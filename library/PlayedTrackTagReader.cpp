@@ -5,6 +5,7 @@
 #include "library/DatabaseController.h"
 #include "library/DatabaseEngine.h"
 #include "media/TagReader.h"
+#include "platform/GivenUpThreads.h"
 #include "platform/MountPoints.h"
 #include "state/ZorletThread.h"
 
@@ -198,6 +199,8 @@ bool PlayedTrackTagReader::finish(std::chrono::milliseconds limit)
     joinEnded();
     // The threads left have ended their readings and are about to end, or
     // had theirs given up and may wait on a file for long.
+    if (!done && !m_threads.empty())
+        vyr::platform::noteThreadGivenUp();
     for (auto& thread : m_threads) {
         if (done)
             thread.second.join();

@@ -2,6 +2,7 @@
 
 #include "media/HeldInstance.h"
 #include "media/Utf16Units.h"
+#include "platform/GivenUpThreads.h"
 #include "platform/MountPoints.h"
 #include "state/ZorletException.h"
 #include "state/ZorletThread.h"
@@ -465,9 +466,12 @@ IpodDatabase::IpodDatabase(const Mounts& mounts, std::chrono::milliseconds wait)
         if (answers[size_t(i)] == MountLooks::Database)
             volumes.push_back(std::make_unique<IpodDbNode>(looked[i]));
         else if (answers[size_t(i)] == MountLooks::NoAnswer)
+        {
+            vyr::platform::noteThreadGivenUp();
             juce::Logger::writeToLog("iPod databases: the mount " + looked[i].getFullPathName()
                                      + " did not answer within " + juce::String(juce::int64(wait.count()))
                                      + " ms: passed over in this run");
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 // The program's process ends at once while a thread its quit gave up still
 // waits in a C stream on a share that stopped answering (a tag reader's, a
 // writer's), with what it wrote to its standard output there: the C
-// library's own end would sync that stream too, and wait for the share.
+// library's own end would sync that stream too, and wait for the share. An
+// end that gave no thread up is the C library's own, whatever other threads
+// still run.
 
 #include "app/ProcessEnd.h"
+#include "platform/GivenUpThreads.h"
 #include "tests/support/StallingFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +16,27 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// What only the C library's own end does: run what was registered with
+// atexit. Written past the streams, which that end flushes after.
+const char LibraryEndLine[] = "the C library's own end ran\n";
+
+void sayTheLibrarysEnd()
+{
+    if (::write(STDOUT_FILENO, LibraryEndLine, sizeof LibraryEndLine - 1) < 0)
+        std::abort();
+}
+
+} // namespace
 
 TEST(ProcessEndTest, AProcessWhoseGivenUpCallWaitsInAStreamOnAStalledShareEndsAtOnce)
 {
@@ -81,7 +99,10 @@ TEST(ProcessEndTest, AProcessWhoseGivenUpCallWaitsInAStreamOnAStalledShareEndsAt
             char step = 'o';
             if (::write(fromChild[1], &step, 1) != 1 || ::read(toChild[0], &step, 1) != 1)
                 _exit(3);
+            std::atexit(&sayTheLibrarysEnd);
             std::thread(c.held, file).detach();
+            // As the quit does when it leaves a thread waiting on its file.
+            vyr::platform::noteThreadGivenUp();
             if (::read(toChild[0], &step, 1) != 1)
                 _exit(3);
             std::printf("said before the end\n");
@@ -123,5 +144,74 @@ TEST(ProcessEndTest, AProcessWhoseGivenUpCallWaitsInAStreamOnAStalledShareEndsAt
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         EXPECT_EQ(said, "said before the end\n");
         EXPECT_FALSE(share.lastResortUsed());
+    }
+}
+
+// The threads that Qt and the libraries keep to the end (a D-Bus
+// connection's, a thread pool's) are nobody's given-up calls: the end is the
+// C library's own, with its streams flushed and its exit functions run.
+// Only an end after a thread was given up skips it.
+TEST(ProcessEndTest, OnlyAnEndAfterAGivenUpCallSkipsTheCLibrarysOwnEnd)
+{
+    struct Case
+    {
+        const char* what;
+        bool otherRunning;
+        bool givenUp;
+        bool libraryEnd;
+    };
+    const Case cases[] = {
+        {"alone", false, false, true},
+        {"beside a library's thread that waits", true, false, true},
+        {"after a call was given up", true, true, false},
+        {"after a call was given up that has returned since", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int output[2];
+        int never[2];
+        ASSERT_EQ(pipe(output), 0);
+        ASSERT_EQ(pipe(never), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(output[0]);
+            ::close(never[1]);
+            dup2(output[1], STDOUT_FILENO);
+            std::atexit(&sayTheLibrarysEnd);
+            // A stream of the program's own, which only the library's end flushes.
+            std::FILE* stream = fdopen(dup(output[1]), "w");
+            if (!stream)
+                _exit(2);
+            std::fputs("a stream flushed\n", stream);
+            if (c.otherRunning) {
+                const int waitsOn = never[0];
+                std::thread([waitsOn] {
+                    char byte;
+                    [[maybe_unused]] const ssize_t got = ::read(waitsOn, &byte, 1);
+                }).detach();
+            }
+            if (c.givenUp)
+                vyr::platform::noteThreadGivenUp();
+            std::printf("said before the end\n");
+            endProcess(0);
+        }
+        ::close(output[1]);
+        ::close(never[0]);
+        std::string said;
+        char buffer[256];
+        ssize_t got = 0;
+        while ((got = ::read(output[0], buffer, sizeof buffer)) > 0)
+            said.append(buffer, size_t(got));
+        ::close(output[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ::close(never[1]);
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_NE(said.find("said before the end\n"), std::string::npos) << said;
+        EXPECT_EQ(said.find(LibraryEndLine) != std::string::npos, c.libraryEnd) << said;
+        EXPECT_EQ(said.find("a stream flushed\n") != std::string::npos, c.libraryEnd) << said;
     }
 }

@@ -3,9 +3,14 @@
 // its settings and user data, no display, its output merged into one
 // channel; a program still running when the test ends is killed.
 
+#include "state/SettingsFormat.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -55,6 +60,42 @@ protected:
     {
         return readOutputUntil([&] { return output.contains(text); }, timeoutMs);
     }
+
+    // The settings the next start reads, in the program's own format.
+    void writeSettings(const QSettings::SettingsMap& settings)
+    {
+        const QString path = home.filePath(QStringLiteral(".config/BRUSEC/Vesklin.conf"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(file.write(vyr::settingsText(settings)) >= 0);
+    }
+
+    // The lines of the log file that the setting "ShowDebugWindows" sends
+    // the log to.
+    QStringList logFileLines() const
+    {
+        QFile file(home.filePath(QStringLiteral(".local/share/BRUSEC/Vesklin/Logs/PanelLog.log")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Like waitForOutput, for a line of that file that contains text.
+    bool waitForLogFileLine(const QString& text, int timeoutMs = 60000)
+    {
+        return readOutputUntil([&] { return logFileLines().join(QLatin1Char('\n')).contains(text); }, timeoutMs);
+    }
+
+    // The next start says on its standard error, as its very last words,
+    // when its process ended through the C library's own end (exit(), not
+    // _Exit()): tests/app/fixtures/ExitWitness.c.
+    void witnessTheProcessEnd()
+    {
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VESKLIN_EXIT_WITNESS));
+        process.setProcessEnvironment(env);
+    }
+    static QString endedThroughExit() { return QStringLiteral("ExitWitness: the process ended through exit()"); }
 
     QTemporaryDir home;
     QProcess process;

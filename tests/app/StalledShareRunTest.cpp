@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <signal.h>
 
 namespace {
@@ -40,6 +42,18 @@ protected:
         PeakFileStore store;
         int version = 0;
         return !store.readAnalysis(juce::String::fromUTF8(trackPath.toUtf8().constData()), version).isEmpty();
+    }
+
+    // Starts the program on an engine script of these lines, with these
+    // options besides.
+    void startWithScript(const QByteArray& lines, QStringList options)
+    {
+        const QString path = home.filePath(QStringLiteral("script.txt"));
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly) && script.write(lines) == lines.size());
+        script.close();
+        process.start(QStringLiteral(VESKLIN_BINARY), options << QStringLiteral("--engine-script") << path);
+        ASSERT_TRUE(process.waitForStarted(10000));
     }
 
     // Ends the program as the window's close button does while the share
@@ -81,21 +95,15 @@ TEST_F(StalledShareRunTest, AQuitWhileTheShareOfAPlayingTrackStopsAnsweringEndsW
     const QString local = home.filePath(QStringLiteral("local-track.wav"));
     ASSERT_TRUE(writeSineWav(local, 660.0, 20.0));
 
-    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
-    {
-        QFile script(scriptPath);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // The last line keeps the program running until the test ends it.
-        script.write(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
-                                    "0 /Engine/Deck2/Deck/TrackName %2\n"
-                                    "1 /Engine/Deck1/Deck/Play on\n"
-                                    "1 /Engine/Deck2/Deck/Play on\n"
-                                    "900 /Engine/Deck1/Mixer/Volume 0.5\n")
-                         .arg(onShare, local)
-                         .toUtf8());
-    }
-    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), scriptPath});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    // The last line keeps the program running until the test ends it.
+    ASSERT_NO_FATAL_FAILURE(startWithScript(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                                                           "0 /Engine/Deck2/Deck/TrackName %2\n"
+                                                           "1 /Engine/Deck1/Deck/Play on\n"
+                                                           "1 /Engine/Deck2/Deck/Play on\n"
+                                                           "900 /Engine/Deck1/Mixer/Volume 0.5\n")
+                                                .arg(onShare, local)
+                                                .toUtf8(),
+                                            {QStringLiteral("-d0")}));
     ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck2/Deck/Play on"))) << output.toStdString();
     // Both tracks analysed: the quit has marks and a grid to write beside each.
     // Read where the share keeps them: the test never waits on the mount.
@@ -143,20 +151,14 @@ TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNei
     ASSERT_TRUE(writeSineWav(backing + QStringLiteral("/top.wav"), 440.0, 2.0));
     ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/Sub")));
 
-    const QString scriptPath = home.filePath(QStringLiteral("script.txt"));
-    {
-        QFile script(scriptPath);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // From the database to "Files", then to "Music", without a window's
-        // pointer; the last line keeps the program running.
-        script.write("0 /Engine/Deck1/Mixer/Volume 0.9\n"
-                     "4 /Engine/Browser/JumpToDatabase on\n"
-                     "5 /Engine/Browser/MoveToNextItem on\n"
-                     "6 /Engine/Browser/MoveToNextItem on\n"
-                     "900 /Engine/Deck1/Mixer/Volume 0.5\n");
-    }
-    process.start(QStringLiteral(VESKLIN_BINARY), {QStringLiteral("-d0"), QStringLiteral("--engine-script"), scriptPath});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    // From the database to "Files", then to "Music", without a window's
+    // pointer; the last line keeps the program running.
+    ASSERT_NO_FATAL_FAILURE(startWithScript("0 /Engine/Deck1/Mixer/Volume 0.9\n"
+                                            "4 /Engine/Browser/JumpToDatabase on\n"
+                                            "5 /Engine/Browser/MoveToNextItem on\n"
+                                            "6 /Engine/Browser/MoveToNextItem on\n"
+                                            "900 /Engine/Deck1/Mixer/Volume 0.5\n",
+                                            {QStringLiteral("-d0")}));
     ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck1/Mixer/Volume 0.9"))) << output.toStdString();
     share.stall();
     ASSERT_TRUE(readOutputUntil([&] { return output.count(QStringLiteral("/Engine/Browser/MoveToNextItem on")) >= 2; },
@@ -166,4 +168,58 @@ TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNei
     EXPECT_GT(share.held(), 0) << "the share answered";
 
     ASSERT_NO_FATAL_FAILURE(expectQuitWithinSeconds(share));
+}
+
+// A quit that gives a thread up on the share ends its process at once, past
+// the C library's own end, which would wait for the share; the debug
+// window's log file, which the log goes to, keeps every line of the run to
+// its end: the names of what was given up and the return code among them.
+TEST_F(StalledShareRunTest, AQuitThatGivesAThreadUpEndsAtOnceWithItsLogFileWholeToTheEnd)
+{
+    const QString backing = home.filePath(QStringLiteral("backing"));
+    testsupport::StallingFileSystem share(backing, home.filePath(QStringLiteral("share")), 40);
+    if (!share.mounted())
+        GTEST_SKIP() << "no share to stall: " << share.why();
+    const QString name = QStringLiteral("share-track.wav");
+    ASSERT_TRUE(writeSineWav(backing + QLatin1Char('/') + name, 440.0, 8.0));
+    const QString onShare = share.path() + QLatin1Char('/') + name;
+    ASSERT_NO_FATAL_FAILURE(writeSettings({{QStringLiteral("ShowDebugWindows"), true}}));
+    witnessTheProcessEnd();
+    // The last line keeps the program running until the test ends it.
+    ASSERT_NO_FATAL_FAILURE(startWithScript(QStringLiteral("0 /Engine/Deck1/Deck/TrackName %1\n"
+                                                           "1 /Engine/Deck1/Deck/Play on\n"
+                                                           "900 /Engine/Deck1/Mixer/Volume 0.5\n")
+                                                .arg(onShare)
+                                                .toUtf8(),
+                                            {}));
+    // The engine script says its lines on the terminal.
+    ASSERT_TRUE(waitForOutput(QStringLiteral("/Engine/Deck1/Deck/Play on"))) << output.toStdString();
+    // Analysed: the quit has marks and a grid to write beside the track.
+    ASSERT_TRUE(readOutputUntil([&] { return analysisWhole(backing + QLatin1Char('/') + name); }, 60000))
+        << output.toStdString();
+
+    share.stall();
+    ASSERT_NO_FATAL_FAILURE(expectQuitWithinSeconds(share));
+    EXPECT_FALSE(output.contains(endedThroughExit())) << output.toStdString();
+
+    // Numbered from 1 without a gap, past the quit's request to its very end.
+    const QStringList lines = logFileLines();
+    for (int i = 0; i < lines.size(); ++i)
+        ASSERT_TRUE(lines.at(i).startsWith(QStringLiteral("[%1] ").arg(i + 1))) << lines.at(i).toStdString();
+    const auto lineWith = [&](const QString& text, int from) {
+        for (int i = std::max(from, 0); i < lines.size(); ++i)
+            if (lines.at(i).contains(text))
+                return i;
+        return -1;
+    };
+    const int quitAsked = lineWith(QStringLiteral("quit requested"), 0);
+    const int givenUp = lineWith(QStringLiteral("Quit: given up on ") + onShare, quitAsked);
+    const int closed = lineWith(QStringLiteral("Zorlet closed. Return code 0"), givenUp);
+    const std::string log = lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(quitAsked, 0) << log;
+    EXPECT_GT(givenUp, quitAsked) << log;
+    EXPECT_GT(closed, givenUp) << log;
+    EXPECT_GT(lineWith(QStringLiteral("\"Lifetime\""), closed), closed) << log;
+    // None of it on the terminal.
+    EXPECT_FALSE(output.contains(QStringLiteral("Zorlet closed"))) << output.toStdString();
 }

@@ -1,4 +1,5 @@
 #include "gui/MixerDebugWindow.h"
+#include "tests/support/FullFilesystem.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QThread>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,18 @@ QStringList fileLines(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A window's log kept to the process's end takes Qt's output from the
+// window's end on: the test gives it back to Qt's own when it is done.
+struct OutputGivenBackToQt
+{
+    ~OutputGivenBackToQt() { qInstallMessageHandler(nullptr); }
+};
+
+QString threadPrefix()
+{
+    return QStringLiteral("Thread(%1): ").arg(qulonglong(quintptr(QThread::currentThreadId())));
 }
 
 class MixerDebugWindowTest : public ::testing::Test
@@ -186,6 +200,112 @@ TEST_F(MixerDebugWindowTest, FiltersNeverDropAFatalMessage)
         "");
     GTEST_FLAG_SET(death_test_style, style);
     EXPECT_EQ(fileLines(logPath), QStringList{QStringLiteral("[1] Fatal: gave up")});
+}
+
+} // namespace
+
+namespace {
+
+// The start-up's window is the log writer of a run that goes on after it:
+// its file takes every message to the end, from any thread, numbered on, as
+// the window wrote them (another thread's with the window's thread's id in
+// front), the lines other threads handed to the window before it went first,
+// and the filter's words still apply.
+TEST_F(MixerDebugWindowTest, AKeptLogTakesEveryThreadsMessagesAfterTheWindow)
+{
+    QSettings().setValue(QStringLiteral("PanelDebugWindowFilters"), QStringLiteral("secret"));
+    const QString logPath = folder.filePath(QStringLiteral("PanelLog.log"));
+    const OutputGivenBackToQt givenBack;
+    {
+        MixerDebugWindow window(logPath);
+        window.keepLogToProcessEnd();
+        qDebug().noquote() << "in the window";
+        // Handed to the window's thread, which runs no events before the window goes.
+        std::thread([] { qWarning().noquote() << "handed over"; }).join();
+    }
+    qDebug().noquote() << "after the window";
+    qDebug().noquote() << "a secret after it";
+    constexpr int Threads = 4;
+    constexpr int Each = 50;
+    std::vector<std::thread> late;
+    for (int t = 0; t < Threads; ++t)
+        late.emplace_back([t] {
+            for (int i = 0; i < Each; ++i)
+                qDebug().noquote() << "late" << t << i;
+            qDebug().noquote() << "late secret" << t;
+        });
+    for (std::thread& thread : late)
+        thread.join();
+    qInstallMessageHandler(nullptr);
+    qDebug().noquote() << "Qt's own output again";
+
+    const QStringList lines = fileLines(logPath);
+    ASSERT_EQ(lines.size(), 3 + Threads * Each) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.at(0), QStringLiteral("[1] Debug: in the window"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("[2] Warning: ") + threadPrefix() + QStringLiteral("handed over"));
+    EXPECT_EQ(lines.at(2), QStringLiteral("[3] Debug: after the window"));
+    QStringList lateLines;
+    for (int i = 3; i < lines.size(); ++i) {
+        const QString number = QStringLiteral("[%1] Debug: ").arg(i + 1);
+        ASSERT_TRUE(lines.at(i).startsWith(number + threadPrefix())) << lines.at(i).toStdString();
+        lateLines << lines.at(i).mid(number.size() + threadPrefix().size());
+    }
+    for (int t = 0; t < Threads; ++t)
+        for (int i = 0; i < Each; ++i)
+            EXPECT_EQ(lateLines.count(QStringLiteral("late %1 %2").arg(t).arg(i)), 1) << t << " " << i;
+}
+
+// Without a file to keep, a window gives the output back to Qt as ever.
+TEST_F(MixerDebugWindowTest, AKeptLogWithoutAFileGivesTheOutputBack)
+{
+    const QString logPath = folder.filePath(QStringLiteral("Logs/PanelLog.log"));
+    const OutputGivenBackToQt givenBack;
+    qInstallMessageHandler(nullptr);
+    const QtMessageHandler qtsOwn = qInstallMessageHandler(nullptr);
+    {
+        MixerDebugWindow window(logPath);
+        window.keepLogToProcessEnd();
+        qDebug().noquote() << "in the window";
+    }
+    EXPECT_EQ(qInstallMessageHandler(nullptr), qtsOwn);
+    EXPECT_FALSE(QFile::exists(logPath));
+}
+
+// A log kept on a disk that filled up neither holds a message up nor ends
+// the process: the run goes on to its end.
+TEST_F(MixerDebugWindowTest, AKeptLogOnAFullDiskHoldsNoMessageUp)
+{
+    const std::string place = folder.filePath(QStringLiteral("full")).toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(place)));
+    const QString logPath = QString::fromStdString(place) + QStringLiteral("/PanelLog.log");
+    MixerDebugWindow* window = nullptr;
+    const std::string failed = testsupport::runOnFullFilesystem(
+        place,
+        [&] {
+            window = new MixerDebugWindow(logPath);
+            window->keepLogToProcessEnd();
+            qDebug().noquote() << "before the disk filled up";
+        },
+        [&]() -> std::string {
+            const OutputGivenBackToQt givenBack;
+            const QString line(100, QLatin1Char('x'));
+            for (int i = 0; i < 1000; ++i)
+                qDebug().noquote() << line;
+            delete window;
+            std::vector<std::thread> late;
+            for (int t = 0; t < 2; ++t)
+                late.emplace_back([&] {
+                    for (int i = 0; i < 1000; ++i)
+                        qDebug().noquote() << line;
+                });
+            for (std::thread& thread : late)
+                thread.join();
+            const QStringList lines = fileLines(logPath);
+            if (lines.isEmpty() || lines.first() != QStringLiteral("[1] Debug: before the disk filled up"))
+                return "the file lost its first line: " + lines.join(QLatin1Char('\n')).left(200).toStdString();
+            return {};
+        });
+    EXPECT_EQ(failed, "");
 }
 
 } // namespace
