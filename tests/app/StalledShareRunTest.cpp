@@ -174,7 +174,7 @@ TEST_F(StalledShareRunTest, BrowsingAMusicFolderWhoseShareStopsAnsweringHoldsNei
 // the C library's own end, which would wait for the share; the debug
 // window's log file, which the log goes to, keeps every line of the run to
 // its end: the names of what was given up and the return code among them.
-TEST_F(StalledShareRunTest, AQuitThatGivesAThreadUpEndsAtOnceWithItsLogFileWholeToTheEnd)
+TEST_F(StalledShareRunTest, AQuitThatGivesUpOnTheShareEndsAtOnceWithItsLogFileWholeToTheEnd)
 {
     const QString backing = home.filePath(QStringLiteral("backing"));
     testsupport::StallingFileSystem share(backing, home.filePath(QStringLiteral("share")), 40);
