@@ -673,6 +673,7 @@ bool DirectAccessSource::loadFile()
         }
         if (loadStopped())
             return true;
+        m_owner->marksPlaced();
         m_owner->sendBeatList(beatListSize(length, rate));
         m_analysisReady.store(true);
         saveAnalysis();
@@ -680,6 +681,7 @@ bool DirectAccessSource::loadFile()
             return true;
         notifyFileLoaded();
     } else {
+        m_owner->marksPlaced();
         m_analysisReady.store(true);
         m_owner->sendBeatList(beatListSize(length, rate));
         notifyFileLoaded();
@@ -790,6 +792,7 @@ bool DirectAccessSource::loadCdTrack()
     }
     if (loadStopped())
         return false;
+    m_owner->marksPlaced();
     m_owner->sendBeatList(rate > 0.0 ? beatListSize(length, rate) : 0);
     m_analysisReady.store(true);
     notifyFileLoaded();

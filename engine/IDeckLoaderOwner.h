@@ -65,6 +65,9 @@ public:
         uint64_t grid = 0, loop = 0, cuePoint = 0, quickCues = 0;
     };
     virtual MarkEdits markEdits() const { return {}; }
+    // The load has placed the track's marks (restored or analysed), just
+    // before it tells that the track is loaded; not after a stopped load.
+    virtual void marksPlaced() {}
 
     // The beat grid, for up to maxValues beats.
     virtual void sendBeatList(int maxValues) = 0;
