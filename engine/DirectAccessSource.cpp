@@ -630,6 +630,9 @@ bool DirectAccessSource::loadFile()
     if (!restored) {
         if (vyr::ref_ptr<EngineListener> listener = eventListener())
             listener->quickCuesCleared(m_owner->deckIndex());   // a track being analysed has no quick cues
+        // The analysis finds the grid only: the user's marks are the user's
+        // from here, while the track plays as it is analysed.
+        m_owner->marksPlaced();
         const int fpp = framesPerPeak();
         const int slice = sliceFrames(juce::int64(MaxSliceDivisor / sliceDivisor()) * fpp);
         juce::AudioBuffer<float> samples(2, slice);
@@ -673,7 +676,6 @@ bool DirectAccessSource::loadFile()
         }
         if (loadStopped())
             return true;
-        m_owner->marksPlaced();
         m_owner->sendBeatList(beatListSize(length, rate));
         m_analysisReady.store(true);
         saveAnalysis();
@@ -736,6 +738,8 @@ bool DirectAccessSource::loadCdTrack()
     m_owner->notifyTrackFormat(length, rate);
     m_owner->setTrackSampleRate(rate);
     m_owner->resetLoop();
+    // A CD track keeps no marks in files: they are the user's from here.
+    m_owner->marksPlaced();
 
     vyr::ref_ptr<AudioStreamingBuffer> fresh;
     try {
@@ -792,7 +796,6 @@ bool DirectAccessSource::loadCdTrack()
     }
     if (loadStopped())
         return false;
-    m_owner->marksPlaced();
     m_owner->sendBeatList(rate > 0.0 ? beatListSize(length, rate) : 0);
     m_analysisReady.store(true);
     notifyFileLoaded();

@@ -204,11 +204,11 @@ public:
     enum PressedMark : uint32_t { GridPressed = 1, LoopPressed = 2, CuePressed = 4, QuickCuesPressed = 8 };
     void notePress(uint32_t marks);
     // Runs a user's action on this source, then notes what it changed. While
-    // a load has not placed the track's marks yet (from its files or its
-    // analysis), the action waits and runs, in the order pressed, once they
-    // are placed, on the loader's thread, stamped as of its press: the
-    // marks the load places would otherwise undo it. The action must own
-    // what it captures.
+    // a load has not placed the track's marks yet (IDeckLoaderOwner::
+    // marksPlaced), the action waits and runs, in the order pressed, once
+    // they are placed, on the loader's thread, stamped as of its press: the
+    // marks the load places would otherwise undo it. A failed or ended load
+    // lets its waiting actions go. The action must own what it captures.
     using MarkAction = std::function<void(TimeStretchableAudioSource&)>;
     void userEdit(const MarkAction& action);
 

@@ -1718,6 +1718,40 @@ TEST_F(DeckMarksTest, APressThatSetsAMarkIsItsEditEvenWhereTheDeckHadThatValue)
     d.runJobs();
 }
 
+// A new track plays while it is analysed, which finds its grid only: a
+// press then sets its mark at once, where the deck stands, and does not wait
+// for the analysis to end.
+TEST_F(DeckMarksTest, APressWhileANewTrackIsAnalysedSetsItsMarkAtOnce)
+{
+    DeckRig d;
+    const juce::String other = d.folder.path("other.wav");
+    ASSERT_TRUE(streamingtest::writeWav(other, int(Rate * 20.0), 2, Rate, 32,
+                                        [](int i, int) { return i % BeatFrames < 100 ? 1.0f : Level; }));
+    std::atomic<bool> analysing{false}, go{false};
+    vyr::ref_ptr<TimeStretchableAudioSource> fresh(
+        new TimeStretchableAudioSource(Rate, 1, false, d.rig.mixer.listener.get(), d.rig.mixer.device.get()));
+    fresh->loader()->setSlicePause([&](int) {
+        analysing = true;
+        while (!go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    fresh->loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+    fresh->load(other, false, -1.0, true, 0);
+    for (int ms = 0; ms < 20000 && !analysing.load(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(analysing.load()) << "the analysis did not begin";
+    fresh->userEdit([](TimeStretchableAudioSource& s) { s.setQuickCueAt(2, 3 * BeatFrames); });
+    EXPECT_EQ(fresh->quickCue(2), 3 * BeatFrames) << "the press waited for the analysis";
+    EXPECT_NE(fresh->markEdits().quickCues, 0u);
+    go = true;
+    for (int ms = 0; ms < 20000 && !fresh->hasTrack(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fresh->hasTrack()) << "the analysis did not end";
+    EXPECT_EQ(fresh->quickCue(2), 3 * BeatFrames) << "the analysis undid the press";
+    fresh = nullptr;
+    d.runJobs();
+}
+
 TEST_F(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
 {
     DeckRig d;
