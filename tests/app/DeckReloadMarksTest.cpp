@@ -206,7 +206,25 @@ class DeckReloadMarksTest : public ReloadFolders, public ::testing::WithParamInt
 {
 };
 
-using DeckReloadOnAStalledShareTest = ReloadFolders;
+class DeckReloadOnAStalledShareTest : public ReloadFolders
+{
+protected:
+    // Mounts the share that can stop answering, with the click track on it
+    // (m_track); false where no share can be mounted.
+    bool mountShare()
+    {
+        m_share = std::make_unique<testsupport::StallingFileSystem>(m_dir.filePath("backing"),
+                                                                    m_dir.filePath("share"), 30);
+        if (!m_share->mounted())
+            return false;
+        EXPECT_TRUE(rendertest::writeClicks(m_dir.filePath("backing/clicks.wav"), TrackSeconds));
+        m_track = m_share->path() + QStringLiteral("/clicks.wav");
+        return true;
+    }
+
+    std::unique_ptr<testsupport::StallingFileSystem> m_share;
+    QString m_track;
+};
 
 // One start of the program: the engine root with its audio thread and idle
 // timer, the track loaded on deck 1 as the browser loads it.
@@ -682,11 +700,10 @@ TEST_F(TrackOnSeveralDecksEditsTest, AnUntouchedDeckWritesTheAnalysisTheFilesLac
 // its stuck loader, and the quit gives the files up after its own wait.
 TEST_F(DeckReloadOnAStalledShareTest, TheMarksOfATrackOnAShareThatStoppedAnsweringHoldNeitherTheSurfaceNorTheQuit)
 {
-    testsupport::StallingFileSystem share(m_dir.filePath("backing"), m_dir.filePath("share"), 30);
-    if (!share.mounted())
-        GTEST_SKIP() << "no share to stall: " << share.why();
-    ASSERT_TRUE(rendertest::writeClicks(m_dir.filePath("backing/clicks.wav"), TrackSeconds));
-    const QString track = share.path() + QStringLiteral("/clicks.wav");
+    if (!mountShare())
+        GTEST_SKIP() << "no share to stall: " << m_share->why();
+    testsupport::StallingFileSystem& share = *m_share;
+    const QString track = m_track;
     const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
     const QString local = m_dir.filePath("local.wav");
     ASSERT_TRUE(rendertest::writeClicks(local, TrackSeconds / 2.0));
@@ -775,6 +792,42 @@ std::string missedPresses(const Marks& m, double tempo, int frame)
     return missed.empty() ? missed : missed + " " + m.text();
 }
 
+// Deck 1 loads the track and holds marks away from where the presses put
+// them; answers its source (null when it did not), which a reload replaces.
+vyr::ref_ptr<TimeStretchableAudioSource> loadMarkedAway(Session& s, const QString& track,
+                                                        const juce::String& trackPath)
+{
+    s.setTrackName(0, track);
+    vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+    return source && markAway(s, source) ? source : nullptr;
+}
+
+// Once deck 1 has loaded the track anew: what it lost of the presses (empty:
+// nothing), and its marks.
+std::string lostOnceLoaded(Session& s, const juce::String& trackPath,
+                           const vyr::weak_ref<TimeStretchableAudioSource>& outgoing, double tempo, Marks& reloaded)
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> fresh = s.loaded(0, trackPath, outgoing);
+    if (!fresh)
+        return " everything: the track did not load anew";
+    // Every press has reached the deck once its idle has run.
+    Session::pass(50);
+    reloaded = Marks::of(*fresh);
+    return missedPresses(reloaded, tempo, fresh->position());
+}
+
+// What the files lost after the quit of the marks the reloaded deck held (empty: nothing).
+std::string lostInTheFiles(const QString& track, double tempo, const Marks& reloaded)
+{
+    Marks after;
+    if (!marksInFiles(track, after))
+        return "no analysis beside the track";
+    if (missedPresses(after, tempo, reloaded.cuePoint).empty() && after.loopIn == reloaded.loopIn
+        && after.loopOut == reloaded.loopOut)
+        return {};
+    return "the files hold " + after.text() + ", the deck " + reloaded.text();
+}
+
 using DeckReloadEditsTest = ReloadFolders;
 
 TEST_F(DeckReloadEditsTest, AnEditMadeWhileTheDeckReloadsIsKeptInTheDeckAndInTheFiles)
@@ -794,10 +847,8 @@ TEST_F(DeckReloadEditsTest, AnEditMadeWhileTheDeckReloadsIsKeptInTheDeckAndInThe
                 Marks reloaded;
                 {
                     Session s;
-                    s.setTrackName(0, track);
-                    vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
-                    ASSERT_TRUE(source) << "the track did not load";
-                    ASSERT_TRUE(markAway(s, source)) << "the deck did not stand still";
+                    vyr::ref_ptr<TimeStretchableAudioSource> source = loadMarkedAway(s, track, trackPath);
+                    ASSERT_TRUE(source) << "the track did not load, or the deck did not stand still";
                     const vyr::weak_ref<TimeStretchableAudioSource> outgoing(source.get());
                     source = nullptr;
                     // Held: the reload reads the files only after the work on
@@ -822,25 +873,17 @@ TEST_F(DeckReloadEditsTest, AnEditMadeWhileTheDeckReloadsIsKeptInTheDeckAndInThe
                             << "the reload was not held";
                         release->store(true);
                     }
-                    vyr::ref_ptr<TimeStretchableAudioSource> fresh = s.loaded(0, trackPath, outgoing);
-                    ASSERT_TRUE(fresh) << "the track did not load anew";
-                    // Every press has reached the deck once its idle has run.
-                    Session::pass(50);
-                    reloaded = Marks::of(*fresh);
-                    const std::string missed = missedPresses(reloaded, tempo, fresh->position());
+                    const std::string missed = lostOnceLoaded(s, trackPath, outgoing, tempo, reloaded);
                     if (!missed.empty()) {
                         ++lostInDeck;
                         ADD_FAILURE() << "the deck lost" << missed;
                     }
-                    fresh = nullptr;
                     s.quit();
                 }
-                Marks after;
-                ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
-                if (!missedPresses(after, tempo, reloaded.cuePoint).empty() || after.loopIn != reloaded.loopIn
-                    || after.loopOut != reloaded.loopOut) {
+                const std::string missed = lostInTheFiles(track, tempo, reloaded);
+                if (!missed.empty()) {
                     ++lostInFiles;
-                    ADD_FAILURE() << "the files hold " << after.text() << ", the deck " << reloaded.text();
+                    ADD_FAILURE() << missed;
                 }
             }
     std::printf("presses during a reload: lost in the deck %d, in the files %d, of %d\n", lostInDeck, lostInFiles,
@@ -852,20 +895,17 @@ TEST_F(DeckReloadEditsTest, AnEditMadeWhileTheDeckReloadsIsKeptInTheDeckAndInThe
 // and in the files after the quit.
 TEST_F(DeckReloadOnAStalledShareTest, WhatIsPressedWhileTheReloadWaitsIsKeptOnceItLoads)
 {
-    testsupport::StallingFileSystem share(m_dir.filePath("backing"), m_dir.filePath("share"), 30);
-    if (!share.mounted())
-        GTEST_SKIP() << "no share to stall: " << share.why();
-    ASSERT_TRUE(rendertest::writeClicks(m_dir.filePath("backing/clicks.wav"), TrackSeconds));
-    const QString track = share.path() + QStringLiteral("/clicks.wav");
+    if (!mountShare())
+        GTEST_SKIP() << "no share to stall: " << m_share->why();
+    testsupport::StallingFileSystem& share = *m_share;
+    const QString track = m_track;
     const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
     const double tempo = 133.0;
     Marks reloaded;
     {
         Session s;
-        s.setTrackName(0, track);
-        vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
-        ASSERT_TRUE(source) << "the track did not load";
-        ASSERT_TRUE(markAway(s, source)) << "the deck did not stand still";
+        vyr::ref_ptr<TimeStretchableAudioSource> source = loadMarkedAway(s, track, trackPath);
+        ASSERT_TRUE(source) << "the track did not load, or the deck did not stand still";
         ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
         const vyr::weak_ref<TimeStretchableAudioSource> outgoing(source.get());
         source = nullptr;
@@ -881,21 +921,13 @@ TEST_F(DeckReloadOnAStalledShareTest, WhatIsPressedWhileTheReloadWaitsIsKeptOnce
             ASSERT_FALSE(waiting->loader()->hasAnalysis()) << "the reload did not wait for the share";
         }
         share.answer();
-        vyr::ref_ptr<TimeStretchableAudioSource> fresh = s.loaded(0, trackPath, outgoing);
-        ASSERT_TRUE(fresh) << "the track did not load once the share answered";
-        Session::pass(50);
-        reloaded = Marks::of(*fresh);
-        const std::string missed = missedPresses(reloaded, tempo, fresh->position());
+        const std::string missed = lostOnceLoaded(s, trackPath, outgoing, tempo, reloaded);
         EXPECT_TRUE(missed.empty()) << "the deck lost" << missed;
-        fresh = nullptr;
         s.quit();
     }
     ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
-    Marks after;
-    ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
-    EXPECT_TRUE(missedPresses(after, tempo, reloaded.cuePoint).empty() && after.loopIn == reloaded.loopIn
-                && after.loopOut == reloaded.loopOut)
-        << "the files hold " << after.text() << ", the deck " << reloaded.text();
+    const std::string missed = lostInTheFiles(track, tempo, reloaded);
+    EXPECT_TRUE(missed.empty()) << missed;
 }
 
 // Two decks hold the track; a mark is set on one, the other sets it
