@@ -936,9 +936,6 @@ TEST_F(DeckReloadOnAStalledShareTest, WhatIsPressedWhileTheReloadWaitsIsKeptOnce
 // track and the files get it.
 TEST_F(TrackOnSeveralDecksEditsTest, AMarkSetAgainWhereItsOwnDeckHadItAfterAnotherHolderMovedItIsKept)
 {
-    const QString track = m_dir.filePath("clicks.wav");
-    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
-    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
     // Each deck's press of the mark: value 0 for the deck that presses
     // twice, 1 for the other.
     const auto press = [](Session& s, int deck, vyr::ref_ptr<TimeStretchableAudioSource> source, Edit e, int value) {
@@ -973,6 +970,10 @@ TEST_F(TrackOnSeveralDecksEditsTest, AMarkSetAgainWhereItsOwnDeckHadItAfterAnoth
         for (const int twice : {0, 1}) {
             SCOPED_TRACE(std::string(nameOf(e)) + ", set again on deck " + std::to_string(twice + 1));
             ++cases;
+            // A track of its own: the decks start from its analysis, not from another case's marks.
+            const QString track = m_dir.filePath(QStringLiteral("clicks-%1.wav").arg(cases));
+            ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+            const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
             const int other = 1 - twice;
             Marks last;
             {
