@@ -630,6 +630,9 @@ bool DirectAccessSource::loadFile()
     if (!restored) {
         if (vyr::ref_ptr<EngineListener> listener = eventListener())
             listener->quickCuesCleared(m_owner->deckIndex());   // a track being analysed has no quick cues
+        // The analysis finds the grid only: the user's marks are the user's
+        // from here, while the track plays as it is analysed.
+        m_owner->marksPlaced();
         const int fpp = framesPerPeak();
         const int slice = sliceFrames(juce::int64(MaxSliceDivisor / sliceDivisor()) * fpp);
         juce::AudioBuffer<float> samples(2, slice);
@@ -680,6 +683,7 @@ bool DirectAccessSource::loadFile()
             return true;
         notifyFileLoaded();
     } else {
+        m_owner->marksPlaced();
         m_analysisReady.store(true);
         m_owner->sendBeatList(beatListSize(length, rate));
         notifyFileLoaded();
@@ -734,6 +738,8 @@ bool DirectAccessSource::loadCdTrack()
     m_owner->notifyTrackFormat(length, rate);
     m_owner->setTrackSampleRate(rate);
     m_owner->resetLoop();
+    // A CD track keeps no marks in files: they are the user's from here.
+    m_owner->marksPlaced();
 
     vyr::ref_ptr<AudioStreamingBuffer> fresh;
     try {

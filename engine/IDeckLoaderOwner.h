@@ -65,6 +65,10 @@ public:
         uint64_t grid = 0, loop = 0, cuePoint = 0, quickCues = 0;
     };
     virtual MarkEdits markEdits() const { return {}; }
+    // The load has placed the track's marks: restored them from the files,
+    // or reset them for a track it analyses or a CD track, which then plays
+    // as it is read. Not after a stopped load.
+    virtual void marksPlaced() {}
 
     // The beat grid, for up to maxValues beats.
     virtual void sendBeatList(int maxValues) = 0;

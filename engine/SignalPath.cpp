@@ -194,13 +194,10 @@ void SignalPath::withSource(Fn fn) const
         fn(*s);
 }
 
-template <class Fn>
-void SignalPath::editMarks(Fn fn) const
+void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action) const
 {
-    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
-    if (!s)
-        return;
-    s->userEdit([&] { fn(*s); });
+    if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
+        s->userEdit(action);
 }
 
 vyr::ref_ptr<TimeStretchableAudioSource> SignalPath::source() const
@@ -894,7 +891,7 @@ void SignalPath::offsetBy(int direction, bool phaseOnly)
         s->seekBy(step, true);
     if (phaseOnly) {
         // The grid moves at once: the buffer under way may already see it.
-        s->userEdit([&] { s->offsetPhase(step); });
+        s->userEdit([step](TimeStretchableAudioSource& edited) { edited.offsetPhase(step); });
         m_movedByOffset.store(true);
     }
     positionChanged();
@@ -937,29 +934,29 @@ int SignalPath::getPosition() const
 
 void SignalPath::setCuePoint(bool quantise)
 {
-    editMarks([&](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
+    editMarks([=](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
 }
 
 void SignalPath::setLoopActive(bool on)
 {
-    editMarks([&](TimeStretchableAudioSource& s) { s.setLoopActive(on); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.setLoopActive(on); });
 }
 
 void SignalPath::setLoopIn(bool quantise)
 {
-    editMarks([&](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
+    editMarks([=](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
 }
 
 void SignalPath::setLoopOut(bool powerOfTwo)
 {
-    editMarks([&](TimeStretchableAudioSource& s) {
+    editMarks([=](TimeStretchableAudioSource& s) {
         powerOfTwo ? s.setLoopOutPowerOfTwo() : s.setLoopOutQuarterBeats();
     });
 }
 
 void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 {
-    editMarks([&](TimeStretchableAudioSource& s) {
+    editMarks([=](TimeStretchableAudioSource& s) {
         if (onGrid)
             s.setLoopLengthIfGrid(beats, fromLoopIn);
         else
@@ -969,24 +966,25 @@ void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 
 void SignalPath::resizeLoop(double beats, bool quantise)
 {
-    editMarks([&](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
 }
 
 void SignalPath::clearQuickCues(bool keepCueAndLoop)
 {
-    withSource([&](TimeStretchableAudioSource& s) { s.clearQuickCues(keepCueAndLoop); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.clearQuickCues(keepCueAndLoop); });
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->shareQuickCueClear(m_deck);
 }
 
 void SignalPath::setQuickCue(int index, bool quantise)
 {
-    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
-    if (!s)
-        return;
-    const int frame = s->userEdit([&] { return s->setQuickCue(index, quantise); });
-    if (vyr::ref_ptr<Device> device = m_device.lock())
-        device->shareQuickCue(m_deck, index, frame);
+    // The other decks that hold the track get the frame the press set,
+    // when it is set (after a load it waited for).
+    editMarks([index, quantise, device = m_device, deck = m_deck](TimeStretchableAudioSource& s) {
+        const int frame = s.setQuickCue(index, quantise);
+        if (vyr::ref_ptr<Device> d = device.lock())
+            d->shareQuickCue(deck, index, frame);
+    });
 }
 
 void SignalPath::jumpToQuickCue(int index)
@@ -995,7 +993,7 @@ void SignalPath::jumpToQuickCue(int index)
     if (!s)
         return;
     // A jump out of a running loop moves the loop.
-    s->userEdit([&] { s->jumpToQuickCue(index); });
+    s->userEdit([index](TimeStretchableAudioSource& edited) { edited.jumpToQuickCue(index); });
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->markSyncedDecksChanged();
     markMovedWhereTheJumpApplies();
@@ -1003,12 +1001,12 @@ void SignalPath::jumpToQuickCue(int index)
 
 void SignalPath::setQuickCueAt(int index, int frame)
 {
-    editMarks([&](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); });
 }
 
 void SignalPath::clearQuickCuesShared()
 {
-    withSource([](TimeStretchableAudioSource& s) { s.clearQuickCues(true); });
+    editMarks([](TimeStretchableAudioSource& s) { s.clearQuickCues(true); });
 }
 
 bool SignalPath::setAwayFromCue(bool away)
@@ -1091,7 +1089,7 @@ void SignalPath::tapTempo(bool tap)
             m_lineClockOrigin.store(now());
         return;
     }
-    editMarks([&](TimeStretchableAudioSource& s) { s.tapTempo(tap); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.tapTempo(tap); });
 }
 
 void SignalPath::setTempo(double bpm, int anchor, bool keepPhase)
@@ -1103,7 +1101,7 @@ void SignalPath::setTempo(double bpm, int anchor, bool keepPhase)
         notify([&](EngineListener& l) { l.tempoChanged(m_deck, bpm, true, bpm); });
         return;
     }
-    editMarks([&](TimeStretchableAudioSource& s) { s.setTempo(bpm, anchor, keepPhase); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.setTempo(bpm, anchor, keepPhase); });
     jumped();
 }
 
@@ -1117,7 +1115,7 @@ void SignalPath::resetTempo()
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
-    s->userEdit([&] { s->resetTempo(); });
+    s->userEdit([](TimeStretchableAudioSource& edited) { edited.resetTempo(); });
     const double t = tempo(), g = gridTempo();
     notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, true, g); });
 }
@@ -1129,7 +1127,10 @@ void SignalPath::touchTempo(double bpm)
             m_lineTempo.store(bpm);
         return;
     }
-    editMarks([&](TimeStretchableAudioSource& s) { s.touchTempo(bpm); });
+    editMarks([=](TimeStretchableAudioSource& s) {
+        s.touchTempo(bpm);
+        s.notePress(TimeStretchableAudioSource::GridPressed);
+    });
     positionChanged();
 }
 
@@ -1137,13 +1138,13 @@ void SignalPath::setTempoMultiplier(double multiplier)
 {
     if (isLineMode())
         return;
-    editMarks([&](TimeStretchableAudioSource& s) { s.setTempoMultiplier(multiplier); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.setTempoMultiplier(multiplier); });
     positionChanged();
 }
 
 void SignalPath::offsetPhase(int frames)
 {
-    editMarks([&](TimeStretchableAudioSource& s) { s.offsetPhase(frames); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.offsetPhase(frames); });
     jumped();
 }
 
@@ -1155,13 +1156,13 @@ void SignalPath::flattenTempo()
 
 void SignalPath::setAnchorPosition(int from, int to)
 {
-    editMarks([&](TimeStretchableAudioSource& s) { s.moveAnchor(from, to); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.moveAnchor(from, to); });
     jumped();
 }
 
 void SignalPath::addAnchor(int position, int to)
 {
-    editMarks([&](TimeStretchableAudioSource& s) {
+    editMarks([=](TimeStretchableAudioSource& s) {
         s.addAnchor(position, 1);
         s.moveAnchor(position, to);
     });
@@ -1170,7 +1171,7 @@ void SignalPath::addAnchor(int position, int to)
 
 void SignalPath::setAnchor(int position, int flag)
 {
-    editMarks([&](TimeStretchableAudioSource& s) { s.addAnchor(position, flag); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.addAnchor(position, flag); });
     jumped();
 }
 

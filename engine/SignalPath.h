@@ -325,9 +325,9 @@ private:
     template <class Fn>
     void withSource(Fn fn) const;
     // withSource for a user's action that may change the deck's marks: the
-    // source notes what it changed (TimeStretchableAudioSource::noteEdits).
-    template <class Fn>
-    void editMarks(Fn fn) const;
+    // source notes what it changed, or holds the action for the marks its
+    // load places (TimeStretchableAudioSource::userEdit).
+    void editMarks(const std::function<void(TimeStretchableAudioSource&)>& action) const;
     void replaceSource(bool saveOld);
     // Runs fn now on the main thread, else posts it there (keeping this path alive).
     template <class Fn>

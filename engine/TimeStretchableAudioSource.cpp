@@ -134,6 +134,8 @@ void TimeStretchableAudioSource::setMarker(int frame, int marker)
 
 void TimeStretchableAudioSource::stopLoading()
 {
+    // An ended load places no marks: what waited for them is let go.
+    dropHeldEdits();
     if (!m_loader || m_loaderLeft.load() || m_loader->stopSoon())
         return;
     qWarning("Deck loader: the track did not answer within %d ms; its load is left to end by itself",
@@ -161,10 +163,17 @@ void TimeStretchableAudioSource::load(const juce::String& path, bool oneBarSampl
         return;
     toDeck([](ScratchDeck& d) { d.setPosition(0, false); });
     if (path.isEmpty()) {
+        dropHeldEdits();
         notify([&](EngineListener& l) { l.fileLoadingAborted(m_deckIndex); });
         return;
     }
     m_oneBarSample.store(oneBarSample);
+    {
+        // The user's presses from now on wait for the marks this load places.
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        m_holdEdits = true;
+        m_heldEdits.clear();
+    }
     m_loader->load(path, oneBarSample, bpm, threaded, startFrame);
 }
 
@@ -189,6 +198,7 @@ void TimeStretchableAudioSource::notifyFileName(const juce::String& path)
 
 void TimeStretchableAudioSource::notifyLoadFailed()
 {
+    dropHeldEdits();
     notify([&](EngineListener& l) { l.fileLoadingAborted(m_deckIndex); });
 }
 
@@ -335,24 +345,83 @@ TimeStretchableAudioSource::MarkValues TimeStretchableAudioSource::markValues() 
     return v;
 }
 
-void TimeStretchableAudioSource::noteEdits(const MarkValues& before)
+void TimeStretchableAudioSource::noteEdits(const MarkValues& before, uint64_t stamp)
 {
     const MarkValues now = markValues();
-    uint64_t stamp = 0;
+    const uint32_t pressed = m_pressed.exchange(0);
     const auto changed = [&stamp](std::atomic<uint64_t>& edited) {
         if (stamp == 0)
             stamp = ++editCount;
         edited.store(stamp);
     };
     // A grid edit publishes a new grid (DeckGrid::edit).
-    if (now.grid != before.grid || now.tempo != before.tempo)
+    if (now.grid != before.grid || now.tempo != before.tempo || (pressed & GridPressed))
         changed(m_gridEdited);
-    if (now.loopIn != before.loopIn || now.loopOut != before.loopOut)
+    if (now.loopIn != before.loopIn || now.loopOut != before.loopOut || (pressed & LoopPressed))
         changed(m_loopEdited);
-    if (now.cuePoint != before.cuePoint)
+    if (now.cuePoint != before.cuePoint || (pressed & CuePressed))
         changed(m_cueEdited);
-    if (!std::equal(std::begin(now.quickCues), std::end(now.quickCues), std::begin(before.quickCues)))
+    if (!std::equal(std::begin(now.quickCues), std::end(now.quickCues), std::begin(before.quickCues))
+        || (pressed & QuickCuesPressed))
         changed(m_quickCuesEdited);
+}
+
+void TimeStretchableAudioSource::notePress(uint32_t marks)
+{
+    if (length() > 0)
+        m_pressed.fetch_or(marks);
+}
+
+void TimeStretchableAudioSource::userEdit(const MarkAction& action)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        if (m_holdEdits) {
+            m_heldEdits.push_back({action, ++editCount});
+            return;
+        }
+    }
+    runEdit(action, 0);
+}
+
+void TimeStretchableAudioSource::runEdit(const MarkAction& action, uint64_t stamp)
+{
+    struct Note
+    {
+        TimeStretchableAudioSource& source;
+        const MarkValues before;
+        const uint64_t stamp;
+        ~Note() { source.noteEdits(before, stamp); }
+    };
+    // What some other call set before is not this action's press.
+    m_pressed.store(0);
+    const Note note{*this, markValues(), stamp};
+    action(*this);
+}
+
+void TimeStretchableAudioSource::marksPlaced()
+{
+    // A press that comes while the held ones run waits its turn after them.
+    std::unique_lock<std::mutex> hold(m_heldLock);
+    while (!m_heldEdits.empty()) {
+        std::vector<HeldEdit> due;
+        due.swap(m_heldEdits);
+        hold.unlock();
+        for (const HeldEdit& edit : due)
+            runEdit(edit.action, edit.stamp);
+        hold.lock();
+    }
+    m_holdEdits = false;
+}
+
+void TimeStretchableAudioSource::dropHeldEdits()
+{
+    std::vector<HeldEdit> dropped;
+    {
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        m_holdEdits = false;
+        dropped.swap(m_heldEdits);
+    }
 }
 
 // ---------------------------------------------------------------- transport and queries
@@ -882,7 +951,7 @@ int TimeStretchableAudioSource::idle()
     const int pending = m_pendingPhaseOffset.exchange(0);
     if (pending != 0) {
         // A phase nudge the user held moves the grid.
-        userEdit([&] { offsetPhase(pending); });
+        userEdit([pending](TimeStretchableAudioSource& s) { s.offsetPhase(pending); });
         setPositionDirty();
         markDeck();
     }

@@ -40,8 +40,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 class Device;
 
@@ -190,14 +193,24 @@ public:
         int quickCues[QuickCueCount] = {};
     };
     MarkValues markValues() const;
-    // After a user's action: each kind of mark that is not as before
-    // counts as changed now, so that the deck's saves write it, and never
-    // write what the user did not change over another deck's edit.
-    void noteEdits(const MarkValues& before);
-    // Runs a user's action, then notes what it changed; answers what the
-    // action answers.
-    template <class Action>
-    decltype(auto) userEdit(Action&& action);
+    // After a user's action: each kind of mark that is not as before, or
+    // that the action set (notePress), counts as changed now, so that the
+    // deck's saves write it, and never write what the user did not change
+    // over another deck's edit. stamp: when it was pressed (0: now).
+    void noteEdits(const MarkValues& before, uint64_t stamp = 0);
+    // What a press set of the marks, even to the value its deck had: another
+    // deck that holds the track may have set it elsewhere since, and the
+    // last press wins. Not for a press refused or made without a track.
+    enum PressedMark : uint32_t { GridPressed = 1, LoopPressed = 2, CuePressed = 4, QuickCuesPressed = 8 };
+    void notePress(uint32_t marks);
+    // Runs a user's action on this source, then notes what it changed. While
+    // a load has not placed the track's marks yet (IDeckLoaderOwner::
+    // marksPlaced), the action waits and runs, in the order pressed, once
+    // they are placed, on the loader's thread, stamped as of its press: the
+    // marks the load places would otherwise undo it. A failed or ended load
+    // lets its waiting actions go. The action must own what it captures.
+    using MarkAction = std::function<void(TimeStretchableAudioSource&)>;
+    void userEdit(const MarkAction& action);
 
     // ---- Tempo, grid and phase
     int nearestBeatPosition() const;
@@ -230,6 +243,7 @@ public:
     bool saveState(juce::OutputStream& out) override;
     QByteArray gridFile(const juce::String& trackPath) override;
     MarkEdits markEdits() const override;
+    void marksPlaced() override;
     bool restoreState(juce::InputStream& in, const QByteArray& gridFile) override;
     void sendBeatList(int maxValues) override;
     double tempo() override;
@@ -255,6 +269,10 @@ private:
     template <class Notify>
     void notify(Notify n) const;
     void setMarker(int frame, int marker);
+    // userEdit's run of an action (stamp as noteEdits).
+    void runEdit(const MarkAction& action, uint64_t stamp);
+    // Actions held for a load no longer run: the load failed or was ended.
+    void dropHeldEdits();
 
     // Grid helpers (any thread but audio): beat length at a frame and whether
     // the grid's tempo is valid there; 0 without a grid.
@@ -362,6 +380,18 @@ private:
     // When the user last changed the grid, the loop, the cue point and the
     // quick cues (noteEdits); 0 since the marks were loaded.
     std::atomic<uint64_t> m_gridEdited{0}, m_loopEdited{0}, m_cueEdited{0}, m_quickCuesEdited{0};
+    // The marks the running action set (notePress), read by its noteEdits.
+    std::atomic<uint32_t> m_pressed{0};
+    // The user's actions that wait for a load to place the marks (userEdit),
+    // with their stamps; m_holdEdits from load() until marksPlaced.
+    struct HeldEdit
+    {
+        MarkAction action;
+        uint64_t stamp;
+    };
+    std::mutex m_heldLock;
+    bool m_holdEdits = false;
+    std::vector<HeldEdit> m_heldEdits;
     std::atomic<int> m_phaseNudgeDirection{0};
     std::atomic<int> m_pendingPhaseOffset{0};
     std::atomic<int> m_tapPosition{0}, m_tapOffset{0};
@@ -400,18 +430,6 @@ inline void TimeStretchableAudioSource::toDeck(Change change)
     }
     change(*m_deck);
     m_deck->publishStatus();
-}
-
-template <class Action>
-inline decltype(auto) TimeStretchableAudioSource::userEdit(Action&& action)
-{
-    struct Note
-    {
-        TimeStretchableAudioSource& source;
-        const MarkValues before;
-        ~Note() { source.noteEdits(before); }
-    } note{*this, markValues()};
-    return action();
 }
 
 template <class Notify>

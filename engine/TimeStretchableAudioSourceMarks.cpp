@@ -102,6 +102,9 @@ void TimeStretchableAudioSource::setLoopTo(int in, double exactOut, bool quiet, 
     m_loopOut.store(out);
     m_loopOutExact.store(exactOut);
     m_loopOutMade.store(outMade);
+    // A loop action placed its end; reset, restore and loop in come through setLoop.
+    if (outMade)
+        notePress(LoopPressed);
     bool valid = false;
     const double bl = beatLengthAtFrame(position(), &valid);
     m_loopBeats.store(valid && bl > 0.0 ? (out - in) / bl : 8.0);
@@ -138,6 +141,7 @@ void TimeStretchableAudioSource::resetLoop()
 // exactly as the deck loops it.
 void TimeStretchableAudioSource::setLoopIn()
 {
+    notePress(LoopPressed);
     setLoopTo(position(), m_loopOutExact.load(), false, m_loopOutMade.load());
 }
 
@@ -145,6 +149,7 @@ void TimeStretchableAudioSource::setLoopInQuantised()
 {
     if (!hasBeatGrid())
         return;
+    notePress(LoopPressed);
     double line = 0.0, quarter = 0.0;
     if (!quarterLineInTrack(position(), line, quarter)) {
         setLoopTo(0, m_loopOutExact.load(), false, m_loopOutMade.load());
@@ -649,6 +654,7 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
 void TimeStretchableAudioSource::setCuePoint()
 {
     const int cue = position();
+    notePress(CuePressed);
     m_cuePoint.store(cue);
     notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue, true); });
     setMarker(cue, 3);
@@ -657,6 +663,7 @@ void TimeStretchableAudioSource::setCuePoint()
 void TimeStretchableAudioSource::setCuePointQuantised()
 {
     const int cue = roundToQuarterBeat(position());
+    notePress(CuePressed);
     m_cuePoint.store(cue);
     notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, cue, true); });
     setMarker(cue, 3);
@@ -670,6 +677,7 @@ int TimeStretchableAudioSource::setQuickCue(int index, bool quantise)
     if (quantise)
         frame = roundToQuarterBeat(frame);
     frame = std::min(frame, length() - 1);
+    notePress(QuickCuesPressed);
     m_quickCues[index].store(frame);
     notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, index, frame, true); });
     setMarker(frame, 4 + index);
@@ -681,6 +689,7 @@ void TimeStretchableAudioSource::setQuickCueAt(int index, int frame)
     if (index < 0 || index >= QuickCueCount)
         return;
     frame = std::min(frame, length() - 1);
+    notePress(QuickCuesPressed);
     m_quickCues[index].store(frame);
     notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, index, frame, true); });
     setMarker(frame, 4 + index);
@@ -732,6 +741,7 @@ void TimeStretchableAudioSource::jumpToQuickCue(int index)
 void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
 {
     const MarkValues before = markValues();
+    notePress(keepCueAndLoop ? QuickCuesPressed : QuickCuesPressed | CuePressed | LoopPressed);
     for (int i = 0; i < QuickCueCount; ++i) {
         m_quickCues[i].store(-1);
         notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, i, -1, true); });
@@ -885,6 +895,7 @@ void TimeStretchableAudioSource::setTempo(double bpm, int anchor, bool keepPhase
     vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
     if (!grid)
         return;
+    notePress(GridPressed);
     if (!keepPhase) {
         m_deck->grid().edit([=](BeatDetector& d) { d.setBpm(bpm, anchor); });
         return;

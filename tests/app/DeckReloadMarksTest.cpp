@@ -206,7 +206,25 @@ class DeckReloadMarksTest : public ReloadFolders, public ::testing::WithParamInt
 {
 };
 
-using DeckReloadOnAStalledShareTest = ReloadFolders;
+class DeckReloadOnAStalledShareTest : public ReloadFolders
+{
+protected:
+    // Mounts the share that can stop answering, with the click track on it
+    // (m_track); false where no share can be mounted.
+    bool mountShare()
+    {
+        m_share = std::make_unique<testsupport::StallingFileSystem>(m_dir.filePath("backing"),
+                                                                    m_dir.filePath("share"), 30);
+        if (!m_share->mounted())
+            return false;
+        EXPECT_TRUE(rendertest::writeClicks(m_dir.filePath("backing/clicks.wav"), TrackSeconds));
+        m_track = m_share->path() + QStringLiteral("/clicks.wav");
+        return true;
+    }
+
+    std::unique_ptr<testsupport::StallingFileSystem> m_share;
+    QString m_track;
+};
 
 // One start of the program: the engine root with its audio thread and idle
 // timer, the track loaded on deck 1 as the browser loads it.
@@ -682,11 +700,10 @@ TEST_F(TrackOnSeveralDecksEditsTest, AnUntouchedDeckWritesTheAnalysisTheFilesLac
 // its stuck loader, and the quit gives the files up after its own wait.
 TEST_F(DeckReloadOnAStalledShareTest, TheMarksOfATrackOnAShareThatStoppedAnsweringHoldNeitherTheSurfaceNorTheQuit)
 {
-    testsupport::StallingFileSystem share(m_dir.filePath("backing"), m_dir.filePath("share"), 30);
-    if (!share.mounted())
-        GTEST_SKIP() << "no share to stall: " << share.why();
-    ASSERT_TRUE(rendertest::writeClicks(m_dir.filePath("backing/clicks.wav"), TrackSeconds));
-    const QString track = share.path() + QStringLiteral("/clicks.wav");
+    if (!mountShare())
+        GTEST_SKIP() << "no share to stall: " << m_share->why();
+    testsupport::StallingFileSystem& share = *m_share;
+    const QString track = m_track;
     const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
     const QString local = m_dir.filePath("local.wav");
     ASSERT_TRUE(rendertest::writeClicks(local, TrackSeconds / 2.0));
@@ -725,6 +742,275 @@ TEST_F(DeckReloadOnAStalledShareTest, TheMarksOfATrackOnAShareThatStoppedAnsweri
     EXPECT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
     std::printf("the surface held %lld ms, the quit %lld ms\n", static_cast<long long>(surfaceMs),
                 static_cast<long long>(quitMs));
+}
+
+// The user presses on a deck while it loads its track anew: each press is
+// kept over the marks the load restores, in the deck once it has loaded
+// and in the files after the quit, however soon after the reload began it
+// came. The deck, paused, stands where the reload puts it; every press
+// there sets a mark away from what the deck held before.
+// The marks the deck holds before the reload: none where a press during it
+// would put them (the reloaded deck's frame, 0).
+bool markAway(Session& s, vyr::ref_ptr<TimeStretchableAudioSource> source, int deck = 0)
+{
+    const int beat = int(rendertest::ClickRate / 2.0);
+    if (!standAt(s, source, beat * 5 + 77, deck))
+        return false;
+    s.facade(deck)->setCuePoint(false);
+    s.facade(deck)->setQuickCue(2, false);
+    s.facade(deck)->setLoopIn(false);
+    if (!standAt(s, source, beat * 11 + 31, deck))
+        return false;
+    s.facade(deck)->setLoopOut(false);
+    s.facade(deck)->setTempo(117.0, 0, false);
+    return waitFor([&] { return std::fabs(source->gridTempo() - 117.0) < 0.01; }, 20000);
+}
+
+// The four presses, on whatever source the deck has now.
+void pressEveryMark(Session& s, double tempo, int deck = 0)
+{
+    s.facade(deck)->setTempo(tempo, 0, false);
+    s.facade(deck)->setCuePoint(false);
+    s.facade(deck)->setQuickCue(2, false);
+    s.facade(deck)->setLoopIn(false);
+    s.facade(deck)->setLoopLength(4.0, true, false);
+}
+
+// What the presses made on a deck standing at frame: empty when all is there.
+std::string missedPresses(const Marks& m, double tempo, int frame)
+{
+    std::string missed;
+    const double fourBeats = 4.0 * 60.0 * rendertest::ClickRate / tempo;
+    if (std::fabs(m.tempo - tempo) >= 0.01)
+        missed += " the grid's tempo;";
+    if (m.cuePoint != frame)
+        missed += " the cue point;";
+    if (m.quickCues[2] != frame)
+        missed += " the quick cue;";
+    if (m.loopIn != frame || std::fabs(double(m.loopOut - m.loopIn) - fourBeats) > 2.0)
+        missed += " the stored loop;";
+    return missed.empty() ? missed : missed + " " + m.text();
+}
+
+// Deck 1 loads the track and holds marks away from where the presses put
+// them; answers its source (null when it did not), which a reload replaces.
+vyr::ref_ptr<TimeStretchableAudioSource> loadMarkedAway(Session& s, const QString& track,
+                                                        const juce::String& trackPath)
+{
+    s.setTrackName(0, track);
+    vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+    return source && markAway(s, source) ? source : nullptr;
+}
+
+// Once deck 1 has loaded the track anew: what it lost of the presses (empty:
+// nothing), and its marks.
+std::string lostOnceLoaded(Session& s, const juce::String& trackPath,
+                           const vyr::weak_ref<TimeStretchableAudioSource>& outgoing, double tempo, Marks& reloaded)
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> fresh = s.loaded(0, trackPath, outgoing);
+    if (!fresh)
+        return " everything: the track did not load anew";
+    // Every press has reached the deck once its idle has run.
+    Session::pass(50);
+    reloaded = Marks::of(*fresh);
+    return missedPresses(reloaded, tempo, fresh->position());
+}
+
+// What the files lost after the quit of the marks the reloaded deck held (empty: nothing).
+std::string lostInTheFiles(const QString& track, double tempo, const Marks& reloaded)
+{
+    Marks after;
+    if (!marksInFiles(track, after))
+        return "no analysis beside the track";
+    if (missedPresses(after, tempo, reloaded.cuePoint).empty() && after.loopIn == reloaded.loopIn
+        && after.loopOut == reloaded.loopOut)
+        return {};
+    return "the files hold " + after.text() + ", the deck " + reloaded.text();
+}
+
+using DeckReloadEditsTest = ReloadFolders;
+
+TEST_F(DeckReloadEditsTest, AnEditMadeWhileTheDeckReloadsIsKeptInTheDeckAndInTheFiles)
+{
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    int lostInDeck = 0, lostInFiles = 0, cases = 0;
+    double tempo = 131.0;
+    for (const bool held : {false, true})
+        for (const Path path : {Path::TimeStretchMode, Path::SameTrackAgain})
+            for (const int delayMs : {0, 25, 50, 100, 200}) {
+                SCOPED_TRACE(std::string(nameOf(path)) + ", pressed " + std::to_string(delayMs) + " ms after"
+                             + (held ? ", the reload held by the track's files" : ""));
+                tempo += 0.5;
+                ++cases;
+                Marks reloaded;
+                {
+                    Session s;
+                    vyr::ref_ptr<TimeStretchableAudioSource> source = loadMarkedAway(s, track, trackPath);
+                    ASSERT_TRUE(source) << "the track did not load, or the deck did not stand still";
+                    const vyr::weak_ref<TimeStretchableAudioSource> outgoing(source.get());
+                    source = nullptr;
+                    // Held: the reload reads the files only after the work on
+                    // them posted before it, which waits here until released,
+                    // so every press comes while the deck reloads.
+                    const auto release = std::make_shared<std::atomic<bool>>(false);
+                    if (held)
+                        TrackFolderWork::post(trackPath, "held by the test", [release] {
+                            while (!release->load())
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        });
+                    std::mt19937 unused;
+                    loadAnew(s, path, track, QString(), unused);
+                    // The delay counts from the reload's start: the deck's new source.
+                    ASSERT_TRUE(waitFor([&] { return s.signalPath(0)->source().get() != outgoing.get(); }, 20000))
+                        << "the reload did not begin";
+                    if (delayMs > 0)
+                        Session::pass(delayMs);
+                    pressEveryMark(s, tempo);
+                    if (held) {
+                        EXPECT_FALSE(s.signalPath(0)->source()->loader()->hasAnalysis())
+                            << "the reload was not held";
+                        release->store(true);
+                    }
+                    const std::string missed = lostOnceLoaded(s, trackPath, outgoing, tempo, reloaded);
+                    if (!missed.empty()) {
+                        ++lostInDeck;
+                        ADD_FAILURE() << "the deck lost" << missed;
+                    }
+                    s.quit();
+                }
+                const std::string missed = lostInTheFiles(track, tempo, reloaded);
+                if (!missed.empty()) {
+                    ++lostInFiles;
+                    ADD_FAILURE() << missed;
+                }
+            }
+    std::printf("presses during a reload: lost in the deck %d, in the files %d, of %d\n", lostInDeck, lostInFiles,
+                cases);
+}
+
+// The reload waits on a share that stopped answering: what the user presses
+// meanwhile is in the deck once the share answers and the track has loaded,
+// and in the files after the quit.
+TEST_F(DeckReloadOnAStalledShareTest, WhatIsPressedWhileTheReloadWaitsIsKeptOnceItLoads)
+{
+    if (!mountShare())
+        GTEST_SKIP() << "no share to stall: " << m_share->why();
+    testsupport::StallingFileSystem& share = *m_share;
+    const QString track = m_track;
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    const double tempo = 133.0;
+    Marks reloaded;
+    {
+        Session s;
+        vyr::ref_ptr<TimeStretchableAudioSource> source = loadMarkedAway(s, track, trackPath);
+        ASSERT_TRUE(source) << "the track did not load, or the deck did not stand still";
+        ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+        const vyr::weak_ref<TimeStretchableAudioSource> outgoing(source.get());
+        source = nullptr;
+
+        share.stall();
+        s.changeTimeStretchMode();
+        ASSERT_TRUE(share.waitForHeld(1)) << "the reload did not reach the share";
+        pressEveryMark(s, tempo);
+        Session::pass(100);
+        {
+            vyr::ref_ptr<TimeStretchableAudioSource> waiting = s.signalPath(0)->source();
+            ASSERT_TRUE(waiting && waiting.get() != outgoing.get()) << "the deck was not reloaded";
+            ASSERT_FALSE(waiting->loader()->hasAnalysis()) << "the reload did not wait for the share";
+        }
+        share.answer();
+        const std::string missed = lostOnceLoaded(s, trackPath, outgoing, tempo, reloaded);
+        EXPECT_TRUE(missed.empty()) << "the deck lost" << missed;
+        s.quit();
+    }
+    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+    const std::string missed = lostInTheFiles(track, tempo, reloaded);
+    EXPECT_TRUE(missed.empty()) << missed;
+}
+
+// Two decks hold the track; a mark is set on one, the other sets it
+// elsewhere, then the first sets it again where its own deck still had it:
+// that last press is an edit like any other, and the deck that loads the
+// track and the files get it.
+TEST_F(TrackOnSeveralDecksEditsTest, AMarkSetAgainWhereItsOwnDeckHadItAfterAnotherHolderMovedItIsKept)
+{
+    // Each deck's press of the mark: value 0 for the deck that presses
+    // twice, 1 for the other.
+    const auto press = [](Session& s, int deck, vyr::ref_ptr<TimeStretchableAudioSource> source, Edit e, int value) {
+        const int at[2] = {300000, 400000};
+        switch (e) {
+        case Edit::Grid:
+            s.facade(deck)->setTempo(value == 0 ? 124.0 : 127.5, 0, false);
+            return true;
+        case Edit::CuePoint:
+            if (!standAt(s, source, at[value], deck))
+                return false;
+            s.facade(deck)->setCuePoint(false);
+            return true;
+        case Edit::QuickCue:
+            if (!standAt(s, source, at[value] + 11, deck))
+                return false;
+            s.facade(deck)->setQuickCue(3, false);
+            return true;
+        case Edit::StoredLoop:
+            if (!standAt(s, source, at[value] - 90000, deck))
+                return false;
+            s.facade(deck)->setLoopIn(false);
+            if (!standAt(s, source, at[value], deck))
+                return false;
+            s.facade(deck)->setLoopOut(false);
+            return true;
+        }
+        return false;
+    };
+    int lostInLoad = 0, lostInFiles = 0, cases = 0;
+    for (const Edit e : {Edit::CuePoint, Edit::QuickCue, Edit::StoredLoop, Edit::Grid})
+        for (const int twice : {0, 1}) {
+            SCOPED_TRACE(std::string(nameOf(e)) + ", set again on deck " + std::to_string(twice + 1));
+            ++cases;
+            // A track of its own: the decks start from its analysis, not from another case's marks.
+            const QString track = m_dir.filePath(QStringLiteral("clicks-%1.wav").arg(cases));
+            ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+            const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+            const int other = 1 - twice;
+            Marks last;
+            {
+                Session s;
+                for (int d = 0; d < 2; ++d) {
+                    s.setTrackName(d, track);
+                    ASSERT_TRUE(s.loaded(d, trackPath)) << "deck " << d + 1 << " did not load the track";
+                }
+                const vyr::ref_ptr<TimeStretchableAudioSource> mine = s.signalPath(twice)->source();
+                const vyr::ref_ptr<TimeStretchableAudioSource> theirs = s.signalPath(other)->source();
+                ASSERT_TRUE(press(s, twice, mine, e, 0));
+                Session::pass(20);
+                ASSERT_TRUE(press(s, other, theirs, e, 1));
+                Session::pass(20);
+                ASSERT_TRUE(press(s, twice, mine, e, 0));
+                last = Marks::of(*mine);
+                Session::pass(20);
+                s.setTrackName(2, track);
+                vyr::ref_ptr<TimeStretchableAudioSource> loading = s.loaded(2, trackPath);
+                ASSERT_TRUE(loading) << "deck 3 did not load the track";
+                if (!Marks::of(*loading).holds(e, last)) {
+                    ++lostInLoad;
+                    ADD_FAILURE() << "deck 3 loaded " << Marks::of(*loading).text() << ", the last press made "
+                                  << last.text();
+                }
+                loading = nullptr;
+                s.quit();
+            }
+            Marks after;
+            ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
+            if (!after.holds(e, last)) {
+                ++lostInFiles;
+                ADD_FAILURE() << "the files hold " << after.text() << ", the last press made " << last.text();
+            }
+        }
+    std::printf("a mark set again on its own deck's value: lost in the loading deck %d, in the files %d, of %d\n",
+                lostInLoad, lostInFiles, cases);
 }
 
 std::string caseName(const ::testing::TestParamInfo<Path>& info)

@@ -1817,6 +1817,105 @@ TEST_F(DeckMarksTest, PerTrackStateRoundTripsItsNineFields)
     EXPECT_DOUBLE_EQ(d.source->gridTempo(), 120.0);
 }
 
+// A press that sets a mark is the user's edit of it even where the deck
+// had that value already (another deck holding the track may have set it
+// elsewhere since); a press refused, or made without a track, is none.
+TEST_F(DeckMarksTest, APressThatSetsAMarkIsItsEditEvenWhereTheDeckHadThatValue)
+{
+    using Marks = TimeStretchableAudioSource::MarkEdits;
+    using Press = std::function<void(TimeStretchableAudioSource&)>;
+    struct Case
+    {
+        const char* name;
+        Press press;
+        uint64_t Marks::*mark;
+        bool edit;
+    };
+    const Case cases[] = {
+        {"the cue point", [](TimeStretchableAudioSource& s) { s.setCuePoint(); }, &Marks::cuePoint, true},
+        {"the cue point, quantised", [](TimeStretchableAudioSource& s) { s.setCuePointQuantised(); }, &Marks::cuePoint,
+         true},
+        {"a quick cue", [](TimeStretchableAudioSource& s) { s.setQuickCue(2, false); }, &Marks::quickCues, true},
+        {"a quick cue from another deck", [](TimeStretchableAudioSource& s) { s.setQuickCueAt(1, 4 * BeatFrames); },
+         &Marks::quickCues, true},
+        {"loop in", [](TimeStretchableAudioSource& s) { s.setLoopIn(); }, &Marks::loop, true},
+        {"loop in, quantised", [](TimeStretchableAudioSource& s) { s.setLoopInQuantised(); }, &Marks::loop, true},
+        {"loop in and out",
+         [](TimeStretchableAudioSource& s) {
+             s.setLoopIn();
+             s.setLoopLength(2.0, true, false);
+         },
+         &Marks::loop, true},
+        {"the grid's tempo typed", [](TimeStretchableAudioSource& s) { s.setTempo(120.0, 0, false); }, &Marks::grid,
+         true},
+        {"a quick cue that is not there", [](TimeStretchableAudioSource& s) { s.setQuickCue(7, false); },
+         &Marks::quickCues, false},
+        {"a tempo that is no number",
+         [](TimeStretchableAudioSource& s) { s.setTempo(std::nan(""), 0, false); }, &Marks::grid, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckRig d;
+        d.seekTo(3 * BeatFrames + 100);
+        d.source->userEdit(c.press);
+        d.runJobs();
+        const uint64_t first = d.source->markEdits().*c.mark;
+        d.source->userEdit(c.press);
+        d.runJobs();
+        const uint64_t again = d.source->markEdits().*c.mark;
+        if (c.edit)
+            EXPECT_GT(again, first) << "pressed again, it is no edit";
+        else
+            EXPECT_EQ(again, 0u) << "refused, it is an edit";
+    }
+
+    // A deck without a track sets nothing.
+    DeckRig d;
+    vyr::ref_ptr<TimeStretchableAudioSource> empty(
+        new TimeStretchableAudioSource(Rate, 1, false, d.rig.mixer.listener.get(), d.rig.mixer.device.get()));
+    for (const Case& c : cases)
+        empty->userEdit(c.press);
+    d.runJobs();
+    const Marks none = empty->markEdits();
+    EXPECT_EQ(none.grid + none.loop + none.cuePoint + none.quickCues, 0u);
+    empty = nullptr;
+    d.runJobs();
+}
+
+// A new track plays while it is analysed, which finds its grid only: a
+// press then sets its mark at once, where the deck stands, and does not wait
+// for the analysis to end.
+TEST_F(DeckMarksTest, APressWhileANewTrackIsAnalysedSetsItsMarkAtOnce)
+{
+    DeckRig d;
+    const juce::String other = d.folder.path("other.wav");
+    ASSERT_TRUE(streamingtest::writeWav(other, int(Rate * 20.0), 2, Rate, 32,
+                                        [](int i, int) { return i % BeatFrames < 100 ? 1.0f : Level; }));
+    std::atomic<bool> analysing{false}, go{false};
+    vyr::ref_ptr<TimeStretchableAudioSource> fresh(
+        new TimeStretchableAudioSource(Rate, 1, false, d.rig.mixer.listener.get(), d.rig.mixer.device.get()));
+    fresh->loader()->setSlicePause([&](int) {
+        analysing = true;
+        while (!go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    fresh->loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+    fresh->load(other, false, -1.0, true, 0);
+    for (int ms = 0; ms < 20000 && !analysing.load(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(analysing.load()) << "the analysis did not begin";
+    fresh->userEdit([](TimeStretchableAudioSource& s) { s.setQuickCueAt(2, 3 * BeatFrames); });
+    EXPECT_EQ(fresh->quickCue(2), 3 * BeatFrames) << "the press waited for the analysis";
+    EXPECT_NE(fresh->markEdits().quickCues, 0u);
+    go = true;
+    for (int ms = 0; ms < 20000 && !fresh->hasTrack(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fresh->hasTrack()) << "the analysis did not end";
+    EXPECT_EQ(fresh->quickCue(2), 3 * BeatFrames) << "the analysis undid the press";
+    fresh = nullptr;
+    d.runJobs();
+}
+
 TEST_F(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)
 {
     DeckRig d;
