@@ -34,7 +34,6 @@
 // lock set before start or in another program). Elsewhere each real press
 // toggles the flag. Main thread only.
 
-#include <QKeyEvent>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -44,6 +43,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+class QKeyEvent;
 
 namespace Zorlet {
 
