@@ -180,6 +180,24 @@ protected:
         return {std::move(window), [root] { return root ? root->property("typed").toString() : QString(); }};
     }
 
+    // What takes the keyboard while the decks hold a key: a line edit, a QML
+    // text input and a modal dialog.
+    struct FieldCase
+    {
+        const char* what;
+        std::function<FieldHolder()> make;
+    };
+    std::vector<FieldCase> fieldsTakingAHeldKey()
+    {
+        return {{"a line edit", [this] { return lineEdit(); }},
+                {"a text input of a QML view",
+                 [this] {
+                     return quickView("    TextInput { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
+                                      "                onTextChanged: parent.typed = text }\n");
+                 }},
+                {"a modal dialog", [this] { return dialog(Qt::ApplicationModal); }}};
+    }
+
     // Each character typed into the window that has the keyboard.
     static void type(const QString& text)
     {
@@ -323,20 +341,7 @@ TEST_F(KeyboardTypingTest, KeysTheDecksHadAreLetGoThereOnceAFieldHasTheKeyboard)
 // reaches the mapping, which would otherwise hold it.
 TEST_F(KeyboardTypingTest, ARepeatOfAKeyTheDecksHoldReachesNeitherTheMappingNorWhatTookTheKeyboard)
 {
-    const struct
-    {
-        const char* what;
-        std::function<FieldHolder()> make;
-    } cases[] = {
-        {"a line edit", [&] { return lineEdit(); }},
-        {"a text input of a QML view",
-         [&] {
-             return quickView("    TextInput { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
-                              "                onTextChanged: parent.typed = text }\n");
-         }},
-        {"a modal dialog", [&] { return dialog(Qt::ApplicationModal); }},
-    };
-    for (const auto& c : cases) {
+    for (const FieldCase& c : fieldsTakingAHeldKey()) {
         for (const Qt::Key held : {Qt::Key_I, Qt::Key_Shift}) {
             SCOPED_TRACE(c.what);
             SCOPED_TRACE(held == Qt::Key_I ? "i" : "Shift");
@@ -373,21 +378,8 @@ TEST_F(KeyboardTypingTest, ARepeatOfAKeyTheDecksHoldReachesNeitherTheMappingNorW
 // press has a time stamp of its own, is typed there.
 TEST_F(KeyboardTypingTest, RepeatsOfAKeyTheDecksHoldThatArriveUnmarkedReachNeitherTheMappingNorWhatTookTheKeyboard)
 {
-    const struct
-    {
-        const char* what;
-        std::function<FieldHolder()> make;
-    } fields[] = {
-        {"a line edit", [&] { return lineEdit(); }},
-        {"a text input of a QML view",
-         [&] {
-             return quickView("    TextInput { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
-                              "                onTextChanged: parent.typed = text }\n");
-         }},
-        {"a modal dialog", [&] { return dialog(Qt::ApplicationModal); }},
-    };
     ulong time = 1000;
-    for (const auto& f : fields) {
+    for (const FieldCase& f : fieldsTakingAHeldKey()) {
         for (const Qt::Key held : {Qt::Key_I, Qt::Key_Shift}) {
             for (const bool late : {false, true}) {
                 SCOPED_TRACE(f.what);
