@@ -79,6 +79,9 @@ KeyboardHandler::KeyboardHandler(QObject* parent) : QObject(parent), m_modifiers
     m_modifiers[4] = {Qt::MetaModifier, Qt::Key_Meta, 0, false};
     if (SystemCapsLock::available())
         m_readLock = &SystemCapsLock::isLocked;
+    m_releaseWait.setSingleShot(true);
+    m_releaseWait.setInterval(repeatPartnerWait);
+    connect(&m_releaseWait, &QTimer::timeout, this, &KeyboardHandler::settleRelease);
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
@@ -89,25 +92,36 @@ KeyboardHandler::~KeyboardHandler()
         app->removeEventFilter(this);
 }
 
+bool KeyboardHandler::Stroke::sameKey(const Stroke& other) const
+{
+    return scanCode && other.scanCode ? scanCode == other.scanCode : key == other.key;
+}
+
+KeyboardHandler::Stroke KeyboardHandler::strokeOf(const QKeyEvent& event)
+{
+    return {event.key(), event.nativeScanCode(), event.timestamp()};
+}
+
 int KeyboardHandler::downIndex() const
 {
     // The window system may name a key differently at its release (Shift let
     // go first): its scan code, where there is one, says which key it was.
+    const Stroke current{m_key, m_scanCode, 0};
     for (int i = 0; i < m_downKeys.size(); ++i) {
         const DownKey& down = m_downKeys.at(i);
-        if (m_scanCode && down.scanCode ? down.scanCode == m_scanCode : down.key == m_key)
+        if (current.sameKey({down.key, down.scanCode, 0}))
             return i;
     }
     return -1;
 }
 
-void KeyboardHandler::noteDown(bool reported)
+void KeyboardHandler::noteDown(Holder holder)
 {
     const int index = downIndex();
     if (index >= 0)
-        m_downKeys[index].reported = reported;
+        m_downKeys[index].holder = holder;
     else
-        m_downKeys.append({m_key, m_scanCode, reported});
+        m_downKeys.append({m_key, m_scanCode, holder});
 }
 
 void KeyboardHandler::noteUp()
@@ -117,33 +131,109 @@ void KeyboardHandler::noteUp()
         m_downKeys.remove(index);
 }
 
+int KeyboardHandler::modifierIndex() const
+{
+    switch (m_key) {
+    case Qt::Key_Shift: return 1;
+    case Qt::Key_Control: return 2;
+    case Qt::Key_Alt: return 3;
+    case Qt::Key_Meta: return 4;
+    default: return 0;
+    }
+}
+
+// The release held back was the key's real one: the mapping lets the key go,
+// and what has the keyboard sees the release it would have seen at once.
+void KeyboardHandler::settleRelease()
+{
+    m_releaseWait.stop();
+    if (!m_heldRelease)
+        return;
+    const std::unique_ptr<QKeyEvent> release = std::move(m_heldRelease);
+    const QPointer<QObject> target = m_heldReleaseTarget;
+    m_heldReleaseTarget = nullptr;
+    m_pressed = false;
+    m_key = release->key();
+    m_scanCode = release->nativeScanCode();
+    m_autoRepeat = false;
+    noteUp();
+    if (const int modifier = modifierIndex())
+        m_modifiers[modifier].held = false;
+    m_lastRelease = strokeOf(*release);
+    m_lastReleaseValid = true;
+    emit keyTriggered();
+    // Sent, not spontaneous: the filter hands it on untouched.
+    if (target && keyboardTakenByInput())
+        QCoreApplication::sendEvent(target, release.get());
+}
+
 bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && event->spontaneous()) {
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         const bool press = type == QEvent::KeyPress;
+        // The window system repeats a key as a release and a press with one
+        // time stamp, one right behind the other.
+        const Stroke stroke = strokeOf(*keyEvent);
+        const auto pressAfter = [&](const Stroke& release) {
+            return press && release.timestamp == stroke.timestamp && release.sameKey(stroke);
+        };
+        if (m_heldRelease) {
+            if (pressAfter(strokeOf(*m_heldRelease))) {
+                // A repeat: the key is still down, the mapping holds it on,
+                // and neither half of the repeat goes anywhere.
+                m_releaseWait.stop();
+                m_heldRelease.reset();
+                m_heldReleaseTarget = nullptr;
+                return true;
+            }
+            settleRelease();
+        }
+        const bool lateRepeat = m_lastReleaseValid && pressAfter(m_lastRelease);
+        m_lastReleaseValid = false;
+
         m_pressed = press;
         m_key = keyEvent->key();
         m_scanCode = keyEvent->nativeScanCode();
         m_autoRepeat = keyEvent->isAutoRepeat();
         const bool typing = keyboardTakenByInput();
+        if (lateRepeat && typing) {
+            // The repeat came after the wait: the mapping has let the key go
+            // already, and what has the keyboard never had its press. The
+            // rest of the stroke is nobody's.
+            noteDown(Holder::Nobody);
+            return true;
+        }
         // A new stroke (not a repeat) was let go somewhere the filter could
         // not see: what the key's last press went to no longer counts.
         if (press && !m_autoRepeat)
             noteUp();
         const int down = downIndex();
-        const bool heldByMapping = down >= 0 && m_downKeys.at(down).reported;
-        const bool heldByInput = down >= 0 && !m_downKeys.at(down).reported;
+        const Holder holder = down >= 0 ? m_downKeys.at(down).holder : Holder::Input;
+        const bool heldByMapping = down >= 0 && holder == Holder::Mapping;
+        const bool heldByInput = down >= 0 && holder == Holder::Input;
 
-        int modifier = 0;
-        switch (m_key) {
-        case Qt::Key_Shift: modifier = 1; break;
-        case Qt::Key_Control: modifier = 2; break;
-        case Qt::Key_Alt: modifier = 3; break;
-        case Qt::Key_Meta: modifier = 4; break;
-        default: break;
+        if (down >= 0 && holder == Holder::Nobody) {
+            if (!press && !m_autoRepeat) {
+                noteUp();
+                if (typing) {
+                    m_lastRelease = stroke;
+                    m_lastReleaseValid = true;
+                }
+            }
+            return true;
         }
+        if (typing && heldByMapping && !press && !m_autoRepeat) {
+            // The key's real release, or the first half of a repeat the
+            // toolkit did not mark: the next key event or the wait tells.
+            m_heldRelease = std::make_unique<QKeyEvent>(*keyEvent);
+            m_heldReleaseTarget = watched;
+            m_releaseWait.start();
+            return true;
+        }
+
+        const int modifier = modifierIndex();
         if (modifier) {
             Modifier& entry = m_modifiers[modifier];
             entry.scanCode = m_scanCode;
@@ -169,19 +259,18 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         if (typing || heldByInput) {
             // The window system's repeats of a key the decks hold are still
             // their stroke: not text for what took the keyboard since, nor a
-            // step for the decks while the user types; its release is theirs.
-            if (m_autoRepeat && heldByMapping)
+            // step for the decks while the user types. Its release was held
+            // back above.
+            if (heldByMapping)
                 return true;
             if (press) {
                 if (down < 0)
-                    noteDown(false);
+                    noteDown(Holder::Input);
             } else if (!m_autoRepeat) {
                 // A key pressed while the decks had the keyboard is let go
                 // there too, or it would stay held; the field still sees the
                 // release. A repeat's release is no letting go.
                 noteUp();
-                if (heldByMapping)
-                    emit keyTriggered();
                 // A field's key let go once the decks have the keyboard
                 // again: kept from them whole, or its delivery to their
                 // focused widget, which follows the window's, would be
@@ -199,7 +288,7 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
                 return QObject::eventFilter(watched, event);
             }
             if (press)
-                noteDown(true);
+                noteDown(Holder::Mapping);
             else
                 noteUp();
             emit keyTriggered();
@@ -220,9 +309,12 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         emit capsLockTriggered();
     }
     if (type == QEvent::ApplicationDeactivate) {
+        // A release held back is no repeat's: nothing follows it here.
+        settleRelease();
+        m_lastReleaseValid = false;
         // What the user typed with is let go in another program.
         for (int i = m_downKeys.size() - 1; i >= 0; --i)
-            if (!m_downKeys.at(i).reported)
+            if (m_downKeys.at(i).holder != Holder::Mapping)
                 m_downKeys.remove(i);
         for (Modifier& entry : m_modifiers) {
             if (!entry.held)

@@ -17,9 +17,15 @@
 // there and none is reported, whatever the keyboard state says: neither then
 // nor at its release once the keyboard is the decks' again. Only the release
 // of a key whose press was reported still is, so that nothing stays held on
-// the controller side; that key's repeats meanwhile go nowhere. A list, a
-// tree or a table takes no text itself (its open cell editor does), nor does
-// a read-only spin box or a combo box that is not editable.
+// the controller side; that key's repeats meanwhile go nowhere, whether or
+// not the toolkit marked them as repeats. On X11 a repeat is a release and a
+// press with one time stamp, and the toolkit marks the pair only when the
+// press was already queued behind the release: so such a key's unmarked
+// release is held back for a moment (repeatPartnerWait), until the next key
+// event or the moment's end, and a press of that key with the same time
+// stamp makes it a repeat. A list, a tree or a table takes no text itself
+// (its open cell editor does), nor does a read-only spin box or a combo box
+// that is not editable.
 //
 // Caps Lock is never reported as a key: it sets capsLockOn() and emits
 // capsLockTriggered(). Where the window system tells the lock (X11) the
@@ -30,10 +36,15 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QVector>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class QKeyEvent;
 
 namespace Zorlet {
 
@@ -64,6 +75,13 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // How long the unmarked release of a key the decks hold, while the user
+    // types, waits for the press of its repeat. Under Xvfb that press came
+    // 0.3 to 0.7 ms after the release; the wait is what the decks may hear
+    // the real release late, and a press later still is caught all the same
+    // (the decks then have heard the release while the key is still down).
+    static constexpr int repeatPartnerWait = 30;
+
 signals:
     void keyTriggered();
     void capsLockTriggered();
@@ -76,18 +94,38 @@ private:
         uint32_t scanCode = 0;
         bool held = false;
     };
-    // A key held down, and whether its press was reported (the mapping holds
-    // it) or went to what the user types into.
+    // Who a key held down belongs to: the mapping (its press was reported),
+    // what the user types into, or nobody: a key the mapping held whose
+    // release it was told of, though the window system still repeats it.
+    enum class Holder
+    {
+        Mapping,
+        Input,
+        Nobody
+    };
     struct DownKey
     {
         int32_t key = 0;
         uint32_t scanCode = 0;
-        bool reported = false;
+        Holder holder = Holder::Mapping;
+    };
+    // A key event's key, scan code and time stamp: what tells a repeat's
+    // release and press as one pair.
+    struct Stroke
+    {
+        int32_t key = 0;
+        uint32_t scanCode = 0;
+        ulong timestamp = 0;
+        bool sameKey(const Stroke& other) const;
     };
 
     int downIndex() const;
-    void noteDown(bool reported);
+    void noteDown(Holder holder);
     void noteUp();
+    int modifierIndex() const;
+    void settleRelease();
+
+    static Stroke strokeOf(const QKeyEvent& event);
 
     bool m_capture = true;
     bool m_pressed = false;
@@ -99,6 +137,17 @@ private:
     QVector<Modifier> m_modifiers;
     QVector<DownKey> m_downKeys;
     LockReader m_readLock;
+
+    // The unmarked release of a key the mapping holds, held back until it is
+    // known to be no repeat's: a copy for where it was going, and when it
+    // is given up waiting.
+    std::unique_ptr<QKeyEvent> m_heldRelease;
+    QPointer<QObject> m_heldReleaseTarget;
+    QTimer m_releaseWait;
+    // The last release of a key that was the mapping's or nobody's, while
+    // the user typed: a press right after it with its time stamp is a repeat.
+    Stroke m_lastRelease;
+    bool m_lastReleaseValid = false;
 };
 
 } // namespace Zorlet

@@ -9,6 +9,7 @@
 #include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
 #include "NewBrowserLocation.h"
+#include "X11SentKeys.h"
 #include "tests/library/ScanFixtures.h"
 
 #include "app/ZorletApp.h"
@@ -88,7 +89,10 @@ TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsADialogOrAFieldOpensGoNowhere)
     runSkinChild("TypingKeysChild", "RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens");
 }
 
-// The same held on a desktop: xdotool holds the key, the X server repeats it.
+// The same held on a desktop: xdotool holds the key, and the X server
+// repeats it, the toolkit marking each repeat or not as it happens to see
+// it; then, with the X server's repeat off, the test sends each repeat's
+// release and press one at a time, which the toolkit never marks.
 TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsADialogOrAFieldOpensOnADesktopGoNowhere)
 {
     runSkinChildUnderWindowManager("TypingKeysChild", "RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens",
@@ -130,10 +134,10 @@ private:
     QStringList m_changed;
 };
 
-// Counts the key presses the window system delivers, before the program's
-// key filter sees them: the repeats, and the presses not marked as one. Qt on
-// X11 tells a repeat by the press already queued behind its release; on a
-// busy machine it can come too late, and the repeat arrives as a new stroke.
+// Counts the keys the window system delivers, before the program's key
+// filter sees them: the presses marked as repeats, those not marked as one,
+// and the releases. Qt on X11 tells a repeat by the press already queued
+// behind its release; when it comes later, the repeat arrives unmarked.
 class PressCounter : public QObject
 {
 public:
@@ -142,12 +146,18 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         // Each is delivered to the window, then to its focused widget: the window's counts.
-        if (event->type() == QEvent::KeyPress && event->spontaneous() && watched->isWindowType())
+        if (!event->spontaneous() || !watched->isWindowType())
+            return false;
+        if (event->type() == QEvent::KeyPress)
             ++(static_cast<QKeyEvent*>(event)->isAutoRepeat() ? repeats : strokes);
+        else if (event->type() == QEvent::KeyRelease)
+            ++releases;
         return false;
     }
+    void reset() { repeats = strokes = releases = 0; }
     int repeats = 0;
     int strokes = 0;
+    int releases = 0;
 };
 
 // What has the keyboard after a case opened it: the text it holds, and how
@@ -665,48 +675,85 @@ TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens)
              return field;
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(takeFocus());
-        // i raises deck B's pitch, at its press and at each repeat.
-        const float speed = value(deckPath(2, "Speed"));
-        ASSERT_NO_FATAL_FAILURE(holdKey('i', true));
-        ASSERT_TRUE(waitFor([&] { return value(deckPath(2, "Speed")) > speed; })) << "i did not reach deck B";
-
-        const TypingField field = c.open();
-        ASSERT_TRUE(field.text) << "nothing took the keyboard";
-        // From here on the keyboard is the field's: what the decks had of
-        // the key before (its press, a repeat when slow) stands.
-        reported.clear();
-        const float held = value(deckPath(2, "Speed"));
-        const QString before = field.text();
-        presses.repeats = presses.strokes = 0;
-        if (onDesktop()) {
-            EXPECT_TRUE(waitFor([&] { return presses.repeats >= 6; })) << "the X server did not repeat the key";
-        } else {
-            // The window system's repeats: a release and a press, both marked.
-            for (int i = 0; i < 12; ++i) {
-                QTest::simulateEvent(QGuiApplication::focusWindow(), false, Qt::Key_I, Qt::NoModifier,
-                                     QStringLiteral("i"), true);
-                QTest::simulateEvent(QGuiApplication::focusWindow(), true, Qt::Key_I, Qt::NoModifier,
-                                     QStringLiteral("i"), true);
+    // How the repeats come: offscreen, marked as the toolkit marks them; on
+    // a desktop, from the X server, and sent one half at a time.
+    enum class Repeats
+    {
+        Marked,
+        FromTheServer,
+        UnmarkedHalves
+    };
+    const std::vector<Repeats> ways =
+        onDesktop() ? std::vector<Repeats>{Repeats::FromTheServer, Repeats::UnmarkedHalves}
+                    : std::vector<Repeats>{Repeats::Marked};
+    for (const Repeats way : ways) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(way == Repeats::UnmarkedHalves ? "sent one half at a time" : "as the window system repeats");
+            if (onDesktop()) {
+                ASSERT_TRUE(setX11AutoRepeat(way == Repeats::FromTheServer));
             }
+            ASSERT_NO_FATAL_FAILURE(takeFocus());
+            // i raises deck B's pitch, at its press and at each repeat.
+            const float speed = value(deckPath(2, "Speed"));
+            ASSERT_NO_FATAL_FAILURE(holdKey('i', true));
+            ASSERT_TRUE(waitFor([&] { return value(deckPath(2, "Speed")) > speed; })) << "i did not reach deck B";
+
+            const TypingField field = c.open();
+            ASSERT_TRUE(field.text) << "nothing took the keyboard";
+            // From here on the keyboard is the field's: what the decks had of
+            // the key before (its press, a repeat when slow) stands.
+            reported.clear();
+            const float held = value(deckPath(2, "Speed"));
+            const QString before = field.text();
+            presses.reset();
+            if (way == Repeats::FromTheServer) {
+                EXPECT_TRUE(waitFor([&] { return presses.repeats + presses.strokes >= 6; }))
+                    << "the X server did not repeat the key";
+            } else if (way == Repeats::UnmarkedHalves) {
+                // Each press sent only once its release has arrived: the
+                // toolkit cannot have seen it queued behind the release.
+                const WId window = QGuiApplication::focusWindow()->winId();
+                for (int i = 1; i <= 6; ++i) {
+                    const unsigned long time = x11ServerTime();
+                    ASSERT_TRUE(sendX11Key(window, "i", false, time));
+                    ASSERT_TRUE(waitFor([&] { return presses.releases == i; })) << "the repeat's release did not arrive";
+                    ASSERT_TRUE(sendX11Key(window, "i", true, time));
+                    ASSERT_TRUE(waitFor([&] { return presses.strokes + presses.repeats == i; }))
+                        << "the repeat's press did not arrive";
+                }
+                EXPECT_EQ(presses.repeats, 0) << "the toolkit marked a repeat sent one half at a time";
+            } else {
+                // The window system's repeats: a release and a press, both marked.
+                for (int i = 0; i < 12; ++i) {
+                    QTest::simulateEvent(QGuiApplication::focusWindow(), false, Qt::Key_I, Qt::NoModifier,
+                                         QStringLiteral("i"), true);
+                    QTest::simulateEvent(QGuiApplication::focusWindow(), true, Qt::Key_I, Qt::NoModifier,
+                                         QStringLiteral("i"), true);
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(holdKey('i', false));
+            EXPECT_TRUE(waitFor([&] { return reported.contains(QStringLiteral("release I")); }))
+                << "the release did not reach the decks";
+            EXPECT_EQ(reported, QStringList{QStringLiteral("release I")});
+            // What reached the mapping acts on the engine's side: given time.
+            waitFor([] { return false; }, 300);
+            EXPECT_EQ(value(deckPath(2, "Speed")), held) << "deck B's pitch moved on";
+            EXPECT_EQ(field.text(), before) << "the repeats were typed (" << presses.strokes << " of "
+                                            << presses.strokes + presses.repeats << " presses unmarked)";
+
+            // The key pressed anew is the field's.
+            ASSERT_NO_FATAL_FAILURE(typeKey('i'));
+            EXPECT_TRUE(waitFor([&] { return field.text() == before + QLatin1Char('i'); }))
+                << "the field holds \"" << field.text().toStdString() << "\"";
+            EXPECT_EQ(reported, QStringList{QStringLiteral("release I")}) << "the field's own key reached the decks";
+            if (field.close)
+                field.close();
+            ASSERT_TRUE(waitFor([] { return !QApplication::activeModalWidget(); })) << "the dialog stayed";
         }
-        ASSERT_NO_FATAL_FAILURE(holdKey('i', false));
-        EXPECT_TRUE(waitFor([&] { return reported.contains(QStringLiteral("release I")); }))
-            << "the release did not reach the decks";
-        EXPECT_EQ(reported, QStringList{QStringLiteral("release I")});
-        // What reached the mapping acts on the engine's side: given time.
-        waitFor([] { return false; }, 300);
-        EXPECT_EQ(value(deckPath(2, "Speed")), held) << "deck B's pitch moved on";
-        // A repeat delivered as a new stroke is one the field takes.
-        if (presses.strokes == 0)
-            EXPECT_EQ(field.text(), before) << "the repeats were typed";
-        else
-            std::cout << "A repeat came as a new stroke; the field holds \"" << field.text().toStdString() << "\"\n";
-        if (field.close)
-            field.close();
-        ASSERT_TRUE(waitFor([] { return !QApplication::activeModalWidget(); })) << "the dialog stayed";
+    }
+    if (onDesktop()) {
+        EXPECT_TRUE(setX11AutoRepeat(true));
     }
 }
 

@@ -27,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <qpa/qwindowsysteminterface.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -178,6 +180,24 @@ protected:
         return {std::move(window), [root] { return root ? root->property("typed").toString() : QString(); }};
     }
 
+    // What takes the keyboard while the decks hold a key: a line edit, a QML
+    // text input and a modal dialog.
+    struct FieldCase
+    {
+        const char* what;
+        std::function<FieldHolder()> make;
+    };
+    std::vector<FieldCase> fieldsTakingAHeldKey()
+    {
+        return {{"a line edit", [this] { return lineEdit(); }},
+                {"a text input of a QML view",
+                 [this] {
+                     return quickView("    TextInput { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
+                                      "                onTextChanged: parent.typed = text }\n");
+                 }},
+                {"a modal dialog", [this] { return dialog(Qt::ApplicationModal); }}};
+    }
+
     // Each character typed into the window that has the keyboard.
     static void type(const QString& text)
     {
@@ -188,8 +208,39 @@ protected:
         }
     }
 
+    // A key pressed or let go as an X server delivers it, with its key code
+    // and time stamp, to the window that has the keyboard; never marked as a
+    // repeat, as the toolkit leaves one whose press came in late. Shift is
+    // held for what it gives as long as shiftDown says.
+    void sendKey(bool press, Qt::Key key, ulong timestamp)
+    {
+        struct Code
+        {
+            Qt::Key key;
+            quint32 code;
+            quint32 sym;
+            QChar text;
+        };
+        static const Code codes[] = {{Qt::Key_I, 31, 0x69, QLatin1Char('i')},
+                                     {Qt::Key_Q, 24, 0x71, QLatin1Char('q')},
+                                     {Qt::Key_Shift, 50, 0xffe1, QChar()}};
+        const Code* code = std::find_if(std::begin(codes), std::end(codes), [key](const Code& c) { return c.key == key; });
+        ASSERT_NE(code, std::end(codes));
+        QWindow* focus = QGuiApplication::focusWindow();
+        ASSERT_NE(focus, nullptr);
+        if (key == Qt::Key_Shift)
+            shiftDown = press;
+        const Qt::KeyboardModifiers modifiers = shiftDown && key != Qt::Key_Shift ? Qt::ShiftModifier : Qt::NoModifier;
+        const QString text = code->text.isNull() ? QString() : QString(shiftDown ? code->text.toUpper() : code->text);
+        QWindowSystemInterface::handleExtendedKeyEvent(focus, timestamp, press ? QEvent::KeyPress : QEvent::KeyRelease,
+                                                       key, modifiers, code->code, code->sym, 0, text);
+        // Delivered now, and nothing else: no timer runs between two keys.
+        QWindowSystemInterface::flushWindowSystemEvents();
+    }
+
     QTemporaryDir folder;
     int views = 0;
+    bool shiftDown = false;
     Zorlet::KeyboardHandler keys;
     std::vector<TypedReport> reports;
 };
@@ -268,6 +319,8 @@ TEST_F(KeyboardTypingTest, KeysTheDecksHadAreLetGoThereOnceAFieldHasTheKeyboard)
     FieldHolder field = lineEdit();
     QTest::keyRelease(QGuiApplication::focusWindow(), Qt::Key_Y);
     QTest::keyRelease(QGuiApplication::focusWindow(), Qt::Key_Shift);
+    // A release is held back a moment, in case it is a repeat's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 4; })) << reports.size() << " keys reported";
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_FALSE(reports[2].pressed);
     EXPECT_EQ(reports[2].key, int(Qt::Key_Y));
@@ -288,20 +341,7 @@ TEST_F(KeyboardTypingTest, KeysTheDecksHadAreLetGoThereOnceAFieldHasTheKeyboard)
 // reaches the mapping, which would otherwise hold it.
 TEST_F(KeyboardTypingTest, ARepeatOfAKeyTheDecksHoldReachesNeitherTheMappingNorWhatTookTheKeyboard)
 {
-    const struct
-    {
-        const char* what;
-        std::function<FieldHolder()> make;
-    } cases[] = {
-        {"a line edit", [&] { return lineEdit(); }},
-        {"a text input of a QML view",
-         [&] {
-             return quickView("    TextInput { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
-                              "                onTextChanged: parent.typed = text }\n");
-         }},
-        {"a modal dialog", [&] { return dialog(Qt::ApplicationModal); }},
-    };
-    for (const auto& c : cases) {
+    for (const FieldCase& c : fieldsTakingAHeldKey()) {
         for (const Qt::Key held : {Qt::Key_I, Qt::Key_Shift}) {
             SCOPED_TRACE(c.what);
             SCOPED_TRACE(held == Qt::Key_I ? "i" : "Shift");
@@ -318,6 +358,7 @@ TEST_F(KeyboardTypingTest, ARepeatOfAKeyTheDecksHoldReachesNeitherTheMappingNorW
                 QTest::simulateEvent(QGuiApplication::focusWindow(), true, held, Qt::NoModifier, text, true);
             }
             QTest::simulateEvent(QGuiApplication::focusWindow(), false, held, Qt::NoModifier, text, false);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; })) << "the release was not reported";
             std::vector<std::pair<bool, int>> told;
             for (const TypedReport& report : reports)
                 told.emplace_back(report.pressed, report.key);
@@ -325,6 +366,67 @@ TEST_F(KeyboardTypingTest, ARepeatOfAKeyTheDecksHoldReachesNeitherTheMappingNorW
                 << "the press, then only the release";
             EXPECT_EQ(field.typed(), QString());
             EXPECT_EQ(decks.typed(), QString());
+        }
+    }
+}
+
+// The same where the toolkit marks none of the repeats, as X11's on a busy
+// display: a repeat is an unmarked release and press with one time stamp.
+// Its release is held back until the press comes; a press that comes only
+// after that wait is still taken for the repeat it is, though the mapping
+// then has let the key go. A new stroke of the key in the field, whose
+// press has a time stamp of its own, is typed there.
+TEST_F(KeyboardTypingTest, RepeatsOfAKeyTheDecksHoldThatArriveUnmarkedReachNeitherTheMappingNorWhatTookTheKeyboard)
+{
+    ulong time = 1000;
+    for (const FieldCase& f : fieldsTakingAHeldKey()) {
+        for (const Qt::Key held : {Qt::Key_I, Qt::Key_Shift}) {
+            for (const bool late : {false, true}) {
+                SCOPED_TRACE(f.what);
+                SCOPED_TRACE(held == Qt::Key_I ? "i" : "Shift");
+                SCOPED_TRACE(late ? "the first repeat's press after the wait" : "every press in time");
+                reports.clear();
+                const auto told = [this] {
+                    std::vector<std::pair<bool, int>> keys;
+                    for (const TypedReport& report : reports)
+                        keys.emplace_back(report.pressed, report.key);
+                    return keys;
+                };
+                const std::vector<std::pair<bool, int>> pressed{{true, held}};
+                const std::vector<std::pair<bool, int>> letGo{{true, held}, {false, held}};
+
+                FieldHolder decks = plainWidget();
+                ASSERT_NO_FATAL_FAILURE(sendKey(true, held, time += 500));
+                ASSERT_EQ(told(), pressed);
+
+                FieldHolder field = f.make();
+                ASSERT_TRUE(field.window);
+                for (int i = 0; i < 5; ++i) {
+                    ASSERT_NO_FATAL_FAILURE(sendKey(false, held, time += 40));
+                    if (late && i == 0) {
+                        ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; }))
+                            << "the release held back was never reported";
+                    }
+                    ASSERT_NO_FATAL_FAILURE(sendKey(true, held, time));
+                }
+                EXPECT_EQ(told(), late ? letGo : pressed) << "the repeats reached the mapping";
+
+                ASSERT_NO_FATAL_FAILURE(sendKey(false, held, time += 40));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; })) << "the release was not reported";
+                EXPECT_EQ(told(), letGo) << "the press, then only the release";
+                EXPECT_EQ(field.typed(), QString()) << "the repeats were typed";
+                EXPECT_EQ(decks.typed(), QString());
+
+                // A new stroke of the key, in the field.
+                ASSERT_NO_FATAL_FAILURE(sendKey(true, held, time += 300));
+                if (held == Qt::Key_Shift) {
+                    ASSERT_NO_FATAL_FAILURE(sendKey(true, Qt::Key_Q, time += 60));
+                    ASSERT_NO_FATAL_FAILURE(sendKey(false, Qt::Key_Q, time += 60));
+                }
+                ASSERT_NO_FATAL_FAILURE(sendKey(false, held, time += 60));
+                EXPECT_EQ(field.typed(), held == Qt::Key_I ? QStringLiteral("i") : QStringLiteral("Q"));
+                EXPECT_EQ(told(), letGo) << "the field's own stroke reached the mapping";
+            }
         }
     }
 }
