@@ -336,6 +336,10 @@ private:
     // The last quarter-beat line of the grid at or before the track's end
     // (the end itself without a beat length there).
     double lastQuarterInTrack() const;
+    // How early a line counted back on the grid, among lines unit apart,
+    // may lie and still be the grid's first quarter line in the track (that
+    // line less half a unit).
+    double earliestCountedLine(double unit) const;
     // A loop action ends without a loop: the controls, which lit the loop
     // as they asked for it, hear that the deck's loop is as it was.
     void refuseLoop();

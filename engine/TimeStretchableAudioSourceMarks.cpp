@@ -424,6 +424,21 @@ double TimeStretchableAudioSource::lastQuarterInTrack() const
     return b + std::floor((len - b) / quarter) * quarter;
 }
 
+double TimeStretchableAudioSource::earliestCountedLine(double unit) const
+{
+    // Counted by whole beats back from a beat the grid cuts to a frame, a
+    // line lands up to a frame before the grid's own place of it, so the
+    // line at frame 0 can land before the track. Whether it is in the track
+    // is the grid's own place of it to say, by the rule the quantised marks
+    // take at the track's start (its nearest frame is 0 or later); a
+    // counted line that near the first such line is that line. A track
+    // too short to hold a line leaves the rule to the line as counted.
+    double first = 0.0, quarter = 0.0;
+    if (!quarterLineInTrack(0, first, quarter))
+        return -0.5;
+    return first - unit / 2.0;
+}
+
 void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, int a, bool onGrid)
 {
     if (!std::isfinite(beats))
@@ -494,7 +509,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     // line within the track (from the end itself, not quantised), so that a
     // press near the end still loops the beats asked for instead of a sliver
     // cut at the end.
-    double e = len, back = 0.0;
+    double e = len, back = 0.0, start = 0.0;
     if (passesEnd) {
         if (onGrid)
             e = lastQuarterInTrack();
@@ -506,9 +521,17 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
         } else {
             back = u;
         }
+        start = e - back;
+        // Whole quarters counted back from the last line can start on the
+        // grid's line at frame 0 yet land a little before it: the loop then
+        // starts at frame 0, still whole quarters long, where the track
+        // holds them.
+        if (onGrid && start < 0.0 && std::floor(beats * 4.0) == beats * 4.0
+            && start >= earliestCountedLine(beatLengthAtFrame(0) / 4.0))
+            start = 0.0;
         // A loop longer than the track: none, and the running loop keeps
         // the beats it was asked for, which a halving or doubling starts from.
-        if (!(back > 0.0) || e - back < 0.0) {
+        if (!(back > 0.0) || start < 0.0 || start + back > len) {
             refuseLoop();
             return;
         }
@@ -527,7 +550,7 @@ void TimeStretchableAudioSource::setLoopLengthAt(double beats, bool fromLoopIn, 
     if (passesEnd) {
         // The deck keeps playing where it is; past the end by the time the
         // change applies, it goes back by whole loops and stays on its beat.
-        const int from = truncToInt(std::floor(e - back));
+        const int from = truncToInt(std::floor(start));
         setLoopTo(from, from + back, false);
         landing.backByLoops = true;
         startLoop(landing);
@@ -611,7 +634,7 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
         // before its start.
         if (b + k * quarter > length() && k > 0.0)
             k -= 1.0;
-        if (b + k * quarter < 0.0)
+        if (b + k * quarter < earliestCountedLine(quarter))
             k += 1.0;
         c = b + k * quarter;
     }
@@ -621,17 +644,24 @@ void TimeStretchableAudioSource::resizeLoop(double beats, bool quantise)
         // grid's first quarter line inside the track, in the quarters of
         // the beat that holds it, so that it is still whole quarters to c
         // (cut at frame 0 it would be a fraction of one longer, and every
-        // pass would move the beat). Where that line is c's own, nothing
-        // before the press lies in the track: no loop.
+        // pass would move the beat). Counted back, that line can land a
+        // little before frame 0: the loop then starts at frame 0 and ends
+        // as far past c, unless that is past the track's end, where c's
+        // exact place lies too: it ends a quarter earlier. Where the first
+        // line is c's own, nothing before the press lies in the track: no
+        // loop.
         from = q > 0.0 ? b - q : double(b);
         const double unit = q > 0.0 ? earliest / 4.0 : quarter;
-        if (from + 0.5 < 0.0)
-            from += std::ceil((-0.5 - from) / unit) * unit;
+        const double first = earliestCountedLine(unit);
+        if (from < first)
+            from += std::ceil((first - from) / unit) * unit;
+        const int in = std::max(0, truncToInt(from));
+        if (in + (c - from) > length())
+            c -= quarter;
         if (c - from < unit / 2.0) {
             refuseLoop();
             return;
         }
-        const int in = truncToInt(from);
         setLoopTo(in, in + (c - from), false);
     } else {
         const int in = truncToInt(from);

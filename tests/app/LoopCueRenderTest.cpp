@@ -26,6 +26,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -596,14 +597,18 @@ TEST_F(LoopCueRenderTest, AQuantisedResizeHeldForAMinuteKeepsTheGrid)
 
 // In "Direct" quick-loop mode ("Beat" sizes, quantised), "8" then a shifted
 // size pressed in the first two beats of a track whose grid's first beat
-// comes a little in: deck 1 at frame 0 before Play, decks 2 to 4 as they
-// play, about one beat in (a tenth of a quarter after the beat), at half a
-// beat and at 1.8 beats. Each deck keeps the loop it then holds, and every
-// click it plays stays on the quarter-beat grid of the first one it played,
-// within a millisecond: a loop from frame 0 would be a fraction of a
-// quarter longer and move the beat every pass (deck 1's a sliver before the
-// first beat that plays no click at all). Decks 1 and 2 are heard on the
-// master, decks 3 and 4 (faders down, on cue) in the headphones.
+// comes a little in or lies on frame 0: deck 1 at frame 0 before Play,
+// decks 2 to 4 as they play, about one beat in (a tenth of a quarter after
+// the beat), at half a beat and at 1.8 beats. Each deck keeps the loop it
+// then holds, from the grid's first quarter line in the track (the
+// shifted sizes' beats reach back past it), and every click it plays stays
+// on the quarter-beat grid of the first one it played, within a
+// millisecond: a loop from frame 0 before a later first line would be a
+// fraction of a quarter longer and move the beat every pass (deck 1's a
+// sliver before the first beat that plays no click at all), and one from
+// the line after frame 0's would leave out the first beat's click. Decks
+// 1 and 2 are heard on the master, decks 3 and 4 (faders down, on cue) in
+// the headphones.
 TEST_F(LoopCueRenderTest, DirectModesShiftedSizeInATracksFirstBeatsLoopsWholeQuartersOnTheGrid)
 {
     struct Setting
@@ -611,7 +616,8 @@ TEST_F(LoopCueRenderTest, DirectModesShiftedSizeInATracksFirstBeatsLoopsWholeQua
         uint32_t rate;
         double bpm, firstBeatMs;
     };
-    const Setting settings[] = {{44100, 128.0, 68.0}, {44100, 97.3, 400.0}, {48000, 123.0, 30.0}};
+    const Setting settings[] = {{44100, 128.0, 68.0}, {44100, 97.3, 400.0}, {48000, 123.0, 30.0},
+                                {44100, 128.0, 0.0},  {48000, 174.0, 0.0}};
     // Each deck's shifted button after "8", and the track's beat at the
     // press (deck 1's at frame 0, before Play).
     const int buttons[4] = {1, 1, 2, 4};
@@ -625,6 +631,7 @@ TEST_F(LoopCueRenderTest, DirectModesShiftedSizeInATracksFirstBeatsLoopsWholeQua
         const double rate = double(setting.rate);
         const double beat = rate * 60.0 / setting.bpm, quarter = beat / 4.0;
         const int firstBeat = int(setting.firstBeatMs * rate / 1000.0);
+        const double firstLine = firstBeat - std::floor(firstBeat / quarter) * quarter;
         // The render frame at which a deck played from 0.1 s starts.
         const double start = std::ceil(0.1 * rate / 256.0) * 256.0;
         RenderOptions o;
@@ -648,11 +655,13 @@ TEST_F(LoopCueRenderTest, DirectModesShiftedSizeInATracksFirstBeatsLoopsWholeQua
         for (int d = 0; d < 4; ++d)
             ASSERT_TRUE(positions[d] = renderer.stateMap()->property(
                             QStringLiteral("/Engine/Deck%1/Deck/TrackPosition").arg(d + 1).toStdString().c_str()));
-        int highest[4] = {0, 0, 0, 0};
+        int highest[4] = {0, 0, 0, 0}, lowest[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};
         renderer.afterIdle = [&](double t) {
-            if (t > 1.0)
-                for (int d = 0; d < 4; ++d)
-                    highest[d] = std::max(highest[d], positions[d]->translator<IntegerTranslator>()->value());
+            for (int d = 0; d < 4 && t > 1.0; ++d) {
+                const int now = positions[d]->translator<IntegerTranslator>()->value();
+                highest[d] = std::max(highest[d], now);
+                lowest[d] = std::min(lowest[d], now);
+            }
         };
         ASSERT_TRUE(renderer.run(&error)) << error.toStdString();
         const std::vector<float>* outputs[4] = {&renderer.masterLeft(), &renderer.masterRight(), &renderer.cueLeft(),
@@ -675,6 +684,11 @@ TEST_F(LoopCueRenderTest, DirectModesShiftedSizeInATracksFirstBeatsLoopsWholeQua
                 std::count_if(starts.begin(), starts.end(), [&](size_t s) { return double(s) / rate > 2.0; });
             EXPECT_GT(late, (Seconds - 2.0) * rate / (8.0 * beat));
             EXPECT_LT(highest[d], firstBeat + 9.0 * beat);
+            // Positions are seen once an idle pass: every pass of the loop
+            // shows one within that much (and a buffer) after loop in.
+            EXPECT_GE(lowest[d], firstLine - 2.0) << "the loop starts before the first line " << firstLine;
+            EXPECT_LT(lowest[d], firstLine + 0.04 * rate + 512.0)
+                << "the loop starts after the first line " << firstLine;
         }
     }
 }

@@ -5,7 +5,9 @@
 // lies midway), sized in
 // beats and moved with a quick-cue jump, gone round by their exact length
 // where beats are not whole frames, resized with quantise and held (at the
-// track's start too, on its first quarter line inside it), pressed
+// track's start too, on its first quarter line inside it, frame 0 where
+// the grid has a line there), a short track's whole beats looped from
+// that line, pressed
 // at the track's end (loop out to a power of two that fits, the loop switch
 // in whole quarter beats from loop in) or refused there, a loop of the
 // last beats switched on again once the track played out, and Loop reaching
@@ -864,60 +866,88 @@ TEST_F(DeckMarksTest, ALoopTheTrackCannotHoldIsNotMade)
 }
 
 // Direct mode's shifted sizes (quantise on) resize the loop that a size
-// button made: pressed at frame 0 and through the first two beats of tracks
-// whose first beat comes a little in (less or more than half a quarter, up
-// to most of a beat) or on frame 0, at tempos and rates whose beats are and
-// are not whole frames. Where counting the beats back from the press's beat
-// would pass frame 0, the loop starts on the grid's first quarter line
-// inside the track; it ends on the quarter line nearest the press, so it is
-// whole quarter beats on the grid, inside the track. Where that line is the
-// first one inside the track, there is nothing before the press to loop:
-// no loop is made and the size's loop plays on.
+// button made: pressed at frame 0 and through the first three beats of
+// tracks whose first beat comes a little in (less or more than half a
+// quarter, up to most of a beat) or on frame 0, at tempos and rates whose
+// beats are and are not whole frames, on the frames the grid cuts beats to
+// and the frames after. Where counting the beats back from the press's
+// beat would pass frame 0, the loop starts on the grid's first quarter line
+// inside the track, as a quantised mark pressed at frame 0 takes it: on
+// frame 0 where the grid has a line there, although counted back from a
+// beat cut to a frame that line lands up to a frame before it; on frame 0
+// too where the line lies half a frame before it; on the first beat where
+// the line before it lies 3.5 frames before frame 0. The loop ends on the
+// quarter line nearest the press, so it is whole quarter beats of the
+// grid, inside the track. Where that line is the first one inside the
+// track, there is nothing before the press to loop: no loop is made and
+// the size's loop plays on.
 TEST_F(DeckMarksTest, AShiftedSizeResizingTheLoopAtTheTracksStartLoopsWholeQuartersOnTheGrid)
 {
     struct Setting
     {
-        double bpm, rate, firstBeatMs;
+        double bpm, rate;
+        int firstBeat; // frames
     };
+    const auto at = [](double ms, double rate) { return truncToInt(ms * rate / 1000.0); };
     const Setting settings[] = {
-        {128.0, 44100.0, 68.0}, {128.0, 48000.0, 68.0}, {174.0, 48000.0, 60.0}, {97.3, 44100.0, 400.0},
-        {123.0, 96000.0, 250.0}, {128.0, 44100.0, 10.0}, {120.0, 44100.0, 0.0},
+        {128.0, 44100.0, at(68.0, 44100.0)}, {128.0, 48000.0, at(68.0, 48000.0)},
+        {174.0, 48000.0, at(60.0, 48000.0)}, {97.3, 44100.0, at(400.0, 44100.0)},
+        {123.0, 96000.0, at(250.0, 96000.0)}, {128.0, 44100.0, at(10.0, 44100.0)},
+        {120.0, 44100.0, 0},   {128.0, 44100.0, 0}, {174.0, 44100.0, 0}, {174.0, 48000.0, 0},
+        {123.0, 96000.0, 0},   {97.3, 44100.0, 0},  {140.0, 48000.0, 0}, {128.0, 48000.0, 0},
+        // A quarter of 5512.5 frames: the line before the first beat lies
+        // half a frame, or 3.5 frames, before frame 0.
+        {120.0, 44100.0, 5512}, {120.0, 44100.0, 5509},
     };
     const double sizes[] = {1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
     constexpr int PressesABeat = 12;
     for (const Setting& s : settings) {
         const double beat = s.rate * 60.0 / s.bpm, quarter = beat / 4.0;
-        const int firstBeat = truncToInt(s.firstBeatMs * s.rate / 1000.0);
-        // The grid's first quarter line inside the track.
-        const double first = firstBeat - std::floor(firstBeat / quarter) * quarter;
+        // The grid's first quarter line whose nearest frame is in the track.
+        const double first = s.firstBeat - std::floor((s.firstBeat + 0.5) / quarter) * quarter;
         DeckRig d({}, 0, 20.0, 2, 32, {}, s.rate);
         LoopRefusals heard;
         d.rig.mixer.listener->addObserver(&heard);
-        d.source->setTempo(s.bpm, firstBeat, false);
-        int wrong = 0, made = 0, refused = 0, presses = 0;
+        d.source->setTempo(s.bpm, s.firstBeat, false);
+        // The grid's own quarter (its tempo is stored rounded): a loop of
+        // whole quarters is whole quarters of it.
+        const double gridQuarter = d.source->beatLengthAt(s.firstBeat + 10) / 4.0;
+        // Clear of the frames a beat is cut to, and on those of the first
+        // two beats and the frames after them.
+        std::vector<int> presses{0};
+        for (int k = 1; k <= 3 * PressesABeat; ++k)
+            presses.push_back(truncToInt(k * beat / PressesABeat) + 7);
+        for (int n = 1; n <= 2; ++n) {
+            presses.push_back(truncToInt(s.firstBeat + n * beat));
+            presses.push_back(truncToInt(s.firstBeat + n * beat) + 1);
+        }
+        int wrong = 0, made = 0, refused = 0, count = 0;
         std::string example;
         const auto fault = [&](const std::string& what) {
             if (wrong++ == 0)
                 example = what;
         };
-        for (int k = 0; k <= 2 * PressesABeat; ++k) {
-            // Clear of the frame a beat is cut to (the beat before a press
-            // on it is the one before).
-            const int press = k == 0 ? 0 : truncToInt(k * beat / PressesABeat) + 7;
+        for (int press : presses) {
             // The quarter line nearest the press inside the track, and the
             // loop's start: the size's beats before the press's beat, or
-            // the first line where they would pass frame 0.
-            double line = firstBeat + std::nearbyint((press - firstBeat) / quarter) * quarter;
-            if (line < 0.0)
+            // the first line where they would pass it.
+            double line = s.firstBeat + std::nearbyint((press - s.firstBeat) / quarter) * quarter;
+            if (line < first - 0.25)
                 line += quarter;
-            const double remainder = std::remainder(press - firstBeat, quarter);
+            const double remainder = std::remainder(press - s.firstBeat, quarter);
             if (std::fabs(std::fabs(remainder) - quarter / 2.0) < 2.0)
                 continue;   // a tie between two lines
-            const double pressBeat = firstBeat + std::floor((press - firstBeat) / beat) * beat;
+            // The beat the deck plays: a press on the frame a beat is cut
+            // to still plays the beat before.
+            double beats = std::floor((press - s.firstBeat) / beat);
+            if (truncToInt(s.firstBeat + beats * beat) == press)
+                beats -= 1.0;
+            const double pressBeat = s.firstBeat + beats * beat;
             for (double size : sizes) {
-                ++presses;
-                const std::string what = "at frame " + std::to_string(press) + " (" + std::to_string(press / beat)
-                                         + " beats), \"" + std::to_string(int(size)) + "\" shifted: ";
+                ++count;
+                const std::string what = "at frame " + std::to_string(press) + " ("
+                                         + std::to_string((press - s.firstBeat) / beat) + " beats), \""
+                                         + std::to_string(int(size)) + "\" shifted: ";
                 d.source->setLoopActive(false);
                 d.source->resetLoop();
                 d.seekTo(press);
@@ -938,21 +968,133 @@ TEST_F(DeckMarksTest, AShiftedSizeResizingTheLoopAtTheTracksStartLoopsWholeQuart
                     continue;
                 }
                 ++made;
-                const double start = std::max(pressBeat - size * beat, first);
+                const double start = std::max(0.0, std::max(pressBeat - size * beat, first));
                 if (heard.count != refusalsBefore || !d.source->loopActive())
                     fault(what + "no loop");
                 else if (in < 0.0 || std::fabs(in - start) > 2.0)
                     fault(what + loop + ", not from " + std::to_string(start));
                 else if (std::fabs(out - line) > 2.0)
                     fault(what + loop + ", not to the press's line " + std::to_string(line));
-                else if (std::fabs(std::remainder(out - in, quarter)) > 1.0)
+                else if (std::fabs(std::remainder(out - in, gridQuarter)) > 1e-3)
                     fault(what + loop + ", not whole quarters");
             }
         }
         d.rig.mixer.listener->removeObserver(&heard);
-        EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz, the first beat " << s.firstBeatMs << " ms in: "
-                            << wrong << " of " << presses << " resizes wrong (" << made << " loops, " << refused
-                            << " with nothing to loop); the first " << example;
+        EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz, the first beat at frame " << s.firstBeat
+                            << ": " << wrong << " of " << count << " resizes wrong (" << made << " loops, "
+                            << refused << " with nothing to loop); the first " << example;
+    }
+}
+
+// As reported, on a grid from frame 0 at tempos whose beats are not whole
+// frames: "8" then shifted "1" (all 8 beats) exactly a beat in, and shifted
+// "4" (a quarter of them, 2 beats) at two beats, while the deck plays. Each
+// loops the beats since frame 0, from frame 0, and the deck holds the loop
+// on its beat.
+TEST_F(DeckMarksTest, AShiftedSizePressedABeatOrTwoIntoAGridFromFrame0LoopsFromFrame0OnTheBeat)
+{
+    struct Played
+    {
+        double bpm, rate, beats, size;
+    };
+    const Played played[] = {{128.0, 44100.0, 1.0, 8.0}, {128.0, 44100.0, 2.0, 2.0}, {174.0, 48000.0, 2.0, 8.0}};
+    for (const Played& p : played) {
+        SCOPED_TRACE(std::to_string(p.bpm) + " BPM at " + std::to_string(int(p.rate)) + " Hz, shifted \""
+                     + std::to_string(int(8.0 / p.size)) + "\" pressed " + std::to_string(int(p.beats))
+                     + " beats in");
+        const double beat = p.rate * 60.0 / p.bpm;
+        DeckRig d({}, 0, 10.0, 2, 32, {}, p.rate);
+        d.source->setTempo(p.bpm, 0, false);
+        const int press = truncToInt(std::ceil(p.beats * beat));
+        ASSERT_EQ(playUpTo(d, press), press);
+        d.source->setLoopLength(8.0, false, true);
+        d.source->resizeLoop(p.size, true);
+        applyABufferLater(d);
+        ASSERT_TRUE(d.source->isLooping());
+        const double in = d.deck().loopIn(), out = d.deck().loopOut();
+        EXPECT_EQ(in, 0.0);
+        EXPECT_NEAR(out, p.beats * d.source->beatLengthAt(10), 1e-3) << "the loop " << in << " to " << out;
+        holdsTheLoopOnItsGrid(d, in, out + 1, press, beat, p.rate / 1000.0, 3.0 * p.rate, 2);
+    }
+}
+
+// Tracks a few beats long with the grid's first beat on frame 0, at tempos
+// whose beats are not whole frames, pressed at their last frame: a size of
+// as many beats as the track holds, counted back from the last quarter line
+// within it, and a shifted size of more beats than that. Counted back, the
+// line at frame 0 lands up to a frame before it; it is still in the track.
+// The size loops its beats from frame 0 (or later, where the track holds
+// more than them), whole beats, within the track; the resize loops from
+// frame 0 to the last line whose exact place lies within the track, whole
+// quarters.
+TEST_F(DeckMarksTest, ALoopCountedBackToAShortTracksLineAtFrame0StartsThereWholeQuartersWithinTheTrack)
+{
+    struct Setting
+    {
+        double bpm, rate;
+    };
+    const Setting settings[] = {{128.0, 44100.0}, {174.0, 44100.0}, {97.3, 44100.0}, {123.0, 48000.0},
+                                {140.0, 96000.0}};
+    const int extras[] = {0, 1, 2, 60, 3000};
+    for (const Setting& s : settings) {
+        const double nominal = s.rate * 60.0 / s.bpm;
+        int wrong = 0, count = 0, wrongSizes = 0;
+        std::string example;
+        int maker = 0;
+        const auto fault = [&](const std::string& what) {
+            wrongSizes += maker == 0;
+            if (wrong++ == 0)
+                example = what;
+        };
+        for (int beats = 2; beats <= 8; ++beats)
+            for (int extra : extras) {
+                const int frames = truncToInt(beats * nominal) + extra;
+                DeckRig d({}, 0, (frames + 0.5) / s.rate, 2, 32, {}, s.rate);
+                LoopRefusals heard;
+                d.rig.mixer.listener->addObserver(&heard);
+                d.source->setTempo(s.bpm, 0, false);
+                const int len = d.source->length();
+                // The grid's own beat (its tempo is stored rounded to the
+                // track), and its last exact quarter line within the track.
+                const double beat = d.source->beatLengthAt(10), quarter = beat / 4.0;
+                const double lastLine = std::floor(len / quarter) * quarter;
+                const double held = std::floor(len / beat);
+                for (maker = 0; maker < 2; ++maker) {
+                    ++count;
+                    const std::string what = std::to_string(len) + " frames (" + std::to_string(len / beat)
+                                             + " beats), "
+                                             + (maker == 0 ? "a size of " + std::to_string(int(held)) + " beats"
+                                                           : std::string("a shifted size of 32 beats"))
+                                             + ": ";
+                    d.source->setLoopActive(false);
+                    d.source->resetLoop();
+                    d.seekTo(len - 1);
+                    const int refusals = heard.count;
+                    if (maker == 0)
+                        d.source->setLoopLength(held, false, true);
+                    else
+                        d.source->resizeLoop(32.0, true);
+                    d.runJobs();
+                    d.rig.mixer.listener->deliverDeferred();
+                    const double in = d.deck().loopIn(), out = d.deck().loopOut();
+                    const std::string loop = "the loop " + std::to_string(in) + " to " + std::to_string(out);
+                    const double from = maker == 0 ? std::max(0.0, lastLine - held * beat) : 0.0;
+                    if (heard.count != refusals || !d.source->loopActive())
+                        fault(what + "no loop");
+                    else if (out > len)
+                        fault(what + loop + ", past the track's end");
+                    else if (std::fabs(in - from) > 2.0)
+                        fault(what + loop + ", not from " + std::to_string(from));
+                    else if (maker == 0 && std::fabs(out - in - held * beat) > 1e-3)
+                        fault(what + loop + ", not " + std::to_string(int(held)) + " beats");
+                    else if (maker == 1 && std::fabs(out - lastLine) > 1e-3)
+                        fault(what + loop + ", not to the last line " + std::to_string(lastLine));
+                }
+                d.rig.mixer.listener->removeObserver(&heard);
+            }
+        EXPECT_EQ(wrong, 0) << s.bpm << " BPM at " << s.rate << " Hz: " << wrong << " of " << count
+                            << " loops wrong (" << wrongSizes << " sizes, " << wrong - wrongSizes
+                            << " resizes); the first " << example;
     }
 }
 
