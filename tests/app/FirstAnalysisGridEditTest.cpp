@@ -4,11 +4,11 @@
 // the program runs it (an audio thread of its own, the idle timer, the
 // loaders on their threads), the analysis at the economy pace, whose pauses
 // the test counts as its clock: the analysis waits in the pause where the
-// press comes until the press is made. When the analysis ends, the user's
-// values are in the deck, in a later load of the track on deck 2, and in the
-// files beside the track after the quit (the beat grid's own and the
-// analysis block); the analysis's overview and the marks the user did not
-// touch are still the analysis's.
+// press comes until the press is made. When the analysis ends, the deck, a
+// later load of the track on deck 2 and the files beside the track after the
+// quit (the beat grid's own and the analysis block) hold the grid the same
+// edit makes once the track has loaded; the analysis's overview and the
+// marks the user did not touch are still the analysis's.
 
 #include "ClickTrack.h"
 #include "EventLoopWait.h"
@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,21 +54,20 @@ constexpr double TrackSeconds = 60.0;
 constexpr double TypedTempo = 126.0;
 constexpr int Moved = 3000;
 
-// The grid's tempo and first bar, and the marks beside it.
+// The grid's tempo, first bar and first beat line, and the marks beside it.
 struct Seen
 {
     double tempo = -1.0;
-    int firstBar = -1;
+    int firstBar = -1, firstBeat = -1;
+    bool hasBeats = false;
     int loopIn = 0, loopOut = 0, cuePoint = 0;
     int peaks = 0;
 
     static Seen of(TimeStretchableAudioSource& s)
     {
         Seen seen;
-        if (const vyr::ref_ptr<BeatDetector> grid = s.deck()->grid().current()) {
-            seen.tempo = grid->getCurrentBpm();
-            seen.firstBar = grid->getFirstBarPosition();
-        }
+        if (const vyr::ref_ptr<BeatDetector> grid = s.deck()->grid().current())
+            seen.takeGrid(*grid);
         seen.loopIn = s.loopIn();
         seen.loopOut = s.loopOut();
         seen.cuePoint = s.cuePoint();
@@ -98,17 +98,42 @@ struct Seen
         if (!grid->load(track, false))
             return false;
         grid->refreshGrid();
-        seen.tempo = grid->getCurrentBpm();
-        seen.firstBar = grid->getFirstBarPosition();
+        seen.takeGrid(*grid);
         if (std::fabs(blockTempo - seen.tempo) >= 0.01)
             seen.tempo = -blockTempo;   // the two files disagree
         return true;
     }
+    void takeGrid(const BeatDetector& grid)
+    {
+        tempo = grid.getCurrentBpm();
+        firstBar = grid.getFirstBarPosition();
+        BeatRecord beat;
+        int count = 0;
+        grid.getBeats(&beat, 1, count);
+        hasBeats = count > 0;
+        firstBeat = hasBeats ? beat.position : -1;
+    }
+    // Both the bars and the beat lines lie where the analysis's (from frame
+    // 0) lie, moved by move frames; a bar's start may be told in any bar.
+    bool startsAt(int move) const
+    {
+        const double beat = 60.0 * rendertest::ClickRate / std::fabs(tempo);
+        return std::fabs(std::remainder(firstBar - move, 4.0 * beat)) <= 1.0
+               && std::fabs(std::remainder(firstBeat - move, beat)) <= 1.0;
+    }
+    bool sameGrid(const Seen& o) const
+    {
+        return std::fabs(tempo - o.tempo) < 1e-6 && firstBar == o.firstBar && firstBeat == o.firstBeat;
+    }
+    bool sameMarks(const Seen& o) const
+    {
+        return loopIn == o.loopIn && loopOut == o.loopOut && cuePoint == o.cuePoint && peaks == o.peaks;
+    }
     std::string text() const
     {
         char line[200];
-        std::snprintf(line, sizeof line, "tempo %.3f, first bar %d, loop %d-%d, cue %d, %d peaks", tempo, firstBar,
-                      loopIn, loopOut, cuePoint, peaks);
+        std::snprintf(line, sizeof line, "tempo %.3f, first bar %d, first beat %d, loop %d-%d, cue %d, %d peaks",
+                      tempo, firstBar, firstBeat, loopIn, loopOut, cuePoint, peaks);
         return line;
     }
 };
@@ -254,9 +279,57 @@ public:
     std::unique_ptr<AudioThread> audio;
 };
 
+// Where the user's grid is: the deck that analysed the track, deck 2 that
+// loads it afterwards, the files after the quit.
+struct Holders
+{
+    Seen deck, laterLoad, files;
+};
+
+enum Edit { Tempo = 1, Move = 2 };
+
+// A session of the program: deck 1 loads the track, never analysed; the
+// edits are pressed when the analysis's clock reaches pressMs (never: once
+// the track has loaded); then deck 2 loads the track, and the program quits.
+void editAndLoadAgain(const QString& track, int edits, int pressMs, bool gridFoundByThen, Holders& seen)
+{
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    const bool duringAnalysis = pressMs >= 0;
+    AnalysisClock clock(duringAnalysis ? pressMs : INT_MAX);
+    {
+        Session s(clock);
+        s.setTrackName(0, track);
+        if (duringAnalysis) {
+            ASSERT_TRUE(waitFor([&] { return clock.held(); }, 60000)) << "the analysis did not come that far";
+            vyr::ref_ptr<TimeStretchableAudioSource> analysing = s.signalPath(0)->source();
+            ASSERT_TRUE(analysing && analysing->length() > 0 && !analysing->hasTrack())
+                << "the deck is not analysing the track";
+            ASSERT_EQ(Seen::of(*analysing).hasBeats, gridFoundByThen) << "the analysis is not where the case presses";
+        } else {
+            ASSERT_TRUE(s.loaded(0, trackPath)) << "the track did not load";
+        }
+        if (edits & Tempo)
+            s.facade(0)->setTempo(TypedTempo, 0, false);
+        if (edits & Move)
+            s.facade(0)->offsetPhase(Moved);
+        clock.pressed();
+        vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+        ASSERT_TRUE(source) << "the analysis did not end";
+        seen.deck = Seen::of(*source);
+        source = nullptr;
+        s.setTrackName(1, track);
+        vyr::ref_ptr<TimeStretchableAudioSource> later = s.loaded(1, trackPath);
+        ASSERT_TRUE(later) << "deck 2 did not load the track";
+        seen.laterLoad = Seen::of(*later);
+        later = nullptr;
+        s.quit();
+    }
+    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+    ASSERT_TRUE(Seen::inFiles(track, seen.files)) << "no analysis beside the track";
+}
+
 TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALaterLoadAndTheFiles)
 {
-    enum Edit { Tempo = 1, Move = 2 };
     const struct
     {
         const char* name;
@@ -268,87 +341,58 @@ TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALat
         int ms;
         bool gridFound;
     } presses[] = {{100, false}, {1000, false}, {5000, false}, {8000, true}};
-    const int frames = int(rendertest::ClickRate * TrackSeconds);
-    const int overview = (frames + 255) / 256;
+    const int overview = (int(rendertest::ClickRate * TrackSeconds) + 255) / 256;
+    int serial = 0;
+    const auto newTrack = [&] {
+        const QString track = m_dir.filePath(QStringLiteral("new-%1.wav").arg(++serial));
+        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+        return track;
+    };
     int lostInDeck = 0, lostInLoad = 0, lostInFiles = 0, cases = 0;
-    for (const auto& edit : edits)
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        // The same edit once the track has loaded: the user's values as the
+        // deck, a later load and the files keep them.
+        Holders after;
+        editAndLoadAgain(newTrack(), edit.edits, -1, true, after);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NEAR(after.deck.tempo, edit.edits & Tempo ? TypedTempo : 120.0, 0.01) << after.deck.text();
+        ASSERT_TRUE(after.deck.startsAt(edit.edits & Move ? Moved : 0)) << after.deck.text();
         for (const auto& press : presses) {
-            const int pressMs = press.ms;
-            SCOPED_TRACE(std::string(edit.name) + ", " + std::to_string(pressMs) + " ms into the analysis");
+            SCOPED_TRACE(std::to_string(press.ms) + " ms into the analysis");
             ++cases;
-            // A track never analysed.
-            const QString track = m_dir.filePath(QStringLiteral("new-%1.wav").arg(cases));
-            ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
-            const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
-            // What the user made: the analysis's tempo (about 120) unless
-            // typed, its bars (from frame 0) moved; a bar's start may be
-            // told in any bar.
-            const auto holdsTheEdit = [&](const Seen& s) {
-                const bool tempo = edit.edits & Tempo ? std::fabs(s.tempo - TypedTempo) < 0.01
-                                                      : std::fabs(s.tempo - 120.0) < 0.05;
-                const double bar = 4.0 * 60.0 * rendertest::ClickRate / std::fabs(s.tempo);
-                const double off = std::remainder(s.firstBar - (edit.edits & Move ? Moved : 0), bar);
-                return tempo && std::fabs(off) <= 1.0;
-            };
-            AnalysisClock clock(pressMs);
-            Seen inDeck, inLoad, inFiles;
+            Holders during;
+            editAndLoadAgain(newTrack(), edit.edits, press.ms, press.gridFound, during);
+            if (HasFatalFailure())
+                return;
+            const struct
             {
-                Session s(clock);
-                s.setTrackName(0, track);
-                ASSERT_TRUE(waitFor([&] { return clock.held(); }, 60000)) << "the analysis did not come that far";
-                {
-                    vyr::ref_ptr<TimeStretchableAudioSource> analysing = s.signalPath(0)->source();
-                    ASSERT_TRUE(analysing && analysing->length() > 0 && !analysing->hasTrack())
-                        << "the deck is not analysing the track";
-                    const vyr::ref_ptr<BeatDetector> grid = analysing->deck()->grid().current();
-                    BeatRecord beat;
-                    int count = 0;
-                    if (grid)
-                        grid->getBeats(&beat, 1, count);
-                    ASSERT_EQ(count > 0, press.gridFound) << "the analysis is not where the case presses";
+                const char* where;
+                const Seen& got;
+                const Seen& expected;
+                int& lost;
+            } holders[] = {{"the deck", during.deck, after.deck, lostInDeck},
+                           {"deck 2's later load", during.laterLoad, after.laterLoad, lostInLoad},
+                           {"the files", during.files, after.files, lostInFiles}};
+            for (const auto& h : holders)
+                if (!h.got.sameGrid(h.expected)) {
+                    ++h.lost;
+                    ADD_FAILURE() << h.where << " hold " << h.got.text() << ", the edit after the analysis made "
+                                  << h.expected.text();
                 }
-                if (edit.edits & Tempo)
-                    s.facade(0)->setTempo(TypedTempo, 0, false);
-                if (edit.edits & Move)
-                    s.facade(0)->offsetPhase(Moved);
-                clock.pressed();
-                vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
-                ASSERT_TRUE(source) << "the analysis did not end";
-                inDeck = Seen::of(*source);
-                source = nullptr;
-                if (!holdsTheEdit(inDeck)) {
-                    ++lostInDeck;
-                    ADD_FAILURE() << "the deck holds " << inDeck.text();
-                }
-                s.setTrackName(1, track);
-                vyr::ref_ptr<TimeStretchableAudioSource> later = s.loaded(1, trackPath);
-                ASSERT_TRUE(later) << "deck 2 did not load the track";
-                inLoad = Seen::of(*later);
-                later = nullptr;
-                if (!holdsTheEdit(inLoad)) {
-                    ++lostInLoad;
-                    ADD_FAILURE() << "deck 2 loaded " << inLoad.text();
-                }
-                s.quit();
-            }
-            ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
-            ASSERT_TRUE(Seen::inFiles(track, inFiles)) << "no analysis beside the track";
-            if (!holdsTheEdit(inFiles)) {
-                ++lostInFiles;
-                ADD_FAILURE() << "the files hold " << inFiles.text();
-            }
             // The rest is the analysis's: the whole track's overview, its
-            // loop over the whole track, the cue at its start.
-            EXPECT_EQ(inFiles.peaks, overview);
-            EXPECT_EQ(inFiles.loopIn, inDeck.loopIn);
-            EXPECT_EQ(inFiles.loopOut, inDeck.loopOut);
-            EXPECT_EQ(inFiles.cuePoint, 0);
-            EXPECT_EQ(inLoad.loopIn, inDeck.loopIn);
-            EXPECT_EQ(inLoad.loopOut, inDeck.loopOut);
+            // loop and cue.
+            EXPECT_EQ(during.files.peaks, overview);
+            EXPECT_TRUE(during.files.sameMarks(after.files)) << during.files.text() << " / " << after.files.text();
+            EXPECT_TRUE(during.laterLoad.sameMarks(after.laterLoad))
+                << during.laterLoad.text() << " / " << after.laterLoad.text();
         }
+    }
     std::printf("grid edits during the first analysis: lost in the deck %d, in a later load %d, in the files %d, "
                 "of %d\n",
                 lostInDeck, lostInLoad, lostInFiles, cases);
 }
 
 } // namespace firstanalysis
+
