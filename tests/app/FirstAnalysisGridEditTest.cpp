@@ -11,6 +11,7 @@
 // marks the user did not touch are still the analysis's.
 
 #include "ClickTrack.h"
+#include "EngineRootRun.h"
 #include "EventLoopWait.h"
 
 #include "app/ZorletEngine.h"
@@ -23,17 +24,12 @@
 #include "engine/TrackFolderWork.h"
 #include "media/BeatDetector.h"
 #include "media/PeakFileStore.h"
-#include "resources/BuiltinResources.h"
 #include "state/ZorletStateMap.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <climits>
@@ -138,36 +134,6 @@ struct Seen
     }
 };
 
-// Plays the audio thread: a buffer every few milliseconds, as a sound card would.
-class AudioThread
-{
-public:
-    explicit AudioThread(ZorletEngine* engine)
-        : m_thread([this, engine] {
-              std::vector<float> left(Frames), right(Frames);
-              float* master[2] = {left.data(), right.data()};
-              float* cue[2] = {nullptr, nullptr};
-              IZorletEngine::ChannelPairSet outputs = {}, inputs = {}, controlInputs = {};
-              while (!m_stop.load()) {
-                  engine->processAudio(master, outputs, cue, inputs, controlInputs, Frames);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          })
-    {
-    }
-    ~AudioThread() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 // The analysis's clock: the pauses it asks for, counted instead of slept.
 // The pause in which the clock reaches the press's moment waits until the
 // test has pressed.
@@ -193,31 +159,7 @@ private:
     std::atomic<bool> m_held{false}, m_pressed{false};
 };
 
-class FirstAnalysisGridEditTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
-        QDir().mkpath(m_dir.filePath("app/Constants"));
-        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
-        settings.setValue(QStringLiteral("ApplicationPath"), m_dir.filePath("app"));
-        settings.sync();
-    }
-    void TearDown() override
-    {
-        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
-        settings.remove(QStringLiteral("ApplicationPath"));
-        settings.sync();
-        qputenv("XDG_DATA_HOME", m_previousDataHome);
-    }
-
-    QTemporaryDir m_dir;
-    QByteArray m_previousDataHome;
-};
+using FirstAnalysisGridEditTest = EngineRootFolders;
 
 // One start of the program: deck 1's analysis keeps the test's clock, the
 // other decks' run without pauses.
@@ -239,7 +181,7 @@ public:
             });
             engine->device()->signalPath(d)->setThreadedLoads(true);
         }
-        audio = std::make_unique<AudioThread>(engine.get());
+        audio = std::make_unique<EngineAudioThread>(engine.get(), Frames);
     }
     ~Session() { quit(); }
 
@@ -276,7 +218,7 @@ public:
     vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
     vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
     vyr::ref_ptr<ZorletEngine> engine;
-    std::unique_ptr<AudioThread> audio;
+    std::unique_ptr<EngineAudioThread> audio;
 };
 
 // Where the user's grid is: the deck that analysed the track, deck 2 that
