@@ -30,10 +30,9 @@
 
 #include <gtest/gtest.h>
 
-
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -67,12 +66,12 @@ struct Seen
         seen.loopIn = s.loopIn();
         seen.loopOut = s.loopOut();
         seen.cuePoint = s.cuePoint();
-        seen.peaks = -1;
+        seen.peaks = -1;   // a deck's overview is the files' or the analysis's
         return seen;
     }
-    // What the files beside the track hold (false without them): the tempo
-    // and first bar of the beat grid's own file, the analysis block's marks
-    // and its overview, whose tempo must be the grid's.
+    // What the files beside the track hold (false without them): the grid
+    // of the beat grid's own file, the analysis block's marks and its
+    // overview; the block's tempo must be the grid's.
     static bool inFiles(const QString& track, Seen& seen)
     {
         PeakFileStore store;
