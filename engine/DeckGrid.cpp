@@ -21,7 +21,61 @@ vyr::ref_ptr<BeatDetector> DeckGrid::current() const
 void DeckGrid::replace(vyr::ref_ptr<BeatDetector> fresh)
 {
     std::lock_guard<std::mutex> writing(m_writer);
+    m_analysed = nullptr;
+    m_userEdits.clear();
     publish(std::move(fresh));
+}
+
+void DeckGrid::startAnalysis(vyr::ref_ptr<BeatDetector> fresh)
+{
+    std::lock_guard<std::mutex> writing(m_writer);
+    m_analysed = fresh;
+    m_userEdits.clear();
+    publish(std::move(fresh));
+}
+
+void DeckGrid::endAnalysis()
+{
+    std::lock_guard<std::mutex> writing(m_writer);
+    m_analysed = nullptr;
+    m_userEdits.clear();
+}
+
+bool DeckGrid::userEdit(Change change)
+{
+    std::lock_guard<std::mutex> writing(m_writer);
+    vyr::ref_ptr<BeatDetector> newest = current();
+    if (!newest || !change)
+        return false;
+    vyr::ref_ptr<BeatDetector> copy = newest->clone();
+    change(*copy);
+    // The grid shown is the analysis's with the earlier edits laid over it:
+    // this one, kept, comes after them over every grid the analysis makes.
+    if (m_analysed)
+        m_userEdits.push_back(std::move(change));
+    publish(std::move(copy));
+    return true;
+}
+
+vyr::ref_ptr<BeatDetector> DeckGrid::analysed(vyr::ref_ptr<BeatDetector> grid, bool last)
+{
+    if (!m_analysed)
+        return grid;
+    vyr::ref_ptr<BeatDetector> shown = grid;
+    if (!m_userEdits.empty()) {
+        // The copy shares the analysis's band lines; only the analysis's own
+        // grid goes on taking slices.
+        shown = grid->clone();
+        for (const Change& change : m_userEdits)
+            change(*shown);
+    }
+    if (last) {
+        m_analysed = nullptr;
+        m_userEdits.clear();
+    } else {
+        m_analysed = std::move(grid);
+    }
+    return shown;
 }
 
 void DeckGrid::publish(vyr::ref_ptr<BeatDetector> fresh)

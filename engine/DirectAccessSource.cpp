@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -147,6 +148,33 @@ bool mergeEdits(PeakFileStore& store, const juce::String& track, const MarkEdits
     vyr::readLE(static_cast<const char*>(files.getData()), juce::int64(files.getSize()), 0, tempo);
     block = std::move(files);
     return true;
+}
+
+// The track's thread, for the analysis a load writes whole (save): the
+// deck's block and grid go in, with the stamps of its edits, but a kind of
+// mark whose later edit the files hold keeps the files' (an edit made as
+// the analysis ended, which a load of the track on another deck wrote
+// before this write came); written: what the files then hold of the edits.
+void keepLaterEdits(PeakFileStore& store, const juce::String& track, const MarkEdits& edits, juce::MemoryBlock& block,
+                    QByteArray& grid, double& tempo, MarkEdits& written)
+{
+    const MarkEdits before = WrittenEdits::of(track);
+    written = edits;
+    const auto later = [&](const MarkField& f) { return before.*f.edit > edits.*f.edit; };
+    if (std::none_of(std::begin(MarkFields), std::end(MarkFields), later))
+        return;
+    int version = PeakFileStore::currentVersion;
+    const juce::MemoryBlock files = store.readAnalysis(track, version);
+    if (files.getSize() < size_t(PeakFileStore::analysisHeaderBytes) || block.getSize() < size_t(MarkFieldsEnd))
+        return;
+    for (const MarkField& f : MarkFields)
+        if (later(f)) {
+            block.copyFrom(static_cast<const char*>(files.getData()) + f.offset, f.offset, size_t(f.bytes));
+            written.*f.edit = before.*f.edit;
+        }
+    if (before.grid > edits.grid)
+        grid = QByteArray();
+    vyr::readLE(static_cast<const char*>(block.getData()), juce::int64(block.getSize()), 0, tempo);
 }
 
 // Why a file did not load as a track, in the user's words.
@@ -885,10 +913,12 @@ void DirectAccessSource::save(bool editsOnly)
     TrackFolderWork::post(track, "writing its analysis and beat grid",
                           [store = std::move(store), track, content = block.getMemoryBlock(), grid,
                            tempo = double(tempo), lengthMs, editsOnly, edits]() mutable {
-                              // A load's own analysis is written whole: the files then
-                              // hold nobody's edits.
+                              // A load's own analysis is written whole, but for a
+                              // later edit the files hold.
                               MarkEdits written;
-                              if (editsOnly && !mergeEdits(*store, track, edits, content, grid, tempo, written))
+                              if (!editsOnly)
+                                  keepLaterEdits(*store, track, edits, content, grid, tempo, written);
+                              else if (!mergeEdits(*store, track, edits, content, grid, tempo, written))
                                   return;
                               // No analysis block without the grid it goes with, as ever.
                               if (!grid.isEmpty() && !BeatAnalysisData::writeFile(qText(track), grid))

@@ -891,7 +891,9 @@ void SignalPath::offsetBy(int direction, bool phaseOnly)
         s->seekBy(step, true);
     if (phaseOnly) {
         // The grid moves at once: the buffer under way may already see it.
-        s->userEdit([step](TimeStretchableAudioSource& edited) { edited.offsetPhase(step); });
+        // By a beat of the grid it moves: one an analysis still builds may
+        // have another beat length by the time it is done.
+        s->userEdit([direction](TimeStretchableAudioSource& edited) { edited.offsetPhaseByBeats(direction); });
         m_movedByOffset.store(true);
     }
     positionChanged();

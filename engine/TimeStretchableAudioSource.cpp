@@ -213,10 +213,12 @@ void TimeStretchableAudioSource::analyse(const float* left, const float* right, 
 {
     if (!m_deck)
         return;
-    m_deck->grid().edit([&](BeatDetector& d) {
-        d.stopRequested.store(false);
-        d.addSamples(left, right, count, last);
-    });
+    m_deck->grid().feed(
+        [&](BeatDetector& d) {
+            d.stopRequested.store(false);
+            d.addSamples(left, right, count, last);
+        },
+        last);
     const double bpm = gridTempo();
     toDeck([bpm](ScratchDeck& d) { d.setEngineTempo(bpm); });
     if (m_deckIndex != -1) {
@@ -258,7 +260,8 @@ void TimeStretchableAudioSource::setTrackSampleRate(double rate)
     }
     vyr::ref_ptr<BeatAnalysisData> data(new BeatAnalysisData(frames / rate, int(rate), low, high));
     vyr::ref_ptr<BeatDetector> detector(new BeatDetector(rate, frames, variance, data));
-    m_deck->grid().replace(detector);
+    // Until the track's files give it a grid, the analysis builds it.
+    m_deck->grid().startAnalysis(detector);
     toDeck([rate](ScratchDeck& d) { d.prepareTrack(rate); });
 }
 
@@ -306,6 +309,7 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in, const QByte
     // rather than analysing the track again at every load.
     if (!loaded && tempo > 0.0)
         return false;
+    m_deck->grid().endAnalysis();
     setPositionDirty();
     markDeck();
     for (int i = 0; i < QuickCueCount; ++i) {
@@ -641,7 +645,7 @@ int TimeStretchableAudioSource::anchorCount() const
 void TimeStretchableAudioSource::resetTempo()
 {
     if (m_deck)
-        m_deck->grid().edit([](BeatDetector& d) { d.resetToInitialTempo(); });
+        m_deck->grid().userEdit([](BeatDetector& d) { d.resetToInitialTempo(); });
 }
 
 void TimeStretchableAudioSource::setBpmKeepGrid(double bpm)
@@ -652,14 +656,14 @@ void TimeStretchableAudioSource::setBpmKeepGrid(double bpm)
 
 void TimeStretchableAudioSource::addAnchor(int position, int flag)
 {
+    (void)flag;
     if (m_deck)
-        m_deck->grid().edit([=](BeatDetector& d) { (void)flag;
-            d.setAnchor(position, true); });
+        m_deck->grid().userEdit([position](BeatDetector& d) { d.setAnchor(position, true); });
 }
 
 void TimeStretchableAudioSource::moveAnchor(int from, int to)
 {
-    if (!m_deck || !m_deck->grid().edit([=](BeatDetector& d) { d.moveBeat(from, to); }))
+    if (!m_deck || !m_deck->grid().userEdit([from, to](BeatDetector& d) { d.moveBeat(from, to); }))
         return;
     const double bpm = tempo();
     const double grid = gridTempo();

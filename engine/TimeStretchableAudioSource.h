@@ -219,6 +219,8 @@ public:
     // Audio thread (the effects' beat information).
     double barPosition(bool followLoop, bool* tooShort);
     void offsetPhase(int frames);
+    // Moves the grid's phase by whole beats of the grid it moves.
+    void offsetPhaseByBeats(int beats);
     void resetPhase();
     void tapTempo(bool on);
     void setTempo(double bpm, int anchor, bool keepPhase);
@@ -269,6 +271,8 @@ private:
     template <class Notify>
     void notify(Notify n) const;
     void setMarker(int frame, int marker);
+    // A user's move of the grid's phase (a change of the user's, DeckGrid::userEdit).
+    void movePhase(const DeckGrid::Change& change);
     // userEdit's run of an action (stamp as noteEdits).
     void runEdit(const MarkAction& action, uint64_t stamp);
     // Actions held for a load no longer run: the load failed or was ended.

@@ -859,42 +859,72 @@ double TimeStretchableAudioSource::barPositionWith(const BeatDetector* grid, boo
     return result;
 }
 
-void TimeStretchableAudioSource::offsetPhase(int frames)
+namespace {
+
+// Moves the phase of grid d by frames, for a deck standing at p in a track of
+// len frames: the first bar of a grid without anchors, the bar count of one
+// with anchors.
+void shiftPhase(BeatDetector& d, int p, int len, int frames)
+{
+    const double bl = d.framesPerBeatAt(p);
+    if (d.countAnchors() == 0) {
+        long long f = std::min<long long>((long long)d.getFirstBarPosition() + frames, len);
+        const long long l = (long long)std::min(4.0 * bl, double(INT_MAX));
+        if (l == 0)
+            return;
+        f = ((f % l) + l) % l;
+        d.setFirstBarPosition(int(f));
+        return;
+    }
+    if (!(bl > 0.0))
+        return;
+    int offset = truncToInt(d.getBeatPhaseOffset() + frames / bl);
+    if (offset < 0)
+        offset += 4;
+    d.setBeatPhaseOffset(offset);
+}
+
+// The beat length at p as the deck's own grid helpers read it
+// (beatLengthAtFrame): half a second where the grid's tempo is not valid.
+double beatLengthOf(const BeatDetector& d, int p)
+{
+    bool valid = true;
+    return d.framesPerBeatAt(p, &valid);
+}
+
+} // namespace
+
+void TimeStretchableAudioSource::movePhase(const DeckGrid::Change& change)
 {
     if (!m_deck || !hasBeatGrid())
         return;
-    const int p = position();
-    const int len = length();
-    bool moved = false;
-    m_deck->grid().edit([&](BeatDetector& d) {
-        const double bl = d.framesPerBeatAt(p);
-        if (d.countAnchors() == 0) {
-            long long f = std::min<long long>((long long)d.getFirstBarPosition() + frames, len);
-            const long long l = (long long)std::min(4.0 * bl, double(INT_MAX));
-            if (l == 0)
-                return;
-            f = ((f % l) + l) % l;
-            d.setFirstBarPosition(int(f));
-            moved = true;
-            return;
-        }
-        if (!(bl > 0.0))
-            return;
-        int offset = truncToInt(d.getBeatPhaseOffset() + frames / bl);
-        if (offset < 0)
-            offset += 4;
-        d.setBeatPhaseOffset(offset);
-    });
-    if (moved) {
+    m_deck->grid().userEdit(change);
+    // A grid without anchors had its first bar moved.
+    if (anchorCount() == 0) {
         setPositionDirty();
         markDeck();
     }
 }
 
+void TimeStretchableAudioSource::offsetPhase(int frames)
+{
+    const int p = position();
+    const int len = length();
+    movePhase([p, len, frames](BeatDetector& d) { shiftPhase(d, p, len, frames); });
+}
+
+void TimeStretchableAudioSource::offsetPhaseByBeats(int beats)
+{
+    // Whole beats of the grid it moves, which an analysis may still replace.
+    const int p = position();
+    const int len = length();
+    movePhase([p, len, beats](BeatDetector& d) { shiftPhase(d, p, len, beats * truncToInt(beatLengthOf(d, p))); });
+}
+
 void TimeStretchableAudioSource::setDownbeat(int frame)
 {
     if (m_deck)
-        m_deck->grid().edit([frame](BeatDetector& d) { d.setFirstBarPosition(frame); });
+        m_deck->grid().userEdit([frame](BeatDetector& d) { d.setFirstBarPosition(frame); });
     setPositionDirty();
     markDeck();
 }
@@ -912,7 +942,15 @@ void TimeStretchableAudioSource::tapTempo(bool on)
     m_tapPosition.store(p);
     const int offset = truncToInt(double(p) - nextBarPosition());
     m_tapOffset.store(offset);
-    offsetPhase(offset);
+    // The tap starts a bar at p on the grid it moves, which an analysis may
+    // still replace: the move is measured there.
+    const int len = length();
+    movePhase([p, len](BeatDetector& d) {
+        const double bl = beatLengthOf(d, p);
+        const BeatDetector::BeatInfo b = d.findBeatBefore(p);
+        const int next = truncToInt(truncToInt(b.position - bl * b.placeInBar) + 4.0 * bl);
+        shiftPhase(d, p, len, truncToInt(double(p) - next));
+    });
     notify([&](EngineListener& l) { l.deckPhaseChanged(m_deckIndex); });
 }
 
@@ -922,16 +960,15 @@ void TimeStretchableAudioSource::setTempo(double bpm, int anchor, bool keepPhase
         return;
     if (anchor == -1)
         anchor = m_tapPosition.load();
-    vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
-    if (!grid)
+    if (!m_deck->grid().current())
         return;
     notePress(GridPressed);
     if (!keepPhase) {
-        m_deck->grid().edit([=](BeatDetector& d) { d.setBpm(bpm, anchor); });
+        m_deck->grid().userEdit([=](BeatDetector& d) { d.setBpm(bpm, anchor); });
         return;
     }
-    const int d0 = grid->getFirstBarPosition();
-    m_deck->grid().edit([=](BeatDetector& d) {
+    m_deck->grid().userEdit([=](BeatDetector& d) {
+        const int d0 = d.getFirstBarPosition();
         if (d0 != -1)
             d.setFirstBarPosition(-1);
         d.setBpm(bpm, -1);
@@ -954,7 +991,7 @@ void TimeStretchableAudioSource::touchTempo(double bpm)
 void TimeStretchableAudioSource::setDefinedTempo(double bpm)
 {
     if (m_deck)
-        m_deck->grid().edit([bpm](BeatDetector& d) { d.setDefinedTempo(bpm); });
+        m_deck->grid().userEdit([bpm](BeatDetector& d) { d.setDefinedTempo(bpm); });
     setPositionDirty();
     markDeck();
 }
@@ -962,7 +999,7 @@ void TimeStretchableAudioSource::setDefinedTempo(double bpm)
 void TimeStretchableAudioSource::setTempoMultiplier(double multiplier)
 {
     if (m_deck)
-        m_deck->grid().edit([multiplier](BeatDetector& d) { d.setTempoMultiplier(multiplier); });
+        m_deck->grid().userEdit([multiplier](BeatDetector& d) { d.setTempoMultiplier(multiplier); });
     setPositionDirty();
     markDeck();
 }

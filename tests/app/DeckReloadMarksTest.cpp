@@ -9,6 +9,7 @@
 // and, after the quit, in the files beside the track; with the track on
 // several decks, the last edit made on any of them.
 
+#include "EngineRootRun.h"
 #include "EventLoopWait.h"
 #include "tests/support/StallingFileSystem.h"
 
@@ -146,61 +147,8 @@ bool marksInFiles(const QString& track, Marks& marks)
     return true;
 }
 
-// Plays the audio thread: a buffer every few milliseconds, as a sound card would.
-class AudioThread
-{
-public:
-    explicit AudioThread(ZorletEngine* engine)
-        : m_thread([this, engine] {
-              std::vector<float> left(Frames), right(Frames);
-              float* master[2] = {left.data(), right.data()};
-              float* cue[2] = {nullptr, nullptr};
-              IZorletEngine::ChannelPairSet outputs = {}, inputs = {}, controlInputs = {};
-              while (!m_stop.load()) {
-                  engine->processAudio(master, outputs, cue, inputs, controlInputs, Frames);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          })
-    {
-    }
-    ~AudioThread() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-class ReloadFolders : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(registerBuiltinResources());
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
-        QDir().mkpath(m_dir.filePath("app/Constants"));
-        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
-        settings.setValue(QStringLiteral("ApplicationPath"), m_dir.filePath("app"));
-        settings.sync();
-    }
-    void TearDown() override
-    {
-        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
-        settings.remove(QStringLiteral("ApplicationPath"));
-        settings.sync();
-        qputenv("XDG_DATA_HOME", m_previousDataHome);
-    }
-
-    QTemporaryDir m_dir;
-    QByteArray m_previousDataHome;
-};
+using AudioThread = EngineAudioThread;
+using ReloadFolders = EngineRootFolders;
 
 class DeckReloadMarksTest : public ReloadFolders, public ::testing::WithParamInterface<Path>
 {

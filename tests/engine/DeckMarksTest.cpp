@@ -29,7 +29,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -2056,6 +2058,192 @@ TEST_F(DeckMarksTest, APressWhileANewTrackIsAnalysedSetsItsMarkAtOnce)
     EXPECT_EQ(fresh->quickCue(2), 3 * BeatFrames) << "the analysis undid the press";
     fresh = nullptr;
     d.runJobs();
+}
+
+// The grid a deck holds, as its helpers read it.
+struct GridSeen
+{
+    double tempo = -1.0;
+    int firstBar = -1, anchors = 0;
+    std::vector<int> beats;   // position, number and anchor of each beat
+
+    static GridSeen of(const TimeStretchableAudioSource& s)
+    {
+        GridSeen g;
+        const vyr::ref_ptr<BeatDetector> grid = s.deck()->grid().current();
+        if (!grid)
+            return g;
+        g.tempo = grid->getCurrentBpm();
+        g.firstBar = grid->getFirstBarPosition();
+        g.anchors = grid->countAnchors();
+        std::vector<BeatRecord> records(400);
+        int count = 0;
+        grid->getBeats(records.data(), int(records.size()), count);
+        for (int i = 0; i < count; ++i)
+            g.beats.insert(g.beats.end(), {records[size_t(i)].position, records[size_t(i)].number,
+                                           records[size_t(i)].anchor ? 1 : 0});
+        return g;
+    }
+    bool operator==(const GridSeen& o) const
+    {
+        return tempo == o.tempo && firstBar == o.firstBar && anchors == o.anchors && beats == o.beats;
+    }
+    std::string text() const
+    {
+        return "tempo " + std::to_string(tempo) + ", first bar " + std::to_string(firstBar) + ", "
+               + std::to_string(anchors) + " anchors, " + std::to_string(beats.size() / 3) + " beats from "
+               + (beats.empty() ? std::string("none") : std::to_string(beats[0]));
+    }
+};
+
+// Every grid edit the decks offer, made while a new track is analysed (before
+// the analysis took a slice, as it took them, and once it had found a grid
+// but not the last): when the analysis ends, the deck holds the analysis's
+// grid as the edit made it, the grid the same edit makes on the finished
+// analysis; its stamp says the user changed the grid. Without an edit the
+// deck holds the analysis's grid as it is.
+TEST_F(DeckMarksTest, AGridEditWhileANewTrackIsAnalysedIsMadeOnTheGridTheAnalysisFinds)
+{
+    DeckRig d;
+    // 36 s: the analysis finds a grid once it has taken 30 s of the track,
+    // in its sixth slice, and again in its seventh, the last.
+    const int frames = int(Rate * 36.0);
+    // Where the deck stands as the user edits: inside a bar.
+    constexpr int Stand = 3 * BeatFrames + 5000;
+    int serial = 0;
+    const auto newTrack = [&] {
+        // A track of its own each time: no files of an earlier load beside it.
+        const juce::String path = d.folder.path("new-" + std::to_string(serial++) + ".wav");
+        EXPECT_TRUE(streamingtest::writeWav(path, frames, 2, Rate, 16,
+                                            [](int i, int) { return i % BeatFrames < 200 ? 0.6f : 0.02f; }));
+        return path;
+    };
+    const auto standAt = [&](TimeStretchableAudioSource& s) {
+        s.seek(Stand, false);
+        d.runJobs();
+        return s.position() == Stand;
+    };
+    const auto deckSource = [&] {
+        vyr::ref_ptr<TimeStretchableAudioSource> s(
+            new TimeStretchableAudioSource(Rate, 1, false, d.rig.mixer.listener.get(), d.rig.mixer.device.get()));
+        s->loader()->setStreamingWorker(AudioStreamingBuffer::Worker::Manual);
+        return s;
+    };
+    using Press = TimeStretchableAudioSource::MarkAction;
+    // What a press makes of the grid once the analysis has ended.
+    const auto pressedAfter = [&](const Press& press, GridSeen& grid) {
+        vyr::ref_ptr<TimeStretchableAudioSource> after = deckSource();
+        after->loader()->setSlicePause([](int) {});
+        after->load(newTrack(), false, -1.0, false, 0);
+        d.runJobs();
+        ASSERT_TRUE(after->hasTrack());
+        ASSERT_TRUE(standAt(*after));
+        if (press)
+            after->userEdit(press);
+        d.runJobs();
+        grid = GridSeen::of(*after);
+    };
+    GridSeen analysed;
+    pressedAfter(nullptr, analysed);
+    ASSERT_GE(analysed.beats.size(), 3u * 8u) << analysed.text();
+    // An anchor goes on a beat of the grid: the analysis's eighth.
+    const int anchor = analysed.beats[3 * 7];
+
+    struct Edit
+    {
+        const char* name;
+        Press press;
+        bool resets = false;   // may leave the analysis's grid as it found it
+    };
+    const Edit edits[] = {
+        {"nothing", nullptr},
+        {"a tempo typed", [](TimeStretchableAudioSource& s) { s.setTempo(126.0, 0, false); }},
+        {"a tempo typed, the phase kept", [](TimeStretchableAudioSource& s) { s.setTempo(126.0, -1, true); }},
+        {"the grid moved", [](TimeStretchableAudioSource& s) { s.offsetPhase(3000); }},
+        {"a tempo typed, then the grid moved",
+         [](TimeStretchableAudioSource& s) {
+             s.setTempo(126.0, 0, false);
+             s.offsetPhase(3000);
+         }},
+        {"the grid a beat forward", [](TimeStretchableAudioSource& s) { s.offsetPhaseByBeats(1); }},
+        {"the grid moved, then its bar reset",
+         [](TimeStretchableAudioSource& s) {
+             s.offsetPhase(5000);
+             s.resetPhase();
+         },
+         true},
+        {"a tap", [](TimeStretchableAudioSource& s) { s.tapTempo(true); }},
+        {"the tempo reset", [](TimeStretchableAudioSource& s) { s.resetTempo(); }, true},
+        {"the tempo doubled", [](TimeStretchableAudioSource& s) { s.setTempoMultiplier(2.0); }},
+        {"an anchor set", [anchor](TimeStretchableAudioSource& s) { s.addAnchor(anchor, 1); }},
+        {"an anchor added and moved",
+         [anchor](TimeStretchableAudioSource& s) {
+             s.addAnchor(anchor, 1);
+             s.moveAnchor(anchor, anchor + 1500);
+         }},
+    };
+    // The pauses come after each slice is read, after its peaks and after
+    // its analysis: the press comes before the analysis of slice k.
+    const struct
+    {
+        const char* name;
+        int slice;
+        bool gridFound;
+    } holds[] = {{"before the analysis took a slice", 0, false},
+                 {"after three slices", 3, false},
+                 {"before the last slice, the grid found", 6, true}};
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        for (int ms = 0; ms < 30000 && !done(); ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    int wrong = 0, cases = 0;
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        GridSeen expected;
+        pressedAfter(e.press, expected);
+        if (e.press && !e.resets) {
+            EXPECT_FALSE(expected == analysed) << "the edit changed nothing: " << expected.text();
+        }
+        for (const auto& hold : holds) {
+            SCOPED_TRACE(hold.name);
+            ++cases;
+            std::atomic<int> pauses{0};
+            std::atomic<bool> held{false}, go{false};
+            vyr::ref_ptr<TimeStretchableAudioSource> fresh = deckSource();
+            fresh->loader()->setSlicePause([&, at = 3 * hold.slice + 2](int) {
+                if (++pauses != at)
+                    return;
+                held = true;
+                while (!go.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            fresh->load(newTrack(), false, -1.0, true, 0);
+            ASSERT_TRUE(waitUntil([&] { return held.load(); })) << "the analysis did not reach the slice";
+            ASSERT_TRUE(standAt(*fresh));
+            ASSERT_FALSE(fresh->hasTrack());
+            ASSERT_EQ(!GridSeen::of(*fresh).beats.empty(), hold.gridFound) << GridSeen::of(*fresh).text();
+            if (e.press)
+                fresh->userEdit(e.press);
+            go = true;
+            ASSERT_TRUE(waitUntil([&] { return fresh->hasTrack(); })) << "the analysis did not end";
+            d.runJobs();
+            const GridSeen got = GridSeen::of(*fresh);
+            if (!(got == expected)) {
+                ++wrong;
+                ADD_FAILURE() << "the deck holds " << got.text() << ", the edit on the finished analysis makes "
+                              << expected.text();
+            }
+            if (e.press)
+                EXPECT_NE(fresh->markEdits().grid, 0u) << "the edit is not the user's to write";
+            else
+                EXPECT_EQ(fresh->markEdits().grid, 0u);
+            fresh = nullptr;
+            d.runJobs();
+        }
+    }
+    std::printf("grid edits while a new track is analysed: %d of %d not the edit on the analysis's grid (%s)\n",
+                wrong, cases, analysed.text().c_str());
 }
 
 TEST_F(DeckMarksTest, SeekingAndGridEditsConcurrentWithAnalysisAndRendering)

@@ -8,6 +8,7 @@
 #include "tests/support/WatchedPipe.h"
 
 #include "engine/DirectAccessSource.h"
+#include "engine/TrackFolderWork.h"
 #include "media/AudioCDManager.h"
 #include "media/PeakFileStore.h"
 #include "media/TagReader.h"
@@ -177,6 +178,62 @@ TEST(DirectAccessSourceTest, TheAnalysisFileSwitchesDecideWhatIsReadAndWritten)
         EXPECT_EQ(rig.owner.slices.load(), c.secondLoadRestores ? 2 : 4);
         EXPECT_EQ(rig.owner.cue, c.secondLoadRestores ? 777 : 0);
     }
+}
+
+// A deck's edit reaches the files (written for a load of the track on
+// another deck) before an analysis of the track taken earlier is written
+// whole: that analysis goes in, its overview and the marks nobody edited,
+// but the edited mark stays the edit, and so does its stamp against a
+// deck's older edit written afterwards.
+TEST(DirectAccessSourceTest, AnAnalysisWrittenWholeAfterAnEditReachedTheFilesKeepsTheEdit)
+{
+    TempFolder folder;
+    const juce::String path = folder.path("edited.wav");
+    ASSERT_TRUE(writeWav(path, 20000, 2, 44100.0, 16, sinePair));
+    const auto filesHold = [&](double& tempo, int& cue, juce::int64& bytes) {
+        int version = PeakFileStore::currentVersion;
+        const juce::MemoryBlock block = PeakFileStore::instance()->readAnalysis(path, version);
+        if (block.getSize() < 40)
+            return false;
+        vyr::readLE(static_cast<const char*>(block.getData()), juce::int64(block.getSize()), 0, tempo);
+        vyr::readLE(static_cast<const char*>(block.getData()), juce::int64(block.getSize()), 16, cue);
+        bytes = juce::int64(block.getSize());
+        return true;
+    };
+    // The deck that edits: its track analysed and written, then its grid's
+    // tempo edited and written as a deck's edits are.
+    LoaderRig edited(smallSlices);
+    edited.loader->load(path, false, -1.0, false, 0);
+    edited.owner.bpm = 126.0;
+    edited.owner.edits.grid = 1000;
+    edited.loader->saveEdits();
+    ASSERT_TRUE(TrackFolderWork::waitFor(path, 20000));
+    double tempo = 0.0;
+    int cue = -1;
+    juce::int64 bytes = 0;
+    ASSERT_TRUE(filesHold(tempo, cue, bytes));
+    ASSERT_EQ(tempo, 126.0);
+
+    // The analysis taken before the edit, written whole afterwards.
+    LoaderRig analysing(smallSlices);
+    analysing.setSwitch(analysing.readMetaData, false);
+    analysing.owner.bpm = 128.0;
+    analysing.owner.cue = 777;
+    analysing.loader->load(path, false, -1.0, false, 0);
+    ASSERT_EQ(analysing.owner.slices.load(), 2) << "the track was not analysed";
+    ASSERT_TRUE(TrackFolderWork::waitFor(path, 20000));
+    ASSERT_TRUE(filesHold(tempo, cue, bytes));
+    EXPECT_EQ(tempo, 126.0) << "the analysis replaced the later edit";
+    EXPECT_EQ(cue, 777) << "the analysis's own marks did not go in";
+    EXPECT_GT(bytes, 40 + 4);
+
+    // A deck whose edit of the grid is older than that one writes nothing over it.
+    analysing.owner.bpm = 140.0;
+    analysing.owner.edits.grid = 999;
+    analysing.loader->saveEdits();
+    ASSERT_TRUE(TrackFolderWork::waitFor(path, 20000));
+    ASSERT_TRUE(filesHold(tempo, cue, bytes));
+    EXPECT_EQ(tempo, 126.0) << "an older edit replaced the later one";
 }
 
 TEST(DirectAccessSourceTest, ASecondLoadStopsTheFirstBetweenTwoSteps)

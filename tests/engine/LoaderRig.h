@@ -130,6 +130,7 @@ struct RecordingOwner : IDeckLoaderOwner
     void setBpmKeepGrid(double value) override { keptGrid = value; }
     void touchTempo(double value) override { touched = value; }
     void setDownbeat(int frame) override { downbeat = frame; }
+    MarkEdits markEdits() const override { return edits; }
 
     int deck = 1;
     EngineListener* listener = nullptr;
@@ -137,6 +138,7 @@ struct RecordingOwner : IDeckLoaderOwner
     double bpm = 128.0;
     int loopIn = 0, loopOut = 0, cue = 0;
     int quickCues[5] = {-1, -1, -1, -1, -1};
+    MarkEdits edits;   // what the user changed, as the deck source stamps it
     std::atomic<int> slices{0};
     std::vector<bool> lastFlags;
     int restores = 0, startFrame = -1, beatList = -1, downbeat = -2;

@@ -1,0 +1,82 @@
+#pragma once
+// For tests that run the engine root as the program runs it across a
+// session and look at what it leaves: a folder of the test's own for the
+// program's data and files (EngineRootFolders, the base of such a test), and
+// an audio thread that calls the engine as a sound card would
+// (EngineAudioThread).
+
+#include "app/ZorletEngine.h"
+#include "resources/BuiltinResources.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+// Plays the audio thread: a buffer of frames every few milliseconds, until
+// stopped or destroyed (before the engine goes).
+class EngineAudioThread
+{
+public:
+    explicit EngineAudioThread(ZorletEngine* engine, int frames = 256)
+        : m_thread([this, engine, frames] {
+              std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+              float* master[2] = {left.data(), right.data()};
+              float* cue[2] = {nullptr, nullptr};
+              IZorletEngine::ChannelPairSet outputs = {}, inputs = {}, controlInputs = {};
+              while (!m_stop.load()) {
+                  engine->processAudio(master, outputs, cue, inputs, controlInputs, frames);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~EngineAudioThread() { stop(); }
+    EngineAudioThread(const EngineAudioThread&) = delete;
+    EngineAudioThread& operator=(const EngineAudioThread&) = delete;
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The program's data (XDG_DATA_HOME) and its application folder in m_dir,
+// given back after the test.
+class EngineRootFolders : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(registerBuiltinResources());
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
+        QDir().mkpath(m_dir.filePath("app/Constants"));
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.setValue(QStringLiteral("ApplicationPath"), m_dir.filePath("app"));
+        settings.sync();
+    }
+    void TearDown() override
+    {
+        QSettings settings(QStringLiteral("BRUSEC"), QStringLiteral("Vesklin"));
+        settings.remove(QStringLiteral("ApplicationPath"));
+        settings.sync();
+        qputenv("XDG_DATA_HOME", m_previousDataHome);
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_previousDataHome;
+};

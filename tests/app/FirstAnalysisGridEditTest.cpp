@@ -1,0 +1,339 @@
+// A grid edit made while a deck analyses a track loaded for the first time:
+// a tempo typed (as "@deck1.setTempo 126 0 0" does) and the grid moved on
+// the waveform, 0.1, 1, 5 and 8 s into the analysis. The engine root runs as
+// the program runs it (an audio thread of its own, the idle timer, the
+// loaders on their threads), the analysis at the economy pace, whose pauses
+// the test counts as its clock: the analysis waits in the pause where the
+// press comes until the press is made. When the analysis ends, the deck, a
+// later load of the track on deck 2 and the files beside the track after the
+// quit (the beat grid's own and the analysis block) hold the grid the same
+// edit makes once the track has loaded; the analysis's overview and the
+// marks the user did not touch are still the analysis's.
+
+#include "ClickTrack.h"
+#include "EngineRootRun.h"
+#include "EventLoopWait.h"
+
+#include "app/ZorletEngine.h"
+#include "engine/DeckWrapper.h"
+#include "engine/Device.h"
+#include "engine/DirectAccessSource.h"
+#include "engine/EngineWrapper.h"
+#include "engine/SignalPath.h"
+#include "engine/TimeStretchableAudioSource.h"
+#include "engine/TrackFolderWork.h"
+#include "media/BeatDetector.h"
+#include "media/PeakFileStore.h"
+#include "state/ZorletStateMap.h"
+#include "translators/StringTranslator.h"
+#include "translators/TranslatorFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace firstanalysis {
+
+constexpr int Frames = 256;
+// 60 s: at the economy pace (three pauses of 300 ms a slice of about 6 s)
+// the analysis takes about 10 s and finds a first grid once it has taken
+// 30 s of the track, about 5.4 s into it.
+constexpr double TrackSeconds = 60.0;
+constexpr double TypedTempo = 126.0;
+constexpr int Moved = 3000;
+
+// The grid's tempo, first bar and first beat line, and the marks beside it.
+struct Seen
+{
+    double tempo = -1.0;
+    int firstBar = -1, firstBeat = -1;
+    bool hasBeats = false;
+    int loopIn = 0, loopOut = 0, cuePoint = 0;
+    int peaks = 0;
+
+    static Seen of(TimeStretchableAudioSource& s)
+    {
+        Seen seen;
+        if (const vyr::ref_ptr<BeatDetector> grid = s.deck()->grid().current())
+            seen.takeGrid(*grid);
+        seen.loopIn = s.loopIn();
+        seen.loopOut = s.loopOut();
+        seen.cuePoint = s.cuePoint();
+        seen.peaks = -1;   // a deck's overview is the files' or the analysis's
+        return seen;
+    }
+    // What the files beside the track hold (false without them): the grid
+    // of the beat grid's own file, the analysis block's marks and its
+    // overview; the block's tempo must be the grid's.
+    static bool inFiles(const QString& track, Seen& seen)
+    {
+        PeakFileStore store;
+        int version = PeakFileStore::currentVersion;
+        const juce::String path = juce::String::fromUTF8(track.toUtf8().constData());
+        const juce::MemoryBlock block = store.readAnalysis(path, version);
+        if (block.getSize() < 8 + 8 * 4 + 4)
+            return false;
+        juce::MemoryInputStream in(block, false);
+        const double blockTempo = in.readDouble();
+        seen.loopIn = in.readInt();
+        seen.loopOut = in.readInt();
+        seen.cuePoint = in.readInt();
+        for (int q = 0; q < TimeStretchableAudioSource::QuickCueCount; ++q)
+            in.readInt();
+        seen.peaks = in.readInt() / 4;
+        const int frames = int(rendertest::ClickRate * TrackSeconds);
+        vyr::ref_ptr<BeatDetector> grid(new BeatDetector(rendertest::ClickRate, frames, 5.0, nullptr));
+        if (!grid->load(track, false))
+            return false;
+        grid->refreshGrid();
+        seen.takeGrid(*grid);
+        if (std::fabs(blockTempo - seen.tempo) >= 0.01)
+            seen.tempo = -blockTempo;   // the two files disagree
+        return true;
+    }
+    void takeGrid(const BeatDetector& grid)
+    {
+        tempo = grid.getCurrentBpm();
+        firstBar = grid.getFirstBarPosition();
+        BeatRecord beat;
+        int count = 0;
+        grid.getBeats(&beat, 1, count);
+        hasBeats = count > 0;
+        firstBeat = hasBeats ? beat.position : -1;
+    }
+    // Both the bars and the beat lines lie where the analysis's (from frame
+    // 0) lie, moved by move frames; a bar's start may be told in any bar.
+    bool startsAt(int move) const
+    {
+        const double beat = 60.0 * rendertest::ClickRate / std::fabs(tempo);
+        return std::fabs(std::remainder(firstBar - move, 4.0 * beat)) <= 1.0
+               && std::fabs(std::remainder(firstBeat - move, beat)) <= 1.0;
+    }
+    bool sameGrid(const Seen& o) const
+    {
+        return std::fabs(tempo - o.tempo) < 1e-6 && firstBar == o.firstBar && firstBeat == o.firstBeat;
+    }
+    bool sameMarks(const Seen& o) const
+    {
+        return loopIn == o.loopIn && loopOut == o.loopOut && cuePoint == o.cuePoint && peaks == o.peaks;
+    }
+    std::string text() const
+    {
+        char line[200];
+        std::snprintf(line, sizeof line, "tempo %.3f, first bar %d, first beat %d, loop %d-%d, cue %d, %d peaks",
+                      tempo, firstBar, firstBeat, loopIn, loopOut, cuePoint, peaks);
+        return line;
+    }
+};
+
+// The analysis's clock: the pauses it asks for, counted instead of slept.
+// The pause in which the clock reaches the press's moment waits until the
+// test has pressed.
+class AnalysisClock
+{
+public:
+    explicit AnalysisClock(int pressMs) : m_pressMs(pressMs) {}
+    void pause(int ms)
+    {
+        const int before = m_elapsedMs.fetch_add(ms);
+        if (before > m_pressMs || before + ms <= m_pressMs)
+            return;
+        m_held = true;
+        while (!m_pressed.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool held() const { return m_held.load(); }
+    void pressed() { m_pressed = true; }
+
+private:
+    const int m_pressMs;
+    std::atomic<int> m_elapsedMs{0};
+    std::atomic<bool> m_held{false}, m_pressed{false};
+};
+
+using FirstAnalysisGridEditTest = EngineRootFolders;
+
+// One start of the program: deck 1's analysis keeps the test's clock, the
+// other decks' run without pauses.
+class Session
+{
+public:
+    explicit Session(AnalysisClock& clock)
+    {
+        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
+        engine->initEngine(nullptr, nullptr);
+        engine->setAudioFormat({44100, Frames});
+        engine->device()->setNormalQuality(false);
+        for (int d = 0; d < 4; ++d) {
+            engine->device()->signalPath(d)->setSourceHook([d, &clock](TimeStretchableAudioSource& s) {
+                if (d == 0)
+                    s.loader()->setSlicePause([&clock](int ms) { clock.pause(ms); });
+                else
+                    s.loader()->setSlicePause([](int) {});
+            });
+            engine->device()->signalPath(d)->setThreadedLoads(true);
+        }
+        audio = std::make_unique<EngineAudioThread>(engine.get(), Frames);
+    }
+    ~Session() { quit(); }
+
+    void quit()
+    {
+        if (audio)
+            audio->stop();
+        engine = nullptr;
+    }
+    void setTrackName(int deck, const QString& track)
+    {
+        map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/TrackName")
+            ->translator<StringTranslator>()
+            ->setString(track);
+    }
+    SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
+    DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
+    // The deck's source once it holds the track with its analysis.
+    vyr::ref_ptr<TimeStretchableAudioSource> loaded(int deck, const juce::String& track)
+    {
+        vyr::ref_ptr<TimeStretchableAudioSource> found;
+        waitFor(
+            [&] {
+                vyr::ref_ptr<TimeStretchableAudioSource> s = signalPath(deck)->source();
+                if (s && s->loader()->hasAnalysis() && s->loader()->path() == track)
+                    found = s;
+                return bool(found);
+            },
+            60000);
+        return found;
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
+    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
+    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
+    vyr::ref_ptr<ZorletEngine> engine;
+    std::unique_ptr<EngineAudioThread> audio;
+};
+
+// Where the user's grid is: the deck that analysed the track, deck 2 that
+// loads it afterwards, the files after the quit.
+struct Holders
+{
+    Seen deck, laterLoad, files;
+};
+
+enum Edit { Tempo = 1, Move = 2 };
+
+// A session of the program: deck 1 loads the track, never analysed; the
+// edits are pressed when the analysis's clock reaches pressMs (never: once
+// the track has loaded); then deck 2 loads the track, and the program quits.
+void editAndLoadAgain(const QString& track, int edits, int pressMs, bool gridFoundByThen, Holders& seen)
+{
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    const bool duringAnalysis = pressMs >= 0;
+    AnalysisClock clock(duringAnalysis ? pressMs : INT_MAX);
+    {
+        Session s(clock);
+        s.setTrackName(0, track);
+        if (duringAnalysis) {
+            ASSERT_TRUE(waitFor([&] { return clock.held(); }, 60000)) << "the analysis did not come that far";
+            vyr::ref_ptr<TimeStretchableAudioSource> analysing = s.signalPath(0)->source();
+            ASSERT_TRUE(analysing && analysing->length() > 0 && !analysing->hasTrack())
+                << "the deck is not analysing the track";
+            ASSERT_EQ(Seen::of(*analysing).hasBeats, gridFoundByThen) << "the analysis is not where the case presses";
+        } else {
+            ASSERT_TRUE(s.loaded(0, trackPath)) << "the track did not load";
+        }
+        if (edits & Tempo)
+            s.facade(0)->setTempo(TypedTempo, 0, false);
+        if (edits & Move)
+            s.facade(0)->offsetPhase(Moved);
+        clock.pressed();
+        vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+        ASSERT_TRUE(source) << "the analysis did not end";
+        seen.deck = Seen::of(*source);
+        source = nullptr;
+        s.setTrackName(1, track);
+        vyr::ref_ptr<TimeStretchableAudioSource> later = s.loaded(1, trackPath);
+        ASSERT_TRUE(later) << "deck 2 did not load the track";
+        seen.laterLoad = Seen::of(*later);
+        later = nullptr;
+        s.quit();
+    }
+    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+    ASSERT_TRUE(Seen::inFiles(track, seen.files)) << "no analysis beside the track";
+}
+
+TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALaterLoadAndTheFiles)
+{
+    const struct
+    {
+        const char* name;
+        int edits;
+    } edits[] = {{"a tempo typed", Tempo}, {"the grid moved", Move}, {"a tempo typed, then the grid moved", Tempo | Move}};
+    // When the user presses, and whether the analysis has found a grid by then.
+    const struct
+    {
+        int ms;
+        bool gridFound;
+    } presses[] = {{100, false}, {1000, false}, {5000, false}, {8000, true}};
+    const int overview = (int(rendertest::ClickRate * TrackSeconds) + 255) / 256;
+    int serial = 0;
+    const auto newTrack = [&] {
+        const QString track = m_dir.filePath(QStringLiteral("new-%1.wav").arg(++serial));
+        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+        return track;
+    };
+    int lostInDeck = 0, lostInLoad = 0, lostInFiles = 0, cases = 0;
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        // The same edit once the track has loaded: the user's values as the
+        // deck, a later load and the files keep them.
+        Holders after;
+        editAndLoadAgain(newTrack(), edit.edits, -1, true, after);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NEAR(after.deck.tempo, edit.edits & Tempo ? TypedTempo : 120.0, 0.01) << after.deck.text();
+        ASSERT_TRUE(after.deck.startsAt(edit.edits & Move ? Moved : 0)) << after.deck.text();
+        for (const auto& press : presses) {
+            SCOPED_TRACE(std::to_string(press.ms) + " ms into the analysis");
+            ++cases;
+            Holders during;
+            editAndLoadAgain(newTrack(), edit.edits, press.ms, press.gridFound, during);
+            if (HasFatalFailure())
+                return;
+            const struct
+            {
+                const char* where;
+                const Seen& got;
+                const Seen& expected;
+                int& lost;
+            } holders[] = {{"the deck", during.deck, after.deck, lostInDeck},
+                           {"deck 2's later load", during.laterLoad, after.laterLoad, lostInLoad},
+                           {"the files", during.files, after.files, lostInFiles}};
+            for (const auto& h : holders)
+                if (!h.got.sameGrid(h.expected)) {
+                    ++h.lost;
+                    ADD_FAILURE() << h.where << " hold " << h.got.text() << ", the edit after the analysis made "
+                                  << h.expected.text();
+                }
+            // The rest is the analysis's: the whole track's overview, its
+            // loop and cue.
+            EXPECT_EQ(during.files.peaks, overview);
+            EXPECT_TRUE(during.files.sameMarks(after.files)) << during.files.text() << " / " << after.files.text();
+            EXPECT_TRUE(during.laterLoad.sameMarks(after.laterLoad))
+                << during.laterLoad.text() << " / " << after.laterLoad.text();
+        }
+    }
+    std::printf("grid edits during the first analysis: lost in the deck %d, in a later load %d, in the files %d, "
+                "of %d\n",
+                lostInDeck, lostInLoad, lostInFiles, cases);
+}
+
+} // namespace firstanalysis
+
