@@ -469,9 +469,9 @@ TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
     audio.close();
     // The listing asks for the songs' tags; edits come after that reading,
     // which would otherwise store the file's own tags over them.
-    QSignalSpy tagsRead(browser->metadataSpider(), &DataSpider::finishedQueue);
-    selectAllSongsOf("/Database/" + sets);
-    ASSERT_TRUE(waitUntil([&] { return tagsRead.count() > 0 && !rowTitle(track).isEmpty(); }));
+    ASSERT_NO_FATAL_FAILURE(chooseAndReadTags("/Database/" + sets, track));
+    ASSERT_NO_FATAL_FAILURE(focus(browser->fileList()));
+    browser->fileList()->selectAll();
     int at = -1;
     for (int r = 0; r < songs()->rowCount(); ++r)
         if (songs()->itemAtRow(r)->path().endsWith("/set1.wav"))
