@@ -22,7 +22,8 @@
 
 namespace {
 
-// The file-list row an editor edits: the item it showed when the user began.
+// The file-list row an editor edits: the item it showed when the user began,
+// null when that row showed no song yet.
 const char* const EditedRowProperty = "_zorlet_editedRow";
 
 } // namespace
@@ -231,9 +232,15 @@ QWidget* ZorletBrowserItemDelegate::createEditor(QWidget* parent, const QStyleOp
 
 void ZorletBrowserItemDelegate::bindToRow(QWidget* editor, const QModelIndex& index) const
 {
-    if (viewTypeOf(index) == FileListView)
-        editor->setProperty(EditedRowProperty,
-                            QVariant::fromValue(m_controller->songTableModel()->itemAtRow(index.row())));
+    if (viewTypeOf(index) != FileListView)
+        return;
+    // A row still filling in shows no song: no item yet, or the record of a
+    // file listed but not read yet, which its tags fill in where it stands.
+    // An editor begun there edits no song, whatever comes to the row.
+    MediaItemPtr item = m_controller->songTableModel()->itemAtRow(index.row());
+    if (item && !(item->song() && item->song()->hasAnyTag()))
+        item.reset();
+    editor->setProperty(EditedRowProperty, QVariant::fromValue(item));
 }
 
 bool ZorletBrowserItemDelegate::stillOnItsRow(const QWidget* editor, const QModelIndex& index) const
@@ -267,10 +274,11 @@ void ZorletBrowserItemDelegate::setModelData(QWidget* editor, QAbstractItemModel
     if (!line || !line->isModified())
         return;
     // What was typed belongs to the song the editor showed: a row that was
-    // empty (a listing filling in) or took another song meanwhile gets none
-    // of it.
+    // empty (a listing or a tag reading filling in), or took another song
+    // meanwhile, gets none of it. Every commit comes here: Return, Tab, the
+    // focus leaving, another row made current.
     if (!stillOnItsRow(line, index)) {
-        qDebug() << "edit dropped: the row holds another song than the one edited";
+        qDebug() << "edit dropped: the row showed no song when edited, or holds another now";
         return;
     }
     QString text = line->text();

@@ -57,8 +57,9 @@ public slots:
 
 private:
     BrowserViewType viewTypeOf(const QModelIndex& index) const;
-    // A file-list editor remembers the row item it edits; an editor of the
-    // location tree, whose rows never fill in under it, is always on its row.
+    // A file-list editor remembers the row item it edits, none on a row that
+    // showed no song yet; an editor of the location tree, whose rows never
+    // fill in under it, is always on its row.
     void bindToRow(QWidget* editor, const QModelIndex& index) const;
     bool stillOnItsRow(const QWidget* editor, const QModelIndex& index) const;
     QColor colorOf(QObjColorProperty* property) const;

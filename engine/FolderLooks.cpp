@@ -62,11 +62,13 @@ bool FolderLooks::ask(const QString& path, int waitMs, std::function<QVariant()>
         if (state->count.load() == number && late)
             late(mine->answer);
     });
-    if (!TrackFolderWork::waitFor(key, waitMs)) {
+    const TrackFolderWork::LookWait waited = TrackFolderWork::waitForLook(key, waitMs);
+    if (waited != TrackFolderWork::LookWait::Done) {
         int expected = Waiting;
         if (mine->phase.compare_exchange_strong(expected, GivenUp)) {
-            qWarning().noquote() << QDir::toNativeSeparators(path) << "did not answer within" << waitMs
-                                 << "ms; what it holds is taken once it answers";
+            if (waited == TrackFolderWork::LookWait::RanOut)
+                qWarning().noquote() << QDir::toNativeSeparators(path) << "did not answer within" << waitMs
+                                     << "ms; what it holds is taken once it answers";
             return false;
         }
     }

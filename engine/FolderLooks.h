@@ -5,7 +5,7 @@
 // thread (TrackFolderWork) and the caller waits for it a short while. An
 // answer that comes later is handed on then, unless a newer look was asked
 // meanwhile; the same path asked again while its look still waits is not
-// waited for twice.
+// waited for twice, nor by any other look (TrackFolderWork::waitForLook).
 //
 //   FolderLooks m_looks;                                 // one per value the looks decide
 //   QVariant found;

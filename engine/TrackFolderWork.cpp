@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,9 @@ struct TrackFolderQueues
     std::mutex lock;
     std::condition_variable changed;
     std::map<std::string, std::deque<TrackFolderJob>> tracks;
+    // Tracks whose work overran a look's wait: no look waits for them again
+    // until their work has all ended.
+    std::set<std::string> overran;
 };
 
 // Never destroyed: a thread left waiting on a silent folder may end after
@@ -75,6 +79,7 @@ void runQueue(const std::string& track)
         entry->second.pop_front();
         if (entry->second.empty()) {
             q.tracks.erase(entry);
+            q.overran.erase(track);
             break;
         }
     }
@@ -124,6 +129,23 @@ bool TrackFolderWork::waitFor(const juce::String& track, int timeoutMs)
         return true;
     }
     return q.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), done);
+}
+
+TrackFolderWork::LookWait TrackFolderWork::waitForLook(const juce::String& track, int timeoutMs)
+{
+    const std::string key = track.toStdString();
+    TrackFolderQueues& q = queues();
+    std::unique_lock<std::mutex> hold(q.lock);
+    const auto done = [&] { return q.tracks.count(key) == 0; };
+    if (done())
+        return LookWait::Done;
+    if (q.overran.count(key))
+        return LookWait::NotWaited;
+    if (q.changed.wait_for(hold, std::chrono::milliseconds(std::max(0, timeoutMs)), done))
+        return LookWait::Done;
+    if (timeoutMs > 0)
+        q.overran.insert(key);
+    return LookWait::RanOut;
 }
 
 std::vector<TrackFolderWork::Left> TrackFolderWork::finish(int timeoutMs)

@@ -12,6 +12,7 @@
 //
 //   TrackFolderWork::post(path, "writing its analysis", [=] { store->writeAnalysis(path, block, tempo); });
 //   TrackFolderWork::waitFor(path);                         // a load about to read what was written
+//   TrackFolderWork::waitForLook(folder, 150);              // the surface looking at a dragged file
 //   for (const TrackFolderWork::Left& left : TrackFolderWork::finish(2000)) ...   // the quit
 //
 // Every function may be called on any thread but the audio thread (posting
@@ -39,6 +40,16 @@ public:
     // Waits until the work posted for the track so far is done; false when
     // timeoutMs (negative: no limit) passed first.
     static bool waitFor(const juce::String& track, int timeoutMs = -1);
+    // What waitForLook did.
+    enum class LookWait { Done, RanOut, NotWaited };
+    // Waits as waitFor does, at most timeoutMs, for a look the surface makes
+    // at a folder or a file (is a dragged file there); but not at all while
+    // an earlier such wait on the same track ran out and the track's work
+    // has not all ended since: a folder that stopped answering (a share that
+    // dropped out) holds the surface once, not at every look, until it
+    // answers. A wait of 0 ms that finds the work under way counts as ran
+    // out, and holds back no later wait.
+    static LookWait waitForLook(const juce::String& track, int timeoutMs);
     // Waits at most timeoutMs for every track's work, and answers what is
     // still under way then, which nobody waits for any longer.
     static std::vector<Left> finish(int timeoutMs);

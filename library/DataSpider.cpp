@@ -48,16 +48,6 @@ SongPtr ownCopy(const SongPtr& song)
     return copy;
 }
 
-bool songHasAnyTag(const Song& song)
-{
-    for (const QString* text : {&song.title(), &song.artist(), &song.album(), &song.year(), &song.track(),
-                                &song.genre(), &song.type(), &song.label(), &song.length(), &song.bitrate(),
-                                &song.key(), &song.bpm(), &song.custom1(), &song.custom2(), &song.custom3()})
-        if (!text->isEmpty())
-            return true;
-    return false;
-}
-
 // The folder as one spelling: absolute, cleaned, no trailing "/" (but "/").
 QString cleanFolderPath(const QString& path)
 {
@@ -297,7 +287,7 @@ int DataSpider::readSongTags(TagReader& reader, const SongPtr& song, bool* stale
     if (!modified.isValid())
         return NotOpened;
     const QDateTime stamp = song->timestamp();
-    bool needsReading = !stamp.isValid() || stamp < modified || !songHasAnyTag(*song);
+    bool needsReading = !stamp.isValid() || stamp < modified || !song->hasAnyTag();
     if (!needsReading) {
         const QFileInfo analysis(songZadPath(path));
         needsReading = analysis.exists() && analysis.lastModified() > stamp;

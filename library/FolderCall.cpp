@@ -4,6 +4,8 @@
 #include "platform/NativePath.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
@@ -116,10 +118,17 @@ std::vector<PathLook> lookAtEach(const QStringList& paths, int waitMs, const cha
                                       Qt::QueuedConnection);
                               });
     }
+    // A folder that already overran a look of the surface (the press that
+    // began a drag, say) is not waited for again until it answers.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (const QString& folder : qAsConst(folders)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        TrackFolderWork::waitFor(folderKey(folder), std::max(0, int(left.count())));
+        if (TrackFolderWork::waitForLook(folderKey(folder), std::max(0, int(left.count())))
+            == TrackFolderWork::LookWait::RanOut)
+            qWarning().noquote() << QStringLiteral("%1 did not answer within %2 ms (%3)")
+                                        .arg(QDir::toNativeSeparators(folder))
+                                        .arg(waitMs)
+                                        .arg(QString::fromUtf8(what));
     }
     std::lock_guard<std::mutex> hold(looks->lock);
     looks->callerWent = true;

@@ -52,8 +52,10 @@ enum class FileLook { Unanswered, There, Missing };
 // Whether each file exists, the files grouped by folder and each folder
 // looked at on its own thread, so a folder that stopped answering holds only
 // its own files; the caller waits for the looks at most waitMs in all (any
-// thread, the main thread too). A file whose folder did not answer by then
-// is Unanswered. what names the looks in the quit's log line.
+// thread, the main thread too), and not at all for a folder that overran an
+// earlier look and still does not answer (TrackFolderWork::waitForLook). A
+// file whose folder did not answer by then is Unanswered. what names the
+// looks in the quit's log line.
 std::vector<FileLook> lookAtFiles(const QStringList& paths, int waitMs, const char* what);
 
 // What lookAtPaths learnt of a path: a file, a folder, something else there

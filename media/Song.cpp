@@ -52,6 +52,14 @@ void Song::copyTags(const Song& other)
         SongsTable::songSetValue(*this, field, SongsTable::songGetValue(other, field));
 }
 
+bool Song::hasAnyTag() const
+{
+    for (int field = 0; field < SongsTable::tagFieldCount; ++field)
+        if (!SongsTable::songTagText(*this, field)->isEmpty())
+            return true;
+    return false;
+}
+
 QSharedPointer<Song> Song::tagsCopy() const
 {
     QSharedPointer<Song> copy(new Song(m_provider, m_path));

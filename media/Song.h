@@ -89,6 +89,10 @@ public:
     // The fifteen tag texts of other become this song's; id, paths,
     // timestamp and availability stay.
     void copyTags(const Song& other);
+    // Any of the fifteen tag texts holds something. A record the library
+    // only listed (a file met for the first time) holds none until its
+    // file is read: even a file without tags gives its type and length.
+    bool hasAnyTag() const;
     // A new record with this song's location, path and tag texts, for work
     // on another thread while this one may change.
     QSharedPointer<Song> tagsCopy() const;

@@ -62,16 +62,19 @@ void QmlDropZone::setSupportedFileTypes(const QStringList& types)
 // Only a file on this machine that can be opened as one: a web address has
 // no path to load, and a folder, pipe or device named like music would only
 // fail to load after the deck was emptied for it. The file is looked at on
-// its own thread a short while: one whose share stopped answering is taken
-// as there, its load waits for the share off the surface, and while that look
-// still waits the drag comes and goes over the zone without waiting again.
+// its folder's thread a short while: one whose share stopped answering is
+// taken as there, its load waits for the share off the surface, and while
+// that folder still does not answer, the drag comes and goes over this zone
+// and the others without waiting again; nor does a drag whose file list
+// already waited for that folder as the drag began.
 bool QmlDropZone::isDroppableFile(const QUrl& url) const
 {
     if (!url.isLocalFile())
         return false;
     const QString path = url.toLocalFile();
     QVariant isFile;
-    if (!m_looks.ask(path, DroppedFileWaitMs, [path] { return QVariant(QFileInfo(path).isFile()); }, {}, &isFile))
+    if (!m_looks.ask(QFileInfo(path).path(), DroppedFileWaitMs, [path] { return QVariant(QFileInfo(path).isFile()); },
+                     {}, &isFile))
         return true;
     return isFile.toBool();
 }

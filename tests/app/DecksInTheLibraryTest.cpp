@@ -31,7 +31,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -167,9 +166,34 @@ protected:
                 engine->commit();
             }
         }
-        QSignalSpy done(browser->metadataSpider(), &DataSpider::finishedQueue);
-        browser->metadataSpider()->getMetaInfo({song}, true, nullptr, SpiderJob::Normal, false);
-        return !done.isEmpty() || done.wait(10000);
+        if (!song)
+            return false;
+        // The end of this reading, which writes the library last: the
+        // queue's end after the song came back, not the end of a reading
+        // begun before (the listing the controller started with).
+        struct Seen
+        {
+            std::atomic<bool> came{false};
+            std::atomic<bool> done{false};
+        };
+        const auto seen = std::make_shared<Seen>();
+        DataSpider* spider = browser->metadataSpider();
+        const QMetaObject::Connection arriving = QObject::connect(
+            spider, &DataSpider::arrivedSong, spider,
+            [seen, key = song->fullPath()](SongPtr arrived, int) {
+                // The reading works on a copy of its own.
+                if (arrived && arrived->fullPath() == key)
+                    seen->came = true;
+            },
+            Qt::DirectConnection);
+        const QMetaObject::Connection ending = QObject::connect(
+            spider, &DataSpider::finishedQueue, spider, [seen] { seen->done = seen->done || seen->came; },
+            Qt::DirectConnection);
+        spider->getMetaInfo({song}, true, nullptr, SpiderJob::Normal, false);
+        const bool read = waitFor([&] { return seen->done.load(); });
+        QObject::disconnect(arriving);
+        QObject::disconnect(ending);
+        return read;
     }
     QString storedLength(const QString& path)
     {

@@ -20,6 +20,7 @@
 #include "browser/ZorletBrowserController.h"
 #include "browser/ZorletTreeView.h"
 #include "devices/vyrDeviceManager.h"
+#include "engine/TrackFolderWork.h"
 #include "library/MediaItem.h"
 #include "gui/ZorletDeclarativeView.h"
 #include "gui/ZorletGUI.h"
@@ -51,6 +52,7 @@
 #include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -310,6 +312,17 @@ TEST(DefaultSkinDjTest, SongDroppedOnADeckFromAShareThatStopsAnsweringHoldsNoSur
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no share to stall: /dev/fuse cannot be opened";
     runChild("StalledShareDropLoadsADeck");
+}
+
+// A drag whose file lies on a share that stopped answering waits for the
+// share once, however many decks it passes before its drop: the press that
+// begins it in the file list, the drag's start, each deck passed over and
+// the drop all take what that one look learnt.
+TEST(DefaultSkinDjTest, ADragFromAShareThatStopsAnsweringWaitsForTheShareOnceHoweverManyDecksItPasses)
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no share to stall: /dev/fuse cannot be opened";
+    runChild("StalledShareDragWaitsOnce", QSize(1920, 1080));
 }
 
 TEST(DefaultSkinDjTest, SongDraggedOutOfTheLibraryGoesIntoACrateAndAPlaylist)
@@ -1494,6 +1507,100 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
     EXPECT_TRUE(waitFor([&] { return text(deckPath(2, "SongName")) == title; }, 30000))
         << text(deckPath(2, "SongName")).toStdString();
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);
+}
+
+TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDragWaitsOnce)
+{
+    testsupport::StallingFileSystem share(folder.filePath(QStringLiteral("backing")),
+                                          folder.filePath(QStringLiteral("share")), 60);
+    ASSERT_TRUE(share.mounted()) << share.why();
+    const QString title = QStringLiteral("From The Share");
+    ASSERT_TRUE(scanfixtures::taggedTone(folder.filePath(QStringLiteral("backing/shared.wav")),
+                                         scanfixtures::Tags(QStringLiteral("Artist"), title), 44100));
+    const QString song = share.path() + QStringLiteral("/shared.wav");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ZorletBrowserController* controller = browserItem()->controller();
+    ZorletTreeView* files = controller->fileList();
+    // The song in the library, listed in the file list, while the share answers.
+    ZorletBrowserModel* locations = controller->locationModel();
+    QMimeData shareFolder;
+    shareFolder.setUrls({QUrl::fromLocalFile(share.path())});
+    ASSERT_TRUE(locations->dropMimeData(&shareFolder, Qt::CopyAction, -1, -1,
+                                        locations->indexOfLocation(QStringLiteral("/Database/"))));
+    ASSERT_TRUE(showLocation(locations->indexOfLocation(QStringLiteral("/Database/")), 1))
+        << "the song never reached the song table";
+    ASSERT_TRUE(waitFor([&] { return listedTitles() == QStringList{title}; }, 30000))
+        << listedTitles().join('|').toStdString();
+    QQuickItem* deckA = item(QStringLiteral("Deck1Waveform"));
+    QQuickItem* deckB = item(QStringLiteral("Deck2Waveform"));
+    ASSERT_TRUE(deckA && deckB);
+
+    // Over one deck, then the other, and dropped there, as the window system
+    // delivers a drag across the surface.
+    const auto acrossTheDecks = [&](const QMimeData* data, QQuickItem* passed, QQuickItem* target) {
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        const QPoint over = sceneRect(passed).center();
+        const QPoint at = sceneRect(target).center();
+        QDragEnterEvent enter(over, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view(), &enter);
+        for (const QPoint& point : {over, (over + at) / 2, at, at + QPoint(4, 0)}) {
+            QDragMoveEvent move(point, actions, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view(), &move);
+        }
+        QDropEvent drop(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view(), &drop);
+        return drop.isAccepted();
+    };
+    QMimeData fromFileManager;
+    fromFileManager.setUrls({QUrl::fromLocalFile(song)});
+    fromFileManager.setText(song);
+    const struct
+    {
+        const char* what;
+        bool fromTheFileList;
+        QQuickItem* passed;
+        QQuickItem* target;
+        int deck;
+    } cases[] = {
+        {"the song dragged out of the file list over deck A onto deck B", true, deckA, deckB, 2},
+        {"the file dragged from a file manager over deck B onto deck A", false, deckB, deckA, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000));
+        LogCapture log(LogCapture::PassOn);
+        share.stall();
+        bool accepted = false;
+        int drags = 0;
+        if (c.fromTheFileList) {
+            ZorletTreeView::setDragRunner([&](QDrag* drag) {
+                ++drags;
+                accepted = acrossTheDecks(drag->mimeData(), c.passed, c.target);
+                return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+            });
+            const QRect row = songRow(title);
+            ASSERT_FALSE(row.isEmpty()) << "the song's row is not shown";
+            dragMouse(files->viewport(), row.center(), QPoint(0, 24));
+            ZorletTreeView::setDragRunner(nullptr);
+            EXPECT_EQ(drags, 1) << "the file list started no drag";
+        } else {
+            accepted = acrossTheDecks(&fromFileManager, c.passed, c.target);
+        }
+        EXPECT_TRUE(accepted) << "the deck refused the song";
+        EXPECT_GT(share.held(), 0) << "the share answered";
+        // Each look of the surface whose wait ran out says so, naming what
+        // it looked at: one per drag. (A deck's loader names itself.)
+        const QStringList waits =
+            log.warnings().filter(QRegularExpression(QStringLiteral("^%1.* did not answer within")
+                                                         .arg(QRegularExpression::escape(share.path()))));
+        std::printf("%s: the surface waited for the share %d times\n", c.what, int(waits.size()));
+        EXPECT_EQ(waits.size(), 1) << waits.join('\n').toStdString();
+
+        share.answer();
+        EXPECT_TRUE(waitFor([&] { return text(deckPath(c.deck, "TrackName")) == song
+                                         && text(deckPath(c.deck, "SongName")) == title; }, 30000))
+            << text(deckPath(c.deck, "SongName")).toStdString();
+    }
 }
 
 TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragFillsACrateAndAPlaylist)

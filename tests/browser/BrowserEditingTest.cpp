@@ -18,6 +18,7 @@
 #include "translators/StringListTranslator.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <sys/stat.h>
 #include <QTest>
 
@@ -468,9 +469,9 @@ TEST_F(EditingTest, EditedSongFieldsReachTheDatabaseAndTheAnalysisFileOnly)
     audio.close();
     // The listing asks for the songs' tags; edits come after that reading,
     // which would otherwise store the file's own tags over them.
-    QSignalSpy tagsRead(browser->metadataSpider(), &DataSpider::finishedQueue);
-    selectAllSongsOf("/Database/" + sets);
-    ASSERT_TRUE(waitUntil([&] { return tagsRead.count() > 0 && !rowTitle(track).isEmpty(); }));
+    ASSERT_NO_FATAL_FAILURE(chooseAndReadTags("/Database/" + sets, track));
+    ASSERT_NO_FATAL_FAILURE(focus(browser->fileList()));
+    browser->fileList()->selectAll();
     int at = -1;
     for (int r = 0; r < songs()->rowCount(); ++r)
         if (songs()->itemAtRow(r)->path().endsWith("/set1.wav"))
@@ -760,6 +761,119 @@ TEST_F(EditingTest, ACellEditorOnARowStillFillingInWritesNothingToTheSongThatArr
         EXPECT_EQ(arriving->title(), expected);
         EXPECT_EQ(songs()->data(cell).toString(), expected);
         EXPECT_EQ(edited.count(), c.typedBeforeTheSong ? 0 : 1);
+        ASSERT_TRUE(settled());
+    }
+}
+
+// A folder's rows come with their files' records at once; a file the
+// library meets for the first time shows nothing until its tags are read,
+// and the reading fills its row in where it stands (on a share, whenever the
+// share answers). An editor typed into on such a row writes to no song,
+// whichever way it commits; one left untouched until the row filled in edits
+// the song it then shows. On a row that showed its song, an update of that
+// song under the editor keeps the edit, which is written.
+TEST_F(EditingTest, ACellEditorOnARowFilledInWhereItStandsWritesNothingWhicheverWayItCommits)
+{
+    ZorletTreeView* files = browser->fileList();
+    // Away from the database, whose changes list it again.
+    selectAllSongsOf("/Crates/House");
+    enum class Commit { Return, Tab, FocusLeaves, AnotherRowClicked };
+    const struct
+    {
+        const char* what;
+        bool rowShowedItsSong;
+        bool typedBeforeTheTags;
+        Commit commit;
+    } cases[] = {
+        {"unread row, typed into, Return", false, true, Commit::Return},
+        {"unread row, typed into, Tab", false, true, Commit::Tab},
+        {"unread row, typed into, the focus leaves", false, true, Commit::FocusLeaves},
+        {"unread row, typed into, another row clicked", false, true, Commit::AnotherRowClicked},
+        {"unread row, untouched until its tags came, Return", false, false, Commit::Return},
+        {"row showing its song, typed into, Return", true, true, Commit::Return},
+        {"row showing its song, typed into, another row clicked", true, true, Commit::AnotherRowClicked},
+    };
+    int listing = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QStringLiteral("/Unread/List%1").arg(++listing);
+        auto contents = std::make_shared<MemoryProvider::Contents>();
+        contents->prefix = "/Unread/";
+        SongsVector listed;
+        for (const char* name : {"l01.mp3", "l02.mp3"}) {
+            SongPtr song(new Song("/FileSystem/", folder + "/" + name));
+            if (c.rowShowedItsSong)
+                song->setTitle(QStringLiteral("Old %1").arg(name));
+            listed << song;
+        }
+        contents->songs.insert(folder, listed);
+        auto* location = new MemoryProvider(contents);
+        location->cd(location->folderForPath(folder));
+        songs()->setDataProvider(location);
+        ASSERT_TRUE(waitUntil([&] { return songs()->rowCount() == 2 && songs()->itemAtRow(1) && settled(); }));
+        const MediaItemPtr row = songs()->itemAtRow(0);
+        ASSERT_TRUE(row && row->song());
+
+        focus(files);
+        const QModelIndex cell = songs()->index(0, MediaItem::TitleColumn);
+        files->setCurrentIndex(cell);
+        files->edit(cell);
+        QPointer<QLineEdit> line = qobject_cast<QLineEdit*>(files->indexWidget(cell));
+        ASSERT_TRUE(line) << "no editor on the row";
+        QSignalSpy edited(songs(), &ZorletAudioDataTableModel::itemEdited);
+        if (c.typedBeforeTheTags) {
+            line->selectAll();
+            QTest::keyClicks(line, "Typed Early");
+        }
+        // The tag reading's result: the row fills in where it stands.
+        SongPtr read(new Song("/FileSystem/", row->song()->path()));
+        read->setTitle("Local 01");
+        read->setArtist("Local Artist");
+        read->setLength("0:01");
+        songs()->songMetadataAnalyzed(read, 0);
+        ASSERT_EQ(songs()->itemAtRow(0), row) << "the row was replaced";
+        ASSERT_EQ(songs()->data(cell).toString(), "Local 01");
+        ASSERT_EQ(files->indexWidget(cell), line.data()) << "the editor closed";
+        if (c.typedBeforeTheTags) {
+            EXPECT_EQ(line->text(), "Typed Early") << "what the user typed stays in the editor";
+        } else {
+            EXPECT_EQ(line->text(), "Local 01") << "the untouched editor shows the song that came";
+            line->selectAll();
+            QTest::keyClicks(line, "Typed Late");
+        }
+
+        switch (c.commit) {
+        case Commit::Return:
+            QTest::keyClick(line, Qt::Key_Return);
+            break;
+        case Commit::Tab:
+            QTest::keyClick(line, Qt::Key_Tab);
+            break;
+        case Commit::FocusLeaves:
+            browser->locationTree()->setFocus(Qt::MouseFocusReason);
+            break;
+        case Commit::AnotherRowClicked: {
+            const QRect other = files->visualRect(songs()->index(1, MediaItem::ArtistColumn));
+            QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, other.center());
+            break;
+        }
+        }
+        ASSERT_TRUE(waitUntil([&] { return !line || !line->isVisible(); })) << "the editor stayed open";
+        // Tab opened the next cell's editor: left as it was.
+        if (QWidget* next = files->indexWidget(files->currentIndex()))
+            QTest::keyClick(next, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+
+        const QString expected = !c.typedBeforeTheTags ? "Typed Late" : c.rowShowedItsSong ? "Typed Early" : "Local 01";
+        std::printf("%s: %d edits, the song's title \"%s\"\n", c.what, int(edited.count()),
+                    qPrintable(row->song()->title()));
+        EXPECT_EQ(row->song()->title(), expected);
+        EXPECT_EQ(songs()->data(cell).toString(), expected);
+        if (expected == "Local 01") {
+            EXPECT_EQ(edited.count(), 0) << "a song was edited";
+        } else {
+            EXPECT_GE(edited.count(), 1) << "the edit was not written";
+        }
         ASSERT_TRUE(settled());
     }
 }

@@ -30,6 +30,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace vyr::platform;
@@ -130,6 +131,47 @@ protected:
         browser->locationTree()->setCurrentIndex(target);
         QCoreApplication::processEvents();
         ASSERT_TRUE(settled());
+    }
+
+    // Chooses the location as choose() does and waits for what the user
+    // waits for: the row of the song (a file path) listed, showing what was
+    // read of its file, and the end of the reading of the tags of the songs
+    // this listing brought. The end of a reading begun before (for the
+    // location shown earlier) says nothing about them.
+    void chooseAndReadTags(const QString& location, const QString& songPath)
+    {
+        // Shared with the connections: a call already queued can still come
+        // once they are cut.
+        struct Seen
+        {
+            bool listed = false;
+            bool read = false;
+        };
+        const auto seen = std::make_shared<Seen>();
+        // After the controller's own connection, which hands the songs to
+        // the reading: the reading's end can only come after this.
+        const QMetaObject::Connection arriving = QObject::connect(
+            songs(), &SongTableModel::songsArrived, songs(), [seen, songPath](const SongsVector& arrived) {
+                for (const SongPtr& song : arrived)
+                    seen->listed = seen->listed || (song && song->path() == songPath);
+            });
+        const QMetaObject::Connection reading =
+            QObject::connect(browser->metadataSpider(), &DataSpider::finishedQueue, songs(),
+                             [seen] { seen->read = seen->read || seen->listed; });
+        choose(location);
+        const auto rowRead = [&] {
+            for (int r = 0; r < songs()->rowCount(); ++r) {
+                const MediaItemPtr item = songs()->itemAtRow(r);
+                if (item && item->song() && item->song()->path() == songPath)
+                    return item->song()->hasAnyTag();
+            }
+            return false;
+        };
+        const bool done = waitUntil([&] { return seen->read && busyValue() == 0 && settled() && rowRead(); }, 30000);
+        QObject::disconnect(arriving);
+        QObject::disconnect(reading);
+        ASSERT_TRUE(done) << songPath.toStdString() << ": the tags were never read into its row (listed "
+                          << seen->listed << ", read " << seen->read << ")";
     }
 
     QStringList menuTexts() const

@@ -72,14 +72,8 @@ protected:
         return QString();
     }
 
-    // Lists the music folder and waits until the tags of its songs were read.
-    void listMusic()
-    {
-        QSignalSpy tagsRead(browser->metadataSpider(), &DataSpider::finishedQueue);
-        choose("/Music/" + music);
-        ASSERT_TRUE(waitUntil([&] { return tagsRead.count() > 0 && busyValue() == 0 && settled(); }, 30000))
-            << "the tags were never read";
-    }
+    // Lists the music folder and waits until the track's tags were read.
+    void listMusic() { chooseAndReadTags("/Music/" + music, track); }
 
     // Types the title into the track's title cell and presses Return, as the user does.
     void typeTitle(const QString& title)

@@ -82,3 +82,40 @@ TEST(TrackFolderWorkTest, EachTracksWorkRunsInOrderOffThePostersThreadAndAHeldTr
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(done, (std::vector<std::string>{"local", "held 1", "held 2"}));
 }
+
+// The surface's looks: a folder whose work overran one look's wait is not
+// waited for again by any look until its work has ended; then looks wait
+// again. Another folder's looks wait as ever, and a look that waited no
+// time at all holds back no later look.
+TEST(TrackFolderWorkTest, ALookThatRanOutHoldsBackEveryLaterLookAtTheFolderUntilItAnswers)
+{
+    using LookWait = TrackFolderWork::LookWait;
+    const juce::String silent = "/share/silent";
+    const juce::String other = "/share/other";
+    HeldFolder folder;
+    TrackFolderWork::post(silent, "looking at it", [&] { folder.hold(); });
+    ASSERT_TRUE(folder.waitUntilHolding());
+
+    EXPECT_EQ(TrackFolderWork::waitForLook(silent, 0), LookWait::RanOut) << "a look that waits no time";
+    EXPECT_EQ(TrackFolderWork::waitForLook(silent, 20), LookWait::RanOut) << "the first look that waits";
+    // Later looks, however long they would wait: none waits.
+    TrackFolderWork::post(silent, "looking at it again", [] {});
+    for (int look = 0; look < 3; ++look)
+        EXPECT_EQ(TrackFolderWork::waitForLook(silent, 60000), LookWait::NotWaited) << "look " << look;
+    // Other folders' looks wait as before.
+    TrackFolderWork::post(other, "looking at it", [] {});
+    EXPECT_EQ(TrackFolderWork::waitForLook(other, 60000), LookWait::Done);
+    // waitFor itself is no look: it still waits.
+    EXPECT_FALSE(TrackFolderWork::waitFor(silent, 20));
+
+    folder.answer();
+    ASSERT_TRUE(TrackFolderWork::waitFor(silent, 30000));
+    EXPECT_EQ(TrackFolderWork::waitForLook(silent, 0), LookWait::Done);
+    // The folder answered: the next look that finds it silent waits again.
+    HeldFolder again;
+    TrackFolderWork::post(silent, "looking at it", [&] { again.hold(); });
+    ASSERT_TRUE(again.waitUntilHolding());
+    EXPECT_EQ(TrackFolderWork::waitForLook(silent, 20), LookWait::RanOut);
+    again.answer();
+    EXPECT_TRUE(TrackFolderWork::waitFor(silent, 30000));
+}
