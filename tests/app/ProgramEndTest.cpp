@@ -49,6 +49,11 @@ TEST_F(ProgramEndTest, AnOrdinaryQuitEndsThroughTheCLibrarysOwnEnd)
             env.insert(QStringLiteral("DISPLAY"), server->display());
         } else {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            // The case before left its own server's display here. Offscreen Qt
+            // still opens DISPLAY for its GL contexts, and another test's
+            // server that took that number over ends the program with its
+            // own end.
+            env.remove(QStringLiteral("DISPLAY"));
         }
         process.setProcessEnvironment(env);
         witnessTheProcessEnd();
