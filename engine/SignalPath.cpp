@@ -194,10 +194,10 @@ void SignalPath::withSource(Fn fn) const
         fn(*s);
 }
 
-void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp) const
+void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action) const
 {
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
-        s->userEdit(action, stamp);
+        s->userEdit(action);
 }
 
 vyr::ref_ptr<TimeStretchableAudioSource> SignalPath::source() const
@@ -253,18 +253,18 @@ void SignalPath::replaceSource(bool saveOld)
     m_rack->setSource(fresh.get());
 }
 
-void SignalPath::load(const juce::String& path, bool saveFirst, int startFrame)
+void SignalPath::load(const juce::String& path, bool saveFirst)
 {
     if (m_timer && !m_timer->onMainThread()) {
         vyr::ref_ptr<SignalPath> self(this);
         const juce::String copy = path;
-        m_timer->postToIdle([self, copy, saveFirst, startFrame] { self->loadNow(copy, saveFirst, startFrame); });
+        m_timer->postToIdle([self, copy, saveFirst] { self->loadNow(copy, saveFirst); });
         return;
     }
-    loadNow(path, saveFirst, startFrame);
+    loadNow(path, saveFirst);
 }
 
-void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFrame)
+void SignalPath::loadNow(const juce::String& path, bool saveFirst)
 {
     // A new load of a track reads what the decks that hold it made of it:
     // another deck's marks are written first, as instant doubling has them,
@@ -283,7 +283,7 @@ void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFram
         raise(events);
     }
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
-        s->load(path, false, -1.0, m_threadedLoads.load(), startFrame);
+        s->load(path, false, -1.0, m_threadedLoads.load(), 0);
 }
 
 void SignalPath::saveOnOtherDecks(const juce::String& path)
@@ -300,7 +300,7 @@ void SignalPath::saveOnOtherDecks(const juce::String& path)
 
 void SignalPath::reload(const juce::String& path)
 {
-    loadNow(path, true, 0);
+    loadNow(path, true);
 }
 
 // ---- Engine side
@@ -981,11 +981,11 @@ void SignalPath::clearQuickCues(bool keepCueAndLoop)
 void SignalPath::setQuickCue(int index, bool quantise)
 {
     // The other decks that hold the track get the frame the press set,
-    // when it is set (after a load it waited for), as of the press.
+    // when it is set (after a load it waited for).
     editMarks([index, quantise, device = m_device, deck = m_deck](TimeStretchableAudioSource& s) {
         const int frame = s.setQuickCue(index, quantise);
         if (vyr::ref_ptr<Device> d = device.lock())
-            d->shareQuickCue(deck, index, frame, s.editStamp());
+            d->shareQuickCue(deck, index, frame);
     });
 }
 
@@ -1001,9 +1001,9 @@ void SignalPath::jumpToQuickCue(int index)
     markMovedWhereTheJumpApplies();
 }
 
-void SignalPath::setQuickCueAt(int index, int frame, uint64_t stamp)
+void SignalPath::setQuickCueAt(int index, int frame)
 {
-    editMarks([=](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); }, stamp);
+    editMarks([=](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); });
 }
 
 void SignalPath::clearQuickCuesShared()
