@@ -368,7 +368,11 @@ void DeckControl::loadPath(DeckWrapper& deck)
     setText(m_loadFailed, QString());
     setText(m_loadedLength, QString());
     dropPendingAlignment();
-    deck.loadTrack(utf8, sameAgain ? 0 : 1);
+    const int32_t start = m_doublingStart.load();
+    if (start > 0)
+        deck.loadTrackAt(utf8, sameAgain ? 0 : 1, start);
+    else
+        deck.loadTrack(utf8, sameAgain ? 0 : 1);
 }
 
 // ---- Engine events

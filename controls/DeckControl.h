@@ -138,6 +138,9 @@ private:
     QByteArray ownLeaf(const char* leaf) const;
 
     std::atomic<bool> m_doublingInProgress{false};
+    // Where the source stood as the doubling began: the frame the target's
+    // load starts at (-1: no doubling's load is being asked for).
+    std::atomic<int32_t> m_doublingStart{-1};
     std::atomic<int32_t> m_pendingCopySource{-1};
     std::atomic<bool> m_doublingAvailableOn{true};
     std::atomic<bool> m_trackLoaded[4] = {{false}, {false}, {false}, {false}};

@@ -4,7 +4,8 @@
 // source plays.
 //
 // A doubling runs: start (DoubleInstance pressed) -> the source's track
-// loading into the target (skipped when it is loaded already) -> the copy
+// loading into the target, which stands where the source stood as the
+// doubling began (skipped when it is loaded already) -> the copy
 // (at the target's fileLoaded) -> when the source plays, the alignment at
 // the source's next position report. "/Engine/Master/InstantDoublingAvailable"
 // is off from the start to the end, so no deck's DoubleInstance is editable
@@ -26,6 +27,8 @@
 #include "translators/IntegerTranslator.h"
 
 #include <QtGlobal>
+
+#include <algorithm>
 
 using namespace controlvalue;
 
@@ -156,8 +159,14 @@ void DeckControl::startDoubling(DeckWrapper& deck)
     }
     if (isOn(m_play))
         setOn(m_play, false);
-    // The copy runs when the target reports the file loaded.
+    // The copy runs when the target reports the file loaded. Until then the
+    // target stands where the source stood, as the user sees it, and what
+    // the user presses on it while it loads acts there.
+    vyr::ref_ptr<IntegerTranslator> position =
+        map->property(sourceLeaf(source, "Deck/TrackPosition"))->translator<IntegerTranslator>();
+    m_doublingStart = position ? std::max(0, position->value()) : 0;
     setText(m_trackName, sourcePath);
+    m_doublingStart = -1;
 }
 
 void DeckControl::copyFromSource(DeckWrapper& deck)

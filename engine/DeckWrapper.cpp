@@ -13,8 +13,13 @@ DeckWrapper::~DeckWrapper() = default;
 
 void DeckWrapper::loadTrack(const std::string& utf8Path, int32_t saveFirst)
 {
+    DeckWrapper::loadTrackAt(utf8Path, saveFirst, 0);
+}
+
+void DeckWrapper::loadTrackAt(const std::string& utf8Path, int32_t saveFirst, int32_t startFrame)
+{
     const juce::String path = facade::fromUtf8(utf8Path);
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.load(path, saveFirst != 0); });
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.load(path, saveFirst != 0, startFrame); });
 }
 
 void DeckWrapper::play()

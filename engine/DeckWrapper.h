@@ -35,6 +35,10 @@ public:
     // made of the track).
     // Virtual so that control-node tests can record the calls.
     virtual void loadTrack(const std::string& utf8Path, int32_t saveFirst);
+    // loadTrack with the deck standing at startFrame once the track opens
+    // (instant doubling: where its source stands), so that what the user
+    // presses while it loads acts there.
+    virtual void loadTrackAt(const std::string& utf8Path, int32_t saveFirst, int32_t startFrame);
     virtual void play();
     virtual void pause();
     virtual void seekForward(bool start);

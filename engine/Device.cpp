@@ -828,9 +828,9 @@ void Device::shareQuickCueClear(int32_t deck)
     forDecksWithTheSameFile(deck, [](SignalPath& path) { path.clearQuickCuesShared(); });
 }
 
-void Device::shareQuickCue(int32_t deck, int32_t index, int32_t frame)
+void Device::shareQuickCue(int32_t deck, int32_t index, int32_t frame, uint64_t stamp)
 {
-    forDecksWithTheSameFile(deck, [&](SignalPath& path) { path.setQuickCueAt(index, frame); });
+    forDecksWithTheSameFile(deck, [&](SignalPath& path) { path.setQuickCueAt(index, frame, stamp); });
 }
 
 void Device::setManualMove(int32_t deck, bool moving)

@@ -105,8 +105,11 @@ public:
     // Instant doubling: the deck to takes the place, tempo and bar phase of
     // the deck from at the start of the next buffer.
     void copyDeck(int32_t from, int32_t to);
+    // The other decks that hold deck's track take its press: the quick cues
+    // cleared, or quick cue index set to frame, as of the press's stamp
+    // (TimeStretchableAudioSource::userEdit).
     void shareQuickCueClear(int32_t deck);
-    void shareQuickCue(int32_t deck, int32_t index, int32_t frame);
+    void shareQuickCue(int32_t deck, int32_t index, int32_t frame, uint64_t stamp);
     bool isSyncAll() const noexcept { return m_syncAll.load(std::memory_order_relaxed); }
     void setManualMove(int32_t deck, bool moving);
     bool isManuallyMoved(int32_t deck) const noexcept

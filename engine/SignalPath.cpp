@@ -194,10 +194,10 @@ void SignalPath::withSource(Fn fn) const
         fn(*s);
 }
 
-void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action) const
+void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp) const
 {
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
-        s->userEdit(action);
+        s->userEdit(action, stamp);
 }
 
 vyr::ref_ptr<TimeStretchableAudioSource> SignalPath::source() const
@@ -253,18 +253,18 @@ void SignalPath::replaceSource(bool saveOld)
     m_rack->setSource(fresh.get());
 }
 
-void SignalPath::load(const juce::String& path, bool saveFirst)
+void SignalPath::load(const juce::String& path, bool saveFirst, int startFrame)
 {
     if (m_timer && !m_timer->onMainThread()) {
         vyr::ref_ptr<SignalPath> self(this);
         const juce::String copy = path;
-        m_timer->postToIdle([self, copy, saveFirst] { self->loadNow(copy, saveFirst); });
+        m_timer->postToIdle([self, copy, saveFirst, startFrame] { self->loadNow(copy, saveFirst, startFrame); });
         return;
     }
-    loadNow(path, saveFirst);
+    loadNow(path, saveFirst, startFrame);
 }
 
-void SignalPath::loadNow(const juce::String& path, bool saveFirst)
+void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFrame)
 {
     // A new load of a track reads what the decks that hold it made of it:
     // another deck's marks are written first, as instant doubling has them,
@@ -283,7 +283,7 @@ void SignalPath::loadNow(const juce::String& path, bool saveFirst)
         raise(events);
     }
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
-        s->load(path, false, -1.0, m_threadedLoads.load(), 0);
+        s->load(path, false, -1.0, m_threadedLoads.load(), startFrame);
 }
 
 void SignalPath::saveOnOtherDecks(const juce::String& path)
@@ -300,7 +300,7 @@ void SignalPath::saveOnOtherDecks(const juce::String& path)
 
 void SignalPath::reload(const juce::String& path)
 {
-    loadNow(path, true);
+    loadNow(path, true, 0);
 }
 
 // ---- Engine side
@@ -981,11 +981,11 @@ void SignalPath::clearQuickCues(bool keepCueAndLoop)
 void SignalPath::setQuickCue(int index, bool quantise)
 {
     // The other decks that hold the track get the frame the press set,
-    // when it is set (after a load it waited for).
+    // when it is set (after a load it waited for), as of the press.
     editMarks([index, quantise, device = m_device, deck = m_deck](TimeStretchableAudioSource& s) {
         const int frame = s.setQuickCue(index, quantise);
         if (vyr::ref_ptr<Device> d = device.lock())
-            d->shareQuickCue(deck, index, frame);
+            d->shareQuickCue(deck, index, frame, s.editStamp());
     });
 }
 
@@ -1001,9 +1001,9 @@ void SignalPath::jumpToQuickCue(int index)
     markMovedWhereTheJumpApplies();
 }
 
-void SignalPath::setQuickCueAt(int index, int frame)
+void SignalPath::setQuickCueAt(int index, int frame, uint64_t stamp)
 {
-    editMarks([=](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); }, stamp);
 }
 
 void SignalPath::clearQuickCuesShared()

@@ -75,8 +75,9 @@ public:
     // outgoing track's marks are written before the new load reads any when
     // saveFirst is set or the path is the deck's own track, and those of
     // other decks that hold the path in any case: of each deck what its user
-    // changed (TimeStretchableAudioSource::saveAnalysis).
-    void load(const juce::String& path, bool saveFirst);
+    // changed (TimeStretchableAudioSource::saveAnalysis). startFrame: where
+    // the deck stands once the track opens.
+    void load(const juce::String& path, bool saveFirst, int startFrame = 0);
     void reload(const juce::String& path);
     // The control input feeding the deck, with that input's calibration values.
     void setTimecodeChannel(int input, int controlType, int powerThreshold, int leadIn);
@@ -159,7 +160,9 @@ public:
     void clearQuickCues(bool keepCueAndLoop);
     void setQuickCue(int index, bool quantise);
     void jumpToQuickCue(int index);
-    void setQuickCueAt(int index, int frame);
+    // A quick cue another deck that holds the track set, as of its press
+    // (stamp, 0: now).
+    void setQuickCueAt(int index, int frame, uint64_t stamp = 0);
     void clearQuickCuesShared();
     bool setAwayFromCue(bool away);
 
@@ -326,13 +329,13 @@ private:
     void withSource(Fn fn) const;
     // withSource for a user's action that may change the deck's marks: the
     // source notes what it changed, or holds the action for the marks its
-    // load places (TimeStretchableAudioSource::userEdit).
-    void editMarks(const std::function<void(TimeStretchableAudioSource&)>& action) const;
+    // load places (TimeStretchableAudioSource::userEdit; stamp as there).
+    void editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp = 0) const;
     void replaceSource(bool saveOld);
     // Runs fn now on the main thread, else posts it there (keeping this path alive).
     template <class Fn>
     void onMainThread(Fn fn);
-    void loadNow(const juce::String& path, bool saveFirst);
+    void loadNow(const juce::String& path, bool saveFirst, int startFrame);
     // Has every other deck of the Device that holds the track write its
     // marks (what its user changed of them).
     void saveOnOtherDecks(const juce::String& path);

@@ -13,9 +13,11 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -168,10 +170,13 @@ void TimeStretchableAudioSource::load(const juce::String& path, bool oneBarSampl
         return;
     }
     m_oneBarSample.store(oneBarSample);
+    m_threadedLoad.store(threaded);
+    m_startFrame.store(0);
     {
         // The user's presses from now on wait for the marks this load places.
         std::lock_guard<std::mutex> hold(m_heldLock);
         m_holdEdits = true;
+        ++m_holdSerial;
         m_heldEdits.clear();
     }
     m_loader->load(path, oneBarSample, bpm, threaded, startFrame);
@@ -232,6 +237,7 @@ void TimeStretchableAudioSource::analyse(const float* left, const float* right, 
 void TimeStretchableAudioSource::setStartPosition(int frame)
 {
     const int f = std::max(frame, 0);
+    m_startFrame.store(f);
     toDeck([f](ScratchDeck& d) { d.setPosition(f, false); });
 }
 
@@ -262,7 +268,13 @@ void TimeStretchableAudioSource::setTrackSampleRate(double rate)
     vyr::ref_ptr<BeatDetector> detector(new BeatDetector(rate, frames, variance, data));
     // Until the track's files give it a grid, the analysis builds it.
     m_deck->grid().startAnalysis(detector);
-    toDeck([rate](ScratchDeck& d) { d.prepareTrack(rate); });
+    // The deck holds the start only once it knows how far the track reaches.
+    const int start = m_startFrame.load();
+    toDeck([rate, start](ScratchDeck& d) {
+        d.prepareTrack(rate);
+        if (start > 0)
+            d.setPosition(start, false);
+    });
 }
 
 bool TimeStretchableAudioSource::saveState(juce::OutputStream& out)
@@ -322,6 +334,8 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in, const QByte
     // The marks are the files' now: nothing of them is the user's to write.
     for (auto* edited : {&m_gridEdited, &m_loopEdited, &m_cueEdited, &m_quickCuesEdited})
         edited->store(0);
+    for (auto& stamp : m_quickCueStamps)
+        stamp.store(0);
     return true;
 }
 
@@ -353,10 +367,14 @@ void TimeStretchableAudioSource::noteEdits(const MarkValues& before, uint64_t st
 {
     const MarkValues now = markValues();
     const uint32_t pressed = m_pressed.exchange(0);
+    // A press made on another deck and shared here may run after a later
+    // one of this deck: the kind keeps its latest.
     const auto changed = [&stamp](std::atomic<uint64_t>& edited) {
         if (stamp == 0)
             stamp = ++editCount;
-        edited.store(stamp);
+        uint64_t was = edited.load();
+        while (was < stamp && !edited.compare_exchange_weak(was, stamp)) {
+        }
     };
     // A grid edit publishes a new grid (DeckGrid::edit).
     if (now.grid != before.grid || now.tempo != before.tempo || (pressed & GridPressed))
@@ -376,16 +394,16 @@ void TimeStretchableAudioSource::notePress(uint32_t marks)
         m_pressed.fetch_or(marks);
 }
 
-void TimeStretchableAudioSource::userEdit(const MarkAction& action)
+void TimeStretchableAudioSource::userEdit(const MarkAction& action, uint64_t stamp)
 {
     {
         std::lock_guard<std::mutex> hold(m_heldLock);
         if (m_holdEdits) {
-            m_heldEdits.push_back({action, ++editCount});
+            m_heldEdits.push_back({action, stamp != 0 ? stamp : ++editCount});
             return;
         }
     }
-    runEdit(action, 0);
+    runEdit(action, stamp);
 }
 
 void TimeStretchableAudioSource::runEdit(const MarkAction& action, uint64_t stamp)
@@ -395,19 +413,51 @@ void TimeStretchableAudioSource::runEdit(const MarkAction& action, uint64_t stam
         TimeStretchableAudioSource& source;
         const MarkValues before;
         const uint64_t stamp;
-        ~Note() { source.noteEdits(before, stamp); }
+        const uint64_t outer;
+        ~Note()
+        {
+            source.noteEdits(before, stamp);
+            source.m_editStamp.store(outer);
+        }
     };
     // What some other call set before is not this action's press.
     m_pressed.store(0);
-    const Note note{*this, markValues(), stamp};
+    // Stamped as it begins: what it shares with the other decks that hold
+    // the track counts as of this press there too.
+    if (stamp == 0)
+        stamp = ++editCount;
+    const Note note{*this, markValues(), stamp, m_editStamp.exchange(stamp)};
     action(*this);
+}
+
+uint64_t TimeStretchableAudioSource::pressStampOrNew() const
+{
+    const uint64_t stamp = m_editStamp.load();
+    return stamp != 0 ? stamp : ++editCount;
 }
 
 void TimeStretchableAudioSource::marksPlaced()
 {
+    uint64_t serial = 0;
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        serial = m_holdSerial;
+        held = !m_heldEdits.empty();
+    }
+    // A press acts where the deck stands once the load has put it there:
+    // the load's start, which reaches the renderer at its next buffer. A
+    // start other than the track's (instant doubling starts the copy where
+    // its source stands) holds the presses until then even where none
+    // waits yet, on the loader's thread: a load the caller waits for takes
+    // no press of its own meanwhile, and its thread may be the one that
+    // runs the buffers (an offline render).
+    const bool startsElsewhere = m_startFrame.load() > 0 && m_threadedLoad.load();
+    if ((held || startsElsewhere) && !waitForTheDeck(serial))
+        return;
     // A press that comes while the held ones run waits its turn after them.
     std::unique_lock<std::mutex> hold(m_heldLock);
-    while (!m_heldEdits.empty()) {
+    while (m_holdSerial == serial && !m_heldEdits.empty()) {
         std::vector<HeldEdit> due;
         due.swap(m_heldEdits);
         hold.unlock();
@@ -415,7 +465,33 @@ void TimeStretchableAudioSource::marksPlaced()
             runEdit(edit.action, edit.stamp);
         hold.lock();
     }
-    m_holdEdits = false;
+    // A later load holds its own presses.
+    if (m_holdSerial == serial)
+        m_holdEdits = false;
+}
+
+bool TimeStretchableAudioSource::waitForTheDeck(uint64_t holdSerial)
+{
+    const auto ended = [this, holdSerial] {
+        std::lock_guard<std::mutex> hold(m_heldLock);
+        return m_holdSerial != holdSerial;
+    };
+    // Without the audio thread's queue the changes applied as they were asked.
+    if (!m_deck || !m_timer || refCount() == 0 || vyr::engine::onAudioThread())
+        return !ended();
+    const uint64_t mark = ++m_deckMarkAsked;
+    toDeck([this, mark](ScratchDeck&) { m_deckMarkTaken.store(mark); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeckWaitMs);
+    while (m_deckMarkTaken.load() < mark) {
+        if (ended())
+            return false;
+        // An audio device that stops or reopens: the presses act where the
+        // deck stands as last told.
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !ended();
 }
 
 void TimeStretchableAudioSource::dropHeldEdits()
@@ -424,6 +500,7 @@ void TimeStretchableAudioSource::dropHeldEdits()
     {
         std::lock_guard<std::mutex> hold(m_heldLock);
         m_holdEdits = false;
+        ++m_holdSerial;
         dropped.swap(m_heldEdits);
     }
 }

@@ -177,6 +177,9 @@ public:
     void setCuePointQuantised();
     int cuePoint() const { return m_cuePoint.load(); }
     int setQuickCue(int index, bool quantise);
+    // Within a press older than the last that set this quick cue here (one
+    // made on another deck, shared once it ran), nothing changes: the newer
+    // press keeps its frame.
     void setQuickCueAt(int index, int frame);
     int quickCue(int index) const;
     void jumpToQuickCue(int index);
@@ -206,11 +209,17 @@ public:
     // Runs a user's action on this source, then notes what it changed. While
     // a load has not placed the track's marks yet (IDeckLoaderOwner::
     // marksPlaced), the action waits and runs, in the order pressed, once
-    // they are placed, on the loader's thread, stamped as of its press: the
-    // marks the load places would otherwise undo it. A failed or ended load
-    // lets its waiting actions go. The action must own what it captures.
+    // they are placed and the deck stands where the load started it, on the
+    // loader's thread, stamped as of its press: the marks the load places
+    // would otherwise undo it, and the load's start (where instant doubling
+    // starts the copy) is where the user sees the deck. A failed or ended
+    // load lets its waiting actions go. The action must own what it
+    // captures. stamp: when it was pressed, for a press made on another
+    // deck and shared here (0: now).
     using MarkAction = std::function<void(TimeStretchableAudioSource&)>;
-    void userEdit(const MarkAction& action);
+    void userEdit(const MarkAction& action, uint64_t stamp = 0);
+    // Within an action userEdit runs: the stamp of its press; 0 elsewhere.
+    uint64_t editStamp() const noexcept { return m_editStamp.load(); }
 
     // ---- Tempo, grid and phase
     int nearestBeatPosition() const;
@@ -275,6 +284,13 @@ private:
     void movePhase(const DeckGrid::Change& change);
     // userEdit's run of an action (stamp as noteEdits).
     void runEdit(const MarkAction& action, uint64_t stamp);
+    // The stamp a mark set now is noted with: the running press's, else a new one.
+    uint64_t pressStampOrNew() const;
+    // Waits (the loader's thread) until the renderer has taken every change
+    // asked of it so far, so that position() tells where they put the deck;
+    // false when the load held by holdSerial was replaced or ended meanwhile.
+    bool waitForTheDeck(uint64_t holdSerial);
+    static constexpr int DeckWaitMs = 1000;
     // Actions held for a load no longer run: the load failed or was ended.
     void dropHeldEdits();
 
@@ -390,8 +406,15 @@ private:
     std::atomic<uint64_t> m_gridEdited{0}, m_loopEdited{0}, m_cueEdited{0}, m_quickCuesEdited{0};
     // The marks the running action set (notePress), read by its noteEdits.
     std::atomic<uint32_t> m_pressed{0};
+    // The stamp of the running action's press (editStamp).
+    std::atomic<uint64_t> m_editStamp{0};
+    // The stamp of the press that last set each quick cue; 0 since the marks
+    // were loaded.
+    std::atomic<uint64_t> m_quickCueStamps[QuickCueCount] = {};
     // The user's actions that wait for a load to place the marks (userEdit),
     // with their stamps; m_holdEdits from load() until marksPlaced.
+    // m_holdSerial counts the loads and the drops, so that a wait for the
+    // deck sees its load replaced or ended.
     struct HeldEdit
     {
         MarkAction action;
@@ -399,7 +422,14 @@ private:
     };
     std::mutex m_heldLock;
     bool m_holdEdits = false;
+    uint64_t m_holdSerial = 0;
     std::vector<HeldEdit> m_heldEdits;
+    // waitForTheDeck's marks, asked of the renderer and taken by it.
+    std::atomic<uint64_t> m_deckMarkAsked{0}, m_deckMarkTaken{0};
+    // Where the load starts the deck (setStartPosition), and whether it runs
+    // on the loader's thread.
+    std::atomic<int> m_startFrame{0};
+    std::atomic<bool> m_threadedLoad{false};
     std::atomic<int> m_phaseNudgeDirection{0};
     std::atomic<int> m_pendingPhaseOffset{0};
     std::atomic<int> m_tapPosition{0}, m_tapOffset{0};

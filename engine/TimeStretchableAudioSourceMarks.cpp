@@ -708,6 +708,7 @@ int TimeStretchableAudioSource::setQuickCue(int index, bool quantise)
         frame = roundToQuarterBeat(frame);
     frame = std::min(frame, length() - 1);
     notePress(QuickCuesPressed);
+    m_quickCueStamps[index].store(pressStampOrNew());
     m_quickCues[index].store(frame);
     notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, index, frame, true); });
     setMarker(frame, 4 + index);
@@ -718,8 +719,14 @@ void TimeStretchableAudioSource::setQuickCueAt(int index, int frame)
 {
     if (index < 0 || index >= QuickCueCount)
         return;
+    // A press held while its deck reloaded runs, and is shared, after
+    // presses made since on the decks that hold the track.
+    const uint64_t stamp = pressStampOrNew();
+    if (stamp < m_quickCueStamps[index].load())
+        return;
     frame = std::min(frame, length() - 1);
     notePress(QuickCuesPressed);
+    m_quickCueStamps[index].store(stamp);
     m_quickCues[index].store(frame);
     notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, index, frame, true); });
     setMarker(frame, 4 + index);
@@ -772,7 +779,9 @@ void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
 {
     const MarkValues before = markValues();
     notePress(keepCueAndLoop ? QuickCuesPressed : QuickCuesPressed | CuePressed | LoopPressed);
+    const uint64_t stamp = pressStampOrNew();
     for (int i = 0; i < QuickCueCount; ++i) {
+        m_quickCueStamps[i].store(stamp);
         m_quickCues[i].store(-1);
         notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, i, -1, true); });
     }
@@ -781,7 +790,7 @@ void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
         notify([&](EngineListener& l) { l.cuePointChanged(m_deckIndex, 0, true); });
         setLoop(0, 0, false);
     }
-    noteEdits(before);
+    noteEdits(before, stamp);
     saveAnalysis();
 }
 

@@ -25,6 +25,7 @@
 #include "media/PeakFileStore.h"
 #include "resources/BuiltinResources.h"
 #include "state/ZorletStateMap.h"
+#include "translators/IntegerTranslator.h"
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
@@ -959,6 +960,345 @@ TEST_F(TrackOnSeveralDecksEditsTest, AMarkSetAgainWhereItsOwnDeckHadItAfterAnoth
         }
     std::printf("a mark set again on its own deck's value: lost in the loading deck %d, in the files %d, of %d\n",
                 lostInLoad, lostInFiles, cases);
+}
+
+// The user presses on a deck as a load puts it somewhere: instant doubling
+// of a paused deck (the copy stands where its source stands) or of a
+// playing one (the copy plays where its source plays), and a reload of a
+// playing deck, which stops it at the track's start. What the presses set
+// lies where the deck stood once the load had put it there, however soon
+// after the load began they came, in the deck and in the files after the
+// quit.
+enum class Presses { CueQuickCueAndStoredLoop, LoopInThenLoopOut };
+
+void press(Session& s, int deck, Presses p)
+{
+    if (p == Presses::CueQuickCueAndStoredLoop) {
+        s.facade(deck)->setCuePoint(false);
+        s.facade(deck)->setQuickCue(2, false);
+        // A loop of four beats from where the deck stands.
+        s.facade(deck)->setLoopLength(4.0, false, false);
+        return;
+    }
+    s.facade(deck)->setLoopIn(false);
+    s.facade(deck)->setLoopOut(false);
+}
+
+// What of the presses' marks lies outside from..to (empty: nothing).
+std::string pressedOutside(const Marks& m, Presses p, int from, int to)
+{
+    std::string outside;
+    const auto check = [&](const char* what, int frame) {
+        if (frame < from || frame > to)
+            outside += std::string(" ") + what + " at " + std::to_string(frame) + ";";
+    };
+    const double beat = 60.0 * rendertest::ClickRate / m.tempo;
+    if (p == Presses::CueQuickCueAndStoredLoop) {
+        check("the cue point", m.cuePoint);
+        check("quick cue 3", m.quickCues[2]);
+        check("loop in", m.loopIn);
+        if (std::fabs(double(m.loopOut - m.loopIn) - 4.0 * beat) > 2.0)
+            outside += " a stored loop not four beats long;";
+    } else {
+        check("loop in", m.loopIn);
+        if (std::fabs(double(m.loopOut - m.loopIn) - beat / 4.0) > 2.0)
+            outside += " a loop out not a quarter beat after loop in;";
+    }
+    return outside.empty() ? outside : outside + " " + m.text();
+}
+
+// What the files hold after the quit of the marks the presses made on a
+// deck that stood within from..to: empty when they hold them as the deck did.
+std::string pressesLostInTheFiles(const QString& track, Presses p, const Marks& deck, int from, int to)
+{
+    Marks after;
+    if (!marksInFiles(track, after))
+        return "no analysis beside the track";
+    const bool kept = after.loopIn == deck.loopIn && after.loopOut == deck.loopOut
+                      && (p == Presses::LoopInThenLoopOut
+                          || (after.cuePoint == deck.cuePoint && after.quickCues[2] == deck.quickCues[2]));
+    const std::string outside = pressedOutside(after, p, from, to);
+    if (kept && outside.empty())
+        return {};
+    return "the files hold" + (outside.empty() ? " " + after.text() : outside) + ", the deck " + deck.text();
+}
+
+TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereTheDeckStood)
+{
+    enum class Load {
+        DoublingAPausedDeck,
+        DoublingOntoADeckThatHoldsTheTrack,
+        DoublingAPlayingDeck,
+        TimeStretchModeWhilePlaying,
+        SameTrackWhilePlaying
+    };
+    struct Case
+    {
+        const char* name;
+        Load load;
+        int delayMs;
+        // The load held by the track's files until the presses are made.
+        bool held;
+    };
+    const Case cases[] = {
+        {"deck D doubles paused deck A, pressed at once", Load::DoublingAPausedDeck, 0, false},
+        {"deck D doubles paused deck A, pressed 50 ms after", Load::DoublingAPausedDeck, 50, false},
+        {"deck D doubles paused deck A, pressed 100 ms after", Load::DoublingAPausedDeck, 100, false},
+        {"deck D doubles paused deck A, pressed 200 ms after", Load::DoublingAPausedDeck, 200, false},
+        {"deck D doubles paused deck A, pressed as the load waits", Load::DoublingAPausedDeck, 0, true},
+        {"deck D doubles paused deck A, pressed 100 ms into the wait", Load::DoublingAPausedDeck, 100, true},
+        {"deck D, holding the track, doubles paused deck A, pressed once D stands there",
+         Load::DoublingOntoADeckThatHoldsTheTrack, 0, false},
+        {"deck D doubles playing deck A, pressed at once", Load::DoublingAPlayingDeck, 0, false},
+        {"deck D doubles playing deck A, pressed 100 ms after", Load::DoublingAPlayingDeck, 100, false},
+        {"deck D doubles playing deck A, pressed 200 ms after", Load::DoublingAPlayingDeck, 200, false},
+        {"deck D doubles playing deck A, pressed as the load waits", Load::DoublingAPlayingDeck, 0, true},
+        {"playing deck A reloaded by a mode change, pressed as the load waits", Load::TimeStretchModeWhilePlaying, 0,
+         true},
+        {"playing deck A reloaded by a mode change, pressed 100 ms after", Load::TimeStretchModeWhilePlaying, 100,
+         false},
+        {"the same track loaded again on playing deck A, pressed as the load waits", Load::SameTrackWhilePlaying, 0,
+         true},
+        {"the same track loaded again on playing deck A, pressed 100 ms after", Load::SameTrackWhilePlaying, 100,
+         false},
+    };
+    constexpr int Paused = 200000;
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    int misplacedInDeck = 0, lostInFiles = 0, runs = 0;
+    for (const Case& c : cases)
+        for (const Presses p : {Presses::CueQuickCueAndStoredLoop, Presses::LoopInThenLoopOut}) {
+            SCOPED_TRACE(std::string(c.name)
+                         + (p == Presses::CueQuickCueAndStoredLoop ? ": cue point, quick cue, stored loop"
+                                                                   : ": loop in, loop out"));
+            ++runs;
+            const bool doubling = c.load == Load::DoublingAPausedDeck || c.load == Load::DoublingAPlayingDeck
+                                  || c.load == Load::DoublingOntoADeckThatHoldsTheTrack;
+            // A doubling onto a deck that holds the track loads nothing.
+            const bool loads = c.load != Load::DoublingOntoADeckThatHoldsTheTrack;
+            const int deck = doubling ? 3 : 0;
+            Marks pressed;
+            // Where the deck may stand once the load has put it there:
+            // where its source stands or plays from then on, or the start.
+            int from = 0, to = 0;
+            {
+                Session s;
+                vyr::ref_ptr<TimeStretchableAudioSource> source = loadMarkedAway(s, track, trackPath);
+                ASSERT_TRUE(source) << "the track did not load, or the deck did not stand still";
+                if (c.load == Load::DoublingOntoADeckThatHoldsTheTrack) {
+                    s.setTrackName(3, track);
+                    vyr::ref_ptr<TimeStretchableAudioSource> holder = s.loaded(3, trackPath);
+                    ASSERT_TRUE(holder) << "deck D did not load the track";
+                    ASSERT_TRUE(standAt(s, holder, 2 * Paused, 3));
+                }
+                if (c.load != Load::DoublingAPlayingDeck && c.load != Load::TimeStretchModeWhilePlaying
+                    && c.load != Load::SameTrackWhilePlaying) {
+                    ASSERT_TRUE(standAt(s, source, Paused));
+                    // Where the user sees deck A stand, which the doubling copies.
+                    const vyr::ref_ptr<Property> shown = s.deckLeaf(0, "TrackPosition");
+                    ASSERT_TRUE(waitFor([&] { return shown->translator<IntegerTranslator>()->value() == Paused; },
+                                        20000))
+                        << "deck A does not show where it stands";
+                } else {
+                    // A plays on from where it stands, past its marks, not in their loop.
+                    s.deckLeaf(0, "Loop")->translator<TwoStateTranslator>()->setOn(false);
+                    s.facade(0)->setLoopActive(false);
+                    ASSERT_TRUE(waitFor([&] { return !source->isLooping(); }, 20000)) << "deck A still loops";
+                    const int start = source->position();
+                    s.deckLeaf(0, "Play")->translator<TwoStateTranslator>()->setOn(true);
+                    ASSERT_TRUE(waitFor([&] { return source->position() > start + 10000; }, 20000))
+                        << "deck A did not play";
+                }
+                vyr::ref_ptr<TimeStretchableAudioSource> before = s.signalPath(deck)->source();
+                const vyr::weak_ref<TimeStretchableAudioSource> outgoing(before.get());
+                before = nullptr;
+                const auto release = std::make_shared<std::atomic<bool>>(false);
+                if (c.held)
+                    TrackFolderWork::post(trackPath, "held by the test", [release] {
+                        while (!release->load())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    });
+                switch (c.load) {
+                case Load::DoublingAPausedDeck:
+                case Load::DoublingOntoADeckThatHoldsTheTrack:
+                case Load::DoublingAPlayingDeck:
+                    // Where the user sees deck A as the doubling begins.
+                    from = s.deckLeaf(0, "TrackPosition")->translator<IntegerTranslator>()->value();
+                    s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+                    break;
+                case Load::TimeStretchModeWhilePlaying:
+                    s.changeTimeStretchMode();
+                    break;
+                case Load::SameTrackWhilePlaying:
+                    s.facade(0)->loadTrack(track.toStdString(), 0);
+                    break;
+                }
+                if (loads) {
+                    ASSERT_TRUE(waitFor([&] { return s.signalPath(deck)->source().get() != outgoing.get(); },
+                                        20000))
+                        << "the load did not begin";
+                } else {
+                    const vyr::ref_ptr<TimeStretchableAudioSource> holder = s.signalPath(deck)->source();
+                    ASSERT_TRUE(waitFor([&] { return holder->position() == Paused; }, 20000))
+                        << "deck D did not move where deck A stands";
+                }
+                if (c.delayMs > 0)
+                    Session::pass(c.delayMs);
+                press(s, deck, p);
+                if (c.held) {
+                    EXPECT_FALSE(s.signalPath(deck)->source()->loader()->hasAnalysis()) << "the load was not held";
+                    release->store(true);
+                }
+                vyr::ref_ptr<TimeStretchableAudioSource> fresh =
+                    s.loaded(deck, trackPath, loads ? outgoing : vyr::weak_ref<TimeStretchableAudioSource>());
+                ASSERT_TRUE(fresh) << "the track did not load";
+                const vyr::ref_ptr<Property> doublingOn = s.deckLeaf(3, "InstantDoubling");
+                ASSERT_TRUE(waitFor([&] { return !doublingOn->translator<TwoStateTranslator>()->isOn(); }, 20000))
+                    << "the doubling did not end";
+                pressed = Marks::of(*fresh);
+                to = from;
+                if (c.load == Load::DoublingAPausedDeck || c.load == Load::DoublingOntoADeckThatHoldsTheTrack)
+                    EXPECT_EQ(fresh->position(), Paused) << "deck D does not stand where deck A stands";
+                else if (c.load == Load::DoublingAPlayingDeck)
+                    to = source->position();
+                else
+                    EXPECT_EQ(fresh->position(), 0) << "the reloaded deck does not stand at the start";
+                const std::string outside = pressedOutside(pressed, p, from, to);
+                if (!outside.empty()) {
+                    ++misplacedInDeck;
+                    ADD_FAILURE() << "the deck stood at " << from << ".." << to << ", the presses set" << outside;
+                }
+                fresh = nullptr;
+                source = nullptr;
+                s.quit();
+            }
+            const std::string lost = pressesLostInTheFiles(track, p, pressed, from, to);
+            if (!lost.empty()) {
+                ++lostInFiles;
+                ADD_FAILURE() << lost;
+            }
+        }
+    std::printf("presses as a load puts the deck somewhere: away from the deck %d, lost in the files %d, of %d\n",
+                misplacedInDeck, lostInFiles, runs);
+}
+
+// Three decks hold the track; deck A reloads (held at its file until
+// released), and its quick cue 3 is pressed meanwhile, where A stands then
+// (the track's start); then deck B sets that quick cue elsewhere, or clears
+// the quick cues, or sets quick cue 4. A's press, which runs once A has
+// loaded, is the older: every deck and the files keep B's press of quick
+// cue 3, and take A's where B pressed another.
+TEST_F(TrackOnSeveralDecksEditsTest, AQuickCueHeldWhileItsDeckReloadsLeavesALaterPressOnAnotherDeck)
+{
+    enum class Reload { SameTrackAgain, TimeStretchMode };
+    enum class Later { QuickCueSet, QuickCuesCleared, AnotherQuickCueSet };
+    constexpr int Earlier = 100000, OnB = 300000;
+    struct Case
+    {
+        const char* name;
+        Later later;
+        // Quick cues 3 and 4 once A's press has run.
+        int third, fourth;
+    };
+    const Case cases[] = {
+        {"B sets quick cue 3", Later::QuickCueSet, OnB, -1},
+        {"B clears the quick cues", Later::QuickCuesCleared, -1, -1},
+        {"B sets quick cue 4", Later::AnotherQuickCueSet, 0, OnB},
+    };
+    int lostInDecks = 0, lostInFiles = 0, runs = 0;
+    for (const Reload reload : {Reload::SameTrackAgain, Reload::TimeStretchMode})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(reload == Reload::SameTrackAgain ? "A loads its track again, "
+                                                                      : "the time-stretch mode changes, ")
+                         + c.name);
+            ++runs;
+            const QString track = m_dir.filePath(QStringLiteral("clicks-%1.wav").arg(runs));
+            ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+            const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+            const auto wrong = [&c](const std::array<int, TimeStretchableAudioSource::QuickCueCount>& q) {
+                if (q[2] == c.third && q[3] == c.fourth)
+                    return std::string();
+                return "quick cues 3 and 4 at " + std::to_string(q[2]) + " and " + std::to_string(q[3])
+                       + ", the last presses made " + std::to_string(c.third) + " and " + std::to_string(c.fourth);
+            };
+            {
+                Session s;
+                for (int d = 0; d < 3; ++d) {
+                    s.setTrackName(d, track);
+                    ASSERT_TRUE(s.loaded(d, trackPath)) << "deck " << d + 1 << " did not load the track";
+                }
+                std::vector<vyr::weak_ref<TimeStretchableAudioSource>> outgoing;
+                for (int d = 0; d < 3; ++d)
+                    outgoing.emplace_back(s.signalPath(d)->source().get());
+                // Every deck holds quick cue 3 where neither press puts it.
+                ASSERT_TRUE(standAt(s, s.signalPath(0)->source(), Earlier));
+                s.facade(0)->setQuickCue(2, false);
+
+                // A's next load waits at its file until released.
+                struct Gate
+                {
+                    std::atomic<bool> reached{false}, open{false};
+                };
+                const auto gate = std::make_shared<Gate>();
+                struct OpenAtTheEnd
+                {
+                    std::shared_ptr<Gate> gate;
+                    ~OpenAtTheEnd() { gate->open = true; }
+                } openAtTheEnd{gate};
+                s.signalPath(0)->setSourceHook([gate](TimeStretchableAudioSource& fresh) {
+                    fresh.loader()->setSlicePause([](int) {});
+                    fresh.loader()->setSourceWrapper([gate](vyr::ref_ptr<AudioSource> read) {
+                        gate->reached = true;
+                        while (!gate->open.load())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        return read;
+                    });
+                });
+                if (reload == Reload::SameTrackAgain)
+                    s.facade(0)->loadTrack(track.toStdString(), 0);
+                else
+                    s.changeTimeStretchMode();
+                ASSERT_TRUE(waitFor([&] { return gate->reached.load(); }, 20000)) << "A's reload did not begin";
+                s.facade(0)->setQuickCue(2, false);
+
+                vyr::ref_ptr<TimeStretchableAudioSource> b =
+                    reload == Reload::TimeStretchMode ? s.loaded(1, trackPath, outgoing[1]) : s.signalPath(1)->source();
+                ASSERT_TRUE(b) << "deck B did not load the track";
+                if (reload == Reload::TimeStretchMode) {
+                    ASSERT_TRUE(s.loaded(2, trackPath, outgoing[2])) << "deck C did not load the track";
+                }
+                if (c.later == Later::QuickCuesCleared) {
+                    s.facade(1)->clearQuickCues(true);
+                } else {
+                    ASSERT_TRUE(standAt(s, b, OnB, 1));
+                    s.facade(1)->setQuickCue(c.later == Later::QuickCueSet ? 2 : 3, false);
+                }
+                gate->open = true;
+                vyr::ref_ptr<TimeStretchableAudioSource> a = s.loaded(0, trackPath, outgoing[0]);
+                ASSERT_TRUE(a) << "deck A did not load the track anew";
+                for (int d = 0; d < 3; ++d) {
+                    const std::string held = wrong(Marks::of(*s.signalPath(d)->source()).quickCues);
+                    if (!held.empty()) {
+                        ++lostInDecks;
+                        ADD_FAILURE() << "deck " << d + 1 << " holds " << held;
+                    }
+                }
+                a = nullptr;
+                b = nullptr;
+                s.quit();
+            }
+            Marks after;
+            ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
+            const std::string held = wrong(after.quickCues);
+            if (!held.empty()) {
+                ++lostInFiles;
+                ADD_FAILURE() << "the files hold " << held;
+            }
+        }
+    std::printf("a quick cue held as its deck reloaded, against a later press: wrong in the decks %d of %d, in the "
+                "files %d of %d\n",
+                lostInDecks, 3 * runs, lostInFiles, runs);
 }
 
 std::string caseName(const ::testing::TestParamInfo<Path>& info)

@@ -29,6 +29,10 @@ public:
     {
         m_log->add(name("loadTrack").c_str(), path, int(saveFirst));
     }
+    void loadTrackAt(const std::string& path, int32_t saveFirst, int32_t startFrame) override
+    {
+        m_log->add(name("loadTrackAt").c_str(), path, int(saveFirst), int(startFrame));
+    }
     void setSongPosition(int32_t frame) override { m_log->add(name("setSongPosition").c_str(), int(frame)); }
 
 private:
@@ -197,7 +201,8 @@ TEST(DeckDoublingTest, StoppedSourceLoadsIntoTheTargetAndMovesItToTheSourcePosit
     rig.leaf(3, "TrackPosition")->translator<IntegerTranslator>()->setValue(88200);
     rig.log.take();
     rig.press(0);
-    EXPECT_EQ(rig.doublingCalls(), (Calls{"D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)"}));
+    // The target loads standing where the source stands.
+    EXPECT_EQ(rig.doublingCalls(), (Calls{"D.prepareInstantDouble()", "A.loadTrackAt(/music/a.wav,1,88200)"}));
     EXPECT_TRUE(rig.doubling(0));
     EXPECT_FALSE(rig.available());
     EXPECT_EQ(DoublingRig::index(rig.at("/Engine/Preferences/AutoGain")), 0);
