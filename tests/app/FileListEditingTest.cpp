@@ -197,8 +197,13 @@ TEST_F(FileListEditingChild, DISABLED_TitleTypedIntoARowStillBeingRead)
     ASSERT_NO_FATAL_FAILURE(pressReturn());
     ASSERT_TRUE(waitFor([&] { return !editor || !editor->isVisible(); })) << "Return left the editor open";
     ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000));
-    const SongPtr stored = controller->database()->createEngine()->findSong(QStringLiteral("/FileSystem/"), track);
-    ASSERT_TRUE(stored) << "the library lost the song";
+    // The library takes the tags the share gave once the reading of the
+    // folder's songs ends, a moment after the rows showed them.
+    SongPtr stored;
+    ASSERT_TRUE(waitFor([&] {
+        stored = controller->database()->createEngine()->findSong(QStringLiteral("/FileSystem/"), track);
+        return stored && !stored->title().isEmpty();
+    }, 30000)) << (stored ? "the library never took the song's tags" : "the library lost the song");
     std::printf("after Return: the row \"%s\", the library \"%s\", the analysis file \"%s\"\n",
                 qPrintable(songs->data(cell).toString()), qPrintable(stored->title()),
                 qPrintable(titleInAnalysisFile(backing + QStringLiteral("/l01.wav"))));
