@@ -374,6 +374,14 @@ private:
 class DefaultSkinDjChild : public SkinProgramChild
 {
 protected:
+    // One tagged song, "shared.wav", on the share, which answers until stalled.
+    void putSongOnShare(const testsupport::StallingFileSystem& share, const QString& title)
+    {
+        ASSERT_TRUE(share.mounted()) << share.why();
+        ASSERT_TRUE(scanfixtures::taggedTone(folder.filePath(QStringLiteral("backing/shared.wav")),
+                                             scanfixtures::Tags(QStringLiteral("Artist"), title), 44100));
+    }
+
     // The program, started; settings written before this call are its own.
     void start() { ASSERT_NO_FATAL_FAILURE(startProgram()); }
 
@@ -1461,10 +1469,8 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
 {
     testsupport::StallingFileSystem share(folder.filePath(QStringLiteral("backing")),
                                           folder.filePath(QStringLiteral("share")), 60);
-    ASSERT_TRUE(share.mounted()) << share.why();
     const QString title = QStringLiteral("From The Share");
-    ASSERT_TRUE(scanfixtures::taggedTone(folder.filePath(QStringLiteral("backing/shared.wav")),
-                                         scanfixtures::Tags(QStringLiteral("Artist"), title), 44100));
+    ASSERT_NO_FATAL_FAILURE(putSongOnShare(share, title));
     const QString song = share.path() + QStringLiteral("/shared.wav");
     ASSERT_NO_FATAL_FAILURE(start());
     QQuickItem* target = item(QStringLiteral("Deck2Waveform"));
@@ -1513,10 +1519,8 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDragWaitsOnce)
 {
     testsupport::StallingFileSystem share(folder.filePath(QStringLiteral("backing")),
                                           folder.filePath(QStringLiteral("share")), 60);
-    ASSERT_TRUE(share.mounted()) << share.why();
     const QString title = QStringLiteral("From The Share");
-    ASSERT_TRUE(scanfixtures::taggedTone(folder.filePath(QStringLiteral("backing/shared.wav")),
-                                         scanfixtures::Tags(QStringLiteral("Artist"), title), 44100));
+    ASSERT_NO_FATAL_FAILURE(putSongOnShare(share, title));
     const QString song = share.path() + QStringLiteral("/shared.wav");
     ASSERT_NO_FATAL_FAILURE(start());
     ZorletBrowserController* controller = browserItem()->controller();
