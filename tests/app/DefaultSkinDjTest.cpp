@@ -5,6 +5,7 @@
 // managing the window; the rest under the offscreen platform. Each case runs this executable again, so every run starts one
 // application in a fresh process.
 
+#include "tests/support/HeldClock.h"
 #include "tests/support/QuickItemTree.h"
 #include "tests/support/SkinAppFixture.h"
 #include "X11Geometry.h"
@@ -1483,8 +1484,7 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
     // Hovered over the deck, then dropped there, as the window system
     // delivers a drag; then the surface goes on while the share is silent.
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-    QElapsedTimer action;
-    action.start();
+    testsupport::HeldClock action;
     QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view(), &enter);
     QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
@@ -1495,8 +1495,7 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
     QApplication::sendEvent(view(), &drop);
     qint64 longest = action.restart();
     EXPECT_TRUE(drop.isAccepted()) << "the deck refused the drop";
-    QElapsedTimer pass;
-    pass.start();
+    testsupport::HeldClock pass;
     EXPECT_TRUE(waitFor([&] {
         longest = std::max(longest, pass.restart());
         return action.elapsed() > 500 && share.held() > 0;

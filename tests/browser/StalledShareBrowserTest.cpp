@@ -6,6 +6,7 @@
 #include "ControllerFixture.h"
 
 #include "tests/library/ScanFixtures.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/StallingFileSystem.h"
 
 #include "engine/TrackFolderWork.h"
@@ -62,7 +63,8 @@ protected:
     // included).
     bool answersUntil(const std::function<bool()>& done, qint64* longest, int limitMs = 60000)
     {
-        QElapsedTimer clock, pass;
+        QElapsedTimer clock;
+        testsupport::HeldClock pass;
         clock.start();
         pass.start();
         QTimer waker;
@@ -116,8 +118,7 @@ TEST_F(StalledShareBrowserTest, AFolderOnAShareThatStopsAnsweringIsShownAsBeingR
         ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
 
         share->stall();
-        QElapsedTimer click;
-        click.start();
+        testsupport::HeldClock click;
         browser->locationTree()->setCurrentIndex(target);
         QCoreApplication::processEvents();
         qint64 longest = click.elapsed();
@@ -158,8 +159,7 @@ TEST_F(StalledShareBrowserTest, ARowWhoseFileStopsAnsweringIsPressedSelectedAndD
         QMouseEvent event(type, where, viewport->mapToGlobal(where), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(viewport, &event);
     };
-    QElapsedTimer action;
-    action.start();
+    testsupport::HeldClock action;
     send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     const qint64 pressMs = action.restart();
@@ -226,8 +226,7 @@ TEST_F(StalledShareBrowserTest, AFolderOnAShareThatStopsAnsweringIsAddedToTheLib
     browser->locationTree()->selectionModel()->select(sub, QItemSelectionModel::ClearAndSelect);
 
     share->stall();
-    QElapsedTimer action;
-    action.start();
+    testsupport::HeldClock action;
     browser->addToDatabaseSlot();
     EXPECT_LT(action.elapsed(), HeldLimitMs) << "adding the folder waited for the share";
     ASSERT_TRUE(share->waitForHeld(1)) << "nothing looked at the folder";
@@ -282,8 +281,7 @@ TEST_F(StalledShareBrowserTest, APlaylistAnEditOrAnAnalysisThatNamesATrackOnASha
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         share->stall();
-        QElapsedTimer action;
-        action.start();
+        testsupport::HeldClock action;
         c.action();
         EXPECT_LT(action.elapsed(), HeldLimitMs) << "the main thread waited for the share";
         ASSERT_TRUE(share->waitForHeld(1)) << "nothing looked at the share";
@@ -533,8 +531,7 @@ TEST_F(StalledShareBrowserTest, SearchingTheRowsAndOpeningAFolderWhileTheShareSt
     // A folder opened in the location tree lists its own folders off the
     // surface, and shows them once the share answers.
     longest = 0;
-    QElapsedTimer open;
-    open.start();
+    testsupport::HeldClock open;
     browser->locationTree()->expand(sub);
     QCoreApplication::processEvents();
     longest = open.elapsed();
@@ -618,8 +615,7 @@ TEST_F(StalledShareBrowserTest, WhatIsDroppedFromAShareThatStopsAnsweringHoldsNo
         // Hovered over the target, then dropped there, as the window system
         // delivers a drag.
         const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-        QElapsedTimer action;
-        action.start();
+        testsupport::HeldClock action;
         QDragEnterEvent enter(at, actions, c.data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view->viewport(), &enter);
         QDragMoveEvent move(at, actions, c.data, Qt::LeftButton, Qt::NoModifier);

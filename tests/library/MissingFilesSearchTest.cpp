@@ -2,6 +2,7 @@
 #include "LibraryTestSupport.h"
 #include "library/MissingFilesSearch.h"
 
+#include "tests/support/HeldClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StallingFileSystem.h"
 
@@ -263,7 +264,8 @@ TEST_F(MissingFilesTest, AnAutoscanThroughAShareThatStopsAnsweringHoldsNeitherTh
     // without coming back to it meanwhile.
     qint64 longest = 0;
     const auto answersUntil = [&](const std::function<bool()>& done) {
-        QElapsedTimer clock, pass;
+        QElapsedTimer clock;
+        testsupport::HeldClock pass;
         clock.start();
         pass.start();
         QTimer waker;
@@ -277,8 +279,7 @@ TEST_F(MissingFilesTest, AnAutoscanThroughAShareThatStopsAnsweringHoldsNeitherTh
 
     // The share answers again: the walk goes on in it and finds the file there.
     share.stall();
-    QElapsedTimer report;
-    report.start();
+    testsupport::HeldClock report;
     search->reportMissingSong(missing("/gone/a.mp3"));
     longest = report.elapsed();
     ASSERT_TRUE(share.waitForHeld(1)) << "the walk never reached the share";

@@ -5,6 +5,7 @@
 #include "library/iTunesDataProvider.h"
 #include "library/iTunesStateWatch.h"
 #include "state/StateMap.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/StallingFileSystem.h"
 #include "translators/StringTranslator.h"
 
@@ -145,8 +146,7 @@ TEST_F(ITunesWatchTest, AFolderOnAShareThatDoesNotAnswerIsReadOnceItAnswersWitho
         setFolder(music.path());
         ASSERT_TRUE(waitUntil([&] { return watch->libraryPath() == local; }));
         share.stall();
-        QElapsedTimer held;
-        held.start();
+        testsupport::HeldClock held;
         setFolder(onShare);
         EXPECT_LT(held.elapsed(), 500) << "setting the folder held its thread";
         EXPECT_EQ(watch->libraryPath(), local);
