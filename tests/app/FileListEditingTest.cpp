@@ -6,7 +6,7 @@
 #include "tests/support/SkinAppFixture.h"
 #include "tests/support/StallingFileSystem.h"
 #include "EventLoopWait.h"
-#include "X11Geometry.h"
+#include "BrowserPlacement.h"
 #include "tests/library/ScanFixtures.h"
 
 #include "app/ZorletApp.h"
@@ -67,29 +67,12 @@ protected:
         return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
     }
 
-    // The window manager has framed the window and the program has fitted
-    // it, frame and all, to the screen (it fits again once framed); Qt
-    // knows where it lies, and the library has followed its place in the
-    // surface laid out anew.
-    bool browserPlaced() const
-    {
-        QWidget* window = app->gui();
-        auto* item = qobject_cast<BrowserDeclarativeItem*>(app->gui()->scriptRoot()->browserItem());
-        const QRectF scene = item ? item->viewRect() : QRectF();
-        if (scene.isNull())
-            return false;
-        const QRect frame = x11FrameOf(window->winId());
-        const QRect client = x11RectOf(window->winId());
-        return frame.isValid() && frame != client && client == window->geometry()
-               && QGuiApplication::primaryScreen()->availableGeometry().contains(frame) && item->controller()->pos() == view()->mapTo(window, scene.topLeft().toPoint());
-    }
-
     // A double click on the cell, as the user makes it.
     void doubleClickCell(ZorletTreeView* files, const QModelIndex& cell)
     {
         files->scrollTo(cell);
         if (onDesktop()) {
-            ASSERT_TRUE(waitFor([&] { return browserPlaced(); }, 30000)) << "the window was never placed";
+            ASSERT_TRUE(waitFor([&] { return browserPlaced(*app); }, 30000)) << "the window was never placed";
             const QPoint global = files->viewport()->mapToGlobal(files->visualRect(cell).center());
             ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
                                  QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),

@@ -8,6 +8,7 @@
 #include "tests/support/QuickItemTree.h"
 #include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
+#include "BrowserPlacement.h"
 #include "NewBrowserLocation.h"
 #include "X11SentKeys.h"
 #include "tests/library/ScanFixtures.h"
@@ -436,11 +437,12 @@ protected:
 
     // A left click on the row's cell, as the user makes it; the focus stays
     // where the click puts it.
-    static void clickCell(ZorletTreeView* view, const QModelIndex& cell)
+    void clickCell(ZorletTreeView* view, const QModelIndex& cell)
     {
         view->scrollTo(cell);
         const QPoint at = view->visualRect(cell).center();
         if (onDesktop()) {
+            ASSERT_TRUE(waitFor([&] { return browserPlaced(*app); }, 30000)) << "the window was never placed";
             const QPoint global = view->viewport()->mapToGlobal(at);
             ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
                                  QStringLiteral("click"), QStringLiteral("1")}));
