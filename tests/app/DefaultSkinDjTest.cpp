@@ -1500,7 +1500,7 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
         longest = std::max(longest, pass.restart());
         return action.elapsed() > 500 && share.held() > 0;
     }, 20000)) << "nothing looked at the share";
-    const qint64 heldMs = 500;
+    const qint64 heldMs = testsupport::NotWaitingForTheShareMs;
     EXPECT_LT(hoverMs, heldMs) << "the hover waited for the share";
     EXPECT_LT(longest, heldMs) << "the surface waited for the share";
     EXPECT_GT(share.held(), 0) << "the share answered";

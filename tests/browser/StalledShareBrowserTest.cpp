@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr qint64 HeldLimitMs = 500;
+constexpr qint64 HeldLimitMs = testsupport::NotWaitingForTheShareMs;
 
 class StalledShareBrowserTest : public ControllerTest
 {

@@ -286,7 +286,7 @@ TEST_F(MissingFilesTest, AnAutoscanThroughAShareThatStopsAnsweringHoldsNeitherTh
     QElapsedTimer meanwhile;
     meanwhile.start();
     EXPECT_TRUE(answersUntil([&] { return meanwhile.elapsed() > 300; }));
-    EXPECT_LT(longest, 500) << "the main thread waited for the share";
+    EXPECT_LT(longest, testsupport::NotWaitingForTheShareMs) << "the main thread waited for the share";
     share.answer();
     ASSERT_TRUE(waitUntil([&] { return found.size() == 1; }));
     EXPECT_EQ(found.first(), "/PlayLists/|/gone/a.mp3|" + share.path() + "/Sub/a.mp3");

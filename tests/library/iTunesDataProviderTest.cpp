@@ -148,7 +148,7 @@ TEST_F(ITunesWatchTest, AFolderOnAShareThatDoesNotAnswerIsReadOnceItAnswersWitho
         share.stall();
         testsupport::HeldClock held;
         setFolder(onShare);
-        EXPECT_LT(held.elapsed(), 500) << "setting the folder held its thread";
+        EXPECT_LT(held.elapsed(), testsupport::NotWaitingForTheShareMs) << "setting the folder held its thread";
         EXPECT_EQ(watch->libraryPath(), local);
         EXPECT_TRUE(share.waitForHeld(1)) << "the share was never asked";
         if (c.newerFolderMeanwhile)

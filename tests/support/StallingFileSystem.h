@@ -62,6 +62,13 @@
 
 namespace testsupport {
 
+// The longest a thread that must not wait for a silent share may be held
+// by one action (as tests/support/HeldClock counts it). A thread that waits
+// for the share is held until the test answers it, or until the stall's last
+// resort; below this lie the program's own bounded looks at a share (a sixth
+// of a second each) and what a busy machine's disk and locks add to them.
+constexpr qint64 NotWaitingForTheShareMs = 2000;
+
 // How a StallingFileSystem shows in the mount table and treats a dying caller.
 struct StallingServer
 {
