@@ -114,6 +114,11 @@ protected:
     void TearDown() override
     {
         stopInputs();
+        // As the engine does at the quit: the devices close, and their worker
+        // threads end, before the handler goes, so that no worker that still
+        // handles a message holds the last reference to it.
+        if (handler)
+            handler->closeAllDevices();
         handler.reset();
         for (FakeController& c : controllers)
             c.loop->setSentHandler({});
