@@ -375,12 +375,18 @@ private:
 class DefaultSkinDjChild : public SkinProgramChild
 {
 protected:
-    // One tagged song, "shared.wav", on the share, which answers until stalled.
-    void putSongOnShare(const testsupport::StallingFileSystem& share, const QString& title)
+    // A share, answering until stalled, holding one song tagged with title;
+    // song: its path there. Then the program, started.
+    void startWithASongOnAShare(std::unique_ptr<testsupport::StallingFileSystem>& share, const QString& title,
+                                QString& song)
     {
-        ASSERT_TRUE(share.mounted()) << share.why();
+        share = std::make_unique<testsupport::StallingFileSystem>(folder.filePath(QStringLiteral("backing")),
+                                                                  folder.filePath(QStringLiteral("share")), 60);
+        ASSERT_TRUE(share->mounted()) << share->why();
         ASSERT_TRUE(scanfixtures::taggedTone(folder.filePath(QStringLiteral("backing/shared.wav")),
                                              scanfixtures::Tags(QStringLiteral("Artist"), title), 44100));
+        song = share->path() + QStringLiteral("/shared.wav");
+        ASSERT_NO_FATAL_FAILURE(start());
     }
 
     // The program, started; settings written before this call are its own.
@@ -1468,19 +1474,17 @@ TEST_F(DefaultSkinDjChild, DISABLED_LibraryDragLoadsADeck)
 
 TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
 {
-    testsupport::StallingFileSystem share(folder.filePath(QStringLiteral("backing")),
-                                          folder.filePath(QStringLiteral("share")), 60);
+    std::unique_ptr<testsupport::StallingFileSystem> share;
     const QString title = QStringLiteral("From The Share");
-    ASSERT_NO_FATAL_FAILURE(putSongOnShare(share, title));
-    const QString song = share.path() + QStringLiteral("/shared.wav");
-    ASSERT_NO_FATAL_FAILURE(start());
+    QString song;
+    ASSERT_NO_FATAL_FAILURE(startWithASongOnAShare(share, title, song));
     QQuickItem* target = item(QStringLiteral("Deck2Waveform"));
     ASSERT_TRUE(target);
     const QPoint at = sceneRect(target).center();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(song)});
 
-    share.stall();
+    share->stall();
     // Hovered over the deck, then dropped there, as the window system
     // delivers a drag; then the surface goes on while the share is silent.
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
@@ -1498,17 +1502,17 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
     testsupport::HeldClock pass;
     EXPECT_TRUE(waitFor([&] {
         longest = std::max(longest, pass.restart());
-        return action.elapsed() > 500 && share.held() > 0;
+        return action.elapsed() > 500 && share->held() > 0;
     }, 20000)) << "nothing looked at the share";
     const qint64 heldMs = testsupport::NotWaitingForTheShareMs;
     EXPECT_LT(hoverMs, heldMs) << "the hover waited for the share";
     EXPECT_LT(longest, heldMs) << "the surface waited for the share";
-    EXPECT_GT(share.held(), 0) << "the share answered";
+    EXPECT_GT(share->held(), 0) << "the share answered";
     std::printf("hover %lld ms, the longest hold after it %lld ms\n", static_cast<long long>(hoverMs),
                 static_cast<long long>(longest));
 
     // Once the share answers, the deck has the song.
-    share.answer();
+    share->answer();
     EXPECT_TRUE(waitFor([&] { return text(deckPath(2, "SongName")) == title; }, 30000))
         << text(deckPath(2, "SongName")).toStdString();
     EXPECT_EQ(text(deckPath(2, "TrackName")), song);
@@ -1516,18 +1520,16 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDropLoadsADeck)
 
 TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDragWaitsOnce)
 {
-    testsupport::StallingFileSystem share(folder.filePath(QStringLiteral("backing")),
-                                          folder.filePath(QStringLiteral("share")), 60);
+    std::unique_ptr<testsupport::StallingFileSystem> share;
     const QString title = QStringLiteral("From The Share");
-    ASSERT_NO_FATAL_FAILURE(putSongOnShare(share, title));
-    const QString song = share.path() + QStringLiteral("/shared.wav");
-    ASSERT_NO_FATAL_FAILURE(start());
+    QString song;
+    ASSERT_NO_FATAL_FAILURE(startWithASongOnAShare(share, title, song));
     ZorletBrowserController* controller = browserItem()->controller();
     ZorletTreeView* files = controller->fileList();
     // The song in the library, listed in the file list, while the share answers.
     ZorletBrowserModel* locations = controller->locationModel();
     QMimeData shareFolder;
-    shareFolder.setUrls({QUrl::fromLocalFile(share.path())});
+    shareFolder.setUrls({QUrl::fromLocalFile(share->path())});
     ASSERT_TRUE(locations->dropMimeData(&shareFolder, Qt::CopyAction, -1, -1,
                                         locations->indexOfLocation(QStringLiteral("/Database/"))));
     ASSERT_TRUE(showLocation(locations->indexOfLocation(QStringLiteral("/Database/")), 1))
@@ -1572,7 +1574,7 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDragWaitsOnce)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000));
         LogCapture log(LogCapture::PassOn);
-        share.stall();
+        share->stall();
         bool accepted = false;
         int drags = 0;
         if (c.fromTheFileList) {
@@ -1590,16 +1592,16 @@ TEST_F(DefaultSkinDjChild, DISABLED_StalledShareDragWaitsOnce)
             accepted = acrossTheDecks(&fromFileManager, c.passed, c.target);
         }
         EXPECT_TRUE(accepted) << "the deck refused the song";
-        EXPECT_GT(share.held(), 0) << "the share answered";
+        EXPECT_GT(share->held(), 0) << "the share answered";
         // Each look of the surface whose wait ran out says so, naming what
         // it looked at: one per drag. (A deck's loader names itself.)
         const QStringList waits =
             log.warnings().filter(QRegularExpression(QStringLiteral("^%1.* did not answer within")
-                                                         .arg(QRegularExpression::escape(share.path()))));
+                                                         .arg(QRegularExpression::escape(share->path()))));
         std::printf("%s: the surface waited for the share %d times\n", c.what, int(waits.size()));
         EXPECT_EQ(waits.size(), 1) << waits.join('\n').toStdString();
 
-        share.answer();
+        share->answer();
         EXPECT_TRUE(waitFor([&] { return text(deckPath(c.deck, "TrackName")) == song
                                          && text(deckPath(c.deck, "SongName")) == title; }, 30000))
             << text(deckPath(c.deck, "SongName")).toStdString();
