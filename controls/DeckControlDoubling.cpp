@@ -20,6 +20,7 @@
 
 #include "controls/ControlValues.h"
 #include "controls/DeckControl.h"
+#include "controls/SpeedControl.h"
 #include "engine/DeckWrapper.h"
 #include "engine/EngineWrapper.h"
 #include "state/PropertyUtilities.h"
@@ -184,8 +185,10 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
         if (map->hasProperty(from) && !map->property(from)->state().isUnset())
             copyPropertyValue(map, from, ownLeaf(leaf));
     };
+    m_speed->setCopyingFromSource(true);
     for (const char* leaf : SettingsBeforeTransport)
         copy(leaf);
+    m_speed->setCopyingFromSource(false);
     const int saved = m_savedAutoGain.load();
     if (m_autoGain && indexOf(m_autoGain) != saved)
         setIndex(m_autoGain, saved);

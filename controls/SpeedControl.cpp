@@ -60,6 +60,14 @@ double SpeedControl::multiplierOf(int index)
     return index >= 0 && index < MultiplierCount ? Multipliers[index] : 1.0;
 }
 
+int SpeedControl::indexOfMultiplier(double multiplier)
+{
+    for (int i = 0; i < MultiplierCount; ++i)
+        if (Multipliers[i] == multiplier)
+            return i;
+    return NeutralMultiplier;
+}
+
 int SpeedControl::widenedRange(int index, double ratio)
 {
     // A speed on the range's edge (1.08 on 8 %) fits it: the float it
@@ -216,6 +224,7 @@ void SpeedControl::resetTempo()
     setValue(m_speed, 0.5f);
     m_multiplier = 1.0;
     m_multiplierBase = 1.0;
+    m_multiplierIntoLoad.store(0.0);
     setIndex(m_tempoMultiplier, NeutralMultiplier);
     m_newFilePending = false;
     if (DeckWrapper* deck = deckFacade()) {
@@ -271,12 +280,29 @@ void SpeedControl::stateChanged(Property* p)
         m_platterOn = isOn(m_platterControlled);
     } else if (p == m_tempoMultiplier.get()) {
         const int index = indexOf(m_tempoMultiplier);
-        if (m_loadState.load() < 2) {
+        const Track track = trackState(*deck);
+        if (track == Track::None) {
             if (index != NeutralMultiplier)
                 setIndex(m_tempoMultiplier, NeutralMultiplier);
             return;
         }
         const double m = multiplierOf(index);
+        // The tempo shown is the track's only once the deck has reported
+        // it: until then (a track on its way, or loaded a moment ago) the
+        // engine scales whatever tempo the track has.
+        if (track != Track::Loaded || !m_trackTempoKnown.load()) {
+            if (m_copyingFromSource.load()) {
+                // The track a doubling loads brings its source's tempo from
+                // the files already: the source's multiplier is not applied
+                // over it again.
+                const int held = indexOfMultiplier(m_multiplier.load());
+                if (index != held)
+                    setIndex(m_tempoMultiplier, held);
+                return;
+            }
+            multiplyIntoLoad(*deck, m, track != Track::Asked);
+            return;
+        }
         if (m == m_multiplier.load())
             return;
         const double k = m / m_multiplierBase.load();
@@ -307,14 +333,14 @@ void SpeedControl::stateChanged(Property* p)
         if (bpm > 0.0)
             tempoTapped(bpm, 0, false);
     } else if (p == m_resetTempo.get()) {
-        if (m_loadState.load() == 2 && isOn(m_resetTempo)) {
+        if (isOn(m_resetTempo) && trackState(*deck) != Track::None) {
             m_tapping = false;
             if (m_tap)
                 m_tap->reset();
             resetTempo();
         }
     } else if (p == m_setOriginalTempo.get()) {
-        if (m_loadState.load() != 2)
+        if (trackState(*deck) == Track::None)
             return;
         vyr::ref_ptr<Translator> t = m_setOriginalTempo->translator();
         const double bpm = t ? double(t->toFloat()) : 0.0;
@@ -362,6 +388,49 @@ void SpeedControl::stateChanged(Property* p)
     } else if (p == m_resetSpeedOnFileLoad.get()) {
         m_resetSpeedOnLoad = isOn(m_resetSpeedOnFileLoad);
     }
+}
+
+SpeedControl::Track SpeedControl::trackState(DeckWrapper& deck) const
+{
+    const int state = m_loadState.load();
+    if (state == 1)
+        return Track::Announced;
+    // The deck may have been asked for a track whose file has not opened:
+    // a press then belongs to that track, not to the one shown.
+    if (deck.loadPending())
+        return Track::Asked;
+    return state == 2 ? Track::Loaded : Track::None;
+}
+
+void SpeedControl::multiplyIntoLoad(DeckWrapper& deck, double m, bool announced)
+{
+    // The engine multiplies whatever tempo the track brings or its analysis
+    // finds by the step from the multiplier the track has so far. A track
+    // still to be announced starts from *1, which newFile sets.
+    const double was = announced ? m_multiplier.load() : m_multiplierIntoLoad.load();
+    const double from = was > 0.0 ? was : 1.0;
+    if (m == from)
+        return;
+    deck.multiplyTempo(m / from, HighestMultipliedTempo);
+    if (announced) {
+        m_multiplier = m;
+        m_newFilePending = true;
+        return;
+    }
+    m_multiplierIntoLoad.store(m);
+    // Announced meanwhile: newFile may have missed this press.
+    if (m_loadState.load() == 1)
+        takeMultiplierIntoLoad();
+}
+
+void SpeedControl::takeMultiplierIntoLoad()
+{
+    const double m = m_multiplierIntoLoad.exchange(0.0);
+    if (!(m > 0.0))
+        return;
+    m_multiplier = m;
+    m_newFilePending = true;
+    setIndex(m_tempoMultiplier, indexOfMultiplier(m));
 }
 
 // ---- Tap listener
@@ -470,6 +539,8 @@ void SpeedControl::tempoChanged(int deck, double bpm, bool, double gridBpm)
         return;
     m_tempoAtPosition = float(bpm);
     m_gridTempo = float(gridBpm);
+    if (bpm > 0.0)
+        m_trackTempoKnown = true;
     updateBpmDisplay(false);
     if (m_newFilePending.load() && !m_platterOn.load() && bpm > 0.0) {
         m_newFilePending = false;
@@ -496,6 +567,9 @@ void SpeedControl::newFile(int deck, const char* path, bool)
     }
     m_multiplier = 1.0;
     m_multiplierBase = 1.0;
+    m_trackTempoKnown = false;
+    // Announced first: the index set back here is then no press of its own.
+    m_loadState = 1;
     setIndex(m_tempoMultiplier, NeutralMultiplier);
     m_newFilePending = true;
     if (!m_doubling.load() && m_resetSpeedOnLoad.load()) {
@@ -503,8 +577,10 @@ void SpeedControl::newFile(int deck, const char* path, bool)
         m_displayRatio = 1.0f;
     }
     m_doubling = false;
-    m_loadState = 1;
     setOn(m_songLoaded, true);
+    // A multiplier pressed since the deck was asked for this track is the
+    // track's: the engine holds it for the track's marks.
+    takeMultiplierIntoLoad();
 }
 
 void SpeedControl::fileLoaded(int deck)
@@ -518,5 +594,6 @@ void SpeedControl::fileLoadingAborted(int deck)
     if (deck != m_deck)
         return;
     m_loadState = 0;
+    m_multiplierIntoLoad.store(0.0);
     setOn(m_songLoaded, false);
 }

@@ -64,11 +64,17 @@ public:
 
     // The fader range of a SpeedRange entry as a ratio (0.08 for any unknown index).
     static double rangeOf(int index);
-    // The tempo factor of a TempoMultiplier entry (1 for any unknown index).
+    // The tempo factor of a TempoMultiplier entry (1 for any unknown index),
+    // and the entry of a factor (*1 for any other).
     static double multiplierOf(int index);
+    static int indexOfMultiplier(double multiplier);
     // The SpeedRange entry that holds a speed ratio, starting from index and
     // widening only (at most to the last entry).
     static int widenedRange(int index, double ratio);
+
+    // Set around an instant doubling's copy of its source's settings, which
+    // no press of the user's makes.
+    void setCopyingFromSource(bool on) { m_copyingFromSource = on; }
 
     TempoTap* tempoTap() const { return m_tap.get(); }
     // The path of the file newFile announced last.
@@ -78,6 +84,16 @@ private:
     vyr::ref_ptr<Property> own(const char* name, const State& initial, int flags);
     vyr::ref_ptr<Property> observed(const QByteArray& path, bool observe = true);
     DeckWrapper* deckFacade() const;
+
+    // Where the deck's track stands for a tempo press: none; asked for, its
+    // file not yet open (newFile to come); announced, loading or in its
+    // first analysis; loaded.
+    enum class Track { None, Asked, Announced, Loaded };
+    Track trackState(DeckWrapper& deck) const;
+    // A multiplier pressed for a track whose tempo the deck has not
+    // reported yet; announced: newFile has come for it.
+    void multiplyIntoLoad(DeckWrapper& deck, double multiplier, bool announced);
+    void takeMultiplierIntoLoad();
 
     void updateSpeedEditability();
     void updateFlattenEditability();
@@ -106,6 +122,12 @@ private:
     std::atomic<float> m_tempoAtPosition{120.0f}, m_gridTempo{120.0f};
     std::atomic<double> m_multiplierBase{1.0}, m_multiplier{1.0};
     std::atomic<bool> m_newFilePending{false};
+    // The multiplier pressed for a track asked for but not yet announced
+    // (0: none), which newFile shows as the track's.
+    std::atomic<double> m_multiplierIntoLoad{0.0};
+    std::atomic<bool> m_copyingFromSource{false};
+    // The deck has reported the tempo of the track newFile announced.
+    std::atomic<bool> m_trackTempoKnown{false};
     std::atomic<bool> m_useGridTempo{false};
     std::atomic<bool> m_flatten{true};
     std::atomic<double> m_playbackFactor{1.0};

@@ -132,6 +132,11 @@ void DeckWrapper::setTempo(double bpm, int32_t anchor, bool keepPhase)
     withPath(m_device, m_deck, [&](SignalPath& p) { p.setTempo(bpm, anchor, keepPhase); });
 }
 
+void DeckWrapper::multiplyTempo(double factor, double highestTempo)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.multiplyTempo(factor, highestTempo); });
+}
+
 void DeckWrapper::setAnchorPosition(int32_t a, int32_t b)
 {
     withPath(m_device, m_deck, [&](SignalPath& p) { p.setAnchorPosition(a, b); });
@@ -217,6 +222,13 @@ bool DeckWrapper::hasLoop()
     bool set = false;
     withPath(m_device, m_deck, [&](SignalPath& p) { set = p.hasLoop(); });
     return set;
+}
+
+bool DeckWrapper::loadPending()
+{
+    bool pending = false;
+    withPath(m_device, m_deck, [&](SignalPath& p) { pending = p.loadPending(); });
+    return pending;
 }
 
 void DeckWrapper::prepareInstantDouble()

@@ -64,6 +64,9 @@ public:
     virtual void setSpeed(double ratio, bool a, bool b);
     virtual void resetTempo();
     virtual void setTempo(double bpm, int32_t anchor, bool keepPhase);
+    // The tempo where the deck plays times factor, kept over what a first
+    // analysis finds; none past highestTempo.
+    virtual void multiplyTempo(double factor, double highestTempo);
     virtual void setAnchorPosition(int32_t a, int32_t b);
     virtual void addAnchor(int32_t position, int32_t b);
     virtual void setAnchor(int32_t a, int32_t b);
@@ -84,6 +87,9 @@ public:
     // changed: the loop controls' flag that a size was active, which the
     // resize, always made from where the deck plays, has no use for.
     virtual void resizeLoop(double beats, bool changed, bool quantise);
+    // A load asked for has not placed its track's marks yet: what the user
+    // presses now acts on that track once it has.
+    virtual bool loadPending();
     // Whether the deck holds a loop of its own: not none, not the whole track.
     virtual bool hasLoop();
     virtual void prepareInstantDouble();

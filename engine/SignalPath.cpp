@@ -1144,6 +1144,14 @@ void SignalPath::setTempoMultiplier(double multiplier)
     positionChanged();
 }
 
+void SignalPath::multiplyTempo(double factor, double highestTempo)
+{
+    if (isLineMode())
+        return;
+    editMarks([=](TimeStretchableAudioSource& s) { s.multiplyTempo(factor, highestTempo); });
+    jumped();
+}
+
 void SignalPath::offsetPhase(int frames)
 {
     editMarks([=](TimeStretchableAudioSource& s) { s.offsetPhase(frames); });
@@ -1480,6 +1488,12 @@ bool SignalPath::hasTrack() const
 {
     const Held h = held();
     return h.source && h.source->hasTrack();
+}
+
+bool SignalPath::loadPending() const
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    return s && s->holdsPresses();
 }
 
 juce::String SignalPath::trackPath() const

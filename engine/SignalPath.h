@@ -187,6 +187,9 @@ public:
     void resetTempo();
     void touchTempo(double bpm);
     void setTempoMultiplier(double multiplier);
+    // The tempo at the play position times factor, on whatever grid the
+    // track has or its analysis finds (TimeStretchableAudioSource).
+    void multiplyTempo(double factor, double highestTempo);
     void offsetPhase(int frames);
     void flattenTempo();
     void setAnchorPosition(int from, int to);
@@ -238,6 +241,8 @@ public:
     double barPhase(bool followLoop = false, bool* outOfRange = nullptr) const;
     bool isPlaying() const;
     bool hasTrack() const;
+    // A load asked for has not placed its track's marks yet.
+    bool loadPending() const;
     juce::String trackPath() const;
     int shortLoopLength(bool withinBeat, bool margin) const;
     // Writes both only when the deck knows its next quarter-beat point.

@@ -430,6 +430,12 @@ void TimeStretchableAudioSource::runEdit(const MarkAction& action, uint64_t stam
     action(*this);
 }
 
+bool TimeStretchableAudioSource::holdsPresses()
+{
+    std::lock_guard<std::mutex> hold(m_heldLock);
+    return m_holdEdits;
+}
+
 uint64_t TimeStretchableAudioSource::pressStampOrNew() const
 {
     const uint64_t stamp = m_editStamp.load();

@@ -86,6 +86,9 @@ public:
     int enginePosition() const;
     int length() const;
     bool hasTrack() const;
+    // A load asked for has not placed its track's marks yet: the user's
+    // presses wait for them (userEdit).
+    bool holdsPresses();
     juce::String fileName() const;
     double trackSampleRate() const;
     void seek(int frame, bool wrapInLoop);
@@ -233,6 +236,9 @@ public:
     void resetPhase();
     void tapTempo(bool on);
     void setTempo(double bpm, int anchor, bool keepPhase);
+    // The tempo at the play position times factor, the first bar kept; none
+    // where either that or the track's tempo would pass highestTempo.
+    void multiplyTempo(double factor, double highestTempo);
     void setDefinedTempo(double bpm);
     void setTempoMultiplier(double multiplier);
 
@@ -291,6 +297,8 @@ private:
     // false when the load held by holdSerial was replaced or ended meanwhile.
     bool waitForTheDeck(uint64_t holdSerial);
     static constexpr int DeckWaitMs = 1000;
+    // After an edit of the grid's tempo: the deck reports it at the next idle.
+    void tempoEdited();
     // Actions held for a load no longer run: the load failed or was ended.
     void dropHeldEdits();
 

@@ -901,6 +901,17 @@ double beatLengthOf(const BeatDetector& d, int p)
     return d.framesPerBeatAt(p, &valid);
 }
 
+// A new tempo for the grid that keeps its first bar where it was.
+void setBpmKeepingFirstBar(BeatDetector& d, double bpm)
+{
+    const int d0 = d.getFirstBarPosition();
+    if (d0 != -1)
+        d.setFirstBarPosition(-1);
+    d.setBpm(bpm, -1);
+    if (d0 != -1)
+        d.setFirstBarPosition(d0);
+}
+
 } // namespace
 
 void TimeStretchableAudioSource::movePhase(const DeckGrid::Change& change)
@@ -972,18 +983,37 @@ void TimeStretchableAudioSource::setTempo(double bpm, int anchor, bool keepPhase
     if (!m_deck->grid().current())
         return;
     notePress(GridPressed);
-    if (!keepPhase) {
+    if (!keepPhase)
         m_deck->grid().userEdit([=](BeatDetector& d) { d.setBpm(bpm, anchor); });
+    else
+        m_deck->grid().userEdit([=](BeatDetector& d) { setBpmKeepingFirstBar(d, bpm); });
+    tempoEdited();
+}
+
+void TimeStretchableAudioSource::tempoEdited()
+{
+    // A paused deck reports its tempo only when told to: the deck's BPM and
+    // its tempo controls take the new one at the next idle.
+    setPositionDirty();
+    markDeck();
+}
+
+void TimeStretchableAudioSource::multiplyTempo(double factor, double highestTempo)
+{
+    if (!m_deck || !(factor > 0.0) || !std::isfinite(factor) || !m_deck->grid().current())
         return;
-    }
-    m_deck->grid().userEdit([=](BeatDetector& d) {
-        const int d0 = d.getFirstBarPosition();
-        if (d0 != -1)
-            d.setFirstBarPosition(-1);
-        d.setBpm(bpm, -1);
-        if (d0 != -1)
-            d.setFirstBarPosition(d0);
+    notePress(GridPressed);
+    // Measured on the grid it changes, at the place the deck stands now: an
+    // analysis still building the grid lays it over each grid it finds, and
+    // one that has no tempo yet gets it once it has.
+    const int p = position();
+    m_deck->grid().userEdit([p, factor, highestTempo](BeatDetector& d) {
+        const double here = d.localBpm(p) * factor;
+        if (!(here > 0.0) || here > highestTempo || d.getCurrentBpm() * factor > highestTempo)
+            return;
+        setBpmKeepingFirstBar(d, here);
     });
+    tempoEdited();
 }
 
 void TimeStretchableAudioSource::touchTempo(double bpm)
@@ -1001,16 +1031,14 @@ void TimeStretchableAudioSource::setDefinedTempo(double bpm)
 {
     if (m_deck)
         m_deck->grid().userEdit([bpm](BeatDetector& d) { d.setDefinedTempo(bpm); });
-    setPositionDirty();
-    markDeck();
+    tempoEdited();
 }
 
 void TimeStretchableAudioSource::setTempoMultiplier(double multiplier)
 {
     if (m_deck)
         m_deck->grid().userEdit([multiplier](BeatDetector& d) { d.setTempoMultiplier(multiplier); });
-    setPositionDirty();
-    markDeck();
+    tempoEdited();
 }
 
 void TimeStretchableAudioSource::sendBeatList(int maxValues)

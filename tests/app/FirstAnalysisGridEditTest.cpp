@@ -15,6 +15,7 @@
 #include "EventLoopWait.h"
 
 #include "app/ZorletEngine.h"
+#include "controls/SpeedControl.h"
 #include "engine/DeckWrapper.h"
 #include "engine/Device.h"
 #include "engine/DirectAccessSource.h"
@@ -25,6 +26,7 @@
 #include "media/BeatDetector.h"
 #include "media/PeakFileStore.h"
 #include "state/ZorletStateMap.h"
+#include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
 
@@ -35,6 +37,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +123,14 @@ struct Seen
     {
         return std::fabs(tempo - o.tempo) < 1e-6 && firstBar == o.firstBar && firstBeat == o.firstBeat;
     }
+    // The same grid within what a tempo the deck's controls computed from
+    // the one it shows may differ by.
+    bool nearGrid(const Seen& o) const
+    {
+        const double beat = 60.0 * rendertest::ClickRate / std::fabs(tempo);
+        return std::fabs(tempo - o.tempo) < 0.01 && std::fabs(std::remainder(firstBar - o.firstBar, 4.0 * beat)) <= 2.0
+               && std::fabs(std::remainder(firstBeat - o.firstBeat, beat)) <= 2.0;
+    }
     bool sameMarks(const Seen& o) const
     {
         return loopIn == o.loopIn && loopOut == o.loopOut && cuePoint == o.cuePoint && peaks == o.peaks;
@@ -160,6 +171,35 @@ private:
 
 using FirstAnalysisGridEditTest = EngineRootFolders;
 
+// What the decks report to the controls, which hear of it before this:
+// the tracks deck 1 announces (newFile), and the last tempo each deck
+// reported.
+class DeckReports : public EngineObserver
+{
+public:
+    explicit DeckReports(EngineListener* listener) : m_listener(listener) { m_listener->addObserver(this); }
+    ~DeckReports() override { m_listener->removeObserver(this); }
+    DeckReports(const DeckReports&) = delete;
+    DeckReports& operator=(const DeckReports&) = delete;
+    void newFile(int deck, const char*, bool) override
+    {
+        if (deck == 0)
+            ++m_announced;
+    }
+    void tempoChanged(int deck, double bpm, bool, double) override
+    {
+        if (deck >= 0 && deck < 4)
+            m_tempo[deck] = bpm;
+    }
+    int announced() const { return m_announced.load(); }
+    double tempo(int deck) const { return m_tempo[deck].load(); }
+
+private:
+    EngineListener* const m_listener;
+    std::atomic<int> m_announced{0};
+    std::atomic<double> m_tempo[4] = {};
+};
+
 // One start of the program: deck 1's analysis keeps the test's clock, the
 // other decks' run without pauses.
 class Session
@@ -181,6 +221,7 @@ public:
             engine->device()->signalPath(d)->setThreadedLoads(true);
         }
         audio = std::make_unique<EngineAudioThread>(engine.get(), Frames);
+        reports = std::make_unique<DeckReports>(engine->engineListenerObject());
     }
     ~Session() { quit(); }
 
@@ -188,6 +229,7 @@ public:
     {
         if (audio)
             audio->stop();
+        reports = nullptr;
         engine = nullptr;
     }
     void setTrackName(int deck, const QString& track)
@@ -197,6 +239,23 @@ public:
             ->setString(track);
     }
     SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
+    QString multiplierShown(int deck)
+    {
+        return map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/TempoMultiplier")
+            ->translator()
+            ->string();
+    }
+    // The deck has told its controls the tempo of the grid it holds where
+    // it stands.
+    bool showsTrackTempo(int deck)
+    {
+        return waitFor(
+            [&] {
+                vyr::ref_ptr<TimeStretchableAudioSource> source = signalPath(deck)->source();
+                return source && source->tempo() > 0.0 && std::fabs(reports->tempo(deck) - source->tempo()) < 1e-6;
+            },
+            20000);
+    }
     DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
     // The deck's source once it holds the track with its analysis.
     vyr::ref_ptr<TimeStretchableAudioSource> loaded(int deck, const juce::String& track)
@@ -218,6 +277,7 @@ public:
     vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
     vyr::ref_ptr<ZorletEngine> engine;
     std::unique_ptr<EngineAudioThread> audio;
+    std::unique_ptr<DeckReports> reports;
 };
 
 // Where the user's grid is: the deck that analysed the track, deck 2 that
@@ -225,14 +285,49 @@ public:
 struct Holders
 {
     Seen deck, laterLoad, files;
+    // The multiplier deck 1 shows once the track has loaded.
+    QString multiplier;
 };
 
 enum Edit { Tempo = 1, Move = 2 };
 
+// What the user does on deck 1.
+using Press = std::function<void(Session&)>;
+
+// The engine's own calls, as a script makes them.
+Press engineCalls(int edits)
+{
+    return [edits](Session& s) {
+        if (edits & Tempo)
+            s.facade(0)->setTempo(TypedTempo, 0, false);
+        if (edits & Move)
+            s.facade(0)->offsetPhase(Moved);
+    };
+}
+
+// The deck's own controls, as a button, a mapped key or the tempo field
+// set them.
+Press multiplierPressed(double multiplier)
+{
+    return [multiplier](Session& s) {
+        s.map->property("/Engine/Deck1/Deck/TempoMultiplier")
+            ->translator<StringListTranslator>()
+            ->setIndex(SpeedControl::indexOfMultiplier(multiplier));
+    };
+}
+Press tempoTyped(const char* bpm)
+{
+    return [bpm](Session& s) {
+        s.map->property("/Engine/Deck1/Deck/SetOriginalTempo")
+            ->translator<StringTranslator>()
+            ->setString(QString::fromLatin1(bpm));
+    };
+}
+
 // A session of the program: deck 1 loads the track, never analysed; the
-// edits are pressed when the analysis's clock reaches pressMs (never: once
+// press is made when the analysis's clock reaches pressMs (never: once
 // the track has loaded); then deck 2 loads the track, and the program quits.
-void editAndLoadAgain(const QString& track, int edits, int pressMs, bool gridFoundByThen, Holders& seen)
+void editAndLoadAgain(const QString& track, const Press& press, int pressMs, bool gridFoundByThen, Holders& seen)
 {
     const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
     const bool duringAnalysis = pressMs >= 0;
@@ -248,15 +343,15 @@ void editAndLoadAgain(const QString& track, int edits, int pressMs, bool gridFou
             ASSERT_EQ(Seen::of(*analysing).hasBeats, gridFoundByThen) << "the analysis is not where the case presses";
         } else {
             ASSERT_TRUE(s.loaded(0, trackPath)) << "the track did not load";
+            // The deck shows the track's tempo, which its multipliers scale.
+            ASSERT_TRUE(s.showsTrackTempo(0)) << "the deck does not show the track's tempo";
         }
-        if (edits & Tempo)
-            s.facade(0)->setTempo(TypedTempo, 0, false);
-        if (edits & Move)
-            s.facade(0)->offsetPhase(Moved);
+        press(s);
         clock.pressed();
         vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
         ASSERT_TRUE(source) << "the analysis did not end";
         seen.deck = Seen::of(*source);
+        seen.multiplier = s.multiplierShown(0);
         source = nullptr;
         s.setTrackName(1, track);
         vyr::ref_ptr<TimeStretchableAudioSource> later = s.loaded(1, trackPath);
@@ -295,7 +390,7 @@ TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALat
         // The same edit once the track has loaded: the user's values as the
         // deck, a later load and the files keep them.
         Holders after;
-        editAndLoadAgain(newTrack(), edit.edits, -1, true, after);
+        editAndLoadAgain(newTrack(), engineCalls(edit.edits), -1, true, after);
         if (HasFatalFailure())
             return;
         ASSERT_NEAR(after.deck.tempo, edit.edits & Tempo ? TypedTempo : 120.0, 0.01) << after.deck.text();
@@ -304,7 +399,7 @@ TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALat
             SCOPED_TRACE(std::to_string(press.ms) + " ms into the analysis");
             ++cases;
             Holders during;
-            editAndLoadAgain(newTrack(), edit.edits, press.ms, press.gridFound, during);
+            editAndLoadAgain(newTrack(), engineCalls(edit.edits), press.ms, press.gridFound, during);
             if (HasFatalFailure())
                 return;
             const struct
@@ -335,5 +430,214 @@ TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALat
                 lostInDeck, lostInLoad, lostInFiles, cases);
 }
 
-} // namespace firstanalysis
+// The tempo edits of the deck's own controls: the multipliers, which scale
+// the tempo the track has, and a tempo typed into the tempo field.
+struct ControlPress
+{
+    const char* name;
+    Press press;
+    double tempo;            // of the 120 BPM track, once edited
+    const char* multiplier;  // the multiplier the deck shows then
+};
 
+const ControlPress ControlPresses[] = {
+    {"*2", multiplierPressed(2.0), 240.0, "*2"},
+    {"*1/2", multiplierPressed(0.5), 60.0, "*1/2"},
+    {"*2, then *1/2",
+     [](Session& s) {
+         multiplierPressed(2.0)(s);
+         multiplierPressed(0.5)(s);
+     },
+     60.0, "*1/2"},
+    {"126 typed", tempoTyped("126"), 126.0, "*1"},
+};
+
+// Where the grids of a case differ from those of the same press once the
+// track had loaded: counted per holder, and a failure for each.
+struct Lost
+{
+    int deck = 0, laterLoad = 0, files = 0, shown = 0, cases = 0;
+
+    void compare(const Holders& got, const Holders& expected)
+    {
+        ++cases;
+        const struct
+        {
+            const char* where;
+            const Seen& got;
+            const Seen& expected;
+            int& lost;
+        } holders[] = {{"the deck", got.deck, expected.deck, deck},
+                       {"deck 2's later load", got.laterLoad, expected.laterLoad, laterLoad},
+                       {"the files", got.files, expected.files, files}};
+        for (const auto& h : holders)
+            if (!h.got.nearGrid(h.expected)) {
+                ++h.lost;
+                ADD_FAILURE() << h.where << " hold " << h.got.text() << ", the press after the load made "
+                              << h.expected.text();
+            }
+        if (got.multiplier != expected.multiplier) {
+            ++shown;
+            ADD_FAILURE() << "the deck shows " << got.multiplier.toStdString() << ", after the load "
+                          << expected.multiplier.toStdString();
+        }
+    }
+    void print(const char* what) const
+    {
+        std::printf("%s: lost in the deck %d, in a later load %d, in the files %d, multiplier shown wrong %d, "
+                    "of %d\n",
+                    what, deck, laterLoad, files, shown, cases);
+    }
+};
+
+TEST_F(FirstAnalysisGridEditTest, ATempoPressedOnTheDecksControlsDuringTheFirstAnalysisIsKept)
+{
+    const struct
+    {
+        int ms;
+        bool gridFound;
+    } moments[] = {{100, false}, {1000, false}, {5000, false}, {8000, true}};
+    int serial = 0;
+    const auto newTrack = [&] {
+        const QString track = m_dir.filePath(QStringLiteral("new-%1.wav").arg(++serial));
+        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+        return track;
+    };
+    Lost lost;
+    for (const ControlPress& p : ControlPresses) {
+        SCOPED_TRACE(p.name);
+        Holders after;
+        editAndLoadAgain(newTrack(), p.press, -1, true, after);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NEAR(after.deck.tempo, p.tempo, 0.01) << after.deck.text();
+        ASSERT_EQ(after.multiplier, p.multiplier);
+        for (const auto& at : moments) {
+            SCOPED_TRACE(std::to_string(at.ms) + " ms into the analysis");
+            Holders during;
+            editAndLoadAgain(newTrack(), p.press, at.ms, at.gridFound, during);
+            if (HasFatalFailure())
+                return;
+            lost.compare(during, after);
+        }
+    }
+    lost.print("the deck's tempo controls during the first analysis");
+}
+
+// When, as deck 1 loads a track analysed before, the press is made: as the
+// load is asked for (on a deck that was empty, or that held another track
+// at another tempo), while the load waits for the track's files (held by
+// the test), or some time into the load, wherever it has come by then.
+struct LoadMoment
+{
+    const char* name;
+    bool otherTrackFirst;
+    bool heldOnTheFiles;
+    int ms;   // -1: once the track has loaded
+};
+
+// Deck 1 loads the track, which a session before analysed, and the press
+// is made at the moment; then deck 2 loads the track, and the program quits.
+void pressAsItLoads(const QString& track, const QString& other, const Press& press, const LoadMoment& at,
+                    Holders& seen)
+{
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    AnalysisClock unheld(INT_MAX);
+    {
+        Session s(unheld);
+        s.setTrackName(0, track);
+        ASSERT_TRUE(s.loaded(0, trackPath)) << "the track was not analysed";
+        s.quit();
+    }
+    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+    Session s(unheld);
+    if (at.otherTrackFirst) {
+        s.setTrackName(0, other);
+        ASSERT_TRUE(s.loaded(0, juce::String::fromUTF8(other.toUtf8().constData()))) << "the other track did not load";
+        ASSERT_TRUE(s.showsTrackTempo(0)) << "the deck does not show the other track's tempo";
+    }
+    // The test's thread is the program's main thread from the engine's
+    // first idle pass on, and the surface's loads begin there at once.
+    ASSERT_TRUE(waitFor([&] { return s.timer->onMainThread(); }, 20000));
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    if (at.heldOnTheFiles)
+        TrackFolderWork::post(trackPath, "held by the test", [release] {
+            while (!release->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    const int announced = s.reports->announced();
+    s.setTrackName(0, track);
+    if (at.heldOnTheFiles) {
+        ASSERT_TRUE(waitFor([&] { return s.reports->announced() > announced; }, 20000))
+            << "the load did not open the track";
+    } else if (at.ms > 0) {
+        waitFor([] { return false; }, at.ms);
+    } else if (at.ms < 0) {
+        ASSERT_TRUE(s.loaded(0, trackPath) && s.showsTrackTempo(0)) << "the track did not load";
+    }
+    press(s);
+    if (at.heldOnTheFiles) {
+        EXPECT_FALSE(s.signalPath(0)->source()->loader()->hasAnalysis()) << "the load was not held";
+        release->store(true);
+    }
+    vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+    ASSERT_TRUE(source) << "the track did not load";
+    // Every press has reached the deck once it shows the tempo of its grid.
+    ASSERT_TRUE(s.showsTrackTempo(0)) << s.reports->tempo(0) << " reported, " << source->tempo() << " held";
+    seen.deck = Seen::of(*source);
+    seen.multiplier = s.multiplierShown(0);
+    source = nullptr;
+    s.setTrackName(1, track);
+    vyr::ref_ptr<TimeStretchableAudioSource> later = s.loaded(1, trackPath);
+    ASSERT_TRUE(later) << "deck 2 did not load the track";
+    seen.laterLoad = Seen::of(*later);
+    later = nullptr;
+    s.quit();
+    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+    ASSERT_TRUE(Seen::inFiles(track, seen.files)) << "no analysis beside the track";
+}
+
+using LoadTempoPressTest = EngineRootFolders;
+
+TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoadsIsKept)
+{
+    const LoadMoment moments[] = {
+        {"as the load is asked for, on an empty deck", false, false, 0},
+        {"as the load is asked for, on a deck holding a 100 BPM track", true, false, 0},
+        {"while the load waits for the track's files", false, true, 0},
+        {"while the load waits for the track's files, on a deck holding a 100 BPM track", true, true, 0},
+        {"50 ms into the load", false, false, 50},
+        {"250 ms into the load, on a deck holding a 100 BPM track", true, false, 250},
+        {"500 ms into the load", false, false, 500},
+    };
+    const QString other = m_dir.filePath(QStringLiteral("other.wav"));
+    ASSERT_TRUE(rendertest::writeClicks(other, 30.0, 100.0));
+    int serial = 0;
+    const auto newTrack = [&] {
+        const QString track = m_dir.filePath(QStringLiteral("analysed-%1.wav").arg(++serial));
+        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+        return track;
+    };
+    Lost lost;
+    const LoadMoment loaded = {"once the track has loaded", false, false, -1};
+    for (const ControlPress& p : ControlPresses) {
+        SCOPED_TRACE(p.name);
+        Holders after;
+        pressAsItLoads(newTrack(), other, p.press, loaded, after);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(after.multiplier, p.multiplier);
+        ASSERT_NEAR(after.deck.tempo, p.tempo, 0.01) << after.deck.text();
+        for (const LoadMoment& at : moments) {
+            SCOPED_TRACE(at.name);
+            Holders during;
+            pressAsItLoads(newTrack(), other, p.press, at, during);
+            if (HasFatalFailure())
+                return;
+            lost.compare(during, after);
+        }
+    }
+    lost.print("the deck's tempo controls as an analysed track loads");
+}
+
+} // namespace firstanalysis

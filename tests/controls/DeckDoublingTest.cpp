@@ -34,6 +34,14 @@ public:
         m_log->add(name("loadTrackAt").c_str(), path, int(saveFirst), int(startFrame));
     }
     void setSongPosition(int32_t frame) override { m_log->add(name("setSongPosition").c_str(), int(frame)); }
+    void setTempo(double bpm, int32_t anchor, bool keepPhase) override
+    {
+        m_log->add(name("setTempo").c_str(), bpm, int(anchor), keepPhase);
+    }
+    void multiplyTempo(double factor, double highest) override
+    {
+        m_log->add(name("multiplyTempo").c_str(), factor, highest);
+    }
 
 private:
     // "A.play" for deck A.
@@ -367,4 +375,38 @@ TEST(DeckDoublingTest, SpeedAndGainAreCopiedFromTheSource)
     EXPECT_FLOAT_EQ(rig.leaf(0, "Speed")->translator<NormalizedFloatTranslator>()->unnormalized(), 4.0f);
     EXPECT_FLOAT_EQ(rig.map->property("/Engine/Deck1/Mixer/EqGain")->translator<NormalizedFloatTranslator>()->unnormalized(),
                     0.8f);
+}
+
+// The source plays its track at *2, which its files hold: the target that
+// loads the track takes that tempo from them, and the multiplier the copy
+// brings makes no tempo edit over it (the target shows *1, as the tempo it
+// loaded is its own). A target already holding the track has the track's
+// own tempo, which the copied multiplier doubles.
+TEST(DeckDoublingTest, TheSourcesMultiplierDoublesTheTempoOnlyOfATargetThatDidNotLoadItFromTheFiles)
+{
+    for (const bool loadedAlready : {false, true}) {
+        SCOPED_TRACE(loadedAlready ? "the target holds the track" : "the target loads the track");
+        DoublingRig rig;
+        for (const int d : {3, 0}) {
+            if (d == 0 && !loadedAlready)
+                continue;
+            rig.listener->newFile(d, "/music/a.wav", false);
+            rig.load(d, "/music/a.wav");
+            rig.listener->tempoChanged(d, 120.0, false, 120.0);
+        }
+        DoublingRig::setIndex(rig.leaf(3, "TempoMultiplier"), 8);
+        rig.listener->tempoChanged(3, 240.0, false, 240.0);
+        rig.log.take();
+        rig.press(0);
+        if (!loadedAlready) {
+            rig.listener->newFile(0, "/music/a.wav", false);
+            rig.listener->fileLoaded(0);
+        }
+        Calls tempoCalls;
+        for (const std::string& c : rig.doublingCalls())
+            if (c.find("Tempo(") != std::string::npos)
+                tempoCalls.push_back(c);
+        EXPECT_EQ(tempoCalls, loadedAlready ? Calls{"A.setTempo(240,0,1)"} : Calls{});
+        EXPECT_EQ(DoublingRig::index(rig.leaf(0, "TempoMultiplier")), loadedAlready ? 8 : 6);
+    }
 }

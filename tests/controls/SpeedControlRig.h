@@ -25,6 +25,13 @@ public:
     {
         m_log->add("setTempo", bpm, int(anchor), keepPhase);
     }
+    void multiplyTempo(double factor, double highestTempo) override
+    {
+        m_log->add("multiplyTempo", factor, highestTempo);
+    }
+    // A load asked for whose track has not placed its marks yet.
+    bool loadPending() override { return pending; }
+    bool pending = false;
     void tapTempo(bool tap) override { m_log->add("tapTempo", tap); }
     void resetTempo() override { m_log->add("resetTempo"); }
     void flattenTempo() override { m_log->add("flattenTempo"); }
@@ -41,6 +48,7 @@ class PreferenceEngine : public mastertest::RecordingEngine
 public:
     explicit PreferenceEngine(CallLog* log) : RecordingEngine(log), m_log(log), m_deck(log) {}
     DeckWrapper* deck(int index) override { return index == 0 ? &m_deck : nullptr; }
+    TempoDeck& tempoDeck() { return m_deck; }
     void setRelativeModeBehaviour(int32_t b) override { m_log->add("setRelativeModeBehaviour", int(b)); }
     void setSkipProtection(bool on) override { m_log->add("setSkipProtection", on); }
     void setSyncMode(int32_t mode) override { m_log->add("setSyncMode", int(mode)); }

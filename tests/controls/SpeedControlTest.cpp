@@ -322,15 +322,92 @@ TEST(SpeedControlTest, MultiplierIsRelativeToTheOneInForceWhenTheTrackTempoArriv
     EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(130,0,1)"});
 }
 
-TEST(SpeedControlTest, WithoutALoadedTrackMultipliersSnapBackToOne)
+TEST(SpeedControlTest, WithoutATrackMultipliersSnapBackToOne)
 {
     SpeedRig rig;
     SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 8);
     EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1");
-    rig.listener->newFile(0, "/music/a.wav", false); // arriving, not loaded yet
-    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 10);
-    EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1");
-    EXPECT_TRUE(calls(rig, "setTempo").empty());
+    rig.setText(rig.leaf("SetOriginalTempo"), "126");
+    SpeedRig::press(rig.leaf("ResetTempo"));
+    EXPECT_TRUE(rig.log.take().empty());
+}
+
+// A tempo press on a deck whose track is on its way acts on that track:
+// asked for (its file not open yet, the deck still showing the track it
+// had or none), announced (loading, or in its first analysis), or loaded a
+// moment ago, before the deck reported its tempo. The engine scales
+// whatever tempo the track brings by a multiplier's step; a typed tempo
+// and a reset go as they would once it has loaded.
+TEST(SpeedControlTest, ATempoPressedForATrackOnItsWayActsOnThatTrack)
+{
+    enum class Stage { AskedOnAnEmptyDeck, AskedOverAnotherTrack, Announced, LoadedTempoNotReported };
+    const struct
+    {
+        const char* name;
+        Stage stage;
+    } stages[] = {{"asked for, on an empty deck", Stage::AskedOnAnEmptyDeck},
+                  {"asked for, over a *2 track at 100", Stage::AskedOverAnotherTrack},
+                  {"announced", Stage::Announced},
+                  {"loaded, its tempo not reported", Stage::LoadedTempoNotReported}};
+    const struct
+    {
+        const char* name;
+        std::vector<int> multipliers;       // entries pressed in turn
+        const char* typed;                  // or a tempo typed
+        bool reset;                         // or ResetTempo
+        std::vector<std::string> sent;
+        const char* shown;                  // the multiplier once the track is announced
+    } presses[] = {
+        {"*2", {8}, nullptr, false, {"multiplyTempo(2,599)"}, "*2"},
+        {"*1/2", {4}, nullptr, false, {"multiplyTempo(0.5,599)"}, "*1/2"},
+        {"*2, then *4", {8, 12}, nullptr, false, {"multiplyTempo(2,599)", "multiplyTempo(2,599)"}, "*4"},
+        {"*2, then *1", {8, 6}, nullptr, false, {"multiplyTempo(2,599)", "multiplyTempo(0.5,599)"}, "*1"},
+        {"126 typed", {}, "126", false, {"setTempo(126,-1,1)"}, "*1"},
+        {"ResetTempo", {}, nullptr, true, {"resetTempo()", "flattenTempo()"}, "*1"},
+    };
+    for (const auto& stage : stages)
+        for (const auto& press : presses) {
+            SCOPED_TRACE(std::string(stage.name) + ", " + press.name);
+            SpeedRig rig;
+            speedtest::TempoDeck& deck = rig.engine->tempoDeck();
+            if (stage.stage == Stage::AskedOverAnotherTrack) {
+                rig.load(100.0);
+                SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 8);
+                rig.listener->tempoChanged(0, 200.0, false, 200.0);
+            }
+            deck.pending = stage.stage == Stage::AskedOnAnEmptyDeck || stage.stage == Stage::AskedOverAnotherTrack;
+            if (!deck.pending)
+                rig.listener->newFile(0, "/music/b.wav", false);
+            if (stage.stage == Stage::LoadedTempoNotReported)
+                rig.listener->fileLoaded(0);
+            rig.log.take();
+            for (const int m : press.multipliers)
+                SpeedRig::setIndex(rig.leaf("TempoMultiplier"), m);
+            if (press.typed)
+                rig.setText(rig.leaf("SetOriginalTempo"), press.typed);
+            if (press.reset)
+                SpeedRig::press(rig.leaf("ResetTempo"));
+            std::vector<std::string> sent;
+            for (const std::string& c : rig.log.take())
+                if (c.rfind("multiplyTempo", 0) == 0 || c.rfind("setTempo", 0) == 0 || c.rfind("resetTempo", 0) == 0
+                    || c.rfind("flattenTempo", 0) == 0)
+                    sent.push_back(c);
+            EXPECT_EQ(sent, press.sent);
+            if (deck.pending) {
+                rig.listener->newFile(0, "/music/b.wav", false);
+                deck.pending = false;
+            }
+            EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), press.shown);
+            // Loaded and reported with the press in it: the multipliers go on
+            // from the one shown, by the tempo shown.
+            rig.listener->fileLoaded(0);
+            const double tempo = 120.0 * SpeedControl::multiplierOf(SpeedRig::index(rig.leaf("TempoMultiplier")));
+            rig.listener->tempoChanged(0, tempo, false, tempo);
+            rig.log.take();
+            const bool neutral = std::string(press.shown) == "*1";
+            SpeedRig::setIndex(rig.leaf("TempoMultiplier"), neutral ? 8 : 6);
+            EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{neutral ? "setTempo(240,0,1)" : "setTempo(120,0,1)"});
+        }
 }
 
 TEST(SpeedControlTest, TypedTempoIsSetWithinTwentyAndFourHundred)
