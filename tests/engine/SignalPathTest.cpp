@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,13 @@ struct ChannelEvents : EngineObserver
             ++speedChanges;
     }
     void fileLoaded(int deck) override { loaded[deck & 3]++; }
+    void tempoChanged(int deck, double bpm, bool, double) override
+    {
+        if (deck == 0)
+            tempo = bpm;
+    }
     std::vector<bool> clips;
+    double tempo = -1.0;
     std::vector<double> meters;
     int speedChanges = 0;
     std::atomic<int> loaded[4] = {};
@@ -388,6 +395,35 @@ TEST_F(SignalPathTest, LoadFromAnotherThreadWaitsForTheNextIdleAndTheOldSourceGo
     EXPECT_EQ(first->deckIndex(), -1) << "a retired source raises no deck events";
     EXPECT_TRUE(r.path().hasTrack());
     EXPECT_EQ(r.path().trackPath(), file);
+}
+
+// The deck's tempo display and its multipliers go by the tempo the deck
+// reports: a paused deck reports each tempo edit at the next idle.
+TEST_F(SignalPathTest, APausedDeckReportsATempoEditAtTheNextIdle)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(SignalPath&)> edit;
+        double tempo;
+    } edits[] = {
+        {"a tempo from an anchor", [](SignalPath& p) { p.setTempo(126.0, 0, false); }, 126.0},
+        {"a tempo keeping the first bar", [](SignalPath& p) { p.setTempo(126.0, 0, true); }, 126.0},
+        {"the tempo doubled", [](SignalPath& p) { p.multiplyTempo(2.0, 599.0); }, 240.0},
+        {"the tempo halved", [](SignalPath& p) { p.multiplyTempo(0.5, 599.0); }, 60.0},
+        {"the tempo doubled past the highest", [](SignalPath& p) { p.multiplyTempo(2.0, 200.0); }, 120.0},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        PathRig r;
+        r.loadTrack(0);
+        r.path().idle();
+        ASSERT_NEAR(r.events.tempo, 120.0, 0.01) << "the loaded track's tempo was not reported";
+        e.edit(r.path());
+        r.path().idle();
+        EXPECT_NEAR(r.path().source()->tempo(), e.tempo, 0.01);
+        EXPECT_NEAR(r.events.tempo, e.tempo, 0.01);
+    }
 }
 
 TEST_F(SignalPathTest, SyncToMatchesTheTempoAndLandsOnTheNearerBar)
