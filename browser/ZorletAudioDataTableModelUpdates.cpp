@@ -390,10 +390,12 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
             urls.append(url);
             stream << song->fullPath();
         }
-        if (m_tagWriter) {
-            // The writer gets a copy of its own: the row may change meanwhile.
+        // The writer gets a copy of its own: the row may change meanwhile. A
+        // record not read yet (its tags still to come, from a share that
+        // stopped answering for as long as that lasts) would write empty
+        // tags over those the analysis file holds, or make an empty one.
+        if (m_tagWriter && song->hasAnyTag())
             toWrite[QFileInfo(song->path()).path()] << song->tagsCopy();
-        }
     }
     // The tags go to the analysis files on each folder's own thread, after its look.
     for (auto folder = toWrite.cbegin(); folder != toWrite.cend(); ++folder)

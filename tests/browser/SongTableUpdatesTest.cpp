@@ -3,6 +3,7 @@
 #include "SongTableTestSupport.h"
 
 #include "browser/RemoveSongsWorker.h"
+#include "engine/TrackFolderWork.h"
 #include "library/Folder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawNameFiles.h"
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -281,25 +283,35 @@ QModelIndexList wholeRows(const QAbstractItemModel& model, std::initializer_list
 
 } // namespace
 
-TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesEverySongsTags)
+// A drag hands the library's tags of every song read to its analysis file.
+// A row whose record was not read yet (a file listed whose tags are still to
+// come) has none to give: its analysis file is left as it is, and one that
+// is not there stays away.
+TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesTheTagsOfEverySongRead)
 {
     SongsVector songs = numbered("drag", 4);
-    for (int i : {0, 2}) {
+    const QString unreadFile = dir.path() + QStringLiteral("/unread.mp3");
+    songs << SongPtr(new Song("/FileSystem/", unreadFile));
+    ASSERT_FALSE(songs[4]->hasAnyTag());
+    for (int i : {0, 2, 4}) {
         const QString file = dir.path() + QStringLiteral("/song%1.mp3").arg(i);
-        QFile(file).open(QIODevice::WriteOnly);
-        songs[i]->setProviderAndPath("/FileSystem/", file);
+        QFile(i == 4 ? unreadFile : file).open(QIODevice::WriteOnly);
+        if (i != 4)
+            songs[i]->setProviderAndPath("/FileSystem/", file);
     }
     const FolderPtr folder = playlistFolder("Drag", songs);
     ASSERT_TRUE(show(at(*playlists, folder)));
+    ASSERT_EQ(model->rowCount(), 5);
+    ASSERT_FALSE(model->itemAtRow(4)->song()->hasAnyTag());
     // Written on the files' own threads, which may outlive the test.
     struct Written
     {
         std::mutex lock;
         QStringList paths;
-        int count()
+        QStringList taken()
         {
             std::lock_guard<std::mutex> hold(lock);
-            return paths.size();
+            return paths;
         }
     };
     const auto written = std::make_shared<Written>();
@@ -307,15 +319,26 @@ TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesEverySongs
         std::lock_guard<std::mutex> hold(written->lock);
         written->paths << song->path();
     });
-    std::unique_ptr<QMimeData> data(model->mimeData(wholeRows(*model, {0, 1, 2})));
+    const auto allWritten = [&] { return TrackFolderWork::busyTracks().isEmpty(); };
+    std::unique_ptr<QMimeData> data(model->mimeData(wholeRows(*model, {0, 1, 2, 4})));
     ASSERT_TRUE(data);
-    EXPECT_EQ(data->urls(), (QList<QUrl>{QUrl::fromLocalFile(songs[0]->path()), QUrl::fromLocalFile(songs[2]->path())}));
-    EXPECT_EQ(keysOf(*data),
-              (QStringList{model->itemAtRow(0)->song()->fullPath(), model->itemAtRow(2)->song()->fullPath()}));
-    EXPECT_TRUE(waitUntil([&] { return written->count() == 3; }));
+    EXPECT_EQ(data->urls(), (QList<QUrl>{QUrl::fromLocalFile(songs[0]->path()), QUrl::fromLocalFile(songs[2]->path()),
+                                         QUrl::fromLocalFile(unreadFile)}));
+    EXPECT_EQ(keysOf(*data), (QStringList{model->itemAtRow(0)->song()->fullPath(),
+                                          model->itemAtRow(2)->song()->fullPath(),
+                                          model->itemAtRow(4)->song()->fullPath()}));
+    ASSERT_TRUE(waitUntil(allWritten));
+    const auto sorted = [](QStringList paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    QStringList expected{songs[0]->path(), songs[1]->path(), songs[2]->path()};
+    EXPECT_EQ(sorted(written->taken()), sorted(expected));
     // Only missing files: no drag at all.
     EXPECT_EQ(model->mimeData(wholeRows(*model, {1, 3})), nullptr);
-    EXPECT_TRUE(waitUntil([&] { return written->count() == 5; }));
+    ASSERT_TRUE(waitUntil(allWritten));
+    expected << songs[1]->path() << songs[3]->path();
+    EXPECT_EQ(sorted(written->taken()), sorted(expected));
 }
 
 // A song whose file's name is not UTF-8 (Latin-1) is dragged to a deck like any other.
