@@ -163,7 +163,9 @@ public slots:
     // The length a deck decoded of the file at path, for its listed row.
     void showLength(const QString& path, const QString& length);
     // A deck's BPM for a file: "BPM/path" as written to
-    // "/Engine/Master/ChangedMetaDataFile" (a copy of the text).
+    // "/Engine/Master/ChangedMetaDataFile" (a copy of the text). The row
+    // shows it; a location that stores songs stores it with the row's
+    // song, unless that song's record was not read yet.
     void onChangedMetaDataFile(const QString& text);
     // Removes the selected rows' songs from the location in the background.
     void removeSelectedIndexes(QItemSelectionModel* selection);

@@ -288,12 +288,18 @@ void ZorletAudioDataTableModel::onChangedMetaDataFile(const QString& text)
         const SongPtr song = item->song();
         const QString bpmText = QString::number(bpm, 'g', 6);
         if (bpmText != song->bpm()) {
+            // The row shows the tempo at once. A record not read yet is not
+            // stored with it: that would store empty tags, as an edit that
+            // keeps the reading under way out of the library. The reading
+            // takes the tempo from the analysis file when the deck wrote it
+            // there first; otherwise the deck's next report stores it.
+            const bool read = song->hasAnyTag();
             {
                 std::unique_lock<std::shared_mutex> lock(rowDataMutex());
                 song->setBpm(bpmText);
             }
             songMetadataAnalyzed(song, 0);
-            if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()))
+            if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()); store && read)
                 store->updateSongs({song});
         }
     }

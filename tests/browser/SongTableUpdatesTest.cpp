@@ -427,6 +427,52 @@ TEST_F(SongTableUpdatesTest, DroppedAudioFilesAreAddedFoldersAndOtherFilesNot)
     EXPECT_FALSE(model->dropMimeData(&data, Qt::CopyAction, -1, 0, QModelIndex()));
 }
 
+// A deck's tempo shows in its track's row at once, and a location that
+// stores songs stores it with the row's song. A row whose record was not
+// read yet (a file listed whose tags are still to come) stores nothing: the
+// reading begun for it brings the song's tags into the library whole.
+TEST_F(SongTableUpdatesTest, ADecksTempoIsStoredWithARowsSongOnlyOnceItsRecordWasRead)
+{
+    const struct
+    {
+        const char* what;
+        bool read;
+        QString storedTitle; // once the reading stored what it read
+    } cases[] = {
+        {"a song read", true, "Listed Title"},
+        {"a song not read yet", false, "Read Title"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = QStringLiteral("/music/%1/deck.mp3").arg(c.read ? "read" : "unread");
+        SongPtr listed(new Song("/FileSystem/", path));
+        if (c.read) {
+            listed->setArtist("Listed Artist");
+            listed->setTitle("Listed Title");
+        }
+        ASSERT_TRUE(show(at(*db, databaseFolder(c.read ? "Read" : "Unread", {listed}))));
+        ASSERT_EQ(model->itemAtRow(0)->song()->hasAnyTag(), c.read);
+        // The reading of the listed songs' tags has begun.
+        TagReadingWindow reading(library);
+
+        model->onChangedMetaDataFile("99.5/" + path);
+        EXPECT_EQ(model->data(model->index(0, MediaItem::BpmColumn)).toString(), "99.5");
+        SongPtr found(new Song("/FileSystem/", path));
+        found->setArtist("Read Artist");
+        found->setTitle("Read Title");
+        found->setBpm("99.5");
+        {
+            auto e = engine();
+            e->updateReadSongs({found}, reading.mark());
+            EXPECT_TRUE(e->commit());
+        }
+        const SongPtr stored = engine()->findSong("/Database/", path);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->title(), c.storedTitle);
+        EXPECT_EQ(stored->bpm(), "99.5");
+    }
+}
+
 TEST_F(SongTableUpdatesTest, RowsChangedInPlaceSortByTheirNewValues)
 {
     // Each way a shown row changes in place, between two sorts of its
