@@ -110,7 +110,9 @@ public:
     // own threads, waited for a short while: a file whose folder does not
     // answer by then (a share that dropped out) is dragged as if there.
     // Every dragged song's tags (a copy) go to its analysis file on its
-    // folder's thread, after the look.
+    // folder's thread, after the look; a song whose record was not read yet
+    // has none to give and writes nothing. The file list asks for this at
+    // every press too, for the drag's picture.
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     // A move of rows of this process's file list inside an ordered list, or
     // audio files added to the current folder; ends with a fresh listing.
@@ -161,7 +163,9 @@ public slots:
     // The length a deck decoded of the file at path, for its listed row.
     void showLength(const QString& path, const QString& length);
     // A deck's BPM for a file: "BPM/path" as written to
-    // "/Engine/Master/ChangedMetaDataFile" (a copy of the text).
+    // "/Engine/Master/ChangedMetaDataFile" (a copy of the text). The row
+    // shows it; a location that stores songs stores it with the row's
+    // song, unless that song's record was not read yet.
     void onChangedMetaDataFile(const QString& text);
     // Removes the selected rows' songs from the location in the background.
     void removeSelectedIndexes(QItemSelectionModel* selection);

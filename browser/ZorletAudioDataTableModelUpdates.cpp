@@ -288,12 +288,18 @@ void ZorletAudioDataTableModel::onChangedMetaDataFile(const QString& text)
         const SongPtr song = item->song();
         const QString bpmText = QString::number(bpm, 'g', 6);
         if (bpmText != song->bpm()) {
+            // The row shows the tempo at once. A record not read yet is not
+            // stored with it: that would store empty tags, as an edit that
+            // keeps the reading under way out of the library. The reading
+            // takes the tempo from the analysis file when the deck wrote it
+            // there first; otherwise the deck's next report stores it.
+            const bool read = song->hasAnyTag();
             {
                 std::unique_lock<std::shared_mutex> lock(rowDataMutex());
                 song->setBpm(bpmText);
             }
             songMetadataAnalyzed(song, 0);
-            if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()))
+            if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()); store && read)
                 store->updateSongs({song});
         }
     }
@@ -390,10 +396,12 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
             urls.append(url);
             stream << song->fullPath();
         }
-        if (m_tagWriter) {
-            // The writer gets a copy of its own: the row may change meanwhile.
+        // The writer gets a copy of its own: the row may change meanwhile. A
+        // record not read yet (its tags still to come, from a share that
+        // stopped answering for as long as that lasts) would write empty
+        // tags over those the analysis file holds, or make an empty one.
+        if (m_tagWriter && song->hasAnyTag())
             toWrite[QFileInfo(song->path()).path()] << song->tagsCopy();
-        }
     }
     // The tags go to the analysis files on each folder's own thread, after its look.
     for (auto folder = toWrite.cbegin(); folder != toWrite.cend(); ++folder)

@@ -3,6 +3,7 @@
 #include "SongTableTestSupport.h"
 
 #include "browser/RemoveSongsWorker.h"
+#include "engine/TrackFolderWork.h"
 #include "library/Folder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RawNameFiles.h"
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -281,25 +283,35 @@ QModelIndexList wholeRows(const QAbstractItemModel& model, std::initializer_list
 
 } // namespace
 
-TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesEverySongsTags)
+// A drag hands the library's tags of every song read to its analysis file.
+// A row whose record was not read yet (a file listed whose tags are still to
+// come) has none to give: its analysis file is left as it is, and one that
+// is not there stays away.
+TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesTheTagsOfEverySongRead)
 {
     SongsVector songs = numbered("drag", 4);
-    for (int i : {0, 2}) {
+    const QString unreadFile = dir.path() + QStringLiteral("/unread.mp3");
+    songs << SongPtr(new Song("/FileSystem/", unreadFile));
+    ASSERT_FALSE(songs[4]->hasAnyTag());
+    for (int i : {0, 2, 4}) {
         const QString file = dir.path() + QStringLiteral("/song%1.mp3").arg(i);
-        QFile(file).open(QIODevice::WriteOnly);
-        songs[i]->setProviderAndPath("/FileSystem/", file);
+        QFile(i == 4 ? unreadFile : file).open(QIODevice::WriteOnly);
+        if (i != 4)
+            songs[i]->setProviderAndPath("/FileSystem/", file);
     }
     const FolderPtr folder = playlistFolder("Drag", songs);
     ASSERT_TRUE(show(at(*playlists, folder)));
+    ASSERT_EQ(model->rowCount(), 5);
+    ASSERT_FALSE(model->itemAtRow(4)->song()->hasAnyTag());
     // Written on the files' own threads, which may outlive the test.
     struct Written
     {
         std::mutex lock;
         QStringList paths;
-        int count()
+        QStringList taken()
         {
             std::lock_guard<std::mutex> hold(lock);
-            return paths.size();
+            return paths;
         }
     };
     const auto written = std::make_shared<Written>();
@@ -307,15 +319,26 @@ TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesEverySongs
         std::lock_guard<std::mutex> hold(written->lock);
         written->paths << song->path();
     });
-    std::unique_ptr<QMimeData> data(model->mimeData(wholeRows(*model, {0, 1, 2})));
+    const auto allWritten = [&] { return TrackFolderWork::busyTracks().isEmpty(); };
+    std::unique_ptr<QMimeData> data(model->mimeData(wholeRows(*model, {0, 1, 2, 4})));
     ASSERT_TRUE(data);
-    EXPECT_EQ(data->urls(), (QList<QUrl>{QUrl::fromLocalFile(songs[0]->path()), QUrl::fromLocalFile(songs[2]->path())}));
-    EXPECT_EQ(keysOf(*data),
-              (QStringList{model->itemAtRow(0)->song()->fullPath(), model->itemAtRow(2)->song()->fullPath()}));
-    EXPECT_TRUE(waitUntil([&] { return written->count() == 3; }));
+    EXPECT_EQ(data->urls(), (QList<QUrl>{QUrl::fromLocalFile(songs[0]->path()), QUrl::fromLocalFile(songs[2]->path()),
+                                         QUrl::fromLocalFile(unreadFile)}));
+    EXPECT_EQ(keysOf(*data), (QStringList{model->itemAtRow(0)->song()->fullPath(),
+                                          model->itemAtRow(2)->song()->fullPath(),
+                                          model->itemAtRow(4)->song()->fullPath()}));
+    ASSERT_TRUE(waitUntil(allWritten));
+    const auto sorted = [](QStringList paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    QStringList expected{songs[0]->path(), songs[1]->path(), songs[2]->path()};
+    EXPECT_EQ(sorted(written->taken()), sorted(expected));
     // Only missing files: no drag at all.
     EXPECT_EQ(model->mimeData(wholeRows(*model, {1, 3})), nullptr);
-    EXPECT_TRUE(waitUntil([&] { return written->count() == 5; }));
+    ASSERT_TRUE(waitUntil(allWritten));
+    expected << songs[1]->path() << songs[3]->path();
+    EXPECT_EQ(sorted(written->taken()), sorted(expected));
 }
 
 // A song whose file's name is not UTF-8 (Latin-1) is dragged to a deck like any other.
@@ -402,6 +425,52 @@ TEST_F(SongTableUpdatesTest, DroppedAudioFilesAreAddedFoldersAndOtherFilesNot)
     contents->prefix = "/FileSystem/";
     ASSERT_TRUE(show(new MemoryProvider(contents)));
     EXPECT_FALSE(model->dropMimeData(&data, Qt::CopyAction, -1, 0, QModelIndex()));
+}
+
+// A deck's tempo shows in its track's row at once, and a location that
+// stores songs stores it with the row's song. A row whose record was not
+// read yet (a file listed whose tags are still to come) stores nothing: the
+// reading begun for it brings the song's tags into the library whole.
+TEST_F(SongTableUpdatesTest, ADecksTempoIsStoredWithARowsSongOnlyOnceItsRecordWasRead)
+{
+    const struct
+    {
+        const char* what;
+        bool read;
+        QString storedTitle; // once the reading stored what it read
+    } cases[] = {
+        {"a song read", true, "Listed Title"},
+        {"a song not read yet", false, "Read Title"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = QStringLiteral("/music/%1/deck.mp3").arg(c.read ? "read" : "unread");
+        SongPtr listed(new Song("/FileSystem/", path));
+        if (c.read) {
+            listed->setArtist("Listed Artist");
+            listed->setTitle("Listed Title");
+        }
+        ASSERT_TRUE(show(at(*db, databaseFolder(c.read ? "Read" : "Unread", {listed}))));
+        ASSERT_EQ(model->itemAtRow(0)->song()->hasAnyTag(), c.read);
+        // The reading of the listed songs' tags has begun.
+        TagReadingWindow reading(library);
+
+        model->onChangedMetaDataFile("99.5/" + path);
+        EXPECT_EQ(model->data(model->index(0, MediaItem::BpmColumn)).toString(), "99.5");
+        SongPtr found(new Song("/FileSystem/", path));
+        found->setArtist("Read Artist");
+        found->setTitle("Read Title");
+        found->setBpm("99.5");
+        {
+            auto e = engine();
+            e->updateReadSongs({found}, reading.mark());
+            EXPECT_TRUE(e->commit());
+        }
+        const SongPtr stored = engine()->findSong("/Database/", path);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->title(), c.storedTitle);
+        EXPECT_EQ(stored->bpm(), "99.5");
+    }
 }
 
 TEST_F(SongTableUpdatesTest, RowsChangedInPlaceSortByTheirNewValues)

@@ -6,13 +6,20 @@
 #include "ControllerFixture.h"
 
 #include "tests/library/ScanFixtures.h"
+#include "tests/support/AnalysedTrackFile.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/HeldClock.h"
 #include "tests/support/StallingFileSystem.h"
 
 #include "engine/TrackFolderWork.h"
+#include "library/DatabaseController.h"
+#include "library/DatabaseEngine.h"
 
 #include <QMimeData>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -88,6 +96,26 @@ protected:
         meanwhile.start();
         answersUntil([&] { return meanwhile.elapsed() > 300; }, longest);
         return true;
+    }
+
+    // The location paths of the music folder's folders 1 to count, by name.
+    QStringList musicFolders(int count, QString (*name)(int)) const
+    {
+        QStringList paths;
+        for (int i = 1; i <= count; ++i)
+            paths << "/Music/" + music + "/" + name(i);
+        return paths;
+    }
+
+    // The location tree's rows of the folders, each found once the search
+    // of the folder above it for sub-folders ended, while the share answers.
+    void findRows(const QStringList& paths, QVector<QPersistentModelIndex>& rows)
+    {
+        for (const QString& path : paths) {
+            QModelIndex found;
+            ASSERT_TRUE(waitUntil([&] { return (found = row(path)).isValid(); }, 30000)) << path.toStdString();
+            rows << found;
+        }
     }
 
     QTemporaryDir shareRoot;
@@ -320,9 +348,7 @@ protected:
 
 TEST_F(StalledShareFoldersTest, TwentyFoldersLeftWhileTheShareStopsAnsweringHoldNotTheListingOfTheDatabaseAPlaylistOrACrate)
 {
-    QStringList folders;
-    for (int i = 1; i <= FolderCount; ++i)
-        folders << "/Music/" + music + "/" + folderName(i);
+    const QStringList folders = musicFolders(FolderCount, folderName);
     struct Case
     {
         const char* what;
@@ -339,14 +365,8 @@ TEST_F(StalledShareFoldersTest, TwentyFoldersLeftWhileTheShareStopsAnsweringHold
         {"a crate", "crate_ms", "/Crates/House", {"/FileSystem//m/h1.mp3", "/FileSystem//m/h2.mp3"}, {}},
     };
     const Case& last = cases[std::size(cases) - 1];
-    // Every row is found while the share answers, once the location's
-    // search for its sub-folders ended.
     QVector<QPersistentModelIndex> left;
-    for (const QString& folder : qAsConst(folders)) {
-        QModelIndex found;
-        ASSERT_TRUE(waitUntil([&] { return (found = row(folder)).isValid(); }, 30000)) << folder.toStdString();
-        left << found;
-    }
+    ASSERT_NO_FATAL_FAILURE(findRows(folders, left));
     for (Case& c : cases) {
         c.index = row(c.location);
         ASSERT_TRUE(c.index.isValid()) << c.location.toStdString();
@@ -438,14 +458,8 @@ TEST_F(StalledShareEarlierRowsTest, AFolderBeingReadShowsNoRowOfTheLocationShown
         {"after a folder", "/Music/" + music, {"/FileSystem/" + music + "/top.wav"}, 2},
         {"after a playlist", "/PlayLists/Friday", {"/FileSystem//m/f1.mp3"}, 3},
     };
-    // Every folder's row is found while the share answers.
     QVector<QPersistentModelIndex> folders;
-    for (int i = 1; i <= FolderCount; ++i) {
-        QModelIndex found;
-        const QString path = "/Music/" + music + "/" + folderName(i);
-        ASSERT_TRUE(waitUntil([&] { return (found = row(path)).isValid(); }, 30000)) << path.toStdString();
-        folders << found;
-    }
+    ASSERT_NO_FATAL_FAILURE(findRows(musicFolders(FolderCount, folderName), folders));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         choose(c.earlier);
@@ -501,6 +515,269 @@ TEST_F(StalledShareEarlierRowsTest, AFolderBeingReadShowsNoRowOfTheLocationShown
     // The command reached none of the earlier locations' songs.
     choose("/Crates/Disco");
     EXPECT_EQ(rowPaths(), QStringList());
+}
+
+// Folders of the share each holding a song whose analysis file holds an
+// analysis and a title edited in the program, and a song without one, for
+// the file list to list once apiece while the share stops answering the
+// reading of their tags.
+class StalledShareUnreadRowsTest : public StalledShareBrowserTest
+{
+protected:
+    static constexpr int FolderCount = 10;
+    static QString folderName(int i) { return QStringLiteral("Unread%1").arg(i); }
+    static const char* editedTitle() { return "Edited Title"; }
+
+    void SetUp() override
+    {
+        ownStore = PeakFileStore::instance() == nullptr;
+        if (ownStore)
+            PeakFileStore::makeInstance();
+        StalledShareBrowserTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        StalledShareBrowserTest::TearDown();
+        if (ownStore)
+            PeakFileStore::deleteInstance();
+    }
+
+    void fillBacking() override
+    {
+        // As an earlier run of the program left them, beside the share.
+        TrackMetaData tags;
+        tags[TrackMetaData::Artist] = "Artist 1";
+        tags[TrackMetaData::Title] = editedTitle();
+        tags[TrackMetaData::Album] = "Album 1";
+        tags[TrackMetaData::Genre] = "House";
+        tags[TrackMetaData::Bpm] = "128.0";
+        for (int i = 1; i <= FolderCount; ++i) {
+            const QString folder = backing + "/" + folderName(i);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(scanfixtures::taggedTone(folder + "/l01.wav",
+                                                 scanfixtures::Tags{"Artist 1", "Local 01", "Album 1", "House"}));
+            ASSERT_TRUE(scanfixtures::taggedTone(folder + "/l02.wav", scanfixtures::Tags{"Artist 2", "Local 02"}));
+            ASSERT_TRUE(testsupport::writeAnalysedTrackFile(folder + "/l01.wav", tags));
+        }
+    }
+
+    // The row's title, or a marker when the song is not listed.
+    QString shownTitle(const QString& path) const
+    {
+        for (int r = 0; r < songs()->rowCount(); ++r) {
+            const MediaItemPtr item = songs()->itemAtRow(r);
+            if (item && item->song() && item->song()->path() == path)
+                return songs()->data(songs()->index(r, MediaItem::TitleColumn)).toString();
+        }
+        return QStringLiteral("<not listed>");
+    }
+
+    SongPtr stored(const QString& path)
+    {
+        const QSharedPointer<DatabaseEngine> engine = browser->database()->createEngine();
+        return engine ? engine->findSong("/FileSystem/", path) : SongPtr();
+    }
+
+    bool ownStore = false;
+};
+
+// Nothing the user does to a row whose song's tags are still being read
+// asks to write them: pressed, selected with the keys, dragged, an editor
+// opened on it and closed each way, the preview following the cursor. Once
+// the share answers, the song's analysis file and file are as they were, the
+// song without one has none, and the library has what the analysis file
+// holds, the title edited earlier among it.
+TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEditedLeavesItsFilesAndTheLibraryAsTheyWere)
+{
+    enum class Act { Nothing, Press, Keys, Drag, Editor };
+    enum class Close { None, Return, Tab, Escape, AnotherRowClicked };
+    const struct
+    {
+        const char* what;
+        Act act;
+        int row;        // the row acted on: 0 (l01.wav, with an analysis file) or 1 (l02.wav, without)
+        bool typed;     // something typed into the editor
+        Close close;
+        int cursorRow;  // where the cursor, and so the preview, ends; -1: nowhere
+    } cases[] = {
+        {"left alone", Act::Nothing, 0, false, Close::None, -1},
+        {"clicked once", Act::Press, 0, false, Close::None, 0},
+        {"the song without an analysis file clicked once", Act::Press, 1, false, Close::None, 1},
+        {"both selected with the keys", Act::Keys, 0, false, Close::None, 1},
+        {"dragged", Act::Drag, 0, false, Close::None, 0},
+        {"an editor opened and closed with Return", Act::Editor, 0, false, Close::Return, 0},
+        {"an editor opened and closed with Tab", Act::Editor, 0, false, Close::Tab, 1},
+        {"an editor opened and closed with Escape", Act::Editor, 0, false, Close::Escape, 0},
+        {"an editor opened and closed by a click on the other row", Act::Editor, 0, false, Close::AnotherRowClicked, 1},
+        {"an editor typed into and closed with Return", Act::Editor, 0, true, Close::Return, 0},
+    };
+    static_assert(std::size(cases) == FolderCount, "one folder per case");
+
+    QVector<QPersistentModelIndex> folders;
+    ASSERT_NO_FATAL_FAILURE(findRows(musicFolders(FolderCount, folderName), folders));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && settled() && TrackFolderWork::busyTracks().isEmpty(); },
+                          30000));
+    ZorletTreeView* files = browser->fileList();
+    // A press asks for the drag's picture, as in the program.
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.0\nItem { property string text; width: 100; height: 20 }", QUrl());
+    std::unique_ptr<QObject> picture(component.create());
+    ASSERT_TRUE(qobject_cast<QQuickItem*>(picture.get()));
+    browser->setDragItem(qobject_cast<QQuickItem*>(picture.get()));
+    int drags = 0;
+    ZorletTreeView::setDragRunner([&drags](QDrag*) {
+        ++drags;
+        return Qt::IgnoreAction;
+    });
+    const std::unique_ptr<void, void (*)(void*)> runnerGoes(&drags,
+                                                           [](void*) { ZorletTreeView::setDragRunner(nullptr); });
+    // A double click on the cell, as the user opens its editor, the text selected.
+    const auto openEditor = [&](const QModelIndex& cell, QPointer<QLineEdit>& line) {
+        const QPoint at = files->visualRect(cell).center();
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_TRUE(waitUntil([&] { return (line = qobject_cast<QLineEdit*>(files->indexWidget(cell))); }))
+            << "no editor opened on the row";
+        line->selectAll();
+    };
+    const auto preview = [this] {
+        const vyr::ref_ptr<Property> path = browser->trackPreviewProperty();
+        return path && path->translator() ? path->translator()->string() : QString();
+    };
+
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString backingFolder = backing + "/" + folderName(folder + 1);
+        const QString shared = music + "/" + folderName(folder + 1);
+        const QStringList tracks{shared + "/l01.wav", shared + "/l02.wav"};
+        const QStringList kept{"l01.wav", "l01.wav.zad", "l02.wav"};
+        QHash<QString, QByteArray> before;
+        for (const QString& name : kept)
+            before.insert(name, testsupport::readBytes(backingFolder + "/" + name));
+
+        // The folder is listed; reading its songs' tags takes the lock on the
+        // first one's analysis file, and there the share stops answering.
+        share->stallAt(".lck");
+        browser->locationTree()->setCurrentIndex(folders.at(folder++));
+        const QStringList rows{"/FileSystem/" + tracks.at(0), "/FileSystem/" + tracks.at(1)};
+        ASSERT_TRUE(waitUntil([&] { return rowPaths() == rows; }, 30000)) << rowPaths().join(", ").toStdString();
+        ASSERT_TRUE(share->waitForHeld(1)) << "nothing read the songs' tags";
+        ASSERT_EQ(shownTitle(tracks.at(0)), QString()) << "the row shows its song before its tags came";
+        ASSERT_FALSE(songs()->itemAtRow(0)->song()->hasAnyTag());
+
+        QApplication::setActiveWindow(browser.get());
+        files->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(files->hasFocus());
+        const QModelIndex cell = songs()->index(c.row, MediaItem::TitleColumn);
+        files->scrollTo(cell);
+        const QPoint at = files->visualRect(cell).center();
+        QWidget* viewport = files->viewport();
+        switch (c.act) {
+        case Act::Nothing:
+            break;
+        case Act::Press:
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+            break;
+        case Act::Keys:
+            QTest::keyClick(files, Qt::Key_Down);
+            QTest::keyClick(files, Qt::Key_Down, Qt::ShiftModifier);
+            EXPECT_EQ(files->selectionModel()->selectedRows(0).size(), 2) << "the keys selected no rows";
+            break;
+        case Act::Drag: {
+            const auto send = [&](QEvent::Type type, QPoint where, Qt::MouseButton button, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, where, viewport->mapToGlobal(where), button, buttons, Qt::NoModifier);
+                QApplication::sendEvent(viewport, &event);
+            };
+            // The window system's drag takes the rest of the gesture, the
+            // release with it: one move past the start distance starts it.
+            const int dragsBefore = drags;
+            send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+            send(QEvent::MouseMove, at + QPoint(1, 1), Qt::NoButton, Qt::LeftButton);
+            send(QEvent::MouseMove, at + QPoint(0, 24), Qt::NoButton, Qt::LeftButton);
+            EXPECT_EQ(drags, dragsBefore + 1) << "the file list started no drag";
+            break;
+        }
+        case Act::Editor: {
+            QPointer<QLineEdit> line;
+            ASSERT_NO_FATAL_FAILURE(openEditor(cell, line));
+            if (c.typed)
+                QTest::keyClicks(line, "Typed Early");
+            switch (c.close) {
+            case Close::Return: QTest::keyClick(line, Qt::Key_Return); break;
+            case Close::Tab: QTest::keyClick(line, Qt::Key_Tab); break;
+            case Close::Escape: QTest::keyClick(line, Qt::Key_Escape); break;
+            case Close::AnotherRowClicked:
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier,
+                                  files->visualRect(songs()->index(1, MediaItem::ArtistColumn)).center());
+                break;
+            case Close::None: break;
+            }
+            ASSERT_TRUE(waitUntil([&] { return !line || !line->isVisible(); })) << "the editor stayed open";
+            // Tab opened the next cell's editor: left as it was.
+            if (QWidget* next = files->indexWidget(files->currentIndex()))
+                QTest::keyClick(next, Qt::Key_Escape);
+            break;
+        }
+        }
+        // The preview follows the cursor, while the share is still silent.
+        const QString previewed = c.cursorRow < 0 ? QString() : tracks.at(c.cursorRow);
+        EXPECT_TRUE(waitUntil([&] { return preview() == previewed; }, 10000)) << preview().toStdString();
+        EXPECT_GT(share->held(), 0) << "the share answered";
+
+        // The share answers: the rows fill in, the library takes the tags,
+        // and what the share held up is done.
+        share->answer();
+        EXPECT_TRUE(waitUntil([&] {
+            return shownTitle(tracks.at(0)) == editedTitle() && shownTitle(tracks.at(1)) == "Local 02";
+        }, 30000))
+            << shownTitle(tracks.at(0)).toStdString() << ", " << shownTitle(tracks.at(1)).toStdString();
+        SongPtr first, second;
+        EXPECT_TRUE(waitUntil([&] {
+            first = stored(tracks.at(0));
+            second = stored(tracks.at(1));
+            return first && second && !first->title().isEmpty() && !second->title().isEmpty();
+        }, 30000)) << "the library never took the songs' tags";
+        ASSERT_TRUE(first && second) << "the library lost a song";
+        ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && TrackFolderWork::busyTracks().isEmpty(); }, 30000))
+            << TrackFolderWork::busyTracks().joinIntoString(", ");
+
+        int changed = 0;
+        for (const QString& name : kept)
+            if (testsupport::readBytes(backingFolder + "/" + name) != before.value(name)) {
+                ++changed;
+                ADD_FAILURE() << name.toStdString() << " changed";
+            }
+        const bool madeOne = QFileInfo::exists(backingFolder + "/l02.wav.zad");
+        std::printf("%s: %d of %d files changed, %s analysis file made; the library \"%s\", \"%s\"\n", c.what, changed,
+                    int(kept.size()), madeOne ? "an" : "no", qPrintable(first->title()), qPrintable(second->title()));
+        EXPECT_FALSE(madeOne) << "the song without an analysis file got one";
+        EXPECT_EQ(first->title(), editedTitle());
+        EXPECT_EQ(first->artist(), "Artist 1");
+        EXPECT_EQ(first->genre(), "House");
+        EXPECT_EQ(second->title(), "Local 02");
+    }
+
+    // Once the row shows its song, an edit typed into it is written to the
+    // song's analysis file and to the library.
+    const QString track = music + "/" + folderName(FolderCount) + "/l01.wav";
+    ASSERT_EQ(shownTitle(track), editedTitle());
+    QPointer<QLineEdit> line;
+    ASSERT_NO_FATAL_FAILURE(openEditor(songs()->index(0, MediaItem::TitleColumn), line));
+    QTest::keyClicks(line, "Typed Late");
+    QTest::keyClick(line, Qt::Key_Return);
+    SongPtr edited;
+    EXPECT_TRUE(waitUntil([&] {
+        edited = stored(track);
+        return edited && edited->title() == "Typed Late" && TrackFolderWork::busyTracks().isEmpty();
+    })) << (edited ? edited->title().toStdString() : std::string("the library lost the song"));
+    TrackMetaData tags;
+    EXPECT_GT(PeakFileStore::instance()->readTags(juce::String::fromUTF8(track.toUtf8().constData()), tags), 0);
+    EXPECT_EQ(tags[TrackMetaData::Title], juce::String("Typed Late"));
+    EXPECT_EQ(tags[TrackMetaData::Artist], juce::String("Artist 1"));
 }
 
 } // namespace
