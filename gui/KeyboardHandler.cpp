@@ -97,6 +97,11 @@ bool KeyboardHandler::Stroke::sameKey(const Stroke& other) const
     return scanCode && other.scanCode ? scanCode == other.scanCode : key == other.key;
 }
 
+bool KeyboardHandler::keyHandedOn(bool typing) const
+{
+    return typing || !m_capture || m_passKeys.contains(m_key);
+}
+
 KeyboardHandler::Stroke KeyboardHandler::strokeOf(const QKeyEvent& event)
 {
     return {event.key(), event.nativeScanCode(), event.timestamp()};
@@ -163,7 +168,7 @@ void KeyboardHandler::settleRelease()
     m_lastReleaseValid = true;
     emit keyTriggered();
     // Sent, not spontaneous: the filter hands it on untouched.
-    if (target && keyboardTakenByInput())
+    if (target && keyHandedOn(keyboardTakenByInput()))
         QCoreApplication::sendEvent(target, release.get());
 }
 
@@ -198,7 +203,8 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         m_scanCode = keyEvent->nativeScanCode();
         m_autoRepeat = keyEvent->isAutoRepeat();
         const bool typing = keyboardTakenByInput();
-        if (lateRepeat && typing) {
+        const bool handedOn = keyHandedOn(typing);
+        if (lateRepeat && handedOn) {
             // The repeat came after the wait: the mapping has let the key go
             // already, and what has the keyboard never had its press. The
             // rest of the stroke is nobody's.
@@ -217,14 +223,14 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         if (down >= 0 && holder == Holder::Nobody) {
             if (!press && !m_autoRepeat) {
                 noteUp();
-                if (typing) {
+                if (handedOn) {
                     m_lastRelease = stroke;
                     m_lastReleaseValid = true;
                 }
             }
             return true;
         }
-        if (typing && heldByMapping && !press && !m_autoRepeat) {
+        if (handedOn && heldByMapping && !press && !m_autoRepeat) {
             // The key's real release, or the first half of a repeat the
             // toolkit did not mark: the next key event or the wait tells.
             m_heldRelease = std::make_unique<QKeyEvent>(*keyEvent);
@@ -256,13 +262,14 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
 
+        // The window system's repeats of a key the decks hold are still their
+        // stroke: not text or a command for what took the keyboard since, nor
+        // a step for the decks while the keys are not theirs. Its release was
+        // held back above.
+        if (heldByMapping && handedOn)
+            return true;
+
         if (typing || heldByInput) {
-            // The window system's repeats of a key the decks hold are still
-            // their stroke: not text for what took the keyboard since, nor a
-            // step for the decks while the user types. Its release was held
-            // back above.
-            if (heldByMapping)
-                return true;
             if (press) {
                 if (down < 0)
                     noteDown(Holder::Input);

@@ -18,14 +18,17 @@
 // nor at its release once the keyboard is the decks' again. Only the release
 // of a key whose press was reported still is, so that nothing stays held on
 // the controller side; that key's repeats meanwhile go nowhere, whether or
-// not the toolkit marked them as repeats. On X11 a repeat is a release and a
-// press with one time stamp, and the toolkit marks the pair only when the
-// press was already queued behind the release: so such a key's unmarked
-// release is held back for a moment (repeatPartnerWait), until the next key
-// event or the moment's end, and a press of that key with the same time
-// stamp makes it a repeat. A list, a tree or a table takes no text itself
-// (its open cell editor does), nor does a read-only spin box or a combo box
-// that is not editable.
+// not the toolkit marked them as repeats. The same holds for such a key while
+// the keyboard state in force hands keys on to the widgets (a menu's, a skin
+// dialog's), however the keyboard passed on since: from a menu to its
+// submenu, to the dialog an entry opens, to a field. On X11 a repeat is a
+// release and a press with one time stamp, and the toolkit marks the pair
+// only when the press was already queued behind the release: so such a key's
+// unmarked release is held back for a moment (repeatPartnerWait), until the
+// next key event or the moment's end, and a press of that key with the same
+// time stamp makes it a repeat. A list, a tree or a table takes no text
+// itself (its open cell editor does), nor does a read-only spin box or a
+// combo box that is not editable.
 //
 // Caps Lock is never reported as a key: it sets capsLockOn() and emits
 // capsLockTriggered(). Where the window system tells the lock (X11) the
@@ -124,6 +127,11 @@ private:
     void noteUp();
     int modifierIndex() const;
     void settleRelease();
+    // Whether the current key goes to what has the keyboard rather than to
+    // the mapping: the user types or answers (typing), or the keyboard state
+    // in force hands it on, as a menu's, a skin dialog's or a field's does.
+    // A key the mapping holds then stays the mapping's until its release.
+    bool keyHandedOn(bool typing) const;
 
     static Stroke strokeOf(const QKeyEvent& event);
 

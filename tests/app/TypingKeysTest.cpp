@@ -5,6 +5,7 @@
 // to the window that has the focus. The name is made of keys that the preset
 // mapping gives to every deck.
 
+#include "tests/support/KeysGiven.h"
 #include "tests/support/QuickItemTree.h"
 #include "tests/support/SkinAppFixture.h"
 #include "EventLoopWait.h"
@@ -53,6 +54,7 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -83,20 +85,21 @@ TEST(TypingKeysTest, DeckKeysReachTheDecksAfterAClickOnASongOrAnEditableRowOnADe
     runSkinChildUnderWindowManager("TypingKeysChild", "DeckKeysAfterAClickOnASongOrAnEditableRow", QSize(1366, 768));
 }
 
-// A deck key held as a dialog or a field takes the keyboard: its repeats
-// reach neither the decks nor the field, its release reaches the decks.
-TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsADialogOrAFieldOpensGoNowhere)
+// A deck key held as a menu, a dialog or a field takes the keyboard, and on
+// through the dialog a menu's entry opens: its repeats reach neither the
+// decks nor what took the keyboard, its release reaches the decks.
+TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpensGoNowhere)
 {
-    runSkinChild("TypingKeysChild", "RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens");
+    runSkinChild("TypingKeysChild", "RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpens");
 }
 
 // The same held on a desktop: xdotool holds the key, and the X server
 // repeats it, the toolkit marking each repeat or not as it happens to see
 // it; then, with the X server's repeat off, the test sends each repeat's
 // release and press one at a time, which the toolkit never marks.
-TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsADialogOrAFieldOpensOnADesktopGoNowhere)
+TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpensOnADesktopGoNowhere)
 {
-    runSkinChildUnderWindowManager("TypingKeysChild", "RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens",
+    runSkinChildUnderWindowManager("TypingKeysChild", "RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpens",
                                    QSize(1366, 768));
 }
 
@@ -384,24 +387,84 @@ protected:
                 {}};
     }
 
-    // Right-click on the location tree's row and a click on the menu's entry.
-    void chooseFromLocationMenu(const QString& location, ZorletBrowserController::Action command)
+    // How the user picks a menu's entry.
+    enum class MenuChoice
+    {
+        Click,
+        // Down until it is the active entry, then Return.
+        Keys
+    };
+
+    // A right-click on the location tree's row, as the user makes it: the
+    // browser's menu open, with the keyboard.
+    QMenu* openLocationMenu(const QString& location)
     {
         ZorletBrowserController* controller = browser();
         ZorletTreeView* tree = controller->locationTree();
         const QModelIndex row = controller->locationModel()->indexOfLocation(location);
-        ASSERT_TRUE(row.isValid()) << location.toStdString();
-        tree->setCurrentIndex(row);
-        tree->setFocus(Qt::MouseFocusReason);
+        EXPECT_TRUE(row.isValid()) << location.toStdString();
+        if (!row.isValid())
+            return nullptr;
+        tree->scrollTo(row);
         const QPoint at = tree->visualRect(row).center();
-        QContextMenuEvent ask(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(tree->viewport(), &ask);
+        if (onDesktop()) {
+            EXPECT_NO_FATAL_FAILURE(clickOnTheDesktop(tree->viewport(), at, 3));
+        } else {
+            tree->setCurrentIndex(row);
+            tree->setFocus(Qt::MouseFocusReason);
+            QContextMenuEvent ask(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(tree->viewport(), &ask);
+        }
         QMenu* menu = controller->contextMenu();
-        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); })) << "no menu";
-        QAction* entry = controller->action(command);
+        EXPECT_TRUE(waitFor([&] {
+            return QApplication::activePopupWidget() == menu && menu->windowHandle()->isExposed();
+        })) << "no menu";
+        return QApplication::activePopupWidget() == menu ? menu : nullptr;
+    }
+
+    // The entry picked in the open menu, which closes.
+    void chooseFromMenu(QMenu* menu, QAction* entry, MenuChoice how)
+    {
         ASSERT_TRUE(menu->actions().contains(entry)) << entry->text().toStdString();
-        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
-        ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
+        if (how == MenuChoice::Click) {
+            const QPoint at = menu->actionGeometry(entry).center();
+            if (onDesktop()) {
+                ASSERT_NO_FATAL_FAILURE(clickOnTheDesktop(menu, at, 1));
+            } else {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+            }
+        } else {
+            for (int steps = 0; menu->activeAction() != entry; ++steps) {
+                ASSERT_LT(steps, menu->actions().size()) << "Down never reached the entry";
+                QAction* was = menu->activeAction();
+                ASSERT_NO_FATAL_FAILURE(typeIntoMenu(menu, Qt::Key_Down, "Down"));
+                ASSERT_TRUE(waitFor([&] { return menu->activeAction() != was; })) << "Down did not reach the menu";
+            }
+            ASSERT_NO_FATAL_FAILURE(typeIntoMenu(menu, Qt::Key_Return, "Return"));
+        }
+        ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); })) << "the menu stayed open";
+    }
+
+    // A key pressed and let go in the open menu. On a desktop it is sent to
+    // the menu's window rather than typed on the X server's keyboard, where
+    // it would end the server's repeats of a key held.
+    static void typeIntoMenu(QMenu* menu, Qt::Key key, const char* x11Name)
+    {
+        if (onDesktop()) {
+            const unsigned long time = x11ServerTime();
+            ASSERT_TRUE(sendX11Key(menu->winId(), x11Name, true, time));
+            ASSERT_TRUE(sendX11Key(menu->winId(), x11Name, false, time + 1));
+        } else {
+            QTest::keyClick(menu->windowHandle(), key);
+        }
+    }
+
+    // Right-click on the location tree's row and a click on the menu's entry.
+    void chooseFromLocationMenu(const QString& location, ZorletBrowserController::Action command)
+    {
+        QMenu* menu = openLocationMenu(location);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenu(menu, browser()->action(command), MenuChoice::Click));
     }
 
     // Every deck's controls that the name's keys reach: the triggers are
@@ -435,6 +498,16 @@ protected:
         return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
     }
 
+    // A click with the mouse button through the X server at the widget's
+    // point, once the window is placed where Qt sees it.
+    void clickOnTheDesktop(QWidget* widget, const QPoint& at, int button)
+    {
+        ASSERT_TRUE(waitFor([&] { return browserPlaced(*app); }, 30000)) << "the window was never placed";
+        const QPoint global = widget->mapToGlobal(at);
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                             QStringLiteral("click"), QString::number(button)}));
+    }
+
     // A left click on the row's cell, as the user makes it; the focus stays
     // where the click puts it.
     void clickCell(ZorletTreeView* view, const QModelIndex& cell)
@@ -442,10 +515,7 @@ protected:
         view->scrollTo(cell);
         const QPoint at = view->visualRect(cell).center();
         if (onDesktop()) {
-            ASSERT_TRUE(waitFor([&] { return browserPlaced(*app); }, 30000)) << "the window was never placed";
-            const QPoint global = view->viewport()->mapToGlobal(at);
-            ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                                 QStringLiteral("click"), QStringLiteral("1")}));
+            ASSERT_NO_FATAL_FAILURE(clickOnTheDesktop(view->viewport(), at, 1));
         } else {
             QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         }
@@ -659,23 +729,47 @@ TEST_F(TypingKeysChild, DISABLED_DeckKeysAfterAClickOnASongOrAnEditableRow)
     }
 }
 
-TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens)
+TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpens)
 {
     ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
     ASSERT_NO_FATAL_FAILURE(loadTrack(2, QStringLiteral("Deck B")));
+    vyr::ref_ptr<Translator> pitchTranslator = leaf(deckPath(2, "Speed"))->translator();
+    ExternalControllerTranslator* pitch =
+        pitchTranslator ? ExternalControllerTranslator::of(pitchTranslator.get()) : nullptr;
+    ASSERT_NE(pitch, nullptr);
     PressCounter presses;
+    const auto searchField = [&] {
+        TypingField field = skinField("LibrarySearch", "/Engine/Browser/SearchTerm");
+        field.close = [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); };
+        return field;
+    };
+    // The location tree's menu, which hands every key on while it is open;
+    // what it is given counts as typed there.
+    const auto playlistsMenu = [&] {
+        QMenu* menu = openLocationMenu(QStringLiteral("/PlayLists/"));
+        if (!menu)
+            return TypingField{};
+        auto given = std::make_shared<KeysGiven>(menu);
+        return TypingField{[given] { return given->text; }, {}};
+    };
+    const auto loadPlaylist = [&](MenuChoice how) {
+        QMenu* menu = browser()->contextMenu();
+        EXPECT_NO_FATAL_FAILURE(chooseFromMenu(menu, browser()->action(ZorletBrowserController::LoadPlaylist), how));
+        return modalDialog<QFileDialog>("fileNameEdit");
+    };
+    // What takes the keyboard, one after the other while the key is held:
+    // each step opens the next and hands back what the user types into.
     const struct
     {
         const char* what;
-        std::function<TypingField()> open;
+        std::vector<std::function<TypingField()>> steps;
     } cases[] = {
-        {"the recording's file", [&] { return recordingFileDialog(); }},
-        {"the library's search field",
-         [&] {
-             TypingField field = skinField("LibrarySearch", "/Engine/Browser/SearchTerm");
-             field.close = [] { QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape); };
-             return field;
-         }},
+        {"the recording's file", {[&] { return recordingFileDialog(); }}},
+        {"the library's search field", {searchField}},
+        {"the location tree's menu, Load Playlist clicked",
+         {playlistsMenu, [&] { return loadPlaylist(MenuChoice::Click); }}},
+        {"the location tree's menu, Load Playlist chosen with the keys",
+         {playlistsMenu, [&] { return loadPlaylist(MenuChoice::Keys); }}},
     };
     // How the repeats come: offscreen, marked as the toolkit marks them; on
     // a desktop, from the X server, and sent one half at a time.
@@ -688,6 +782,34 @@ TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens)
     const std::vector<Repeats> ways =
         onDesktop() ? std::vector<Repeats>{Repeats::FromTheServer, Repeats::UnmarkedHalves}
                     : std::vector<Repeats>{Repeats::Marked};
+    // Six repeats of i, made as the way says, to what has the keyboard.
+    const auto repeatHeldKey = [&](Repeats way) {
+        presses.reset();
+        if (way == Repeats::FromTheServer) {
+            ASSERT_TRUE(waitFor([&] { return presses.repeats + presses.strokes >= 6; }))
+                << "the X server did not repeat the key";
+        } else if (way == Repeats::UnmarkedHalves) {
+            // Each press sent only once its release has arrived: the
+            // toolkit cannot have seen it queued behind the release.
+            const WId window = windowWithTheKeyboard()->winId();
+            for (int i = 1; i <= 6; ++i) {
+                const unsigned long time = x11ServerTime();
+                ASSERT_TRUE(sendX11Key(window, "i", false, time));
+                ASSERT_TRUE(waitFor([&] { return presses.releases == i; })) << "the repeat's release did not arrive";
+                ASSERT_TRUE(sendX11Key(window, "i", true, time));
+                ASSERT_TRUE(waitFor([&] { return presses.strokes + presses.repeats == i; }))
+                    << "the repeat's press did not arrive";
+            }
+            EXPECT_EQ(presses.repeats, 0) << "the toolkit marked a repeat sent one half at a time";
+        } else {
+            // The window system's repeats: a release and a press, both marked.
+            for (int i = 0; i < 6; ++i) {
+                for (const bool press : {false, true})
+                    QTest::simulateEvent(windowWithTheKeyboard(), press, Qt::Key_I, Qt::NoModifier,
+                                         QStringLiteral("i"), true);
+            }
+        }
+    };
     for (const Repeats way : ways) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
@@ -696,43 +818,37 @@ TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens)
                 ASSERT_TRUE(setX11AutoRepeat(way == Repeats::FromTheServer));
             }
             ASSERT_NO_FATAL_FAILURE(takeFocus());
-            // i raises deck B's pitch, at its press and at each repeat.
-            const float speed = value(deckPath(2, "Speed"));
+            // i raises deck B's pitch, at its press and at each repeat: from
+            // its centre, as the X server's repeats until what takes the
+            // keyboard opens may have taken it to the top in a slow case.
+            pitch->resetToDefault();
+            const float speed = pitch->defaultValue();
+            ASSERT_TRUE(waitFor([&] { return value(deckPath(2, "Speed")) == speed; })) << "deck B's pitch stays off centre";
             ASSERT_NO_FATAL_FAILURE(holdKey('i', true));
             ASSERT_TRUE(waitFor([&] { return value(deckPath(2, "Speed")) > speed; })) << "i did not reach deck B";
 
-            const TypingField field = c.open();
-            ASSERT_TRUE(field.text) << "nothing took the keyboard";
-            // From here on the keyboard is the field's: what the decks had of
-            // the key before (its press, a repeat when slow) stands.
-            reported.clear();
-            const float held = value(deckPath(2, "Speed"));
-            const QString before = field.text();
-            presses.reset();
-            if (way == Repeats::FromTheServer) {
-                EXPECT_TRUE(waitFor([&] { return presses.repeats + presses.strokes >= 6; }))
-                    << "the X server did not repeat the key";
-            } else if (way == Repeats::UnmarkedHalves) {
-                // Each press sent only once its release has arrived: the
-                // toolkit cannot have seen it queued behind the release.
-                const WId window = QGuiApplication::focusWindow()->winId();
-                for (int i = 1; i <= 6; ++i) {
-                    const unsigned long time = x11ServerTime();
-                    ASSERT_TRUE(sendX11Key(window, "i", false, time));
-                    ASSERT_TRUE(waitFor([&] { return presses.releases == i; })) << "the repeat's release did not arrive";
-                    ASSERT_TRUE(sendX11Key(window, "i", true, time));
-                    ASSERT_TRUE(waitFor([&] { return presses.strokes + presses.repeats == i; }))
-                        << "the repeat's press did not arrive";
+            float held = 0;
+            TypingField field;
+            QString before;
+            for (size_t step = 0; step < c.steps.size(); ++step) {
+                SCOPED_TRACE(step == 0 ? "first opened" : "opened from there");
+                field = c.steps[step]();
+                ASSERT_TRUE(field.text) << "nothing took the keyboard";
+                if (step == 0) {
+                    // From here on the keyboard is not the decks': what they
+                    // had of the key before (its press, a repeat when slow)
+                    // stands.
+                    reported.clear();
+                    held = value(deckPath(2, "Speed"));
                 }
-                EXPECT_EQ(presses.repeats, 0) << "the toolkit marked a repeat sent one half at a time";
-            } else {
-                // The window system's repeats: a release and a press, both marked.
-                for (int i = 0; i < 12; ++i) {
-                    QTest::simulateEvent(QGuiApplication::focusWindow(), false, Qt::Key_I, Qt::NoModifier,
-                                         QStringLiteral("i"), true);
-                    QTest::simulateEvent(QGuiApplication::focusWindow(), true, Qt::Key_I, Qt::NoModifier,
-                                         QStringLiteral("i"), true);
-                }
+                before = field.text();
+                ASSERT_NO_FATAL_FAILURE(repeatHeldKey(way));
+                EXPECT_EQ(field.text(), before) << "the repeats were typed (" << presses.strokes << " of "
+                                                << presses.strokes + presses.repeats << " presses unmarked)";
+                // A repeat's press that comes later than the filter waits
+                // for lets the key go on the decks early, no more.
+                EXPECT_TRUE(reported.isEmpty() || reported == QStringList{QStringLiteral("release I")})
+                    << "the repeats reached the decks: " << reported.join(QStringLiteral(", ")).toStdString();
             }
             ASSERT_NO_FATAL_FAILURE(holdKey('i', false));
             EXPECT_TRUE(waitFor([&] { return reported.contains(QStringLiteral("release I")); }))
@@ -741,8 +857,7 @@ TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsADialogOrAFieldOpens)
             // What reached the mapping acts on the engine's side: given time.
             waitFor([] { return false; }, 300);
             EXPECT_EQ(value(deckPath(2, "Speed")), held) << "deck B's pitch moved on";
-            EXPECT_EQ(field.text(), before) << "the repeats were typed (" << presses.strokes << " of "
-                                            << presses.strokes + presses.repeats << " presses unmarked)";
+            EXPECT_EQ(field.text(), before) << "the release was typed";
 
             // The key pressed anew is the field's.
             ASSERT_NO_FATAL_FAILURE(typeKey('i'));

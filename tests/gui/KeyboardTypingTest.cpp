@@ -5,6 +5,7 @@
 #include "gui/KeyboardHandler.h"
 
 #include "KeyTarget.h"
+#include "tests/support/KeysGiven.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -226,7 +229,7 @@ protected:
                                      {Qt::Key_Shift, 50, 0xffe1, QChar()}};
         const Code* code = std::find_if(std::begin(codes), std::end(codes), [key](const Code& c) { return c.key == key; });
         ASSERT_NE(code, std::end(codes));
-        QWindow* focus = QGuiApplication::focusWindow();
+        QWindow* focus = windowWithTheKeyboard();
         ASSERT_NE(focus, nullptr);
         if (key == Qt::Key_Shift)
             shiftDown = press;
@@ -455,6 +458,237 @@ TEST_F(KeyboardTypingTest, KeysPressedInAFieldNeverReachTheMapping)
     QTest::keyClick(QGuiApplication::focusWindow(), 'm');
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_EQ(decks.typed(), QString());
+}
+
+// Hands every key on while the widget shows, as the program's menus raise
+// the keyboard state that does.
+class HandsKeysOnWhileShown : public QObject
+{
+public:
+    HandsKeysOnWhileShown(QWidget* widget, Zorlet::KeyboardHandler& keys) : QObject(widget), m_keys(keys)
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_keys.setKeyCaptureEnabled(false);
+        else if (event->type() == QEvent::Hide)
+            m_keys.setKeyCaptureEnabled(true);
+        return false;
+    }
+
+private:
+    Zorlet::KeyboardHandler& m_keys;
+};
+
+// A deck key held while the keyboard passes on from one thing to the next:
+// a menu, its submenu, the dialog an entry opens, a dialog opened from that
+// one, a dialog's own menu; or a keyboard state that hands keys on, as a
+// skin's dialog raises, then a field. Its repeats, marked or not, reach
+// nothing on the way and the mapping hears only its release; the keys the
+// menus are driven with still drive them, and the key pressed anew once let
+// go is given to what has the keyboard.
+TEST_F(KeyboardTypingTest, AKeyTheDecksHoldReachesNothingHoweverTheKeyboardPassesOn)
+{
+    // What a widget that had the keyboard was given, or what was typed into it.
+    using Place = std::function<QString()>;
+    enum class Choice
+    {
+        Click,
+        Keys
+    };
+    // The case's window, the decks': a plain widget with the focus, and a
+    // field. The menus and dialogs opened since are its children.
+    QPointer<QWidget> decks;
+    QPointer<QLineEdit> decksField;
+    Place decksTarget;
+    // What the entry chosen last opened.
+    Place opened;
+
+    // A modal dialog with a field that has the focus, shown as the program
+    // shows its file dialogs: open, not run in an event loop of its own.
+    const auto openDialog = [](QWidget* parent) -> Place {
+        auto* dialog = new QDialog(parent);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        auto* field = new QLineEdit;
+        (new QVBoxLayout(dialog))->addWidget(field);
+        field->setFocus(Qt::OtherFocusReason);
+        dialog->show();
+        dialog->activateWindow();
+        QPointer<QLineEdit> edit(field);
+        return [edit] { return edit ? edit->text() : QString(); };
+    };
+    // The dialog open last is the active window, its field with the focus.
+    const auto dialogActive = [] {
+        EXPECT_TRUE(QTest::qWaitFor([] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            return dialog && QApplication::activeWindow() == dialog
+                   && QGuiApplication::focusWindow() == dialog->windowHandle()
+                   && qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        })) << "the dialog did not take the keyboard";
+    };
+    const auto dialogOver = [&](QWidget* parent) {
+        opened = openDialog(parent);
+        dialogActive();
+        return opened;
+    };
+    // The open menu, once shown; what it is given counts as typed there.
+    const auto shown = [](QMenu* menu) -> Place {
+        EXPECT_TRUE(QTest::qWaitFor([menu] { return QApplication::activePopupWidget() == menu; })) << "no menu";
+        auto given = std::make_shared<KeysGiven>(menu);
+        return [given] { return given->text; };
+    };
+    // A menu over the widget: "Open" opens a dialog, "More" is a submenu
+    // whose "Open" does too.
+    const auto popUp = [&](QWidget* parent) {
+        auto* menu = new QMenu(parent);
+        new HandsKeysOnWhileShown(menu, keys);
+        const auto opener = [&opened, openDialog, parent] { opened = openDialog(parent); };
+        menu->addAction(QStringLiteral("Stop"));
+        QObject::connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, opener);
+        QMenu* more = menu->addMenu(QStringLiteral("More"));
+        QObject::connect(more->addAction(QStringLiteral("Open")), &QAction::triggered, opener);
+        menu->popup(parent->mapToGlobal(QPoint(4, 4)));
+        return shown(menu);
+    };
+    const auto openMenu = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+    const auto entry = [](QMenu* menu, const char* text) {
+        QAction* found = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QLatin1String(text))
+                found = action;
+        EXPECT_NE(found, nullptr) << text;
+        return found;
+    };
+    // Down until the entry is the active one, then Right into a submenu or
+    // Return on any other entry.
+    const auto reach = [](QMenu* menu, QAction* action) {
+        for (int steps = 0; menu->activeAction() != action && steps <= menu->actions().size(); ++steps)
+            QTest::keyClick(windowWithTheKeyboard(), Qt::Key_Down);
+        EXPECT_EQ(menu->activeAction(), action) << "Down did not reach the entry";
+        QTest::keyClick(windowWithTheKeyboard(), action->menu() ? Qt::Key_Right : Qt::Key_Return);
+    };
+    const auto choose = [&](const char* text, Choice how) -> Place {
+        QMenu* menu = openMenu();
+        QAction* action = menu ? entry(menu, text) : nullptr;
+        if (!action)
+            return {};
+        opened = {};
+        if (how == Choice::Click)
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+        else
+            reach(menu, action);
+        EXPECT_TRUE(opened) << "the entry opened nothing";
+        dialogActive();
+        return opened;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::vector<std::function<Place()>> steps;
+    } cases[] = {
+        {"a menu, then the dialog its entry opens, clicked",
+         {[&] { return popUp(decks); }, [&] { return choose("Open", Choice::Click); }}},
+        {"a menu, then the dialog its entry opens, chosen with the keys",
+         {[&] { return popUp(decks); }, [&] { return choose("Open", Choice::Keys); }}},
+        {"a menu, its submenu, then the dialog an entry there opens",
+         {[&] { return popUp(decks); },
+          [&] {
+              QAction* more = entry(openMenu(), "More");
+              if (!more)
+                  return Place();
+              reach(openMenu(), more);
+              return shown(more->menu());
+          },
+          [&] { return choose("Open", Choice::Click); }}},
+        {"a dialog, then a dialog it opens",
+         {[&] { return dialogOver(decks); }, [&] { return dialogOver(QApplication::activeModalWidget()); }}},
+        {"a dialog, its own menu, closed with Escape",
+         {[&] { return dialogOver(decks); },
+          [&] { return popUp(QApplication::activeModalWidget()); },
+          [&] {
+              QTest::keyClick(windowWithTheKeyboard(), Qt::Key_Escape);
+              EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); })) << "the menu stayed";
+              EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget())) << "the dialog's field lost the focus";
+              return opened;
+          }}},
+        {"a keyboard state that hands every key on, then a field",
+         {[&] {
+              keys.setKeyCaptureEnabled(false);
+              return decksTarget;
+          },
+          [&] {
+              decksField->setFocus(Qt::OtherFocusReason);
+              QPointer<QLineEdit> field(decksField);
+              return Place([field] { return field ? field->text() : QString(); });
+          }}},
+        {"a keyboard state that hands the key on",
+         {[&] {
+              keys.setPassKeys({Qt::Key_I});
+              return decksTarget;
+          }}},
+    };
+    ulong time = 1000;
+    for (const bool marked : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(marked ? "repeats marked" : "repeats unmarked");
+            reports.clear();
+            keys.setKeyCaptureEnabled(true);
+            keys.setPassKeys({});
+            auto window = std::make_unique<QWidget>();
+            auto* target = new KeyTarget;
+            auto* field = new QLineEdit;
+            auto* layout = new QVBoxLayout(window.get());
+            layout->addWidget(target);
+            layout->addWidget(field);
+            ASSERT_NO_FATAL_FAILURE(activate(window.get(), target));
+            decks = window.get();
+            decksField = field;
+            decksTarget = [target] { return target->typed; };
+            // i as the window system sends it to what has the keyboard; the
+            // two halves of a repeat share a time stamp.
+            const auto send = [&](bool press, bool repeat) {
+                if (marked)
+                    QTest::simulateEvent(windowWithTheKeyboard(), press, Qt::Key_I, Qt::NoModifier,
+                                         QStringLiteral("i"), repeat);
+                else
+                    sendKey(press, Qt::Key_I, repeat && press ? time : time += 40);
+            };
+
+            send(true, false);
+            ASSERT_EQ(reports.size(), 1u) << "the press did not reach the mapping";
+            Place place = decksTarget;
+            for (size_t step = 0; step < c.steps.size(); ++step) {
+                SCOPED_TRACE(step == 0 ? "first opened" : "opened from there");
+                place = c.steps[step]();
+                ASSERT_TRUE(place) << "nothing took the keyboard";
+                for (int i = 0; i < 5; ++i) {
+                    send(false, true);
+                    send(true, true);
+                }
+                EXPECT_EQ(place(), QString()) << "the repeats were given to what took the keyboard";
+            }
+            send(false, false);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; })) << "the release was not reported";
+            std::vector<std::pair<bool, int>> told;
+            for (const TypedReport& report : reports)
+                told.emplace_back(report.pressed, report.key);
+            EXPECT_EQ(told, (std::vector<std::pair<bool, int>>{{true, Qt::Key_I}, {false, Qt::Key_I}}))
+                << "the press, then only the release";
+            EXPECT_EQ(place(), QString());
+            EXPECT_EQ(decksTarget(), QString()) << "the decks' widget was given the key";
+
+            // Pressed anew, the key is what has the keyboard's.
+            time += 300;
+            send(true, false);
+            send(false, false);
+            EXPECT_EQ(place(), QStringLiteral("i"));
+            EXPECT_EQ(reports.size(), 2u) << "the key pressed anew reached the mapping";
+        }
+    }
 }
 
 } // namespace
