@@ -1066,7 +1066,11 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
         FileThread,
         // The same, the presses made on another thread (a controller's),
         // which the doubling does not hold while it reads the files.
-        FileThreadPressedElsewhere
+        FileThreadPressedElsewhere,
+        // Nothing held; the doubling pressed on another thread (a
+        // controller's), so that the target's load begins at the engine's
+        // next idle.
+        DoublingPressedElsewhere
     };
     struct Case
     {
@@ -1096,6 +1100,8 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
          Target::TheTrackElsewhere, 0, Hold::None},
         {"D, holding the track elsewhere, doubles playing A, pressed elsewhere as the doubling reads the files",
          Load::Doubling, true, Target::TheTrackElsewhere, 0, Hold::FileThreadPressedElsewhere},
+        {"D doubles playing A on another thread, pressed 20 ms after", Load::Doubling, true, Target::Empty, 20,
+         Hold::DoublingPressedElsewhere},
         {"D, playing another track, doubles playing A, pressed 50 ms after", Load::Doubling, true,
          Target::AnotherTrackPlaying, 50, Hold::None},
         {"D, playing another track, doubles playing A, pressed as the load waits", Load::Doubling, true,
@@ -1172,7 +1178,7 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
                 const vyr::weak_ref<TimeStretchableAudioSource> outgoing(previous.get());
                 previous = nullptr;
                 const auto release = std::make_shared<std::atomic<bool>>(false);
-                if (c.hold != Hold::None)
+                if (c.hold == Hold::FileThread || c.hold == Hold::FileThreadPressedElsewhere)
                     TrackFolderWork::post(trackPath, "held by the test", [release] {
                         while (!release->load())
                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1216,7 +1222,12 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
                     });
                 switch (c.load) {
                 case Load::Doubling:
-                    s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+                    if (c.hold == Hold::DoublingPressedElsewhere)
+                        std::thread([&] {
+                            s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+                        }).join();
+                    else
+                        s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
                     break;
                 case Load::TimeStretchModeWhilePlaying:
                     s.changeTimeStretchMode();
@@ -1225,7 +1236,8 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
                     s.facade(0)->loadTrack(track.toStdString(), 0);
                     break;
                 }
-                if (loads) {
+                // Pressed elsewhere, the doubling's load may begin after the presses.
+                if (loads && c.hold != Hold::DoublingPressedElsewhere) {
                     ASSERT_TRUE(waitFor([&] { return s.signalPath(deck)->source().get() != outgoing.get(); },
                                         20000))
                         << "the load did not begin";
