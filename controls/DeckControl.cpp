@@ -462,6 +462,9 @@ void DeckControl::fileLoadingAborted(int deck)
             setText(m_loadFailed, failed);
     }
     if (m_doublingInProgress.exchange(false)) {
+        // What was pressed for the track that did not load goes with it.
+        if (DeckWrapper* facade = deckFacade())
+            facade->endDoubling(false);
         // Availability comes back too: nothing else would give it back.
         setOn(m_instantDoubling, false);
         setOn(m_doublingAvailable, true);

@@ -10,7 +10,10 @@
 // the source's next position report. "/Engine/Master/InstantDoublingAvailable"
 // is off from the start to the end, so no deck's DoubleInstance is editable
 // for controllers meanwhile; every way out (empty source, aborted load,
-// alignment dropped) switches it on again.
+// alignment dropped) switches it on again. From the start to the end, a
+// mark pressed on the target waits and is set where the source stood or
+// played at the press, once the copy has put the target there: until then
+// the target stands where it stood before, or where its load began.
 //
 // Threads: the start runs on the thread that pressed DoubleInstance, the
 // copy there or on the target's loader thread (fileLoaded), the alignment on
@@ -107,6 +110,9 @@ void DeckControl::updateDoublingEditable()
 
 void DeckControl::finishDoubling()
 {
+    // The copy was asked for: the presses held since the start act where it puts the deck.
+    if (DeckWrapper* facade = deckFacade())
+        facade->endDoubling(true);
     setOn(m_doublingAvailable, true);
     setOn(m_instantDoubling, false);
 }
@@ -140,6 +146,11 @@ void DeckControl::startDoubling(DeckWrapper& deck)
         setOn(m_doublingAvailable, true);
         return;
     }
+    // From here the presses that set marks where this deck stands wait for
+    // the copy, each noted where the source stands or plays at the press:
+    // until the copy this deck stands where it stood before (a track it
+    // held already), or loads, or has not yet taken where the copy puts it.
+    deck.beginDoubling(source);
     vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
     EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
     if (DeckWrapper* from = engine ? engine->deck(source) : nullptr)

@@ -102,6 +102,16 @@ void DeckWrapper::copyDeckFrom(int32_t fromDeck)
     withPath(m_device, m_deck, [&](SignalPath& p) { p.copyDeckFrom(fromDeck); });
 }
 
+void DeckWrapper::beginDoubling(int32_t fromDeck)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.beginDoubling(fromDeck); });
+}
+
+void DeckWrapper::endDoubling(bool keepPresses)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.endDoubling(keepPresses); });
+}
+
 void DeckWrapper::setKeyTempoLock(bool on)
 {
     withPath(m_device, m_deck, [&](SignalPath& p) { p.setKeyTempoLock(on); });

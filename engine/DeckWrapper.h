@@ -57,6 +57,12 @@ public:
     virtual void setSongPosition(int32_t frame);
     // Instant doubling: this deck takes the position and phase of fromDeck.
     virtual void copyDeckFrom(int32_t fromDeck);
+    // Instant doubling of fromDeck onto this deck begins and ends (keep:
+    // the copy was asked for): the mark presses made on this deck meanwhile
+    // act where fromDeck stood or played at each, once the copy has put
+    // this deck there (SignalPath::beginDoubling).
+    virtual void beginDoubling(int32_t fromDeck);
+    virtual void endDoubling(bool keepPresses);
     // On: the key follows the tempo; off: tempo changes keep the key.
     virtual void setKeyTempoLock(bool on);
     virtual void setAbsoluteMode(bool absolute);

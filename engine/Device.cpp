@@ -795,6 +795,11 @@ void Device::copyDeck(int32_t from, int32_t to)
     m_pendingCopyFrom[to].store(from, std::memory_order_release);
 }
 
+bool Device::deckCopyPending(int32_t to) const noexcept
+{
+    return isDeck(to) && m_pendingCopyFrom[to].load(std::memory_order_acquire) != -1;
+}
+
 void Device::applyDeckCopies()
 {
     for (int to = 0; to < DeckCount; ++to) {

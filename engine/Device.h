@@ -105,6 +105,8 @@ public:
     // Instant doubling: the deck to takes the place, tempo and bar phase of
     // the deck from at the start of the next buffer.
     void copyDeck(int32_t from, int32_t to);
+    // A copy onto deck to that the audio thread has not taken yet.
+    bool deckCopyPending(int32_t to) const noexcept;
     // The other decks that hold deck's track take its press: the quick cues
     // cleared, or quick cue index set to frame, as of the press's stamp
     // (TimeStretchableAudioSource::userEdit).

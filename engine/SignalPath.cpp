@@ -286,6 +286,98 @@ void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFram
         s->load(path, false, -1.0, m_threadedLoads.load(), startFrame);
 }
 
+void SignalPath::beginDoubling(int from)
+{
+    vyr::ref_ptr<Device> device = m_device.lock();
+    SignalPath* source = device && from != m_deck ? device->signalPath(from) : nullptr;
+    if (!source)
+        return;
+    const juce::String track = source->trackPath();
+    std::lock_guard<std::mutex> hold(m_doublingLock);
+    m_doublingFrom = from;
+    m_doublingEnding = false;
+    ++m_doublingSerial;
+    m_doublingTrack = track;
+}
+
+void SignalPath::endDoubling(bool keep)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_doublingLock);
+        if (m_doublingFrom < 0)
+            return;
+        if (!keep) {
+            m_doublingFrom = -1;
+            m_doublingEnding = false;
+            m_doublingPresses.clear();
+            return;
+        }
+        m_doublingEnding = true;
+    }
+    // Asked after the copy's move: taken, the deck stands where the copy put it.
+    const uint64_t mark = ++m_doublingMarkAsked;
+    if (!m_timer || vyr::engine::onAudioThread()) {
+        m_doublingMarkTaken.store(mark);
+    } else {
+        vyr::ref_ptr<SignalPath> self(this);
+        m_timer->postToAudio([self, mark] { self->m_doublingMarkTaken.store(mark, std::memory_order_release); });
+    }
+    releaseDoublingPresses();
+}
+
+void SignalPath::pressAtPlace(const std::function<void(TimeStretchableAudioSource&)>& action)
+{
+    int place = -1;
+    {
+        std::lock_guard<std::mutex> hold(m_doublingLock);
+        if (m_doublingFrom >= 0) {
+            vyr::ref_ptr<Device> device = m_device.lock();
+            const SignalPath* source = device ? device->signalPath(m_doublingFrom) : nullptr;
+            place = source ? source->getPosition() : -1;
+            // Until the copy is asked for, and after it while held presses
+            // still wait for a copy the audio thread has not taken.
+            if (!m_doublingEnding || !m_doublingPresses.empty()) {
+                m_doublingPresses.push_back({action, TimeStretchableAudioSource::newEditStamp(), place});
+                return;
+            }
+            // Once the deck stands where the copy put it, its own place is the press's.
+            if (m_doublingMarkTaken.load(std::memory_order_acquire) >= m_doublingMarkAsked.load()) {
+                m_doublingFrom = -1;
+                m_doublingEnding = false;
+                place = -1;
+            }
+        }
+    }
+    if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
+        s->userEdit(action, 0, place);
+}
+
+void SignalPath::releaseDoublingPresses()
+{
+    std::unique_lock<std::mutex> hold(m_doublingLock);
+    if (!m_doublingEnding || m_doublingPresses.empty())
+        return;
+    // The copy of a playing source moves the deck at the audio thread's next
+    // buffer, after the jobs posted with it: a press posted before it had
+    // taken it would be undone by it. Such presses wait for the next idle.
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        if (device->deckCopyPending(m_deck))
+            return;
+    const uint64_t serial = m_doublingSerial;
+    const juce::String track = m_doublingTrack;
+    // A press made while the held ones run waits its turn after them.
+    while (m_doublingSerial == serial && !m_doublingPresses.empty()) {
+        std::vector<DoublingPress> due;
+        due.swap(m_doublingPresses);
+        hold.unlock();
+        vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+        if (s && s->fileName() == track)
+            for (const DoublingPress& press : due)
+                s->userEdit(press.action, press.stamp, press.place);
+        hold.lock();
+    }
+}
+
 void SignalPath::saveOnOtherDecks(const juce::String& path)
 {
     vyr::ref_ptr<Device> device = m_device.lock();
@@ -467,6 +559,7 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
 void SignalPath::idle()
 {
     m_rack->idle();
+    releaseDoublingPresses();
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
@@ -936,7 +1029,7 @@ int SignalPath::getPosition() const
 
 void SignalPath::setCuePoint(bool quantise)
 {
-    editMarks([=](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
+    pressAtPlace([=](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
 }
 
 void SignalPath::setLoopActive(bool on)
@@ -946,19 +1039,19 @@ void SignalPath::setLoopActive(bool on)
 
 void SignalPath::setLoopIn(bool quantise)
 {
-    editMarks([=](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
+    pressAtPlace([=](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
 }
 
 void SignalPath::setLoopOut(bool powerOfTwo)
 {
-    editMarks([=](TimeStretchableAudioSource& s) {
+    pressAtPlace([=](TimeStretchableAudioSource& s) {
         powerOfTwo ? s.setLoopOutPowerOfTwo() : s.setLoopOutQuarterBeats();
     });
 }
 
 void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 {
-    editMarks([=](TimeStretchableAudioSource& s) {
+    pressAtPlace([=](TimeStretchableAudioSource& s) {
         if (onGrid)
             s.setLoopLengthIfGrid(beats, fromLoopIn);
         else
@@ -968,7 +1061,7 @@ void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 
 void SignalPath::resizeLoop(double beats, bool quantise)
 {
-    editMarks([=](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
+    pressAtPlace([=](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
 }
 
 void SignalPath::clearQuickCues(bool keepCueAndLoop)
@@ -982,7 +1075,7 @@ void SignalPath::setQuickCue(int index, bool quantise)
 {
     // The other decks that hold the track get the frame the press set,
     // when it is set (after a load it waited for), as of the press.
-    editMarks([index, quantise, device = m_device, deck = m_deck](TimeStretchableAudioSource& s) {
+    pressAtPlace([index, quantise, device = m_device, deck = m_deck](TimeStretchableAudioSource& s) {
         const int frame = s.setQuickCue(index, quantise);
         if (vyr::ref_ptr<Device> d = device.lock())
             d->shareQuickCue(deck, index, frame, s.editStamp());
@@ -995,7 +1088,7 @@ void SignalPath::jumpToQuickCue(int index)
     if (!s)
         return;
     // A jump out of a running loop moves the loop.
-    s->userEdit([index](TimeStretchableAudioSource& edited) { edited.jumpToQuickCue(index); });
+    pressAtPlace([index](TimeStretchableAudioSource& edited) { edited.jumpToQuickCue(index); });
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->markSyncedDecksChanged();
     markMovedWhereTheJumpApplies();

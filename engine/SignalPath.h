@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class Device;
 class EngineListener;
@@ -79,6 +80,19 @@ public:
     // the deck stands once the track opens.
     void load(const juce::String& path, bool saveFirst, int startFrame = 0);
     void reload(const juce::String& path);
+    // Instant doubling of deck from onto this deck begins (any thread).
+    // Until the copy has put this deck where from is, a press that sets a
+    // mark where the deck stands (cue point, quick cue and its jump, loop
+    // in and out, a loop's length, a resize) acts where from stands or
+    // plays at the press: where the copy's audio is then. Until the copy is
+    // asked for (endDoubling) such presses wait: the deck may still reload
+    // its marks or its track. endDoubling (any thread), with keep: the
+    // presses act now, in the order made (where the copy of a playing
+    // source still waits for the audio thread, at the first idle after it
+    // took it); without keep, or where the deck no longer holds the track
+    // it doubled, they are let go.
+    void beginDoubling(int from);
+    void endDoubling(bool keep);
     // The control input feeding the deck, with that input's calibration values.
     void setTimecodeChannel(int input, int controlType, int powerThreshold, int leadIn);
     void setExternalControl(bool on, bool force, bool autoRelative);
@@ -336,6 +350,12 @@ private:
     // source notes what it changed, or holds the action for the marks its
     // load places (TimeStretchableAudioSource::userEdit; stamp as there).
     void editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp = 0) const;
+    // editMarks for a press that sets a mark where the deck stands: held
+    // while a doubling onto this deck runs (beginDoubling).
+    void pressAtPlace(const std::function<void(TimeStretchableAudioSource&)>& action);
+    // Runs the presses a doubling held once it ended, unless a copy the
+    // audio thread has not taken would undo them (idle tries again).
+    void releaseDoublingPresses();
     void replaceSource(bool saveOld);
     // Runs fn now on the main thread, else posts it there (keeping this path alive).
     template <class Fn>
@@ -384,6 +404,22 @@ private:
     std::atomic<TimeStretchableAudioSource*> m_source{nullptr};
     std::function<void(TimeStretchableAudioSource&)> m_sourceHook;
     std::atomic<bool> m_threadedLoads{true};
+    // The presses a doubling onto this deck holds (beginDoubling), under
+    // m_doublingLock; the audio thread takes m_doublingMarkAsked into
+    // m_doublingMarkTaken once it has taken the copy's move asked before it.
+    struct DoublingPress
+    {
+        std::function<void(TimeStretchableAudioSource&)> action;
+        uint64_t stamp;
+        int place;
+    };
+    std::mutex m_doublingLock;
+    int m_doublingFrom = -1;
+    bool m_doublingEnding = false;
+    uint64_t m_doublingSerial = 0;
+    juce::String m_doublingTrack;
+    std::vector<DoublingPress> m_doublingPresses;
+    std::atomic<uint64_t> m_doublingMarkAsked{0}, m_doublingMarkTaken{0};
     std::atomic<Scratch*> m_scratch{nullptr};
     vyr::ref_ptr<vyr::refcounted> m_scratchHold;
 

@@ -45,7 +45,21 @@ int readPreference(StateMap* map, const char* path, int fallback)
 // on any deck has the larger stamp.
 std::atomic<uint64_t> editCount{0};
 
+// The place an action runs at (userEdit's place), for position() on the
+// thread that runs it: the source it runs on, null where none does.
+struct PressPlace
+{
+    const TimeStretchableAudioSource* source;
+    int frame;
+};
+thread_local PressPlace t_pressPlace{nullptr, 0};
+
 } // namespace
+
+uint64_t TimeStretchableAudioSource::newEditStamp()
+{
+    return ++editCount;
+}
 
 TimeStretchableAudioSource::TimeStretchableAudioSource(double outputSampleRate, int deckIndex, bool alternativeStretch,
                                                        EngineListener* listener, Device* device)
@@ -394,19 +408,19 @@ void TimeStretchableAudioSource::notePress(uint32_t marks)
         m_pressed.fetch_or(marks);
 }
 
-void TimeStretchableAudioSource::userEdit(const MarkAction& action, uint64_t stamp)
+void TimeStretchableAudioSource::userEdit(const MarkAction& action, uint64_t stamp, int place)
 {
     {
         std::lock_guard<std::mutex> hold(m_heldLock);
         if (m_holdEdits) {
-            m_heldEdits.push_back({action, stamp != 0 ? stamp : ++editCount});
+            m_heldEdits.push_back({action, stamp != 0 ? stamp : ++editCount, place});
             return;
         }
     }
-    runEdit(action, stamp);
+    runEdit(action, stamp, place);
 }
 
-void TimeStretchableAudioSource::runEdit(const MarkAction& action, uint64_t stamp)
+void TimeStretchableAudioSource::runEdit(const MarkAction& action, uint64_t stamp, int place)
 {
     struct Note
     {
@@ -427,6 +441,14 @@ void TimeStretchableAudioSource::runEdit(const MarkAction& action, uint64_t stam
     if (stamp == 0)
         stamp = ++editCount;
     const Note note{*this, markValues(), stamp, m_editStamp.exchange(stamp)};
+    struct Place
+    {
+        const PressPlace outer;
+        ~Place() { t_pressPlace = outer; }
+    };
+    const Place restore{t_pressPlace};
+    if (place >= 0)
+        t_pressPlace = {this, place};
     action(*this);
 }
 
@@ -468,7 +490,7 @@ void TimeStretchableAudioSource::marksPlaced()
         due.swap(m_heldEdits);
         hold.unlock();
         for (const HeldEdit& edit : due)
-            runEdit(edit.action, edit.stamp);
+            runEdit(edit.action, edit.stamp, edit.place);
         hold.lock();
     }
     // A later load holds its own presses.
@@ -536,6 +558,8 @@ bool TimeStretchableAudioSource::isPlaying() const
 
 int TimeStretchableAudioSource::position() const
 {
+    if (t_pressPlace.source == this)
+        return t_pressPlace.frame;
     return m_deck ? m_deck->status().position.load() : 0;
 }
 

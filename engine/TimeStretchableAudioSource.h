@@ -82,6 +82,7 @@ public:
     void play();
     void pause();
     bool isPlaying() const;
+    // Within an action that userEdit runs at a place: that place.
     int position() const;
     int enginePosition() const;
     int length() const;
@@ -218,9 +219,14 @@ public:
     // starts the copy) is where the user sees the deck. A failed or ended
     // load lets its waiting actions go. The action must own what it
     // captures. stamp: when it was pressed, for a press made on another
-    // deck and shared here (0: now).
+    // deck and shared here (0: now). place: where the deck stood at the
+    // press, which position() answers while the action runs (-1: where it
+    // stands as the action runs), for a press that waited for a doubling
+    // (SignalPath::beginDoubling).
     using MarkAction = std::function<void(TimeStretchableAudioSource&)>;
-    void userEdit(const MarkAction& action, uint64_t stamp = 0);
+    void userEdit(const MarkAction& action, uint64_t stamp = 0, int place = -1);
+    // A stamp for a press made now that reaches userEdit later.
+    static uint64_t newEditStamp();
     // Within an action userEdit runs: the stamp of its press; 0 elsewhere.
     uint64_t editStamp() const noexcept { return m_editStamp.load(); }
 
@@ -288,8 +294,8 @@ private:
     void setMarker(int frame, int marker);
     // A user's move of the grid's phase (a change of the user's, DeckGrid::userEdit).
     void movePhase(const DeckGrid::Change& change);
-    // userEdit's run of an action (stamp as noteEdits).
-    void runEdit(const MarkAction& action, uint64_t stamp);
+    // userEdit's run of an action (stamp as noteEdits, place as userEdit).
+    void runEdit(const MarkAction& action, uint64_t stamp, int place);
     // The stamp a mark set now is noted with: the running press's, else a new one.
     uint64_t pressStampOrNew() const;
     // Waits (the loader's thread) until the renderer has taken every change
@@ -427,6 +433,7 @@ private:
     {
         MarkAction action;
         uint64_t stamp;
+        int place;
     };
     std::mutex m_heldLock;
     bool m_holdEdits = false;

@@ -962,26 +962,47 @@ TEST_F(TrackOnSeveralDecksEditsTest, AMarkSetAgainWhereItsOwnDeckHadItAfterAnoth
                 lostInLoad, lostInFiles, cases);
 }
 
-// The user presses on a deck as a load puts it somewhere: instant doubling
-// of a paused deck (the copy stands where its source stands) or of a
-// playing one (the copy plays where its source plays), and a reload of a
-// playing deck, which stops it at the track's start. What the presses set
-// lies where the deck stood once the load had put it there, however soon
-// after the load began they came, in the deck and in the files after the
-// quit.
-enum class Presses { CueQuickCueAndStoredLoop, LoopInThenLoopOut };
+// The user presses on a deck as a load or a doubling puts it somewhere:
+// instant doubling of a paused deck (the copy stands where its source
+// stands) or of a playing one (the copy plays where its source plays), onto
+// an empty deck, one that holds the track elsewhere or one that plays
+// another track, and a reload of a playing deck, which stops it at the
+// track's start. What each press sets lies where the deck stood at that
+// press, however soon after the doubling or the load began it came: for a
+// doubled deck, where its source stood or played then, which is where the
+// copy's audio is. The deck then stands there, or plays in the loop the
+// presses made; the files keep the marks after the quit.
+enum class Presses { CueQuickCueJumpAndStoredLoop, LoopInThenLoopOut, Resize };
+
+const char* nameOf(Presses p)
+{
+    switch (p) {
+    case Presses::CueQuickCueJumpAndStoredLoop: return "cue point, quick cue, its jump, stored loop";
+    case Presses::LoopInThenLoopOut: return "loop in, loop out";
+    case Presses::Resize: return "a resize";
+    }
+    return "";
+}
 
 void press(Session& s, int deck, Presses p)
 {
-    if (p == Presses::CueQuickCueAndStoredLoop) {
+    switch (p) {
+    case Presses::CueQuickCueJumpAndStoredLoop:
         s.facade(deck)->setCuePoint(false);
         s.facade(deck)->setQuickCue(2, false);
+        s.facade(deck)->jumpToQuickCue(2);
         // A loop of four beats from where the deck stands.
         s.facade(deck)->setLoopLength(4.0, false, false);
         return;
+    case Presses::LoopInThenLoopOut:
+        s.facade(deck)->setLoopIn(false);
+        s.facade(deck)->setLoopOut(false);
+        return;
+    case Presses::Resize:
+        // Two beats that end where the deck stands (Shift with a loop size).
+        s.facade(deck)->resizeLoop(2.0, false, false);
+        return;
     }
-    s.facade(deck)->setLoopIn(false);
-    s.facade(deck)->setLoopOut(false);
 }
 
 // What of the presses' marks lies outside from..to (empty: nothing).
@@ -993,16 +1014,27 @@ std::string pressedOutside(const Marks& m, Presses p, int from, int to)
             outside += std::string(" ") + what + " at " + std::to_string(frame) + ";";
     };
     const double beat = 60.0 * rendertest::ClickRate / m.tempo;
-    if (p == Presses::CueQuickCueAndStoredLoop) {
+    const double length = double(m.loopOut - m.loopIn);
+    switch (p) {
+    case Presses::CueQuickCueJumpAndStoredLoop:
         check("the cue point", m.cuePoint);
         check("quick cue 3", m.quickCues[2]);
         check("loop in", m.loopIn);
-        if (std::fabs(double(m.loopOut - m.loopIn) - 4.0 * beat) > 2.0)
+        if (std::fabs(length - 4.0 * beat) > 2.0)
             outside += " a stored loop not four beats long;";
-    } else {
+        break;
+    case Presses::LoopInThenLoopOut:
         check("loop in", m.loopIn);
-        if (std::fabs(double(m.loopOut - m.loopIn) - beat / 4.0) > 2.0)
+        if (std::fabs(length - beat / 4.0) > 2.0)
             outside += " a loop out not a quarter beat after loop in;";
+        break;
+    case Presses::Resize:
+        // Loop out is the exact press, rounded up to a whole frame.
+        if (m.loopOut < from || m.loopOut > to + 1)
+            outside += " loop out at " + std::to_string(m.loopOut) + ";";
+        if (length < 2.0 * beat - 2.0 || length > 3.0 * beat + 2.0)
+            outside += " a resized loop not two beats from the beat before the press;";
+        break;
     }
     return outside.empty() ? outside : outside + " " + m.text();
 }
@@ -1015,7 +1047,7 @@ std::string pressesLostInTheFiles(const QString& track, Presses p, const Marks& 
     if (!marksInFiles(track, after))
         return "no analysis beside the track";
     const bool kept = after.loopIn == deck.loopIn && after.loopOut == deck.loopOut
-                      && (p == Presses::LoopInThenLoopOut
+                      && (p != Presses::CueQuickCueJumpAndStoredLoop
                           || (after.cuePoint == deck.cuePoint && after.quickCues[2] == deck.quickCues[2]));
     const std::string outside = pressedOutside(after, p, from, to);
     if (kept && outside.empty())
@@ -1025,75 +1057,106 @@ std::string pressesLostInTheFiles(const QString& track, Presses p, const Marks& 
 
 TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereTheDeckStood)
 {
-    enum class Load {
-        DoublingAPausedDeck,
-        DoublingOntoADeckThatHoldsTheTrack,
-        DoublingAPlayingDeck,
-        TimeStretchModeWhilePlaying,
-        SameTrackWhilePlaying
+    enum class Load { Doubling, TimeStretchModeWhilePlaying, SameTrackWhilePlaying };
+    // What deck D holds as it doubles deck A.
+    enum class Target { Empty, TheTrackElsewhere, AnotherTrackPlaying };
+    enum class Hold {
+        None,
+        // The track's files held until the presses are made.
+        FileThread,
+        // The same, the presses made on another thread (a controller's),
+        // which the doubling does not hold while it reads the files.
+        FileThreadPressedElsewhere,
+        // Nothing held; the doubling pressed on another thread (a
+        // controller's), so that the target's load begins at the engine's
+        // next idle.
+        DoublingPressedElsewhere
     };
     struct Case
     {
         const char* name;
         Load load;
+        bool sourcePlays;
+        Target target;
         int delayMs;
-        // The load held by the track's files until the presses are made.
-        bool held;
+        Hold hold;
     };
     const Case cases[] = {
-        {"deck D doubles paused deck A, pressed at once", Load::DoublingAPausedDeck, 0, false},
-        {"deck D doubles paused deck A, pressed 50 ms after", Load::DoublingAPausedDeck, 50, false},
-        {"deck D doubles paused deck A, pressed 100 ms after", Load::DoublingAPausedDeck, 100, false},
-        {"deck D doubles paused deck A, pressed 200 ms after", Load::DoublingAPausedDeck, 200, false},
-        {"deck D doubles paused deck A, pressed as the load waits", Load::DoublingAPausedDeck, 0, true},
-        {"deck D doubles paused deck A, pressed 100 ms into the wait", Load::DoublingAPausedDeck, 100, true},
-        {"deck D, holding the track, doubles paused deck A, pressed once D stands there",
-         Load::DoublingOntoADeckThatHoldsTheTrack, 0, false},
-        {"deck D doubles playing deck A, pressed at once", Load::DoublingAPlayingDeck, 0, false},
-        {"deck D doubles playing deck A, pressed 100 ms after", Load::DoublingAPlayingDeck, 100, false},
-        {"deck D doubles playing deck A, pressed 200 ms after", Load::DoublingAPlayingDeck, 200, false},
-        {"deck D doubles playing deck A, pressed as the load waits", Load::DoublingAPlayingDeck, 0, true},
-        {"playing deck A reloaded by a mode change, pressed as the load waits", Load::TimeStretchModeWhilePlaying, 0,
-         true},
-        {"playing deck A reloaded by a mode change, pressed 100 ms after", Load::TimeStretchModeWhilePlaying, 100,
-         false},
-        {"the same track loaded again on playing deck A, pressed as the load waits", Load::SameTrackWhilePlaying, 0,
-         true},
-        {"the same track loaded again on playing deck A, pressed 100 ms after", Load::SameTrackWhilePlaying, 100,
-         false},
+        {"D doubles paused A, pressed at once", Load::Doubling, false, Target::Empty, 0, Hold::None},
+        {"D doubles paused A, pressed 100 ms after", Load::Doubling, false, Target::Empty, 100, Hold::None},
+        {"D doubles paused A, pressed as the load waits", Load::Doubling, false, Target::Empty, 0, Hold::FileThread},
+        {"D, holding the track elsewhere, doubles paused A, pressed at once", Load::Doubling, false,
+         Target::TheTrackElsewhere, 0, Hold::None},
+        {"D, holding the track elsewhere, doubles paused A, pressed 50 ms after", Load::Doubling, false,
+         Target::TheTrackElsewhere, 50, Hold::None},
+        {"D, holding the track elsewhere, doubles paused A, pressed elsewhere as the doubling reads the files",
+         Load::Doubling, false, Target::TheTrackElsewhere, 0, Hold::FileThreadPressedElsewhere},
+        {"D, playing another track, doubles paused A, pressed at once", Load::Doubling, false,
+         Target::AnotherTrackPlaying, 0, Hold::None},
+        {"D doubles playing A, pressed at once", Load::Doubling, true, Target::Empty, 0, Hold::None},
+        {"D doubles playing A, pressed 100 ms after", Load::Doubling, true, Target::Empty, 100, Hold::None},
+        {"D doubles playing A, pressed as the load waits", Load::Doubling, true, Target::Empty, 0, Hold::FileThread},
+        {"D, holding the track elsewhere, doubles playing A, pressed at once", Load::Doubling, true,
+         Target::TheTrackElsewhere, 0, Hold::None},
+        {"D, holding the track elsewhere, doubles playing A, pressed elsewhere as the doubling reads the files",
+         Load::Doubling, true, Target::TheTrackElsewhere, 0, Hold::FileThreadPressedElsewhere},
+        {"D doubles playing A on another thread, pressed 20 ms after", Load::Doubling, true, Target::Empty, 20,
+         Hold::DoublingPressedElsewhere},
+        {"D, playing another track, doubles playing A, pressed 50 ms after", Load::Doubling, true,
+         Target::AnotherTrackPlaying, 50, Hold::None},
+        {"D, playing another track, doubles playing A, pressed as the load waits", Load::Doubling, true,
+         Target::AnotherTrackPlaying, 0, Hold::FileThread},
+        {"playing deck A reloaded by a mode change, pressed as the load waits", Load::TimeStretchModeWhilePlaying,
+         true, Target::Empty, 0, Hold::FileThread},
+        {"playing deck A reloaded by a mode change, pressed 100 ms after", Load::TimeStretchModeWhilePlaying, true,
+         Target::Empty, 100, Hold::None},
+        {"the same track loaded again on playing deck A, pressed as the load waits", Load::SameTrackWhilePlaying,
+         true, Target::Empty, 0, Hold::FileThread},
+        {"the same track loaded again on playing deck A, pressed 100 ms after", Load::SameTrackWhilePlaying, true,
+         Target::Empty, 100, Hold::None},
     };
-    constexpr int Paused = 200000;
+    constexpr int Paused = 200000, Elsewhere = 400000, PlayedFrom = 100000;
     const QString track = m_dir.filePath("clicks.wav");
     ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
     const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    const QString other = m_dir.filePath("other.wav");
+    ASSERT_TRUE(rendertest::writeClicks(other, TrackSeconds / 2.0));
+    const juce::String otherPath = juce::String::fromUTF8(other.toUtf8().constData());
     int misplacedInDeck = 0, lostInFiles = 0, runs = 0;
     for (const Case& c : cases)
-        for (const Presses p : {Presses::CueQuickCueAndStoredLoop, Presses::LoopInThenLoopOut}) {
-            SCOPED_TRACE(std::string(c.name)
-                         + (p == Presses::CueQuickCueAndStoredLoop ? ": cue point, quick cue, stored loop"
-                                                                   : ": loop in, loop out"));
+        for (const Presses p :
+             {Presses::CueQuickCueJumpAndStoredLoop, Presses::LoopInThenLoopOut, Presses::Resize}) {
+            const bool doubling = c.load == Load::Doubling;
+            // A reloaded deck stands at the track's start, where no loop ends.
+            if (!doubling && p == Presses::Resize)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ": " + nameOf(p));
             ++runs;
-            const bool doubling = c.load == Load::DoublingAPausedDeck || c.load == Load::DoublingAPlayingDeck
-                                  || c.load == Load::DoublingOntoADeckThatHoldsTheTrack;
-            // A doubling onto a deck that holds the track loads nothing.
-            const bool loads = c.load != Load::DoublingOntoADeckThatHoldsTheTrack;
+            const bool loads = !doubling || c.target != Target::TheTrackElsewhere;
             const int deck = doubling ? 3 : 0;
             Marks pressed;
-            // Where the deck may stand once the load has put it there:
-            // where its source stands or plays from then on, or the start.
-            int from = 0, to = 0;
+            // Where the deck stood at the presses: where its source stood,
+            // the frames its source played meanwhile, or the start.
+            std::atomic<int> from{0}, to{0};
             {
                 Session s;
                 vyr::ref_ptr<TimeStretchableAudioSource> source = loadMarkedAway(s, track, trackPath);
                 ASSERT_TRUE(source) << "the track did not load, or the deck did not stand still";
-                if (c.load == Load::DoublingOntoADeckThatHoldsTheTrack) {
+                if (doubling && c.target == Target::TheTrackElsewhere) {
                     s.setTrackName(3, track);
                     vyr::ref_ptr<TimeStretchableAudioSource> holder = s.loaded(3, trackPath);
                     ASSERT_TRUE(holder) << "deck D did not load the track";
-                    ASSERT_TRUE(standAt(s, holder, 2 * Paused, 3));
+                    ASSERT_TRUE(standAt(s, holder, Elsewhere, 3));
+                } else if (doubling && c.target == Target::AnotherTrackPlaying) {
+                    s.setTrackName(3, other);
+                    vyr::ref_ptr<TimeStretchableAudioSource> playing = s.loaded(3, otherPath);
+                    ASSERT_TRUE(playing) << "deck D did not load the other track";
+                    s.deckLeaf(3, "Play")->translator<TwoStateTranslator>()->setOn(true);
+                    const int start = playing->position();
+                    ASSERT_TRUE(waitFor([&] { return playing->position() > start + 10000; }, 20000))
+                        << "deck D did not play";
                 }
-                if (c.load != Load::DoublingAPlayingDeck && c.load != Load::TimeStretchModeWhilePlaying
-                    && c.load != Load::SameTrackWhilePlaying) {
+                if (!c.sourcePlays) {
                     ASSERT_TRUE(standAt(s, source, Paused));
                     // Where the user sees deck A stand, which the doubling copies.
                     const vyr::ref_ptr<Property> shown = s.deckLeaf(0, "TrackPosition");
@@ -1101,31 +1164,70 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
                                         20000))
                         << "deck A does not show where it stands";
                 } else {
-                    // A plays on from where it stands, past its marks, not in their loop.
+                    // A plays on from before its marks, not in their loop.
                     s.deckLeaf(0, "Loop")->translator<TwoStateTranslator>()->setOn(false);
                     s.facade(0)->setLoopActive(false);
                     ASSERT_TRUE(waitFor([&] { return !source->isLooping(); }, 20000)) << "deck A still loops";
-                    const int start = source->position();
+                    ASSERT_TRUE(standAt(s, source, PlayedFrom));
                     s.deckLeaf(0, "Play")->translator<TwoStateTranslator>()->setOn(true);
-                    ASSERT_TRUE(waitFor([&] { return source->position() > start + 10000; }, 20000))
+                    ASSERT_TRUE(waitFor([&] { return source->position() > PlayedFrom + 10000; }, 20000))
                         << "deck A did not play";
                 }
-                vyr::ref_ptr<TimeStretchableAudioSource> before = s.signalPath(deck)->source();
-                const vyr::weak_ref<TimeStretchableAudioSource> outgoing(before.get());
-                before = nullptr;
+                const Marks before = Marks::of(*source);
+                vyr::ref_ptr<TimeStretchableAudioSource> previous = s.signalPath(deck)->source();
+                const vyr::weak_ref<TimeStretchableAudioSource> outgoing(previous.get());
+                previous = nullptr;
                 const auto release = std::make_shared<std::atomic<bool>>(false);
-                if (c.held)
+                if (c.hold == Hold::FileThread || c.hold == Hold::FileThreadPressedElsewhere)
                     TrackFolderWork::post(trackPath, "held by the test", [release] {
                         while (!release->load())
                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     });
+                // The presses and where the deck stood for them: where deck
+                // A stood or played just before and just after them.
+                const auto pressNow = [&] {
+                    if (doubling && c.sourcePlays) {
+                        // The copy plays where A plays, a frame either way
+                        // (it takes A's place in whole frames).
+                        from = source->position() - 1;
+                        press(s, deck, p);
+                        to = source->position() + 1;
+                    } else {
+                        from = to = doubling ? Paused : 0;
+                        press(s, deck, p);
+                    }
+                };
+                // Another thread presses once the doubling has begun, then lets the files go.
+                struct Presser
+                {
+                    std::shared_ptr<std::atomic<bool>> release;
+                    std::thread thread;
+                    ~Presser()
+                    {
+                        release->store(true);
+                        if (thread.joinable())
+                            thread.join();
+                    }
+                } presser{release, {}};
+                std::atomic<bool> pressedElsewhere{false};
+                if (c.hold == Hold::FileThreadPressedElsewhere)
+                    presser.thread = std::thread([&] {
+                        const vyr::ref_ptr<Property> on = s.deckLeaf(3, "InstantDoubling");
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                        while (!on->translator<TwoStateTranslator>()->isOn() && std::chrono::steady_clock::now() < until)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        pressNow();
+                        pressedElsewhere = true;
+                        release->store(true);
+                    });
                 switch (c.load) {
-                case Load::DoublingAPausedDeck:
-                case Load::DoublingOntoADeckThatHoldsTheTrack:
-                case Load::DoublingAPlayingDeck:
-                    // Where the user sees deck A as the doubling begins.
-                    from = s.deckLeaf(0, "TrackPosition")->translator<IntegerTranslator>()->value();
-                    s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+                case Load::Doubling:
+                    if (c.hold == Hold::DoublingPressedElsewhere)
+                        std::thread([&] {
+                            s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+                        }).join();
+                    else
+                        s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
                     break;
                 case Load::TimeStretchModeWhilePlaying:
                     s.changeTimeStretchMode();
@@ -1134,21 +1236,22 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
                     s.facade(0)->loadTrack(track.toStdString(), 0);
                     break;
                 }
-                if (loads) {
+                // Pressed elsewhere, the doubling's load may begin after the presses.
+                if (loads && c.hold != Hold::DoublingPressedElsewhere) {
                     ASSERT_TRUE(waitFor([&] { return s.signalPath(deck)->source().get() != outgoing.get(); },
                                         20000))
                         << "the load did not begin";
-                } else {
-                    const vyr::ref_ptr<TimeStretchableAudioSource> holder = s.signalPath(deck)->source();
-                    ASSERT_TRUE(waitFor([&] { return holder->position() == Paused; }, 20000))
-                        << "deck D did not move where deck A stands";
                 }
-                if (c.delayMs > 0)
-                    Session::pass(c.delayMs);
-                press(s, deck, p);
-                if (c.held) {
-                    EXPECT_FALSE(s.signalPath(deck)->source()->loader()->hasAnalysis()) << "the load was not held";
-                    release->store(true);
+                if (c.hold == Hold::FileThreadPressedElsewhere) {
+                    ASSERT_TRUE(waitFor([&] { return pressedElsewhere.load(); }, 20000)) << "nothing was pressed";
+                } else {
+                    if (c.delayMs > 0)
+                        Session::pass(c.delayMs);
+                    pressNow();
+                    if (c.hold == Hold::FileThread) {
+                        EXPECT_FALSE(s.signalPath(deck)->source()->loader()->hasAnalysis()) << "the load was not held";
+                        release->store(true);
+                    }
                 }
                 vyr::ref_ptr<TimeStretchableAudioSource> fresh =
                     s.loaded(deck, trackPath, loads ? outgoing : vyr::weak_ref<TimeStretchableAudioSource>());
@@ -1156,19 +1259,50 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
                 const vyr::ref_ptr<Property> doublingOn = s.deckLeaf(3, "InstantDoubling");
                 ASSERT_TRUE(waitFor([&] { return !doublingOn->translator<TwoStateTranslator>()->isOn(); }, 20000))
                     << "the doubling did not end";
+                // The presses have reached the deck once its loop is the one they made.
+                const bool arrived = waitFor(
+                    [&] {
+                        const Marks now = Marks::of(*fresh);
+                        return now.loopIn != before.loopIn || now.loopOut != before.loopOut;
+                    },
+                    10000);
                 pressed = Marks::of(*fresh);
-                to = from;
-                if (c.load == Load::DoublingAPausedDeck || c.load == Load::DoublingOntoADeckThatHoldsTheTrack)
-                    EXPECT_EQ(fresh->position(), Paused) << "deck D does not stand where deck A stands";
-                else if (c.load == Load::DoublingAPlayingDeck)
-                    to = source->position();
-                else
-                    EXPECT_EQ(fresh->position(), 0) << "the reloaded deck does not stand at the start";
                 const std::string outside = pressedOutside(pressed, p, from, to);
-                if (!outside.empty()) {
+                if (!arrived || !outside.empty()) {
                     ++misplacedInDeck;
-                    ADD_FAILURE() << "the deck stood at " << from << ".." << to << ", the presses set" << outside;
+                    ADD_FAILURE() << "the deck stood at " << from << ".." << to << ", the presses "
+                                  << (arrived ? "set" + outside : "set no loop: " + pressed.text());
                 }
+                // Where the presses left the deck: where it stood for them,
+                // or playing on in the loop they made.
+                const auto where = [&] {
+                    return std::to_string(fresh->position()) + (fresh->isLooping() ? ", looping " : ", not looping ")
+                           + std::to_string(fresh->loopIn()) + "-" + std::to_string(fresh->loopOut())
+                           + (fresh->isPlaying() ? ", playing" : ", paused");
+                };
+                if (!doubling)
+                    EXPECT_TRUE(waitFor([&] { return fresh->position() == 0; }, 5000))
+                        << "the reloaded deck does not stand at the start: " << where();
+                else if (!c.sourcePlays)
+                    // A loop that ends there (a resize) is entered at its start.
+                    EXPECT_TRUE(waitFor(
+                        [&] {
+                            const int at = fresh->position();
+                            return at == Paused
+                                   || (fresh->isLooping() && at == fresh->loopIn() && fresh->loopOut() >= Paused
+                                       && fresh->loopOut() <= Paused + 1);
+                        },
+                        5000))
+                        << "deck D does not stand where deck A stands: " << where();
+                else
+                    EXPECT_TRUE(waitFor(
+                        [&] {
+                            const int at = fresh->position();
+                            return fresh->isLooping() && at >= pressed.loopIn && at <= pressed.loopOut;
+                        },
+                        5000))
+                        << "deck D does not play in its loop " << pressed.loopIn << "-" << pressed.loopOut << ": "
+                        << where();
                 fresh = nullptr;
                 source = nullptr;
                 s.quit();

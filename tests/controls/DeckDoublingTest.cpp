@@ -42,10 +42,14 @@ public:
     {
         m_log->add(name("multiplyTempo").c_str(), factor, highest);
     }
+    // "A:beginDoubling(3)": kept apart from the doubling's own calls.
+    void beginDoubling(int32_t from) override { m_log->add(hold("beginDoubling").c_str(), int(from)); }
+    void endDoubling(bool keep) override { m_log->add(hold("endDoubling").c_str(), int(keep)); }
 
 private:
     // "A.play" for deck A.
     std::string name(const char* call) const { return std::string(1, char('A' + m_deck)) + "." + call; }
+    std::string hold(const char* call) const { return std::string(1, char('A' + m_deck)) + ":" + call; }
     CallLog* const m_log;
     const int m_deck;
 };
@@ -124,6 +128,15 @@ public:
         std::vector<std::string> out;
         for (const std::string& c : log.take())
             if (c.size() > 2 && c[1] == '.')
+                out.push_back(c);
+        return out;
+    }
+    // The doubling's calls with the holds of the target's presses among them.
+    std::vector<std::string> callsAndHolds()
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : log.take())
+            if (c.size() > 2 && (c[1] == '.' || c[1] == ':'))
                 out.push_back(c);
         return out;
     }
@@ -258,6 +271,84 @@ TEST(DeckDoublingTest, PlayingSourceStartsTheTargetAndAlignsItAtTheNextReport)
     EXPECT_TRUE(rig.available());
     rig.listener->positionChanged(3, 3000, 0.0, 22050.0);
     EXPECT_TRUE(rig.doublingCalls().empty());
+}
+
+// Deck A doubles playing deck D and has loaded its track (the copy made,
+// the alignment to come), with the log taken before the press.
+static void copyOfPlayingDeckD(DoublingRig& r)
+{
+    r.load(3, "/music/a.wav");
+    r.playing(3, true);
+    r.log.take();
+    r.press(0);
+    r.listener->fileLoaded(0);
+}
+
+// What is pressed on the target waits from the doubling's start, before
+// the source's marks are saved and the target reads its files or loads,
+// until the copy has put the target where the source is: after the move
+// for a paused source, after the alignment for a playing one (also where
+// the alignment is dropped). A load that fails lets the presses go; a
+// doubling of an empty deck holds nothing.
+TEST(DeckDoublingTest, PressesOnTheTargetWaitFromTheStartUntilTheCopyHasPlacedIt)
+{
+    struct Case
+    {
+        const char* name;
+        void (*act)(DoublingRig&);
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"a paused source loaded into the target",
+         [](DoublingRig& r) {
+             r.load(3, "/music/a.wav");
+             r.leaf(3, "TrackPosition")->translator<IntegerTranslator>()->setValue(88200);
+             r.log.take();
+             r.press(0);
+             r.listener->fileLoaded(0);
+         },
+         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrackAt(/music/a.wav,1,88200)",
+          "A.setSongPosition(88200)", "A:endDoubling(1)"}},
+        {"a paused source whose track the target holds",
+         [](DoublingRig& r) {
+             r.load(3, "/music/a.wav");
+             r.load(0, "/music/a.wav");
+             r.log.take();
+             r.press(0);
+         },
+         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.restorePeakData()", "A.setSongPosition(0)",
+          "A:endDoubling(1)"}},
+        {"a playing source, aligned",
+         [](DoublingRig& r) {
+             copyOfPlayingDeckD(r);
+             r.listener->playStateChanged(0, true);
+             r.listener->positionChanged(3, 2000, 0.0, 22050.0);
+         },
+         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)", "A.copyDeckFrom(3)",
+          "A.play()", "A.copyDeckFrom(3)", "A:endDoubling(1)"}},
+        {"a playing source, the target stopped before the alignment",
+         [](DoublingRig& r) {
+             copyOfPlayingDeckD(r);
+             r.listener->playStateChanged(0, false);
+         },
+         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)", "A.copyDeckFrom(3)",
+          "A.play()", "A:endDoubling(1)"}},
+        {"the target's load fails",
+         [](DoublingRig& r) {
+             r.load(3, "/music/a.wav");
+             r.log.take();
+             r.press(0);
+             r.listener->fileLoadingAborted(0);
+         },
+         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)", "A:endDoubling(0)"}},
+        {"an empty source", [](DoublingRig& r) { r.press(0); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoublingRig rig;
+        c.act(rig);
+        EXPECT_EQ(rig.callsAndHolds(), c.calls);
+    }
 }
 
 struct DropCase
