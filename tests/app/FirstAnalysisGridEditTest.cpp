@@ -169,7 +169,31 @@ private:
     std::atomic<bool> m_held{false}, m_pressed{false};
 };
 
-using FirstAnalysisGridEditTest = EngineRootFolders;
+// Each case's track is new: nothing of another case's edits in its files.
+class NewTracks : public EngineRootFolders
+{
+protected:
+    QString newTrack()
+    {
+        const QString track = m_dir.filePath(QStringLiteral("track-%1.wav").arg(++m_serial));
+        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+        return track;
+    }
+
+private:
+    int m_serial = 0;
+};
+
+using FirstAnalysisGridEditTest = NewTracks;
+using LoadTempoPressTest = NewTracks;
+
+// When the user presses, counted on the analysis's clock, and whether the
+// analysis has found a grid by then.
+const struct
+{
+    int ms;
+    bool gridFound;
+} AnalysisMoments[] = {{100, false}, {1000, false}, {5000, false}, {8000, true}};
 
 // What the decks report to the controls, which hear of it before this:
 // the tracks deck 1 announces (newFile), and the last tempo each deck
@@ -324,6 +348,23 @@ Press tempoTyped(const char* bpm)
     };
 }
 
+// What deck 1 (its source) holds of the track, then deck 2's later load of
+// it, and the files after the program quits.
+void followTheTrack(Session& s, const QString& track, vyr::ref_ptr<TimeStretchableAudioSource> source, Holders& seen)
+{
+    seen.deck = Seen::of(*source);
+    seen.multiplier = s.multiplierShown(0);
+    source = nullptr;
+    s.setTrackName(1, track);
+    vyr::ref_ptr<TimeStretchableAudioSource> later = s.loaded(1, juce::String::fromUTF8(track.toUtf8().constData()));
+    ASSERT_TRUE(later) << "deck 2 did not load the track";
+    seen.laterLoad = Seen::of(*later);
+    later = nullptr;
+    s.quit();
+    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+    ASSERT_TRUE(Seen::inFiles(track, seen.files)) << "no analysis beside the track";
+}
+
 // A session of the program: deck 1 loads the track, never analysed; the
 // press is made when the analysis's clock reaches pressMs (never: once
 // the track has loaded); then deck 2 loads the track, and the program quits.
@@ -350,19 +391,50 @@ void editAndLoadAgain(const QString& track, const Press& press, int pressMs, boo
         clock.pressed();
         vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
         ASSERT_TRUE(source) << "the analysis did not end";
-        seen.deck = Seen::of(*source);
-        seen.multiplier = s.multiplierShown(0);
-        source = nullptr;
-        s.setTrackName(1, track);
-        vyr::ref_ptr<TimeStretchableAudioSource> later = s.loaded(1, trackPath);
-        ASSERT_TRUE(later) << "deck 2 did not load the track";
-        seen.laterLoad = Seen::of(*later);
-        later = nullptr;
-        s.quit();
+        followTheTrack(s, track, std::move(source), seen);
     }
-    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
-    ASSERT_TRUE(Seen::inFiles(track, seen.files)) << "no analysis beside the track";
 }
+
+// Where the grids of a case differ from those of the same press once the
+// track had loaded: counted per holder, and a failure for each.
+struct Lost
+{
+    int deck = 0, laterLoad = 0, files = 0, shown = 0, cases = 0;
+
+    // exact: the same grid to the frame (an edit the engine makes alike
+    // either way), else within what a tempo computed from the one shown may
+    // differ by.
+    void compare(const Holders& got, const Holders& expected, bool exact)
+    {
+        ++cases;
+        const struct
+        {
+            const char* where;
+            const Seen& got;
+            const Seen& expected;
+            int& lost;
+        } holders[] = {{"the deck", got.deck, expected.deck, deck},
+                       {"deck 2's later load", got.laterLoad, expected.laterLoad, laterLoad},
+                       {"the files", got.files, expected.files, files}};
+        for (const auto& h : holders)
+            if (!(exact ? h.got.sameGrid(h.expected) : h.got.nearGrid(h.expected))) {
+                ++h.lost;
+                ADD_FAILURE() << h.where << " hold " << h.got.text() << ", the same press once loaded made "
+                              << h.expected.text();
+            }
+        if (got.multiplier != expected.multiplier) {
+            ++shown;
+            ADD_FAILURE() << "the deck shows " << got.multiplier.toStdString() << ", after the load "
+                          << expected.multiplier.toStdString();
+        }
+    }
+    void print(const char* what) const
+    {
+        std::printf("%s: lost in the deck %d, in a later load %d, in the files %d, multiplier shown wrong %d, "
+                    "of %d\n",
+                    what, deck, laterLoad, files, shown, cases);
+    }
+};
 
 TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALaterLoadAndTheFiles)
 {
@@ -371,20 +443,8 @@ TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALat
         const char* name;
         int edits;
     } edits[] = {{"a tempo typed", Tempo}, {"the grid moved", Move}, {"a tempo typed, then the grid moved", Tempo | Move}};
-    // When the user presses, and whether the analysis has found a grid by then.
-    const struct
-    {
-        int ms;
-        bool gridFound;
-    } presses[] = {{100, false}, {1000, false}, {5000, false}, {8000, true}};
     const int overview = (int(rendertest::ClickRate * TrackSeconds) + 255) / 256;
-    int serial = 0;
-    const auto newTrack = [&] {
-        const QString track = m_dir.filePath(QStringLiteral("new-%1.wav").arg(++serial));
-        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
-        return track;
-    };
-    int lostInDeck = 0, lostInLoad = 0, lostInFiles = 0, cases = 0;
+    Lost lost;
     for (const auto& edit : edits) {
         SCOPED_TRACE(edit.name);
         // The same edit once the track has loaded: the user's values as the
@@ -395,28 +455,13 @@ TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALat
             return;
         ASSERT_NEAR(after.deck.tempo, edit.edits & Tempo ? TypedTempo : 120.0, 0.01) << after.deck.text();
         ASSERT_TRUE(after.deck.startsAt(edit.edits & Move ? Moved : 0)) << after.deck.text();
-        for (const auto& press : presses) {
+        for (const auto& press : AnalysisMoments) {
             SCOPED_TRACE(std::to_string(press.ms) + " ms into the analysis");
-            ++cases;
             Holders during;
             editAndLoadAgain(newTrack(), engineCalls(edit.edits), press.ms, press.gridFound, during);
             if (HasFatalFailure())
                 return;
-            const struct
-            {
-                const char* where;
-                const Seen& got;
-                const Seen& expected;
-                int& lost;
-            } holders[] = {{"the deck", during.deck, after.deck, lostInDeck},
-                           {"deck 2's later load", during.laterLoad, after.laterLoad, lostInLoad},
-                           {"the files", during.files, after.files, lostInFiles}};
-            for (const auto& h : holders)
-                if (!h.got.sameGrid(h.expected)) {
-                    ++h.lost;
-                    ADD_FAILURE() << h.where << " hold " << h.got.text() << ", the edit after the analysis made "
-                                  << h.expected.text();
-                }
+            lost.compare(during, after, true);
             // The rest is the analysis's: the whole track's overview, its
             // loop and cue.
             EXPECT_EQ(during.files.peaks, overview);
@@ -425,9 +470,7 @@ TEST_F(FirstAnalysisGridEditTest, AGridEditDuringTheFirstAnalysisIsInTheDeckALat
                 << during.laterLoad.text() << " / " << after.laterLoad.text();
         }
     }
-    std::printf("grid edits during the first analysis: lost in the deck %d, in a later load %d, in the files %d, "
-                "of %d\n",
-                lostInDeck, lostInLoad, lostInFiles, cases);
+    lost.print("the engine's grid edits during the first analysis");
 }
 
 // The tempo edits of the deck's own controls: the multipliers, which scale
@@ -452,57 +495,9 @@ const ControlPress ControlPresses[] = {
     {"126 typed", tempoTyped("126"), 126.0, "*1"},
 };
 
-// Where the grids of a case differ from those of the same press once the
-// track had loaded: counted per holder, and a failure for each.
-struct Lost
-{
-    int deck = 0, laterLoad = 0, files = 0, shown = 0, cases = 0;
-
-    void compare(const Holders& got, const Holders& expected)
-    {
-        ++cases;
-        const struct
-        {
-            const char* where;
-            const Seen& got;
-            const Seen& expected;
-            int& lost;
-        } holders[] = {{"the deck", got.deck, expected.deck, deck},
-                       {"deck 2's later load", got.laterLoad, expected.laterLoad, laterLoad},
-                       {"the files", got.files, expected.files, files}};
-        for (const auto& h : holders)
-            if (!h.got.nearGrid(h.expected)) {
-                ++h.lost;
-                ADD_FAILURE() << h.where << " hold " << h.got.text() << ", the press after the load made "
-                              << h.expected.text();
-            }
-        if (got.multiplier != expected.multiplier) {
-            ++shown;
-            ADD_FAILURE() << "the deck shows " << got.multiplier.toStdString() << ", after the load "
-                          << expected.multiplier.toStdString();
-        }
-    }
-    void print(const char* what) const
-    {
-        std::printf("%s: lost in the deck %d, in a later load %d, in the files %d, multiplier shown wrong %d, "
-                    "of %d\n",
-                    what, deck, laterLoad, files, shown, cases);
-    }
-};
 
 TEST_F(FirstAnalysisGridEditTest, ATempoPressedOnTheDecksControlsDuringTheFirstAnalysisIsKept)
 {
-    const struct
-    {
-        int ms;
-        bool gridFound;
-    } moments[] = {{100, false}, {1000, false}, {5000, false}, {8000, true}};
-    int serial = 0;
-    const auto newTrack = [&] {
-        const QString track = m_dir.filePath(QStringLiteral("new-%1.wav").arg(++serial));
-        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
-        return track;
-    };
     Lost lost;
     for (const ControlPress& p : ControlPresses) {
         SCOPED_TRACE(p.name);
@@ -512,13 +507,13 @@ TEST_F(FirstAnalysisGridEditTest, ATempoPressedOnTheDecksControlsDuringTheFirstA
             return;
         ASSERT_NEAR(after.deck.tempo, p.tempo, 0.01) << after.deck.text();
         ASSERT_EQ(after.multiplier, p.multiplier);
-        for (const auto& at : moments) {
+        for (const auto& at : AnalysisMoments) {
             SCOPED_TRACE(std::to_string(at.ms) + " ms into the analysis");
             Holders during;
             editAndLoadAgain(newTrack(), p.press, at.ms, at.gridFound, during);
             if (HasFatalFailure())
                 return;
-            lost.compare(during, after);
+            lost.compare(during, after, false);
         }
     }
     lost.print("the deck's tempo controls during the first analysis");
@@ -584,20 +579,8 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
     ASSERT_TRUE(source) << "the track did not load";
     // Every press has reached the deck once it shows the tempo of its grid.
     ASSERT_TRUE(s.showsTrackTempo(0)) << s.reports->tempo(0) << " reported, " << source->tempo() << " held";
-    seen.deck = Seen::of(*source);
-    seen.multiplier = s.multiplierShown(0);
-    source = nullptr;
-    s.setTrackName(1, track);
-    vyr::ref_ptr<TimeStretchableAudioSource> later = s.loaded(1, trackPath);
-    ASSERT_TRUE(later) << "deck 2 did not load the track";
-    seen.laterLoad = Seen::of(*later);
-    later = nullptr;
-    s.quit();
-    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
-    ASSERT_TRUE(Seen::inFiles(track, seen.files)) << "no analysis beside the track";
+    followTheTrack(s, track, std::move(source), seen);
 }
-
-using LoadTempoPressTest = EngineRootFolders;
 
 TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoadsIsKept)
 {
@@ -612,12 +595,6 @@ TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoads
     };
     const QString other = m_dir.filePath(QStringLiteral("other.wav"));
     ASSERT_TRUE(rendertest::writeClicks(other, 30.0, 100.0));
-    int serial = 0;
-    const auto newTrack = [&] {
-        const QString track = m_dir.filePath(QStringLiteral("analysed-%1.wav").arg(++serial));
-        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
-        return track;
-    };
     Lost lost;
     const LoadMoment loaded = {"once the track has loaded", false, false, -1};
     for (const ControlPress& p : ControlPresses) {
@@ -634,7 +611,7 @@ TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoads
             pressAsItLoads(newTrack(), other, p.press, at, during);
             if (HasFatalFailure())
                 return;
-            lost.compare(during, after);
+            lost.compare(during, after, false);
         }
     }
     lost.print("the deck's tempo controls as an analysed track loads");
