@@ -263,6 +263,13 @@ public:
             ->setString(track);
     }
     SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
+    // Every deck that holds a track loads it again.
+    void changeTimeStretchMode()
+    {
+        const vyr::ref_ptr<StringListTranslator> mode =
+            map->property("/Engine/Master/TimeStretchMode")->translator<StringListTranslator>();
+        mode->setIndex(mode->index() == 0 ? 1 : 0);
+    }
     QString multiplierShown(int deck)
     {
         return map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/TempoMultiplier")
@@ -281,14 +288,17 @@ public:
             20000);
     }
     DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
-    // The deck's source once it holds the track with its analysis.
-    vyr::ref_ptr<TimeStretchableAudioSource> loaded(int deck, const juce::String& track)
+    // The deck's source once it holds the track with its analysis, and is
+    // not the source before (null: any).
+    vyr::ref_ptr<TimeStretchableAudioSource> loaded(int deck, const juce::String& track,
+                                                    const vyr::weak_ref<TimeStretchableAudioSource>& before = {})
     {
         vyr::ref_ptr<TimeStretchableAudioSource> found;
         waitFor(
             [&] {
                 vyr::ref_ptr<TimeStretchableAudioSource> s = signalPath(deck)->source();
-                if (s && s->loader()->hasAnalysis() && s->loader()->path() == track)
+                const vyr::ref_ptr<TimeStretchableAudioSource> old = before.lock();
+                if (s && s != old && s->loader()->hasAnalysis() && s->loader()->path() == track)
                     found = s;
                 return bool(found);
             },
@@ -525,8 +535,11 @@ TEST_F(FirstAnalysisGridEditTest, ATempoPressedOnTheDecksControlsDuringTheFirstA
 // the test), or some time into the load, wherever it has come by then.
 struct LoadMoment
 {
+    // What deck 1 holds before: nothing, another track at another tempo, or
+    // the track, which it loads again as the time-stretch mode changes.
+    enum Before { Empty, OtherTrack, TheTrack };
     const char* name;
-    bool otherTrackFirst;
+    Before before;
     bool heldOnTheFiles;
     int ms;   // -1: once the track has loaded
 };
@@ -546,11 +559,13 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
     }
     ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
     Session s(unheld);
-    if (at.otherTrackFirst) {
-        s.setTrackName(0, other);
-        ASSERT_TRUE(s.loaded(0, juce::String::fromUTF8(other.toUtf8().constData()))) << "the other track did not load";
-        ASSERT_TRUE(s.showsTrackTempo(0)) << "the deck does not show the other track's tempo";
+    if (at.before != LoadMoment::Empty) {
+        const QString first = at.before == LoadMoment::OtherTrack ? other : track;
+        s.setTrackName(0, first);
+        ASSERT_TRUE(s.loaded(0, juce::String::fromUTF8(first.toUtf8().constData()))) << "the first track did not load";
+        ASSERT_TRUE(s.showsTrackTempo(0)) << "the deck does not show the first track's tempo";
     }
+    const vyr::weak_ref<TimeStretchableAudioSource> before(s.signalPath(0)->source().get());
     // The test's thread is the program's main thread from the engine's
     // first idle pass on, and the surface's loads begin there at once.
     ASSERT_TRUE(waitFor([&] { return s.timer->onMainThread(); }, 20000));
@@ -561,21 +576,24 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
     const int announced = s.reports->announced();
-    s.setTrackName(0, track);
+    if (at.before == LoadMoment::TheTrack)
+        s.changeTimeStretchMode();
+    else
+        s.setTrackName(0, track);
     if (at.heldOnTheFiles) {
         ASSERT_TRUE(waitFor([&] { return s.reports->announced() > announced; }, 20000))
             << "the load did not open the track";
     } else if (at.ms > 0) {
         waitFor([] { return false; }, at.ms);
     } else if (at.ms < 0) {
-        ASSERT_TRUE(s.loaded(0, trackPath) && s.showsTrackTempo(0)) << "the track did not load";
+        ASSERT_TRUE(s.loaded(0, trackPath, before) && s.showsTrackTempo(0)) << "the track did not load";
     }
     press(s);
     if (at.heldOnTheFiles) {
         EXPECT_FALSE(s.signalPath(0)->source()->loader()->hasAnalysis()) << "the load was not held";
         release->store(true);
     }
-    vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath);
+    vyr::ref_ptr<TimeStretchableAudioSource> source = s.loaded(0, trackPath, before);
     ASSERT_TRUE(source) << "the track did not load";
     // Every press has reached the deck once it shows the tempo of its grid.
     ASSERT_TRUE(s.showsTrackTempo(0)) << s.reports->tempo(0) << " reported, " << source->tempo() << " held";
@@ -585,18 +603,22 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
 TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoadsIsKept)
 {
     const LoadMoment moments[] = {
-        {"as the load is asked for, on an empty deck", false, false, 0},
-        {"as the load is asked for, on a deck holding a 100 BPM track", true, false, 0},
-        {"while the load waits for the track's files", false, true, 0},
-        {"while the load waits for the track's files, on a deck holding a 100 BPM track", true, true, 0},
-        {"50 ms into the load", false, false, 50},
-        {"250 ms into the load, on a deck holding a 100 BPM track", true, false, 250},
-        {"500 ms into the load", false, false, 500},
+        {"as the load is asked for, on an empty deck", LoadMoment::Empty, false, 0},
+        {"as the load is asked for, on a deck holding a 100 BPM track", LoadMoment::OtherTrack, false, 0},
+        {"as the deck reloads the track", LoadMoment::TheTrack, false, 0},
+        {"while the load waits for the track's files", LoadMoment::Empty, true, 0},
+        {"while the load waits for the track's files, on a deck holding a 100 BPM track", LoadMoment::OtherTrack,
+         true, 0},
+        {"while the reload waits for the track's files", LoadMoment::TheTrack, true, 0},
+        {"50 ms into the load", LoadMoment::Empty, false, 50},
+        {"250 ms into the load, on a deck holding a 100 BPM track", LoadMoment::OtherTrack, false, 250},
+        {"100 ms into the reload", LoadMoment::TheTrack, false, 100},
+        {"500 ms into the load", LoadMoment::Empty, false, 500},
     };
     const QString other = m_dir.filePath(QStringLiteral("other.wav"));
     ASSERT_TRUE(rendertest::writeClicks(other, 30.0, 100.0));
     Lost lost;
-    const LoadMoment loaded = {"once the track has loaded", false, false, -1};
+    const LoadMoment loaded = {"once the track has loaded", LoadMoment::Empty, false, -1};
     for (const ControlPress& p : ControlPresses) {
         SCOPED_TRACE(p.name);
         Holders after;
