@@ -102,6 +102,11 @@ void DeckWrapper::copyDeckFrom(int32_t fromDeck)
     withPath(m_device, m_deck, [&](SignalPath& p) { p.copyDeckFrom(fromDeck); });
 }
 
+void DeckWrapper::copyMarksFrom(int32_t fromDeck)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.copyMarksFrom(fromDeck); });
+}
+
 void DeckWrapper::beginDoubling(int32_t fromDeck)
 {
     withPath(m_device, m_deck, [&](SignalPath& p) { p.beginDoubling(fromDeck); });
@@ -142,9 +147,30 @@ void DeckWrapper::setTempo(double bpm, int32_t anchor, bool keepPhase)
     withPath(m_device, m_deck, [&](SignalPath& p) { p.setTempo(bpm, anchor, keepPhase); });
 }
 
-void DeckWrapper::multiplyTempo(double factor, double highestTempo)
+void DeckWrapper::multiplyTempoTo(double multiplier, double highestTempo)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.multiplyTempo(factor, highestTempo); });
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.multiplyTempoTo(multiplier, highestTempo); });
+}
+
+double DeckWrapper::controlsTempoMultiplier()
+{
+    double multiplier = -1.0;
+    withPath(m_device, m_deck, [&](SignalPath& p) { multiplier = p.controlsTempoMultiplier(); });
+    return multiplier;
+}
+
+uint64_t DeckWrapper::trackAsked()
+{
+    uint64_t serial = 0;
+    withPath(m_device, m_deck, [&](SignalPath& p) { serial = p.trackAsked(); });
+    return serial;
+}
+
+uint64_t DeckWrapper::trackAnnounced()
+{
+    uint64_t serial = 0;
+    withPath(m_device, m_deck, [&](SignalPath& p) { serial = p.trackAnnounced(); });
+    return serial;
 }
 
 void DeckWrapper::setAnchorPosition(int32_t a, int32_t b)

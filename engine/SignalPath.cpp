@@ -194,10 +194,23 @@ void SignalPath::withSource(Fn fn) const
         fn(*s);
 }
 
-void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp) const
+void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp)
 {
+    if (holdForAskedLoad(action, stamp, -1))
+        return;
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
         s->userEdit(action, stamp);
+}
+
+bool SignalPath::holdForAskedLoad(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp,
+                                  int place)
+{
+    std::lock_guard<std::mutex> hold(m_askedLoadLock);
+    if (m_loadsWaiting == 0)
+        return false;
+    m_askedLoadEdits.push_back(
+        {action, stamp != 0 ? stamp : TimeStretchableAudioSource::newEditStamp(), place, m_tracksAsked.load()});
+    return true;
 }
 
 vyr::ref_ptr<TimeStretchableAudioSource> SignalPath::source() const
@@ -258,13 +271,23 @@ void SignalPath::load(const juce::String& path, bool saveFirst, int startFrame)
     if (m_timer && !m_timer->onMainThread()) {
         vyr::ref_ptr<SignalPath> self(this);
         const juce::String copy = path;
-        m_timer->postToIdle([self, copy, saveFirst, startFrame] { self->loadNow(copy, saveFirst, startFrame); });
+        uint64_t serial = 0;
+        {
+            // Asked and counted as waiting at once: what the user presses
+            // for this track from now on is kept for it, not done to the
+            // track the deck holds until the load begins.
+            std::lock_guard<std::mutex> hold(m_askedLoadLock);
+            serial = ++m_tracksAsked;
+            ++m_loadsWaiting;
+        }
+        m_timer->postToIdle(
+            [self, copy, saveFirst, startFrame, serial] { self->loadNow(copy, saveFirst, startFrame, serial, true); });
         return;
     }
-    loadNow(path, saveFirst, startFrame);
+    loadNow(path, saveFirst, startFrame, ++m_tracksAsked);
 }
 
-void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFrame)
+void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFrame, uint64_t serial, bool posted)
 {
     // A new load of a track reads what the decks that hold it made of it:
     // another deck's marks are written first, as instant doubling has them,
@@ -282,8 +305,31 @@ void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFram
         }
         raise(events);
     }
-    if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (s) {
+        s->setLoadSerial(serial);
         s->load(path, false, -1.0, m_threadedLoads.load(), startFrame);
+    }
+    // A load asked from another thread has begun: the edits made for it
+    // since go to its source, which holds them until its marks are placed;
+    // those made for a later load wait for it.
+    std::vector<AskedLoadEdit> due;
+    {
+        std::lock_guard<std::mutex> hold(m_askedLoadLock);
+        if (posted)
+            --m_loadsWaiting;
+        for (auto e = m_askedLoadEdits.begin(); e != m_askedLoadEdits.end();) {
+            if (e->serial <= serial) {
+                due.push_back(std::move(*e));
+                e = m_askedLoadEdits.erase(e);
+            } else {
+                ++e;
+            }
+        }
+    }
+    for (const AskedLoadEdit& e : due)
+        if (s && e.serial == serial)
+            s->userEdit(e.action, e.stamp, e.place);
 }
 
 void SignalPath::beginDoubling(int from)
@@ -348,6 +394,8 @@ void SignalPath::pressAtPlace(const std::function<void(TimeStretchableAudioSourc
             }
         }
     }
+    if (holdForAskedLoad(action, 0, place))
+        return;
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
         s->userEdit(action, 0, place);
 }
@@ -392,7 +440,7 @@ void SignalPath::saveOnOtherDecks(const juce::String& path)
 
 void SignalPath::reload(const juce::String& path)
 {
-    loadNow(path, true, 0);
+    loadNow(path, true, 0, ++m_tracksAsked);
 }
 
 // ---- Engine side
@@ -920,6 +968,15 @@ void SignalPath::setLineInput(bool on)
     notify([&](EngineListener& l) { l.lineModeChanged(m_deck, on); });
 }
 
+void SignalPath::copyMarksFrom(int from)
+{
+    vyr::ref_ptr<Device> device = m_device.lock();
+    SignalPath* other = device && from != m_deck ? device->signalPath(from) : nullptr;
+    const vyr::ref_ptr<TimeStretchableAudioSource> theirs = other ? other->source() : nullptr;
+    if (vyr::ref_ptr<TimeStretchableAudioSource> mine = theirs ? source() : nullptr)
+        mine->takeMarksOf(*theirs);
+}
+
 void SignalPath::copyDeckFrom(int deck)
 {
     if (vyr::ref_ptr<Device> device = m_device.lock())
@@ -986,7 +1043,7 @@ void SignalPath::offsetBy(int direction, bool phaseOnly)
         // The grid moves at once: the buffer under way may already see it.
         // By a beat of the grid it moves: one an analysis still builds may
         // have another beat length by the time it is done.
-        s->userEdit([direction](TimeStretchableAudioSource& edited) { edited.offsetPhaseByBeats(direction); });
+        editMarks([direction](TimeStretchableAudioSource& edited) { edited.offsetPhaseByBeats(direction); });
         m_movedByOffset.store(true);
     }
     positionChanged();
@@ -1210,7 +1267,7 @@ void SignalPath::resetTempo()
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
-    s->userEdit([](TimeStretchableAudioSource& edited) { edited.resetTempo(); });
+    editMarks([](TimeStretchableAudioSource& edited) { edited.resetTempo(); });
     const double t = tempo(), g = gridTempo();
     notify([&](EngineListener& l) { l.tempoChanged(m_deck, t, true, g); });
 }
@@ -1237,12 +1294,18 @@ void SignalPath::setTempoMultiplier(double multiplier)
     positionChanged();
 }
 
-void SignalPath::multiplyTempo(double factor, double highestTempo)
+void SignalPath::multiplyTempoTo(double multiplier, double highestTempo)
 {
     if (isLineMode())
         return;
-    editMarks([=](TimeStretchableAudioSource& s) { s.multiplyTempo(factor, highestTempo); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.multiplyTempoTo(multiplier, highestTempo); });
     jumped();
+}
+
+double SignalPath::controlsTempoMultiplier() const
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    return s ? s->controlsTempoMultiplier() : -1.0;
 }
 
 void SignalPath::offsetPhase(int frames)
@@ -1585,6 +1648,11 @@ bool SignalPath::hasTrack() const
 
 bool SignalPath::loadPending() const
 {
+    {
+        std::lock_guard<std::mutex> hold(m_askedLoadLock);
+        if (m_loadsWaiting > 0)
+            return true;
+    }
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     return s && s->holdsPresses();
 }
