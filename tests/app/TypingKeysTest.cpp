@@ -916,7 +916,8 @@ TEST_F(TypingKeysChild, DISABLED_ADeckKeyHeldThroughAMenuOrADialogStaysStillOnce
 
     ZorletBrowserController* controller = browser();
     const auto chooseEntry = [&](ZorletBrowserController::Action entry) {
-        EXPECT_NO_FATAL_FAILURE(chooseFromMenu(controller->contextMenu(), controller->action(entry), MenuChoice::Click));
+        EXPECT_NO_FATAL_FAILURE(
+            chooseFromMenu(controller->contextMenu(), controller->action(entry), MenuChoice::Click));
     };
     const struct
     {

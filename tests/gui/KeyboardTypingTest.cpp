@@ -243,6 +243,36 @@ protected:
         QWindowSystemInterface::flushWindowSystemEvents();
     }
 
+    // i as the window system sends it to what has the keyboard: marked as a
+    // repeat where it is one, or never marked, as sendKey() sends it; the
+    // two halves of a repeat share a time stamp.
+    void sendI(bool marked, bool press, bool repeat, ulong& time)
+    {
+        if (marked)
+            QTest::simulateEvent(windowWithTheKeyboard(), press, Qt::Key_I, Qt::NoModifier, QStringLiteral("i"),
+                                 repeat);
+        else
+            sendKey(press, Qt::Key_I, repeat && press ? time : time += 40);
+    }
+
+    // The decks' window, active: a widget that takes no text, with the
+    // focus, and a field.
+    struct DecksWindow
+    {
+        std::unique_ptr<QWidget> window;
+        KeyTarget* target = nullptr;
+        QLineEdit* field = nullptr;
+    };
+    DecksWindow decksWindow()
+    {
+        DecksWindow decks{std::make_unique<QWidget>(), new KeyTarget, new QLineEdit};
+        auto* layout = new QVBoxLayout(decks.window.get());
+        layout->addWidget(decks.target);
+        layout->addWidget(decks.field);
+        activate(decks.window.get(), decks.target);
+        return decks;
+    }
+
     QTemporaryDir folder;
     int views = 0;
     bool shiftDown = false;
@@ -640,25 +670,13 @@ TEST_F(KeyboardTypingTest, AKeyTheDecksHoldReachesNothingHoweverTheKeyboardPasse
             reports.clear();
             keys.setKeyCaptureEnabled(true);
             keys.setPassKeys({});
-            auto window = std::make_unique<QWidget>();
-            auto* target = new KeyTarget;
-            auto* field = new QLineEdit;
-            auto* layout = new QVBoxLayout(window.get());
-            layout->addWidget(target);
-            layout->addWidget(field);
-            ASSERT_NO_FATAL_FAILURE(activate(window.get(), target));
-            decks = window.get();
-            decksField = field;
+            DecksWindow window;
+            ASSERT_NO_FATAL_FAILURE(window = decksWindow());
+            decks = window.window.get();
+            decksField = window.field;
+            KeyTarget* target = window.target;
             decksTarget = [target] { return target->typed; };
-            // i as the window system sends it to what has the keyboard; the
-            // two halves of a repeat share a time stamp.
-            const auto send = [&](bool press, bool repeat) {
-                if (marked)
-                    QTest::simulateEvent(windowWithTheKeyboard(), press, Qt::Key_I, Qt::NoModifier,
-                                         QStringLiteral("i"), repeat);
-                else
-                    sendKey(press, Qt::Key_I, repeat && press ? time : time += 40);
-            };
+            const auto send = [&](bool press, bool repeat) { sendI(marked, press, repeat, time); };
 
             send(true, false);
             ASSERT_EQ(reports.size(), 1u) << "the press did not reach the mapping";
@@ -815,42 +833,34 @@ TEST_F(KeyboardTypingTest, AKeyTheDecksHoldStaysStillOnceTheKeyboardComesBackUnt
                 SCOPED_TRACE(repeatedMeanwhile ? "repeats while taken" : "no repeat while taken");
                 keys.setKeyCaptureEnabled(true);
                 keys.setPassKeys({});
-                std::unique_ptr<QWidget> window;
+                DecksWindow window;
                 std::function<QString()> decksTyped;
                 std::function<bool()> decksHaveTheKeyboard;
                 if (c.quick) {
                     FieldHolder view = quickView(
                         "    Item { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
                         "           Keys.onPressed: parent.typed += event.text }\n"
-                        "    TextInput { objectName: \"field\"; anchors.fill: parent; onTextChanged: parent.typed += text }\n");
+                        "    TextInput { objectName: \"field\"; anchors.fill: parent;\n"
+                        "                onTextChanged: parent.typed += text }\n");
                     ASSERT_TRUE(view.window);
-                    window = std::move(view.window);
+                    window.window = std::move(view.window);
                     decksTyped = view.typed;
-                    decksView = qobject_cast<QQuickWidget*>(window.get());
+                    decksView = qobject_cast<QQuickWidget*>(window.window.get());
                     decksHaveTheKeyboard = [&] {
                         QQuickItem* focused = quickItem("focused");
                         return focused && focused->hasActiveFocus();
                     };
                 } else {
-                    window = std::make_unique<QWidget>();
-                    auto* target = new KeyTarget;
-                    auto* layout = new QVBoxLayout(window.get());
-                    layout->addWidget(target);
-                    layout->addWidget(decksField = new QLineEdit);
-                    ASSERT_NO_FATAL_FAILURE(activate(window.get(), target));
-                    decksTarget = target;
+                    ASSERT_NO_FATAL_FAILURE(window = decksWindow());
+                    decksTarget = window.target;
+                    decksField = window.field;
+                    KeyTarget* target = window.target;
                     decksTyped = [target] { return target->typed; };
                     decksHaveTheKeyboard = [&] { return QApplication::focusWidget() == decksTarget; };
                 }
-                decks = window.get();
+                decks = window.window.get();
                 const QString nothingTyped = decksTyped();
-                const auto send = [&](bool press, bool repeat) {
-                    if (marked)
-                        QTest::simulateEvent(windowWithTheKeyboard(), press, Qt::Key_I, Qt::NoModifier,
-                                             QStringLiteral("i"), repeat);
-                    else
-                        sendKey(press, Qt::Key_I, repeat && press ? time : time += 40);
-                };
+                const auto send = [&](bool press, bool repeat) { sendI(marked, press, repeat, time); };
                 const auto repeat = [&](int times) {
                     for (int i = 0; i < times; ++i) {
                         send(false, true);
@@ -894,7 +904,8 @@ TEST_F(KeyboardTypingTest, AKeyTheDecksHoldStaysStillOnceTheKeyboardComesBackUnt
                 repeat(3);
                 send(false, false);
                 EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.empty() && !reports.back().pressed; }));
-                EXPECT_EQ(told().count(QStringLiteral("press I")), 4) << told().join(QStringLiteral(", ")).toStdString();
+                EXPECT_EQ(told().count(QStringLiteral("press I")), 4)
+                    << told().join(QStringLiteral(", ")).toStdString();
                 EXPECT_EQ(told().value(told().size() - 1), QStringLiteral("release I"));
                 EXPECT_EQ(decksTyped(), nothingTyped) << "the decks' window was given the key";
             }
