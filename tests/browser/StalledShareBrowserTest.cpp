@@ -279,7 +279,8 @@ TEST_F(StalledShareBrowserTest, APlaylistAnEditOrAnAnalysisThatNamesATrackOnASha
     ASSERT_TRUE(playlist.open(QIODevice::WriteOnly));
     playlist.write((track + "\n" + lists + "/gone.wav\n").toUtf8());
     playlist.close();
-    choose("/Music/" + music);
+    // The row shows its song, read: an edit of it is written.
+    ASSERT_NO_FATAL_FAILURE(chooseAndReadTags("/Music/" + music, track));
     ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + track}));
     ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
 
@@ -545,15 +546,23 @@ protected:
             PeakFileStore::deleteInstance();
     }
 
+    // The tags of an analysis file as the program wrote them once the title
+    // was edited.
+    static TrackMetaData editedTags(const char* artist, const char* title, const char* album, const char* genre)
+    {
+        TrackMetaData tags;
+        tags[TrackMetaData::Artist] = artist;
+        tags[TrackMetaData::Title] = title;
+        tags[TrackMetaData::Album] = album;
+        tags[TrackMetaData::Genre] = genre;
+        tags[TrackMetaData::Bpm] = "128.0";
+        return tags;
+    }
+
     void fillBacking() override
     {
         // As an earlier run of the program left them, beside the share.
-        TrackMetaData tags;
-        tags[TrackMetaData::Artist] = "Artist 1";
-        tags[TrackMetaData::Title] = editedTitle();
-        tags[TrackMetaData::Album] = "Album 1";
-        tags[TrackMetaData::Genre] = "House";
-        tags[TrackMetaData::Bpm] = "128.0";
+        const TrackMetaData tags = editedTags("Artist 1", editedTitle(), "Album 1", "House");
         for (int i = 1; i <= FolderCount; ++i) {
             const QString folder = backing + "/" + folderName(i);
             ASSERT_TRUE(QDir().mkpath(folder));
@@ -564,15 +573,36 @@ protected:
         }
     }
 
-    // The row's title, or a marker when the song is not listed.
-    QString shownTitle(const QString& path) const
+    // The row's text in the column, or a marker when the song is not listed.
+    QString shown(const QString& path, int column) const
     {
         for (int r = 0; r < songs()->rowCount(); ++r) {
             const MediaItemPtr item = songs()->itemAtRow(r);
             if (item && item->song() && item->song()->path() == path)
-                return songs()->data(songs()->index(r, MediaItem::TitleColumn)).toString();
+                return songs()->data(songs()->index(r, column)).toString();
         }
         return QStringLiteral("<not listed>");
+    }
+    QString shownTitle(const QString& path) const { return shown(path, MediaItem::TitleColumn); }
+
+    // The bytes of the folder's files by name, read beside the share.
+    static QHash<QString, QByteArray> bytesOf(const QString& folder, const QStringList& names)
+    {
+        QHash<QString, QByteArray> bytes;
+        for (const QString& name : names)
+            bytes.insert(name, testsupport::readBytes(folder + "/" + name));
+        return bytes;
+    }
+    // How many of the files differ from before, each a failure.
+    static int changedFiles(const QString& folder, const QHash<QString, QByteArray>& before)
+    {
+        int changed = 0;
+        for (auto file = before.cbegin(); file != before.cend(); ++file)
+            if (testsupport::readBytes(folder + "/" + file.key()) != file.value()) {
+                ++changed;
+                ADD_FAILURE() << file.key().toStdString() << " changed";
+            }
+        return changed;
     }
 
     SongPtr stored(const QString& path)
@@ -698,10 +728,7 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
         const QString backingFolder = backing + "/" + folderName(folder + 1);
         const QString shared = music + "/" + folderName(folder + 1);
         const QStringList tracks{shared + "/l01.wav", shared + "/l02.wav"};
-        const QStringList kept{"l01.wav", "l01.wav.zad", "l02.wav"};
-        QHash<QString, QByteArray> before;
-        for (const QString& name : kept)
-            before.insert(name, testsupport::readBytes(backingFolder + "/" + name));
+        const QHash<QString, QByteArray> before = bytesOf(backingFolder, {"l01.wav", "l01.wav.zad", "l02.wav"});
 
         // The folder is listed; reading its songs' tags takes the lock on the
         // first one's analysis file, and there the share stops answering.
@@ -776,15 +803,10 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
         ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && TrackFolderWork::busyTracks().isEmpty(); }, 30000))
             << TrackFolderWork::busyTracks().joinIntoString(", ");
 
-        int changed = 0;
-        for (const QString& name : kept)
-            if (testsupport::readBytes(backingFolder + "/" + name) != before.value(name)) {
-                ++changed;
-                ADD_FAILURE() << name.toStdString() << " changed";
-            }
+        const int changed = changedFiles(backingFolder, before);
         const bool madeOne = QFileInfo::exists(backingFolder + "/l02.wav.zad");
         std::printf("%s: %d of %d files changed, %s analysis file made; the library \"%s\", \"%s\"\n", c.what, changed,
-                    int(kept.size()), madeOne ? "an" : "no", qPrintable(first->title()), qPrintable(second->title()));
+                    int(before.size()), madeOne ? "an" : "no", qPrintable(first->title()), qPrintable(second->title()));
         EXPECT_FALSE(madeOne) << "the song without an analysis file got one";
         EXPECT_EQ(first->title(), editedTitle());
         EXPECT_EQ(first->artist(), "Artist 1");
@@ -837,14 +859,9 @@ protected:
 
     void fillBacking() override
     {
-        TrackMetaData tags;
-        tags[TrackMetaData::Artist] = "Artist Two";
-        tags[TrackMetaData::Title] = editedTwo();
-        tags[TrackMetaData::Album] = "Album Two";
-        tags[TrackMetaData::Genre] = "Deep";
+        TrackMetaData tags = editedTags("Artist Two", editedTwo(), "Album Two", "Deep");
         tags[TrackMetaData::Type] = "WAV";
         tags[TrackMetaData::Bitrate] = "1411";
-        tags[TrackMetaData::Bpm] = "128.0";
         for (int i = 1; i <= FolderCount; ++i) {
             const QString folder = backing + "/" + folderName(i);
             ASSERT_TRUE(QDir().mkpath(folder));
@@ -876,17 +893,6 @@ protected:
     void deckTempo(const QString& track, const QString& bpm)
     {
         setLeaf("/Engine/Master/ChangedMetaDataFile", bpm + "/" + track);
-    }
-
-    // The row's text in the column, or a marker when the song is not listed.
-    QString shown(const QString& path, int column) const
-    {
-        for (int r = 0; r < songs()->rowCount(); ++r) {
-            const MediaItemPtr item = songs()->itemAtRow(r);
-            if (item && item->song() && item->song()->path() == path)
-                return songs()->data(songs()->index(r, column)).toString();
-        }
-        return QStringLiteral("<not listed>");
     }
 
     // The folder chosen while the share stops answering the reads of its
@@ -989,10 +995,8 @@ TEST_F(StalledShareDeckReportsTest, ADecksReportsForARowStillBeingReadWriteNothi
             })) << "the row never showed the deck's reports";
         }
         ASSERT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000));
-        const QStringList kept{"l01.wav", "l02.wav", "l02.wav.zad", "l03.wav", "l03.wav.zad"};
-        QHash<QString, QByteArray> before;
-        for (const QString& name : kept)
-            before.insert(name, testsupport::readBytes(backingFolder + "/" + name));
+        const QHash<QString, QByteArray> before =
+            bytesOf(backingFolder, {"l01.wav", "l02.wav", "l02.wav.zad", "l03.wav", "l03.wav.zad"});
 
         const QModelIndex cell = songs()->index(1, MediaItem::TitleColumn);
         switch (c.act) {
@@ -1022,16 +1026,11 @@ TEST_F(StalledShareDeckReportsTest, ADecksReportsForARowStillBeingReadWriteNothi
         EXPECT_GT(share->held(), 0) << "the share answered";
         ASSERT_NO_FATAL_FAILURE(readOnceTheShareAnswers(tracks));
 
-        int changed = 0;
-        for (const QString& name : kept)
-            if (testsupport::readBytes(backingFolder + "/" + name) != before.value(name)) {
-                ++changed;
-                ADD_FAILURE() << name.toStdString() << " changed";
-            }
+        const int changed = changedFiles(backingFolder, before);
         const SongPtr two = stored(tracks.at(1));
         const SongPtr three = stored(tracks.at(2));
         ASSERT_TRUE(two && three) << "the library lost a song";
-        std::printf("%s: %d of %d files changed; the library \"%s\", \"%s\"\n", c.what, changed, int(kept.size()),
+        std::printf("%s: %d of %d files changed; the library \"%s\", \"%s\"\n", c.what, changed, int(before.size()),
                     qPrintable(two->title()), qPrintable(three->title()));
         EXPECT_EQ(c.analysed, QFileInfo::exists(backingFolder + "/l03.wav.zad")) << "l03's analysis file";
         EXPECT_EQ(two->title(), editedTwo());
