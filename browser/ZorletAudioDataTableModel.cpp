@@ -281,6 +281,7 @@ void ZorletAudioDataTableModel::listsCleared()
 {
     m_knownRowCount = 0;
     m_rowCount = 0;
+    m_unreadReports.clear();
     dropSortKeys();
 }
 
@@ -335,7 +336,9 @@ bool ZorletAudioDataTableModel::setData(const QModelIndex& index, const QVariant
     if (role != Qt::EditRole || !index.isValid() || index.model() != this)
         return false;
     const MediaItemPtr item = itemAtRow(index.row());
-    if (!item)
+    // A row whose song was not read yet shows no song to edit: what is
+    // typed there would be taken for the song's tags.
+    if (!item || (item->song() && !item->song()->isRead()))
         return false;
     {
         // Sorts and searches may be reading this row's song right now.

@@ -111,8 +111,9 @@ public:
     // answer by then (a share that dropped out) is dragged as if there.
     // Every dragged song's tags (a copy) go to its analysis file on its
     // folder's thread, after the look; a song whose record was not read yet
-    // has none to give and writes nothing. The file list asks for this at
-    // every press too, for the drag's picture.
+    // (Song::isRead) has none to give and writes nothing, whatever a deck
+    // reported into it. The file list asks for this at every press too, for
+    // the drag's picture.
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     // A move of rows of this process's file list inside an ordered list, or
     // audio files added to the current folder; ends with a fresh listing.
@@ -150,7 +151,10 @@ public slots:
     void sortedListsCame(SortJob* job);
 
     // Tag reading results: status 1 marks the song missing, any other
-    // carries its tags (fields the user edited keep the edit).
+    // carries its tags (fields the user edited keep the edit) and ends the
+    // row's reading: what the decks reported for it meanwhile stays over
+    // what was read, and a location that stores songs stores it with the
+    // rest. The row's own record (a refresh) reads nothing.
     void songMetadataAnalyzed(SongPtr song, int status);
     // An analysis result: the row takes the new record.
     void songZadAnalyzed(SongPtr song);
@@ -160,12 +164,13 @@ public slots:
     // Marks the rows of the keys (file paths) loaded into decks.
     void markPlayed(const QSet<QString>& keys);
     void markRowPlayed(const QString& key, bool played = true);
-    // The length a deck decoded of the file at path, for its listed row.
+    // The length a deck decoded of the file at path, for its listed row;
+    // kept for a row not read yet until its reading ends.
     void showLength(const QString& path, const QString& length);
     // A deck's BPM for a file: "BPM/path" as written to
     // "/Engine/Master/ChangedMetaDataFile" (a copy of the text). The row
     // shows it; a location that stores songs stores it with the row's
-    // song, unless that song's record was not read yet.
+    // song, or for a song not read yet once its reading ends.
     void onChangedMetaDataFile(const QString& text);
     // Removes the selected rows' songs from the location in the background.
     void removeSelectedIndexes(QItemSelectionModel* selection);
@@ -236,6 +241,12 @@ private:
     // Copies from source the tag columns in which row shows the user's edit
     // (edited) or does not.
     static void copyTags(Song& target, const Song& source, const Song& row, bool edited);
+    // A deck's tempo or length (its tag column) shown in the row of a song
+    // not read yet, kept to lay over what its reading brings.
+    void keepDeckReport(const MediaItem& item, int column, const QString& text);
+    // The row's song, changed by a deck's report or a reading's end, stored
+    // by a location that stores songs.
+    static void storeRowSong(const MediaItem& item);
     // Builds the search from the texts and the searched fields.
     void rebuildSearch();
     // A row's values, song or song key changed in place: sorts read it
@@ -299,6 +310,10 @@ private:
     vyr::ref_ptr<MetaDataTap> m_metaDataTap;
     // The last texts handled (main thread).
     QStringList m_handledMetaData;
+    // By song key, the decks' reports (tag column, text) for rows whose
+    // reading has not ended; the rows of another location drop them
+    // (main thread).
+    QHash<QString, QHash<int, QString>> m_unreadReports;
 
     std::function<void(const SongPtr&)> m_tagWriter;
 };

@@ -101,6 +101,17 @@ void ZorletAudioDataTableModel::copyTags(Song& target, const Song& source, const
         }
 }
 
+void ZorletAudioDataTableModel::keepDeckReport(const MediaItem& item, int column, const QString& text)
+{
+    m_unreadReports[item.path()][column] = text;
+}
+
+void ZorletAudioDataTableModel::storeRowSong(const MediaItem& item)
+{
+    if (auto* store = dynamic_cast<IDataStore*>(item.dataProvider()))
+        store->updateSongs({item.song()});
+}
+
 void ZorletAudioDataTableModel::keyForCurrentList(QString& key) const
 {
     const HashedMediaList& all = allRowsRef();
@@ -134,15 +145,32 @@ void ZorletAudioDataTableModel::songMetadataAnalyzed(SongPtr song, int status)
         if (const FolderPtr folder = currentFolder())
             folder->setHasMissingFiles(true);
     } else {
-        std::unique_lock<std::shared_mutex> lock(rowDataMutex());
-        // A field that shows the user's edit keeps it: the read may have
-        // begun before the edit. One listed since from where the edit did
-        // not reach takes what was read.
-        if (row != song)
-            copyTags(*row, *song, *row, false);
-        row->setAvailable(true);
-        item->update();
-        rowValuesChanged(item.data());
+        bool reportsDiffer = false;
+        {
+            std::unique_lock<std::shared_mutex> lock(rowDataMutex());
+            // A field that shows the user's edit keeps it: the read may have
+            // begun before the edit. One listed since from where the edit did
+            // not reach takes what was read.
+            if (row != song) {
+                copyTags(*row, *song, *row, false);
+                // What the decks reported while the row was being read is
+                // newer than the file.
+                const auto reports = m_unreadReports.constFind(key);
+                if (!row->isRead() && reports != m_unreadReports.cend())
+                    for (auto report = reports->cbegin(); report != reports->cend(); ++report) {
+                        const int field = kFieldOfColumn[report.key()];
+                        reportsDiffer = reportsDiffer || *SongsTable::songTagText(*row, field) != report.value();
+                        SongsTable::songSetValue(*row, field, report.value());
+                    }
+                m_unreadReports.remove(key);
+                row->setRead(true);
+            }
+            row->setAvailable(true);
+            item->update();
+            rowValuesChanged(item.data());
+        }
+        if (reportsDiffer)
+            storeRowSong(*item);
     }
     const std::shared_ptr<const SongFilter> filter = search();
     if (isFilterActive() && filter && filter->matches(*row))
@@ -211,7 +239,12 @@ void ZorletAudioDataTableModel::showLength(const QString& path, const QString& l
     QString key = QStringLiteral("/FileSystem/") + path;
     keyForCurrentList(key);
     const MediaItemPtr item = allRowsRef().item(key);
-    if (!item || !item->song() || item->song()->length() == length)
+    if (!item || !item->song())
+        return;
+    // Also when the row shows it already: the reading may bring another.
+    if (!item->song()->isRead())
+        keepDeckReport(*item, MediaItem::LengthColumn, length);
+    if (item->song()->length() == length)
         return;
     {
         std::unique_lock<std::shared_mutex> lock(rowDataMutex());
@@ -287,20 +320,22 @@ void ZorletAudioDataTableModel::onChangedMetaDataFile(const QString& text)
     if (item && item->song()) {
         const SongPtr song = item->song();
         const QString bpmText = QString::number(bpm, 'g', 6);
+        // The row shows the tempo at once. A record not read yet is not
+        // stored with it: that would store empty tags, as an edit that keeps
+        // the reading under way out of the library. The row keeps the tempo
+        // (also one it shows already: the reading may bring another), and
+        // its reading's end stores it with what was read.
+        const bool read = song->isRead();
+        if (!read)
+            keepDeckReport(*item, MediaItem::BpmColumn, bpmText);
         if (bpmText != song->bpm()) {
-            // The row shows the tempo at once. A record not read yet is not
-            // stored with it: that would store empty tags, as an edit that
-            // keeps the reading under way out of the library. The reading
-            // takes the tempo from the analysis file when the deck wrote it
-            // there first; otherwise the deck's next report stores it.
-            const bool read = song->hasAnyTag();
             {
                 std::unique_lock<std::shared_mutex> lock(rowDataMutex());
                 song->setBpm(bpmText);
             }
             songMetadataAnalyzed(song, 0);
-            if (auto* store = dynamic_cast<IDataStore*>(item->dataProvider()); store && read)
-                store->updateSongs({song});
+            if (read)
+                storeRowSong(*item);
         }
     }
     done();
@@ -399,8 +434,9 @@ QMimeData* ZorletAudioDataTableModel::mimeData(const QModelIndexList& indexes) c
         // The writer gets a copy of its own: the row may change meanwhile. A
         // record not read yet (its tags still to come, from a share that
         // stopped answering for as long as that lasts) would write empty
-        // tags over those the analysis file holds, or make an empty one.
-        if (m_tagWriter && song->hasAnyTag())
+        // tags over those the analysis file holds, or make an empty one,
+        // whatever a deck reported into it meanwhile.
+        if (m_tagWriter && song->isRead())
             toWrite[QFileInfo(song->path()).path()] << song->tagsCopy();
     }
     // The tags go to the analysis files on each folder's own thread, after its look.

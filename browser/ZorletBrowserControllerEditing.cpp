@@ -354,7 +354,9 @@ void ZorletBrowserController::renameItem(MediaItem* item)
 
 void ZorletBrowserController::mediaItemEdited(MediaItem* item)
 {
-    if (!item || !item->dataProvider() || !item->song())
+    // A record not read yet has no tags to give: written, it would wipe
+    // those its file and analysis file hold.
+    if (!item || !item->dataProvider() || !item->song() || !item->song()->isRead())
         return;
     // The analysis file first: a tag reading that began before the database
     // write below either skips this song or, having begun after it, reads

@@ -235,10 +235,11 @@ void ZorletBrowserItemDelegate::bindToRow(QWidget* editor, const QModelIndex& in
     if (viewTypeOf(index) != FileListView)
         return;
     // A row still filling in shows no song: no item yet, or the record of a
-    // file listed but not read yet, which its tags fill in where it stands.
-    // An editor begun there edits no song, whatever comes to the row.
+    // file listed but not read yet, which its tags fill in where it stands
+    // (what a deck reported into it meanwhile makes it no less so). An
+    // editor begun there edits no song, whatever comes to the row.
     MediaItemPtr item = m_controller->songTableModel()->itemAtRow(index.row());
-    if (item && !(item->song() && item->song()->hasAnyTag()))
+    if (item && !(item->song() && item->song()->isRead()))
         item.reset();
     editor->setProperty(EditedRowProperty, QVariant::fromValue(item));
 }

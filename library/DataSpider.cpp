@@ -45,6 +45,7 @@ SongPtr ownCopy(const SongPtr& song)
     copy->setTimestamp(song->timestamp());
     copy->setAvailable(song->isAvailable());
     copy->copyTags(*song);
+    copy->setRead(song->isRead());
     return copy;
 }
 
@@ -274,6 +275,7 @@ void DataSpider::readTags(TagReader& reader, const SongPtr& song)
     song->setLength(lengthText(reader.getField(7)));
     song->setBitrate(reader.getField(12));
     song->setKey(reader.getField(5));
+    song->setRead(true);
 }
 
 int DataSpider::readSongTags(TagReader& reader, const SongPtr& song, bool* stale)
@@ -287,7 +289,9 @@ int DataSpider::readSongTags(TagReader& reader, const SongPtr& song, bool* stale
     if (!modified.isValid())
         return NotOpened;
     const QDateTime stamp = song->timestamp();
-    bool needsReading = !stamp.isValid() || stamp < modified || !song->hasAnyTag();
+    // Not told from its texts: a deck's length or tempo may fill a record
+    // whose file was never read.
+    bool needsReading = !stamp.isValid() || stamp < modified || !song->isRead();
     if (!needsReading) {
         const QFileInfo analysis(songZadPath(path));
         needsReading = analysis.exists() && analysis.lastModified() > stamp;

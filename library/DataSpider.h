@@ -87,7 +87,7 @@ public:
 
     // Brings a library song's tag texts up to date from its file as a tag
     // reading job does, through reader: they are read when the song has no
-    // timestamp or no text at all, or when its file or its analysis file
+    // timestamp or was never read, or when its file or its analysis file
     // changed after its timestamp. Returns the song's result code; stale
     // tells whether the texts had to be read (they were when the code is
     // Done). The caller stores what was read.

@@ -208,6 +208,7 @@ SongPtr DatabaseEngine::SongsQueryWrapper::currentSong() const
     for (const auto& tag : tagColumns)
         if (tag.second >= 0)
             SongsTable::songSetValue(*song, tag.first, query->value(tag.second).toString());
+    song->setRead(!song->title().isEmpty() || !song->artist().isEmpty());
     return song;
 }
 
@@ -432,10 +433,12 @@ void DatabaseEngine::syncSongs(const SongsVector& songs)
     for (const SongPtr& song : songs) {
         if (!song)
             continue;
-        if (const SongPtr found = findSong(song->provider(), song->path()))
+        if (const SongPtr found = findSong(song->provider(), song->path())) {
             song->copyTags(*found);
-        else
+            song->setRead(found->isRead());
+        } else {
             insertSong(song);
+        }
     }
 }
 

@@ -80,7 +80,12 @@ public:
     public:
         bool exec() override;
         // The current row as a song: prefix from the column "provider", path,
-        // id, timestamp (stored as UTC, returned local) and the tag texts.
+        // id, timestamp (stored as UTC, returned local) and the tag texts;
+        // read (Song::isRead) when the row holds a title or an artist. The
+        // table keeps no mark of a reading, but a reading always leaves an
+        // artist (the file's name at the least), and what the program
+        // stores in a row without one (a deck's decoded length, an
+        // analysis's tempo) fills neither.
         SongPtr currentSong() const;
 
     private:
@@ -142,7 +147,8 @@ public:
     bool storeDecodedLength(const QString& path, const QString& length);
     // The stored song with the given prefix, or null.
     SongPtr findSong(const QString& prefix, const QString& path);
-    // Songs with a row take its tags (id and timestamp stay); the others are stored.
+    // Songs with a row take its tags and whether they were read (id and
+    // timestamp stay); the others are stored.
     void syncSongs(const SongsVector& songs);
     qint64 songId(const QString& path);
     // Null exempts the songs from cleanUpSongs; otherwise the current time.

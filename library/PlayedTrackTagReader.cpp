@@ -331,12 +331,10 @@ void PlayedTrackTagReader::readAndStore(Shared& shared, quint64 reading)
             return;
         }
     }
-    // A row with neither title nor artist never had its file read: the
-    // length or tempo a deck stored in it since makes it no less so.
-    if (row->title().isEmpty() && row->artist().isEmpty())
-        row->setTimestamp(QDateTime());
-    // The file, without holding anything the owner may give up meanwhile.
-    // The tag reader is made here, so a file that hangs keeps it alone.
+    // The file, without holding anything the owner may give up meanwhile:
+    // read unless the row has what a reading gave (Song::isRead), whatever
+    // length or tempo a deck stored in it since. The tag reader is made
+    // here, so a file that hangs keeps it alone.
     bool read = false;
     {
         TagReader tagReader(nullptr, shared.nameFilters);

@@ -603,5 +603,7 @@ SongPtr iTunesLibraryReader::songFromTrack(const iTunesTrack& track) const
     song->setLength(lengthText(track.totalTime));
     if (track.bitRate >= 0)
         song->setBitrate(QString::number(track.bitRate));
+    // What iTunes read of the file: as good as a reading of it here.
+    song->setRead(true);
     return song;
 }

@@ -52,18 +52,11 @@ void Song::copyTags(const Song& other)
         SongsTable::songSetValue(*this, field, SongsTable::songGetValue(other, field));
 }
 
-bool Song::hasAnyTag() const
-{
-    for (int field = 0; field < SongsTable::tagFieldCount; ++field)
-        if (!SongsTable::songTagText(*this, field)->isEmpty())
-            return true;
-    return false;
-}
-
 QSharedPointer<Song> Song::tagsCopy() const
 {
     QSharedPointer<Song> copy(new Song(m_provider, m_path));
     copy->copyTags(*this);
+    copy->setRead(isRead());
     return copy;
 }
 

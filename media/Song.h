@@ -11,13 +11,16 @@
 //
 // Records are never copied as a whole (copyTags copies the texts). A record
 // carries no lock: the thread that creates it fills it, then hands it on
-// through SongPtr, whose count is atomic.
+// through SongPtr, whose count is atomic. Whether it was read is an atomic
+// flag: a job may copy a shown record while the main thread marks it read.
 
 #include <QDateTime>
 #include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
+
+#include <atomic>
 
 class Song
 {
@@ -87,14 +90,17 @@ public:
     void setCustom3(const QString& text) { m_custom3 = text; }
 
     // The fifteen tag texts of other become this song's; id, paths,
-    // timestamp and availability stay.
+    // timestamp, availability and whether it was read stay.
     void copyTags(const Song& other);
-    // Any of the fifteen tag texts holds something. A record the library
-    // only listed (a file met for the first time) holds none until its
-    // file is read: even a file without tags gives its type and length.
-    bool hasAnyTag() const;
-    // A new record with this song's location, path and tag texts, for work
-    // on another thread while this one may change.
+    // Whether the texts are what a reading of the file gave, or what the
+    // library kept of such a reading (with the user's edits since). Set when
+    // the reading ends and kept: a record only listed is not read, whatever
+    // fills its texts meanwhile (a deck's length or tempo, an analysis's
+    // tempo), and nothing writes its texts anywhere.
+    bool isRead() const { return m_read.load(std::memory_order_acquire); }
+    void setRead(bool read) { m_read.store(read, std::memory_order_release); }
+    // A new record with this song's location, path, tag texts and read
+    // state, for work on another thread while this one may change.
     QSharedPointer<Song> tagsCopy() const;
 
 private:
@@ -106,6 +112,7 @@ private:
         m_bpm, m_custom1, m_custom2, m_custom3;
     QDateTime m_timestamp;
     bool m_available = true;
+    std::atomic<bool> m_read{false};
 };
 
 using SongPtr = QSharedPointer<Song>;

@@ -518,25 +518,6 @@ protected:
     }
     void click(QQuickWidget* widget, QQuickItem* target) { click(widget, sceneRect(target).center()); }
 
-    // Drag events of data delivered to the view at a point, as the window
-    // system delivers a drop; whether the move was accepted.
-    bool dropOnView(const QMimeData* data, QPoint at) { return dropOn(view(), data, at); }
-    static bool dropOn(QWidget* widget, const QMimeData* data, QPoint at)
-    {
-        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-        QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &enter);
-        QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &move);
-        if (!move.isAccepted()) {
-            QDragLeaveEvent leave;
-            QApplication::sendEvent(widget, &leave);
-            return false;
-        }
-        QDropEvent drop(at, actions, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &drop);
-        return drop.isAccepted();
-    }
 
     // Songs of these titles in a folder of the library's database, listed in
     // the song table with the database shown.

@@ -1,7 +1,8 @@
 // The file list while its folder, on a share, is still being read: a title
-// typed into a row, a row clicked. The whole program in a fresh process of
-// this executable, on a desktop (an X server, a window manager), the rows
-// clicked and the keys typed through the X server, as the user does.
+// typed into a row, a row clicked, rows a deck loaded meanwhile clicked. The
+// whole program in a fresh process of this executable, on a desktop (an X
+// server, a window manager), the rows clicked and the keys typed through the
+// X server, as the user does.
 
 #include "tests/support/SkinAppFixture.h"
 #include "tests/support/StallingFileSystem.h"
@@ -25,11 +26,13 @@
 #include "media/PeakFileStore.h"
 #include "media/TrackMetaData.h"
 #include "qml/ZorletScriptRoot.h"
+#include "translators/StringTranslator.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -39,6 +42,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -66,6 +70,23 @@ TEST(FileListEditingTest, ARowClickedWhileItsTagsAreReadLeavesItsAnalysisFile)
 TEST(FileListEditingTest, ARowClickedWhileItsTagsAreReadOnADesktopLeavesItsAnalysisFile)
 {
     runSkinChildUnderWindowManager("FileListEditingChild", "RowClickedWhileItsTagsAreRead", QSize(1366, 768));
+}
+
+// Nor does what the decks report into a row still being read: rows whose
+// songs decks loaded (one with an analysis file holding an edited title,
+// one analysed for the first time, a tempo typed as it loaded), showing the
+// decks' lengths and tempos, clicked once, leave both analysis files as
+// they were, and the library, once the share answered and after a restart,
+// has the edited title and the other song's own tags.
+TEST(FileListEditingTest, RowsDecksLoadedWhileTheirTagsAreReadClickedLeaveTheirAnalysisFiles)
+{
+    runSkinChild("FileListEditingChild", "RowsDecksLoadedWhileTheirTagsAreReadClicked");
+}
+
+TEST(FileListEditingTest, RowsDecksLoadedWhileTheirTagsAreReadClickedOnADesktopLeaveTheirAnalysisFiles)
+{
+    runSkinChildUnderWindowManager("FileListEditingChild", "RowsDecksLoadedWhileTheirTagsAreReadClicked",
+                                   QSize(1366, 768));
 }
 
 class FileListEditingChild : public SkinProgramChild
@@ -126,50 +147,112 @@ protected:
     QString backing() const { return folder.filePath(QStringLiteral("backing")); }
 
     // The share, where the program looks for the user's music, holding
-    // l01.wav and l02.wav tagged "Local 01" and "Local 02"; with editedTitle,
-    // l01.wav's analysis file holds an analysis and that title, as an earlier
-    // run left it. Then the program, started, its window active.
+    // l01.wav, l02.wav and l03.wav, four-second loops at 120 BPM tagged
+    // "Local 01" to "Local 03"; with editedTitle, the analysis file of
+    // editedTrack holds an analysis and that title, as an earlier run left
+    // it. Then the program, started, its window active.
     void startWithSongsOnAShare(std::unique_ptr<testsupport::StallingFileSystem>& share,
-                                const QString& editedTitle = QString())
+                                const QString& editedTitle = QString(),
+                                const QString& editedTrack = QStringLiteral("l01.wav"))
     {
         share = std::make_unique<testsupport::StallingFileSystem>(backing(),
                                                                   QDir::home().filePath(QStringLiteral("Music")), 60);
         ASSERT_TRUE(share->mounted()) << share->why();
         for (int i = 0; i < titles().size(); ++i)
-            ASSERT_TRUE(scanfixtures::taggedTone(backing() + QStringLiteral("/l0%1.wav").arg(i + 1),
+            ASSERT_TRUE(scanfixtures::taggedLoop(backing() + QStringLiteral("/l0%1.wav").arg(i + 1), 120.0, 4.0,
                                                  scanfixtures::Tags(QStringLiteral("Artist"), titles().at(i))));
         if (!editedTitle.isEmpty()) {
             TrackMetaData tags;
             tags[TrackMetaData::Artist] = "Artist";
             tags[TrackMetaData::Title] = juce::String::fromUTF8(editedTitle.toUtf8().constData());
             tags[TrackMetaData::Genre] = "House";
-            ASSERT_TRUE(testsupport::writeAnalysedTrackFile(backing() + QStringLiteral("/l01.wav"), tags));
+            ASSERT_TRUE(testsupport::writeAnalysedTrackFile(backing() + QLatin1Char('/') + editedTrack, tags));
         }
         ASSERT_NO_FATAL_FAILURE(startProgram());
+        ASSERT_NO_FATAL_FAILURE(activate());
+    }
+    static QStringList titles()
+    {
+        return {QStringLiteral("Local 01"), QStringLiteral("Local 02"), QStringLiteral("Local 03")};
+    }
+
+    // The program's window takes the keyboard.
+    void activate()
+    {
         app->gui()->activateWindow();
         ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == app->gui()->windowHandle(); }));
         ASSERT_NE(browser(), nullptr);
     }
-    static QStringList titles() { return {QStringLiteral("Local 01"), QStringLiteral("Local 02")}; }
 
-    // The music folder chosen; reading its songs' tags makes a call on a
-    // path holding stallText, and there the share stops answering. The
-    // listing has brought the rows, which stay: the share stops answering
-    // its next look too. cell: the title cell of l01.wav's row, which shows
+    // The music folder chosen while the share holds up the reading of its
+    // songs' tags (stalled as the caller armed it): the listing has brought
+    // the rows, which stay. cell: the title cell of track's row, which shows
     // no song yet.
-    void listMusicUntilTheShareStops(testsupport::StallingFileSystem& share, const QString& stallText,
-                                     QModelIndex& cell)
+    void listMusicWhileTheReadingWaits(testsupport::StallingFileSystem& share, const QString& track,
+                                       QModelIndex& cell)
     {
-        share.stallAt(stallText);
         ZorletBrowserController* controller = browser();
         controller->locationTree()->setCurrentIndex(
             controller->locationModel()->indexOfLocation(QStringLiteral("/Music/")));
-        const QString track = share.path() + QStringLiteral("/l01.wav");
         ASSERT_TRUE(waitFor([&] { return rowOf(track) >= 0; }, 30000)) << "the folder was never listed";
         ASSERT_TRUE(share.waitForHeld(1)) << "nothing read the songs' tags";
         ZorletAudioDataTableModel* songs = controller->songTableModel();
         cell = songs->index(rowOf(track), MediaItem::TitleColumn);
         ASSERT_EQ(songs->data(cell).toString(), QString()) << "the row shows its song before its tags came";
+    }
+
+    // The row's text in the column; empty when the song is not listed.
+    QString shown(const QString& track, int column) const
+    {
+        const int row = rowOf(track);
+        ZorletAudioDataTableModel* songs = browser()->songTableModel();
+        return row < 0 ? QString() : songs->data(songs->index(row, column)).toString();
+    }
+
+    // The track's row dragged onto the deck's waveform, as the mouse does;
+    // the window system's part of the drag drops it there, and asItLoads
+    // runs right after the drop.
+    void dragOntoDeck(const QString& track, int deck, const std::function<void()>& asItLoads = {})
+    {
+        QQuickItem* target = item(QStringLiteral("Deck%1Waveform").arg(deck));
+        ASSERT_TRUE(target);
+        const QPoint at = target->mapRectToScene(QRectF(0, 0, target->width(), target->height())).center().toPoint();
+        bool accepted = false;
+        ZorletTreeView::setDragRunner([&](QDrag* drag) {
+            accepted = dropOnView(drag->mimeData(), at);
+            if (accepted && asItLoads)
+                asItLoads();
+            return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+        });
+        ZorletTreeView* files = browser()->fileList();
+        const QModelIndex cell = browser()->songTableModel()->index(rowOf(track), MediaItem::TitleColumn);
+        files->scrollTo(cell);
+        const QPoint from = files->visualRect(cell).center();
+        QWidget* viewport = files->viewport();
+        const auto send = [viewport](QEvent::Type type, QPoint where, Qt::MouseButton button,
+                                     Qt::MouseButtons buttons) {
+            QMouseEvent event(type, where, viewport->mapToGlobal(where), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        };
+        // The window system's drag takes the rest of the gesture, the release
+        // with it: one move past the start distance starts it.
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, from + QPoint(1, 1), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, from + QPoint(0, 24), Qt::NoButton, Qt::LeftButton);
+        ZorletTreeView::setDragRunner(nullptr);
+        ASSERT_TRUE(accepted) << "deck " << deck << " refused the row";
+    }
+
+    void setText(const char* path, const QString& text)
+    {
+        auto t = map->property(path)->translator<StringTranslator>();
+        ASSERT_TRUE(t) << path;
+        t->setString(text);
+    }
+    QString text(const char* path) const
+    {
+        vyr::ref_ptr<Translator> t = map->property(path)->translator();
+        return t ? t->string() : QString();
     }
 
     // The file list's row of the song; -1 when it is not listed.
@@ -219,9 +302,11 @@ TEST_F(FileListEditingChild, DISABLED_TitleTypedIntoARowStillBeingRead)
     ZorletTreeView* files = controller->fileList();
     ZorletAudioDataTableModel* songs = controller->songTableModel();
 
-    // Reading the songs' tags looks beside each track for its analysis file.
+    // Reading the songs' tags looks beside each track for its analysis
+    // file, and there the share stops answering, its next look too.
+    share->stallAt(QStringLiteral(".zad"));
     QModelIndex cell;
-    ASSERT_NO_FATAL_FAILURE(listMusicUntilTheShareStops(*share, QStringLiteral(".zad"), cell));
+    ASSERT_NO_FATAL_FAILURE(listMusicWhileTheReadingWaits(*share, track, cell));
     const int row = cell.row();
 
     ASSERT_NO_FATAL_FAILURE(clickCell(files, cell, 2));
@@ -271,9 +356,11 @@ TEST_F(FileListEditingChild, DISABLED_RowClickedWhileItsTagsAreRead)
     ZorletTreeView* files = controller->fileList();
     ZorletAudioDataTableModel* songs = controller->songTableModel();
 
-    // Reading the songs' tags takes the lock on l01.wav's analysis file.
+    // Reading the songs' tags takes the lock on l01.wav's analysis file, and
+    // there the share stops answering.
+    share->stallAt(QStringLiteral(".lck"));
     QModelIndex cell;
-    ASSERT_NO_FATAL_FAILURE(listMusicUntilTheShareStops(*share, QStringLiteral(".lck"), cell));
+    ASSERT_NO_FATAL_FAILURE(listMusicWhileTheReadingWaits(*share, track, cell));
     const int row = cell.row();
     ASSERT_NO_FATAL_FAILURE(clickCell(files, cell, 1));
     ASSERT_TRUE(waitFor([&] { return files->currentIndex().row() == row; })) << "the click never reached the row";
@@ -293,6 +380,93 @@ TEST_F(FileListEditingChild, DISABLED_RowClickedWhileItsTagsAreRead)
     EXPECT_FALSE(QFileInfo::exists(backing() + QStringLiteral("/l02.wav.zad")))
         << "the other song got an analysis file";
     EXPECT_EQ(stored ? stored->title() : QString(), edited) << "the library";
+}
+
+TEST_F(FileListEditingChild, DISABLED_RowsDecksLoadedWhileTheirTagsAreReadClicked)
+{
+    std::unique_ptr<testsupport::StallingFileSystem> share;
+    const QString edited = QStringLiteral("Edited Two");
+    ASSERT_NO_FATAL_FAILURE(startWithSongsOnAShare(share, edited, QStringLiteral("l02.wav")));
+    const QString two = share->path() + QStringLiteral("/l02.wav");
+    const QString three = share->path() + QStringLiteral("/l03.wav");
+    const QStringList analysisFiles{backing() + QStringLiteral("/l02.wav.zad"),
+                                    backing() + QStringLiteral("/l03.wav.zad")};
+    ZorletTreeView* files = browser()->fileList();
+    ZorletAudioDataTableModel* songs = browser()->songTableModel();
+
+    // The folder's first song is a bad file: its opens and reads wait, so
+    // the reading of the folder's tags waits from its first song on, while
+    // the other songs answer the decks.
+    share->stallOnly(QStringLiteral("l01.wav"));
+    QModelIndex cell;
+    ASSERT_NO_FATAL_FAILURE(listMusicWhileTheReadingWaits(*share, two, cell));
+    ASSERT_EQ(shown(three, MediaItem::TitleColumn), QString()) << "the row shows its song before its tags came";
+
+    // l02.wav onto deck B, which shows its title; its row shows the length
+    // and the tempo the deck reports.
+    ASSERT_NO_FATAL_FAILURE(dragOntoDeck(two, 2));
+    EXPECT_TRUE(waitFor([&] { return text("/Engine/Deck2/Deck/SongName") == edited; }, 30000))
+        << text("/Engine/Deck2/Deck/SongName").toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return !shown(two, MediaItem::BpmColumn).isEmpty() && !shown(two, MediaItem::LengthColumn).isEmpty();
+    }, 30000)) << "deck B's reports never reached the row";
+    // l03.wav, new, onto deck A, a tempo typed as it loads: the deck's first
+    // analysis is saved beside it, and the row shows the typed tempo.
+    ASSERT_NO_FATAL_FAILURE(
+        dragOntoDeck(three, 1, [&] { setText("/Engine/Deck1/Deck/SetOriginalTempo", QStringLiteral("130")); }));
+    EXPECT_TRUE(waitFor([&] {
+        return shown(three, MediaItem::BpmColumn) == QLatin1String("130")
+               && !shown(three, MediaItem::LengthColumn).isEmpty() && QFileInfo::exists(analysisFiles.at(1))
+               && TrackFolderWork::busyTracks().isEmpty();
+    }, 60000)) << "deck A's reports never reached the row: " << shown(three, MediaItem::BpmColumn).toStdString();
+    std::printf("before the clicks: l02 %s BPM %s, l03 %s BPM %s\n", qPrintable(shown(two, MediaItem::LengthColumn)),
+                qPrintable(shown(two, MediaItem::BpmColumn)), qPrintable(shown(three, MediaItem::LengthColumn)),
+                qPrintable(shown(three, MediaItem::BpmColumn)));
+    QList<QByteArray> before;
+    for (const QString& file : analysisFiles)
+        before << testsupport::readBytes(file);
+
+    // Each row clicked once.
+    for (const QString& track : {two, three}) {
+        const QModelIndex row = songs->index(rowOf(track), MediaItem::TitleColumn);
+        ASSERT_NO_FATAL_FAILURE(clickCell(files, row, 1));
+        ASSERT_TRUE(waitFor([&] { return files->currentIndex().row() == row.row(); }))
+            << "the click never reached the row";
+    }
+    EXPECT_GT(share->held(), 0) << "the share answered";
+
+    // The share answers: the rows fill in with what the files hold.
+    share->answer();
+    EXPECT_TRUE(waitFor([&] {
+        return shown(two, MediaItem::TitleColumn) == edited && shown(three, MediaItem::TitleColumn) == titles().at(2);
+    }, 30000)) << shown(two, MediaItem::TitleColumn).toStdString() << ", "
+               << shown(three, MediaItem::TitleColumn).toStdString();
+    SongPtr stored = storedOnceRead(two);
+    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000));
+    int changed = 0;
+    for (int i = 0; i < analysisFiles.size(); ++i)
+        if (testsupport::readBytes(analysisFiles.at(i)) != before.at(i)) {
+            ++changed;
+            ADD_FAILURE() << analysisFiles.at(i).toStdString() << " changed";
+        }
+    std::printf("after the clicks: %d of %d analysis files changed, the library \"%s\"\n", changed,
+                int(analysisFiles.size()), stored ? qPrintable(stored->title()) : "");
+    EXPECT_EQ(stored ? stored->title() : QString(), edited) << "the library";
+
+    // After a restart, the library has what the files hold.
+    app.reset();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    browser()->locationTree()->setCurrentIndex(browser()->locationModel()->indexOfLocation(QStringLiteral("/Music/")));
+    EXPECT_TRUE(waitFor([&] {
+        return shown(two, MediaItem::TitleColumn) == edited && shown(three, MediaItem::TitleColumn) == titles().at(2);
+    }, 30000)) << shown(two, MediaItem::TitleColumn).toStdString() << ", "
+               << shown(three, MediaItem::TitleColumn).toStdString();
+    for (const QString& track : {two, three}) {
+        stored = storedOnceRead(track);
+        EXPECT_EQ(stored ? stored->title() : QString(), track == two ? edited : titles().at(2)) << track.toStdString();
+        EXPECT_EQ(stored ? stored->artist() : QString(), QStringLiteral("Artist")) << track.toStdString();
+    }
 }
 
 } // namespace

@@ -802,8 +802,10 @@ TEST_F(EditingTest, ACellEditorOnARowFilledInWhereItStandsWritesNothingWhichever
         SongsVector listed;
         for (const char* name : {"l01.mp3", "l02.mp3"}) {
             SongPtr song(new Song("/FileSystem/", folder + "/" + name));
-            if (c.rowShowedItsSong)
+            if (c.rowShowedItsSong) {
                 song->setTitle(QStringLiteral("Old %1").arg(name));
+                song->setRead(true);
+            }
             listed << song;
         }
         contents->songs.insert(folder, listed);

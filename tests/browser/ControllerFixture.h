@@ -163,7 +163,7 @@ protected:
             for (int r = 0; r < songs()->rowCount(); ++r) {
                 const MediaItemPtr item = songs()->itemAtRow(r);
                 if (item && item->song() && item->song()->path() == songPath)
-                    return item->song()->hasAnyTag();
+                    return item->song()->isRead();
             }
             return false;
         };

@@ -292,7 +292,7 @@ TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesTheTagsOfE
     SongsVector songs = numbered("drag", 4);
     const QString unreadFile = dir.path() + QStringLiteral("/unread.mp3");
     songs << SongPtr(new Song("/FileSystem/", unreadFile));
-    ASSERT_FALSE(songs[4]->hasAnyTag());
+    ASSERT_FALSE(songs[4]->isRead());
     for (int i : {0, 2, 4}) {
         const QString file = dir.path() + QStringLiteral("/song%1.mp3").arg(i);
         QFile(i == 4 ? unreadFile : file).open(QIODevice::WriteOnly);
@@ -302,7 +302,7 @@ TEST_F(SongTableUpdatesTest, ADragCarriesEachExistingSongOnceAndWritesTheTagsOfE
     const FolderPtr folder = playlistFolder("Drag", songs);
     ASSERT_TRUE(show(at(*playlists, folder)));
     ASSERT_EQ(model->rowCount(), 5);
-    ASSERT_FALSE(model->itemAtRow(4)->song()->hasAnyTag());
+    ASSERT_FALSE(model->itemAtRow(4)->song()->isRead());
     // Written on the files' own threads, which may outlive the test.
     struct Written
     {
@@ -429,47 +429,66 @@ TEST_F(SongTableUpdatesTest, DroppedAudioFilesAreAddedFoldersAndOtherFilesNot)
 
 // A deck's tempo shows in its track's row at once, and a location that
 // stores songs stores it with the row's song. A row whose record was not
-// read yet (a file listed whose tags are still to come) stores nothing: the
-// reading begun for it brings the song's tags into the library whole.
+// read yet (a file listed whose tags are still to come) stores nothing,
+// whatever a deck reported into it before (the length it decoded): the row
+// keeps the decks' reports through its reading, and they are stored then
+// with what the reading brought.
 TEST_F(SongTableUpdatesTest, ADecksTempoIsStoredWithARowsSongOnlyOnceItsRecordWasRead)
 {
     const struct
     {
         const char* what;
+        const char* name;
         bool read;
-        QString storedTitle; // once the reading stored what it read
+        bool measured;        // a deck reported the length it decoded first
+        QString storedTitle;  // once the reading stored what it read
+        QString storedLength;
     } cases[] = {
-        {"a song read", true, "Listed Title"},
-        {"a song not read yet", false, "Read Title"},
+        {"a song read", "read", true, false, "Listed Title", ""},
+        {"a song not read yet", "unread", false, false, "Read Title", "07:30"},
+        {"a song not read yet whose length a deck reported first", "measured", false, true, "Read Title", "07:24"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString path = QStringLiteral("/music/%1/deck.mp3").arg(c.read ? "read" : "unread");
+        const QString path = QStringLiteral("/music/%1/deck.mp3").arg(c.name);
         SongPtr listed(new Song("/FileSystem/", path));
         if (c.read) {
             listed->setArtist("Listed Artist");
             listed->setTitle("Listed Title");
         }
-        ASSERT_TRUE(show(at(*db, databaseFolder(c.read ? "Read" : "Unread", {listed}))));
-        ASSERT_EQ(model->itemAtRow(0)->song()->hasAnyTag(), c.read);
+        ASSERT_TRUE(show(at(*db, databaseFolder(c.name, {listed}))));
+        ASSERT_EQ(model->itemAtRow(0)->song()->isRead(), c.read);
         // The reading of the listed songs' tags has begun.
         TagReadingWindow reading(library);
 
+        if (c.measured) {
+            model->showLength(path, "07:24");
+            EXPECT_EQ(model->data(model->index(0, MediaItem::LengthColumn)).toString(), "07:24");
+        }
         model->onChangedMetaDataFile("99.5/" + path);
         EXPECT_EQ(model->data(model->index(0, MediaItem::BpmColumn)).toString(), "99.5");
+        // What the reading finds in the file: stored, then shown.
         SongPtr found(new Song("/FileSystem/", path));
         found->setArtist("Read Artist");
         found->setTitle("Read Title");
-        found->setBpm("99.5");
+        found->setBpm("98");
+        found->setLength("07:30");
         {
             auto e = engine();
             e->updateReadSongs({found}, reading.mark());
             EXPECT_TRUE(e->commit());
         }
+        model->songMetadataAnalyzed(found, 0);
         const SongPtr stored = engine()->findSong("/Database/", path);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->title(), c.storedTitle);
         EXPECT_EQ(stored->bpm(), "99.5");
+        EXPECT_EQ(stored->length(), c.storedLength);
+        if (!c.read) {
+            EXPECT_EQ(model->data(model->index(0, MediaItem::TitleColumn)).toString(), "Read Title");
+            EXPECT_EQ(model->data(model->index(0, MediaItem::BpmColumn)).toString(), "99.5");
+            EXPECT_EQ(model->data(model->index(0, MediaItem::LengthColumn)).toString(), c.storedLength);
+        }
     }
 }
 

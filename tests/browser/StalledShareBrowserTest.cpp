@@ -279,7 +279,8 @@ TEST_F(StalledShareBrowserTest, APlaylistAnEditOrAnAnalysisThatNamesATrackOnASha
     ASSERT_TRUE(playlist.open(QIODevice::WriteOnly));
     playlist.write((track + "\n" + lists + "/gone.wav\n").toUtf8());
     playlist.close();
-    choose("/Music/" + music);
+    // The row shows its song, read: an edit of it is written.
+    ASSERT_NO_FATAL_FAILURE(chooseAndReadTags("/Music/" + music, track));
     ASSERT_EQ(rowPaths(), QStringList({"/FileSystem/" + track}));
     ASSERT_TRUE(waitUntil([this] { return busyValue() == 0; }));
 
@@ -538,20 +539,30 @@ protected:
 
     void TearDown() override
     {
+        if (runnerSet)
+            ZorletTreeView::setDragRunner(nullptr);
         StalledShareBrowserTest::TearDown();
         if (ownStore)
             PeakFileStore::deleteInstance();
     }
 
+    // The tags of an analysis file as the program wrote them once the title
+    // was edited.
+    static TrackMetaData editedTags(const char* artist, const char* title, const char* album, const char* genre)
+    {
+        TrackMetaData tags;
+        tags[TrackMetaData::Artist] = artist;
+        tags[TrackMetaData::Title] = title;
+        tags[TrackMetaData::Album] = album;
+        tags[TrackMetaData::Genre] = genre;
+        tags[TrackMetaData::Bpm] = "128.0";
+        return tags;
+    }
+
     void fillBacking() override
     {
         // As an earlier run of the program left them, beside the share.
-        TrackMetaData tags;
-        tags[TrackMetaData::Artist] = "Artist 1";
-        tags[TrackMetaData::Title] = editedTitle();
-        tags[TrackMetaData::Album] = "Album 1";
-        tags[TrackMetaData::Genre] = "House";
-        tags[TrackMetaData::Bpm] = "128.0";
+        const TrackMetaData tags = editedTags("Artist 1", editedTitle(), "Album 1", "House");
         for (int i = 1; i <= FolderCount; ++i) {
             const QString folder = backing + "/" + folderName(i);
             ASSERT_TRUE(QDir().mkpath(folder));
@@ -562,15 +573,36 @@ protected:
         }
     }
 
-    // The row's title, or a marker when the song is not listed.
-    QString shownTitle(const QString& path) const
+    // The row's text in the column, or a marker when the song is not listed.
+    QString shown(const QString& path, int column) const
     {
         for (int r = 0; r < songs()->rowCount(); ++r) {
             const MediaItemPtr item = songs()->itemAtRow(r);
             if (item && item->song() && item->song()->path() == path)
-                return songs()->data(songs()->index(r, MediaItem::TitleColumn)).toString();
+                return songs()->data(songs()->index(r, column)).toString();
         }
         return QStringLiteral("<not listed>");
+    }
+    QString shownTitle(const QString& path) const { return shown(path, MediaItem::TitleColumn); }
+
+    // The bytes of the folder's files by name, read beside the share.
+    static QHash<QString, QByteArray> bytesOf(const QString& folder, const QStringList& names)
+    {
+        QHash<QString, QByteArray> bytes;
+        for (const QString& name : names)
+            bytes.insert(name, testsupport::readBytes(folder + "/" + name));
+        return bytes;
+    }
+    // How many of the files differ from before, each a failure.
+    static int changedFiles(const QString& folder, const QHash<QString, QByteArray>& before)
+    {
+        int changed = 0;
+        for (auto file = before.cbegin(); file != before.cend(); ++file)
+            if (testsupport::readBytes(folder + "/" + file.key()) != file.value()) {
+                ++changed;
+                ADD_FAILURE() << file.key().toStdString() << " changed";
+            }
+        return changed;
     }
 
     SongPtr stored(const QString& path)
@@ -579,7 +611,72 @@ protected:
         return engine ? engine->findSong("/FileSystem/", path) : SongPtr();
     }
 
+    // A press asks for the drag's picture, as in the program; the window
+    // system's part of a drag is counted in drags and goes nowhere.
+    void countDrags()
+    {
+        component = std::make_unique<QQmlComponent>(&qml);
+        component->setData("import QtQuick 2.0\nItem { property string text; width: 100; height: 20 }", QUrl());
+        picture.reset(component->create());
+        ASSERT_TRUE(qobject_cast<QQuickItem*>(picture.get()));
+        browser->setDragItem(qobject_cast<QQuickItem*>(picture.get()));
+        ZorletTreeView::setDragRunner([this](QDrag*) {
+            ++drags;
+            return Qt::IgnoreAction;
+        });
+        runnerSet = true;
+    }
+
+    // A double click on the cell, as the user opens its editor, the text selected.
+    void openEditor(const QModelIndex& cell, QPointer<QLineEdit>& line)
+    {
+        ZorletTreeView* files = browser->fileList();
+        files->scrollTo(cell);
+        const QPoint at = files->visualRect(cell).center();
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_TRUE(waitUntil([&] { return (line = qobject_cast<QLineEdit*>(files->indexWidget(cell))); }))
+            << "no editor opened on the row";
+        line->selectAll();
+    }
+
+    // The cell pressed and the mouse moved on, as the user starts a drag:
+    // the window system's drag takes the rest of the gesture, the release
+    // with it, so one move past the start distance starts it.
+    void dragFrom(const QModelIndex& cell)
+    {
+        ZorletTreeView* files = browser->fileList();
+        QWidget* viewport = files->viewport();
+        files->scrollTo(cell);
+        const QPoint at = files->visualRect(cell).center();
+        const auto send = [&](QEvent::Type type, QPoint where, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, where, viewport->mapToGlobal(where), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        };
+        const int dragsBefore = drags;
+        send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, at + QPoint(1, 1), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, at + QPoint(0, 24), Qt::NoButton, Qt::LeftButton);
+        EXPECT_EQ(drags, dragsBefore + 1) << "the file list started no drag";
+    }
+
+    // The file list has the keyboard, as after a click into it.
+    void focusFileList()
+    {
+        QApplication::setActiveWindow(browser.get());
+        browser->fileList()->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(browser->fileList()->hasFocus());
+    }
+
     bool ownStore = false;
+    int drags = 0;
+
+private:
+    QQmlEngine qml;
+    std::unique_ptr<QQmlComponent> component;
+    std::unique_ptr<QObject> picture;
+    bool runnerSet = false;
 };
 
 // Nothing the user does to a row whose song's tags are still being read
@@ -619,29 +716,7 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
     ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && settled() && TrackFolderWork::busyTracks().isEmpty(); },
                           30000));
     ZorletTreeView* files = browser->fileList();
-    // A press asks for the drag's picture, as in the program.
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick 2.0\nItem { property string text; width: 100; height: 20 }", QUrl());
-    std::unique_ptr<QObject> picture(component.create());
-    ASSERT_TRUE(qobject_cast<QQuickItem*>(picture.get()));
-    browser->setDragItem(qobject_cast<QQuickItem*>(picture.get()));
-    int drags = 0;
-    ZorletTreeView::setDragRunner([&drags](QDrag*) {
-        ++drags;
-        return Qt::IgnoreAction;
-    });
-    const std::unique_ptr<void, void (*)(void*)> runnerGoes(&drags,
-                                                           [](void*) { ZorletTreeView::setDragRunner(nullptr); });
-    // A double click on the cell, as the user opens its editor, the text selected.
-    const auto openEditor = [&](const QModelIndex& cell, QPointer<QLineEdit>& line) {
-        const QPoint at = files->visualRect(cell).center();
-        QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseDClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        ASSERT_TRUE(waitUntil([&] { return (line = qobject_cast<QLineEdit*>(files->indexWidget(cell))); }))
-            << "no editor opened on the row";
-        line->selectAll();
-    };
+    ASSERT_NO_FATAL_FAILURE(countDrags());
     const auto preview = [this] {
         const vyr::ref_ptr<Property> path = browser->trackPreviewProperty();
         return path && path->translator() ? path->translator()->string() : QString();
@@ -653,10 +728,7 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
         const QString backingFolder = backing + "/" + folderName(folder + 1);
         const QString shared = music + "/" + folderName(folder + 1);
         const QStringList tracks{shared + "/l01.wav", shared + "/l02.wav"};
-        const QStringList kept{"l01.wav", "l01.wav.zad", "l02.wav"};
-        QHash<QString, QByteArray> before;
-        for (const QString& name : kept)
-            before.insert(name, testsupport::readBytes(backingFolder + "/" + name));
+        const QHash<QString, QByteArray> before = bytesOf(backingFolder, {"l01.wav", "l01.wav.zad", "l02.wav"});
 
         // The folder is listed; reading its songs' tags takes the lock on the
         // first one's analysis file, and there the share stops answering.
@@ -666,12 +738,9 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
         ASSERT_TRUE(waitUntil([&] { return rowPaths() == rows; }, 30000)) << rowPaths().join(", ").toStdString();
         ASSERT_TRUE(share->waitForHeld(1)) << "nothing read the songs' tags";
         ASSERT_EQ(shownTitle(tracks.at(0)), QString()) << "the row shows its song before its tags came";
-        ASSERT_FALSE(songs()->itemAtRow(0)->song()->hasAnyTag());
+        ASSERT_FALSE(songs()->itemAtRow(0)->song()->isRead());
 
-        QApplication::setActiveWindow(browser.get());
-        files->setFocus();
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(files->hasFocus());
+        ASSERT_NO_FATAL_FAILURE(focusFileList());
         const QModelIndex cell = songs()->index(c.row, MediaItem::TitleColumn);
         files->scrollTo(cell);
         const QPoint at = files->visualRect(cell).center();
@@ -687,20 +756,9 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
             QTest::keyClick(files, Qt::Key_Down, Qt::ShiftModifier);
             EXPECT_EQ(files->selectionModel()->selectedRows(0).size(), 2) << "the keys selected no rows";
             break;
-        case Act::Drag: {
-            const auto send = [&](QEvent::Type type, QPoint where, Qt::MouseButton button, Qt::MouseButtons buttons) {
-                QMouseEvent event(type, where, viewport->mapToGlobal(where), button, buttons, Qt::NoModifier);
-                QApplication::sendEvent(viewport, &event);
-            };
-            // The window system's drag takes the rest of the gesture, the
-            // release with it: one move past the start distance starts it.
-            const int dragsBefore = drags;
-            send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-            send(QEvent::MouseMove, at + QPoint(1, 1), Qt::NoButton, Qt::LeftButton);
-            send(QEvent::MouseMove, at + QPoint(0, 24), Qt::NoButton, Qt::LeftButton);
-            EXPECT_EQ(drags, dragsBefore + 1) << "the file list started no drag";
+        case Act::Drag:
+            dragFrom(cell);
             break;
-        }
         case Act::Editor: {
             QPointer<QLineEdit> line;
             ASSERT_NO_FATAL_FAILURE(openEditor(cell, line));
@@ -745,15 +803,10 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
         ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && TrackFolderWork::busyTracks().isEmpty(); }, 30000))
             << TrackFolderWork::busyTracks().joinIntoString(", ");
 
-        int changed = 0;
-        for (const QString& name : kept)
-            if (testsupport::readBytes(backingFolder + "/" + name) != before.value(name)) {
-                ++changed;
-                ADD_FAILURE() << name.toStdString() << " changed";
-            }
+        const int changed = changedFiles(backingFolder, before);
         const bool madeOne = QFileInfo::exists(backingFolder + "/l02.wav.zad");
         std::printf("%s: %d of %d files changed, %s analysis file made; the library \"%s\", \"%s\"\n", c.what, changed,
-                    int(kept.size()), madeOne ? "an" : "no", qPrintable(first->title()), qPrintable(second->title()));
+                    int(before.size()), madeOne ? "an" : "no", qPrintable(first->title()), qPrintable(second->title()));
         EXPECT_FALSE(madeOne) << "the song without an analysis file got one";
         EXPECT_EQ(first->title(), editedTitle());
         EXPECT_EQ(first->artist(), "Artist 1");
@@ -778,6 +831,263 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
     EXPECT_GT(PeakFileStore::instance()->readTags(juce::String::fromUTF8(track.toUtf8().constData()), tags), 0);
     EXPECT_EQ(tags[TrackMetaData::Title], juce::String("Typed Late"));
     EXPECT_EQ(tags[TrackMetaData::Artist], juce::String("Artist 1"));
+}
+
+// Folders of the share where the first song's reads hang (a bad file on a
+// NAS), so the reading of the folder's tags waits, while the other songs'
+// files answer a deck: l02.wav, whose analysis file holds an analysis and
+// tags edited in the program, and l03.wav without one. The decks report
+// what they load as the engine's nodes do.
+class StalledShareDeckReportsTest : public StalledShareUnreadRowsTest
+{
+protected:
+    static constexpr int FolderCount = 5;
+    static QString folderName(int i) { return QStringLiteral("Reports%1").arg(i); }
+    static const char* editedTwo() { return "Edited Two"; }
+
+    void SetUp() override
+    {
+        // The song table takes the decks' tempos only from a property there
+        // at its start.
+        vyr::ref_ptr<Property> p;
+        properties.map->createProperty(p, "/Engine/Master/ChangedMetaDataFile", makeStringState(""), true);
+        for (int d = 1; d <= 4; ++d)
+            for (const char* leaf : {"TrackName", "LoadedLength"})
+                properties.map->createProperty(p, deckLeaf(d, leaf), makeStringState(""), true);
+        StalledShareUnreadRowsTest::SetUp();
+    }
+
+    void fillBacking() override
+    {
+        TrackMetaData tags = editedTags("Artist Two", editedTwo(), "Album Two", "Deep");
+        tags[TrackMetaData::Type] = "WAV";
+        tags[TrackMetaData::Bitrate] = "1411";
+        for (int i = 1; i <= FolderCount; ++i) {
+            const QString folder = backing + "/" + folderName(i);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            for (int n = 1; n <= 3; ++n)
+                ASSERT_TRUE(scanfixtures::taggedTone(QStringLiteral("%1/l0%2.wav").arg(folder).arg(n),
+                                                     scanfixtures::Tags(QStringLiteral("Artist %1").arg(n),
+                                                                        QStringLiteral("Local 0%1").arg(n))));
+            ASSERT_TRUE(testsupport::writeAnalysedTrackFile(folder + "/l02.wav", tags));
+        }
+    }
+
+    static QByteArray deckLeaf(int deck, const char* leaf)
+    {
+        return QStringLiteral("/Engine/Deck%1/Deck/%2").arg(deck).arg(leaf).toUtf8();
+    }
+    void setLeaf(const QByteArray& path, const QString& text)
+    {
+        properties.map->property(path)->translator<StringTranslator>()->setString(text);
+    }
+    // A deck loads the track and reports the length it decoded (none while
+    // it loads).
+    void deckLoads(int deck, const QString& track, qint64 ms)
+    {
+        setLeaf(deckLeaf(deck, "LoadedLength"), QString());
+        setLeaf(deckLeaf(deck, "TrackName"), track);
+        setLeaf(deckLeaf(deck, "LoadedLength"), QString::number(ms));
+    }
+    // The tempo a deck reports for its track: brought, found or typed.
+    void deckTempo(const QString& track, const QString& bpm)
+    {
+        setLeaf("/Engine/Master/ChangedMetaDataFile", bpm + "/" + track);
+    }
+
+    // The folder chosen while the share stops answering the reads of its
+    // first song; its rows listed, and the reading of their tags waiting.
+    void listWhileTheFirstSongHangs(const QPersistentModelIndex& folder, const QStringList& tracks)
+    {
+        share->stallOnly("l01.wav");
+        browser->locationTree()->setCurrentIndex(folder);
+        QStringList rows;
+        for (const QString& track : tracks)
+            rows << "/FileSystem/" + track;
+        ASSERT_TRUE(waitUntil([&] { return rowPaths() == rows && settled(); }, 30000))
+            << rowPaths().join(", ").toStdString();
+        ASSERT_TRUE(share->waitForHeld(1)) << "nothing read the songs' tags";
+        for (const QString& track : tracks)
+            ASSERT_EQ(shown(track, MediaItem::ArtistColumn), QString()) << "the row shows its song before its tags came";
+    }
+
+    // Once the share answered: the rows show what was read of their files,
+    // the library stored it, and what waited for the share is done.
+    void readOnceTheShareAnswers(const QStringList& tracks)
+    {
+        share->answer();
+        const auto read = [&] {
+            for (const QString& track : tracks) {
+                const SongPtr song = stored(track);
+                if (shown(track, MediaItem::ArtistColumn).isEmpty() || !song || song->artist().isEmpty())
+                    return false;
+            }
+            return busyValue() == 0 && TrackFolderWork::busyTracks().isEmpty();
+        };
+        EXPECT_TRUE(waitUntil(read, 30000)) << "the songs' tags were never read";
+    }
+};
+
+// A deck that loaded a song whose row is still being read shows in the row
+// what it reports (the length it decoded, the tempo its track brought, its
+// first analysis found or the user typed), and nothing done to the row then
+// (a click, a drag, the keys, an editor) writes the song's tags anywhere:
+// its analysis file is as it was, byte for byte, the song without one gets
+// none, and the library takes what the files hold, before and after a
+// restart. The row keeps the decks' reports through the reading. Once read,
+// a click writes the row's tags, the deck's tempo among them, as ever.
+TEST_F(StalledShareDeckReportsTest, ADecksReportsForARowStillBeingReadWriteNothingWhateverIsDoneToTheRow)
+{
+    enum class Act { Click, Drag, KeysAndDrag, EditorOpenedBefore };
+    const struct
+    {
+        const char* what;
+        Act act;
+        bool analysed;       // l03's first analysis saved by the deck before its reports
+        QVector<int> loaded; // the songs (2: l02, 3: l03) decks loaded, reporting length and tempo
+        QString tempo;       // the tempo reported
+        bool length;         // the length reported too
+    } cases[] = {
+        {"l02 loaded, its length and tempo shown, then clicked", Act::Click, false, {2}, "126", true},
+        {"l03 first analysed, saved, its length and tempo shown, then clicked", Act::Click, true, {3}, "121.5", true},
+        {"a tempo typed on the deck for l02, then its row dragged", Act::Drag, false, {2}, "130", false},
+        {"l02 and l03 loaded, selected with the keys and dragged", Act::KeysAndDrag, true, {2, 3}, "124", true},
+        {"an editor opened on l02 before its reports, typed into after", Act::EditorOpenedBefore, false, {2}, "126",
+         true},
+    };
+    static_assert(std::size(cases) == FolderCount, "one folder per case");
+    const qint64 lengthMs = 7420;
+    const QString lengthText = "00:07";
+
+    QVector<QPersistentModelIndex> folders;
+    ASSERT_NO_FATAL_FAILURE(findRows(musicFolders(FolderCount, folderName), folders));
+    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && settled() && TrackFolderWork::busyTracks().isEmpty(); },
+                          30000));
+    ZorletTreeView* files = browser->fileList();
+    ASSERT_NO_FATAL_FAILURE(countDrags());
+
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString backingFolder = backing + "/" + folderName(folder + 1);
+        const QString shared = music + "/" + folderName(folder + 1);
+        const QStringList tracks{shared + "/l01.wav", shared + "/l02.wav", shared + "/l03.wav"};
+        ASSERT_NO_FATAL_FAILURE(listWhileTheFirstSongHangs(folders.at(folder++), tracks));
+        ASSERT_NO_FATAL_FAILURE(focusFileList());
+
+        QPointer<QLineEdit> line;
+        if (c.act == Act::EditorOpenedBefore) {
+            ASSERT_NO_FATAL_FAILURE(openEditor(songs()->index(1, MediaItem::TitleColumn), line));
+        }
+        // The decks' own work: l03's first analysis saved beside it, then
+        // each deck's reports, which reach the rows.
+        if (c.analysed)
+            testsupport::saveFirstAnalysis(tracks.at(2), c.tempo.toDouble(), lengthMs);
+        int deck = 2;
+        for (int song : c.loaded) {
+            const QString& track = tracks.at(song - 1);
+            if (c.length)
+                deckLoads(deck++, track, lengthMs);
+            deckTempo(track, c.tempo);
+            EXPECT_TRUE(waitUntil([&] {
+                return shown(track, MediaItem::BpmColumn) == c.tempo &&
+                       (!c.length || shown(track, MediaItem::LengthColumn) == lengthText);
+            })) << "the row never showed the deck's reports";
+        }
+        ASSERT_TRUE(waitUntil([] { return TrackFolderWork::busyTracks().isEmpty(); }, 30000));
+        const QHash<QString, QByteArray> before =
+            bytesOf(backingFolder, {"l01.wav", "l02.wav", "l02.wav.zad", "l03.wav", "l03.wav.zad"});
+
+        const QModelIndex cell = songs()->index(1, MediaItem::TitleColumn);
+        switch (c.act) {
+        case Act::Click: {
+            const QModelIndex loaded = songs()->index(c.loaded.first() - 1, MediaItem::TitleColumn);
+            files->scrollTo(loaded);
+            QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, files->visualRect(loaded).center());
+            break;
+        }
+        case Act::Drag:
+            dragFrom(cell);
+            break;
+        case Act::KeysAndDrag:
+            QTest::keyClick(files, Qt::Key_Down);
+            QTest::keyClick(files, Qt::Key_Down);
+            QTest::keyClick(files, Qt::Key_Down, Qt::ShiftModifier);
+            EXPECT_EQ(files->selectionModel()->selectedRows(0).size(), 2) << "the keys selected no rows";
+            dragFrom(cell);
+            break;
+        case Act::EditorOpenedBefore:
+            ASSERT_TRUE(line) << "the editor closed as the reports came";
+            QTest::keyClicks(line, "Typed Over Reports");
+            QTest::keyClick(line, Qt::Key_Return);
+            ASSERT_TRUE(waitUntil([&] { return !line || !line->isVisible(); })) << "the editor stayed open";
+            break;
+        }
+        EXPECT_GT(share->held(), 0) << "the share answered";
+        ASSERT_NO_FATAL_FAILURE(readOnceTheShareAnswers(tracks));
+
+        const int changed = changedFiles(backingFolder, before);
+        const SongPtr two = stored(tracks.at(1));
+        const SongPtr three = stored(tracks.at(2));
+        ASSERT_TRUE(two && three) << "the library lost a song";
+        std::printf("%s: %d of %d files changed; the library \"%s\", \"%s\"\n", c.what, changed, int(before.size()),
+                    qPrintable(two->title()), qPrintable(three->title()));
+        EXPECT_EQ(c.analysed, QFileInfo::exists(backingFolder + "/l03.wav.zad")) << "l03's analysis file";
+        EXPECT_EQ(two->title(), editedTwo());
+        EXPECT_EQ(two->artist(), "Artist Two");
+        EXPECT_EQ(two->genre(), "Deep");
+        EXPECT_EQ(two->bitrate(), "1411");
+        EXPECT_EQ(three->title(), "Local 03");
+        EXPECT_EQ(three->artist(), "Artist 3");
+        // The rows show what was read, and keep what the decks reported.
+        EXPECT_EQ(shown(tracks.at(1), MediaItem::TitleColumn), editedTwo());
+        EXPECT_EQ(shown(tracks.at(2), MediaItem::TitleColumn), "Local 03");
+        for (int song : c.loaded) {
+            EXPECT_EQ(shown(tracks.at(song - 1), MediaItem::BpmColumn), c.tempo) << "l0" << song;
+            if (c.length) {
+                EXPECT_EQ(shown(tracks.at(song - 1), MediaItem::LengthColumn), lengthText) << "l0" << song;
+            }
+        }
+    }
+
+    // The library after a restart lists the songs with what their files hold.
+    browser.reset();
+    root.reset(new ZorletScriptRoot(properties.map.get(), &host));
+    browser.reset(new ZorletBrowserController(root.get(), nullptr, root.get()));
+    browser->resize(900, 500);
+    browser->show();
+    folders.clear();
+    ASSERT_NO_FATAL_FAILURE(findRows(musicFolders(FolderCount, folderName), folders));
+    for (int i = 1; i <= FolderCount; ++i) {
+        SCOPED_TRACE(folderName(i).toStdString());
+        const QString shared = music + "/" + folderName(i);
+        browser->locationTree()->setCurrentIndex(folders.at(i - 1));
+        EXPECT_TRUE(waitUntil([&] {
+            return shown(shared + "/l02.wav", MediaItem::TitleColumn) == editedTwo()
+                   && shown(shared + "/l03.wav", MediaItem::TitleColumn) == "Local 03" && busyValue() == 0;
+        }, 30000)) << shown(shared + "/l02.wav", MediaItem::TitleColumn).toStdString() << ", "
+                   << shown(shared + "/l03.wav", MediaItem::TitleColumn).toStdString();
+    }
+
+    // A row read takes a deck's tempo, and a click on it writes its tags,
+    // the tempo among them, to the song's analysis file.
+    const QString track = music + "/" + folderName(FolderCount) + "/l02.wav";
+    deckTempo(track, "127");
+    ASSERT_TRUE(waitUntil([&] { return shown(track, MediaItem::BpmColumn) == "127"; }));
+    ASSERT_NO_FATAL_FAILURE(countDrags());
+    ASSERT_NO_FATAL_FAILURE(focusFileList());
+    files = browser->fileList();
+    const QModelIndex cell = songs()->index(1, MediaItem::TitleColumn);
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, files->visualRect(cell).center());
+    TrackMetaData tags;
+    EXPECT_TRUE(waitUntil([&] {
+        tags = TrackMetaData();
+        return TrackFolderWork::busyTracks().isEmpty()
+               && PeakFileStore::instance()->readTags(juce::String::fromUTF8(track.toUtf8().constData()), tags) > 0
+               && tags[TrackMetaData::Bpm] == juce::String("127");
+    })) << tags[TrackMetaData::Bpm];
+    EXPECT_EQ(tags[TrackMetaData::Title], juce::String(editedTwo()));
+    EXPECT_EQ(tags[TrackMetaData::Artist], juce::String("Artist Two"));
 }
 
 } // namespace

@@ -146,13 +146,15 @@ public:
     }
 };
 
-// Songs "/Snapshots/<folder>/NNN.mp3" titled "Song NNN".
+// Songs "/Snapshots/<folder>/NNN.mp3" titled "Song NNN", read from their
+// files, as the library keeps them.
 inline SongsVector numberedSongs(const QString& prefix, const QString& folder, int count)
 {
     SongsVector songs;
     for (int i = 0; i < count; ++i) {
         SongPtr song(new Song(prefix, QStringLiteral("/%1/%2.mp3").arg(folder).arg(i, 3, 10, QLatin1Char('0'))));
         song->setTitle(QStringLiteral("Song %1").arg(i));
+        song->setRead(true);
         songs << song;
     }
     return songs;

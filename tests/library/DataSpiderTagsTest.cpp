@@ -138,6 +138,27 @@ TEST_F(DataSpiderTagsTest, ChangedFilesEmptyTagsAndNewerAnalysisFilesAreRead)
     EXPECT_EQ(stored->length(), "00:00"); // 0.1 s
 }
 
+// A stored song whose row holds only what the program stored without
+// reading its file (a deck's decoded length, an analysis's tempo: a row
+// listed while its share held the reading up, the program ended before it
+// answered) was never read: listed again it is read, however new its row.
+// The songs with a title are not.
+TEST_F(DataSpiderTagsTest, ASongWhoseRowHoldsOnlyADecksLengthAndTempoIsRead)
+{
+    rawValue(library.fileName(), "update Songs set title = '', length = '07:24', bpm = '126' where path = '" +
+                                     paths[1] + "'");
+    const SongsVector songs = librarySongs();
+    for (const SongPtr& song : songs)
+        EXPECT_EQ(song->isRead(), song->path() != paths[1]) << song->path().toStdString();
+
+    const std::vector<SpiderEvent> reported = readTags(songs, false);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].code, DataSpider::Done);
+    EXPECT_EQ(storedTitle(paths[0]), "Stored");
+    EXPECT_EQ(storedTitle(paths[1]), "File 1");
+    EXPECT_EQ(storedTitle(paths[2]), "Stored");
+}
+
 // A library song whose file's name is not UTF-8 is found and read again,
 // not reported as a file that cannot be opened.
 TEST_F(DataSpiderTagsTest, ASongWhoseNameIsNotUtf8IsReadAgain)

@@ -3,7 +3,8 @@
 // it once the track was analysed and its tags edited: the tags given and a
 // small analysis block (a tempo, the default loop, cue and quick cues, a
 // three-value overview). Written through a store of its own, so a test may
-// write it before the program under test has made the process's store.
+// write it before the program under test has made the process's store. And
+// the file a deck's first analysis of a new track saves.
 //
 //   TrackMetaData tags;
 //   tags[TrackMetaData::Title] = "Edited Title";
@@ -17,7 +18,9 @@
 
 namespace testsupport {
 
-inline bool writeAnalysedTrackFile(const QString& track, const TrackMetaData& tags, double tempo = 128.0)
+// The small analysis block: a tempo, the default loop, cue and quick cues,
+// a three-value overview.
+inline juce::MemoryBlock analysisBlock(double tempo)
 {
     juce::MemoryOutputStream block;
     block.writeDouble(tempo);
@@ -30,9 +33,23 @@ inline bool writeAnalysedTrackFile(const QString& track, const TrackMetaData& ta
     block.writeInt(int(sizeof overview));
     for (float value : overview)
         block.writeFloat(value);
+    return block.getMemoryBlock();
+}
+
+inline bool writeAnalysedTrackFile(const QString& track, const TrackMetaData& tags, double tempo = 128.0)
+{
     PeakFileStore store;
-    store.writeTagsAndAnalysis(juce::String::fromUTF8(track.toUtf8().constData()), tags, block.getMemoryBlock());
+    store.writeTagsAndAnalysis(juce::String::fromUTF8(track.toUtf8().constData()), tags, analysisBlock(tempo));
     return QFileInfo(track + QStringLiteral(".zad")).isFile();
+}
+
+// What a deck's first analysis of a track saves beside it: the block, its
+// tempo and the length the deck decoded, through the process's store (the
+// track's folder may be a share).
+inline void saveFirstAnalysis(const QString& track, double tempo, qint64 lengthMs)
+{
+    PeakFileStore::instance()->writeAnalysis(juce::String::fromUTF8(track.toUtf8().constData()), analysisBlock(tempo),
+                                             tempo, lengthMs);
 }
 
 } // namespace testsupport

@@ -40,6 +40,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -345,6 +346,27 @@ protected:
     QQuickWidget* view() const { return app->gui() ? app->gui()->view() : nullptr; }
     QQuickItem* rootItem() const { return view() ? view()->rootObject() : nullptr; }
     QQuickItem* item(const QString& name) const { return quicktree::find(rootItem(), name); }
+
+    // Drag events of data delivered to the widget at a point, as the window
+    // system delivers a drop; whether the drop was taken.
+    static bool dropOn(QWidget* widget, const QMimeData* data, QPoint at)
+    {
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &enter);
+        QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        if (!move.isAccepted()) {
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(widget, &leave);
+            return false;
+        }
+        QDropEvent drop(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &drop);
+        return drop.isAccepted();
+    }
+    // The same on the program's view (the skin's surface).
+    bool dropOnView(const QMimeData* data, QPoint at) { return dropOn(view(), data, at); }
 
     QTemporaryDir folder;
     std::shared_ptr<vyr::platform::NullAudioEndpoint> output;

@@ -153,6 +153,11 @@ public:
     // The share drops out as the first call on a path holding text (say
     // ".zad") arrives: that call and every later one wait, as after stall().
     void stallAt(const QString& text) { command(("stallat " + text.toStdString()).c_str()); }
+    // Only the opens, reads, writes and changes of the files whose path
+    // holds text (say "l01.wav": the track, its analysis file and its lock)
+    // wait, as on a share one of whose files is bad; a look at them (a
+    // stat) and every other call answer. answer() ends it.
+    void stallOnly(const QString& text) { command(("stallonly " + text.toStdString()).c_str()); }
     // The path of the call that set off stallAt's stall (empty before).
     std::string triggeredBy()
     {

@@ -15,6 +15,10 @@
 //   stall   -> "ok"       every call from now on waits
 //   stallat TEXT -> "ok"  the first call on a path that holds TEXT stalls
 //                         everything from then on, itself included
+//   stallonly TEXT -> "ok" from now on every open, read, write and change of
+//                         a file whose path holds TEXT waits, while looks at
+//                         it (a stat) and every other call answer: one bad
+//                         file on a NAS
 //   triggered -> "<path>" the path of the call that did so, "-" before
 //   answer  -> "ok"       the waiting calls go on, and later ones do not wait
 //   held    -> "<n>"      how many calls wait at this moment
@@ -77,6 +81,9 @@ bool g_resortUsed = false;
 // Armed by "stallat": the first call on a path holding this text stalls all.
 std::string g_trigger;
 std::string g_triggeredBy;
+// Set by "stallonly": the calls on the content of a file whose path holds
+// this text wait.
+std::string g_only;
 std::atomic<int> g_inside{0};
 bool g_holdDying = false;
 int g_heldDying = 0;
@@ -166,7 +173,8 @@ bool callerKilled()
 // gets.
 struct Gate
 {
-    explicit Gate(const char* path)
+    // content: the call opens, reads, writes or changes the file at path.
+    explicit Gate(const char* path, bool content = false)
     {
         ++g_inside;
         const fuse_context* context = fuse_get_context();
@@ -179,17 +187,21 @@ struct Gate
             g_triggeredBy = path;
             g_trigger.clear();
         }
-        if (!g_stalled || !fromTest(context ? context->pid : 0))
+        const auto held = [path, content] {
+            return g_stalled || (content && !g_only.empty() && path && std::strstr(path, g_only.c_str()));
+        };
+        if (!held() || !fromTest(context ? context->pid : 0))
             return;
         ++g_held;
         ++g_waited;
-        while (g_stalled) {
+        while (held()) {
             const auto resort = g_stalledSince + g_lastResort;
             const auto look = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-            if (g_changed.wait_until(lock, std::min(resort, look)) == std::cv_status::no_timeout || !g_stalled)
+            if (g_changed.wait_until(lock, std::min(resort, look)) == std::cv_status::no_timeout || !held())
                 continue;
             if (std::chrono::steady_clock::now() >= resort) {
                 g_stalled = false;
+                g_only.clear();
                 g_resortUsed = true;
                 g_changed.notify_all();
             } else if (!m_dying && callerKilled()) {
@@ -220,6 +232,12 @@ private:
 // Opens each call: waits while stalled, and ends the call of a killed caller.
 #define STALL_GATE(path)                                                                                               \
     Gate gate(path);                                                                                                   \
+    if (gate.callerGone())                                                                                             \
+    return -EINTR
+
+// The same for a call on a file's content, which "stallonly" holds too.
+#define STALL_CONTENT_GATE(path)                                                                                       \
+    Gate gate(path, true);                                                                                             \
     if (gate.callerGone())                                                                                             \
     return -EINTR
 
@@ -319,7 +337,7 @@ int fsMkdir(const char* path, mode_t mode)
 
 int fsUnlink(const char* path)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     return unlinkat(g_backing, relative(path).c_str(), 0) == 0 ? 0 : fail();
 }
 
@@ -337,7 +355,7 @@ int fsSymlink(const char* target, const char* path)
 
 int fsRename(const char* from, const char* to, unsigned int flags)
 {
-    STALL_GATE(from);
+    STALL_CONTENT_GATE(from);
     return renameat2(g_backing, relative(from).c_str(), g_backing, relative(to).c_str(), flags) == 0 ? 0 : fail();
 }
 
@@ -365,7 +383,7 @@ int fsChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 
 int fsTruncate(const char* path, off_t size, fuse_file_info* fi)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     if (fi && fi->fh)
         return ftruncate(int(fi->fh), size) == 0 ? 0 : fail();
     const int fd = openat(g_backing, relative(path).c_str(), O_WRONLY | O_CLOEXEC);
@@ -386,7 +404,7 @@ int fsUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
 
 int fsCreate(const char* path, mode_t mode, fuse_file_info* fi)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     const int fd = openat(g_backing, relative(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0)
         return fail();
@@ -397,7 +415,7 @@ int fsCreate(const char* path, mode_t mode, fuse_file_info* fi)
 
 int fsOpen(const char* path, fuse_file_info* fi)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     const int fd = openat(g_backing, relative(path).c_str(), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0)
         return fail();
@@ -408,14 +426,14 @@ int fsOpen(const char* path, fuse_file_info* fi)
 
 int fsRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     const ssize_t n = pread(int(fi->fh), buffer, size, offset);
     return n < 0 ? fail() : int(n);
 }
 
 int fsWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     const ssize_t n = pwrite(int(fi->fh), buffer, size, offset);
     return n < 0 ? fail() : int(n);
 }
@@ -433,7 +451,7 @@ int fsStatfs(const char* path, struct statvfs* st)
 
 int fsFlush(const char* path, fuse_file_info* fi)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     const int copy = dup(int(fi->fh));
     if (copy < 0)
         return fail();
@@ -450,13 +468,13 @@ int fsRelease(const char* path, fuse_file_info* fi)
 
 int fsFsync(const char* path, int dataOnly, fuse_file_info* fi)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     return (dataOnly ? fdatasync(int(fi->fh)) : fsync(int(fi->fh))) == 0 ? 0 : fail();
 }
 
 int fsFallocate(const char* path, int mode, off_t offset, off_t length, fuse_file_info* fi)
 {
-    STALL_GATE(path);
+    STALL_CONTENT_GATE(path);
     return fallocate(int(fi->fh), mode, offset, length) == 0 ? 0 : fail();
 }
 
@@ -464,6 +482,7 @@ void answerAll()
 {
     std::lock_guard<std::mutex> lock(g_lock);
     g_stalled = false;
+    g_only.clear();
     g_changed.notify_all();
 }
 
@@ -485,11 +504,17 @@ void control()
                 reply = "ok";
             } else if (command == "answer") {
                 g_stalled = false;
+                g_only.clear();
                 g_changed.notify_all();
                 reply = "ok";
             } else if (command.rfind("stallat ", 0) == 0 && command.size() > 8) {
                 g_trigger = command.substr(8);
                 g_triggeredBy.clear();
+                reply = "ok";
+            } else if (command.rfind("stallonly ", 0) == 0 && command.size() > 10) {
+                if (!g_stalled && g_only.empty())
+                    g_stalledSince = std::chrono::steady_clock::now();
+                g_only = command.substr(10);
                 reply = "ok";
             } else if (command == "triggered") {
                 reply = g_triggeredBy.empty() ? "-" : g_triggeredBy;
