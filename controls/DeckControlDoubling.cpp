@@ -10,10 +10,16 @@
 // the source's next position report. "/Engine/Master/InstantDoublingAvailable"
 // is off from the start to the end, so no deck's DoubleInstance is editable
 // for controllers meanwhile; every way out (empty source, aborted load,
-// alignment dropped) switches it on again. From the start to the end, a
-// mark pressed on the target waits and is set where the source stood or
-// played at the press, once the copy has put the target there: until then
-// the target stands where it stood before, or where its load began.
+// alignment dropped) switches it on again. From the start to the end, what
+// the user presses on the target waits (DeckWrapper::beginDoubling) and
+// acts in the order pressed once the copy has put the target in place,
+// each where the target stood at it: where the source stood or played then,
+// moved by the target's own moves before it; until then the target stands
+// where it stood before, or where its load began. The doubling's own calls
+// on the target (the start's, the copy's) pass: they are made within a
+// DeckWrapper::DoublingCopy. Another load or an eject on the target, or
+// another doubling, cuts a doubling that has not ended: what it held goes,
+// and nothing more of it reaches the target.
 //
 // Threads: the start runs on the thread that pressed DoubleInstance, the
 // copy there or on the target's loader thread (fileLoaded), the alignment on
@@ -108,19 +114,39 @@ void DeckControl::updateDoublingEditable()
     setEditable(m_doubleInstance, ready);
 }
 
-void DeckControl::finishDoubling()
+void DeckControl::finishDoubling(bool keepPresses)
 {
-    // The copy was asked for: the presses held since the start act where it puts the deck.
+    // Kept, the copy was asked for: the presses held since the start act
+    // where it puts the deck. Cut, they go with the track the doubling brought.
     if (DeckWrapper* facade = deckFacade())
-        facade->endDoubling(true);
+        facade->endDoubling(keepPresses);
     setOn(m_doublingAvailable, true);
     setOn(m_instantDoubling, false);
 }
 
-void DeckControl::dropPendingAlignment()
+void DeckControl::dropPendingAlignment(bool keepPresses)
 {
     if (m_pendingCopySource.exchange(-1) != -1)
-        finishDoubling();
+        finishDoubling(keepPresses);
+}
+
+void DeckControl::cutDoubling(DeckWrapper& deck)
+{
+    const bool loading = m_doublingInProgress.exchange(false);
+    const bool aligning = m_pendingCopySource.exchange(-1) != -1;
+    if (loading) {
+        // The copy that would have given the automatic gain back never comes.
+        const int saved = m_savedAutoGain.load();
+        if (m_autoGain && indexOf(m_autoGain) != saved)
+            setIndex(m_autoGain, saved);
+    }
+    // Also where the doubling ended and its held presses still wait for the
+    // audio thread to take the copy: they belong to the track the deck lets go.
+    deck.endDoubling(false);
+    if (loading || aligning) {
+        setOn(m_instantDoubling, false);
+        setOn(m_doublingAvailable, true);
+    }
 }
 
 void DeckControl::startDoubling(DeckWrapper& deck)
@@ -132,7 +158,8 @@ void DeckControl::startDoubling(DeckWrapper& deck)
         setOn(m_doubleInstance, false);
         return;
     }
-    dropPendingAlignment();
+    // A doubling that waits for its alignment is cut by this one.
+    dropPendingAlignment(false);
     setOn(m_doublingAvailable, false);
     setOn(m_doubleInstance, false);
 
@@ -151,6 +178,7 @@ void DeckControl::startDoubling(DeckWrapper& deck)
     // until the copy this deck stands where it stood before (a track it
     // held already), or loads, or has not yet taken where the copy puts it.
     deck.beginDoubling(source);
+    const DeckWrapper::DoublingCopy own(m_deck);
     vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
     EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
     if (DeckWrapper* from = engine ? engine->deck(source) : nullptr)
@@ -187,7 +215,7 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     StateMap* map = stateMap().get();
     if (source < 0 || source >= 4 || source == m_deck || !map) {
         m_doublingInProgress = false;
-        finishDoubling();
+        finishDoubling(true);
         return;
     }
     const auto copy = [&](const char* leaf) {
@@ -230,5 +258,5 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     if (sourcePlays)
         m_pendingCopySource = source;
     else
-        finishDoubling();
+        finishDoubling(true);
 }

@@ -501,3 +501,58 @@ TEST(DeckDoublingTest, TheSourcesMultiplierDoublesTheTempoOnlyOfATargetThatDidNo
         EXPECT_EQ(DoublingRig::index(rig.leaf(0, "TempoMultiplier")), loadedAlready ? 8 : 6);
     }
 }
+
+// A load or an eject on the target, or another doubling, cuts a doubling
+// that has not ended: the presses it holds go (endDoubling without keep,
+// before the target's next load is asked for), nothing of the source is
+// copied onto what the target takes instead, and InstantDoubling,
+// InstantDoublingAvailable and the automatic gain are as before the doubling.
+TEST(DeckDoublingTest, ALoadAnEjectOrAnotherDoublingOnTheTargetCutsADoublingThatHasNotEnded)
+{
+    struct Case
+    {
+        const char* name;
+        bool sourcePlays;
+        void (*cut)(DoublingRig&);
+        Calls calls;
+    };
+    const auto loadAnother = [](DoublingRig& r) {
+        r.leaf(0, "TrackName")->translator<StringTranslator>()->setString("/music/b.wav");
+    };
+    const auto eject = [](DoublingRig& r) { DoublingRig::setOn(r.leaf(0, "Unload"), true); };
+    const Case cases[] = {
+        {"another track loaded as the target loads", false, loadAnother,
+         {"A:endDoubling(0)", "A.loadTrack(/music/b.wav,1)"}},
+        {"ejected as the target loads", false, eject, {"A:endDoubling(0)", "A.loadTrack(,1)"}},
+        {"another track loaded as the alignment waits", true, loadAnother,
+         {"A:endDoubling(0)", "A.loadTrack(/music/b.wav,1)"}},
+        {"ejected as the alignment waits", true, eject, {"A:endDoubling(0)", "A.loadTrack(,1)"}},
+        {"a doubling of an empty deck as the alignment waits", true,
+         [](DoublingRig& r) {
+             DoublingRig::setIndex(r.leaf(0, "DoubleInstanceTarget"), 0);
+             r.press(0);
+         },
+         {"A:endDoubling(0)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoublingRig rig;
+        rig.load(3, "/music/a.wav");
+        rig.playing(3, c.sourcePlays);
+        rig.press(0);
+        if (c.sourcePlays)
+            rig.listener->fileLoaded(0);
+        ASSERT_TRUE(rig.doubling(0));
+        rig.log.take();
+        c.cut(rig);
+        EXPECT_EQ(rig.callsAndHolds(), c.calls);
+        EXPECT_FALSE(rig.doubling(0));
+        EXPECT_TRUE(rig.available());
+        EXPECT_EQ(DoublingRig::index(rig.at("/Engine/Preferences/AutoGain")), 6);
+        // What the target reports of its new load or the source of its place copies nothing.
+        rig.listener->fileLoaded(0);
+        rig.listener->playStateChanged(0, true);
+        rig.listener->positionChanged(3, 2000, 0.0, 22050.0);
+        EXPECT_EQ(rig.callsAndHolds(), Calls{});
+    }
+}
