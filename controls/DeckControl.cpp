@@ -407,6 +407,7 @@ void DeckControl::positionChanged(int deck, int position, double, double)
     }
     if (deck != m_deck)
         return;
+    endAlignmentOfAStoppedSource();
     m_lastPosition = position;
     if (vyr::ref_ptr<IntegerTranslator> t = m_trackPosition ? m_trackPosition->translator<IntegerTranslator>() : nullptr)
         t->setValue(position);

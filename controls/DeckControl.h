@@ -133,6 +133,10 @@ private:
     // new doubling asked for): with keepPresses the presses it holds act,
     // without they go. Any thread.
     void dropPendingAlignment(bool keepPresses);
+    // A source that stopped before the report the alignment waits for
+    // sends none: the copy plays on from where it was put, and the doubling
+    // ends there (the target's own report asks).
+    void endAlignmentOfAStoppedSource();
     void finishDoubling(bool keepPresses);
     // Another load or an eject on the target, or its failed load, cuts a
     // doubling that has not ended: what it holds goes, and the doubling's

@@ -7,7 +7,8 @@
 // loading into the target, which stands where the source stood as the
 // doubling began (skipped when it is loaded already) -> the copy
 // (at the target's fileLoaded) -> when the source plays, the alignment at
-// the source's next position report. "/Engine/Master/InstantDoublingAvailable"
+// the source's next position report (or none, where the source stops
+// before it). "/Engine/Master/InstantDoublingAvailable"
 // is off from the start to the end, so no deck's DoubleInstance is editable
 // for controllers meanwhile; every way out (empty source, aborted load,
 // alignment dropped) switches it on again. From the start to the end, what
@@ -128,6 +129,15 @@ void DeckControl::dropPendingAlignment(bool keepPresses)
 {
     if (m_pendingCopySource.exchange(-1) != -1)
         finishDoubling(keepPresses);
+}
+
+void DeckControl::endAlignmentOfAStoppedSource()
+{
+    const int32_t source = m_pendingCopySource.load();
+    StateMap* map = stateMap().get();
+    if (source < 0 || source >= 4 || !map || isOn(map->property(sourceLeaf(source, "Deck/Play"))))
+        return;
+    dropPendingAlignment(true);
 }
 
 void DeckControl::cutDoubling(DeckWrapper& deck)

@@ -1554,15 +1554,27 @@ TEST_F(DeckReloadEditsTest, PressesOnADoublingDeckActInTheOrderMadeWhereTheDeckS
                     ASSERT_TRUE(waitFor([&] { return !isOn(doublingOn); }, 20000)) << "the doubling did not end";
                     ASSERT_TRUE(waitFor([&] { return aPlays ? d->isPlaying() : d->position() == Paused; }, 20000))
                         << "deck D is not A's copy";
+                    // The copy is in place once D takes a press at once (a
+                    // press held until then would count from A), and the
+                    // audio thread has taken the moves the presses held
+                    // until then asked for: D has played two buffers since.
+                    ASSERT_TRUE(waitFor([&] { return !s.facade(D)->holdPressForDoubling([] {}); }, 20000))
+                        << "D's presses wait for its doubling";
+                    for (int buffers = 0; aPlays && buffers < 2; ++buffers) {
+                        const int at = d->position();
+                        ASSERT_TRUE(waitFor([&] { return d->position() != at; }, 20000)) << "D does not play";
+                    }
                 } else {
                     ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
                     filesBefore = trackFiles(track);
                 }
                 const auto stand = [&] { return doubling ? a->position() + shift : d->position(); };
+                // A playing copy plays where A plays within a few frames.
+                const int slack = aPlays ? 16 : 2;
                 const auto pressAt = [&](int i, const std::function<void()>& press) {
-                    left.stood[size_t(i)].from = stand() - 2;
+                    left.stood[size_t(i)].from = stand() - slack;
                     press();
-                    left.stood[size_t(i)].to = stand() + 2;
+                    left.stood[size_t(i)].to = stand() + slack;
                 };
                 const auto release = std::make_shared<std::atomic<bool>>(false);
                 struct Release

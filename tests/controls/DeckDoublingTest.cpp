@@ -678,3 +678,21 @@ TEST(DeckDoublingTest, PressesHeldForADoublingThatIsCutNeverAct)
     rig.listener->fileLoaded(0);
     EXPECT_EQ(rig.callsAndHolds(), (Calls{"A:endDoubling(0)", "A.loadTrack(/music/b.wav,1)"}));
 }
+
+// The source stops after the copy of it played, before the report the
+// alignment waits for: it sends none, so the target's own next report ends
+// the doubling, its held presses kept, and the copy plays on as it was put.
+TEST(DeckDoublingTest, ASourceThatStopsBeforeTheAlignmentEndsTheDoublingAtTheTargetsNextReport)
+{
+    DoublingRig rig;
+    copyOfPlayingDeckD(rig);
+    rig.listener->playStateChanged(0, true);
+    rig.listener->positionChanged(0, 4000, 0.0, 22050.0);
+    ASSERT_TRUE(rig.doubling(0)) << "the doubling ended while the source played";
+    DoublingRig::setOn(rig.leaf(3, "Play"), false);
+    rig.log.take();
+    rig.listener->positionChanged(0, 5000, 0.0, 22050.0);
+    EXPECT_EQ(rig.callsAndHolds(), Calls{"A:endDoubling(1)"});
+    EXPECT_FALSE(rig.doubling(0));
+    EXPECT_TRUE(rig.available());
+}
