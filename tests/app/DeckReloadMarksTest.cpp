@@ -1460,6 +1460,20 @@ std::string wrongInTheFiles(const Left& l)
     return "the files hold " + f.text() + ", D " + d.text();
 }
 
+// How far deck d plays ahead of deck a, both read from one buffer's
+// report; at: where d plays.
+int aheadOf(TimeStretchableAudioSource& d, TimeStretchableAudioSource& a, int* at = nullptr)
+{
+    for (;;) {
+        const int before = a.position(), there = d.position();
+        if (a.position() == before) {
+            if (at)
+                *at = there;
+            return there - before;
+        }
+    }
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -1615,14 +1629,7 @@ TEST_F(DeckReloadEditsTest, PressesOnADoublingDeckActInTheOrderMadeWhereTheDeckS
                         Session::pass(20);
                     } else {
                         // The user sees D a beat on before the next press.
-                        const auto ahead = [&] {
-                            for (;;) {
-                                const int before = a->position(), at = d->position();
-                                if (a->position() == before)
-                                    return at - before;
-                            }
-                        };
-                        ASSERT_TRUE(waitFor([&] { return std::abs(ahead() - beat) <= 16; }, 20000))
+                        ASSERT_TRUE(waitFor([&] { return std::abs(aheadOf(*d, *a) - beat) <= 16; }, 20000))
                             << "the beat jump did not move D";
                     }
                     pressAt(2, [&] { trigger(s, D, "SetCuePoint"); });
@@ -1654,6 +1661,7 @@ TEST_F(DeckReloadEditsTest, PressesOnADoublingDeckActInTheOrderMadeWhereTheDeckS
                         << "D's load was not held";
                     release->store(true);
                 }
+                std::string wrong;
                 if (cut) {
                     if (c.order == Order::CutByAnotherLoad) {
                         d = s.loaded(D, otherPath);
@@ -1664,7 +1672,6 @@ TEST_F(DeckReloadEditsTest, PressesOnADoublingDeckActInTheOrderMadeWhereTheDeckS
                     }
                     ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
                     Session::pass(100);
-                    std::string wrong;
                     if (isOn(doublingOn))
                         wrong += " D still doubles;";
                     if (!isOn(available))
@@ -1674,13 +1681,8 @@ TEST_F(DeckReloadEditsTest, PressesOnADoublingDeckActInTheOrderMadeWhereTheDeckS
                     if (d && (d->position() != 0 || d->isPlaying()))
                         wrong += " D " + std::string(d->isPlaying() ? "plays" : "stands") + " at "
                                  + std::to_string(d->position()) + " of the other track;";
-                    if (!wrong.empty()) {
-                        ++wrongInDeck;
-                        ADD_FAILURE() << "the cut doubling left" << wrong;
-                    }
-                    d = nullptr;
-                    a = nullptr;
-                    s.quit();
+                    if (!wrong.empty())
+                        wrong = "the cut doubling left" + wrong;
                 } else {
                     if (doubling) {
                         d = s.loaded(D, trackPath);
@@ -1695,26 +1697,21 @@ TEST_F(DeckReloadEditsTest, PressesOnADoublingDeckActInTheOrderMadeWhereTheDeckS
                         left.looping = d->isLooping();
                         left.loopLamp = isOn(s.deckLeaf(D, "Loop"));
                         left.playing = d->isPlaying();
-                        for (;;) {
-                            const int before = a->position();
-                            left.at = d->position();
-                            if (a->position() == before) {
-                                left.aheadOfA = left.at - before;
-                                break;
-                            }
-                        }
+                        left.aheadOfA = aheadOf(*d, *a, &left.at);
                         return wrongOnTheDeck(c.order, c.sourcePlays, left);
                     };
                     waitFor([&] { return look().empty(); }, 3000);
-                    const std::string wrong = look();
-                    if (!wrong.empty()) {
-                        ++wrongInDeck;
-                        ADD_FAILURE() << "D:" << wrong;
-                    }
-                    d = nullptr;
-                    a = nullptr;
-                    s.quit();
+                    wrong = look();
+                    if (!wrong.empty())
+                        wrong = "D:" + wrong;
                 }
+                if (!wrong.empty()) {
+                    ++wrongInDeck;
+                    ADD_FAILURE() << wrong;
+                }
+                d = nullptr;
+                a = nullptr;
+                s.quit();
             }
             ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
             if (cut) {
