@@ -234,6 +234,11 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
         if (map->hasProperty(from) && !map->property(from)->state().isUnset())
             copyPropertyValue(map, from, ownLeaf(leaf));
     };
+    // The source's marks and grid as they are now, whatever this deck held
+    // or its load read from the files: an edit made on the source since the
+    // doubling began is the copy's too. The tempo that grid has was made
+    // with the source's multiplier, which the copy then shows and acts from.
+    deck.copyMarksFrom(source);
     m_speed->setCopyingFromSource(true);
     for (const char* leaf : SettingsBeforeTransport)
         copy(leaf);

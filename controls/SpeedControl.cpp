@@ -222,10 +222,13 @@ void SpeedControl::resetTempo()
     if (m_lineMode.load())
         return;
     setValue(m_speed, 0.5f);
+    std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
     m_multiplier = 1.0;
     m_multiplierBase = 1.0;
+    m_gridBase = 1.0;
+    m_unconfirmed = false;
     m_multiplierIntoLoad.store(0.0);
-    setIndex(m_tempoMultiplier, NeutralMultiplier);
+    showMultiplier(NeutralMultiplier);
     m_newFilePending = false;
     if (DeckWrapper* deck = deckFacade()) {
         deck->resetTempo();
@@ -279,40 +282,14 @@ void SpeedControl::stateChanged(Property* p)
     } else if (p == m_platterControlled.get()) {
         m_platterOn = isOn(m_platterControlled);
     } else if (p == m_tempoMultiplier.get()) {
+        std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
         const int index = indexOf(m_tempoMultiplier);
-        const Track track = trackState(*deck);
-        if (track == Track::None) {
-            if (index != NeutralMultiplier)
-                setIndex(m_tempoMultiplier, NeutralMultiplier);
+        if (m_showing)
             return;
-        }
-        const double m = multiplierOf(index);
-        // The tempo shown is the track's only once the deck has reported
-        // it: until then (a track on its way, or loaded a moment ago) the
-        // engine scales whatever tempo the track has.
-        if (track != Track::Loaded || !m_trackTempoKnown.load()) {
-            if (m_copyingFromSource.load()) {
-                // The track a doubling loads brings its source's tempo from
-                // the files already: the source's multiplier is not applied
-                // over it again.
-                const int held = indexOfMultiplier(m_multiplier.load());
-                if (index != held)
-                    setIndex(m_tempoMultiplier, held);
-                return;
-            }
-            multiplyIntoLoad(*deck, m, track != Track::Asked);
-            return;
-        }
-        if (m == m_multiplier.load())
-            return;
-        const double k = m / m_multiplierBase.load();
-        const double t1 = m_tempoAtPosition.load() * k;
-        const double t2 = m_gridTempo.load() * k;
-        if (t1 <= HighestMultipliedTempo && t2 <= HighestMultipliedTempo) {
-            m_multiplier = m;
-            m_newFilePending = true;
-            deck->setTempo(t1, 0, true);
-        }
+        if (m_copyingFromSource.load())
+            adoptMultiplier(index);
+        else
+            pressMultiplier(*deck, index);
     } else if (p == m_tapTempo.get()) {
         if (m_speedStopped.load())
             return;
@@ -333,15 +310,21 @@ void SpeedControl::stateChanged(Property* p)
         if (bpm > 0.0)
             tempoTapped(bpm, 0, false);
     } else if (p == m_resetTempo.get()) {
-        if (isOn(m_resetTempo) && trackState(*deck) != Track::None) {
+        std::unique_lock<std::recursive_mutex> lock(m_multiplierLock);
+        const bool track = trackState(*deck) != Track::None;
+        lock.unlock();
+        if (isOn(m_resetTempo) && track) {
             m_tapping = false;
             if (m_tap)
                 m_tap->reset();
             resetTempo();
         }
     } else if (p == m_setOriginalTempo.get()) {
-        if (trackState(*deck) == Track::None)
-            return;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+            if (trackState(*deck) == Track::None)
+                return;
+        }
         vyr::ref_ptr<Translator> t = m_setOriginalTempo->translator();
         const double bpm = t ? double(t->toFloat()) : 0.0;
         if (tempoInRange(bpm)) {
@@ -392,45 +375,132 @@ void SpeedControl::stateChanged(Property* p)
 
 SpeedControl::Track SpeedControl::trackState(DeckWrapper& deck) const
 {
+    // A load asked for whose newFile this node has not handled: a press
+    // belongs to that track, not to the one shown. Its newFile takes what
+    // was pressed (m_multiplierIntoLoad), whichever thread it comes on.
+    const bool pending = deck.loadPending();
     const int state = m_loadState.load();
-    if (state == 1)
-        return Track::Announced;
-    // The deck may have been asked for a track whose file has not opened:
-    // a press then belongs to that track, not to the one shown.
-    if (deck.loadPending())
+    if (pending && (deck.trackAsked() != m_announced || state == 0))
         return Track::Asked;
+    if (state == 1 || (state == 2 && pending))
+        return Track::Announced;
     return state == 2 ? Track::Loaded : Track::None;
 }
 
-void SpeedControl::multiplyIntoLoad(DeckWrapper& deck, double m, bool announced)
+void SpeedControl::pressMultiplier(DeckWrapper& deck, int index)
 {
-    // The engine multiplies whatever tempo the track brings or its analysis
-    // finds by the step from the multiplier the track has so far. A track
-    // still to be announced starts from *1, which newFile sets.
-    const double was = announced ? m_multiplier.load() : m_multiplierIntoLoad.load();
-    const double from = was > 0.0 ? was : 1.0;
-    if (m == from)
-        return;
-    deck.multiplyTempo(m / from, HighestMultipliedTempo);
-    if (announced) {
-        m_multiplier = m;
-        m_newFilePending = true;
+    const Track track = trackState(deck);
+    if (track == Track::None) {
+        m_shownIndex = NeutralMultiplier;
+        if (index != NeutralMultiplier)
+            writeMultiplier(NeutralMultiplier);
         return;
     }
-    m_multiplierIntoLoad.store(m);
-    // Announced meanwhile: newFile may have missed this press.
-    if (m_loadState.load() == 1)
-        takeMultiplierIntoLoad();
+    const double m = multiplierOf(index);
+    if (track == Track::Asked) {
+        // The track on its way starts from *1 on a grid of its own; the
+        // engine keeps the step for it, and newFile shows it.
+        const double was = m_multiplierIntoLoad.load();
+        m_shownIndex = index;
+        if (m != (was > 0.0 ? was : 1.0)) {
+            deck.multiplyTempoTo(m, HighestMultipliedTempo);
+            m_multiplierIntoLoad.store(m);
+        }
+        return;
+    }
+    if (track != Track::Loaded || !m_trackTempoKnown.load()) {
+        // The tempo shown is the track's only once the deck has reported
+        // it: until then (loading, a first analysis, loaded a moment ago)
+        // the engine scales whatever tempo the track has, from the
+        // multiplier its grid holds.
+        m_shownIndex = index;
+        if (m != m_multiplier.load()) {
+            deck.multiplyTempoTo(m / m_gridBase, HighestMultipliedTempo);
+            m_multiplier = m;
+            m_newFilePending = true;
+            m_unconfirmed = true;
+        }
+        return;
+    }
+    if (m == m_multiplier.load()) {
+        m_shownIndex = index;
+        return;
+    }
+    const double k = m / m_multiplierBase.load();
+    const double t1 = m_tempoAtPosition.load() * k;
+    const double t2 = m_gridTempo.load() * k;
+    if (t1 <= HighestMultipliedTempo && t2 <= HighestMultipliedTempo) {
+        m_shownIndex = index;
+        m_multiplier = m;
+        m_gridBase = m;
+        m_newFilePending = true;
+        deck.setTempo(t1, 0, true);
+        return;
+    }
+    // Past the highest tempo: the deck keeps its tempo, and shows the
+    // multiplier that tempo was made with.
+    writeMultiplier(m_shownIndex);
 }
 
-void SpeedControl::takeMultiplierIntoLoad()
+void SpeedControl::adoptMultiplier(int index)
 {
-    const double m = m_multiplierIntoLoad.exchange(0.0);
-    if (!(m > 0.0))
-        return;
+    const double m = multiplierOf(index);
     m_multiplier = m;
-    m_newFilePending = true;
-    setIndex(m_tempoMultiplier, indexOfMultiplier(m));
+    m_multiplierBase = m;
+    m_gridBase = m;
+    m_multiplierIntoLoad.store(0.0);
+    m_unconfirmed = false;
+    m_newFilePending = false;
+    // The tempo this deck last reported is not the copy's: the next press
+    // scales the grid until the deck reports it.
+    m_trackTempoKnown = false;
+    m_shownIndex = index;
+}
+
+void SpeedControl::showMultiplier(int index)
+{
+    const bool pressWaiting = indexOf(m_tempoMultiplier) != m_shownIndex;
+    m_shownIndex = index;
+    if (!pressWaiting)
+        writeMultiplier(index);
+}
+
+void SpeedControl::writeMultiplier(int index)
+{
+    m_showing = true;
+    setIndex(m_tempoMultiplier, index);
+    m_showing = false;
+}
+
+void SpeedControl::confirmMultiplier(DeckWrapper& deck)
+{
+    if (!m_unconfirmed || deck.loadPending())
+        return;
+    const double held = deck.controlsTempoMultiplier();
+    if (held > 0.0) {
+        const double applied = held * m_gridBase;
+        for (int i = 0; i < MultiplierCount; ++i)
+            if (std::fabs(Multipliers[i] - applied) < 1e-6 * applied && Multipliers[i] != m_multiplier.load()) {
+                m_multiplier = Multipliers[i];
+                m_multiplierBase = Multipliers[i];
+                showMultiplier(i);
+                break;
+            }
+    }
+    if (m_loadState.load() == 2)
+        m_unconfirmed = false;
+}
+
+double SpeedControl::ratioForTempoPress(DeckWrapper* deck) const
+{
+    // A track still to be announced gets the fader set back to 0 % then,
+    // unless a doubling gives it its source's.
+    if (deck && m_resetSpeedOnLoad.load() && !m_doubling.load()) {
+        std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+        if (trackState(*deck) == Track::Asked)
+            return 1.0;
+    }
+    return m_speedRatio.load();
 }
 
 // ---- Tap listener
@@ -450,14 +520,18 @@ void SpeedControl::tempoTapped(double bpm, int anchor, bool final)
         return;
     }
     m_tapping = false;
+    DeckWrapper* deck = deckFacade();
+    std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
     m_multiplierBase = 1.0;
-    setIndex(m_tempoMultiplier, NeutralMultiplier);
+    m_multiplier = 1.0;
+    m_gridBase = 1.0;
+    m_unconfirmed = false;
+    m_multiplierIntoLoad.store(0.0);
+    showMultiplier(NeutralMultiplier);
     m_newFilePending = true;
-    const double ratio = m_speedRatio.load();
-    if (ratio > 0.0) {
-        if (DeckWrapper* deck = deckFacade())
-            deck->setTempo(bpm / ratio, anchor, true);
-    }
+    const double ratio = ratioForTempoPress(deck);
+    if (ratio > 0.0 && deck)
+        deck->setTempo(bpm / ratio, anchor, true);
 }
 
 // ---- Engine events
@@ -537,11 +611,15 @@ void SpeedControl::tempoChanged(int deck, double bpm, bool, double gridBpm)
 {
     if (deck != m_deck)
         return;
+    std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
     m_tempoAtPosition = float(bpm);
     m_gridTempo = float(gridBpm);
     if (bpm > 0.0)
         m_trackTempoKnown = true;
     updateBpmDisplay(false);
+    // A grid with a tempo has taken or refused what was pressed.
+    if (DeckWrapper* facade = bpm > 0.0 ? deckFacade() : nullptr)
+        confirmMultiplier(*facade);
     if (m_newFilePending.load() && !m_platterOn.load() && bpm > 0.0) {
         m_newFilePending = false;
         m_multiplierBase = m_multiplier.load();
@@ -565,35 +643,50 @@ void SpeedControl::newFile(int deck, const char* path, bool)
         std::lock_guard<std::mutex> lock(m_fileLock);
         m_filePath = path ? QString::fromUtf8(path) : QString();
     }
-    m_multiplier = 1.0;
-    m_multiplierBase = 1.0;
-    m_trackTempoKnown = false;
-    // Announced first: the index set back here is then no press of its own.
-    m_loadState = 1;
-    setIndex(m_tempoMultiplier, NeutralMultiplier);
-    m_newFilePending = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+        if (DeckWrapper* facade = deckFacade())
+            m_announced = facade->trackAnnounced();
+        // A multiplier pressed since the deck was asked for this track is
+        // the track's: the engine holds its step for the track's grid.
+        const double pressed = m_multiplierIntoLoad.exchange(0.0);
+        m_multiplier = pressed > 0.0 ? pressed : 1.0;
+        m_multiplierBase = 1.0;
+        m_gridBase = 1.0;
+        m_unconfirmed = pressed > 0.0;
+        m_trackTempoKnown = false;
+        m_loadState = 1;
+        showMultiplier(indexOfMultiplier(m_multiplier.load()));
+        m_newFilePending = true;
+    }
     if (!m_doubling.load() && m_resetSpeedOnLoad.load()) {
         setValue(m_speed, 0.5f);
         m_displayRatio = 1.0f;
     }
     m_doubling = false;
     setOn(m_songLoaded, true);
-    // A multiplier pressed since the deck was asked for this track is the
-    // track's: the engine holds it for the track's marks.
-    takeMultiplierIntoLoad();
 }
 
 void SpeedControl::fileLoaded(int deck)
 {
-    if (deck == m_deck)
-        m_loadState = 2;
+    if (deck != m_deck)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+    m_loadState = 2;
+    // The load has run what was pressed for it on the track's grid.
+    if (DeckWrapper* facade = deckFacade())
+        confirmMultiplier(*facade);
 }
 
 void SpeedControl::fileLoadingAborted(int deck)
 {
     if (deck != m_deck)
         return;
-    m_loadState = 0;
-    m_multiplierIntoLoad.store(0.0);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+        m_loadState = 0;
+        m_multiplierIntoLoad.store(0.0);
+        m_unconfirmed = false;
+    }
     setOn(m_songLoaded, false);
 }

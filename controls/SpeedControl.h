@@ -86,14 +86,28 @@ private:
     DeckWrapper* deckFacade() const;
 
     // Where the deck's track stands for a tempo press: none; asked for, its
-    // file not yet open (newFile to come); announced, loading or in its
-    // first analysis; loaded.
+    // newFile still to come; announced, loading or in its first analysis;
+    // loaded. Under m_multiplierLock.
     enum class Track { None, Asked, Announced, Loaded };
     Track trackState(DeckWrapper& deck) const;
-    // A multiplier pressed for a track whose tempo the deck has not
-    // reported yet; announced: newFile has come for it.
-    void multiplyIntoLoad(DeckWrapper& deck, double multiplier, bool announced);
-    void takeMultiplierIntoLoad();
+    // The TempoMultiplier reaction to a press of entry index (under the lock).
+    void pressMultiplier(DeckWrapper& deck, int index);
+    // The copy of an instant doubling: the source's multiplier, which the
+    // tempo the deck took from the source was made with (under the lock).
+    void adoptMultiplier(int index);
+    // Shows entry index as the deck's multiplier, unless a press of another
+    // entry waits for its reaction: that press then acts from index
+    // (under the lock).
+    void showMultiplier(int index);
+    // Sets the entry shown, which its reaction takes as no press.
+    void writeMultiplier(int index);
+    // A multiplier pressed while the track's tempo was not known is shown
+    // as the grid took it: a step refused past the highest tempo is undone
+    // on the display too (under the lock).
+    void confirmMultiplier(DeckWrapper& deck);
+    // The fader ratio a typed or tapped tempo is divided by: the one the
+    // track on its way will play with.
+    double ratioForTempoPress(DeckWrapper* deck) const;
 
     void updateSpeedEditability();
     void updateFlattenEditability();
@@ -120,6 +134,11 @@ private:
         m_lineMode{false}, m_syncOn{false}, m_platterOn{false}, m_doubling{false};
     std::atomic<bool> m_resetSpeedOnLoad{true};
     std::atomic<float> m_tempoAtPosition{120.0f}, m_gridTempo{120.0f};
+    // The multiplier state below changes under this lock, so that a press,
+    // the track's announcement and the deck's reports, which come on
+    // different threads, each see the others whole. Recursive: showing an
+    // entry runs the property's reaction on the same thread.
+    mutable std::recursive_mutex m_multiplierLock;
     std::atomic<double> m_multiplierBase{1.0}, m_multiplier{1.0};
     std::atomic<bool> m_newFilePending{false};
     // The multiplier pressed for a track asked for but not yet announced
@@ -128,6 +147,20 @@ private:
     std::atomic<bool> m_copyingFromSource{false};
     // The deck has reported the tempo of the track newFile announced.
     std::atomic<bool> m_trackTempoKnown{false};
+    // The entry whose press the multiplier state stands for: a different
+    // entry in the property is a press whose reaction is still to come.
+    int32_t m_shownIndex = 6;
+    // Set while this node writes the entry itself (writeMultiplier).
+    bool m_showing = false;
+    // The multiplier of this deck that the grid's own multiplier 1 stands
+    // for (BeatDetector::controlsMultiplier): 1 for a track as it loads or
+    // once its tempo was set, the source's after a doubling's copy.
+    double m_gridBase = 1.0;
+    // The load whose newFile was handled last (DeckWrapper::trackAnnounced).
+    uint64_t m_announced = 0;
+    // A multiplier was pressed while the track's tempo was not known: the
+    // grid may have refused it (confirmMultiplier).
+    bool m_unconfirmed = false;
     std::atomic<bool> m_useGridTempo{false};
     std::atomic<bool> m_flatten{true};
     std::atomic<double> m_playbackFactor{1.0};

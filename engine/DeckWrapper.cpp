@@ -118,6 +118,11 @@ void DeckWrapper::copyDeckFrom(int32_t fromDeck)
     withPath(m_device, m_deck, [&](SignalPath& p) { p.copyDeckFrom(fromDeck); });
 }
 
+void DeckWrapper::copyMarksFrom(int32_t fromDeck)
+{
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.copyMarksFrom(fromDeck); });
+}
+
 void DeckWrapper::beginDoubling(int32_t fromDeck)
 {
     withPath(m_device, m_deck, [&](SignalPath& p) { p.beginDoubling(fromDeck); });
@@ -177,9 +182,31 @@ void DeckWrapper::setTempo(double bpm, int32_t anchor, bool keepPhase)
     pressOn(m_device, m_deck, [bpm, anchor, keepPhase](SignalPath& p) { p.setTempo(bpm, anchor, keepPhase); });
 }
 
-void DeckWrapper::multiplyTempo(double factor, double highestTempo)
+void DeckWrapper::multiplyTempoTo(double multiplier, double highestTempo)
 {
-    pressOn(m_device, m_deck, [factor, highestTempo](SignalPath& p) { p.multiplyTempo(factor, highestTempo); });
+    pressOn(m_device, m_deck,
+            [multiplier, highestTempo](SignalPath& p) { p.multiplyTempoTo(multiplier, highestTempo); });
+}
+
+double DeckWrapper::controlsTempoMultiplier()
+{
+    double multiplier = -1.0;
+    withPath(m_device, m_deck, [&](SignalPath& p) { multiplier = p.controlsTempoMultiplier(); });
+    return multiplier;
+}
+
+uint64_t DeckWrapper::trackAsked()
+{
+    uint64_t serial = 0;
+    withPath(m_device, m_deck, [&](SignalPath& p) { serial = p.trackAsked(); });
+    return serial;
+}
+
+uint64_t DeckWrapper::trackAnnounced()
+{
+    uint64_t serial = 0;
+    withPath(m_device, m_deck, [&](SignalPath& p) { serial = p.trackAnnounced(); });
+    return serial;
 }
 
 void DeckWrapper::setAnchorPosition(int32_t a, int32_t b)
@@ -254,7 +281,8 @@ void DeckWrapper::setLoopOut(bool powerOfTwo)
 
 void DeckWrapper::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 {
-    pressOn(m_device, m_deck, [beats, fromLoopIn, onGrid](SignalPath& p) { p.setLoopLength(beats, fromLoopIn, onGrid); });
+    pressOn(m_device, m_deck,
+            [beats, fromLoopIn, onGrid](SignalPath& p) { p.setLoopLength(beats, fromLoopIn, onGrid); });
 }
 
 void DeckWrapper::resizeLoop(double beats, bool, bool quantise)

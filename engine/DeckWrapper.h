@@ -58,6 +58,9 @@ public:
     virtual void setSongPosition(int32_t frame);
     // Instant doubling: this deck takes the position and phase of fromDeck.
     virtual void copyDeckFrom(int32_t fromDeck);
+    // Instant doubling: this deck takes the marks and grid of fromDeck,
+    // which holds the same track, as its user's edit (SignalPath::copyMarksFrom).
+    virtual void copyMarksFrom(int32_t fromDeck);
     // Instant doubling of fromDeck onto this deck begins and ends (keep:
     // the copy was asked for; without: the doubling was cut). The presses
     // made on this deck meanwhile (the transport, seeks, beat jumps, nudges,
@@ -97,9 +100,18 @@ public:
     virtual void setSpeed(double ratio, bool a, bool b);
     virtual void resetTempo();
     virtual void setTempo(double bpm, int32_t anchor, bool keepPhase);
-    // The tempo where the deck plays times factor, kept over what a first
-    // analysis finds; none past highestTempo.
-    virtual void multiplyTempo(double factor, double highestTempo);
+    // The tempo where the deck plays scaled so that the track's grid holds
+    // the tempo multiplier given, counted from the one the deck's tempo
+    // controls laid on it before (1 once its tempo was set otherwise), kept
+    // over what a first analysis finds; a step past highestTempo is refused.
+    virtual void multiplyTempoTo(double multiplier, double highestTempo);
+    // The multiplier the deck's grid holds (-1 without a grid).
+    virtual double controlsTempoMultiplier();
+    // The serial of the load asked for last, and of the load that last
+    // announced its track (newFile): while they differ and a load is
+    // pending, the newFile of the track asked for is still to come.
+    virtual uint64_t trackAsked();
+    virtual uint64_t trackAnnounced();
     virtual void setAnchorPosition(int32_t a, int32_t b);
     virtual void addAnchor(int32_t position, int32_t b);
     virtual void setAnchor(int32_t a, int32_t b);

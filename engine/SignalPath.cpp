@@ -226,8 +226,21 @@ void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)
         if (stamp == 0)
             stamp = t_doublingPress->stamp;
     }
+    if (holdForAskedLoad(action, stamp, place))
+        return;
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
         s->userEdit(action, stamp, place);
+}
+
+bool SignalPath::holdForAskedLoad(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp,
+                                  int place)
+{
+    std::lock_guard<std::mutex> hold(m_askedLoadLock);
+    if (m_loadsWaiting == 0)
+        return false;
+    m_askedLoadEdits.push_back(
+        {action, stamp != 0 ? stamp : TimeStretchableAudioSource::newEditStamp(), place, m_tracksAsked.load()});
+    return true;
 }
 
 vyr::ref_ptr<TimeStretchableAudioSource> SignalPath::source() const
@@ -288,13 +301,23 @@ void SignalPath::load(const juce::String& path, bool saveFirst, int startFrame)
     if (m_timer && !m_timer->onMainThread()) {
         vyr::ref_ptr<SignalPath> self(this);
         const juce::String copy = path;
-        m_timer->postToIdle([self, copy, saveFirst, startFrame] { self->loadNow(copy, saveFirst, startFrame); });
+        uint64_t serial = 0;
+        {
+            // Asked and counted as waiting at once: what the user presses
+            // for this track from now on is kept for it, not done to the
+            // track the deck holds until the load begins.
+            std::lock_guard<std::mutex> hold(m_askedLoadLock);
+            serial = ++m_tracksAsked;
+            ++m_loadsWaiting;
+        }
+        m_timer->postToIdle(
+            [self, copy, saveFirst, startFrame, serial] { self->loadNow(copy, saveFirst, startFrame, serial, true); });
         return;
     }
-    loadNow(path, saveFirst, startFrame);
+    loadNow(path, saveFirst, startFrame, ++m_tracksAsked);
 }
 
-void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFrame)
+void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFrame, uint64_t serial, bool posted)
 {
     // A new load of a track reads what the decks that hold it made of it:
     // another deck's marks are written first, as instant doubling has them,
@@ -312,8 +335,31 @@ void SignalPath::loadNow(const juce::String& path, bool saveFirst, int startFram
         }
         raise(events);
     }
-    if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    if (s) {
+        s->setLoadSerial(serial);
         s->load(path, false, -1.0, m_threadedLoads.load(), startFrame);
+    }
+    // A load asked from another thread has begun: the edits made for it
+    // since go to its source, which holds them until its marks are placed;
+    // those made for a later load wait for it.
+    std::vector<AskedLoadEdit> due;
+    {
+        std::lock_guard<std::mutex> hold(m_askedLoadLock);
+        if (posted)
+            --m_loadsWaiting;
+        for (auto e = m_askedLoadEdits.begin(); e != m_askedLoadEdits.end();) {
+            if (e->serial <= serial) {
+                due.push_back(std::move(*e));
+                e = m_askedLoadEdits.erase(e);
+            } else {
+                ++e;
+            }
+        }
+    }
+    for (const AskedLoadEdit& e : due)
+        if (s && e.serial == serial)
+            s->userEdit(e.action, e.stamp, e.place);
 }
 
 void SignalPath::beginDoubling(int from)
@@ -560,7 +606,7 @@ void SignalPath::saveOnOtherDecks(const juce::String& path)
 
 void SignalPath::reload(const juce::String& path)
 {
-    loadNow(path, true, 0);
+    loadNow(path, true, 0, ++m_tracksAsked);
 }
 
 // ---- Engine side
@@ -1088,6 +1134,15 @@ void SignalPath::setLineInput(bool on)
     notify([&](EngineListener& l) { l.lineModeChanged(m_deck, on); });
 }
 
+void SignalPath::copyMarksFrom(int from)
+{
+    vyr::ref_ptr<Device> device = m_device.lock();
+    SignalPath* other = device && from != m_deck ? device->signalPath(from) : nullptr;
+    const vyr::ref_ptr<TimeStretchableAudioSource> theirs = other ? other->source() : nullptr;
+    if (vyr::ref_ptr<TimeStretchableAudioSource> mine = theirs ? source() : nullptr)
+        mine->takeMarksOf(*theirs);
+}
+
 void SignalPath::copyDeckFrom(int deck)
 {
     if (vyr::ref_ptr<Device> device = m_device.lock())
@@ -1433,12 +1488,18 @@ void SignalPath::setTempoMultiplier(double multiplier)
     positionChanged();
 }
 
-void SignalPath::multiplyTempo(double factor, double highestTempo)
+void SignalPath::multiplyTempoTo(double multiplier, double highestTempo)
 {
     if (isLineMode())
         return;
-    editMarks([=](TimeStretchableAudioSource& s) { s.multiplyTempo(factor, highestTempo); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.multiplyTempoTo(multiplier, highestTempo); });
     jumped();
+}
+
+double SignalPath::controlsTempoMultiplier() const
+{
+    vyr::ref_ptr<TimeStretchableAudioSource> s = source();
+    return s ? s->controlsTempoMultiplier() : -1.0;
 }
 
 void SignalPath::offsetPhase(int frames)
@@ -1781,6 +1842,11 @@ bool SignalPath::hasTrack() const
 
 bool SignalPath::loadPending() const
 {
+    {
+        std::lock_guard<std::mutex> hold(m_askedLoadLock);
+        if (m_loadsWaiting > 0)
+            return true;
+    }
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     return s && s->holdsPresses();
 }

@@ -80,6 +80,18 @@ public:
     // the deck stands once the track opens.
     void load(const juce::String& path, bool saveFirst, int startFrame = 0);
     void reload(const juce::String& path);
+    // Each load asked for gets a serial; a source announcing its track
+    // (newFile) notes its own first. The two tell the deck's controls
+    // whether a newFile is still to come for the track last asked for
+    // (any thread).
+    uint64_t trackAsked() const noexcept { return m_tracksAsked.load(); }
+    uint64_t trackAnnounced() const noexcept { return m_trackAnnounced.load(); }
+    void noteAnnounced(uint64_t serial) noexcept { m_trackAnnounced.store(serial); }
+    // Instant doubling: this deck takes the marks and grid of deck from,
+    // when both hold the same track, as the user's edit of them (stamped
+    // now where they differ from this deck's, so that its saves write
+    // them over what this deck or the files held). Not the audio thread.
+    void copyMarksFrom(int from);
     // Instant doubling of deck from onto this deck begins (any thread).
     // From here every press of the user's that reaches this deck through
     // its facade (userPress: transport, seeks, beat jumps, nudges, marks,
@@ -220,9 +232,11 @@ public:
     void resetTempo();
     void touchTempo(double bpm);
     void setTempoMultiplier(double multiplier);
-    // The tempo at the play position times factor, on whatever grid the
-    // track has or its analysis finds (TimeStretchableAudioSource).
-    void multiplyTempo(double factor, double highestTempo);
+    // The tempo at the play position scaled to the multiplier given, on
+    // whatever grid the track has or its analysis finds, and the multiplier
+    // that grid holds (TimeStretchableAudioSource).
+    void multiplyTempoTo(double multiplier, double highestTempo);
+    double controlsTempoMultiplier() const;
     void offsetPhase(int frames);
     void flattenTempo();
     void setAnchorPosition(int from, int to);
@@ -370,6 +384,11 @@ private:
     // load places (TimeStretchableAudioSource::userEdit; stamp as there).
     // Within a press a doubling held: at its place, stamped as pressed.
     void editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp = 0);
+    // While a load asked from another thread has not begun (it begins at
+    // the next idle), keeps a user's edit for the track it loads, whose
+    // source holds it until its marks are placed, and answers true: the
+    // source the deck has until then is the old track's.
+    bool holdForAskedLoad(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp, int place);
     // Runs the presses a doubling held once it ended, unless a copy the
     // audio thread has not taken would undo them (idle tries again).
     void releaseDoublingPresses();
@@ -388,7 +407,8 @@ private:
     // Runs fn now on the main thread, else posts it there (keeping this path alive).
     template <class Fn>
     void onMainThread(Fn fn);
-    void loadNow(const juce::String& path, bool saveFirst, int startFrame);
+    // posted: asked from another thread, counted in m_loadsWaiting.
+    void loadNow(const juce::String& path, bool saveFirst, int startFrame, uint64_t serial, bool posted = false);
     // Has every other deck of the Device that holds the track write its
     // marks (what its user changed of them).
     void saveOnOtherDecks(const juce::String& path);
@@ -432,6 +452,20 @@ private:
     std::atomic<TimeStretchableAudioSource*> m_source{nullptr};
     std::function<void(TimeStretchableAudioSource&)> m_sourceHook;
     std::atomic<bool> m_threadedLoads{true};
+    std::atomic<uint64_t> m_tracksAsked{0}, m_trackAnnounced{0};
+    // Loads asked from another thread that have not begun, and the edits
+    // made for them meanwhile (holdForAskedLoad), each with the serial of
+    // the load it was made for.
+    struct AskedLoadEdit
+    {
+        std::function<void(TimeStretchableAudioSource&)> action;
+        uint64_t stamp;
+        int place;
+        uint64_t serial;
+    };
+    mutable std::mutex m_askedLoadLock;
+    int m_loadsWaiting = 0;
+    std::vector<AskedLoadEdit> m_askedLoadEdits;
     // The presses a doubling onto this deck holds (beginDoubling), each
     // with where the doubled deck stood and whether it played at the press,
     // under m_doublingLock, and where they leave the deck as they run: its

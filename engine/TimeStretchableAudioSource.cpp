@@ -4,6 +4,7 @@
 #include "engine/Device.h"
 #include "engine/EngineListener.h"
 #include "engine/FrameCast.h"
+#include "engine/SignalPath.h"
 #include "media/BeatAnalysisData.h"
 #include "state/StateMap.h"
 #include "translators/ConstantsReader.h"
@@ -211,6 +212,10 @@ void TimeStretchableAudioSource::notifyTrackFormat(int lengthFrames, double samp
 
 void TimeStretchableAudioSource::notifyFileName(const juce::String& path)
 {
+    // Noted before the controls hear of it: the newFile they handle is this load's.
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        if (SignalPath* deck = device->signalPath(m_deckIndex.load()))
+            deck->noteAnnounced(m_loadSerial.load());
     const bool looping = m_loopActive.load();
     notify([&](EngineListener& l) { l.newFile(m_deckIndex, path.toRawUTF8(), looping); });
 }
@@ -351,6 +356,39 @@ bool TimeStretchableAudioSource::restoreState(juce::InputStream& in, const QByte
     for (auto& stamp : m_quickCueStamps)
         stamp.store(0);
     return true;
+}
+
+void TimeStretchableAudioSource::takeMarksOf(TimeStretchableAudioSource& other)
+{
+    if (&other == this || !m_deck || !hasTrack() || !other.hasTrack() || other.fileName() != fileName())
+        return;
+    // The other deck's marks and grid as its save would write them, placed
+    // here as a load places the files'.
+    juce::MemoryOutputStream block;
+    if (!other.saveState(block))
+        return;
+    const juce::MemoryBlock content = block.getMemoryBlock();
+    const QByteArray grid = other.gridFile(other.fileName());
+    userEdit([content, grid](TimeStretchableAudioSource& s) {
+        // The marks that come out as they were keep what of them was the
+        // user's and waits to be written; those that change are noted as
+        // changed now, when the action ends.
+        std::atomic<uint64_t>* const kinds[] = {&s.m_gridEdited, &s.m_loopEdited, &s.m_cueEdited,
+                                                &s.m_quickCuesEdited};
+        uint64_t kept[std::size(kinds)];
+        for (std::size_t i = 0; i < std::size(kinds); ++i)
+            kept[i] = kinds[i]->load();
+        uint64_t keptCues[QuickCueCount];
+        for (int i = 0; i < QuickCueCount; ++i)
+            keptCues[i] = s.m_quickCueStamps[i].load();
+        juce::MemoryInputStream in(content, false);
+        if (!s.restoreState(in, grid))
+            qWarning("Deck %d: the doubled deck's marks could not be taken over", s.m_deckIndex.load() + 1);
+        for (std::size_t i = 0; i < std::size(kinds); ++i)
+            kinds[i]->store(kept[i]);
+        for (int i = 0; i < QuickCueCount; ++i)
+            s.m_quickCueStamps[i].store(keptCues[i]);
+    });
 }
 
 TimeStretchableAudioSource::MarkEdits TimeStretchableAudioSource::markEdits() const

@@ -139,6 +139,12 @@ public:
     // (DirectAccessSource::saveEdits), for a load of the track to read.
     void saveAnalysis();
     void restoreAnalysis();
+    // Instant doubling: the marks and grid of other, which holds the same
+    // track, become this deck's, as the user's edit (TimeStretchableAudioSource::userEdit).
+    void takeMarksOf(TimeStretchableAudioSource& other);
+    // The serial of the load this source makes (SignalPath::trackAsked),
+    // noted with the deck as it announces its track.
+    void setLoadSerial(uint64_t serial) noexcept { m_loadSerial.store(serial); }
     bool isSeeking() const;
     bool isJogHeldWhilePlaying() const;
     bool deviceCallbackFlag() const { return false; }
@@ -242,9 +248,14 @@ public:
     void resetPhase();
     void tapTempo(bool on);
     void setTempo(double bpm, int anchor, bool keepPhase);
-    // The tempo at the play position times factor, the first bar kept; none
-    // where either that or the track's tempo would pass highestTempo.
-    void multiplyTempo(double factor, double highestTempo);
+    // The tempo at the play position scaled so that the grid holds the
+    // tempo multiplier given, counted from the one the deck's tempo controls
+    // laid on it before (BeatDetector::controlsMultiplier), the first bar
+    // kept; none where either that or the track's tempo would pass
+    // highestTempo.
+    void multiplyTempoTo(double multiplier, double highestTempo);
+    // The multiplier the grid holds (-1 without a grid).
+    double controlsTempoMultiplier() const;
     void setDefinedTempo(double bpm);
     void setTempoMultiplier(double multiplier);
 
@@ -417,6 +428,7 @@ private:
     std::atomic<int> m_quickCues[QuickCueCount];
     // When the user last changed the grid, the loop, the cue point and the
     // quick cues (noteEdits); 0 since the marks were loaded.
+    std::atomic<uint64_t> m_loadSerial{0};
     std::atomic<uint64_t> m_gridEdited{0}, m_loopEdited{0}, m_cueEdited{0}, m_quickCuesEdited{0};
     // The marks the running action set (notePress), read by its noteEdits.
     std::atomic<uint32_t> m_pressed{0};

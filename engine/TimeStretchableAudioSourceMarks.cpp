@@ -1002,22 +1002,37 @@ void TimeStretchableAudioSource::tempoEdited()
     markDeck();
 }
 
-void TimeStretchableAudioSource::multiplyTempo(double factor, double highestTempo)
+void TimeStretchableAudioSource::multiplyTempoTo(double multiplier, double highestTempo)
 {
-    if (!m_deck || !(factor > 0.0) || !std::isfinite(factor) || !m_deck->grid().current())
+    if (!m_deck || !(multiplier > 0.0) || !std::isfinite(multiplier) || !m_deck->grid().current())
         return;
     notePress(GridPressed);
     // Measured on the grid it changes, at the place the deck stands now: an
     // analysis still building the grid lays it over each grid it finds, and
-    // one that has no tempo yet gets it once it has.
+    // one that has no tempo yet gets it once it has. The step is taken from
+    // the multiplier the grid holds, so a step refused past the highest
+    // tempo is not counted by the next one.
     const int p = position();
-    m_deck->grid().userEdit([p, factor, highestTempo](BeatDetector& d) {
+    m_deck->grid().userEdit([p, multiplier, highestTempo](BeatDetector& d) {
+        const double factor = multiplier / d.controlsMultiplier();
+        if (factor == 1.0)
+            return;
         const double here = d.localBpm(p) * factor;
         if (!(here > 0.0) || here > highestTempo || d.getCurrentBpm() * factor > highestTempo)
             return;
         setBpmKeepingFirstBar(d, here);
+        d.setControlsMultiplier(multiplier);
     });
+    // Reported at the next idle even where the step was refused and the
+    // tempo stayed: the controls show the multiplier the grid took.
+    m_lastReportedTempo.store(-1.0);
     tempoEdited();
+}
+
+double TimeStretchableAudioSource::controlsTempoMultiplier() const
+{
+    const vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
+    return grid ? grid->controlsMultiplier() : -1.0;
 }
 
 void TimeStretchableAudioSource::touchTempo(double bpm)

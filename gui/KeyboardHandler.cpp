@@ -97,9 +97,37 @@ bool KeyboardHandler::Stroke::sameKey(const Stroke& other) const
     return scanCode && other.scanCode ? scanCode == other.scanCode : key == other.key;
 }
 
-bool KeyboardHandler::keyHandedOn(bool typing) const
+void KeyboardHandler::setKeyCaptureEnabled(bool capture)
 {
-    return typing || !m_capture || m_passKeys.contains(m_key);
+    m_capture = capture;
+    stillKeysHandedOn();
+}
+
+void KeyboardHandler::setPassKeys(const QList<int>& keys)
+{
+    m_passKeys = keys;
+    stillKeysHandedOn();
+}
+
+bool KeyboardHandler::keyHandedOn(int32_t key, bool typing) const
+{
+    return typing || !m_capture || m_passKeys.contains(key);
+}
+
+void KeyboardHandler::stillKeysHandedOn()
+{
+    bool asked = false;
+    bool typing = false;
+    for (DownKey& down : m_downKeys) {
+        if (down.holder != Holder::Mapping)
+            continue;
+        if (!asked) {
+            typing = keyboardTakenByInput();
+            asked = true;
+        }
+        if (keyHandedOn(down.key, typing))
+            down.holder = Holder::MappingStill;
+    }
 }
 
 KeyboardHandler::Stroke KeyboardHandler::strokeOf(const QKeyEvent& event)
@@ -168,7 +196,7 @@ void KeyboardHandler::settleRelease()
     m_lastReleaseValid = true;
     emit keyTriggered();
     // Sent, not spontaneous: the filter hands it on untouched.
-    if (target && keyHandedOn(keyboardTakenByInput()))
+    if (target && keyHandedOn(m_key, keyboardTakenByInput()))
         QCoreApplication::sendEvent(target, release.get());
 }
 
@@ -203,11 +231,12 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         m_scanCode = keyEvent->nativeScanCode();
         m_autoRepeat = keyEvent->isAutoRepeat();
         const bool typing = keyboardTakenByInput();
-        const bool handedOn = keyHandedOn(typing);
-        if (lateRepeat && handedOn) {
+        const bool handedOn = keyHandedOn(m_key, typing);
+        if (lateRepeat) {
             // The repeat came after the wait: the mapping has let the key go
-            // already, and what has the keyboard never had its press. The
-            // rest of the stroke is nobody's.
+            // already, and what has the keyboard, the decks' widgets too once
+            // they have it back, never had its press. The rest of the stroke
+            // is nobody's.
             noteDown(Holder::Nobody);
             return true;
         }
@@ -216,21 +245,21 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         if (press && !m_autoRepeat)
             noteUp();
         const int down = downIndex();
+        if (down >= 0 && handedOn && m_downKeys.at(down).holder == Holder::Mapping)
+            m_downKeys[down].holder = Holder::MappingStill;
         const Holder holder = down >= 0 ? m_downKeys.at(down).holder : Holder::Input;
-        const bool heldByMapping = down >= 0 && holder == Holder::Mapping;
+        const bool heldStill = down >= 0 && holder == Holder::MappingStill;
         const bool heldByInput = down >= 0 && holder == Holder::Input;
 
         if (down >= 0 && holder == Holder::Nobody) {
             if (!press && !m_autoRepeat) {
                 noteUp();
-                if (handedOn) {
-                    m_lastRelease = stroke;
-                    m_lastReleaseValid = true;
-                }
+                m_lastRelease = stroke;
+                m_lastReleaseValid = true;
             }
             return true;
         }
-        if (handedOn && heldByMapping && !press && !m_autoRepeat) {
+        if (heldStill && !press && !m_autoRepeat) {
             // The key's real release, or the first half of a repeat the
             // toolkit did not mark: the next key event or the wait tells.
             m_heldRelease = std::make_unique<QKeyEvent>(*keyEvent);
@@ -264,9 +293,9 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
 
         // The window system's repeats of a key the decks hold are still their
         // stroke: not text or a command for what took the keyboard since, nor
-        // a step for the decks while the keys are not theirs. Its release was
-        // held back above.
-        if (heldByMapping && handedOn)
+        // a step for the decks, whether or not they have the keys back. Its
+        // release was held back above.
+        if (heldStill)
             return true;
 
         if (typing || heldByInput) {
@@ -310,6 +339,13 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     }
 
+    // The keyboard changes hands without a key event: a field, a dialog or
+    // a modal window takes it. Each comes with one of these, once the focus
+    // widget, the active window or the modal window is the new one.
+    if ((type == QEvent::FocusIn || type == QEvent::WindowActivate || type == QEvent::WindowBlocked)
+        && !m_downKeys.isEmpty())
+        stillKeysHandedOn();
+
     if (type == QEvent::ApplicationActivate && m_readLock) {
         // The lock may have changed while another program had the keyboard.
         m_capsLockOn = m_readLock();
@@ -321,7 +357,7 @@ bool KeyboardHandler::eventFilter(QObject* watched, QEvent* event)
         m_lastReleaseValid = false;
         // What the user typed with is let go in another program.
         for (int i = m_downKeys.size() - 1; i >= 0; --i)
-            if (m_downKeys.at(i).holder != Holder::Mapping)
+            if (m_downKeys.at(i).holder != Holder::Mapping && m_downKeys.at(i).holder != Holder::MappingStill)
                 m_downKeys.remove(i);
         for (Modifier& entry : m_modifiers) {
             if (!entry.held)

@@ -17,18 +17,21 @@
 // there and none is reported, whatever the keyboard state says: neither then
 // nor at its release once the keyboard is the decks' again. Only the release
 // of a key whose press was reported still is, so that nothing stays held on
-// the controller side; that key's repeats meanwhile go nowhere, whether or
-// not the toolkit marked them as repeats. The same holds for such a key while
-// the keyboard state in force hands keys on to the widgets (a menu's, a skin
-// dialog's), however the keyboard passed on since: from a menu to its
-// submenu, to the dialog an entry opens, to a field. On X11 a repeat is a
-// release and a press with one time stamp, and the toolkit marks the pair
-// only when the press was already queued behind the release: so such a key's
-// unmarked release is held back for a moment (repeatPartnerWait), until the
-// next key event or the moment's end, and a press of that key with the same
-// time stamp makes it a repeat. A list, a tree or a table takes no text
-// itself (its open cell editor does), nor does a read-only spin box or a
-// combo box that is not editable.
+// the controller side; that key's repeats go nowhere, whether or not the
+// toolkit marked them as repeats, from the moment the keyboard is taken until
+// the key is let go, also once the decks have the keyboard back. The same
+// holds for such a key when the keyboard state in force hands keys on to the
+// widgets (a menu's, a skin dialog's), however the keyboard passed on since:
+// from a menu to its submenu, to the dialog an entry opens, to a field, back
+// to the decks. The keyboard counts as taken at the change of the keyboard
+// state, the focus, the active or the modal window, whether or not a repeat
+// comes meanwhile. On X11 a repeat is a release and a press with one time
+// stamp, and the toolkit marks the pair only when the press was already
+// queued behind the release: so such a key's unmarked release is held back
+// for a moment (repeatPartnerWait), until the next key event or the moment's
+// end, and a press of that key with the same time stamp makes it a repeat.
+// A list, a tree or a table takes no text itself (its open cell editor
+// does), nor does a read-only spin box or a combo box that is not editable.
 //
 // Caps Lock is never reported as a key: it sets capsLockOn() and emits
 // capsLockTriggered(). Where the window system tells the lock (X11) the
@@ -59,9 +62,9 @@ public:
     explicit KeyboardHandler(QObject* parent = nullptr);
     ~KeyboardHandler() override;
 
-    void setKeyCaptureEnabled(bool capture) { m_capture = capture; }
+    void setKeyCaptureEnabled(bool capture);
     bool keyCaptureEnabled() const { return m_capture; }
-    void setPassKeys(const QList<int>& keys) { m_passKeys = keys; }
+    void setPassKeys(const QList<int>& keys);
     QList<int> passKeys() const { return m_passKeys; }
 
     bool pressed() const { return m_pressed; }
@@ -98,11 +101,14 @@ private:
         bool held = false;
     };
     // Who a key held down belongs to: the mapping (its press was reported),
-    // what the user types into, or nobody: a key the mapping held whose
-    // release it was told of, though the window system still repeats it.
+    // the mapping still, though the keyboard was taken while the key was
+    // down (only its release is the mapping's), what the user types into, or
+    // nobody: a key the mapping held whose release it was told of, though the
+    // window system still repeats it.
     enum class Holder
     {
         Mapping,
+        MappingStill,
         Input,
         Nobody
     };
@@ -127,11 +133,16 @@ private:
     void noteUp();
     int modifierIndex() const;
     void settleRelease();
-    // Whether the current key goes to what has the keyboard rather than to
-    // the mapping: the user types or answers (typing), or the keyboard state
-    // in force hands it on, as a menu's, a skin dialog's or a field's does.
-    // A key the mapping holds then stays the mapping's until its release.
-    bool keyHandedOn(bool typing) const;
+    // Whether the key goes to what has the keyboard rather than to the
+    // mapping: the user types or answers (typing), or the keyboard state in
+    // force hands it on, as a menu's, a skin dialog's or a field's does. A
+    // key the mapping holds then stays the mapping's, still, until its
+    // release.
+    bool keyHandedOn(int32_t key, bool typing) const;
+    // Makes each key the mapping holds that the keyboard is handed on for
+    // now the mapping's still: the keyboard may have been taken without a
+    // key event, and may be given back before the next one.
+    void stillKeysHandedOn();
 
     static Stroke strokeOf(const QKeyEvent& event);
 

@@ -93,6 +93,7 @@ BeatDetector::BeatDetector(Copy, const BeatDetector& other)
     , m_windowRight(other.m_windowRight)
     , m_windowFill(other.m_windowFill)
     , m_tempoMultiplier(other.m_tempoMultiplier)
+    , m_controlsMultiplier(other.m_controlsMultiplier)
 {
     if (other.m_walker)
         m_walker = new BeatWalker(m_data, m_sampleRate, m_lengthFrames, m_variance);
@@ -253,6 +254,7 @@ double BeatDetector::getInitialTempo() const
 
 void BeatDetector::setDefinedTempo(double tempo)
 {
+    m_controlsMultiplier = 1.0;
     m_data->setDefinedTempo(tempo);
 }
 
@@ -286,6 +288,7 @@ bool BeatDetector::load(const QString& trackPath, bool keepInitial)
 
 bool BeatDetector::loadContent(const QByteArray& content, const QString& trackPath, bool keepInitial)
 {
+    m_controlsMultiplier = 1.0;
     return m_data->loadContent(content, trackPath, keepInitial) && takeLoadedData();
 }
 
@@ -482,6 +485,7 @@ int BeatDetector::barIndexAt(int position) const
 
 void BeatDetector::setBpmKeepGrid(double tempo)
 {
+    m_controlsMultiplier = 1.0;
     if (!(tempo > 0.0) || !std::isfinite(tempo))
         return;
     // A walker is there once feeding began; a track whose analysis found
@@ -626,6 +630,8 @@ int BeatDetector::gridPositionForTime(double seconds) const
 
 void BeatDetector::setBpm(double tempo, int anchor)
 {
+    // A tempo set here is the one later multipliers scale from.
+    m_controlsMultiplier = 1.0;
     m_data->setBpm(tempo);
     if (!m_walker)
         return;
@@ -640,6 +646,7 @@ void BeatDetector::setBpm(double tempo, int anchor)
 
 void BeatDetector::setInitialBpm(double tempo)
 {
+    m_controlsMultiplier = 1.0;
     m_data->setBpm(tempo);
     if (m_walker) {
         m_data->setBeatPhaseOffset(0);
@@ -739,6 +746,7 @@ void BeatDetector::halveTempo()
 
 void BeatDetector::setTempoMultiplier(double multiplier)
 {
+    m_controlsMultiplier = 1.0;
     if (multiplier == -1.0) {
         if (m_tempoMultiplier == 2.0)
             halveTempo();

@@ -107,6 +107,13 @@ public:
     int restoreBeatPhaseOffset();
     void setTempoMultiplier(double multiplier);
     double tempoMultiplier() const noexcept { return m_tempoMultiplier; }
+    // The multiplier a deck's tempo controls have laid on this grid since
+    // its tempo was last set otherwise (1 then): what a later multiplier
+    // pressed on the deck scales from, and what it shows once a step past
+    // the highest tempo was refused. Travels with the grid's copies, never
+    // into its files.
+    double controlsMultiplier() const noexcept { return m_controlsMultiplier; }
+    void setControlsMultiplier(double multiplier) noexcept { m_controlsMultiplier = multiplier; }
     void moveBeat(int from, int to);
     void setAnchor(int position, bool on);
     void renumberFrom(int offset);
@@ -177,4 +184,5 @@ private:
     std::vector<float> m_windowRight;
     int m_windowFill = 0;
     double m_tempoMultiplier = 1.0;
+    double m_controlsMultiplier = 1.0;
 };

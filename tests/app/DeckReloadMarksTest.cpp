@@ -380,7 +380,7 @@ TEST_P(DeckReloadMarksTest, AnEditIsInTheDeckThatLoadsTheTrackAnewAndInItsFilesA
 // edit, whichever deck it was made on, is what the loading deck shows and
 // what the files keep; a deck whose marks the user did not change writes
 // nothing over it, and an older edit on another deck does not win because
-// its deck is saved later.
+// its deck is saved later. A deck that doubles another is that deck's copy.
 class TrackOnSeveralDecksTest : public ReloadFolders, public ::testing::WithParamInterface<int>
 {
 };
@@ -481,19 +481,21 @@ TEST_P(TrackOnSeveralDecksTest, TheLastEditOnAnyDeckIsInTheDeckThatLoadsTheTrack
                 if (loading >= holders)
                     decks.push_back(loading);
 
-                // Deck D doubles deck A, holding the track already or not.
+                // Deck D doubles deck A, holding the track already or not: a
+                // copy of A, whichever deck made the last edit.
                 last = editInTurn(s, decks, e, serial, random);
                 Session::pass(int(random() % 80));
+                const Marks source = Marks::of(*s.signalPath(0)->source());
                 const vyr::ref_ptr<Property> doubling = s.deckLeaf(3, "InstantDoubling");
                 s.deckLeaf(3, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
                 vyr::ref_ptr<TimeStretchableAudioSource> copy = s.loaded(3, trackPath);
                 ASSERT_TRUE(copy) << "deck D did not double deck A";
                 ASSERT_TRUE(waitFor([&] { return !doubling->translator<TwoStateTranslator>()->isOn(); }, 20000))
                     << "the doubling did not end";
-                if (!Marks::of(*copy).holds(e, last)) {
+                if (!Marks::of(*copy).holds(e, source)) {
                     ++lostInDoubling;
-                    ADD_FAILURE() << "deck D doubled with " << Marks::of(*copy).text() << ", the last edit was "
-                                  << last.text();
+                    ADD_FAILURE() << "deck D doubled with " << Marks::of(*copy).text() << ", deck A holds "
+                                  << source.text();
                 }
                 copy = nullptr;
                 if (std::find(decks.begin(), decks.end(), 3) == decks.end())
@@ -510,8 +512,8 @@ TEST_P(TrackOnSeveralDecksTest, TheLastEditOnAnyDeckIsInTheDeckThatLoadsTheTrack
                 ADD_FAILURE() << "the files hold " << after.text() << ", the last edit was " << last.text();
             }
         }
-        std::printf("%d decks, %s: the last edit lost in the loading deck %d, in the doubling %d, in the files %d, "
-                    "of %d\n",
+        std::printf("%d decks, %s: the last edit lost in the loading deck %d, the source's marks lost in the "
+                    "doubling %d, the last edit lost in the files %d, of %d\n",
                     holders, nameOf(e), lostInLoad, lostInDoubling, lostInFiles, Runs);
     }
 }

@@ -10,9 +10,7 @@
 // edit makes once the track has loaded; the analysis's overview and the
 // marks the user did not touch are still the analysis's.
 
-#include "ClickTrack.h"
-#include "EngineRootRun.h"
-#include "EventLoopWait.h"
+#include "DeckTempoSession.h"
 
 #include "app/ZorletEngine.h"
 #include "controls/SpeedControl.h"
@@ -26,6 +24,7 @@
 #include "media/BeatDetector.h"
 #include "media/PeakFileStore.h"
 #include "state/ZorletStateMap.h"
+#include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
 #include "translators/TranslatorFactory.h"
@@ -44,145 +43,10 @@
 
 namespace firstanalysis {
 
-constexpr int Frames = 256;
-// 60 s: at the economy pace (three pauses of 300 ms a slice of about 6 s)
-// the analysis takes about 10 s and finds a first grid once it has taken
-// 30 s of the track, about 5.4 s into it.
-constexpr double TrackSeconds = 60.0;
+using namespace decktempo;
+
 constexpr double TypedTempo = 126.0;
 constexpr int Moved = 3000;
-
-// The grid's tempo, first bar and first beat line, and the marks beside it.
-struct Seen
-{
-    double tempo = -1.0;
-    int firstBar = -1, firstBeat = -1;
-    bool hasBeats = false;
-    int loopIn = 0, loopOut = 0, cuePoint = 0;
-    int peaks = 0;
-
-    static Seen of(TimeStretchableAudioSource& s)
-    {
-        Seen seen;
-        if (const vyr::ref_ptr<BeatDetector> grid = s.deck()->grid().current())
-            seen.takeGrid(*grid);
-        seen.loopIn = s.loopIn();
-        seen.loopOut = s.loopOut();
-        seen.cuePoint = s.cuePoint();
-        seen.peaks = -1;   // a deck's overview is the files' or the analysis's
-        return seen;
-    }
-    // What the files beside the track hold (false without them): the grid
-    // of the beat grid's own file, the analysis block's marks and its
-    // overview; the block's tempo must be the grid's.
-    static bool inFiles(const QString& track, Seen& seen)
-    {
-        PeakFileStore store;
-        int version = PeakFileStore::currentVersion;
-        const juce::String path = juce::String::fromUTF8(track.toUtf8().constData());
-        const juce::MemoryBlock block = store.readAnalysis(path, version);
-        if (block.getSize() < 8 + 8 * 4 + 4)
-            return false;
-        juce::MemoryInputStream in(block, false);
-        const double blockTempo = in.readDouble();
-        seen.loopIn = in.readInt();
-        seen.loopOut = in.readInt();
-        seen.cuePoint = in.readInt();
-        for (int q = 0; q < TimeStretchableAudioSource::QuickCueCount; ++q)
-            in.readInt();
-        seen.peaks = in.readInt() / 4;
-        const int frames = int(rendertest::ClickRate * TrackSeconds);
-        vyr::ref_ptr<BeatDetector> grid(new BeatDetector(rendertest::ClickRate, frames, 5.0, nullptr));
-        if (!grid->load(track, false))
-            return false;
-        grid->refreshGrid();
-        seen.takeGrid(*grid);
-        if (std::fabs(blockTempo - seen.tempo) >= 0.01)
-            seen.tempo = -blockTempo;   // the two files disagree
-        return true;
-    }
-    void takeGrid(const BeatDetector& grid)
-    {
-        tempo = grid.getCurrentBpm();
-        firstBar = grid.getFirstBarPosition();
-        BeatRecord beat;
-        int count = 0;
-        grid.getBeats(&beat, 1, count);
-        hasBeats = count > 0;
-        firstBeat = hasBeats ? beat.position : -1;
-    }
-    // Both the bars and the beat lines lie where the analysis's (from frame
-    // 0) lie, moved by move frames; a bar's start may be told in any bar.
-    bool startsAt(int move) const
-    {
-        const double beat = 60.0 * rendertest::ClickRate / std::fabs(tempo);
-        return std::fabs(std::remainder(firstBar - move, 4.0 * beat)) <= 1.0
-               && std::fabs(std::remainder(firstBeat - move, beat)) <= 1.0;
-    }
-    bool sameGrid(const Seen& o) const
-    {
-        return std::fabs(tempo - o.tempo) < 1e-6 && firstBar == o.firstBar && firstBeat == o.firstBeat;
-    }
-    // The same grid within what a tempo the deck's controls computed from
-    // the one it shows may differ by.
-    bool nearGrid(const Seen& o) const
-    {
-        const double beat = 60.0 * rendertest::ClickRate / std::fabs(tempo);
-        return std::fabs(tempo - o.tempo) < 0.01 && std::fabs(std::remainder(firstBar - o.firstBar, 4.0 * beat)) <= 2.0
-               && std::fabs(std::remainder(firstBeat - o.firstBeat, beat)) <= 2.0;
-    }
-    bool sameMarks(const Seen& o) const
-    {
-        return loopIn == o.loopIn && loopOut == o.loopOut && cuePoint == o.cuePoint && peaks == o.peaks;
-    }
-    std::string text() const
-    {
-        char line[200];
-        std::snprintf(line, sizeof line, "tempo %.3f, first bar %d, first beat %d, loop %d-%d, cue %d, %d peaks",
-                      tempo, firstBar, firstBeat, loopIn, loopOut, cuePoint, peaks);
-        return line;
-    }
-};
-
-// The analysis's clock: the pauses it asks for, counted instead of slept.
-// The pause in which the clock reaches the press's moment waits until the
-// test has pressed.
-class AnalysisClock
-{
-public:
-    explicit AnalysisClock(int pressMs) : m_pressMs(pressMs) {}
-    void pause(int ms)
-    {
-        const int before = m_elapsedMs.fetch_add(ms);
-        if (before > m_pressMs || before + ms <= m_pressMs)
-            return;
-        m_held = true;
-        while (!m_pressed.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    bool held() const { return m_held.load(); }
-    void pressed() { m_pressed = true; }
-
-private:
-    const int m_pressMs;
-    std::atomic<int> m_elapsedMs{0};
-    std::atomic<bool> m_held{false}, m_pressed{false};
-};
-
-// Each case's track is new: nothing of another case's edits in its files.
-class NewTracks : public EngineRootFolders
-{
-protected:
-    QString newTrack()
-    {
-        const QString track = m_dir.filePath(QStringLiteral("track-%1.wav").arg(++m_serial));
-        EXPECT_TRUE(rendertest::writeClicks(track, TrackSeconds));
-        return track;
-    }
-
-private:
-    int m_serial = 0;
-};
 
 using FirstAnalysisGridEditTest = NewTracks;
 using LoadTempoPressTest = NewTracks;
@@ -195,125 +59,6 @@ const struct
     bool gridFound;
 } AnalysisMoments[] = {{100, false}, {1000, false}, {5000, false}, {8000, true}};
 
-// What the decks report to the controls, which hear of it before this:
-// the tracks deck 1 announces (newFile), and the last tempo each deck
-// reported.
-class DeckReports : public EngineObserver
-{
-public:
-    explicit DeckReports(EngineListener* listener) : m_listener(listener) { m_listener->addObserver(this); }
-    ~DeckReports() override { m_listener->removeObserver(this); }
-    DeckReports(const DeckReports&) = delete;
-    DeckReports& operator=(const DeckReports&) = delete;
-    void newFile(int deck, const char*, bool) override
-    {
-        if (deck == 0)
-            ++m_announced;
-    }
-    void tempoChanged(int deck, double bpm, bool, double) override
-    {
-        if (deck >= 0 && deck < 4)
-            m_tempo[deck] = bpm;
-    }
-    int announced() const { return m_announced.load(); }
-    double tempo(int deck) const { return m_tempo[deck].load(); }
-
-private:
-    EngineListener* const m_listener;
-    std::atomic<int> m_announced{0};
-    std::atomic<double> m_tempo[4] = {};
-};
-
-// One start of the program: deck 1's analysis keeps the test's clock, the
-// other decks' run without pauses.
-class Session
-{
-public:
-    explicit Session(AnalysisClock& clock)
-    {
-        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
-        engine->initEngine(nullptr, nullptr);
-        engine->setAudioFormat({44100, Frames});
-        engine->device()->setNormalQuality(false);
-        for (int d = 0; d < 4; ++d) {
-            engine->device()->signalPath(d)->setSourceHook([d, &clock](TimeStretchableAudioSource& s) {
-                if (d == 0)
-                    s.loader()->setSlicePause([&clock](int ms) { clock.pause(ms); });
-                else
-                    s.loader()->setSlicePause([](int) {});
-            });
-            engine->device()->signalPath(d)->setThreadedLoads(true);
-        }
-        audio = std::make_unique<EngineAudioThread>(engine.get(), Frames);
-        reports = std::make_unique<DeckReports>(engine->engineListenerObject());
-    }
-    ~Session() { quit(); }
-
-    void quit()
-    {
-        if (audio)
-            audio->stop();
-        reports = nullptr;
-        engine = nullptr;
-    }
-    void setTrackName(int deck, const QString& track)
-    {
-        map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/TrackName")
-            ->translator<StringTranslator>()
-            ->setString(track);
-    }
-    SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
-    // Every deck that holds a track loads it again.
-    void changeTimeStretchMode()
-    {
-        const vyr::ref_ptr<StringListTranslator> mode =
-            map->property("/Engine/Master/TimeStretchMode")->translator<StringListTranslator>();
-        mode->setIndex(mode->index() == 0 ? 1 : 0);
-    }
-    QString multiplierShown(int deck)
-    {
-        return map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/TempoMultiplier")
-            ->translator()
-            ->string();
-    }
-    // The deck has told its controls the tempo of the grid it holds where
-    // it stands.
-    bool showsTrackTempo(int deck)
-    {
-        return waitFor(
-            [&] {
-                vyr::ref_ptr<TimeStretchableAudioSource> source = signalPath(deck)->source();
-                return source && source->tempo() > 0.0 && std::fabs(reports->tempo(deck) - source->tempo()) < 1e-6;
-            },
-            20000);
-    }
-    DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
-    // The deck's source once it holds the track with its analysis, and is
-    // not the source before (null: any).
-    vyr::ref_ptr<TimeStretchableAudioSource> loaded(int deck, const juce::String& track,
-                                                    const vyr::weak_ref<TimeStretchableAudioSource>& before = {})
-    {
-        vyr::ref_ptr<TimeStretchableAudioSource> found;
-        waitFor(
-            [&] {
-                vyr::ref_ptr<TimeStretchableAudioSource> s = signalPath(deck)->source();
-                const vyr::ref_ptr<TimeStretchableAudioSource> old = before.lock();
-                if (s && s != old && s->loader()->hasAnalysis() && s->loader()->path() == track)
-                    found = s;
-                return bool(found);
-            },
-            60000);
-        return found;
-    }
-
-    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
-    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
-    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
-    vyr::ref_ptr<ZorletEngine> engine;
-    std::unique_ptr<EngineAudioThread> audio;
-    std::unique_ptr<DeckReports> reports;
-};
-
 // Where the user's grid is: the deck that analysed the track, deck 2 that
 // loads it afterwards, the files after the quit.
 struct Holders
@@ -325,9 +70,6 @@ struct Holders
 
 enum Edit { Tempo = 1, Move = 2 };
 
-// What the user does on deck 1.
-using Press = std::function<void(Session&)>;
-
 // The engine's own calls, as a script makes them.
 Press engineCalls(int edits)
 {
@@ -336,25 +78,6 @@ Press engineCalls(int edits)
             s.facade(0)->setTempo(TypedTempo, 0, false);
         if (edits & Move)
             s.facade(0)->offsetPhase(Moved);
-    };
-}
-
-// The deck's own controls, as a button, a mapped key or the tempo field
-// set them.
-Press multiplierPressed(double multiplier)
-{
-    return [multiplier](Session& s) {
-        s.map->property("/Engine/Deck1/Deck/TempoMultiplier")
-            ->translator<StringListTranslator>()
-            ->setIndex(SpeedControl::indexOfMultiplier(multiplier));
-    };
-}
-Press tempoTyped(const char* bpm)
-{
-    return [bpm](Session& s) {
-        s.map->property("/Engine/Deck1/Deck/SetOriginalTempo")
-            ->translator<StringTranslator>()
-            ->setString(QString::fromLatin1(bpm));
     };
 }
 
@@ -542,6 +265,12 @@ struct LoadMoment
     Before before;
     bool heldOnTheFiles;
     int ms;   // -1: once the track has loaded
+    // The fader where the deck held the other track, in percent (the load
+    // sets it back to 0 %).
+    float oldFader = 0.0f;
+    // The load asked for on another thread (a controller's): it begins at
+    // the engine's next idle.
+    bool askedElsewhere = false;
 };
 
 // Deck 1 loads the track, which a session before analysed, and the press
@@ -559,11 +288,19 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
     }
     ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
     Session s(unheld);
+    double otherTempo = -1.0;
     if (at.before != LoadMoment::Empty) {
         const QString first = at.before == LoadMoment::OtherTrack ? other : track;
         s.setTrackName(0, first);
         ASSERT_TRUE(s.loaded(0, juce::String::fromUTF8(first.toUtf8().constData()))) << "the first track did not load";
         ASSERT_TRUE(s.showsTrackTempo(0)) << "the deck does not show the first track's tempo";
+        otherTempo = s.signalPath(0)->source()->gridTempo();
+        if (at.oldFader != 0.0f) {
+            s.map->property("/Engine/Deck1/Deck/Speed")->translator<NormalizedFloatTranslator>()->setUnnormalized(
+                at.oldFader);
+            ASSERT_TRUE(waitFor([&] { return std::fabs(s.signalPath(0)->speed() - (1.0 + at.oldFader / 100.0)) < 1e-4; }))
+                << "the deck does not play at the fader's speed";
+        }
     }
     const vyr::weak_ref<TimeStretchableAudioSource> before(s.signalPath(0)->source().get());
     // The test's thread is the program's main thread from the engine's
@@ -578,6 +315,8 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
     const int announced = s.reports->announced();
     if (at.before == LoadMoment::TheTrack)
         s.changeTimeStretchMode();
+    else if (at.askedElsewhere)
+        std::thread([&] { s.setTrackName(0, track); }).join();
     else
         s.setTrackName(0, track);
     if (at.heldOnTheFiles) {
@@ -598,6 +337,12 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
     // Every press has reached the deck once it shows the tempo of its grid.
     ASSERT_TRUE(s.showsTrackTempo(0)) << s.reports->tempo(0) << " reported, " << source->tempo() << " held";
     followTheTrack(s, track, std::move(source), seen);
+    if (at.before == LoadMoment::OtherTrack) {
+        // Nothing pressed for the new track reached the one it replaced.
+        Seen left;
+        ASSERT_TRUE(Seen::inFiles(other, left)) << "no analysis beside the replaced track";
+        EXPECT_NEAR(left.tempo, otherTempo, 0.01) << "the replaced track's files hold " << left.text();
+    }
 }
 
 TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoadsIsKept)
@@ -637,6 +382,66 @@ TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoads
         }
     }
     lost.print("the deck's tempo controls as an analysed track loads");
+}
+
+// A tempo pressed as a load is asked for acts on the new track as it would
+// once loaded: with the fader the track gets (the load sets the old track's
+// +4 % back to 0 %), a step refused past the highest tempo leaving the tempo
+// and the multiplier shown as they were, and, for a load asked from a
+// controller's thread, which begins at the engine's next idle, not on the
+// old track or its files.
+TEST_F(LoadTempoPressTest, ATempoPressedAsALoadIsAskedForActsOnTheNewTrackAsOnceLoaded)
+{
+    const struct
+    {
+        const char* name;
+        double bpm;   // of the track loaded
+        Press press;
+        double tempo;
+        const char* multiplier;
+    } presses[] = {
+        {"126 typed", 120.0, tempoTyped("126"), 126.0, "*1"},
+        {"*2", 120.0, multiplierPressed(2.0), 240.0, "*2"},
+        {"*4 past the highest", 200.0, multiplierPressed(4.0), 200.0, "*1"},
+        {"*4 past the highest, then *1", 200.0,
+         [](Session& s) {
+             multiplierPressed(4.0)(s);
+             multiplierPressed(1.0)(s);
+         },
+         200.0, "*1"},
+    };
+    const LoadMoment moments[] = {
+        {"as the load is asked for, the old track's fader at +4 %", LoadMoment::OtherTrack, false, 0, 4.0f},
+        {"while the load waits for the track's files, the old track's fader at +4 %", LoadMoment::OtherTrack, true,
+         0, 4.0f},
+        {"50 ms into the load, the old track's fader at +4 %", LoadMoment::OtherTrack, false, 50, 4.0f},
+        {"as a controller asks for the load, on a deck holding a 100 BPM track", LoadMoment::OtherTrack, false, 0,
+         0.0f, true},
+        {"as a controller asks for the load, the old track's fader at +4 %", LoadMoment::OtherTrack, false, 0, 4.0f,
+         true},
+    };
+    const QString other = m_dir.filePath(QStringLiteral("other.wav"));
+    ASSERT_TRUE(rendertest::writeClicks(other, 30.0, 100.0));
+    Lost lost;
+    const LoadMoment loaded = {"once the track has loaded", LoadMoment::Empty, false, -1};
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.name);
+        Holders after;
+        pressAsItLoads(newTrack(p.bpm), other, p.press, loaded, after);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(after.multiplier, p.multiplier);
+        ASSERT_NEAR(after.deck.tempo, p.tempo, 0.01) << after.deck.text();
+        for (const LoadMoment& at : moments) {
+            SCOPED_TRACE(at.name);
+            Holders during;
+            pressAsItLoads(newTrack(p.bpm), other, p.press, at, during);
+            if (HasFatalFailure())
+                return;
+            lost.compare(during, after, false);
+        }
+    }
+    lost.print("tempo presses as a load is asked for");
 }
 
 } // namespace firstanalysis

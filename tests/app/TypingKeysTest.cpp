@@ -36,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -46,12 +47,14 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSettings>
 #include <QTest>
 #include <QUrl>
 
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -100,6 +103,17 @@ TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpensGoNowhere)
 TEST(TypingKeysTest, RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpensOnADesktopGoNowhere)
 {
     runSkinChildUnderWindowManager("TypingKeysChild", "RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpens",
+                                   QSize(1366, 768));
+}
+
+// A deck key held as a menu or a dialog takes the keyboard and gives it back
+// to the surface, the key still down (a menu's entry that opens nothing
+// clicked, a dialog's Cancel clicked, the search field clicked and then the
+// surface): the X server's repeats move the deck no further, its release
+// neither; pressed again, the key acts.
+TEST(TypingKeysTest, ADeckKeyHeldThroughAMenuOrADialogStaysStillOnceTheSurfaceHasTheKeyboardAgain)
+{
+    runSkinChildUnderWindowManager("TypingKeysChild", "ADeckKeyHeldThroughAMenuOrADialogStaysStillOnceBack",
                                    QSize(1366, 768));
 }
 
@@ -399,21 +413,23 @@ protected:
     // browser's menu open, with the keyboard.
     QMenu* openLocationMenu(const QString& location)
     {
-        ZorletBrowserController* controller = browser();
-        ZorletTreeView* tree = controller->locationTree();
-        const QModelIndex row = controller->locationModel()->indexOfLocation(location);
+        const QModelIndex row = browser()->locationModel()->indexOfLocation(location);
         EXPECT_TRUE(row.isValid()) << location.toStdString();
-        if (!row.isValid())
-            return nullptr;
-        tree->scrollTo(row);
-        const QPoint at = tree->visualRect(row).center();
+        return row.isValid() ? openRowMenu(browser()->locationTree(), row) : nullptr;
+    }
+    // The same on a row of the location tree or of the file list.
+    QMenu* openRowMenu(ZorletTreeView* view, const QModelIndex& row)
+    {
+        ZorletBrowserController* controller = browser();
+        view->scrollTo(row);
+        const QPoint at = view->visualRect(row).center();
         if (onDesktop()) {
-            EXPECT_NO_FATAL_FAILURE(clickOnTheDesktop(tree->viewport(), at, 3));
+            EXPECT_NO_FATAL_FAILURE(clickOnTheDesktop(view->viewport(), at, 3));
         } else {
-            tree->setCurrentIndex(row);
-            tree->setFocus(Qt::MouseFocusReason);
-            QContextMenuEvent ask(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
-            QApplication::sendEvent(tree->viewport(), &ask);
+            view->setCurrentIndex(row);
+            view->setFocus(Qt::MouseFocusReason);
+            QContextMenuEvent ask(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view->viewport(), &ask);
         }
         QMenu* menu = controller->contextMenu();
         EXPECT_TRUE(waitFor([&] {
@@ -871,6 +887,123 @@ TEST_F(TypingKeysChild, DISABLED_RepeatsOfADeckKeyHeldAsAMenuADialogOrAFieldOpen
     }
     if (onDesktop()) {
         EXPECT_TRUE(setX11AutoRepeat(true));
+    }
+}
+
+TEST_F(TypingKeysChild, DISABLED_ADeckKeyHeldThroughAMenuOrADialogStaysStillOnceBack)
+{
+    ASSERT_TRUE(onDesktop()) << "the X server's repeats are what is tried here";
+    ASSERT_TRUE(setX11AutoRepeat(true));
+    ASSERT_NO_FATAL_FAILURE(startWithDeckDPlaying());
+    ASSERT_NO_FATAL_FAILURE(loadTrack(2, QStringLiteral("Deck B")));
+    ASSERT_NO_FATAL_FAILURE(addSong(QStringLiteral("Tagged")));
+    vyr::ref_ptr<Translator> pitchTranslator = leaf(deckPath(2, "Speed"))->translator();
+    ExternalControllerTranslator* pitch =
+        pitchTranslator ? ExternalControllerTranslator::of(pitchTranslator.get()) : nullptr;
+    ASSERT_NE(pitch, nullptr);
+    const auto pitchOfB = [&] { return value(deckPath(2, "Speed")); };
+    const auto centred = [&] {
+        pitch->resetToDefault();
+        ASSERT_TRUE(waitFor([&] { return pitchOfB() == pitch->defaultValue(); })) << "deck B's pitch stays off centre";
+    };
+    // i typed once on the surface: deck B's pitch goes one step up.
+    ASSERT_NO_FATAL_FAILURE(takeFocus());
+    ASSERT_NO_FATAL_FAILURE(centred());
+    ASSERT_NO_FATAL_FAILURE(typeKey('i'));
+    ASSERT_TRUE(waitFor([&] { return pitchOfB() > pitch->defaultValue(); })) << "i did not reach deck B";
+    const float step = pitchOfB() - pitch->defaultValue();
+    const auto presses = [this] { return int(reported.count(QStringLiteral("press I"))); };
+
+    ZorletBrowserController* controller = browser();
+    const auto chooseEntry = [&](ZorletBrowserController::Action entry) {
+        EXPECT_NO_FATAL_FAILURE(
+            chooseFromMenu(controller->contextMenu(), controller->action(entry), MenuChoice::Click));
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> take;
+        std::function<void()> giveBack;
+    } cases[] = {
+        {"a song's menu, Analyze File(s) clicked",
+         [&] {
+             // The song table lists the song since it was added.
+             ZorletTreeView* files = controller->fileList();
+             ASSERT_NE(openRowMenu(files, files->model()->index(0, MediaItem::TitleColumn)), nullptr);
+         },
+         [&] { chooseEntry(ZorletBrowserController::AnalyzeFiles); }},
+        {"the location tree's menu, Stop adding to DB clicked",
+         [&] { ASSERT_NE(openLocationMenu(QStringLiteral("/PlayLists/")), nullptr); },
+         [&] { chooseEntry(ZorletBrowserController::StopAddingToDatabase); }},
+        {"the location tree's menu, Load Playlist clicked, then its Cancel",
+         [&] {
+             ASSERT_NE(openLocationMenu(QStringLiteral("/PlayLists/")), nullptr);
+             chooseEntry(ZorletBrowserController::LoadPlaylist);
+             ASSERT_TRUE(modalDialog<QFileDialog>("fileNameEdit").text) << "no dialog";
+         },
+         [&] {
+             QWidget* dialog = QApplication::activeModalWidget();
+             auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>() : nullptr;
+             QPushButton* cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
+             ASSERT_NE(cancel, nullptr) << "no Cancel";
+             ASSERT_NO_FATAL_FAILURE(clickOnTheDesktop(cancel, cancel->rect().center(), 1));
+             ASSERT_TRUE(waitFor([] { return !QApplication::activeModalWidget(); })) << "the dialog stayed";
+         }},
+        {"the search field clicked, then deck B's title",
+         [&] { ASSERT_TRUE(skinField("LibrarySearch").text); },
+         [&] {
+             QQuickItem* title = item(QStringLiteral("Deck2Title"));
+             ASSERT_NE(title, nullptr);
+             ASSERT_NO_FATAL_FAILURE(clickOnTheDesktop(view(), centre(title), 1));
+             QQuickItem* field = item(QStringLiteral("LibrarySearch"));
+             ASSERT_TRUE(waitFor([&] { return field && !field->hasActiveFocus(); })) << "the field kept the keys";
+         }},
+    };
+    PressCounter delivered;
+    // The X server's repeats of the key held, some of them to what has the keyboard now.
+    const auto repeated = [&] {
+        delivered.reset();
+        ASSERT_TRUE(waitFor([&] { return delivered.repeats + delivered.strokes >= 6; }))
+            << "the X server did not repeat the key";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(takeFocus());
+        ASSERT_NO_FATAL_FAILURE(centred());
+        reported.clear();
+        ASSERT_NO_FATAL_FAILURE(holdKey('i', true));
+        ASSERT_TRUE(waitFor([&] { return pitchOfB() > pitch->defaultValue(); })) << "i did not reach deck B";
+        ASSERT_NO_FATAL_FAILURE(c.take());
+        // What the decks had of the key until then (its press, the X
+        // server's first repeats on a slow start) stands.
+        const int pressesHeard = presses();
+        const float held = pitch->defaultValue() + pressesHeard * step;
+        const auto atHeld = [&] { return std::abs(pitchOfB() - held) < step / 2; };
+        EXPECT_TRUE(waitFor(atHeld)) << "deck B at " << pitchOfB() << " as the keyboard was taken, not " << held;
+
+        ASSERT_NO_FATAL_FAILURE(repeated());
+        EXPECT_EQ(presses(), pressesHeard) << "the repeats reached deck B while the keyboard was taken";
+        EXPECT_TRUE(waitFor(atHeld)) << "deck B at " << pitchOfB() << " while the keyboard was taken";
+
+        ASSERT_NO_FATAL_FAILURE(c.giveBack());
+        ASSERT_TRUE(waitFor([&] {
+            return QApplication::activeWindow() == app->gui() && !QApplication::activePopupWidget()
+                   && !QApplication::activeModalWidget();
+        })) << "the main window did not get the keyboard back";
+        ASSERT_NO_FATAL_FAILURE(repeated());
+        EXPECT_EQ(presses(), pressesHeard) << "the repeats reached deck B once the surface had the keyboard again";
+        EXPECT_TRUE(waitFor(atHeld)) << "deck B at " << pitchOfB() << " once the surface had the keyboard again";
+
+        ASSERT_NO_FATAL_FAILURE(holdKey('i', false));
+        EXPECT_TRUE(waitFor([&] { return reported.contains(QStringLiteral("release I")); }))
+            << "the release did not reach the decks";
+        // Pressed again, the key acts: one step from where the deck was held,
+        // after anything the decks were told before.
+        ASSERT_NO_FATAL_FAILURE(typeKey('i'));
+        EXPECT_TRUE(waitFor([&] { return pitchOfB() > held + step / 2; })) << "i pressed again did not reach deck B";
+        EXPECT_NEAR(pitchOfB(), held + step, step / 2) << "deck B moved on: "
+                                                       << reported.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(presses(), pressesHeard + 1);
     }
 }
 

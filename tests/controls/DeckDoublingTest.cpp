@@ -40,10 +40,11 @@ public:
     {
         m_log->add(name("setTempo").c_str(), bpm, int(anchor), keepPhase);
     }
-    void multiplyTempo(double factor, double highest) override
+    void multiplyTempoTo(double multiplier, double highest) override
     {
-        m_log->add(name("multiplyTempo").c_str(), factor, highest);
+        m_log->add(name("multiplyTempoTo").c_str(), multiplier, highest);
     }
+    void copyMarksFrom(int32_t from) override { m_log->add(name("copyMarksFrom").c_str(), int(from)); }
     void setLoopActive(bool on) override { m_log->add(name("setLoopActive").c_str(), on); }
     void setLoopLength(double beats, bool changed, bool q) override
     {
@@ -266,7 +267,7 @@ TEST(DeckDoublingTest, StoppedSourceLoadsIntoTheTargetAndMovesItToTheSourcePosit
     EXPECT_EQ(DoublingRig::index(rig.at("/Engine/Preferences/AutoGain")), 0);
 
     rig.listener->fileLoaded(0);
-    EXPECT_EQ(rig.doublingCalls(), (Calls{"A.setSongPosition(88200)"}));
+    EXPECT_EQ(rig.doublingCalls(), (Calls{"A.copyMarksFrom(3)", "A.setSongPosition(88200)"}));
     EXPECT_FALSE(rig.doubling(0));
     EXPECT_TRUE(rig.available());
     EXPECT_EQ(DoublingRig::index(rig.at("/Engine/Preferences/AutoGain")), 6);
@@ -295,7 +296,7 @@ TEST(DeckDoublingTest, PlayingSourceStartsTheTargetAndAlignsItAtTheNextReport)
     rig.press(0);
     rig.listener->fileLoaded(0);
     EXPECT_EQ(rig.doublingCalls(), (Calls{"D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)",
-                                     "A.copyDeckFrom(3)", "A.play()"}));
+                                     "A.copyMarksFrom(3)", "A.copyDeckFrom(3)", "A.play()"}));
     EXPECT_TRUE(rig.doubling(0));
     EXPECT_FALSE(rig.available());
     // Not playing yet: the source's report waits.
@@ -345,7 +346,7 @@ TEST(DeckDoublingTest, PressesOnTheTargetWaitFromTheStartUntilTheCopyHasPlacedIt
              r.listener->fileLoaded(0);
          },
          {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrackAt(/music/a.wav,1,88200)",
-          "A.setSongPosition(88200)", "A:endDoubling(1)"}},
+          "A.copyMarksFrom(3)", "A.setSongPosition(88200)", "A:endDoubling(1)"}},
         {"a paused source whose track the target holds",
          [](DoublingRig& r) {
              r.load(3, "/music/a.wav");
@@ -353,23 +354,23 @@ TEST(DeckDoublingTest, PressesOnTheTargetWaitFromTheStartUntilTheCopyHasPlacedIt
              r.log.take();
              r.press(0);
          },
-         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.restorePeakData()", "A.setSongPosition(0)",
-          "A:endDoubling(1)"}},
+         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.restorePeakData()", "A.copyMarksFrom(3)",
+          "A.setSongPosition(0)", "A:endDoubling(1)"}},
         {"a playing source, aligned",
          [](DoublingRig& r) {
              copyOfPlayingDeckD(r);
              r.listener->playStateChanged(0, true);
              r.listener->positionChanged(3, 2000, 0.0, 22050.0);
          },
-         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)", "A.copyDeckFrom(3)",
-          "A.play()", "A.copyDeckFrom(3)", "A:endDoubling(1)"}},
+         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)", "A.copyMarksFrom(3)",
+          "A.copyDeckFrom(3)", "A.play()", "A.copyDeckFrom(3)", "A:endDoubling(1)"}},
         {"a playing source, the target stopped before the alignment",
          [](DoublingRig& r) {
              copyOfPlayingDeckD(r);
              r.listener->playStateChanged(0, false);
          },
-         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)", "A.copyDeckFrom(3)",
-          "A.play()", "A:endDoubling(1)"}},
+         {"A:beginDoubling(3)", "D.prepareInstantDouble()", "A.loadTrack(/music/a.wav,1)", "A.copyMarksFrom(3)",
+          "A.copyDeckFrom(3)", "A.play()", "A:endDoubling(1)"}},
         {"the target's load fails",
          [](DoublingRig& r) {
              r.load(3, "/music/a.wav");
@@ -505,37 +506,58 @@ TEST(DeckDoublingTest, SpeedAndGainAreCopiedFromTheSource)
                     0.8f);
 }
 
-// The source plays its track at *2, which its files hold: the target that
-// loads the track takes that tempo from them, and the multiplier the copy
-// brings makes no tempo edit over it (the target shows *1, as the tempo it
-// loaded is its own). A target already holding the track has the track's
-// own tempo, which the copied multiplier doubles.
-TEST(DeckDoublingTest, TheSourcesMultiplierDoublesTheTempoOnlyOfATargetThatDidNotLoadItFromTheFiles)
+// The source plays its track at *2. The copy takes the source's marks and
+// grid, whose tempo that multiplier made, whatever the target held or
+// loaded: it makes no tempo edit of its own, and the target shows and acts
+// from the source's multiplier, so *1/2 pressed on both gives one tempo.
+TEST(DeckDoublingTest, TheTargetTakesTheSourcesTempoAndActsFromItsMultiplier)
 {
-    for (const bool loadedAlready : {false, true}) {
-        SCOPED_TRACE(loadedAlready ? "the target holds the track" : "the target loads the track");
+    const struct
+    {
+        const char* name;
+        bool loadedAlready;
+        double ownTempo;   // the target's tempo before, where it held the track
+    } cases[] = {{"the target loads the track", false, 0.0},
+                 {"the target holds the track", true, 120.0},
+                 {"the target holds the track at a typed 110", true, 110.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         DoublingRig rig;
         for (const int d : {3, 0}) {
-            if (d == 0 && !loadedAlready)
+            if (d == 0 && !c.loadedAlready)
                 continue;
             rig.listener->newFile(d, "/music/a.wav", false);
             rig.load(d, "/music/a.wav");
-            rig.listener->tempoChanged(d, 120.0, false, 120.0);
+            const double tempo = d == 0 ? c.ownTempo : 120.0;
+            rig.listener->tempoChanged(d, tempo, false, tempo);
         }
         DoublingRig::setIndex(rig.leaf(3, "TempoMultiplier"), 8);
         rig.listener->tempoChanged(3, 240.0, false, 240.0);
         rig.log.take();
         rig.press(0);
-        if (!loadedAlready) {
+        if (!c.loadedAlready) {
             rig.listener->newFile(0, "/music/a.wav", false);
             rig.listener->fileLoaded(0);
         }
         Calls tempoCalls;
-        for (const std::string& c : rig.doublingCalls())
-            if (c.find("Tempo(") != std::string::npos)
+        bool marksTaken = false;
+        for (const std::string& c : rig.doublingCalls()) {
+            marksTaken = marksTaken || c == "A.copyMarksFrom(3)";
+            if (c.find("Tempo") != std::string::npos)
                 tempoCalls.push_back(c);
-        EXPECT_EQ(tempoCalls, loadedAlready ? Calls{"A.setTempo(240,0,1)"} : Calls{});
-        EXPECT_EQ(DoublingRig::index(rig.leaf(0, "TempoMultiplier")), loadedAlready ? 8 : 6);
+        }
+        EXPECT_TRUE(marksTaken);
+        EXPECT_EQ(tempoCalls, Calls{});
+        EXPECT_EQ(DoublingRig::index(rig.leaf(0, "TempoMultiplier")), 8);
+        // *1/2 on both: the source from its reported 240, the target from
+        // the grid it took (its own tempo not reported yet), then from its
+        // report.
+        DoublingRig::setIndex(rig.leaf(3, "TempoMultiplier"), 4);
+        DoublingRig::setIndex(rig.leaf(0, "TempoMultiplier"), 4);
+        EXPECT_EQ(rig.doublingCalls(), (Calls{"D.setTempo(60,0,1)", "A.multiplyTempoTo(0.25,599)"}));
+        rig.listener->tempoChanged(0, 60.0, false, 60.0);
+        DoublingRig::setIndex(rig.leaf(0, "TempoMultiplier"), 6);
+        EXPECT_EQ(rig.doublingCalls(), (Calls{"A.setTempo(120,0,1)"}));
     }
 }
 
@@ -616,27 +638,35 @@ TEST(DeckDoublingTest, AReactionThatReadsTheDeckWaitsForTheCopyAndReadsIt)
         {"a jump to a quick cue the copy brings",
          [](DoublingRig& r) { DoublingRig::setOn(r.leaf(0, "JumpToQuickCue2"), true); },
          [](DoublingRig& r) { r.listener->quickCueChanged(0, 1, 5000, false); },
-         {"A:held()", "A.setSongPosition(88200)", "A:endDoubling(1)", "A.jumpToQuickCue(1)", "A.play()"}, false},
+         {"A:held()", "A.copyMarksFrom(3)", "A.setSongPosition(88200)", "A:endDoubling(1)", "A.jumpToQuickCue(1)",
+          "A.play()"},
+         false},
         {"the loop switched on where the copy holds a loop",
          [](DoublingRig& r) {
              r.engine->doublingDeck(0).loopSet = false;
              DoublingRig::setOn(r.leaf(0, "Loop"), true);
          },
          [](DoublingRig& r) { r.engine->doublingDeck(0).loopSet = true; },
-         {"A:held()", "A.setLoopActive(0)", "A.setSongPosition(88200)", "A:endDoubling(1)", "A.setLoopActive(1)"},
+         {"A:held()", "A.copyMarksFrom(3)", "A.setLoopActive(0)", "A.setSongPosition(88200)", "A:endDoubling(1)",
+          "A.setLoopActive(1)"},
          true},
         {"loop out as the source's loop is off",
          [](DoublingRig& r) { DoublingRig::setOn(r.leaf(0, "LoopOut"), true); }, none,
-         {"A:held()", "A.setLoopActive(0)", "A.setSongPosition(88200)", "A:endDoubling(1)", "A.setLoopOut(0)"},
+         {"A:held()", "A.copyMarksFrom(3)", "A.setLoopActive(0)", "A.setSongPosition(88200)", "A:endDoubling(1)",
+          "A.setLoopOut(0)"},
          true},
         {"the track's end", [](DoublingRig& r) { DoublingRig::setOn(r.leaf(0, "SeekTrackEnd"), true); },
          [](DoublingRig& r) { r.listener->trackLengthChanged(0, 400000, 44100.0); },
-         {"A:held()", "A.setSongPosition(88200)", "A:endDoubling(1)", "A.setSongPosition(400000)"}, false},
+         {"A:held()", "A.copyMarksFrom(3)", "A.setSongPosition(88200)", "A:endDoubling(1)",
+          "A.setSongPosition(400000)"},
+         false},
         {"a song position", [](DoublingRig& r) {
              r.leaf(0, "SetSongPosition")->translator<NormalizedFloatTranslator>()->setUnnormalized(0.5f);
          },
          [](DoublingRig& r) { r.listener->trackLengthChanged(0, 400000, 44100.0); },
-         {"A:held()", "A.setSongPosition(88200)", "A:endDoubling(1)", "A.setSongPosition(200000)"}, false},
+         {"A:held()", "A.copyMarksFrom(3)", "A.setSongPosition(88200)", "A:endDoubling(1)",
+          "A.setSongPosition(200000)"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,13 +25,28 @@ public:
     {
         m_log->add("setTempo", bpm, int(anchor), keepPhase);
     }
-    void multiplyTempo(double factor, double highestTempo) override
+    void multiplyTempoTo(double multiplier, double highestTempo) override
     {
-        m_log->add("multiplyTempo", factor, highestTempo);
+        m_log->add("multiplyTempoTo", multiplier, highestTempo);
+        // The grid takes every step here.
+        gridMultiplier = multiplier;
     }
+    double controlsTempoMultiplier() override { return gridMultiplier; }
     // A load asked for whose track has not placed its marks yet.
     bool loadPending() override { return pending; }
+    // The loads asked for and announced: a load the test asks for counts
+    // itself in asked; the listener's newFile is announced by announce().
+    uint64_t trackAsked() override { return asked; }
+    uint64_t trackAnnounced() override { return announced; }
+    void ask()
+    {
+        pending = true;
+        ++asked;
+    }
+    void announce() { announced = asked; }
     bool pending = false;
+    uint64_t asked = 0, announced = 0;
+    double gridMultiplier = 1.0;
     void tapTempo(bool tap) override { m_log->add("tapTempo", tap); }
     void resetTempo() override { m_log->add("resetTempo"); }
     void flattenTempo() override { m_log->add("flattenTempo"); }

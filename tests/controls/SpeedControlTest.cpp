@@ -358,10 +358,10 @@ TEST(SpeedControlTest, ATempoPressedForATrackOnItsWayActsOnThatTrack)
         std::vector<std::string> sent;
         const char* shown;                  // the multiplier once the track is announced
     } presses[] = {
-        {"*2", {8}, nullptr, false, {"multiplyTempo(2,599)"}, "*2"},
-        {"*1/2", {4}, nullptr, false, {"multiplyTempo(0.5,599)"}, "*1/2"},
-        {"*2, then *4", {8, 12}, nullptr, false, {"multiplyTempo(2,599)", "multiplyTempo(2,599)"}, "*4"},
-        {"*2, then *1", {8, 6}, nullptr, false, {"multiplyTempo(2,599)", "multiplyTempo(0.5,599)"}, "*1"},
+        {"*2", {8}, nullptr, false, {"multiplyTempoTo(2,599)"}, "*2"},
+        {"*1/2", {4}, nullptr, false, {"multiplyTempoTo(0.5,599)"}, "*1/2"},
+        {"*2, then *4", {8, 12}, nullptr, false, {"multiplyTempoTo(2,599)", "multiplyTempoTo(4,599)"}, "*4"},
+        {"*2, then *1", {8, 6}, nullptr, false, {"multiplyTempoTo(2,599)", "multiplyTempoTo(1,599)"}, "*1"},
         {"126 typed", {}, "126", false, {"setTempo(126,-1,1)"}, "*1"},
         {"ResetTempo", {}, nullptr, true, {"resetTempo()", "flattenTempo()"}, "*1"},
     };
@@ -375,9 +375,13 @@ TEST(SpeedControlTest, ATempoPressedForATrackOnItsWayActsOnThatTrack)
                 SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 8);
                 rig.listener->tempoChanged(0, 200.0, false, 200.0);
             }
-            deck.pending = stage.stage == Stage::AskedOnAnEmptyDeck || stage.stage == Stage::AskedOverAnotherTrack;
-            if (!deck.pending)
+            const bool asked = stage.stage == Stage::AskedOnAnEmptyDeck || stage.stage == Stage::AskedOverAnotherTrack;
+            deck.ask();
+            if (!asked) {
+                deck.announce();
                 rig.listener->newFile(0, "/music/b.wav", false);
+            }
+            deck.pending = asked;
             if (stage.stage == Stage::LoadedTempoNotReported)
                 rig.listener->fileLoaded(0);
             rig.log.take();
@@ -389,11 +393,12 @@ TEST(SpeedControlTest, ATempoPressedForATrackOnItsWayActsOnThatTrack)
                 SpeedRig::press(rig.leaf("ResetTempo"));
             std::vector<std::string> sent;
             for (const std::string& c : rig.log.take())
-                if (c.rfind("multiplyTempo", 0) == 0 || c.rfind("setTempo", 0) == 0 || c.rfind("resetTempo", 0) == 0
+                if (c.rfind("multiplyTempoTo", 0) == 0 || c.rfind("setTempo", 0) == 0 || c.rfind("resetTempo", 0) == 0
                     || c.rfind("flattenTempo", 0) == 0)
                     sent.push_back(c);
             EXPECT_EQ(sent, press.sent);
             if (deck.pending) {
+                deck.announce();
                 rig.listener->newFile(0, "/music/b.wav", false);
                 deck.pending = false;
             }

@@ -410,9 +410,31 @@ TEST_F(SignalPathTest, APausedDeckReportsATempoEditAtTheNextIdle)
     } edits[] = {
         {"a tempo from an anchor", [](SignalPath& p) { p.setTempo(126.0, 0, false); }, 126.0},
         {"a tempo keeping the first bar", [](SignalPath& p) { p.setTempo(126.0, 0, true); }, 126.0},
-        {"the tempo doubled", [](SignalPath& p) { p.multiplyTempo(2.0, 599.0); }, 240.0},
-        {"the tempo halved", [](SignalPath& p) { p.multiplyTempo(0.5, 599.0); }, 60.0},
-        {"the tempo doubled past the highest", [](SignalPath& p) { p.multiplyTempo(2.0, 200.0); }, 120.0},
+        {"the tempo doubled", [](SignalPath& p) { p.multiplyTempoTo(2.0, 599.0); }, 240.0},
+        {"the tempo halved", [](SignalPath& p) { p.multiplyTempoTo(0.5, 599.0); }, 60.0},
+        {"the tempo doubled past the highest", [](SignalPath& p) { p.multiplyTempoTo(2.0, 200.0); }, 120.0},
+        // A multiplier counts from the one the grid took, not from one refused.
+        {"*4 past the highest, then *1",
+         [](SignalPath& p) {
+             p.multiplyTempoTo(4.0, 200.0);
+             p.multiplyTempoTo(1.0, 200.0);
+         },
+         120.0},
+        {"*2, *4 past the highest, then *1/2",
+         [](SignalPath& p) {
+             p.multiplyTempoTo(2.0, 300.0);
+             p.multiplyTempoTo(4.0, 300.0);
+             p.multiplyTempoTo(0.5, 300.0);
+         },
+         60.0},
+        // A tempo set is what the next multiplier scales.
+        {"*2, a tempo set, then *2",
+         [](SignalPath& p) {
+             p.multiplyTempoTo(2.0, 599.0);
+             p.setTempo(126.0, 0, true);
+             p.multiplyTempoTo(2.0, 599.0);
+         },
+         252.0},
     };
     for (const auto& e : edits) {
         SCOPED_TRACE(e.name);

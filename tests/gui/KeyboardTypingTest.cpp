@@ -15,10 +15,12 @@
 #include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -239,6 +241,36 @@ protected:
                                                        key, modifiers, code->code, code->sym, 0, text);
         // Delivered now, and nothing else: no timer runs between two keys.
         QWindowSystemInterface::flushWindowSystemEvents();
+    }
+
+    // i as the window system sends it to what has the keyboard: marked as a
+    // repeat where it is one, or never marked, as sendKey() sends it; the
+    // two halves of a repeat share a time stamp.
+    void sendI(bool marked, bool press, bool repeat, ulong& time)
+    {
+        if (marked)
+            QTest::simulateEvent(windowWithTheKeyboard(), press, Qt::Key_I, Qt::NoModifier, QStringLiteral("i"),
+                                 repeat);
+        else
+            sendKey(press, Qt::Key_I, repeat && press ? time : time += 40);
+    }
+
+    // The decks' window, active: a widget that takes no text, with the
+    // focus, and a field.
+    struct DecksWindow
+    {
+        std::unique_ptr<QWidget> window;
+        KeyTarget* target = nullptr;
+        QLineEdit* field = nullptr;
+    };
+    DecksWindow decksWindow()
+    {
+        DecksWindow decks{std::make_unique<QWidget>(), new KeyTarget, new QLineEdit};
+        auto* layout = new QVBoxLayout(decks.window.get());
+        layout->addWidget(decks.target);
+        layout->addWidget(decks.field);
+        activate(decks.window.get(), decks.target);
+        return decks;
     }
 
     QTemporaryDir folder;
@@ -638,25 +670,13 @@ TEST_F(KeyboardTypingTest, AKeyTheDecksHoldReachesNothingHoweverTheKeyboardPasse
             reports.clear();
             keys.setKeyCaptureEnabled(true);
             keys.setPassKeys({});
-            auto window = std::make_unique<QWidget>();
-            auto* target = new KeyTarget;
-            auto* field = new QLineEdit;
-            auto* layout = new QVBoxLayout(window.get());
-            layout->addWidget(target);
-            layout->addWidget(field);
-            ASSERT_NO_FATAL_FAILURE(activate(window.get(), target));
-            decks = window.get();
-            decksField = field;
+            DecksWindow window;
+            ASSERT_NO_FATAL_FAILURE(window = decksWindow());
+            decks = window.window.get();
+            decksField = window.field;
+            KeyTarget* target = window.target;
             decksTarget = [target] { return target->typed; };
-            // i as the window system sends it to what has the keyboard; the
-            // two halves of a repeat share a time stamp.
-            const auto send = [&](bool press, bool repeat) {
-                if (marked)
-                    QTest::simulateEvent(windowWithTheKeyboard(), press, Qt::Key_I, Qt::NoModifier,
-                                         QStringLiteral("i"), repeat);
-                else
-                    sendKey(press, Qt::Key_I, repeat && press ? time : time += 40);
-            };
+            const auto send = [&](bool press, bool repeat) { sendI(marked, press, repeat, time); };
 
             send(true, false);
             ASSERT_EQ(reports.size(), 1u) << "the press did not reach the mapping";
@@ -687,6 +707,208 @@ TEST_F(KeyboardTypingTest, AKeyTheDecksHoldReachesNothingHoweverTheKeyboardPasse
             send(false, false);
             EXPECT_EQ(place(), QStringLiteral("i"));
             EXPECT_EQ(reports.size(), 2u) << "the key pressed anew reached the mapping";
+        }
+    }
+}
+
+// A deck key held while a menu, a dialog or a field takes the keyboard, then
+// gives it back to the decks (an entry that opens nothing clicked, a menu
+// closed with a click beside it, a dialog's Cancel, a click back on the
+// decks, a keyboard state ended), the key still down: it stays still for
+// the decks until it is let go, whether or not a repeat came while the
+// keyboard was elsewhere. Let go and pressed anew on the decks, it acts, and
+// held there with nothing in between it repeats.
+TEST_F(KeyboardTypingTest, AKeyTheDecksHoldStaysStillOnceTheKeyboardComesBackUntilLetGo)
+{
+    // The decks' window: a plain widget with the focus and a field, or a QML
+    // view whose item "focused" takes no text and whose "field" takes text.
+    QPointer<QWidget> decks;
+    QPointer<KeyTarget> decksTarget;
+    QPointer<QLineEdit> decksField;
+    QPointer<QQuickWidget> decksView;
+    const auto quickItem = [&decksView](const char* name) {
+        QQuickItem* root = decksView ? decksView->rootObject() : nullptr;
+        return root ? root->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
+    };
+
+    const auto menuShown = [] {
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; })) << "no menu";
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    // A menu over the decks that hands every key on while it is open, as the
+    // program's menus do: "Stop" opens nothing, "Open" a dialog.
+    std::function<void()> openDialog;
+    const auto popUp = [&] {
+        auto* menu = new QMenu(decks);
+        new HandsKeysOnWhileShown(menu, keys);
+        menu->addAction(QStringLiteral("Stop"));
+        QObject::connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, [&openDialog] { openDialog(); });
+        menu->popup(decks->mapToGlobal(QPoint(4, 4)));
+        menuShown();
+    };
+    const auto clickEntry = [&](const char* text) {
+        QMenu* menu = menuShown();
+        if (!menu)
+            return;
+        for (QAction* action : menu->actions())
+            if (action->text() == QLatin1String(text))
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); })) << "the menu stayed";
+    };
+    // A modal dialog with a field that has the focus and a Cancel button,
+    // shown as the program shows its file dialogs.
+    openDialog = [&] {
+        auto* dialog = new QDialog(decks);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        auto* field = new QLineEdit;
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+        cancel->setObjectName(QStringLiteral("cancel"));
+        QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+        auto* layout = new QVBoxLayout(dialog);
+        layout->addWidget(field);
+        layout->addWidget(cancel);
+        field->setFocus(Qt::OtherFocusReason);
+        dialog->show();
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([dialog] {
+            return QApplication::activeWindow() == dialog && qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        })) << "the dialog did not take the keyboard";
+    };
+    const auto clickCancel = [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        auto* cancel = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("cancel")) : nullptr;
+        ASSERT_NE(cancel, nullptr) << "no dialog";
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); })) << "the dialog stayed";
+    };
+    const auto field = [&] { return QApplication::focusWidget() == decksField; };
+
+    const struct
+    {
+        const char* what;
+        bool quick;
+        std::function<void()> take;
+        std::function<void()> giveBack;
+    } cases[] = {
+        {"a menu, an entry that opens nothing clicked", false, popUp, [&] { clickEntry("Stop"); }},
+        {"a menu, closed with a click beside it", false, popUp,
+         [&] {
+             if (QMenu* menu = menuShown())
+                 QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, QPoint(-20, -20));
+             EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); })) << "the menu stayed";
+         }},
+        {"a menu, the dialog its entry opens, its Cancel clicked", false,
+         [&] {
+             popUp();
+             clickEntry("Open");
+         },
+         clickCancel},
+        {"a dialog, its Cancel clicked", false, [&] { openDialog(); }, clickCancel},
+        {"a field clicked, then the decks' widget", false,
+         [&] {
+             QTest::mouseClick(decksField, Qt::LeftButton);
+             EXPECT_TRUE(QTest::qWaitFor(field)) << "the field has no focus";
+         },
+         [&] { decksTarget->setFocus(Qt::MouseFocusReason); }},
+        {"a QML text input given the focus, then an item that takes no text", true,
+         [&] {
+             if (QQuickItem* input = quickItem("field"))
+                 input->forceActiveFocus(Qt::MouseFocusReason);
+         },
+         [&] {
+             if (QQuickItem* item = quickItem("focused"))
+                 item->forceActiveFocus(Qt::MouseFocusReason);
+         }},
+        {"a keyboard state that hands every key on, ended", false, [&] { keys.setKeyCaptureEnabled(false); },
+         [&] { keys.setKeyCaptureEnabled(true); }},
+        {"a keyboard state that hands the key on, ended", false, [&] { keys.setPassKeys({Qt::Key_I}); },
+         [&] { keys.setPassKeys({}); }},
+    };
+    ulong time = 1000;
+    for (const bool marked : {true, false}) {
+        for (const bool repeatedMeanwhile : {true, false}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.what);
+                SCOPED_TRACE(marked ? "repeats marked" : "repeats unmarked");
+                SCOPED_TRACE(repeatedMeanwhile ? "repeats while taken" : "no repeat while taken");
+                keys.setKeyCaptureEnabled(true);
+                keys.setPassKeys({});
+                DecksWindow window;
+                std::function<QString()> decksTyped;
+                std::function<bool()> decksHaveTheKeyboard;
+                if (c.quick) {
+                    FieldHolder view = quickView(
+                        "    Item { objectName: \"focused\"; anchors.fill: parent; focus: true;\n"
+                        "           Keys.onPressed: parent.typed += event.text }\n"
+                        "    TextInput { objectName: \"field\"; anchors.fill: parent;\n"
+                        "                onTextChanged: parent.typed += text }\n");
+                    ASSERT_TRUE(view.window);
+                    window.window = std::move(view.window);
+                    decksTyped = view.typed;
+                    decksView = qobject_cast<QQuickWidget*>(window.window.get());
+                    decksHaveTheKeyboard = [&] {
+                        QQuickItem* focused = quickItem("focused");
+                        return focused && focused->hasActiveFocus();
+                    };
+                } else {
+                    ASSERT_NO_FATAL_FAILURE(window = decksWindow());
+                    decksTarget = window.target;
+                    decksField = window.field;
+                    KeyTarget* target = window.target;
+                    decksTyped = [target] { return target->typed; };
+                    decksHaveTheKeyboard = [&] { return QApplication::focusWidget() == decksTarget; };
+                }
+                decks = window.window.get();
+                const QString nothingTyped = decksTyped();
+                const auto send = [&](bool press, bool repeat) { sendI(marked, press, repeat, time); };
+                const auto repeat = [&](int times) {
+                    for (int i = 0; i < times; ++i) {
+                        send(false, true);
+                        send(true, true);
+                    }
+                };
+                const auto told = [this] {
+                    QStringList keys;
+                    for (const TypedReport& report : reports)
+                        keys << QStringLiteral("%1 %2").arg(report.pressed ? "press" : "release",
+                                                           QKeySequence(report.key).toString());
+                    return keys;
+                };
+                reports.clear();
+                send(true, false);
+                ASSERT_EQ(told(), QStringList{QStringLiteral("press I")}) << "the press did not reach the mapping";
+
+                ASSERT_NO_FATAL_FAILURE(c.take());
+                if (repeatedMeanwhile)
+                    repeat(5);
+                ASSERT_NO_FATAL_FAILURE(c.giveBack());
+                // The window system gives the decks' window the keyboard back.
+                decks->activateWindow();
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    return QApplication::activeWindow() == decks && decksHaveTheKeyboard();
+                })) << "the decks did not get the keyboard back";
+
+                repeat(5);
+                EXPECT_EQ(told(), QStringList{QStringLiteral("press I")}) << "the repeats reached the decks again";
+                send(false, false);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; })) << "the release was not reported";
+                EXPECT_EQ(told(), (QStringList{QStringLiteral("press I"), QStringLiteral("release I")}));
+                EXPECT_EQ(decksTyped(), nothingTyped) << "the decks' window was given the key";
+
+                // Pressed anew on the decks, it acts; held there with nothing
+                // in between, each repeat acts.
+                reports.clear();
+                time += 300;
+                send(true, false);
+                EXPECT_EQ(told(), QStringList{QStringLiteral("press I")}) << "the key pressed anew did not act";
+                repeat(3);
+                send(false, false);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.empty() && !reports.back().pressed; }));
+                EXPECT_EQ(told().count(QStringLiteral("press I")), 4)
+                    << told().join(QStringLiteral(", ")).toStdString();
+                EXPECT_EQ(told().value(told().size() - 1), QStringLiteral("release I"));
+                EXPECT_EQ(decksTyped(), nothingTyped) << "the decks' window was given the key";
+            }
         }
     }
 }

@@ -1,0 +1,172 @@
+// A doubled deck is its source's copy at the copy, whatever it held before:
+// the tempo it plays, the multiplier it shows and acts from are the
+// source's, the files beside the track hold the source's tempo after the
+// quit, and an edit made on the source after the doubling began reaches the
+// copy. Deck D doubles deck A (its default source) in a session of the
+// program, A paused or playing, D empty or holding the track already, with
+// a tempo of its own typed before or after A's edit.
+
+#include "DeckTempoSession.h"
+
+#include "engine/TrackFolderWork.h"
+#include "translators/TwoStateTranslator.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace doublingtempo {
+
+using namespace decktempo;
+using DoublingTempoTest = NewTracks;
+
+constexpr int A = 0, D = 3;
+
+double gridTempo(Session& s, int deck)
+{
+    const vyr::ref_ptr<TimeStretchableAudioSource> source = s.signalPath(deck)->source();
+    return source ? source->gridTempo() : -1.0;
+}
+
+// The deck holds the track, and its controls show the tempo it has.
+bool reportsTempo(Session& s, int deck, double bpm)
+{
+    return waitFor(
+        [&] { return std::fabs(gridTempo(s, deck) - bpm) < 0.01 && std::fabs(s.reports->tempo(deck) - bpm) < 0.01; },
+        20000);
+}
+
+struct Case
+{
+    const char* name;
+    bool targetHoldsTheTrack;
+    const char* targetTyped;    // a tempo typed on D first (nullptr: none)
+    bool typedAfterTheSource;   // D's tempo typed after A's edit
+    Press sourceEdit;           // on A
+    double sourceTempo;         // A's tempo once edited
+    const char* sourceShown;    // A's multiplier then
+    bool sourcePlays;
+    // A's edit made this long after the doubling began, D's load held on
+    // the track's file thread until then (-1: before the doubling).
+    int editAfterMs;
+    // Then *1/2 pressed on both decks.
+    bool halveBoth;
+};
+
+const Press Doubled = multiplierPressed(2.0, A);
+const Press TypedThenDoubled = [](Session& s) {
+    tempoTyped("126", A)(s);
+    ASSERT_TRUE(reportsTempo(s, A, 126.0)) << "deck A does not play the typed tempo";
+    multiplierPressed(2.0, A)(s);
+};
+
+TEST_F(DoublingTempoTest, ADoubledDeckTakesTheSourcesTempoMultiplierAndFiles)
+{
+    const Case cases[] = {
+        {"D empty, A at *2", false, nullptr, false, Doubled, 240.0, "*2", false, -1, true},
+        {"D empty, A playing at *2", false, nullptr, false, Doubled, 240.0, "*2", true, -1, true},
+        {"D empty, A's *2 pressed as the doubling begins", false, nullptr, false, Doubled, 240.0, "*2", false, 0,
+         false},
+        {"D empty, A's *2 pressed 30 ms after the doubling began", false, nullptr, false, Doubled, 240.0, "*2",
+         false, 30, false},
+        {"D holding the track at a typed 110, A at *2", true, "110", false, Doubled, 240.0, "*2", false, -1, true},
+        {"D holding the track at a typed 110, A playing at *2", true, "110", false, Doubled, 240.0, "*2", true, -1,
+         false},
+        {"D holding the track, A typed 126, then *2", true, nullptr, false, TypedThenDoubled, 252.0, "*2", false, -1,
+         true},
+        {"D holding the track, A at *2, then 110 typed on D", true, "110", true, Doubled, 240.0, "*2", false, -1,
+         false},
+    };
+    int wrongTempo = 0, wrongShown = 0, wrongAfterHalving = 0, wrongFiles = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString track = newTrack();
+        const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+        AnalysisClock unheld(INT_MAX);
+        {
+            Session s(unheld);
+            s.setTrackName(A, track);
+            ASSERT_TRUE(s.loaded(A, trackPath) && reportsTempo(s, A, 120.0)) << "deck A did not load the track";
+            const auto typeOnTarget = [&] {
+                if (!c.targetTyped)
+                    return;
+                tempoTyped(c.targetTyped, D)(s);
+                ASSERT_TRUE(reportsTempo(s, D, std::atof(c.targetTyped))) << "deck D does not play the typed tempo";
+            };
+            if (c.targetHoldsTheTrack) {
+                s.setTrackName(D, track);
+                ASSERT_TRUE(s.loaded(D, trackPath) && reportsTempo(s, D, 120.0)) << "deck D did not load the track";
+                if (!c.typedAfterTheSource)
+                    typeOnTarget();
+            }
+            if (c.editAfterMs < 0) {
+                c.sourceEdit(s);
+                ASSERT_TRUE(reportsTempo(s, A, c.sourceTempo)) << "deck A does not play its edit";
+            }
+            if (c.typedAfterTheSource)
+                typeOnTarget();
+            if (HasFatalFailure())
+                return;
+            if (c.sourcePlays) {
+                s.facade(A)->play();
+                ASSERT_TRUE(waitFor([&] { return s.signalPath(A)->isPlaying(); })) << "deck A does not play";
+            }
+            const auto release = std::make_shared<std::atomic<bool>>(false);
+            if (c.editAfterMs >= 0)
+                TrackFolderWork::post(trackPath, "held by the test", [release] {
+                    while (!release->load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+            s.deckLeaf(D, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+            if (c.editAfterMs >= 0) {
+                if (c.editAfterMs > 0)
+                    waitFor([] { return false; }, c.editAfterMs);
+                c.sourceEdit(s);
+                release->store(true);
+                ASSERT_TRUE(reportsTempo(s, A, c.sourceTempo)) << "deck A does not play its edit";
+            }
+            const vyr::ref_ptr<Property> doubling = s.deckLeaf(D, "InstantDoubling");
+            ASSERT_TRUE(waitFor([&] {
+                return !doubling->translator<TwoStateTranslator>()->isOn() && s.signalPath(D)->trackPath() == trackPath
+                       && s.signalPath(D)->hasTrack();
+            }, 30000))
+                << "deck D did not double deck A";
+            if (!reportsTempo(s, D, c.sourceTempo)) {
+                ++wrongTempo;
+                ADD_FAILURE() << "deck D plays " << gridTempo(s, D) << " (reported " << s.reports->tempo(D)
+                              << "), deck A " << gridTempo(s, A);
+            }
+            if (s.multiplierShown(D) != c.sourceShown) {
+                ++wrongShown;
+                ADD_FAILURE() << "deck D shows " << s.multiplierShown(D).toStdString() << ", deck A "
+                              << s.multiplierShown(A).toStdString();
+            }
+            double expected = c.sourceTempo;
+            if (c.halveBoth) {
+                // One button pressed on the track's two decks: one tempo.
+                multiplierPressed(0.5, A)(s);
+                multiplierPressed(0.5, D)(s);
+                expected = c.sourceTempo / 2.0 * 0.5;
+                ASSERT_TRUE(reportsTempo(s, A, expected)) << "deck A plays " << gridTempo(s, A);
+                if (!reportsTempo(s, D, expected) || s.multiplierShown(D) != "*1/2") {
+                    ++wrongAfterHalving;
+                    ADD_FAILURE() << "after *1/2 on both, deck A plays " << gridTempo(s, A) << ", deck D "
+                                  << gridTempo(s, D) << " showing " << s.multiplierShown(D).toStdString();
+                }
+            }
+            s.quit();
+            ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+            Seen files;
+            ASSERT_TRUE(Seen::inFiles(track, files)) << "no analysis beside the track";
+            if (std::fabs(files.tempo - expected) >= 0.01) {
+                ++wrongFiles;
+                ADD_FAILURE() << "the files hold " << files.text() << ", deck A played " << expected;
+            }
+        }
+    }
+    std::printf("doubling onto deck D: its tempo not A's %d, its multiplier not A's %d, not one tempo after *1/2 on "
+                "both %d, the files not A's tempo %d, of %d\n",
+                wrongTempo, wrongShown, wrongAfterHalving, wrongFiles, int(std::size(cases)));
+}
+
+} // namespace doublingtempo
