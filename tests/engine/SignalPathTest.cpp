@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -783,6 +784,40 @@ TEST_F(SignalPathTest, PressesADoublingHoldsActInTheirOrderWhereTheDeckStoodAtEa
             EXPECT_EQ(target.quickCue(3), Source) << "a press after the cut did not act where the deck stands";
         }
     }
+}
+
+// A controller's thread presses on deck 0 while the main thread ends its
+// doubling: every press acts once, in the order the thread made them, the
+// held ones on the thread that releases them and the later ones at once.
+TEST_F(SignalPathTest, PressesMadeAsADoublingEndsActOnceInTheirOrderConcurrent)
+{
+    PathRig r;
+    const juce::String file = r.folder.path("doubled.wav");
+    loadClickTrack(r.rig, r.path(1), file, 30.0);
+    loadWrittenClickTrack(r.rig, r.path(0), file);
+    DeckWrapper& deck = r.rig.deck(0);
+    deck.beginDoubling(1);
+    constexpr int Presses = 4000;
+    std::mutex actedLock;
+    std::vector<int> acted;
+    std::atomic<int> made{0};
+    std::thread controller([&] {
+        for (int i = 0; i < Presses; ++i) {
+            const auto press = [&, i] {
+                std::lock_guard<std::mutex> hold(actedLock);
+                acted.push_back(i);
+            };
+            if (!deck.holdPressForDoubling(press))
+                press();
+            made = i + 1;
+        }
+    });
+    while (made.load() < Presses / 4)
+        std::this_thread::yield();
+    deck.endDoubling(true);
+    controller.join();
+    ASSERT_EQ(acted.size(), size_t(Presses)) << "presses were lost or acted twice";
+    EXPECT_TRUE(std::is_sorted(acted.begin(), acted.end())) << "presses acted out of their order";
 }
 
 TEST_F(SignalPathTest, FourDecksPlayThroughTheFacadesIntoMasterAndCue)
