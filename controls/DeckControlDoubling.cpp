@@ -183,10 +183,11 @@ void DeckControl::startDoubling(DeckWrapper& deck)
         setOn(m_doublingAvailable, true);
         return;
     }
-    // From here the presses that set marks where this deck stands wait for
-    // the copy, each noted where the source stands or plays at the press:
-    // until the copy this deck stands where it stood before (a track it
-    // held already), or loads, or has not yet taken where the copy puts it.
+    // From here what the user presses on this deck waits for the copy,
+    // each press noted where the source stands or plays at it: until the
+    // copy this deck stands where it stood before (a track it held
+    // already), or loads, or has not yet taken where the copy puts it. What
+    // the doubling itself does to this deck from here passes.
     deck.beginDoubling(source);
     const DeckWrapper::DoublingCopy own(m_deck);
     vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();

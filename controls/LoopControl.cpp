@@ -160,7 +160,12 @@ void LoopControl::stateChanged(Property* p)
         const bool smart = m_smartLoopOut.load();
         // Held for a doubling, the lamp lights at the press as well, and the
         // loop is the user's over what the copy brought when it is made.
-        if (pressOnDeck(*this, m_deck, *deck, [this, smart](DeckWrapper& d) { loopOut(d, smart); })) {
+        const bool held = pressOnDeck(*this, m_deck, *deck, [this, smart](DeckWrapper& d) {
+            const int refusals = m_refusals.load();
+            d.setLoopOut(smart);
+            lightMadeLoop(refusals);
+        });
+        if (held) {
             m_loopOn = true;
             setOn(m_loop, true);
             loopPressHeld();
@@ -278,10 +283,7 @@ void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
             d.resizeLoop(length, changed, quantise);
         else
             d.setLoopLength(length, changed, quantise);
-        if (m_refusals.load() == before) {
-            m_loopOn = true;
-            setOn(m_loop, true);
-        }
+        lightMadeLoop(before);
     });
     if (m_refusals.load() != refusals) {
         // No loop was made (a track that cannot hold it, no beat grid): the
@@ -320,10 +322,8 @@ void LoopControl::showHeldLoop()
     setOn(m_loop, held != 0);
 }
 
-void LoopControl::loopOut(DeckWrapper& deck, bool smart)
+void LoopControl::lightMadeLoop(int refusals)
 {
-    const int refusals = m_refusals.load();
-    deck.setLoopOut(smart);
     // Refused, the engine has already set the lamp to the loop that plays.
     if (m_refusals.load() == refusals) {
         m_loopOn = true;

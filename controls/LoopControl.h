@@ -54,8 +54,9 @@ private:
     DeckWrapper* deckFacade() const;
     void relativeModeStep();
     void quickLoop(DeckWrapper& deck, int size, bool shift);
-    // Loop out, and the lamp of the loop it made.
-    void loopOut(DeckWrapper& deck, bool smart);
+    // After a loop action: the lamp of the loop it made, unless the engine
+    // refused it since refusals was counted.
+    void lightMadeLoop(int refusals);
     // A loop press waits for a doubling onto the deck (pressOnDeck): the
     // Loop lamp shows what it makes of the loop; the deck's new track and the
     // copy's loop, which come before it, leave the lamp so (showHeldLoop).
