@@ -1,6 +1,7 @@
 #include "controls/DeckControl.h"
 
 #include "controls/ControlValues.h"
+#include "controls/DoublingPress.h"
 #include "controls/LoopControl.h"
 #include "controls/PlayCueControl.h"
 #include "controls/QuickCueControl.h"
@@ -231,8 +232,9 @@ void DeckControl::stateChanged(Property* p)
         deck->setSongPosition(0);
         setOn(m_seekTrackStart, false);
     } else if (p == m_seekTrackEnd.get()) {
+        // The end of the track the deck holds as the press acts.
         if (!external)
-            deck->setSongPosition(m_trackLength.load());
+            pressOnDeck(*this, m_deck, *deck, [this](DeckWrapper& d) { d.setSongPosition(m_trackLength.load()); });
     } else if (p == m_nudgeForward.get() || p == m_nudgeBackward.get() || p == m_nudgePhaseForward.get() ||
                p == m_nudgePhaseBackward.get()) {
         const bool backward = p == m_nudgeBackward.get() || p == m_nudgePhaseBackward.get();
@@ -342,7 +344,7 @@ void DeckControl::loadPath(DeckWrapper& deck)
         m_path.clear();
         lock.unlock();
         setText(m_loadedLength, QString());
-        dropPendingAlignment();
+        cutDoubling(deck);
         deck.loadTrack(std::string(), 1);
         setText(m_artistName, QString());
         setText(m_songName, QString());
@@ -367,7 +369,9 @@ void DeckControl::loadPath(DeckWrapper& deck)
     lock.unlock();
     setText(m_loadFailed, QString());
     setText(m_loadedLength, QString());
-    dropPendingAlignment();
+    // The doubling's own load brings the track it doubles; any other cuts it.
+    if (!DeckWrapper::DoublingCopy::onThisThread(m_deck))
+        cutDoubling(deck);
     const int32_t start = m_doublingStart.load();
     if (start > 0)
         deck.loadTrackAt(utf8, sameAgain ? 0 : 1, start);
@@ -399,10 +403,11 @@ void DeckControl::positionChanged(int deck, int position, double, double)
         // now, takes its position and phase again.
         if (DeckWrapper* facade = deckFacade())
             facade->copyDeckFrom(deck);
-        finishDoubling();
+        finishDoubling(true);
     }
     if (deck != m_deck)
         return;
+    endAlignmentOfAStoppedSource();
     m_lastPosition = position;
     if (vyr::ref_ptr<IntegerTranslator> t = m_trackPosition ? m_trackPosition->translator<IntegerTranslator>() : nullptr)
         t->setValue(position);
@@ -442,8 +447,10 @@ void DeckControl::fileLoaded(int deck)
     }
     updateDoublingEditable();
     if (deck == m_deck && m_doublingInProgress.load())
-        if (DeckWrapper* facade = deckFacade())
+        if (DeckWrapper* facade = deckFacade()) {
+            const DeckWrapper::DoublingCopy own(m_deck);
             copyFromSource(*facade);
+        }
 }
 
 void DeckControl::fileLoadingAborted(int deck)
@@ -461,14 +468,11 @@ void DeckControl::fileLoadingAborted(int deck)
         if (!failed.isEmpty())
             setText(m_loadFailed, failed);
     }
-    if (m_doublingInProgress.exchange(false)) {
-        // What was pressed for the track that did not load goes with it.
+    // What was pressed for the track that did not load goes with it, and
+    // availability comes back: nothing else would give it back.
+    if (m_doublingInProgress.load())
         if (DeckWrapper* facade = deckFacade())
-            facade->endDoubling(false);
-        // Availability comes back too: nothing else would give it back.
-        setOn(m_instantDoubling, false);
-        setOn(m_doublingAvailable, true);
-    }
+            cutDoubling(*facade);
     setText(m_artistName, QString());
     setText(m_songName, QString());
 }
@@ -479,5 +483,5 @@ void DeckControl::playStateChanged(int deck, bool playing)
         return;
     m_playing = playing;
     if (!playing)
-        dropPendingAlignment();
+        dropPendingAlignment(true);
 }

@@ -129,10 +129,19 @@ private:
     void startDoubling(DeckWrapper& deck);
     void copyFromSource(DeckWrapper& deck);
     void updateDoublingEditable();
-    // Ends a doubling that waits for its alignment (target stopped,
-    // reloaded, or a new doubling asked for). Any thread.
-    void dropPendingAlignment();
-    void finishDoubling();
+    // Ends a doubling that waits for its alignment (target stopped, or a
+    // new doubling asked for): with keepPresses the presses it holds act,
+    // without they go. Any thread.
+    void dropPendingAlignment(bool keepPresses);
+    // A source that stopped before the report the alignment waits for
+    // sends none: the copy plays on from where it was put, and the doubling
+    // ends there (the target's own report asks).
+    void endAlignmentOfAStoppedSource();
+    void finishDoubling(bool keepPresses);
+    // Another load or an eject on the target, or its failed load, cuts a
+    // doubling that has not ended: what it holds goes, and the doubling's
+    // state is as before it. Any thread.
+    void cutDoubling(DeckWrapper& deck);
     int32_t doublingSource() const;
     QByteArray sourceLeaf(int32_t source, const char* leaf) const;
     QByteArray ownLeaf(const char* leaf) const;

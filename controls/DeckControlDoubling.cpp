@@ -7,13 +7,20 @@
 // loading into the target, which stands where the source stood as the
 // doubling began (skipped when it is loaded already) -> the copy
 // (at the target's fileLoaded) -> when the source plays, the alignment at
-// the source's next position report. "/Engine/Master/InstantDoublingAvailable"
+// the source's next position report (or none, where the source stops
+// before it). "/Engine/Master/InstantDoublingAvailable"
 // is off from the start to the end, so no deck's DoubleInstance is editable
 // for controllers meanwhile; every way out (empty source, aborted load,
-// alignment dropped) switches it on again. From the start to the end, a
-// mark pressed on the target waits and is set where the source stood or
-// played at the press, once the copy has put the target there: until then
-// the target stands where it stood before, or where its load began.
+// alignment dropped) switches it on again. From the start to the end, what
+// the user presses on the target waits (DeckWrapper::beginDoubling) and
+// acts in the order pressed once the copy has put the target in place,
+// each where the target stood at it: where the source stood or played then,
+// moved by the target's own moves before it; until then the target stands
+// where it stood before, or where its load began. The doubling's own calls
+// on the target (the start's, the copy's) pass: they are made within a
+// DeckWrapper::DoublingCopy. Another load or an eject on the target, or
+// another doubling, cuts a doubling that has not ended: what it held goes,
+// and nothing more of it reaches the target.
 //
 // Threads: the start runs on the thread that pressed DoubleInstance, the
 // copy there or on the target's loader thread (fileLoaded), the alignment on
@@ -108,19 +115,48 @@ void DeckControl::updateDoublingEditable()
     setEditable(m_doubleInstance, ready);
 }
 
-void DeckControl::finishDoubling()
+void DeckControl::finishDoubling(bool keepPresses)
 {
-    // The copy was asked for: the presses held since the start act where it puts the deck.
+    // Kept, the copy was asked for: the presses held since the start act
+    // where it puts the deck. Cut, they go with the track the doubling brought.
     if (DeckWrapper* facade = deckFacade())
-        facade->endDoubling(true);
+        facade->endDoubling(keepPresses);
     setOn(m_doublingAvailable, true);
     setOn(m_instantDoubling, false);
 }
 
-void DeckControl::dropPendingAlignment()
+void DeckControl::dropPendingAlignment(bool keepPresses)
 {
     if (m_pendingCopySource.exchange(-1) != -1)
-        finishDoubling();
+        finishDoubling(keepPresses);
+}
+
+void DeckControl::endAlignmentOfAStoppedSource()
+{
+    const int32_t source = m_pendingCopySource.load();
+    StateMap* map = stateMap().get();
+    if (source < 0 || source >= 4 || !map || isOn(map->property(sourceLeaf(source, "Deck/Play"))))
+        return;
+    dropPendingAlignment(true);
+}
+
+void DeckControl::cutDoubling(DeckWrapper& deck)
+{
+    const bool loading = m_doublingInProgress.exchange(false);
+    const bool aligning = m_pendingCopySource.exchange(-1) != -1;
+    if (loading) {
+        // The copy that would have given the automatic gain back never comes.
+        const int saved = m_savedAutoGain.load();
+        if (m_autoGain && indexOf(m_autoGain) != saved)
+            setIndex(m_autoGain, saved);
+    }
+    // Also where the doubling ended and its held presses still wait for the
+    // audio thread to take the copy: they belong to the track the deck lets go.
+    deck.endDoubling(false);
+    if (loading || aligning) {
+        setOn(m_instantDoubling, false);
+        setOn(m_doublingAvailable, true);
+    }
 }
 
 void DeckControl::startDoubling(DeckWrapper& deck)
@@ -132,7 +168,8 @@ void DeckControl::startDoubling(DeckWrapper& deck)
         setOn(m_doubleInstance, false);
         return;
     }
-    dropPendingAlignment();
+    // A doubling that waits for its alignment is cut by this one.
+    dropPendingAlignment(false);
     setOn(m_doublingAvailable, false);
     setOn(m_doubleInstance, false);
 
@@ -146,11 +183,13 @@ void DeckControl::startDoubling(DeckWrapper& deck)
         setOn(m_doublingAvailable, true);
         return;
     }
-    // From here the presses that set marks where this deck stands wait for
-    // the copy, each noted where the source stands or plays at the press:
-    // until the copy this deck stands where it stood before (a track it
-    // held already), or loads, or has not yet taken where the copy puts it.
+    // From here what the user presses on this deck waits for the copy,
+    // each press noted where the source stands or plays at it: until the
+    // copy this deck stands where it stood before (a track it held
+    // already), or loads, or has not yet taken where the copy puts it. What
+    // the doubling itself does to this deck from here passes.
     deck.beginDoubling(source);
+    const DeckWrapper::DoublingCopy own(m_deck);
     vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
     EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
     if (DeckWrapper* from = engine ? engine->deck(source) : nullptr)
@@ -187,7 +226,7 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     StateMap* map = stateMap().get();
     if (source < 0 || source >= 4 || source == m_deck || !map) {
         m_doublingInProgress = false;
-        finishDoubling();
+        finishDoubling(true);
         return;
     }
     const auto copy = [&](const char* leaf) {
@@ -235,5 +274,5 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     if (sourcePlays)
         m_pendingCopySource = source;
     else
-        finishDoubling();
+        finishDoubling(true);
 }

@@ -1,6 +1,7 @@
 #include "controls/LoopControl.h"
 
 #include "controls/ControlValues.h"
+#include "controls/DoublingPress.h"
 #include "engine/DeckWrapper.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
@@ -124,15 +125,26 @@ void LoopControl::stateChanged(Property* p)
         if (m_loopOn.exchange(on) == on)
             return;
         relativeModeStep();
-        if (on && !deck->hasLoop()) {
-            // Nothing to loop yet: the switch makes a loop as long as the
-            // "4" button's, where the deck plays. The sizes stay as they
-            // were, so that "4" afterwards starts its own loop instead of
-            // halving this one.
-            deck->setLoopLength(quickLoopBeats(2), false, m_quantise.load());
-            return;
-        }
-        deck->setLoopActive(on);
+        const bool quantise = m_quantise.load();
+        const bool held = pressOnDeck(*this, m_deck, *deck, [this, on, quantise](DeckWrapper& d) {
+            // Held for a doubling, the switch is the user's over what the
+            // copy brought: the lamp shows it again.
+            m_loopOn = on;
+            setOn(m_loop, on);
+            if (on && !d.hasLoop()) {
+                // Nothing to loop yet: the switch makes a loop as long as the
+                // "4" button's, where the deck plays. The sizes stay as they
+                // were, so that "4" afterwards starts its own loop instead of
+                // halving this one.
+                d.setLoopLength(quickLoopBeats(2), false, quantise);
+                return;
+            }
+            d.setLoopActive(on);
+        });
+        if (held)
+            loopPressHeld();
+        else if (DeckWrapper::DoublingCopy::onThisThread(m_deck))
+            showHeldLoop();
     } else if (p == m_loopIn.get()) {
         if (!isOn(m_loopIn))
             return;
@@ -145,12 +157,18 @@ void LoopControl::stateChanged(Property* p)
             return;
         setOn(m_loopInState, false);
         relativeModeStep();
-        const int refusals = m_refusals.load();
-        deck->setLoopOut(m_smartLoopOut.load());
-        // Refused, the engine has already set the lamp to the loop that plays.
-        if (m_refusals.load() == refusals) {
+        const bool smart = m_smartLoopOut.load();
+        // Held for a doubling, the lamp lights at the press as well, and the
+        // loop is the user's over what the copy brought when it is made.
+        const bool held = pressOnDeck(*this, m_deck, *deck, [this, smart](DeckWrapper& d) {
+            const int refusals = m_refusals.load();
+            d.setLoopOut(smart);
+            lightMadeLoop(refusals);
+        });
+        if (held) {
             m_loopOn = true;
             setOn(m_loop, true);
+            loopPressHeld();
         }
         setOn(m_loopOut, false);
     } else if (p == m_quantizeTo16th.get()) {
@@ -173,6 +191,8 @@ void LoopControl::stateChanged(Property* p)
         setOn(m_loopInState, false);
     } else if (p == m_instantDoubling.get()) {
         m_doubling = isOn(m_instantDoubling);
+        if (!m_doubling.load())
+            m_heldLoop = -1;
     } else {
         for (int i = 0; i < Sizes; ++i) {
             if (p == m_setLoop[i].get() || p == m_setLoopShift[i].get()) {
@@ -253,11 +273,18 @@ void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
         showOnly(m_setLoopState, sizeLamp);
 
     const bool quantise = m_quantise.load();
+    const bool resize = shift && (direct || !changed);
     const int refusals = m_refusals.load();
-    if (!shift || (!direct && changed))
-        deck.setLoopLength(length, changed, quantise);
-    else
-        deck.resizeLoop(length, changed, quantise);
+    // Held for a doubling, the loop is the user's over what the copy brought
+    // when it is made: its lamp lights again then.
+    const bool held = pressOnDeck(*this, m_deck, deck, [this, length, changed, quantise, resize](DeckWrapper& d) {
+        const int before = m_refusals.load();
+        if (resize)
+            d.resizeLoop(length, changed, quantise);
+        else
+            d.setLoopLength(length, changed, quantise);
+        lightMadeLoop(before);
+    });
     if (m_refusals.load() != refusals) {
         // No loop was made (a track that cannot hold it, no beat grid): the
         // press changes nothing, and the lamps show the loop that plays (the
@@ -277,6 +304,31 @@ void LoopControl::quickLoop(DeckWrapper& deck, int size, bool shift)
     }
     m_loopOn = true;
     setOn(m_loop, true);
+    if (held)
+        loopPressHeld();
+}
+
+void LoopControl::loopPressHeld()
+{
+    m_heldLoop = m_loopOn.load() ? 1 : 0;
+}
+
+void LoopControl::showHeldLoop()
+{
+    const int held = m_heldLoop.load();
+    if (held < 0)
+        return;
+    m_loopOn = held != 0;
+    setOn(m_loop, held != 0);
+}
+
+void LoopControl::lightMadeLoop(int refusals)
+{
+    // Refused, the engine has already set the lamp to the loop that plays.
+    if (m_refusals.load() == refusals) {
+        m_loopOn = true;
+        setOn(m_loop, true);
+    }
 }
 
 double LoopControl::quickLoopBeats(int size) const
@@ -307,6 +359,8 @@ void LoopControl::newFile(int deck, const char*, bool looping)
     if (looping && wasOn)
         stateChanged(m_loop.get());
     setOn(m_loopInState, false);
+    if (m_doubling.load())
+        showHeldLoop();
 }
 
 void LoopControl::loopTooLong(int deck)

@@ -54,6 +54,14 @@ private:
     DeckWrapper* deckFacade() const;
     void relativeModeStep();
     void quickLoop(DeckWrapper& deck, int size, bool shift);
+    // After a loop action: the lamp of the loop it made, unless the engine
+    // refused it since refusals was counted.
+    void lightMadeLoop(int refusals);
+    // A loop press waits for a doubling onto the deck (pressOnDeck): the
+    // Loop lamp shows what it makes of the loop; the deck's new track and the
+    // copy's loop, which come before it, leave the lamp so (showHeldLoop).
+    void loopPressHeld();
+    void showHeldLoop();
     // The beats of a quick loop of that size index at factor 1: bars or
     // beats as "QuickloopSize" says.
     double quickLoopBeats(int size) const;
@@ -71,6 +79,8 @@ private:
     std::atomic<bool> m_loopOn{false}, m_relative{false}, m_doubling{false};
     // Loop actions the engine made no loop of.
     std::atomic<int> m_refusals{0};
+    // The Loop lamp as the loop presses a doubling holds leave it (-1: none held).
+    std::atomic<int> m_heldLoop{-1};
 
     // The quick-loop state a press reads and changes as a whole.
     std::mutex m_stateLock;

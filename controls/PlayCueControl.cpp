@@ -1,6 +1,7 @@
 #include "controls/PlayCueControl.h"
 
 #include "controls/ControlValues.h"
+#include "controls/DoublingPress.h"
 #include "engine/DeckWrapper.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
@@ -370,16 +371,20 @@ void PlayCueControl::stateChanged(Property* p)
         if (pressed == m_cueHeld.load())
             return;
         m_cueHeld = pressed;
-        cueStep(*deck, pressed);
+        pressOnDeck(*this, m_deck, *deck, [this, pressed](DeckWrapper& d) { cueStep(d, pressed); });
         setOn(m_cueAction, false);
     } else if (p == m_setCuePoint.get()) {
         if (isOn(m_setCuePoint))
             deck->setCuePoint(m_quantise.load());
     } else if (p == m_setSongPosition.get()) {
-        const int32_t length = m_trackLength.load();
-        deck->setSongPosition(int32_t(valueOf(m_setSongPosition) * double(length)));
-        if (external && !m_relative.load() && length > 0)
-            setOn(m_relativeMode, true);
+        const double fraction = valueOf(m_setSongPosition);
+        // Of the track the deck holds as the press acts.
+        pressOnDeck(*this, m_deck, *deck, [this, fraction](DeckWrapper& d) {
+            const int32_t length = m_trackLength.load();
+            d.setSongPosition(int32_t(fraction * double(length)));
+            if (m_external.load() && !m_relative.load() && length > 0)
+                setOn(m_relativeMode, true);
+        });
     } else if (p == m_sync.get()) {
         const bool on = isOn(m_sync);
         if (on == m_syncOn.load())

@@ -1,6 +1,7 @@
 #include "controls/QuickCueControl.h"
 
 #include "controls/ControlValues.h"
+#include "controls/DoublingPress.h"
 #include "engine/DeckWrapper.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
@@ -95,7 +96,10 @@ void QuickCueControl::stateChanged(Property* p)
             if (p == m_jump[i].get()) {
                 if (!isOn(m_jump[i]))
                     return;
-                m_setMode.load() ? store(*deck, i) : jump(*deck, i);
+                if (m_setMode.load())
+                    store(*deck, i);
+                else
+                    pressOnDeck(*this, m_deck, *deck, [this, i](DeckWrapper& d) { jump(d, i); });
                 setOn(m_jump[i], false);
                 return;
             }

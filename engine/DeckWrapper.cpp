@@ -7,6 +7,22 @@
 using facade::withDevice;
 using facade::withPath;
 
+namespace {
+
+// A press of the user's on the deck: it waits while a doubling onto the
+// deck holds its presses (SignalPath::userPress). The queue is the path's
+// own, run or dropped by it, so the press needs no count of it.
+template <class Press>
+void pressOn(const vyr::weak_ref<Device>& device, int32_t deck, Press press)
+{
+    withPath(device, deck, [&](SignalPath& p) {
+        SignalPath* const path = &p;
+        p.userPress([path, press] { press(*path); });
+    });
+}
+
+} // namespace
+
 DeckWrapper::DeckWrapper(Device* device, int32_t deck) : m_device(device), m_deck(deck) {}
 
 DeckWrapper::~DeckWrapper() = default;
@@ -24,32 +40,32 @@ void DeckWrapper::loadTrackAt(const std::string& utf8Path, int32_t saveFirst, in
 
 void DeckWrapper::play()
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.play(); });
+    pressOn(m_device, m_deck, [](SignalPath& p) { p.play(); });
 }
 
 void DeckWrapper::pause()
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.pause(); });
+    pressOn(m_device, m_deck, [](SignalPath& p) { p.pause(); });
 }
 
 void DeckWrapper::seekForward(bool start)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.seekForward(start); });
+    pressOn(m_device, m_deck, [start](SignalPath& p) { p.seekForward(start); });
 }
 
 void DeckWrapper::seekBackward(bool start)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.seekBackward(start); });
+    pressOn(m_device, m_deck, [start](SignalPath& p) { p.seekBackward(start); });
 }
 
 void DeckWrapper::offsetForward(bool phase)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.offsetForward(phase); });
+    pressOn(m_device, m_deck, [phase](SignalPath& p) { p.offsetForward(phase); });
 }
 
 void DeckWrapper::offsetBackward(bool phase)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.offsetBackward(phase); });
+    pressOn(m_device, m_deck, [phase](SignalPath& p) { p.offsetBackward(phase); });
 }
 
 void DeckWrapper::moveScratchWheel(double delta)
@@ -84,17 +100,17 @@ void DeckWrapper::setScratchSpeed(bool on, double a, double b)
 
 void DeckWrapper::startNudge(bool forward, bool phaseOnly)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.startNudge(forward, phaseOnly); });
+    pressOn(m_device, m_deck, [forward, phaseOnly](SignalPath& p) { p.startNudge(forward, phaseOnly); });
 }
 
 void DeckWrapper::stopNudge()
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.stopNudge(); });
+    pressOn(m_device, m_deck, [](SignalPath& p) { p.stopNudge(); });
 }
 
 void DeckWrapper::setSongPosition(int32_t frame)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setSongPosition(frame); });
+    pressOn(m_device, m_deck, [frame](SignalPath& p) { p.setSongPosition(frame); });
 }
 
 void DeckWrapper::copyDeckFrom(int32_t fromDeck)
@@ -115,6 +131,25 @@ void DeckWrapper::beginDoubling(int32_t fromDeck)
 void DeckWrapper::endDoubling(bool keepPresses)
 {
     withPath(m_device, m_deck, [&](SignalPath& p) { p.endDoubling(keepPresses); });
+}
+
+bool DeckWrapper::holdPressForDoubling(std::function<void()> press)
+{
+    bool held = false;
+    withPath(m_device, m_deck, [&](SignalPath& p) { held = p.holdPressForDoubling(std::move(press)); });
+    return held;
+}
+
+DeckWrapper::DoublingCopy::DoublingCopy(int32_t deck) noexcept : m_outer(SignalPath::enterDoublingCopy(deck)) {}
+
+DeckWrapper::DoublingCopy::~DoublingCopy()
+{
+    SignalPath::leaveDoublingCopy(m_outer);
+}
+
+bool DeckWrapper::DoublingCopy::onThisThread(int32_t deck) noexcept
+{
+    return SignalPath::inDoublingCopy(deck);
 }
 
 void DeckWrapper::setKeyTempoLock(bool on)
@@ -139,17 +174,18 @@ void DeckWrapper::setSpeed(double ratio, bool a, bool b)
 
 void DeckWrapper::resetTempo()
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.resetTempo(); });
+    pressOn(m_device, m_deck, [](SignalPath& p) { p.resetTempo(); });
 }
 
 void DeckWrapper::setTempo(double bpm, int32_t anchor, bool keepPhase)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setTempo(bpm, anchor, keepPhase); });
+    pressOn(m_device, m_deck, [bpm, anchor, keepPhase](SignalPath& p) { p.setTempo(bpm, anchor, keepPhase); });
 }
 
 void DeckWrapper::multiplyTempoTo(double multiplier, double highestTempo)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.multiplyTempoTo(multiplier, highestTempo); });
+    pressOn(m_device, m_deck,
+            [multiplier, highestTempo](SignalPath& p) { p.multiplyTempoTo(multiplier, highestTempo); });
 }
 
 double DeckWrapper::controlsTempoMultiplier()
@@ -175,22 +211,22 @@ uint64_t DeckWrapper::trackAnnounced()
 
 void DeckWrapper::setAnchorPosition(int32_t a, int32_t b)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setAnchorPosition(a, b); });
+    pressOn(m_device, m_deck, [a, b](SignalPath& p) { p.setAnchorPosition(a, b); });
 }
 
 void DeckWrapper::addAnchor(int32_t position, int32_t b)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.addAnchor(position, b); });
+    pressOn(m_device, m_deck, [position, b](SignalPath& p) { p.addAnchor(position, b); });
 }
 
 void DeckWrapper::setAnchor(int32_t a, int32_t b)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setAnchor(a, b); });
+    pressOn(m_device, m_deck, [a, b](SignalPath& p) { p.setAnchor(a, b); });
 }
 
 void DeckWrapper::tapTempo(bool tap)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.tapTempo(tap); });
+    pressOn(m_device, m_deck, [tap](SignalPath& p) { p.tapTempo(tap); });
 }
 
 void DeckWrapper::setGridData(const int32_t* values, int32_t count)
@@ -200,57 +236,58 @@ void DeckWrapper::setGridData(const int32_t* values, int32_t count)
 
 void DeckWrapper::offsetPhase(int32_t frames)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.offsetPhase(frames); });
+    pressOn(m_device, m_deck, [frames](SignalPath& p) { p.offsetPhase(frames); });
 }
 
 void DeckWrapper::flattenTempo()
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.flattenTempo(); });
+    pressOn(m_device, m_deck, [](SignalPath& p) { p.flattenTempo(); });
 }
 
 void DeckWrapper::setCuePoint(bool quantise)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setCuePoint(quantise); });
+    pressOn(m_device, m_deck, [quantise](SignalPath& p) { p.setCuePoint(quantise); });
 }
 
 void DeckWrapper::clearQuickCues(bool keepCueAndLoop)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.clearQuickCues(keepCueAndLoop); });
+    pressOn(m_device, m_deck, [keepCueAndLoop](SignalPath& p) { p.clearQuickCues(keepCueAndLoop); });
 }
 
 void DeckWrapper::jumpToQuickCue(int32_t index)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.jumpToQuickCue(index); });
+    pressOn(m_device, m_deck, [index](SignalPath& p) { p.jumpToQuickCue(index); });
 }
 
 void DeckWrapper::setQuickCue(int32_t index, bool quantise)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setQuickCue(index, quantise); });
+    pressOn(m_device, m_deck, [index, quantise](SignalPath& p) { p.setQuickCue(index, quantise); });
 }
 
 void DeckWrapper::setLoopActive(bool on)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopActive(on); });
+    pressOn(m_device, m_deck, [on](SignalPath& p) { p.setLoopActive(on); });
 }
 
 void DeckWrapper::setLoopIn(bool quantise)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopIn(quantise); });
+    pressOn(m_device, m_deck, [quantise](SignalPath& p) { p.setLoopIn(quantise); });
 }
 
 void DeckWrapper::setLoopOut(bool powerOfTwo)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopOut(powerOfTwo); });
+    pressOn(m_device, m_deck, [powerOfTwo](SignalPath& p) { p.setLoopOut(powerOfTwo); });
 }
 
 void DeckWrapper::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.setLoopLength(beats, fromLoopIn, onGrid); });
+    pressOn(m_device, m_deck,
+            [beats, fromLoopIn, onGrid](SignalPath& p) { p.setLoopLength(beats, fromLoopIn, onGrid); });
 }
 
 void DeckWrapper::resizeLoop(double beats, bool, bool quantise)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.resizeLoop(beats, quantise); });
+    pressOn(m_device, m_deck, [beats, quantise](SignalPath& p) { p.resizeLoop(beats, quantise); });
 }
 
 bool DeckWrapper::hasLoop()

@@ -14,6 +14,7 @@
 #include "state/refcounted.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class Device;
@@ -61,11 +62,37 @@ public:
     // which holds the same track, as its user's edit (SignalPath::copyMarksFrom).
     virtual void copyMarksFrom(int32_t fromDeck);
     // Instant doubling of fromDeck onto this deck begins and ends (keep:
-    // the copy was asked for): the mark presses made on this deck meanwhile
-    // act where fromDeck stood or played at each, once the copy has put
-    // this deck there (SignalPath::beginDoubling).
+    // the copy was asked for; without: the doubling was cut). The presses
+    // made on this deck meanwhile (the transport, seeks, beat jumps, nudges,
+    // marks, loops, clears, tempo and grid operations below, and what
+    // holdPressForDoubling keeps) wait in one queue and act in the order
+    // made, each where the deck stood at it, once the copy has put the deck
+    // where fromDeck is; a cut lets them go (SignalPath::beginDoubling).
+    // The speed, key, key lock and sync are the copy's to set: not held.
     virtual void beginDoubling(int32_t fromDeck);
     virtual void endDoubling(bool keepPresses);
+    // While a doubling onto this deck holds its presses (from beginDoubling
+    // until the copy is in place and the presses held before have run),
+    // keeps press to run in the order pressed, after the copy, on the thread
+    // that releases the held presses, and answers true; otherwise answers
+    // false and the caller acts now. A doubling cut drops it.
+    virtual bool holdPressForDoubling(std::function<void()> press);
+    // While one lives, the calls the thread makes on deck's facade, and the
+    // reactions they set off, are its doubling's own (the start's, the
+    // copy's): they pass, not held, and holdPressForDoubling answers false.
+    class DoublingCopy
+    {
+    public:
+        explicit DoublingCopy(int32_t deck) noexcept;
+        ~DoublingCopy();
+        DoublingCopy(const DoublingCopy&) = delete;
+        DoublingCopy& operator=(const DoublingCopy&) = delete;
+        // Whether this thread makes deck's doubling's own calls now.
+        static bool onThisThread(int32_t deck) noexcept;
+
+    private:
+        const uint32_t m_outer;
+    };
     // On: the key follows the tempo; off: tempo changes keep the key.
     virtual void setKeyTempoLock(bool on);
     virtual void setAbsoluteMode(bool absolute);

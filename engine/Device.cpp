@@ -828,9 +828,9 @@ void Device::forDecksWithTheSameFile(int32_t deck, F&& f)
             f(*m_signalPaths[d]);
 }
 
-void Device::shareQuickCueClear(int32_t deck)
+void Device::shareQuickCueClear(int32_t deck, uint64_t stamp)
 {
-    forDecksWithTheSameFile(deck, [](SignalPath& path) { path.clearQuickCuesShared(); });
+    forDecksWithTheSameFile(deck, [stamp](SignalPath& path) { path.clearQuickCuesShared(stamp); });
 }
 
 void Device::shareQuickCue(int32_t deck, int32_t index, int32_t frame, uint64_t stamp)

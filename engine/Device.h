@@ -110,7 +110,7 @@ public:
     // The other decks that hold deck's track take its press: the quick cues
     // cleared, or quick cue index set to frame, as of the press's stamp
     // (TimeStretchableAudioSource::userEdit).
-    void shareQuickCueClear(int32_t deck);
+    void shareQuickCueClear(int32_t deck, uint64_t stamp);
     void shareQuickCue(int32_t deck, int32_t index, int32_t frame, uint64_t stamp);
     bool isSyncAll() const noexcept { return m_syncAll.load(std::memory_order_relaxed); }
     void setManualMove(int32_t deck, bool moving);

@@ -32,6 +32,30 @@ constexpr double StopHoldSeconds = 0.4;
 
 double hiResMilliseconds() { return juce::Time::getMillisecondCounterHiRes(); }
 
+// The decks whose doubling's own calls this thread makes (one bit a deck).
+thread_local uint32_t t_doublingCopies = 0;
+
+// The press this thread runs at a doubling's place: one the doubling held,
+// or one made before the audio thread took the moves of those it released.
+struct DoublingPressRun
+{
+    const SignalPath* deck;
+    int sourceAt;
+    bool sourcePlays;
+    uint64_t stamp;
+};
+thread_local const DoublingPressRun* t_doublingPress = nullptr;
+
+// Runs a press at its doubling's place on this thread while it lives.
+struct DoublingPressScope
+{
+    explicit DoublingPressScope(const DoublingPressRun* run) : outer(t_doublingPress) { t_doublingPress = run; }
+    ~DoublingPressScope() { t_doublingPress = outer; }
+    DoublingPressScope(const DoublingPressScope&) = delete;
+    DoublingPressScope& operator=(const DoublingPressScope&) = delete;
+    const DoublingPressRun* const outer;
+};
+
 } // namespace
 
 struct SignalPath::Scratch : vyr::refcounted
@@ -196,10 +220,16 @@ void SignalPath::withSource(Fn fn) const
 
 void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp)
 {
-    if (holdForAskedLoad(action, stamp, -1))
+    int place = -1;
+    if (t_doublingPress && t_doublingPress->deck == this) {
+        place = doublingPlace();
+        if (stamp == 0)
+            stamp = t_doublingPress->stamp;
+    }
+    if (holdForAskedLoad(action, stamp, place))
         return;
     if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
-        s->userEdit(action, stamp);
+        s->userEdit(action, stamp, place);
 }
 
 bool SignalPath::holdForAskedLoad(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp,
@@ -339,71 +369,188 @@ void SignalPath::beginDoubling(int from)
     if (!source)
         return;
     const juce::String track = source->trackPath();
+    std::vector<DoublingPress> dropped;
     std::lock_guard<std::mutex> hold(m_doublingLock);
     m_doublingFrom = from;
     m_doublingEnding = false;
+    m_doublingReleasing = false;
+    m_doublingPlaced = false;
     ++m_doublingSerial;
     m_doublingTrack = track;
+    dropped.swap(m_doublingPresses);
+    m_doublingPlace = DoublingPlace();
 }
 
 void SignalPath::endDoubling(bool keep)
 {
     {
+        std::vector<DoublingPress> dropped;
         std::lock_guard<std::mutex> hold(m_doublingLock);
         if (m_doublingFrom < 0)
             return;
-        if (!keep) {
+        if (keep) {
+            m_doublingEnding = true;
+        } else {
+            // A release under way on another thread sees the serial change and stops.
             m_doublingFrom = -1;
             m_doublingEnding = false;
-            m_doublingPresses.clear();
-            return;
+            m_doublingReleasing = false;
+            m_doublingPlaced = false;
+            ++m_doublingSerial;
+            dropped.swap(m_doublingPresses);
         }
-        m_doublingEnding = true;
     }
-    // Asked after the copy's move: taken, the deck stands where the copy put it.
-    const uint64_t mark = ++m_doublingMarkAsked;
-    if (!m_timer || vyr::engine::onAudioThread()) {
-        m_doublingMarkTaken.store(mark);
-    } else {
-        vyr::ref_ptr<SignalPath> self(this);
-        m_timer->postToAudio([self, mark] { self->m_doublingMarkTaken.store(mark, std::memory_order_release); });
-    }
-    releaseDoublingPresses();
+    if (keep)
+        releaseDoublingPresses();
 }
 
-void SignalPath::pressAtPlace(const std::function<void(TimeStretchableAudioSource&)>& action)
+uint32_t SignalPath::enterDoublingCopy(int deck) noexcept
 {
-    int place = -1;
+    const uint32_t previous = t_doublingCopies;
+    if (deck >= 0 && deck < 32)
+        t_doublingCopies |= 1u << deck;
+    return previous;
+}
+
+void SignalPath::leaveDoublingCopy(uint32_t previous) noexcept
+{
+    t_doublingCopies = previous;
+}
+
+bool SignalPath::inDoublingCopy(int deck) noexcept
+{
+    return deck >= 0 && deck < 32 && (t_doublingCopies & (1u << deck)) != 0;
+}
+
+bool SignalPath::doublingHolds() const
+{
+    return m_doublingFrom >= 0 && !m_doublingPlaced;
+}
+
+SignalPath::DoublingPressAt SignalPath::doublingPressNow() const
+{
+    vyr::ref_ptr<Device> device = m_device.lock();
+    const SignalPath* from = device ? device->signalPath(m_doublingFrom) : nullptr;
+    return {from ? std::max(0, from->getPosition()) : 0, from && from->isPlaying(),
+            TimeStretchableAudioSource::newEditStamp()};
+}
+
+bool SignalPath::holdPressForDoubling(std::function<void()> press)
+{
+    // The doubling's own calls, and a held press as it runs, act now.
+    if ((t_doublingPress && t_doublingPress->deck == this) || inDoublingCopy(m_deck))
+        return false;
+    std::lock_guard<std::mutex> hold(m_doublingLock);
+    if (!doublingHolds())
+        return false;
+    m_doublingPresses.push_back({std::move(press), doublingPressNow()});
+    return true;
+}
+
+void SignalPath::userPress(const std::function<void()>& press)
+{
+    if ((t_doublingPress && t_doublingPress->deck == this) || inDoublingCopy(m_deck)) {
+        press();
+        return;
+    }
+    DoublingPressRun run{this, 0, false, 0};
+    bool atPlace = false;
     {
         std::lock_guard<std::mutex> hold(m_doublingLock);
+        if (doublingHolds()) {
+            m_doublingPresses.push_back({press, doublingPressNow()});
+            return;
+        }
         if (m_doublingFrom >= 0) {
-            vyr::ref_ptr<Device> device = m_device.lock();
-            const SignalPath* source = device ? device->signalPath(m_doublingFrom) : nullptr;
-            place = source ? source->getPosition() : -1;
-            // Until the copy is asked for, and after it while held presses
-            // still wait for a copy the audio thread has not taken.
-            if (!m_doublingEnding || !m_doublingPresses.empty()) {
-                m_doublingPresses.push_back({action, TimeStretchableAudioSource::newEditStamp(), place});
-                return;
-            }
-            // Once the deck stands where the copy put it, its own place is the press's.
+            // Until the audio thread has taken the moves the held presses
+            // asked for, where the deck last told it stood is not where it
+            // stands.
             if (m_doublingMarkTaken.load(std::memory_order_acquire) >= m_doublingMarkAsked.load()) {
                 m_doublingFrom = -1;
-                m_doublingEnding = false;
-                place = -1;
+            } else {
+                const DoublingPressAt at = doublingPressNow();
+                run = {this, at.sourceAt, at.sourcePlays, 0};
+                atPlace = true;
             }
         }
     }
-    if (holdForAskedLoad(action, 0, place))
+    const DoublingPressScope scope(atPlace ? &run : t_doublingPress);
+    press();
+}
+
+int SignalPath::doublingPlace()
+{
+    const DoublingPressRun* run = t_doublingPress;
+    if (!run || run->deck != this)
+        return -1;
+    std::lock_guard<std::mutex> hold(m_doublingLock);
+    return std::max(0, m_doublingPlace.own == 0 ? m_doublingPlace.stand : run->sourceAt + m_doublingPlace.offset);
+}
+
+int SignalPath::doublingMovedTo(int frame)
+{
+    const DoublingPressRun* run = t_doublingPress;
+    if (!run || run->deck != this)
+        return 0;
+    std::lock_guard<std::mutex> hold(m_doublingLock);
+    if (m_doublingPlace.own == 0) {
+        m_doublingPlace.stand = frame;
+        return 0;
+    }
+    m_doublingPlace.offset = frame - run->sourceAt;
+    if (!run->sourcePlays)
+        return 0;
+    const DoublingPressAt now = doublingPressNow();
+    return now.sourceAt - run->sourceAt;
+}
+
+void SignalPath::doublingMovedBy(int frames)
+{
+    const DoublingPressRun* run = t_doublingPress;
+    if (!run || run->deck != this)
         return;
-    if (vyr::ref_ptr<TimeStretchableAudioSource> s = source())
-        s->userEdit(action, 0, place);
+    std::lock_guard<std::mutex> hold(m_doublingLock);
+    (m_doublingPlace.own == 0 ? m_doublingPlace.stand : m_doublingPlace.offset) += frames;
+}
+
+int SignalPath::doublingPaused()
+{
+    const DoublingPressRun* run = t_doublingPress;
+    if (!run || run->deck != this)
+        return -1;
+    std::lock_guard<std::mutex> hold(m_doublingLock);
+    if (m_doublingPlace.own == 0)
+        return -1;
+    // A deck that went on with the doubled deck, or played of its own, has
+    // played past where the press stopped it.
+    const bool moved = m_doublingPlace.own == 1 || run->sourcePlays;
+    m_doublingPlace.stand = std::max(0, run->sourceAt + m_doublingPlace.offset);
+    m_doublingPlace.own = 0;
+    return moved ? m_doublingPlace.stand : -1;
+}
+
+int SignalPath::doublingPlayed()
+{
+    const DoublingPressRun* run = t_doublingPress;
+    if (!run || run->deck != this)
+        return 0;
+    std::lock_guard<std::mutex> hold(m_doublingLock);
+    const bool stood = m_doublingPlace.own == 0;
+    m_doublingPlace.own = 1;
+    if (!stood)
+        return 0;
+    // From where it stood it goes on as the doubled deck goes on.
+    m_doublingPlace.offset = m_doublingPlace.stand - run->sourceAt;
+    if (!run->sourcePlays)
+        return 0;
+    const DoublingPressAt now = doublingPressNow();
+    return now.sourceAt - run->sourceAt;
 }
 
 void SignalPath::releaseDoublingPresses()
 {
     std::unique_lock<std::mutex> hold(m_doublingLock);
-    if (!m_doublingEnding || m_doublingPresses.empty())
+    if (m_doublingFrom < 0 || !m_doublingEnding || m_doublingPlaced || m_doublingReleasing)
         return;
     // The copy of a playing source moves the deck at the audio thread's next
     // buffer, after the jobs posted with it: a press posted before it had
@@ -413,16 +560,35 @@ void SignalPath::releaseDoublingPresses()
             return;
     const uint64_t serial = m_doublingSerial;
     const juce::String track = m_doublingTrack;
+    m_doublingReleasing = true;
     // A press made while the held ones run waits its turn after them.
     while (m_doublingSerial == serial && !m_doublingPresses.empty()) {
         std::vector<DoublingPress> due;
         due.swap(m_doublingPresses);
         hold.unlock();
+        // A deck that no longer holds the track it doubled takes none of them.
         vyr::ref_ptr<TimeStretchableAudioSource> s = source();
         if (s && s->fileName() == track)
-            for (const DoublingPress& press : due)
-                s->userEdit(press.action, press.stamp, press.place);
+            for (const DoublingPress& press : due) {
+                const DoublingPressRun run{this, press.at.sourceAt, press.at.sourcePlays, press.at.stamp};
+                const DoublingPressScope scope(&run);
+                press.press();
+            }
+        due.clear();
         hold.lock();
+    }
+    if (m_doublingSerial != serial)
+        return;
+    m_doublingReleasing = false;
+    m_doublingPlaced = true;
+    // Asked after the moves the presses made: taken, the deck stands where they put it.
+    const uint64_t mark = ++m_doublingMarkAsked;
+    hold.unlock();
+    if (!m_timer || vyr::engine::onAudioThread()) {
+        m_doublingMarkTaken.store(mark);
+    } else {
+        vyr::ref_ptr<SignalPath> self(this);
+        m_timer->postToAudio([self, mark] { self->m_doublingMarkTaken.store(mark, std::memory_order_release); });
     }
 }
 
@@ -1002,13 +1168,23 @@ void SignalPath::jumped()
 
 void SignalPath::play()
 {
-    withSource([](TimeStretchableAudioSource& s) { s.play(); });
+    const int onward = doublingPlayed();
+    withSource([onward](TimeStretchableAudioSource& s) {
+        s.play();
+        if (onward != 0)
+            s.seekBy(onward, true);
+    });
     positionChanged();
 }
 
 void SignalPath::pause()
 {
-    withSource([](TimeStretchableAudioSource& s) { s.pause(); });
+    const int stood = doublingPaused();
+    withSource([stood](TimeStretchableAudioSource& s) {
+        s.pause();
+        if (stood >= 0)
+            s.seek(stood, false);
+    });
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->markDeckChanged(m_deck);
 }
@@ -1037,8 +1213,10 @@ void SignalPath::offsetBy(int direction, bool phaseOnly)
     // A phase offset on a deck that follows in bar sync moves the audio too.
     // The jump counts from where the deck plays when the audio thread takes
     // it: the deck keeps its place on the beat however late that is.
-    if (!phaseOnly || (device && device->syncMode() == 1 && isFollowing()))
+    if (!phaseOnly || (device && device->syncMode() == 1 && isFollowing())) {
+        doublingMovedBy(step);
         s->seekBy(step, true);
+    }
     if (phaseOnly) {
         // The grid moves at once: the buffer under way may already see it.
         // By a beat of the grid it moves: one an analysis still builds may
@@ -1074,7 +1252,14 @@ void SignalPath::setSongPosition(int frame) { setPosition(frame); }
 
 void SignalPath::setPosition(int frame)
 {
-    withSource([&](TimeStretchableAudioSource& s) { s.seek(frame, false); });
+    // The audio thread's copies (Device::applyDeckCopies) run no press of
+    // a doubling: they come through here without a lock.
+    const int onward = doublingMovedTo(frame);
+    withSource([&](TimeStretchableAudioSource& s) {
+        s.seek(frame, false);
+        if (onward != 0)
+            s.seekBy(onward, true);
+    });
     positionChanged();
 }
 
@@ -1086,7 +1271,7 @@ int SignalPath::getPosition() const
 
 void SignalPath::setCuePoint(bool quantise)
 {
-    pressAtPlace([=](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
+    editMarks([=](TimeStretchableAudioSource& s) { quantise ? s.setCuePointQuantised() : s.setCuePoint(); });
 }
 
 void SignalPath::setLoopActive(bool on)
@@ -1096,19 +1281,19 @@ void SignalPath::setLoopActive(bool on)
 
 void SignalPath::setLoopIn(bool quantise)
 {
-    pressAtPlace([=](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
+    editMarks([=](TimeStretchableAudioSource& s) { quantise ? s.setLoopInQuantised() : s.setLoopIn(); });
 }
 
 void SignalPath::setLoopOut(bool powerOfTwo)
 {
-    pressAtPlace([=](TimeStretchableAudioSource& s) {
+    editMarks([=](TimeStretchableAudioSource& s) {
         powerOfTwo ? s.setLoopOutPowerOfTwo() : s.setLoopOutQuarterBeats();
     });
 }
 
 void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 {
-    pressAtPlace([=](TimeStretchableAudioSource& s) {
+    editMarks([=](TimeStretchableAudioSource& s) {
         if (onGrid)
             s.setLoopLengthIfGrid(beats, fromLoopIn);
         else
@@ -1118,21 +1303,26 @@ void SignalPath::setLoopLength(double beats, bool fromLoopIn, bool onGrid)
 
 void SignalPath::resizeLoop(double beats, bool quantise)
 {
-    pressAtPlace([=](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
+    editMarks([=](TimeStretchableAudioSource& s) { s.resizeLoop(beats, quantise); });
 }
 
 void SignalPath::clearQuickCues(bool keepCueAndLoop)
 {
-    editMarks([=](TimeStretchableAudioSource& s) { s.clearQuickCues(keepCueAndLoop); });
-    if (vyr::ref_ptr<Device> device = m_device.lock())
-        device->shareQuickCueClear(m_deck);
+    // The other decks that hold the track take the clear as of the press,
+    // when it runs (after a load or a doubling it waited for): a press made
+    // on them since stays.
+    editMarks([keepCueAndLoop, device = m_device, deck = m_deck](TimeStretchableAudioSource& s) {
+        s.clearQuickCues(keepCueAndLoop);
+        if (vyr::ref_ptr<Device> d = device.lock())
+            d->shareQuickCueClear(deck, s.editStamp());
+    });
 }
 
 void SignalPath::setQuickCue(int index, bool quantise)
 {
     // The other decks that hold the track get the frame the press set,
     // when it is set (after a load it waited for), as of the press.
-    pressAtPlace([index, quantise, device = m_device, deck = m_deck](TimeStretchableAudioSource& s) {
+    editMarks([index, quantise, device = m_device, deck = m_deck](TimeStretchableAudioSource& s) {
         const int frame = s.setQuickCue(index, quantise);
         if (vyr::ref_ptr<Device> d = device.lock())
             d->shareQuickCue(deck, index, frame, s.editStamp());
@@ -1144,8 +1334,12 @@ void SignalPath::jumpToQuickCue(int index)
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
+    const int cue = s->quickCue(index);
+    const int onward = cue >= 0 ? doublingMovedTo(cue) : 0;
     // A jump out of a running loop moves the loop.
-    pressAtPlace([index](TimeStretchableAudioSource& edited) { edited.jumpToQuickCue(index); });
+    editMarks([index](TimeStretchableAudioSource& edited) { edited.jumpToQuickCue(index); });
+    if (onward != 0)
+        s->seekBy(onward, true);
     if (vyr::ref_ptr<Device> device = m_device.lock())
         device->markSyncedDecksChanged();
     markMovedWhereTheJumpApplies();
@@ -1156,9 +1350,9 @@ void SignalPath::setQuickCueAt(int index, int frame, uint64_t stamp)
     editMarks([=](TimeStretchableAudioSource& s) { s.setQuickCueAt(index, frame); }, stamp);
 }
 
-void SignalPath::clearQuickCuesShared()
+void SignalPath::clearQuickCuesShared(uint64_t stamp)
 {
-    editMarks([](TimeStretchableAudioSource& s) { s.clearQuickCues(true); });
+    editMarks([](TimeStretchableAudioSource& s) { s.clearQuickCues(true); }, stamp);
 }
 
 bool SignalPath::setAwayFromCue(bool away)

@@ -93,18 +93,37 @@ public:
     // them over what this deck or the files held). Not the audio thread.
     void copyMarksFrom(int from);
     // Instant doubling of deck from onto this deck begins (any thread).
-    // Until the copy has put this deck where from is, a press that sets a
-    // mark where the deck stands (cue point, quick cue and its jump, loop
-    // in and out, a loop's length, a resize) acts where from stands or
-    // plays at the press: where the copy's audio is then. Until the copy is
-    // asked for (endDoubling) such presses wait: the deck may still reload
-    // its marks or its track. endDoubling (any thread), with keep: the
-    // presses act now, in the order made (where the copy of a playing
-    // source still waits for the audio thread, at the first idle after it
-    // took it); without keep, or where the deck no longer holds the track
-    // it doubled, they are let go.
+    // From here every press of the user's that reaches this deck through
+    // its facade (userPress: transport, seeks, beat jumps, nudges, marks,
+    // loops, clears, tempo and grid edits), and every press the controls
+    // hand to holdPressForDoubling, waits in one queue in the order pressed;
+    // the doubling's own calls (made within a DoublingCopy on their thread)
+    // pass. endDoubling (any thread), with keep: the copy was asked for; once
+    // the audio thread has taken it, the held presses run in their order,
+    // each where the deck stood at it: where from stood or played at the
+    // press, moved by the deck's own moves held before it (a seek, a beat
+    // jump, a quick cue's jump, a pause, a play), which is where the copy's
+    // audio is. Without keep (the doubling was cut: another load, an eject,
+    // a failed load, another doubling), or where the deck no longer holds
+    // the track it doubled, the held presses go and act nowhere.
     void beginDoubling(int from);
     void endDoubling(bool keep);
+    // While a doubling onto this deck holds its presses (from beginDoubling
+    // until the copy is in place and the presses held before have run),
+    // keeps press to run in the order pressed, after the copy, on the thread
+    // that releases the held presses, and answers true; otherwise answers
+    // false and the caller acts now. A doubling cut drops it.
+    bool holdPressForDoubling(std::function<void()> press);
+    // A press of the user's through the facade: held as above, else run
+    // now; until the audio thread has taken the moves of the presses a
+    // doubling released, at the place they left the deck.
+    void userPress(const std::function<void()>& press);
+    // While one lives, the calls this thread makes on deck's facade, and
+    // the reactions they set off, are its doubling's own: they pass.
+    // Nests; the thread's previous state comes back at its end.
+    static uint32_t enterDoublingCopy(int deck) noexcept;
+    static void leaveDoublingCopy(uint32_t previous) noexcept;
+    static bool inDoublingCopy(int deck) noexcept;
     // The control input feeding the deck, with that input's calibration values.
     void setTimecodeChannel(int input, int controlType, int powerThreshold, int leadIn);
     void setExternalControl(bool on, bool force, bool autoRelative);
@@ -186,10 +205,10 @@ public:
     void clearQuickCues(bool keepCueAndLoop);
     void setQuickCue(int index, bool quantise);
     void jumpToQuickCue(int index);
-    // A quick cue another deck that holds the track set, as of its press
-    // (stamp, 0: now).
+    // A quick cue another deck that holds the track set, or its clear of
+    // the quick cues, as of its press (stamp, 0: now).
     void setQuickCueAt(int index, int frame, uint64_t stamp = 0);
-    void clearQuickCuesShared();
+    void clearQuickCuesShared(uint64_t stamp = 0);
     bool setAwayFromCue(bool away);
 
     // ---- Scratching, nudging, key
@@ -363,18 +382,27 @@ private:
     // withSource for a user's action that may change the deck's marks: the
     // source notes what it changed, or holds the action for the marks its
     // load places (TimeStretchableAudioSource::userEdit; stamp as there).
+    // Within a press a doubling held: at its place, stamped as pressed.
     void editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp = 0);
     // While a load asked from another thread has not begun (it begins at
     // the next idle), keeps a user's edit for the track it loads, whose
     // source holds it until its marks are placed, and answers true: the
     // source the deck has until then is the old track's.
     bool holdForAskedLoad(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp, int place);
-    // editMarks for a press that sets a mark where the deck stands: held
-    // while a doubling onto this deck runs (beginDoubling).
-    void pressAtPlace(const std::function<void(TimeStretchableAudioSource&)>& action);
     // Runs the presses a doubling held once it ended, unless a copy the
     // audio thread has not taken would undo them (idle tries again).
     void releaseDoublingPresses();
+    // Within a press a doubling held, or one made before the audio thread
+    // took the moves of those it released: where the deck stands for it
+    // (-1 elsewhere), and what its moves do to that place. A move to a
+    // frame answers how far to move on from there: the distance the doubled
+    // deck has played since the press, which the deck would have played
+    // too. A pause answers where the deck stood (-1: where it stands).
+    int doublingPlace();
+    int doublingMovedTo(int frame);
+    void doublingMovedBy(int frames);
+    int doublingPaused();
+    int doublingPlayed();
     void replaceSource(bool saveOld);
     // Runs fn now on the main thread, else posts it there (keeping this path alive).
     template <class Fn>
@@ -438,21 +466,45 @@ private:
     mutable std::mutex m_askedLoadLock;
     int m_loadsWaiting = 0;
     std::vector<AskedLoadEdit> m_askedLoadEdits;
-    // The presses a doubling onto this deck holds (beginDoubling), under
-    // m_doublingLock; the audio thread takes m_doublingMarkAsked into
-    // m_doublingMarkTaken once it has taken the copy's move asked before it.
+    // The presses a doubling onto this deck holds (beginDoubling), each
+    // with where the doubled deck stood and whether it played at the press,
+    // under m_doublingLock, and where they leave the deck as they run: its
+    // own transport since the doubling began (-1 none: it goes as the
+    // doubled deck goes; 0 paused; 1 playing), where it stands while paused,
+    // and how far from the doubled deck's place otherwise. The audio thread
+    // takes m_doublingMarkAsked into m_doublingMarkTaken once it has taken
+    // the moves the released presses asked for before it.
+    struct DoublingPressAt
+    {
+        int sourceAt;
+        bool sourcePlays;
+        uint64_t stamp;
+    };
     struct DoublingPress
     {
-        std::function<void(TimeStretchableAudioSource&)> action;
-        uint64_t stamp;
-        int place;
+        std::function<void()> press;
+        DoublingPressAt at;
     };
+    struct DoublingPlace
+    {
+        int own = -1;
+        int stand = 0;
+        int offset = 0;
+    };
+    // Under m_doublingLock: a doubling holds presses; the press made now.
+    bool doublingHolds() const;
+    DoublingPressAt doublingPressNow() const;
     std::mutex m_doublingLock;
     int m_doublingFrom = -1;
     bool m_doublingEnding = false;
+    bool m_doublingReleasing = false;
+    // The held presses have run: presses act now, at the doubling's place
+    // until the audio thread has taken their moves.
+    bool m_doublingPlaced = false;
     uint64_t m_doublingSerial = 0;
     juce::String m_doublingTrack;
     std::vector<DoublingPress> m_doublingPresses;
+    DoublingPlace m_doublingPlace;
     std::atomic<uint64_t> m_doublingMarkAsked{0}, m_doublingMarkTaken{0};
     std::atomic<Scratch*> m_scratch{nullptr};
     vyr::ref_ptr<vyr::refcounted> m_scratchHold;

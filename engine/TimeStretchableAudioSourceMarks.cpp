@@ -781,6 +781,10 @@ void TimeStretchableAudioSource::clearQuickCues(bool keepCueAndLoop)
     notePress(keepCueAndLoop ? QuickCuesPressed : QuickCuesPressed | CuePressed | LoopPressed);
     const uint64_t stamp = pressStampOrNew();
     for (int i = 0; i < QuickCueCount; ++i) {
+        // A clear older than the press that set this cue (one held while its
+        // deck loaded or doubled, shared here once it ran) leaves that cue.
+        if (stamp < m_quickCueStamps[i].load())
+            continue;
         m_quickCueStamps[i].store(stamp);
         m_quickCues[i].store(-1);
         notify([&](EngineListener& l) { l.quickCueChanged(m_deckIndex, i, -1, true); });

@@ -18,6 +18,7 @@
 #include "engine/Device.h"
 #include "engine/DirectAccessSource.h"
 #include "engine/EngineWrapper.h"
+#include "engine/FrameCast.h"
 #include "engine/SignalPath.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "engine/TrackFolderWork.h"
@@ -47,10 +48,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace reloadmarks {
@@ -1317,6 +1320,420 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
         }
     std::printf("presses as a load puts the deck somewhere: away from the deck %d, lost in the files %d, of %d\n",
                 misplacedInDeck, lostInFiles, runs);
+}
+
+// The user presses on deck D, through its leaves as the surface sends them,
+// as D doubles deck A. Each press acts in the order made, where D stood at
+// it: where A stood or played then, moved by D's own moves made before it,
+// which is where the copy's audio is; so they come out as the same presses
+// on a D that is A's copy already (the reference, pressed once D's doubling
+// of A has ended), measured from where D stood at each. A doubling cut by
+// another load or an eject writes none of them to the track's files, copies
+// nothing onto what D takes instead and leaves doubling available. Each runs
+// with D's load free and held at the track's files until the presses are
+// made (the cuts only held: free, the doubling may end before the cut, and
+// the presses are then the track's).
+enum class Order {
+    QuickCueSetThenCleared,
+    LoopMadeThenSwitchedOff,
+    QuickCueBeatJumpCuePoint,
+    LoopInThenLoopOutAsTheSourcePauses,
+    CutByAnotherLoad,
+    CutByAnEject
+};
+
+const char* nameOf(Order o)
+{
+    switch (o) {
+    case Order::QuickCueSetThenCleared: return "quick cue 2 set, the quick cues cleared 25 ms later";
+    case Order::LoopMadeThenSwitchedOff: return "a loop of 4 made, switched off 20 ms later";
+    case Order::QuickCueBeatJumpCuePoint: return "quick cue 2, a beat jump, the cue point";
+    case Order::LoopInThenLoopOutAsTheSourcePauses: return "loop in, A paused 40 ms later, loop out";
+    case Order::CutByAnotherLoad: return "marks pressed, then another track loaded on D";
+    case Order::CutByAnEject: return "marks pressed, then D ejected";
+    }
+    return "";
+}
+
+bool isCut(Order o) { return o == Order::CutByAnotherLoad || o == Order::CutByAnEject; }
+
+// A trigger of the deck's, pressed as a button presses it.
+void trigger(Session& s, int deck, const char* leaf)
+{
+    const vyr::ref_ptr<TwoStateTranslator> t = s.deckLeaf(deck, leaf)->translator<TwoStateTranslator>();
+    t->setOn(false);
+    t->setOn(true);
+}
+
+void setOn(const vyr::ref_ptr<Property>& p, bool on) { p->translator<TwoStateTranslator>()->setOn(on); }
+bool isOn(const vyr::ref_ptr<Property>& p) { return p->translator<TwoStateTranslator>()->isOn(); }
+
+// Where a deck stood at a press, from..to.
+struct Stood
+{
+    int from = 0, to = 0;
+    bool holds(int frame) const { return frame >= from && frame <= to; }
+    std::string text() const { return std::to_string(from) + ".." + std::to_string(to); }
+};
+
+// What the presses left on D: its marks, its loop and transport, how far it
+// plays ahead of A, where it stood at each press, and what the files hold.
+struct Left
+{
+    Marks deck;
+    bool looping = false, loopLamp = false, playing = false;
+    int at = 0, aheadOfA = 0;
+    // The beat near where the presses were made (the grid's beats differ by
+    // a few frames along the track), and a beat jump's whole frames.
+    double beatLength = 0.0;
+    int beat = 0;
+    std::array<Stood, 4> stood;
+    bool filesRead = false;
+    Marks files;
+    std::string text() const
+    {
+        std::string t = deck.text() + (looping ? ", looping" : ", not looping") + (loopLamp ? " (lamp on)" : "")
+                        + (playing ? ", playing at " : ", standing at ") + std::to_string(at) + ", "
+                        + std::to_string(aheadOfA) + " ahead of A, beats of " + std::to_string(beatLength)
+                        + "; stood at";
+        for (const Stood& s : stood)
+            t += " " + s.text();
+        return t;
+    }
+};
+
+// What is wrong with what the presses of o left on D (empty: nothing).
+std::string wrongOnTheDeck(Order o, bool sourcePlays, const Left& l)
+{
+    std::string wrong;
+    const auto need = [&](bool ok, const char* what) {
+        if (!ok)
+            wrong += std::string(" ") + what + ";";
+    };
+    const Marks& m = l.deck;
+    const double quarter = l.beatLength / 4.0;
+    switch (o) {
+    case Order::QuickCueSetThenCleared:
+        need(m.quickCues[1] == -1, "quick cue 2 is not cleared");
+        need(l.stood[2].holds(m.quickCues[4]), "quick cue 5 not where D stood");
+        break;
+    case Order::LoopMadeThenSwitchedOff:
+        need(!l.looping, "D loops");
+        need(!l.loopLamp, "the loop lamp is on");
+        need(l.stood[0].holds(m.loopIn), "loop in not where D stood");
+        need(std::fabs(m.loopOut - m.loopIn - 4.0 * l.beatLength) <= l.beatLength / 64.0, "a loop not four beats long");
+        need(l.stood[2].holds(m.quickCues[4]), "quick cue 5 not where D stood");
+        break;
+    case Order::QuickCueBeatJumpCuePoint:
+        need(l.stood[0].holds(m.quickCues[1]), "quick cue 2 not where D stood");
+        need(l.stood[2].holds(m.cuePoint), "the cue point not a beat on");
+        need(l.stood[3].holds(m.quickCues[4]), "quick cue 5 not a beat on");
+        if (sourcePlays)
+            need(l.playing && std::abs(l.aheadOfA - l.beat) <= 16, "D does not play a beat ahead of A");
+        else
+            need(!l.playing && l.at == m.cuePoint, "D does not stand a beat on");
+        break;
+    case Order::LoopInThenLoopOutAsTheSourcePauses: {
+        const double length = m.loopOut - m.loopIn;
+        const double quarters = std::nearbyint(length / quarter);
+        need(l.stood[0].holds(m.loopIn), "loop in not where D stood");
+        need(quarters >= 1.0 && std::fabs(length - quarters * quarter) <= quarter / 16.0, "no loop of whole quarter beats");
+        need(l.looping && l.loopLamp, "no loop plays");
+        need(l.at >= m.loopIn && l.at <= m.loopOut, "D is not in its loop");
+        need(m.quickCues[4] >= 0, "quick cue 5 not set");
+        break;
+    }
+    case Order::CutByAnotherLoad:
+    case Order::CutByAnEject:
+        break;
+    }
+    return wrong.empty() ? wrong : wrong + " " + l.text();
+}
+
+// What the files lost of the marks D holds (empty: nothing).
+std::string wrongInTheFiles(const Left& l)
+{
+    if (!l.filesRead)
+        return "no analysis beside the track";
+    const Marks& f = l.files;
+    const Marks& d = l.deck;
+    if (f.quickCues == d.quickCues && f.cuePoint == d.cuePoint && f.loopIn == d.loopIn && f.loopOut == d.loopOut)
+        return {};
+    return "the files hold " + f.text() + ", D " + d.text();
+}
+
+// How far deck d plays ahead of deck a, both read from one buffer's
+// report; at: where d plays.
+int aheadOf(TimeStretchableAudioSource& d, TimeStretchableAudioSource& a, int* at = nullptr)
+{
+    for (;;) {
+        const int before = a.position(), there = d.position();
+        if (a.position() == before) {
+            if (at)
+                *at = there;
+            return there - before;
+        }
+    }
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+// The track's files, byte for byte.
+QByteArray trackFiles(const QString& track)
+{
+    return fileBytes(track + QStringLiteral(".zad")) + "|" + fileBytes(track + QStringLiteral(".xml"));
+}
+
+TEST_F(DeckReloadEditsTest, PressesOnADoublingDeckActInTheOrderMadeWhereTheDeckStoodAtEach)
+{
+    struct Case
+    {
+        Order order;
+        bool sourcePlays;
+    };
+    const Case cases[] = {
+        {Order::QuickCueSetThenCleared, false},  {Order::QuickCueSetThenCleared, true},
+        {Order::LoopMadeThenSwitchedOff, true},  {Order::QuickCueBeatJumpCuePoint, false},
+        {Order::QuickCueBeatJumpCuePoint, true}, {Order::LoopInThenLoopOutAsTheSourcePauses, true},
+        {Order::CutByAnotherLoad, false},        {Order::CutByAnotherLoad, true},
+        {Order::CutByAnEject, false},            {Order::CutByAnEject, true},
+    };
+    enum class Run { Reference, Doubling, DoublingHeld };
+    constexpr int Paused = 200000, PlayedFrom = 100000;
+    constexpr int D = 3;
+    const QString other = m_dir.filePath("other.wav");
+    ASSERT_TRUE(rendertest::writeClicks(other, TrackSeconds / 2.0));
+    const juce::String otherPath = juce::String::fromUTF8(other.toUtf8().constData());
+    int wrongInDeck = 0, wrongInFiles = 0, runs = 0;
+    for (const Case& c : cases)
+        for (const Run run : {Run::Reference, Run::Doubling, Run::DoublingHeld}) {
+            const bool cut = isCut(c.order);
+            if (cut && run != Run::DoublingHeld)
+                continue;
+            const bool doubling = run != Run::Reference;
+            const bool held = run == Run::DoublingHeld;
+            SCOPED_TRACE(std::string(nameOf(c.order)) + (c.sourcePlays ? ", A playing" : ", A paused")
+                         + (run == Run::Reference ? ", on D once it doubled A"
+                                                  : held ? ", as D doubles A, its load held" : ", as D doubles A"));
+            ++runs;
+            // A track of its own: each run starts from the track's analysis alone.
+            const QString track = m_dir.filePath(QStringLiteral("order-%1.wav").arg(runs));
+            ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+            const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+            Left left;
+            QByteArray filesBefore;
+            {
+                Session s;
+                // Presses where the deck stands, loop out in quarter beats, quick loops in beats.
+                for (const auto& [name, on] : {std::pair<const char*, bool>{"QuantizeTo16th", false},
+                                               {"LoopOutMode", false}, {"QuickloopSize", true}})
+                    setOn(s.map->property(QByteArray("/Engine/Preferences/") + name), on);
+                // Deck B leads: no sync pulls D back to A's bar after a beat jump.
+                s.map->property("/Engine/Master/MasterDeckSet")->translator<StringListTranslator>()->setIndex(1);
+                s.setTrackName(0, track);
+                vyr::ref_ptr<TimeStretchableAudioSource> a = s.loaded(0, trackPath);
+                ASSERT_TRUE(a) << "deck A did not load the track";
+                const bool aPlays = c.sourcePlays;
+                if (aPlays) {
+                    ASSERT_TRUE(standAt(s, a, PlayedFrom));
+                    setOn(s.deckLeaf(0, "Play"), true);
+                    ASSERT_TRUE(waitFor([&] { return a->position() > PlayedFrom + 10000; }, 20000))
+                        << "deck A did not play";
+                } else {
+                    ASSERT_TRUE(standAt(s, a, Paused));
+                    const vyr::ref_ptr<Property> shown = s.deckLeaf(0, "TrackPosition");
+                    ASSERT_TRUE(waitFor([&] { return shown->translator<IntegerTranslator>()->value() == Paused; },
+                                        20000))
+                        << "deck A does not show where it stands";
+                }
+                left.beatLength = a->beatLength();
+                const int beat = truncToInt(left.beatLength);
+                ASSERT_GT(beat, 0) << "the track has no beat grid";
+                left.beat = beat;
+                const vyr::ref_ptr<Property> doublingOn = s.deckLeaf(D, "InstantDoubling");
+                const vyr::ref_ptr<Property> available = s.map->property("/Engine/Master/InstantDoublingAvailable");
+                const vyr::ref_ptr<StringListTranslator> autoGain =
+                    s.map->property("/Engine/Preferences/AutoGain")->translator<StringListTranslator>();
+                const int autoGainBefore = autoGain->index();
+                const auto doubleA = [&] { setOn(s.deckLeaf(D, "DoubleInstance"), true); };
+                // D's place on A's copy, and where the presses count from.
+                vyr::ref_ptr<TimeStretchableAudioSource> d;
+                int shift = 0;
+                if (!doubling) {
+                    doubleA();
+                    d = s.loaded(D, trackPath);
+                    ASSERT_TRUE(d) << "deck D did not load the track";
+                    ASSERT_TRUE(waitFor([&] { return !isOn(doublingOn); }, 20000)) << "the doubling did not end";
+                    ASSERT_TRUE(waitFor([&] { return aPlays ? d->isPlaying() : d->position() == Paused; }, 20000))
+                        << "deck D is not A's copy";
+                    // The copy is in place once D takes a press at once (a
+                    // press held until then would count from A), and the
+                    // audio thread has taken the moves the presses held
+                    // until then asked for: D has played two buffers since.
+                    ASSERT_TRUE(waitFor([&] { return !s.facade(D)->holdPressForDoubling([] {}); }, 20000))
+                        << "D's presses wait for its doubling";
+                    for (int buffers = 0; aPlays && buffers < 2; ++buffers) {
+                        const int at = d->position();
+                        ASSERT_TRUE(waitFor([&] { return d->position() != at; }, 20000)) << "D does not play";
+                    }
+                } else {
+                    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+                    filesBefore = trackFiles(track);
+                }
+                const auto stand = [&] { return doubling ? a->position() + shift : d->position(); };
+                // A playing copy plays where A plays within a few frames.
+                const int slack = aPlays ? 16 : 2;
+                const auto pressAt = [&](int i, const std::function<void()>& press) {
+                    left.stood[size_t(i)].from = stand() - slack;
+                    press();
+                    left.stood[size_t(i)].to = stand() + slack;
+                };
+                const auto release = std::make_shared<std::atomic<bool>>(false);
+                struct Release
+                {
+                    std::shared_ptr<std::atomic<bool>> release;
+                    ~Release() { release->store(true); }
+                } releaseAtTheEnd{release};
+                if (held)
+                    TrackFolderWork::post(trackPath, "held by the test", [release] {
+                        while (!release->load())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    });
+                if (doubling)
+                    doubleA();
+                const auto marker = [&] { trigger(s, D, "SetQuickCue5"); };
+                switch (c.order) {
+                case Order::QuickCueSetThenCleared:
+                    pressAt(0, [&] { trigger(s, D, "SetQuickCue2"); });
+                    Session::pass(25);
+                    pressAt(1, [&] { trigger(s, D, "ResetQuickCues"); });
+                    pressAt(2, marker);
+                    break;
+                case Order::LoopMadeThenSwitchedOff:
+                    pressAt(0, [&] { trigger(s, D, "SetLoop4"); });
+                    Session::pass(20);
+                    // A switch the user sees lit: the loop the press made.
+                    EXPECT_TRUE(isOn(s.deckLeaf(D, "Loop"))) << "the loop lamp is off before the switch";
+                    pressAt(1, [&] { setOn(s.deckLeaf(D, "Loop"), false); });
+                    pressAt(2, marker);
+                    break;
+                case Order::QuickCueBeatJumpCuePoint:
+                    pressAt(0, [&] { trigger(s, D, "SetQuickCue2"); });
+                    Session::pass(20);
+                    pressAt(1, [&] { trigger(s, D, "OffsetForward"); });
+                    if (doubling) {
+                        // What the user sees move is the copy's place once it is in place.
+                        shift = beat;
+                        Session::pass(20);
+                    } else {
+                        // The user sees D a beat on before the next press.
+                        ASSERT_TRUE(waitFor([&] { return std::abs(aheadOf(*d, *a) - beat) <= 16; }, 20000))
+                            << "the beat jump did not move D";
+                    }
+                    pressAt(2, [&] { trigger(s, D, "SetCuePoint"); });
+                    pressAt(3, marker);
+                    break;
+                case Order::LoopInThenLoopOutAsTheSourcePauses:
+                    pressAt(0, [&] { trigger(s, D, "LoopIn"); });
+                    Session::pass(40);
+                    setOn(s.deckLeaf(0, "Play"), false);
+                    ASSERT_TRUE(waitFor([&] { return !a->isPlaying(); }, 20000)) << "deck A did not stop";
+                    pressAt(1, [&] { trigger(s, D, "LoopOut"); });
+                    pressAt(2, marker);
+                    break;
+                case Order::CutByAnotherLoad:
+                case Order::CutByAnEject:
+                    pressAt(0, [&] { trigger(s, D, "SetQuickCue2"); });
+                    pressAt(1, [&] { trigger(s, D, "SetCuePoint"); });
+                    pressAt(2, [&] { trigger(s, D, "LoopIn"); });
+                    pressAt(3, [&] { trigger(s, D, "LoopOut"); });
+                    if (c.order == Order::CutByAnotherLoad)
+                        s.setTrackName(D, other);
+                    else
+                        trigger(s, D, "Unload");
+                    break;
+                }
+                if (held) {
+                    vyr::ref_ptr<TimeStretchableAudioSource> loading = s.signalPath(D)->source();
+                    EXPECT_FALSE(loading->loader()->path() == trackPath && loading->loader()->hasAnalysis())
+                        << "D's load was not held";
+                    release->store(true);
+                }
+                std::string wrong;
+                if (cut) {
+                    if (c.order == Order::CutByAnotherLoad) {
+                        d = s.loaded(D, otherPath);
+                        ASSERT_TRUE(d) << "deck D did not load the other track";
+                    } else {
+                        ASSERT_TRUE(waitFor([&] { return s.signalPath(D)->source()->fileName().isEmpty(); }, 20000))
+                            << "deck D was not ejected";
+                    }
+                    ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+                    Session::pass(100);
+                    if (isOn(doublingOn))
+                        wrong += " D still doubles;";
+                    if (!isOn(available))
+                        wrong += " doubling is not available;";
+                    if (autoGain->index() != autoGainBefore)
+                        wrong += " the automatic gain is not the DJ's;";
+                    if (d && (d->position() != 0 || d->isPlaying()))
+                        wrong += " D " + std::string(d->isPlaying() ? "plays" : "stands") + " at "
+                                 + std::to_string(d->position()) + " of the other track;";
+                    if (!wrong.empty())
+                        wrong = "the cut doubling left" + wrong;
+                } else {
+                    if (doubling) {
+                        d = s.loaded(D, trackPath);
+                        ASSERT_TRUE(d) << "deck D did not load the track";
+                        ASSERT_TRUE(waitFor([&] { return !isOn(doublingOn); }, 20000)) << "the doubling did not end";
+                    }
+                    // The last press has acted once its quick cue is there; the
+                    // deck moves where the presses put it at the audio thread's next buffers.
+                    ASSERT_TRUE(waitFor([&] { return d->quickCue(4) >= 0; }, 20000)) << "the presses did not act";
+                    const auto look = [&] {
+                        left.deck = Marks::of(*d);
+                        left.looping = d->isLooping();
+                        left.loopLamp = isOn(s.deckLeaf(D, "Loop"));
+                        left.playing = d->isPlaying();
+                        left.aheadOfA = aheadOf(*d, *a, &left.at);
+                        return wrongOnTheDeck(c.order, c.sourcePlays, left);
+                    };
+                    waitFor([&] { return look().empty(); }, 3000);
+                    wrong = look();
+                    if (!wrong.empty())
+                        wrong = "D:" + wrong;
+                }
+                if (!wrong.empty()) {
+                    ++wrongInDeck;
+                    ADD_FAILURE() << wrong;
+                }
+                d = nullptr;
+                a = nullptr;
+                s.quit();
+            }
+            ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+            if (cut) {
+                if (trackFiles(track) != filesBefore) {
+                    ++wrongInFiles;
+                    Marks after;
+                    marksInFiles(track, after);
+                    ADD_FAILURE() << "the cut doubling changed the track's files: they hold " << after.text();
+                }
+                continue;
+            }
+            left.filesRead = marksInFiles(track, left.files);
+            const std::string wrong = wrongInTheFiles(left);
+            if (!wrong.empty()) {
+                ++wrongInFiles;
+                ADD_FAILURE() << wrong;
+            }
+        }
+    std::printf("presses on a doubling deck in the order made: wrong on the deck %d, in the files %d, of %d\n",
+                wrongInDeck, wrongInFiles, runs);
 }
 
 // Three decks hold the track; deck A reloads (held at its file until

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -43,9 +45,41 @@ public:
         m_log->add(name("multiplyTempoTo").c_str(), multiplier, highest);
     }
     void copyMarksFrom(int32_t from) override { m_log->add(name("copyMarksFrom").c_str(), int(from)); }
+    void setLoopActive(bool on) override { m_log->add(name("setLoopActive").c_str(), on); }
+    void setLoopLength(double beats, bool changed, bool q) override
+    {
+        m_log->add(name("setLoopLength").c_str(), beats, changed, q);
+    }
+    void setLoopOut(bool smart) override { m_log->add(name("setLoopOut").c_str(), smart); }
+    void jumpToQuickCue(int32_t i) override { m_log->add(name("jumpToQuickCue").c_str(), int(i)); }
     // "A:beginDoubling(3)": kept apart from the doubling's own calls.
-    void beginDoubling(int32_t from) override { m_log->add(hold("beginDoubling").c_str(), int(from)); }
-    void endDoubling(bool keep) override { m_log->add(hold("endDoubling").c_str(), int(keep)); }
+    void beginDoubling(int32_t from) override
+    {
+        m_log->add(hold("beginDoubling").c_str(), int(from));
+        m_holding = holdsPresses;
+    }
+    // As the engine holds them: kept, the held presses run after the
+    // doubling's end is told; cut, they go.
+    void endDoubling(bool keep) override
+    {
+        m_log->add(hold("endDoubling").c_str(), int(keep));
+        m_holding = false;
+        std::vector<std::function<void()>> held;
+        held.swap(m_held);
+        if (keep)
+            for (const auto& press : held)
+                press();
+    }
+    bool holdPressForDoubling(std::function<void()> press) override
+    {
+        if (!m_holding || DeckWrapper::DoublingCopy::onThisThread(m_deck))
+            return false;
+        m_log->add(hold("held").c_str());
+        m_held.push_back(std::move(press));
+        return true;
+    }
+    // Whether a doubling onto the deck holds the presses handed to it.
+    bool holdsPresses = false;
 
 private:
     // "A.play" for deck A.
@@ -53,6 +87,8 @@ private:
     std::string hold(const char* call) const { return std::string(1, char('A' + m_deck)) + ":" + call; }
     CallLog* const m_log;
     const int m_deck;
+    bool m_holding = false;
+    std::vector<std::function<void()>> m_held;
 };
 
 class DoublingEngine : public mastertest::RecordingEngine
@@ -64,6 +100,7 @@ public:
             m_decks[d] = std::make_unique<DoublingDeck>(log, d);
     }
     DeckWrapper* deck(int index) override { return index >= 0 && index < 4 ? m_decks[index].get() : nullptr; }
+    DoublingDeck& doublingDeck(int index) { return *m_decks[index]; }
 
 private:
     std::unique_ptr<DoublingDeck> m_decks[4];
@@ -522,4 +559,170 @@ TEST(DeckDoublingTest, TheTargetTakesTheSourcesTempoAndActsFromItsMultiplier)
         DoublingRig::setIndex(rig.leaf(0, "TempoMultiplier"), 6);
         EXPECT_EQ(rig.doublingCalls(), (Calls{"A.setTempo(120,0,1)"}));
     }
+}
+
+// A load or an eject on the target, or another doubling, cuts a doubling
+// that has not ended: the presses it holds go (endDoubling without keep,
+// before the target's next load is asked for), nothing of the source is
+// copied onto what the target takes instead, and InstantDoubling,
+// InstantDoublingAvailable and the automatic gain are as before the doubling.
+TEST(DeckDoublingTest, ALoadAnEjectOrAnotherDoublingOnTheTargetCutsADoublingThatHasNotEnded)
+{
+    struct Case
+    {
+        const char* name;
+        bool sourcePlays;
+        void (*cut)(DoublingRig&);
+        Calls calls;
+    };
+    const auto loadAnother = [](DoublingRig& r) {
+        r.leaf(0, "TrackName")->translator<StringTranslator>()->setString("/music/b.wav");
+    };
+    const auto eject = [](DoublingRig& r) { DoublingRig::setOn(r.leaf(0, "Unload"), true); };
+    const Case cases[] = {
+        {"another track loaded as the target loads", false, loadAnother,
+         {"A:endDoubling(0)", "A.loadTrack(/music/b.wav,1)"}},
+        {"ejected as the target loads", false, eject, {"A:endDoubling(0)", "A.loadTrack(,1)"}},
+        {"another track loaded as the alignment waits", true, loadAnother,
+         {"A:endDoubling(0)", "A.loadTrack(/music/b.wav,1)"}},
+        {"ejected as the alignment waits", true, eject, {"A:endDoubling(0)", "A.loadTrack(,1)"}},
+        {"a doubling of an empty deck as the alignment waits", true,
+         [](DoublingRig& r) {
+             DoublingRig::setIndex(r.leaf(0, "DoubleInstanceTarget"), 0);
+             r.press(0);
+         },
+         {"A:endDoubling(0)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoublingRig rig;
+        rig.load(3, "/music/a.wav");
+        rig.playing(3, c.sourcePlays);
+        rig.press(0);
+        if (c.sourcePlays)
+            rig.listener->fileLoaded(0);
+        ASSERT_TRUE(rig.doubling(0));
+        rig.log.take();
+        c.cut(rig);
+        EXPECT_EQ(rig.callsAndHolds(), c.calls);
+        EXPECT_FALSE(rig.doubling(0));
+        EXPECT_TRUE(rig.available());
+        EXPECT_EQ(DoublingRig::index(rig.at("/Engine/Preferences/AutoGain")), 6);
+        // What the target reports of its new load or the source of its place copies nothing.
+        rig.listener->fileLoaded(0);
+        rig.listener->playStateChanged(0, true);
+        rig.listener->positionChanged(3, 2000, 0.0, 22050.0);
+        EXPECT_EQ(rig.callsAndHolds(), Calls{});
+    }
+}
+
+// A press whose reaction reads the deck as it stands (its quick cue lamps,
+// whether it holds a loop, its track's length) waits while a doubling onto
+// the deck holds its presses, and reads the copy once it runs after the
+// copy; the copy's own reactions (the source's loop, off, switched onto the
+// target) pass meanwhile. The Loop lamp shows the held press over the
+// copy's loop until it runs.
+TEST(DeckDoublingTest, AReactionThatReadsTheDeckWaitsForTheCopyAndReadsIt)
+{
+    struct Case
+    {
+        const char* name;
+        void (*press)(DoublingRig&);
+        // What the target's load reports before it is loaded.
+        void (*loaded)(DoublingRig&);
+        Calls calls;
+        bool loopLamp;
+    };
+    const auto none = [](DoublingRig&) {};
+    const Case cases[] = {
+        {"a jump to a quick cue the copy brings",
+         [](DoublingRig& r) { DoublingRig::setOn(r.leaf(0, "JumpToQuickCue2"), true); },
+         [](DoublingRig& r) { r.listener->quickCueChanged(0, 1, 5000, false); },
+         {"A:held()", "A.copyMarksFrom(3)", "A.setSongPosition(88200)", "A:endDoubling(1)", "A.jumpToQuickCue(1)",
+          "A.play()"},
+         false},
+        {"the loop switched on where the copy holds a loop",
+         [](DoublingRig& r) {
+             r.engine->doublingDeck(0).loopSet = false;
+             DoublingRig::setOn(r.leaf(0, "Loop"), true);
+         },
+         [](DoublingRig& r) { r.engine->doublingDeck(0).loopSet = true; },
+         {"A:held()", "A.copyMarksFrom(3)", "A.setLoopActive(0)", "A.setSongPosition(88200)", "A:endDoubling(1)",
+          "A.setLoopActive(1)"},
+         true},
+        {"loop out as the source's loop is off",
+         [](DoublingRig& r) { DoublingRig::setOn(r.leaf(0, "LoopOut"), true); }, none,
+         {"A:held()", "A.copyMarksFrom(3)", "A.setLoopActive(0)", "A.setSongPosition(88200)", "A:endDoubling(1)",
+          "A.setLoopOut(0)"},
+         true},
+        {"the track's end", [](DoublingRig& r) { DoublingRig::setOn(r.leaf(0, "SeekTrackEnd"), true); },
+         [](DoublingRig& r) { r.listener->trackLengthChanged(0, 400000, 44100.0); },
+         {"A:held()", "A.copyMarksFrom(3)", "A.setSongPosition(88200)", "A:endDoubling(1)",
+          "A.setSongPosition(400000)"},
+         false},
+        {"a song position", [](DoublingRig& r) {
+             r.leaf(0, "SetSongPosition")->translator<NormalizedFloatTranslator>()->setUnnormalized(0.5f);
+         },
+         [](DoublingRig& r) { r.listener->trackLengthChanged(0, 400000, 44100.0); },
+         {"A:held()", "A.copyMarksFrom(3)", "A.setSongPosition(88200)", "A:endDoubling(1)",
+          "A.setSongPosition(200000)"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoublingRig rig;
+        rig.load(3, "/music/a.wav");
+        rig.leaf(3, "TrackPosition")->translator<IntegerTranslator>()->setValue(88200);
+        rig.engine->doublingDeck(0).holdsPresses = true;
+        rig.press(0);
+        rig.log.take();
+        c.press(rig);
+        Calls calls = rig.callsAndHolds();
+        if (c.loopLamp) {
+            EXPECT_TRUE(DoublingRig::isOn(rig.leaf(0, "Loop"))) << "the lamp does not show the press";
+        }
+        c.loaded(rig);
+        rig.listener->fileLoaded(0);
+        if (c.loopLamp) {
+            EXPECT_TRUE(DoublingRig::isOn(rig.leaf(0, "Loop"))) << "the lamp does not show the press after the copy";
+        }
+        for (const std::string& call : rig.callsAndHolds())
+            calls.push_back(call);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// Presses held for a doubling that is cut go with it: none reaches the
+// deck afterwards.
+TEST(DeckDoublingTest, PressesHeldForADoublingThatIsCutNeverAct)
+{
+    DoublingRig rig;
+    rig.load(3, "/music/a.wav");
+    rig.engine->doublingDeck(0).holdsPresses = true;
+    rig.press(0);
+    DoublingRig::setOn(rig.leaf(0, "JumpToQuickCue2"), true);
+    DoublingRig::setOn(rig.leaf(0, "SeekTrackEnd"), true);
+    rig.log.take();
+    rig.leaf(0, "TrackName")->translator<StringTranslator>()->setString("/music/b.wav");
+    rig.listener->quickCueChanged(0, 1, 5000, false);
+    rig.listener->fileLoaded(0);
+    EXPECT_EQ(rig.callsAndHolds(), (Calls{"A:endDoubling(0)", "A.loadTrack(/music/b.wav,1)"}));
+}
+
+// The source stops after the copy of it played, before the report the
+// alignment waits for: it sends none, so the target's own next report ends
+// the doubling, its held presses kept, and the copy plays on as it was put.
+TEST(DeckDoublingTest, ASourceThatStopsBeforeTheAlignmentEndsTheDoublingAtTheTargetsNextReport)
+{
+    DoublingRig rig;
+    copyOfPlayingDeckD(rig);
+    rig.listener->playStateChanged(0, true);
+    rig.listener->positionChanged(0, 4000, 0.0, 22050.0);
+    ASSERT_TRUE(rig.doubling(0)) << "the doubling ended while the source played";
+    DoublingRig::setOn(rig.leaf(3, "Play"), false);
+    rig.log.take();
+    rig.listener->positionChanged(0, 5000, 0.0, 22050.0);
+    EXPECT_EQ(rig.callsAndHolds(), Calls{"A:endDoubling(1)"});
+    EXPECT_FALSE(rig.doubling(0));
+    EXPECT_TRUE(rig.available());
 }

@@ -15,11 +15,9 @@ namespace mixertest {
 
 constexpr int ClickTrackBeatFrames = 22050; // 120 BPM at 44100 Hz
 
-inline void loadClickTrack(MixerRig& rig, SignalPath& path, const juce::String& file, double seconds)
+// Loads a click track written already (by loadClickTrack) into another deck.
+inline void loadWrittenClickTrack(MixerRig& rig, SignalPath& path, const juce::String& file)
 {
-    ASSERT_TRUE(streamingtest::writeWav(file, int(44100.0 * seconds), 2, 44100.0, 32, [](int i, int) {
-        return i % ClickTrackBeatFrames < 100 ? 1.0f : 0.5f;
-    }));
     path.setLineInput(false);
     path.setThreadedLoads(false);
     path.setSourceHook([](TimeStretchableAudioSource& s) {
@@ -29,6 +27,14 @@ inline void loadClickTrack(MixerRig& rig, SignalPath& path, const juce::String& 
     path.load(file, false);
     path.source()->setTempo(120.0, 0, false);
     rig.timer->runJobs(ZorletTimer::AudioJobs);
+}
+
+inline void loadClickTrack(MixerRig& rig, SignalPath& path, const juce::String& file, double seconds)
+{
+    ASSERT_TRUE(streamingtest::writeWav(file, int(44100.0 * seconds), 2, 44100.0, 32, [](int i, int) {
+        return i % ClickTrackBeatFrames < 100 ? 1.0f : 0.5f;
+    }));
+    loadWrittenClickTrack(rig, path, file);
 }
 
 } // namespace mixertest

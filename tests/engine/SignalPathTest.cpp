@@ -8,6 +8,7 @@
 #include "SequencerRig.h"
 #include "effects/DualMonoDelay.h"
 #include "effects/Effect.h"
+#include "engine/DeckWrapper.h"
 #include "engine/EffectsRack.h"
 #include "engine/TimeStretchableAudioSource.h"
 #include "platform/guard/AudioThreadGuard.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -709,6 +711,113 @@ TEST_F(SignalPathTest, ACopiedDeckPlaysWhereTheDeckItCopiesPlays)
         SCOPED_TRACE(c.what);
         run(c);
     }
+}
+
+// While a doubling of deck 1 onto deck 0 holds deck 0's presses, what the
+// user presses on its facade, and what a control hands to
+// holdPressForDoubling, waits in one queue, and the doubling's own calls
+// (the copy's move) pass. Kept, the presses act in their order once the copy
+// is asked for, each where the deck stood at it: where deck 1 stands, moved
+// by deck 0's own moves made before it; until the audio thread has taken
+// their moves, a later press acts there too. Cut, they act nowhere, and a
+// later press acts at once where the deck stands.
+TEST_F(SignalPathTest, PressesADoublingHoldsActInTheirOrderWhereTheDeckStoodAtEach)
+{
+    constexpr int Source = 10 * BeatFrames + 77, Before = 3 * BeatFrames;
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "the copy asked for" : "the doubling cut");
+        PathRig r;
+        const juce::String file = r.folder.path("doubled.wav");
+        loadClickTrack(r.rig, r.path(1), file, 30.0);
+        loadWrittenClickTrack(r.rig, r.path(0), file);
+        r.seek(Source, 1);
+        r.seek(Before, 0);
+        TimeStretchableAudioSource& target = *r.path(0).source();
+        DeckWrapper& deck = r.rig.deck(0);
+        EXPECT_FALSE(deck.holdPressForDoubling([] {})) << "held without a doubling";
+
+        deck.beginDoubling(1);
+        std::vector<int> order;
+        deck.setQuickCue(2, false);
+        deck.clearQuickCues(true);
+        deck.setQuickCue(1, false);
+        deck.offsetForward(false);
+        EXPECT_TRUE(deck.holdPressForDoubling([&] {
+            order.push_back(target.quickCue(1));
+            deck.setCuePoint(false);
+        })) << "a control's press was not held";
+        deck.setQuickCue(4, false);
+        r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+        target.deck()->publishStatus();
+        EXPECT_EQ(target.position(), Before) << "a held move acted";
+        EXPECT_EQ(target.quickCue(1), -1) << "a held press acted";
+        EXPECT_EQ(target.quickCue(4), -1) << "a held press acted";
+        {
+            // The copy's move passes.
+            const DeckWrapper::DoublingCopy copy(0);
+            EXPECT_FALSE(deck.holdPressForDoubling([] {})) << "the copy's own call was held";
+            deck.setSongPosition(Source);
+        }
+        r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+        target.deck()->publishStatus();
+        EXPECT_EQ(target.position(), Source) << "the copy's move was held";
+
+        deck.endDoubling(keep);
+        // Before the audio thread takes the released moves.
+        deck.setQuickCue(3, false);
+        r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+        target.deck()->publishStatus();
+        if (keep) {
+            EXPECT_EQ(order, std::vector<int>{Source}) << "the control's press ran out of its order";
+            EXPECT_EQ(target.quickCue(2), -1) << "the clear acted before the quick cue it follows";
+            EXPECT_EQ(target.quickCue(1), Source);
+            EXPECT_EQ(target.cuePoint(), Source + BeatFrames) << "the cue point is not a beat on";
+            EXPECT_EQ(target.quickCue(4), Source + BeatFrames);
+            EXPECT_EQ(target.quickCue(3), Source + BeatFrames) << "a press after the release was not a beat on";
+            EXPECT_EQ(target.position(), Source + BeatFrames) << "the beat jump was lost";
+        } else {
+            EXPECT_TRUE(order.empty()) << "a press of a cut doubling ran";
+            for (const int q : {1, 2, 4})
+                EXPECT_EQ(target.quickCue(q), -1) << "a press of a cut doubling acted on quick cue " << q + 1;
+            EXPECT_NE(target.cuePoint(), Source + BeatFrames) << "a press of a cut doubling acted";
+            EXPECT_EQ(target.position(), Source) << "a move of a cut doubling acted";
+            EXPECT_EQ(target.quickCue(3), Source) << "a press after the cut did not act where the deck stands";
+        }
+    }
+}
+
+// A controller's thread presses on deck 0 while the main thread ends its
+// doubling: every press acts once, in the order the thread made them, the
+// held ones on the thread that releases them and the later ones at once.
+TEST_F(SignalPathTest, PressesMadeAsADoublingEndsActOnceInTheirOrderConcurrent)
+{
+    PathRig r;
+    const juce::String file = r.folder.path("doubled.wav");
+    loadClickTrack(r.rig, r.path(1), file, 30.0);
+    loadWrittenClickTrack(r.rig, r.path(0), file);
+    DeckWrapper& deck = r.rig.deck(0);
+    deck.beginDoubling(1);
+    constexpr int Presses = 4000;
+    std::mutex actedLock;
+    std::vector<int> acted;
+    std::atomic<int> made{0};
+    std::thread controller([&] {
+        for (int i = 0; i < Presses; ++i) {
+            const auto press = [&, i] {
+                std::lock_guard<std::mutex> hold(actedLock);
+                acted.push_back(i);
+            };
+            if (!deck.holdPressForDoubling(press))
+                press();
+            made = i + 1;
+        }
+    });
+    while (made.load() < Presses / 4)
+        std::this_thread::yield();
+    deck.endDoubling(true);
+    controller.join();
+    ASSERT_EQ(acted.size(), size_t(Presses)) << "presses were lost or acted twice";
+    EXPECT_TRUE(std::is_sorted(acted.begin(), acted.end())) << "presses acted out of their order";
 }
 
 TEST_F(SignalPathTest, FourDecksPlayThroughTheFacadesIntoMasterAndCue)
