@@ -1,6 +1,7 @@
 #include "controls/SpeedControl.h"
 
 #include "controls/ControlValues.h"
+#include "controls/DoublingPress.h"
 #include "core/ZorletTimer.h"
 #include "engine/DeckWrapper.h"
 #include "engine/EngineListener.h"
@@ -286,10 +287,18 @@ void SpeedControl::stateChanged(Property* p)
         const int index = indexOf(m_tempoMultiplier);
         if (m_showing)
             return;
-        if (m_copyingFromSource.load())
+        if (m_copyingFromSource.load()) {
             adoptMultiplier(index);
-        else
-            pressMultiplier(*deck, index);
+            return;
+        }
+        // On a deck that doubles another the press waits for the copy, as
+        // every press there does, and acts from the multiplier it shows.
+        pressOnDeck(*this, m_deck, *deck, [this, index](DeckWrapper& d) {
+            std::lock_guard<std::recursive_mutex> held(m_multiplierLock);
+            if (indexOf(m_tempoMultiplier) != index)
+                writeMultiplier(index);
+            pressMultiplier(d, index);
+        });
     } else if (p == m_tapTempo.get()) {
         if (m_speedStopped.load())
             return;
@@ -310,29 +319,35 @@ void SpeedControl::stateChanged(Property* p)
         if (bpm > 0.0)
             tempoTapped(bpm, 0, false);
     } else if (p == m_resetTempo.get()) {
-        std::unique_lock<std::recursive_mutex> lock(m_multiplierLock);
-        const bool track = trackState(*deck) != Track::None;
-        lock.unlock();
-        if (isOn(m_resetTempo) && track) {
+        if (!isOn(m_resetTempo))
+            return;
+        pressOnDeck(*this, m_deck, *deck, [this](DeckWrapper& d) {
+            std::unique_lock<std::recursive_mutex> lock(m_multiplierLock);
+            const bool track = trackState(d) != Track::None;
+            lock.unlock();
+            if (!track)
+                return;
             m_tapping = false;
             if (m_tap)
                 m_tap->reset();
             resetTempo();
-        }
+        });
     } else if (p == m_setOriginalTempo.get()) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
-            if (trackState(*deck) == Track::None)
-                return;
-        }
         vyr::ref_ptr<Translator> t = m_setOriginalTempo->translator();
         const double bpm = t ? double(t->toFloat()) : 0.0;
-        if (tempoInRange(bpm)) {
-            tempoTapped(bpm, -1, true);
-        } else {
-            m_tapping = false;
-            updateBpmDisplay(true);
-        }
+        pressOnDeck(*this, m_deck, *deck, [this, bpm](DeckWrapper& d) {
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+                if (trackState(d) == Track::None)
+                    return;
+            }
+            if (tempoInRange(bpm)) {
+                tempoTapped(bpm, -1, true);
+            } else {
+                m_tapping = false;
+                updateBpmDisplay(true);
+            }
+        });
     } else if (p == m_anchorEditMode.get()) {
         m_anchorEditOn = isOn(m_anchorEditMode);
     } else if (p == m_trackHasAnchors.get()) {

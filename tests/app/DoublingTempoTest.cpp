@@ -9,6 +9,7 @@
 #include "DeckTempoSession.h"
 
 #include "engine/TrackFolderWork.h"
+#include "translators/NormalizedFloatTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,13 @@ double gridTempo(Session& s, int deck)
     return source ? source->gridTempo() : -1.0;
 }
 
-// The deck holds the track, and its controls show the tempo it has.
+// The deck holds the track, and its controls show the tempo it has (within
+// what the analysis's tempo, a hair off the track's, becomes at *4).
 bool reportsTempo(Session& s, int deck, double bpm)
 {
+    constexpr double Near = 0.05;
     return waitFor(
-        [&] { return std::fabs(gridTempo(s, deck) - bpm) < 0.01 && std::fabs(s.reports->tempo(deck) - bpm) < 0.01; },
+        [&] { return std::fabs(gridTempo(s, deck) - bpm) < Near && std::fabs(s.reports->tempo(deck) - bpm) < Near; },
         20000);
 }
 
@@ -167,6 +170,63 @@ TEST_F(DoublingTempoTest, ADoubledDeckTakesTheSourcesTempoMultiplierAndFiles)
     std::printf("doubling onto deck D: its tempo not A's %d, its multiplier not A's %d, not one tempo after *1/2 on "
                 "both %d, the files not A's tempo %d, of %d\n",
                 wrongTempo, wrongShown, wrongAfterHalving, wrongFiles, int(std::size(cases)));
+}
+
+// A tempo pressed on deck D while it doubles deck A (its load held on the
+// track's file thread, so that the press comes before the copy) waits for
+// the copy, as every press on a doubling deck does, and acts on it as the
+// same press would once the copy is in place: from the multiplier the copy
+// shows, with the fader the copy has.
+TEST_F(DoublingTempoTest, ATempoPressedOnADoublingDeckActsOnTheCopy)
+{
+    const struct
+    {
+        const char* name;
+        Press press;
+        double tempo;            // deck D's grid tempo afterwards
+        const char* multiplier;  // and the multiplier it shows
+    } cases[] = {
+        {"*1/2", multiplierPressed(0.5, D), 60.0, "*1/2"},
+        {"*1/2, then *4", [](Session& s) { multiplierPressed(0.5, D)(s); multiplierPressed(4.0, D)(s); }, 480.0,
+         "*4"},
+        {"126 typed, A's fader at +4 %", tempoTyped("126", D), 126.0 / 1.04, "*1"},
+        {"the tempo reset", [](Session& s) { s.deckLeaf(D, "ResetTempo")->translator<TwoStateTranslator>()->setOn(true); },
+         120.0, "*1"},
+    };
+    int wrong = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString track = newTrack();
+        const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+        AnalysisClock unheld(INT_MAX);
+        Session s(unheld);
+        s.setTrackName(A, track);
+        ASSERT_TRUE(s.loaded(A, trackPath) && reportsTempo(s, A, 120.0)) << "deck A did not load the track";
+        Doubled(s);
+        ASSERT_TRUE(reportsTempo(s, A, 240.0)) << "deck A does not play its edit";
+        s.deckLeaf(A, "Speed")->translator<NormalizedFloatTranslator>()->setUnnormalized(4.0f);
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        TrackFolderWork::post(trackPath, "held by the test", [release] {
+            while (!release->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        s.deckLeaf(D, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+        c.press(s);
+        release->store(true);
+        const vyr::ref_ptr<Property> doubling = s.deckLeaf(D, "InstantDoubling");
+        ASSERT_TRUE(waitFor([&] {
+            return !doubling->translator<TwoStateTranslator>()->isOn() && s.signalPath(D)->trackPath() == trackPath
+                   && s.signalPath(D)->hasTrack();
+        }, 30000))
+            << "deck D did not double deck A";
+        if (!reportsTempo(s, D, c.tempo) || s.multiplierShown(D) != c.multiplier) {
+            ++wrong;
+            ADD_FAILURE() << "deck D plays " << gridTempo(s, D) << " showing " << s.multiplierShown(D).toStdString();
+        }
+        EXPECT_NEAR(gridTempo(s, A), 240.0, 0.01) << "deck A's tempo changed";
+        EXPECT_EQ(s.multiplierShown(A), "*2");
+    }
+    std::printf("tempo presses on a doubling deck not acting on the copy: %d of %d\n", wrong, int(std::size(cases)));
 }
 
 } // namespace doublingtempo
