@@ -14,7 +14,7 @@
 //   clock->syncToMaster(deck, tempo, phase, seconds, t, delay, manual);   // after it
 //   clock->setClockSender(device);                     // main thread
 //
-// Threads. The audio thread (advance, syncToMaster, setTempo) takes no lock,
+// Threads. The audio thread (advance, syncToMaster, replaceTempo) takes no lock,
 // allocates nothing and sends nothing: it alone writes the position and its
 // update time, published as one pair that readers never see torn. Position
 // corrections from the clock input (a MIDI thread) and from the sender
