@@ -634,7 +634,7 @@ TEST_F(ZorletEngineTest, ConcurrentClockInputBeatsAreNotUndoneByTheAudioThread)
     int lost = 0, pairs = 0;
     QElapsedTimer elapsed;
     elapsed.start();
-    for (; pairs < 3000 && elapsed.elapsed() < 5000 && lost == 0; ++pairs) {
+    for (; pairs < 30000 && elapsed.elapsed() < 5000 && lost == 0; ++pairs) {
         rig.beat(0.5);
         rig.beat(0.46);
         const int64_t seen = buffers.load();
