@@ -459,16 +459,20 @@ void ZorletEngine::processPiece(const ChannelPair& master, const ChannelPairs& o
 
     m_sequencer->advance();
     double position = m_sequencer->clockPosition();
-    double tempo = m_sequencer->tempo();
+    const double clockTempo = m_sequencer->tempo();
+    double tempo = clockTempo;
     m_engineWrapper->updateMasterClock(tempo, position);
 
     if (tempo != m_lastTempo.load(std::memory_order_relaxed)) {
-        m_engineWrapper->markFollowingDecksChanged();
-        m_lastTempo.store(tempo, std::memory_order_release);
         const double masterTempo = m_device->masterTempo();
-        // Raised on the audio thread: the listener queues it for the next idle pass.
-        m_engineListener->masterTempoChanged(masterTempo);
-        m_sequencer->setTempo(masterTempo, 0.0);
+        // The clock input may have measured a beat since the read above: its
+        // tempo stays, and the next buffer takes it up instead.
+        if (m_sequencer->replaceTempo(clockTempo, masterTempo)) {
+            m_engineWrapper->markFollowingDecksChanged();
+            m_lastTempo.store(tempo, std::memory_order_release);
+            // Raised on the audio thread: the listener queues it for the next idle pass.
+            m_engineListener->masterTempoChanged(masterTempo);
+        }
     }
 
     int32_t masterDeck = -1;

@@ -163,6 +163,12 @@ void EngineWrapper::setMidiClockTempo(double bpm)
         clock->setTempo(bpm);
 }
 
+void EngineWrapper::replaceMidiClockTempo(double reported, double bpm)
+{
+    if (Sequencer* clock = liveSequencer())
+        clock->replaceTempo(reported, bpm);
+}
+
 void EngineWrapper::requestMidiClockStart()
 {
     if (Sequencer* clock = liveSequencer())

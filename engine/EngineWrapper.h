@@ -90,6 +90,8 @@ public:
     virtual void setMidiStopBehaviour(bool passStop);
     virtual void setMidiClockSourceDeck(int32_t deck);
     virtual void setMidiClockTempo(double bpm);
+    // bpm, only while the clock still runs at the tempo it last reported.
+    virtual void replaceMidiClockTempo(double reported, double bpm);
     // Arms the clock's start on the next downbeat (and its sender thread).
     virtual void requestMidiClockStart();
     // true arms the start, false disarms it.

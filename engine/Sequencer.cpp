@@ -308,8 +308,12 @@ void Sequencer::syncToMaster(int32_t deck, double masterTempo, double phase, dou
 
 void Sequencer::publishTempo(double tempo) noexcept
 {
-    if (m_tempo.exchange(tempo, std::memory_order_acq_rel) == tempo)
-        return;
+    if (m_tempo.exchange(tempo, std::memory_order_acq_rel) != tempo)
+        tellTempoListeners(tempo);
+}
+
+void Sequencer::tellTempoListeners(double tempo) noexcept
+{
     m_tempoCallsRunning.fetch_add(1, std::memory_order_acq_rel);
     for (std::atomic<TempoListener*>& slot : m_tempoListeners)
         if (TempoListener* l = slot.load(std::memory_order_acquire))
@@ -322,6 +326,18 @@ void Sequencer::setTempo(double tempo, double)
     if (!usableTempo(tempo) || tempo == m_tempo.load(std::memory_order_relaxed))
         return;
     publishTempo(tempo);
+}
+
+bool Sequencer::replaceTempo(double expected, double tempo) noexcept
+{
+    if (!usableTempo(tempo))
+        return true;
+    double current = expected;
+    if (!m_tempo.compare_exchange_strong(current, tempo, std::memory_order_acq_rel))
+        return current == tempo;
+    if (expected != tempo)
+        tellTempoListeners(tempo);
+    return true;
 }
 
 void Sequencer::addTempoListener(TempoListener* listener)

@@ -14,7 +14,7 @@
 //   clock->syncToMaster(deck, tempo, phase, seconds, t, delay, manual);   // after it
 //   clock->setClockSender(device);                     // main thread
 //
-// Threads. The audio thread (advance, syncToMaster, setTempo) takes no lock,
+// Threads. The audio thread (advance, syncToMaster, replaceTempo) takes no lock,
 // allocates nothing and sends nothing: it alone writes the position and its
 // update time, published as one pair that readers never see torn. Position
 // corrections from the clock input (a MIDI thread) and from the sender
@@ -94,6 +94,12 @@ public:
     double tempo() const noexcept { return m_tempo.load(std::memory_order_acquire); }
     // Ignored when equal to the current tempo, not above 0 or not finite.
     void setTempo(double tempo, double unused = 0.0);
+    // As setTempo, but only while the clock still runs at expected: a tempo
+    // read earlier and handed back must not undo one set since (a beat the
+    // clock input measured). False when the clock has moved on to another
+    // tempo, which stays for the caller to take up at its next look; an
+    // unusable tempo changes nothing and gives true.
+    bool replaceTempo(double expected, double tempo) noexcept;
     // The position and its time, including a correction not yet applied.
     Stamp positionStamp() const noexcept;
     double clockPosition() const noexcept { return positionStamp().position; }
@@ -160,6 +166,7 @@ private:
     bool clockRuns() const noexcept;
     bool deckPlays(int32_t deck) const;
     void publishTempo(double tempo) noexcept;
+    void tellTempoListeners(double tempo) noexcept;
     void startSenderThread();
     void applyExternalClock(double tempo, double position);
 

@@ -25,6 +25,10 @@
 
 namespace {
 
+// Set on the thread that shows the engine's master tempo while MasterTempo's
+// reaction to it runs.
+thread_local bool t_showingEngineTempo = false;
+
 // ---- Initial values
 
 State position(float v, float minimum, float maximum, const char* format, float step = 0.0f,
@@ -803,7 +807,9 @@ void MasterControl::masterTempoChanged(double bpm)
     // Stored first: the MasterTempo reaction sends the shown tempo back only
     // when rounding moved it by more than 0.001.
     m_lastClockTempo.store(bpm);
+    t_showingEngineTempo = true;
     setUnits(m_leaves[MasterTempo], float(bpm));
+    t_showingEngineTempo = false;
 }
 
 // ---- Master deck, master tempo and the clock actions
@@ -879,8 +885,16 @@ void MasterControl::mixerModeChanged(EngineWrapper&, int)
 void MasterControl::masterTempoLeafChanged(EngineWrapper& engine, int)
 {
     const double t = unitsOf(m_leaves[MasterTempo]);
-    if (std::fabs(t - m_lastClockTempo.load()) > 0.001)
-        engine.setMidiClockTempo(t);
+    const double reported = m_lastClockTempo.load();
+    // The rounding of a tempo the engine reported goes back only while the
+    // clock still runs at it: the main thread may show it late, after the
+    // clock took a newer one (a beat of its clock input), which stays.
+    if (std::fabs(t - reported) > 0.001) {
+        if (t_showingEngineTempo)
+            engine.replaceMidiClockTempo(reported, t);
+        else
+            engine.setMidiClockTempo(t);
+    }
     if (!m_tempoSeen.exchange(true))
         updateMasterTempoEditable();
 }

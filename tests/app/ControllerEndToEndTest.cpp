@@ -444,52 +444,75 @@ TEST_F(ControllerEndToEndTest, ClockOutTicksAtTheMasterTempoAgainstTheRenderedFr
 }
 
 // Ticks at 126 BPM from the pad, chosen as the clock input, lead the engine:
-// the master tempo follows within eight beats, a start makes the next tick
-// the downbeat, and a stop pauses the synced deck unless told to keep it.
+// a start makes the next tick the downbeat, the master tempo follows within
+// eight beats, and a stop pauses the synced deck unless told to keep it.
 TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSyncedDeck)
 {
-    const machineload::StallWatch watch;
     start();
     ASSERT_TRUE(waitFor([&] { return audioFrames() > 0 && pad(); }));
     const vyr::ref_ptr<StringListTranslator> in = listOf(property("/Engine/ControllerDevicesControl/MCInDevices"));
     ASSERT_TRUE(in && in->numEntries() >= 2);
     in->setIndex(1);
     EXPECT_EQ(listOf(property("/Engine/Master/MasterDeck"))->index(), 4);
+    // The handler takes the pad as its clock input at an idle pass when a
+    // refresh holds it.
+    ASSERT_TRUE(waitFor([&] { return handler()->clockInputIndex() == 0; }));
     Sequencer* clock = engine->sequencer();
 
-    // Ticks in real time, each stamped by the loopback as it is injected;
-    // the ticks injected a stamp or more after their time are noted.
-    const double interval = 60.0 / 126.0 / 24.0;
-    std::vector<machineload::LatePeriod> lateTicks;
-    auto play = [&](int count) {
-        auto next = std::chrono::steady_clock::now();
-        for (int i = 0; i < count; ++i) {
-            while (std::chrono::steady_clock::now() < next) {
-            }
-            controller->injectShort(0xF8);
-            const auto injected = std::chrono::steady_clock::now();
-            const double lateMs = std::chrono::duration<double, std::milli>(injected - next).count();
-            if (lateMs >= 1.0)
-                lateTicks.push_back({next, injected,
-                                     QStringLiteral("a tick was injected %1 ms late").arg(lateMs, 0, 'f', 1).toStdString()});
-            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(interval));
-        }
+    // The pad sends a tick every 1/24 beat from the first on, and the driver
+    // stamps each with the moment it came (whole milliseconds). The thread
+    // that plays the pad shares a busy machine: a tick it hands over late
+    // still bears the moment it was due, as one that reached a driver on
+    // time and the program late. The main thread gets round to the engine's
+    // reports only after the last tick, as a main thread kept busy would.
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(60.0 / 126.0 / 24.0));
+    const auto due = std::make_shared<std::atomic<int64_t>>(0);
+    controller->setClock([due] { return due->load(); });
+    const auto first = std::chrono::steady_clock::now();
+    auto tick = [&](int i) {
+        const auto at = first + i * interval;
+        std::this_thread::sleep_until(at);
+        due->store(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+        controller->injectShort(0xF8);
     };
+
+    // The downbeat: the clock's bar begins where the first tick was handled,
+    // between its injection and the end of its delivery. The clock's bar
+    // runs from the engine's first buffer: a downbeat before that one lands
+    // on the bar's start, where the clock was made.
+    ASSERT_TRUE(waitFor([&] { return engine->framesMixed() > 0; }));
     controller->injectShort(0xFA);
-    play(1);
-    ASSERT_TRUE(waitFor([&] { return clock->clockPosition() < 0.05; }, 2000)) << clock->clockPosition();
-    play(24 * 8);
-    // The loopback stamps each tick when it is injected, in whole
-    // milliseconds, and the injecting thread shares a busy machine: a beat
-    // can be measured a BPM or two off. This checks that the engine follows
-    // the pad rather than its own 120 BPM; the render test measures exact
-    // stamps to 0.1 BPM.
+    const double injected = clock->now();
+    tick(0);
+    controller->flush();
+    const double delivered = clock->now();
+    const Sequencer::Stamp bar = clock->positionStamp();
+    const double bpm = clock->tempo();
+    // Where the bar stood at the end of the delivery, from the nearest downbeat.
+    const double atDelivered = bar.position - beatclock::barsIn(bar.time - delivered, bpm);
+    const double sinceDownbeat = atDelivered - std::round(atDelivered);
+    const double slack = beatclock::barsIn(2.0, bpm);
+    EXPECT_GE(sinceDownbeat, -slack) << "bar " << bar.position << " at " << bar.time << " ms";
+    EXPECT_LE(sinceDownbeat, beatclock::barsIn(delivered - injected, bpm) + slack)
+        << "bar " << bar.position << " at " << bar.time << " ms, the tick injected at " << injected
+        << " ms and delivered by " << delivered << " ms";
+
+    for (int i = 1; i <= 24 * 8; ++i)
+        tick(i);
+    controller->flush();
+    // A beat between stamps of whole milliseconds lasts 476 or 477 ms: the
+    // clock measures within those two tempos, and shows them to a hundredth.
+    const double slowest = 60.0 / 0.477 - 0.005, fastest = 60.0 / 0.476 + 0.005;
     const vyr::ref_ptr<Property> tempo = property("/Engine/Master/MasterTempo");
     const bool followed = waitFor([&] {
-        return std::fabs(controllerOf(tempo)->unnormalized() - 126.0f) <= 3.0f;
-    }, 2000);
+        const double shown = controllerOf(tempo)->unnormalized();
+        return shown >= slowest && shown <= fastest;
+    });
     const double shown = controllerOf(tempo)->unnormalized(), measured = clock->tempo();
+    EXPECT_TRUE(followed) << "the master tempo shows " << shown;
+    EXPECT_GE(measured, slowest);
+    EXPECT_LE(measured, fastest);
 
     // The synced deck pauses on a received stop, but not with the stop kept.
     const vyr::ref_ptr<Property> sync = property("/Engine/Deck1/Deck/Sync");
@@ -506,19 +529,6 @@ TEST_F(ControllerEndToEndTest, ClockInLeadsTheMasterTempoAndItsStopPausesTheSync
     controller->injectShort(0xFC);
     EXPECT_TRUE(waitFor([&] { return !isOn(playing); }, 2000));
     in->setIndex(0);
-
-    // An injecting thread that the machine held stamps a few ticks late,
-    // and the tempo measured from them says nothing about the engine; with
-    // every tick injected on time, a tempo off is the engine's.
-    const bool off = !followed || std::fabs(measured - 126.0) > 3.0;
-    const std::string hold = off ? watch.holdDuring(lateTicks) : std::string();
-    if (!hold.empty())
-        GTEST_SKIP() << "the tempo shown was " << shown << ", measured " << measured << " BPM, as " << hold << " ("
-                     << watch.text() << ")";
-    const std::string watched = watch.text() + "; " + std::to_string(lateTicks.size()) + " ticks injected late; "
-                                + watch.lateWithoutHold(lateTicks);
-    EXPECT_TRUE(followed) << shown << "; " << watched;
-    EXPECT_NEAR(measured, 126.0, 3.0) << watched;
 }
 
 // ---- The engine's rate on the running device

@@ -26,6 +26,7 @@
 #include "engine/Device.h"
 #include "engine/DirectAccessSource.h"
 #include "engine/RecorderFeed.h"
+#include "engine/Sequencer.h"
 #include "engine/SignalPath.h"
 #include "engine/TrackFolderWork.h"
 #include "engine/TimeStretchableAudioSource.h"
@@ -45,6 +46,7 @@
 #include "state/ChildList.h"
 #include "state/ZorletStateMap.h"
 #include "translators/ActionTriggerTranslator.h"
+#include "translators/ExternalControllerTranslator.h"
 #include "translators/NormalizedFloatTranslator.h"
 #include "translators/StringListTranslator.h"
 #include "translators/StringTranslator.h"
@@ -545,6 +547,104 @@ TEST_F(ZorletEngineTest, MasterTempoIsAnnouncedOnlyWhenItChanges)
     rig.buffers(5, 256);
     rig.engine->idle();
     EXPECT_EQ(rig.engine->masterControl()->masterTempoChanges(), 1);
+}
+
+namespace {
+
+// A clock input played into the engine's own entry, each tick stamped when
+// it came, with the clock ("External") leading the master tempo.
+struct ClockInRig : Rig
+{
+    ClockInRig()
+    {
+        init();
+        property("/Engine/Master/MasterDeckSet")->translator<StringListTranslator>()->setIndex(4);
+        buffers(2, 480);
+        engine->idle();
+        clock()->transport(0);
+        clock()->clockTick(stamp, 0.0); // the downbeat
+    }
+    Sequencer* clock() { return engine->sequencer(); }
+    // One beat of 24 ticks lasting seconds.
+    void beat(double seconds)
+    {
+        for (int i = 0; i < 24; ++i) {
+            stamp += seconds / 24.0;
+            clock()->clockTick(stamp, 0.0);
+        }
+    }
+    double shownTempo()
+    {
+        return ExternalControllerTranslator::of(property("/Engine/Master/MasterTempo")->translator().get())
+            ->unnormalized();
+    }
+
+    double stamp = 1.0;
+};
+
+} // namespace
+
+// The master tempo shows the clock's tempo at the next idle pass, rounded to
+// a hundredth, and the rounding goes back to the clock. A main thread that
+// gets round to a tempo only after the clock measured the next beat shows
+// the old one on its way, but leaves the clock at the newer beat's.
+TEST_F(ZorletEngineTest, AClockInputsTempoShownLateLeavesTheClockAtItsNewerBeat)
+{
+    struct Case
+    {
+        const char* name;
+        bool nextBeatBeforeTheIdlePass;
+        double clockTempo;
+    };
+    // Beats of 486 ms (123.457 BPM, shown 123.46) and 476 ms (126.050).
+    for (const Case& c : {Case{"shown at once", false, 123.46}, Case{"shown late", true, 60.0 / 0.476}}) {
+        ClockInRig rig;
+        rig.beat(0.486);
+        rig.buffers(1, 480); // the audio thread takes the tempo up and reports it
+        ASSERT_NEAR(rig.clock()->tempo(), 60.0 / 0.486, 1e-6) << c.name;
+        if (c.nextBeatBeforeTheIdlePass)
+            rig.beat(0.476);
+        rig.engine->idle();
+        for (int i = 0; i < 2; ++i) {
+            rig.buffers(1, 480);
+            rig.engine->idle();
+        }
+        EXPECT_NEAR(rig.clock()->tempo(), c.clockTempo, 1e-4) << c.name;
+        EXPECT_NEAR(rig.shownTempo(), c.clockTempo, 0.005) << c.name;
+    }
+}
+
+// The audio thread reads the clock's tempo at the start of a buffer and
+// hands the master tempo back to it: a beat the clock input measures in
+// between must stay, on whichever side of the buffer it lands.
+TEST_F(ZorletEngineTest, ConcurrentClockInputBeatsAreNotUndoneByTheAudioThread)
+{
+    ClockInRig rig;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> buffers{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            rig.buffers(1, 64);
+            buffers.fetch_add(1);
+        }
+    });
+    // Beats alternate between two tempos more than 2 BPM apart, so that
+    // each one sets the measured tempo, in pairs close enough for the
+    // audio thread to read the first and hand it back after the second.
+    int lost = 0, pairs = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (; pairs < 30000 && elapsed.elapsed() < 5000 && lost == 0; ++pairs) {
+        rig.beat(0.5);
+        rig.beat(0.46);
+        const int64_t seen = buffers.load();
+        while (buffers.load() < seen + 2)
+            std::this_thread::yield();
+        lost += rig.clock()->tempo() != rig.clock()->measuredTempo();
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(lost, 0) << "in " << pairs << " pairs of beats the clock kept the first beat's tempo";
 }
 
 class DeviceManagerRig

@@ -203,9 +203,11 @@ TEST_F(MasterClockTest, EngineTempoIsShownRoundedAndSentBackOnlyWhenRoundingMove
         rig.log.take();
         rig.master->masterTempoChanged(c.engine);
         EXPECT_FLOAT_EQ(tempo(), c.shown) << c.engine;
-        EXPECT_EQ(rig.log.count("setMidiClockTempo"), c.sentBack) << c.engine;
+        // Only onto the tempo reported: the clock may have taken a newer one since.
+        EXPECT_EQ(rig.log.count("setMidiClockTempo"), 0) << c.engine;
+        EXPECT_EQ(rig.log.count("replaceMidiClockTempo"), c.sentBack) << c.engine;
         if (c.sentBack) {
-            EXPECT_EQ(rig.log.count("setMidiClockTempo(120)"), 1);
+            EXPECT_EQ(rig.log.count("replaceMidiClockTempo(120.004,120)"), 1);
         }
     }
 }

@@ -150,6 +150,10 @@ public:
     void setSyncAll(bool on) override { m_log->add("setSyncAll", on); }
     void setMidiClockSourceDeck(int32_t deck) override { m_log->add("setMidiClockSourceDeck", int(deck)); }
     void setMidiClockTempo(double bpm) override { m_log->add("setMidiClockTempo", bpm); }
+    void replaceMidiClockTempo(double reported, double bpm) override
+    {
+        m_log->add("replaceMidiClockTempo", reported, bpm);
+    }
     void requestMidiClockStart() override { m_log->add("requestMidiClockStart"); }
     void sendMidiClockStop() override { m_log->add("sendMidiClockStop"); }
 
