@@ -11,6 +11,7 @@
 
 #include "EngineRootRun.h"
 #include "EventLoopWait.h"
+#include "HeldTrackFiles.h"
 #include "tests/support/StallingFileSystem.h"
 
 #include "app/ZorletEngine.h"
@@ -808,12 +809,7 @@ TEST_F(DeckReloadEditsTest, AnEditMadeWhileTheDeckReloadsIsKeptInTheDeckAndInThe
                     // Held: the reload reads the files only after the work on
                     // them posted before it, which waits here until released,
                     // so every press comes while the deck reloads.
-                    const auto release = std::make_shared<std::atomic<bool>>(false);
-                    if (held)
-                        TrackFolderWork::post(trackPath, "held by the test", [release] {
-                            while (!release->load())
-                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                        });
+                    const auto release = holdTrackFiles(trackPath, held);
                     std::mt19937 unused;
                     loadAnew(s, path, track, QString(), unused);
                     // The delay counts from the reload's start: the deck's new source.
@@ -1182,12 +1178,8 @@ TEST_F(DeckReloadEditsTest, WhatIsPressedAsALoadPutsTheDeckSomewhereLiesWhereThe
                 vyr::ref_ptr<TimeStretchableAudioSource> previous = s.signalPath(deck)->source();
                 const vyr::weak_ref<TimeStretchableAudioSource> outgoing(previous.get());
                 previous = nullptr;
-                const auto release = std::make_shared<std::atomic<bool>>(false);
-                if (c.hold == Hold::FileThread || c.hold == Hold::FileThreadPressedElsewhere)
-                    TrackFolderWork::post(trackPath, "held by the test", [release] {
-                        while (!release->load())
-                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    });
+                const auto release =
+                    holdTrackFiles(trackPath, c.hold == Hold::FileThread || c.hold == Hold::FileThreadPressedElsewhere);
                 // The presses and where the deck stood for them: where deck
                 // A stood or played just before and just after them.
                 const auto pressNow = [&] {
@@ -1592,17 +1584,12 @@ TEST_F(DeckReloadEditsTest, PressesOnADoublingDeckActInTheOrderMadeWhereTheDeckS
                     press();
                     left.stood[size_t(i)].to = stand() + slack;
                 };
-                const auto release = std::make_shared<std::atomic<bool>>(false);
+                const auto release = holdTrackFiles(trackPath, held);
                 struct Release
                 {
                     std::shared_ptr<std::atomic<bool>> release;
                     ~Release() { release->store(true); }
                 } releaseAtTheEnd{release};
-                if (held)
-                    TrackFolderWork::post(trackPath, "held by the test", [release] {
-                        while (!release->load())
-                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    });
                 if (doubling)
                     doubleA();
                 const auto marker = [&] { trigger(s, D, "SetQuickCue5"); };

@@ -11,6 +11,7 @@
 #include "ClickTrack.h"
 #include "EngineRootRun.h"
 #include "EventLoopWait.h"
+#include "HeldTrackFiles.h"
 
 #include "app/ZorletEngine.h"
 #include "controls/SpeedControl.h"

@@ -8,7 +8,6 @@
 
 #include "DeckTempoSession.h"
 
-#include "engine/TrackFolderWork.h"
 #include "translators/NormalizedFloatTranslator.h"
 #include "translators/TwoStateTranslator.h"
 
@@ -37,6 +36,30 @@ bool reportsTempo(Session& s, int deck, double bpm)
     return waitFor(
         [&] { return std::fabs(gridTempo(s, deck) - bpm) < Near && std::fabs(s.reports->tempo(deck) - bpm) < Near; },
         20000);
+}
+
+// Deck A holds the track, and shows its tempo.
+bool loadOntoA(Session& s, const QString& track, const juce::String& trackPath)
+{
+    s.setTrackName(A, track);
+    return s.loaded(A, trackPath) && reportsTempo(s, A, 120.0);
+}
+
+// Deck D has doubled the track: the doubling has ended with the track loaded.
+bool doublingEnded(Session& s, const juce::String& trackPath)
+{
+    const vyr::ref_ptr<Property> doubling = s.deckLeaf(D, "InstantDoubling");
+    return waitFor(
+        [&] {
+            return !doubling->translator<TwoStateTranslator>()->isOn() && s.signalPath(D)->trackPath() == trackPath
+                   && s.signalPath(D)->hasTrack();
+        },
+        30000);
+}
+
+void pressDoubleInstance(Session& s)
+{
+    s.deckLeaf(D, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
 }
 
 struct Case
@@ -88,8 +111,7 @@ TEST_F(DoublingTempoTest, ADoubledDeckTakesTheSourcesTempoMultiplierAndFiles)
         AnalysisClock unheld(INT_MAX);
         {
             Session s(unheld);
-            s.setTrackName(A, track);
-            ASSERT_TRUE(s.loaded(A, trackPath) && reportsTempo(s, A, 120.0)) << "deck A did not load the track";
+            ASSERT_TRUE(loadOntoA(s, track, trackPath)) << "deck A did not load the track";
             const auto typeOnTarget = [&] {
                 if (!c.targetTyped)
                     return;
@@ -114,13 +136,8 @@ TEST_F(DoublingTempoTest, ADoubledDeckTakesTheSourcesTempoMultiplierAndFiles)
                 s.facade(A)->play();
                 ASSERT_TRUE(waitFor([&] { return s.signalPath(A)->isPlaying(); })) << "deck A does not play";
             }
-            const auto release = std::make_shared<std::atomic<bool>>(false);
-            if (c.editAfterMs >= 0)
-                TrackFolderWork::post(trackPath, "held by the test", [release] {
-                    while (!release->load())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                });
-            s.deckLeaf(D, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+            const auto release = holdTrackFiles(trackPath, c.editAfterMs >= 0);
+            pressDoubleInstance(s);
             if (c.editAfterMs >= 0) {
                 if (c.editAfterMs > 0)
                     waitFor([] { return false; }, c.editAfterMs);
@@ -128,12 +145,7 @@ TEST_F(DoublingTempoTest, ADoubledDeckTakesTheSourcesTempoMultiplierAndFiles)
                 release->store(true);
                 ASSERT_TRUE(reportsTempo(s, A, c.sourceTempo)) << "deck A does not play its edit";
             }
-            const vyr::ref_ptr<Property> doubling = s.deckLeaf(D, "InstantDoubling");
-            ASSERT_TRUE(waitFor([&] {
-                return !doubling->translator<TwoStateTranslator>()->isOn() && s.signalPath(D)->trackPath() == trackPath
-                       && s.signalPath(D)->hasTrack();
-            }, 30000))
-                << "deck D did not double deck A";
+            ASSERT_TRUE(doublingEnded(s, trackPath)) << "deck D did not double deck A";
             if (!reportsTempo(s, D, c.sourceTempo)) {
                 ++wrongTempo;
                 ADD_FAILURE() << "deck D plays " << gridTempo(s, D) << " (reported " << s.reports->tempo(D)
@@ -187,11 +199,15 @@ TEST_F(DoublingTempoTest, ATempoPressedOnADoublingDeckActsOnTheCopy)
         const char* multiplier;  // and the multiplier it shows
     } cases[] = {
         {"*1/2", multiplierPressed(0.5, D), 60.0, "*1/2"},
-        {"*1/2, then *4", [](Session& s) { multiplierPressed(0.5, D)(s); multiplierPressed(4.0, D)(s); }, 480.0,
-         "*4"},
+        {"*1/2, then *4",
+         [](Session& s) {
+             multiplierPressed(0.5, D)(s);
+             multiplierPressed(4.0, D)(s);
+         },
+         480.0, "*4"},
         {"126 typed, A's fader at +4 %", tempoTyped("126", D), 126.0 / 1.04, "*1"},
-        {"the tempo reset", [](Session& s) { s.deckLeaf(D, "ResetTempo")->translator<TwoStateTranslator>()->setOn(true); },
-         120.0, "*1"},
+        {"the tempo reset",
+         [](Session& s) { s.deckLeaf(D, "ResetTempo")->translator<TwoStateTranslator>()->setOn(true); }, 120.0, "*1"},
     };
     int wrong = 0;
     for (const auto& c : cases) {
@@ -200,25 +216,15 @@ TEST_F(DoublingTempoTest, ATempoPressedOnADoublingDeckActsOnTheCopy)
         const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
         AnalysisClock unheld(INT_MAX);
         Session s(unheld);
-        s.setTrackName(A, track);
-        ASSERT_TRUE(s.loaded(A, trackPath) && reportsTempo(s, A, 120.0)) << "deck A did not load the track";
+        ASSERT_TRUE(loadOntoA(s, track, trackPath)) << "deck A did not load the track";
         Doubled(s);
         ASSERT_TRUE(reportsTempo(s, A, 240.0)) << "deck A does not play its edit";
         s.deckLeaf(A, "Speed")->translator<NormalizedFloatTranslator>()->setUnnormalized(4.0f);
-        const auto release = std::make_shared<std::atomic<bool>>(false);
-        TrackFolderWork::post(trackPath, "held by the test", [release] {
-            while (!release->load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        s.deckLeaf(D, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+        const auto release = holdTrackFiles(trackPath);
+        pressDoubleInstance(s);
         c.press(s);
         release->store(true);
-        const vyr::ref_ptr<Property> doubling = s.deckLeaf(D, "InstantDoubling");
-        ASSERT_TRUE(waitFor([&] {
-            return !doubling->translator<TwoStateTranslator>()->isOn() && s.signalPath(D)->trackPath() == trackPath
-                   && s.signalPath(D)->hasTrack();
-        }, 30000))
-            << "deck D did not double deck A";
+        ASSERT_TRUE(doublingEnded(s, trackPath)) << "deck D did not double deck A";
         if (!reportsTempo(s, D, c.tempo) || s.multiplierShown(D) != c.multiplier) {
             ++wrong;
             ADD_FAILURE() << "deck D plays " << gridTempo(s, D) << " showing " << s.multiplierShown(D).toStdString();

@@ -49,7 +49,6 @@ constexpr double TypedTempo = 126.0;
 constexpr int Moved = 3000;
 
 using FirstAnalysisGridEditTest = NewTracks;
-using LoadTempoPressTest = NewTracks;
 
 // When the user presses, counted on the analysis's clock, and whether the
 // analysis has found a grid by then.
@@ -212,8 +211,9 @@ struct ControlPress
 {
     const char* name;
     Press press;
-    double tempo;            // of the 120 BPM track, once edited
+    double tempo;            // of the track, once edited
     const char* multiplier;  // the multiplier the deck shows then
+    double bpm = 120.0;      // the track's own tempo
 };
 
 const ControlPress ControlPresses[] = {
@@ -306,12 +306,7 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
     // The test's thread is the program's main thread from the engine's
     // first idle pass on, and the surface's loads begin there at once.
     ASSERT_TRUE(waitFor([&] { return s.timer->onMainThread(); }, 20000));
-    const auto release = std::make_shared<std::atomic<bool>>(false);
-    if (at.heldOnTheFiles)
-        TrackFolderWork::post(trackPath, "held by the test", [release] {
-            while (!release->load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
+    const auto release = holdTrackFiles(trackPath, at.heldOnTheFiles);
     const int announced = s.reports->announced();
     if (at.before == LoadMoment::TheTrack)
         s.changeTimeStretchMode();
@@ -345,6 +340,40 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
     }
 }
 
+// Each press at each moment against the same press once the track has
+// loaded: in the deck, a later load and the files, and the multiplier shown.
+class LoadTempoPressTest : public NewTracks
+{
+protected:
+    template <std::size_t PressCount, std::size_t MomentCount>
+    void pressAtEachMoment(const ControlPress (&presses)[PressCount], const LoadMoment (&moments)[MomentCount],
+                           const char* what)
+    {
+        const QString other = m_dir.filePath(QStringLiteral("other.wav"));
+        ASSERT_TRUE(rendertest::writeClicks(other, 30.0, 100.0));
+        Lost lost;
+        const LoadMoment loaded = {"once the track has loaded", LoadMoment::Empty, false, -1};
+        for (const ControlPress& p : presses) {
+            SCOPED_TRACE(p.name);
+            Holders after;
+            pressAsItLoads(newTrack(p.bpm), other, p.press, loaded, after);
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(after.multiplier, p.multiplier);
+            ASSERT_NEAR(after.deck.tempo, p.tempo, 0.01) << after.deck.text();
+            for (const LoadMoment& at : moments) {
+                SCOPED_TRACE(at.name);
+                Holders during;
+                pressAsItLoads(newTrack(p.bpm), other, p.press, at, during);
+                if (HasFatalFailure())
+                    return;
+                lost.compare(during, after, false);
+            }
+        }
+        lost.print(what);
+    }
+};
+
 TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoadsIsKept)
 {
     const LoadMoment moments[] = {
@@ -360,28 +389,7 @@ TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoads
         {"100 ms into the reload", LoadMoment::TheTrack, false, 100},
         {"500 ms into the load", LoadMoment::Empty, false, 500},
     };
-    const QString other = m_dir.filePath(QStringLiteral("other.wav"));
-    ASSERT_TRUE(rendertest::writeClicks(other, 30.0, 100.0));
-    Lost lost;
-    const LoadMoment loaded = {"once the track has loaded", LoadMoment::Empty, false, -1};
-    for (const ControlPress& p : ControlPresses) {
-        SCOPED_TRACE(p.name);
-        Holders after;
-        pressAsItLoads(newTrack(), other, p.press, loaded, after);
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(after.multiplier, p.multiplier);
-        ASSERT_NEAR(after.deck.tempo, p.tempo, 0.01) << after.deck.text();
-        for (const LoadMoment& at : moments) {
-            SCOPED_TRACE(at.name);
-            Holders during;
-            pressAsItLoads(newTrack(), other, p.press, at, during);
-            if (HasFatalFailure())
-                return;
-            lost.compare(during, after, false);
-        }
-    }
-    lost.print("the deck's tempo controls as an analysed track loads");
+    pressAtEachMoment(ControlPresses, moments, "the deck's tempo controls as an analysed track loads");
 }
 
 // A tempo pressed as a load is asked for acts on the new track as it would
@@ -392,23 +400,16 @@ TEST_F(LoadTempoPressTest, ATempoPressedOnTheDecksControlsAsAnAnalysedTrackLoads
 // old track or its files.
 TEST_F(LoadTempoPressTest, ATempoPressedAsALoadIsAskedForActsOnTheNewTrackAsOnceLoaded)
 {
-    const struct
-    {
-        const char* name;
-        double bpm;   // of the track loaded
-        Press press;
-        double tempo;
-        const char* multiplier;
-    } presses[] = {
-        {"126 typed", 120.0, tempoTyped("126"), 126.0, "*1"},
-        {"*2", 120.0, multiplierPressed(2.0), 240.0, "*2"},
-        {"*4 past the highest", 200.0, multiplierPressed(4.0), 200.0, "*1"},
-        {"*4 past the highest, then *1", 200.0,
+    const ControlPress presses[] = {
+        {"126 typed", tempoTyped("126"), 126.0, "*1"},
+        {"*2", multiplierPressed(2.0), 240.0, "*2"},
+        {"*4 past the highest", multiplierPressed(4.0), 200.0, "*1", 200.0},
+        {"*4 past the highest, then *1",
          [](Session& s) {
              multiplierPressed(4.0)(s);
              multiplierPressed(1.0)(s);
          },
-         200.0, "*1"},
+         200.0, "*1", 200.0},
     };
     const LoadMoment moments[] = {
         {"as the load is asked for, the old track's fader at +4 %", LoadMoment::OtherTrack, false, 0, 4.0f},
@@ -420,28 +421,7 @@ TEST_F(LoadTempoPressTest, ATempoPressedAsALoadIsAskedForActsOnTheNewTrackAsOnce
         {"as a controller asks for the load, the old track's fader at +4 %", LoadMoment::OtherTrack, false, 0, 4.0f,
          true},
     };
-    const QString other = m_dir.filePath(QStringLiteral("other.wav"));
-    ASSERT_TRUE(rendertest::writeClicks(other, 30.0, 100.0));
-    Lost lost;
-    const LoadMoment loaded = {"once the track has loaded", LoadMoment::Empty, false, -1};
-    for (const auto& p : presses) {
-        SCOPED_TRACE(p.name);
-        Holders after;
-        pressAsItLoads(newTrack(p.bpm), other, p.press, loaded, after);
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(after.multiplier, p.multiplier);
-        ASSERT_NEAR(after.deck.tempo, p.tempo, 0.01) << after.deck.text();
-        for (const LoadMoment& at : moments) {
-            SCOPED_TRACE(at.name);
-            Holders during;
-            pressAsItLoads(newTrack(p.bpm), other, p.press, at, during);
-            if (HasFatalFailure())
-                return;
-            lost.compare(during, after, false);
-        }
-    }
-    lost.print("tempo presses as a load is asked for");
+    pressAtEachMoment(presses, moments, "tempo presses as a load is asked for");
 }
 
 } // namespace firstanalysis
