@@ -298,7 +298,8 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
         if (at.oldFader != 0.0f) {
             s.map->property("/Engine/Deck1/Deck/Speed")->translator<NormalizedFloatTranslator>()->setUnnormalized(
                 at.oldFader);
-            ASSERT_TRUE(waitFor([&] { return std::fabs(s.signalPath(0)->speed() - (1.0 + at.oldFader / 100.0)) < 1e-4; }))
+            const double ratio = 1.0 + at.oldFader / 100.0;
+            ASSERT_TRUE(waitFor([&] { return std::fabs(s.signalPath(0)->speed() - ratio) < 1e-4; }))
                 << "the deck does not play at the fader's speed";
         }
     }
