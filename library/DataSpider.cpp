@@ -40,12 +40,10 @@ SongPtr ownCopy(const SongPtr& song)
 {
     if (!song)
         return SongPtr();
-    SongPtr copy(new Song(song->provider(), song->path()));
+    SongPtr copy = song->tagsCopy();
     copy->setId(song->id());
     copy->setTimestamp(song->timestamp());
     copy->setAvailable(song->isAvailable());
-    copy->copyTags(*song);
-    copy->setRead(song->isRead());
     return copy;
 }
 
