@@ -46,6 +46,12 @@ struct DoublingPressRun
 };
 thread_local const DoublingPressRun* t_doublingPress = nullptr;
 
+// The press this thread runs at deck's doubling's place, if it runs one.
+const DoublingPressRun* pressRunOn(const SignalPath* deck) noexcept
+{
+    return t_doublingPress && t_doublingPress->deck == deck ? t_doublingPress : nullptr;
+}
+
 // Runs a press at its doubling's place on this thread while it lives.
 struct DoublingPressScope
 {
@@ -221,10 +227,10 @@ void SignalPath::withSource(Fn fn) const
 void SignalPath::editMarks(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp)
 {
     int place = -1;
-    if (t_doublingPress && t_doublingPress->deck == this) {
+    if (const DoublingPressRun* run = pressRunOn(this)) {
         place = doublingPlace();
         if (stamp == 0)
-            stamp = t_doublingPress->stamp;
+            stamp = run->stamp;
     }
     if (holdForAskedLoad(action, stamp, place))
         return;
@@ -435,10 +441,14 @@ SignalPath::DoublingPressAt SignalPath::doublingPressNow() const
             TimeStretchableAudioSource::newEditStamp()};
 }
 
+bool SignalPath::doublingPasses() const noexcept
+{
+    return pressRunOn(this) || inDoublingCopy(m_deck);
+}
+
 bool SignalPath::holdPressForDoubling(std::function<void()> press)
 {
-    // The doubling's own calls, and a held press as it runs, act now.
-    if ((t_doublingPress && t_doublingPress->deck == this) || inDoublingCopy(m_deck))
+    if (doublingPasses())
         return false;
     std::lock_guard<std::mutex> hold(m_doublingLock);
     if (!doublingHolds())
@@ -449,7 +459,7 @@ bool SignalPath::holdPressForDoubling(std::function<void()> press)
 
 void SignalPath::userPress(const std::function<void()>& press)
 {
-    if ((t_doublingPress && t_doublingPress->deck == this) || inDoublingCopy(m_deck)) {
+    if (doublingPasses()) {
         press();
         return;
     }
@@ -480,8 +490,8 @@ void SignalPath::userPress(const std::function<void()>& press)
 
 int SignalPath::doublingPlace()
 {
-    const DoublingPressRun* run = t_doublingPress;
-    if (!run || run->deck != this)
+    const DoublingPressRun* run = pressRunOn(this);
+    if (!run)
         return -1;
     std::lock_guard<std::mutex> hold(m_doublingLock);
     return std::max(0, m_doublingPlace.own == 0 ? m_doublingPlace.stand : run->sourceAt + m_doublingPlace.offset);
@@ -489,8 +499,8 @@ int SignalPath::doublingPlace()
 
 int SignalPath::doublingMovedTo(int frame)
 {
-    const DoublingPressRun* run = t_doublingPress;
-    if (!run || run->deck != this)
+    const DoublingPressRun* run = pressRunOn(this);
+    if (!run)
         return 0;
     std::lock_guard<std::mutex> hold(m_doublingLock);
     if (m_doublingPlace.own == 0) {
@@ -498,16 +508,13 @@ int SignalPath::doublingMovedTo(int frame)
         return 0;
     }
     m_doublingPlace.offset = frame - run->sourceAt;
-    if (!run->sourcePlays)
-        return 0;
-    const DoublingPressAt now = doublingPressNow();
-    return now.sourceAt - run->sourceAt;
+    return run->sourcePlays ? doublingPressNow().sourceAt - run->sourceAt : 0;
 }
 
 void SignalPath::doublingMovedBy(int frames)
 {
-    const DoublingPressRun* run = t_doublingPress;
-    if (!run || run->deck != this)
+    const DoublingPressRun* run = pressRunOn(this);
+    if (!run)
         return;
     std::lock_guard<std::mutex> hold(m_doublingLock);
     (m_doublingPlace.own == 0 ? m_doublingPlace.stand : m_doublingPlace.offset) += frames;
@@ -515,8 +522,8 @@ void SignalPath::doublingMovedBy(int frames)
 
 int SignalPath::doublingPaused()
 {
-    const DoublingPressRun* run = t_doublingPress;
-    if (!run || run->deck != this)
+    const DoublingPressRun* run = pressRunOn(this);
+    if (!run)
         return -1;
     std::lock_guard<std::mutex> hold(m_doublingLock);
     if (m_doublingPlace.own == 0)
@@ -531,8 +538,8 @@ int SignalPath::doublingPaused()
 
 int SignalPath::doublingPlayed()
 {
-    const DoublingPressRun* run = t_doublingPress;
-    if (!run || run->deck != this)
+    const DoublingPressRun* run = pressRunOn(this);
+    if (!run)
         return 0;
     std::lock_guard<std::mutex> hold(m_doublingLock);
     const bool stood = m_doublingPlace.own == 0;
@@ -541,10 +548,7 @@ int SignalPath::doublingPlayed()
         return 0;
     // From where it stood it goes on as the doubled deck goes on.
     m_doublingPlace.offset = m_doublingPlace.stand - run->sourceAt;
-    if (!run->sourcePlays)
-        return 0;
-    const DoublingPressAt now = doublingPressNow();
-    return now.sourceAt - run->sourceAt;
+    return run->sourcePlays ? doublingPressNow().sourceAt - run->sourceAt : 0;
 }
 
 void SignalPath::releaseDoublingPresses()

@@ -491,6 +491,8 @@ private:
         int stand = 0;
         int offset = 0;
     };
+    // The doubling's own calls, and a held press as it runs, act now.
+    bool doublingPasses() const noexcept;
     // Under m_doublingLock: a doubling holds presses; the press made now.
     bool doublingHolds() const;
     DoublingPressAt doublingPressNow() const;

@@ -412,6 +412,8 @@ private:
     std::unique_ptr<ScratchDeck> m_deck;
     // -1 once retired from its deck: no further deck events.
     std::atomic<int> m_deckIndex;
+    // The load this source makes, noted with the deck as it announces its track (setLoadSerial).
+    std::atomic<uint64_t> m_loadSerial{0};
     std::atomic<int> m_lastIdlePosition{-1};
     std::atomic<double> m_lastReportedTempo{-1.0};
     std::atomic<int> m_loopIn{0}, m_loopOut{0};
@@ -428,7 +430,6 @@ private:
     std::atomic<int> m_quickCues[QuickCueCount];
     // When the user last changed the grid, the loop, the cue point and the
     // quick cues (noteEdits); 0 since the marks were loaded.
-    std::atomic<uint64_t> m_loadSerial{0};
     std::atomic<uint64_t> m_gridEdited{0}, m_loopEdited{0}, m_cueEdited{0}, m_quickCuesEdited{0};
     // The marks the running action set (notePress), read by its noteEdits.
     std::atomic<uint32_t> m_pressed{0};
