@@ -208,21 +208,21 @@ private:
     std::atomic<double> m_tempo[4] = {};
 };
 
-// One start of the program: deck 1's analysis keeps the test's clock, the
-// other decks' run without pauses.
+// One start of the program: deck 1's analysis keeps the test's clock where
+// one is given; every other analysis runs without pauses.
 class Session
 {
 public:
-    explicit Session(AnalysisClock& clock)
+    explicit Session(AnalysisClock* clock = nullptr)
     {
         engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
         engine->initEngine(nullptr, nullptr);
         engine->setAudioFormat({44100, Frames});
         engine->device()->setNormalQuality(false);
         for (int d = 0; d < 4; ++d) {
-            engine->device()->signalPath(d)->setSourceHook([d, &clock](TimeStretchableAudioSource& s) {
-                if (d == 0)
-                    s.loader()->setSlicePause([&clock](int ms) { clock.pause(ms); });
+            engine->device()->signalPath(d)->setSourceHook([d, clock](TimeStretchableAudioSource& s) {
+                if (d == 0 && clock)
+                    s.loader()->setSlicePause([clock](int ms) { clock->pause(ms); });
                 else
                     s.loader()->setSlicePause([](int) {});
             });
