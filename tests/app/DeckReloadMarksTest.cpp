@@ -181,14 +181,11 @@ protected:
 
 // One start of the program: the engine root with its audio thread and idle
 // timer, the track loaded on deck 1 as the browser loads it.
-class Session
+class Session : public EngineRootSession
 {
 public:
-    Session()
+    Session() : EngineRootSession(Frames)
     {
-        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
-        engine->initEngine(nullptr, nullptr);
-        engine->setAudioFormat({44100, Frames});
         for (int d = 0; d < 4; ++d) {
             // The analysis of a new track runs without its pauses.
             engine->device()->signalPath(d)->setSourceHook(
@@ -207,23 +204,6 @@ public:
         engine = nullptr;
     }
 
-    vyr::ref_ptr<Property> deckLeaf(int deck, const char* name)
-    {
-        return map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/" + name);
-    }
-    void setTrackName(int deck, const QString& track)
-    {
-        deckLeaf(deck, "TrackName")->translator<StringTranslator>()->setString(track);
-    }
-    SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
-    // Reloads every loaded deck.
-    void changeTimeStretchMode()
-    {
-        const vyr::ref_ptr<StringListTranslator> mode =
-            map->property("/Engine/Master/TimeStretchMode")->translator<StringListTranslator>();
-        mode->setIndex(mode->index() == 0 ? 1 : 0);
-    }
-    DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
     // The deck's source once it holds the track with its analysis, and is
     // not the source before (null: any).
     vyr::ref_ptr<TimeStretchableAudioSource> loaded(int deck, const juce::String& track,
@@ -247,12 +227,6 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         waitFor([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
     }
-
-    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
-    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
-    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
-    vyr::ref_ptr<ZorletEngine> engine;
-    std::unique_ptr<AudioThread> audio;
 };
 
 // Moves the paused deck to frame and waits until it stands there.

@@ -208,21 +208,18 @@ private:
     std::atomic<double> m_tempo[4] = {};
 };
 
-// One start of the program: deck 1's analysis keeps the test's clock, the
-// other decks' run without pauses.
-class Session
+// One start of the program: deck 1's analysis keeps the test's clock where
+// one is given; every other analysis runs without pauses.
+class Session : public EngineRootSession
 {
 public:
-    explicit Session(AnalysisClock& clock)
+    explicit Session(AnalysisClock* clock = nullptr) : EngineRootSession(Frames)
     {
-        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
-        engine->initEngine(nullptr, nullptr);
-        engine->setAudioFormat({44100, Frames});
         engine->device()->setNormalQuality(false);
         for (int d = 0; d < 4; ++d) {
-            engine->device()->signalPath(d)->setSourceHook([d, &clock](TimeStretchableAudioSource& s) {
-                if (d == 0)
-                    s.loader()->setSlicePause([&clock](int ms) { clock.pause(ms); });
+            engine->device()->signalPath(d)->setSourceHook([d, clock](TimeStretchableAudioSource& s) {
+                if (d == 0 && clock)
+                    s.loader()->setSlicePause([clock](int ms) { clock->pause(ms); });
                 else
                     s.loader()->setSlicePause([](int) {});
             });
@@ -240,22 +237,6 @@ public:
         reports = nullptr;
         engine = nullptr;
     }
-    void setTrackName(int deck, const QString& track)
-    {
-        deckLeaf(deck, "TrackName")->translator<StringTranslator>()->setString(track);
-    }
-    SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
-    // Every deck that holds a track loads it again.
-    void changeTimeStretchMode()
-    {
-        const vyr::ref_ptr<StringListTranslator> mode =
-            map->property("/Engine/Master/TimeStretchMode")->translator<StringListTranslator>();
-        mode->setIndex(mode->index() == 0 ? 1 : 0);
-    }
-    vyr::ref_ptr<Property> deckLeaf(int deck, const char* leaf)
-    {
-        return map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/" + leaf);
-    }
     QString multiplierShown(int deck) { return deckLeaf(deck, "TempoMultiplier")->translator()->string(); }
     // The deck has told its controls the tempo of the grid it holds where
     // it stands.
@@ -268,7 +249,6 @@ public:
             },
             20000);
     }
-    DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
     // The deck's source once it holds the track with its analysis, and is
     // not the source before (null: any).
     vyr::ref_ptr<TimeStretchableAudioSource> loaded(int deck, const juce::String& track,
@@ -287,11 +267,6 @@ public:
         return found;
     }
 
-    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
-    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
-    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
-    vyr::ref_ptr<ZorletEngine> engine;
-    std::unique_ptr<EngineAudioThread> audio;
     std::unique_ptr<DeckReports> reports;
 };
 

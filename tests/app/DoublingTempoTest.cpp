@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-
 namespace doublingtempo {
 
 using namespace decktempo;
@@ -108,75 +106,72 @@ TEST_F(DoublingTempoTest, ADoubledDeckTakesTheSourcesTempoMultiplierAndFiles)
         SCOPED_TRACE(c.name);
         const QString track = newTrack();
         const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
-        AnalysisClock unheld(INT_MAX);
-        {
-            Session s(unheld);
-            ASSERT_TRUE(loadOntoA(s, track, trackPath)) << "deck A did not load the track";
-            const auto typeOnTarget = [&] {
-                if (!c.targetTyped)
-                    return;
-                tempoTyped(c.targetTyped, D)(s);
-                ASSERT_TRUE(reportsTempo(s, D, std::atof(c.targetTyped))) << "deck D does not play the typed tempo";
-            };
-            if (c.targetHoldsTheTrack) {
-                s.setTrackName(D, track);
-                ASSERT_TRUE(s.loaded(D, trackPath) && reportsTempo(s, D, 120.0)) << "deck D did not load the track";
-                if (!c.typedAfterTheSource)
-                    typeOnTarget();
-            }
-            if (c.editAfterMs < 0) {
-                c.sourceEdit(s);
-                ASSERT_TRUE(reportsTempo(s, A, c.sourceTempo)) << "deck A does not play its edit";
-            }
-            if (c.typedAfterTheSource)
-                typeOnTarget();
-            if (HasFatalFailure())
+        Session s;
+        ASSERT_TRUE(loadOntoA(s, track, trackPath)) << "deck A did not load the track";
+        const auto typeOnTarget = [&] {
+            if (!c.targetTyped)
                 return;
-            if (c.sourcePlays) {
-                s.facade(A)->play();
-                ASSERT_TRUE(waitFor([&] { return s.signalPath(A)->isPlaying(); })) << "deck A does not play";
+            tempoTyped(c.targetTyped, D)(s);
+            ASSERT_TRUE(reportsTempo(s, D, std::atof(c.targetTyped))) << "deck D does not play the typed tempo";
+        };
+        if (c.targetHoldsTheTrack) {
+            s.setTrackName(D, track);
+            ASSERT_TRUE(s.loaded(D, trackPath) && reportsTempo(s, D, 120.0)) << "deck D did not load the track";
+            if (!c.typedAfterTheSource)
+                typeOnTarget();
+        }
+        if (c.editAfterMs < 0) {
+            c.sourceEdit(s);
+            ASSERT_TRUE(reportsTempo(s, A, c.sourceTempo)) << "deck A does not play its edit";
+        }
+        if (c.typedAfterTheSource)
+            typeOnTarget();
+        if (HasFatalFailure())
+            return;
+        if (c.sourcePlays) {
+            s.facade(A)->play();
+            ASSERT_TRUE(waitFor([&] { return s.signalPath(A)->isPlaying(); })) << "deck A does not play";
+        }
+        const auto release = holdTrackFiles(trackPath, c.editAfterMs >= 0);
+        pressDoubleInstance(s);
+        if (c.editAfterMs >= 0) {
+            if (c.editAfterMs > 0)
+                waitFor([] { return false; }, c.editAfterMs);
+            c.sourceEdit(s);
+            release->store(true);
+            ASSERT_TRUE(reportsTempo(s, A, c.sourceTempo)) << "deck A does not play its edit";
+        }
+        ASSERT_TRUE(doublingEnded(s, trackPath)) << "deck D did not double deck A";
+        if (!reportsTempo(s, D, c.sourceTempo)) {
+            ++wrongTempo;
+            ADD_FAILURE() << "deck D plays " << gridTempo(s, D) << " (reported " << s.reports->tempo(D)
+                          << "), deck A " << gridTempo(s, A);
+        }
+        if (s.multiplierShown(D) != c.sourceShown) {
+            ++wrongShown;
+            ADD_FAILURE() << "deck D shows " << s.multiplierShown(D).toStdString() << ", deck A "
+                          << s.multiplierShown(A).toStdString();
+        }
+        double expected = c.sourceTempo;
+        if (c.halveBoth) {
+            // One button pressed on the track's two decks: one tempo.
+            multiplierPressed(0.5, A)(s);
+            multiplierPressed(0.5, D)(s);
+            expected = c.sourceTempo / 2.0 * 0.5;
+            ASSERT_TRUE(reportsTempo(s, A, expected)) << "deck A plays " << gridTempo(s, A);
+            if (!reportsTempo(s, D, expected) || s.multiplierShown(D) != "*1/2") {
+                ++wrongAfterHalving;
+                ADD_FAILURE() << "after *1/2 on both, deck A plays " << gridTempo(s, A) << ", deck D "
+                              << gridTempo(s, D) << " showing " << s.multiplierShown(D).toStdString();
             }
-            const auto release = holdTrackFiles(trackPath, c.editAfterMs >= 0);
-            pressDoubleInstance(s);
-            if (c.editAfterMs >= 0) {
-                if (c.editAfterMs > 0)
-                    waitFor([] { return false; }, c.editAfterMs);
-                c.sourceEdit(s);
-                release->store(true);
-                ASSERT_TRUE(reportsTempo(s, A, c.sourceTempo)) << "deck A does not play its edit";
-            }
-            ASSERT_TRUE(doublingEnded(s, trackPath)) << "deck D did not double deck A";
-            if (!reportsTempo(s, D, c.sourceTempo)) {
-                ++wrongTempo;
-                ADD_FAILURE() << "deck D plays " << gridTempo(s, D) << " (reported " << s.reports->tempo(D)
-                              << "), deck A " << gridTempo(s, A);
-            }
-            if (s.multiplierShown(D) != c.sourceShown) {
-                ++wrongShown;
-                ADD_FAILURE() << "deck D shows " << s.multiplierShown(D).toStdString() << ", deck A "
-                              << s.multiplierShown(A).toStdString();
-            }
-            double expected = c.sourceTempo;
-            if (c.halveBoth) {
-                // One button pressed on the track's two decks: one tempo.
-                multiplierPressed(0.5, A)(s);
-                multiplierPressed(0.5, D)(s);
-                expected = c.sourceTempo / 2.0 * 0.5;
-                ASSERT_TRUE(reportsTempo(s, A, expected)) << "deck A plays " << gridTempo(s, A);
-                if (!reportsTempo(s, D, expected) || s.multiplierShown(D) != "*1/2") {
-                    ++wrongAfterHalving;
-                    ADD_FAILURE() << "after *1/2 on both, deck A plays " << gridTempo(s, A) << ", deck D "
-                                  << gridTempo(s, D) << " showing " << s.multiplierShown(D).toStdString();
-                }
-            }
-            s.quit();
-            ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
-            Seen files;
-            ASSERT_TRUE(Seen::inFiles(track, files)) << "no analysis beside the track";
-            if (std::fabs(files.tempo - expected) >= 0.01) {
-                ++wrongFiles;
-                ADD_FAILURE() << "the files hold " << files.text() << ", deck A played " << expected;
-            }
+        }
+        s.quit();
+        ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+        Seen files;
+        ASSERT_TRUE(Seen::inFiles(track, files)) << "no analysis beside the track";
+        if (std::fabs(files.tempo - expected) >= 0.01) {
+            ++wrongFiles;
+            ADD_FAILURE() << "the files hold " << files.text() << ", deck A played " << expected;
         }
     }
     std::printf("doubling onto deck D: its tempo not A's %d, its multiplier not A's %d, not one tempo after *1/2 on "
@@ -214,8 +209,7 @@ TEST_F(DoublingTempoTest, ATempoPressedOnADoublingDeckActsOnTheCopy)
         SCOPED_TRACE(c.name);
         const QString track = newTrack();
         const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
-        AnalysisClock unheld(INT_MAX);
-        Session s(unheld);
+        Session s;
         ASSERT_TRUE(loadOntoA(s, track, trackPath)) << "deck A did not load the track";
         Doubled(s);
         ASSERT_TRUE(reportsTempo(s, A, 240.0)) << "deck A does not play its edit";

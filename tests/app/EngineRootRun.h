@@ -3,10 +3,18 @@
 // session and look at what it leaves: a folder of the test's own for the
 // program's data and files (EngineRootFolders, the base of such a test), and
 // an audio thread that calls the engine as a sound card would
-// (EngineAudioThread).
+// (EngineAudioThread), and one start of the program with the ways a test
+// reaches its decks (EngineRootSession).
 
 #include "app/ZorletEngine.h"
+#include "engine/Device.h"
+#include "engine/EngineWrapper.h"
+#include "engine/SignalPath.h"
 #include "resources/BuiltinResources.h"
+#include "state/ZorletStateMap.h"
+#include "translators/StringListTranslator.h"
+#include "translators/StringTranslator.h"
+#include "translators/TranslatorFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -51,6 +60,48 @@ public:
 private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// One start of the program: the state map, the idle timer and the engine
+// root, set for buffers of frames. The test's session sets up its decks'
+// loads, starts the audio thread (audio) and, at its end, stops it and lets
+// the engine go before this goes. For the test's thread only.
+class EngineRootSession
+{
+public:
+    explicit EngineRootSession(int frames)
+    {
+        engine = new ZorletTimer::Receiver<ZorletEngine>(map.get(), timer.get(), nullptr);
+        engine->initEngine(nullptr, nullptr);
+        engine->setAudioFormat({44100, static_cast<uint32_t>(frames)});
+    }
+    EngineRootSession(const EngineRootSession&) = delete;
+    EngineRootSession& operator=(const EngineRootSession&) = delete;
+
+    vyr::ref_ptr<Property> deckLeaf(int deck, const char* leaf)
+    {
+        return map->property("/Engine/Deck" + QByteArray::number(deck + 1) + "/Deck/" + leaf);
+    }
+    // Loads the track on the deck, as the browser does.
+    void setTrackName(int deck, const QString& track)
+    {
+        deckLeaf(deck, "TrackName")->translator<StringTranslator>()->setString(track);
+    }
+    SignalPath* signalPath(int deck) { return engine->device()->signalPath(deck); }
+    DeckWrapper* facade(int deck) { return engine->engineWrapper()->deck(deck); }
+    // Every deck that holds a track loads it again.
+    void changeTimeStretchMode()
+    {
+        const vyr::ref_ptr<StringListTranslator> mode =
+            map->property("/Engine/Master/TimeStretchMode")->translator<StringListTranslator>();
+        mode->setIndex(mode->index() == 0 ? 1 : 0);
+    }
+
+    vyr::ref_ptr<TranslatorFactory> factory{new TranslatorFactory};
+    vyr::ref_ptr<StateMap> map{new ZorletStateMap(factory.get(), nullptr)};
+    vyr::ref_ptr<ZorletTimer> timer{new ZorletTimer(map.get())};
+    vyr::ref_ptr<ZorletEngine> engine;
+    std::unique_ptr<EngineAudioThread> audio;
 };
 
 // The program's data (XDG_DATA_HOME) and its application folder in m_dir,

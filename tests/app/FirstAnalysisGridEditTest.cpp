@@ -106,7 +106,7 @@ void editAndLoadAgain(const QString& track, const Press& press, int pressMs, boo
     const bool duringAnalysis = pressMs >= 0;
     AnalysisClock clock(duringAnalysis ? pressMs : INT_MAX);
     {
-        Session s(clock);
+        Session s(&clock);
         s.setTrackName(0, track);
         if (duringAnalysis) {
             ASSERT_TRUE(waitFor([&] { return clock.held(); }, 60000)) << "the analysis did not come that far";
@@ -279,15 +279,14 @@ void pressAsItLoads(const QString& track, const QString& other, const Press& pre
                     Holders& seen)
 {
     const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
-    AnalysisClock unheld(INT_MAX);
     {
-        Session s(unheld);
+        Session s;
         s.setTrackName(0, track);
         ASSERT_TRUE(s.loaded(0, trackPath)) << "the track was not analysed";
         s.quit();
     }
     ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
-    Session s(unheld);
+    Session s;
     double otherTempo = -1.0;
     if (at.before != LoadMoment::Empty) {
         const QString first = at.before == LoadMoment::OtherTrack ? other : track;

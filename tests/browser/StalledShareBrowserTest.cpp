@@ -627,6 +627,16 @@ protected:
         runnerSet = true;
     }
 
+    // The location tree's rows of the share's folders 1 to count, once the
+    // library is done with what finding them began, and the drags counted.
+    void foldersReady(int count, QString (*name)(int), QVector<QPersistentModelIndex>& folders)
+    {
+        ASSERT_NO_FATAL_FAILURE(findRows(musicFolders(count, name), folders));
+        ASSERT_TRUE(waitUntil(
+            [this] { return busyValue() == 0 && settled() && TrackFolderWork::busyTracks().isEmpty(); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(countDrags());
+    }
+
     // A double click on the cell, as the user opens its editor, the text selected.
     void openEditor(const QModelIndex& cell, QPointer<QLineEdit>& line)
     {
@@ -712,11 +722,8 @@ TEST_F(StalledShareUnreadRowsTest, ARowStillBeingReadPressedSelectedDraggedOrEdi
     static_assert(std::size(cases) == FolderCount, "one folder per case");
 
     QVector<QPersistentModelIndex> folders;
-    ASSERT_NO_FATAL_FAILURE(findRows(musicFolders(FolderCount, folderName), folders));
-    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && settled() && TrackFolderWork::busyTracks().isEmpty(); },
-                          30000));
+    ASSERT_NO_FATAL_FAILURE(foldersReady(FolderCount, folderName, folders));
     ZorletTreeView* files = browser->fileList();
-    ASSERT_NO_FATAL_FAILURE(countDrags());
     const auto preview = [this] {
         const vyr::ref_ptr<Property> path = browser->trackPreviewProperty();
         return path && path->translator() ? path->translator()->string() : QString();
@@ -960,11 +967,8 @@ TEST_F(StalledShareDeckReportsTest, ADecksReportsForARowStillBeingReadWriteNothi
     const QString lengthText = "00:07";
 
     QVector<QPersistentModelIndex> folders;
-    ASSERT_NO_FATAL_FAILURE(findRows(musicFolders(FolderCount, folderName), folders));
-    ASSERT_TRUE(waitUntil([this] { return busyValue() == 0 && settled() && TrackFolderWork::busyTracks().isEmpty(); },
-                          30000));
+    ASSERT_NO_FATAL_FAILURE(foldersReady(FolderCount, folderName, folders));
     ZorletTreeView* files = browser->fileList();
-    ASSERT_NO_FATAL_FAILURE(countDrags());
 
     int folder = 0;
     for (const auto& c : cases) {
