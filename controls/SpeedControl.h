@@ -149,7 +149,7 @@ private:
     std::atomic<bool> m_trackTempoKnown{false};
     // The entry whose press the multiplier state stands for: a different
     // entry in the property is a press whose reaction is still to come.
-    int32_t m_shownIndex = 6;
+    int32_t m_shownIndex = indexOfMultiplier(1.0);
     // Set while this node writes the entry itself (writeMultiplier).
     bool m_showing = false;
     // The multiplier of this deck that the grid's own multiplier 1 stands
