@@ -1114,8 +1114,13 @@ int TimeStretchableAudioSource::idle()
 
 void TimeStretchableAudioSource::postPositionEvents(double x, double y)
 {
-    vyr::ref_ptr<BeatDetector> grid = m_deck ? m_deck->grid().current() : nullptr;
-    if (!grid || m_deckIndex < 0 || m_deckIndex > 3 || !m_positionDirty.load())
+    // The mark is taken before the grid is read: a change made from here on
+    // (an analysis that ends on the loader's thread, a press) marks the
+    // deck again, and the next idle tells it.
+    if (!m_deck || m_deckIndex < 0 || m_deckIndex > 3 || !m_deck->grid().exists() || !m_positionDirty.exchange(false))
+        return;
+    const vyr::ref_ptr<BeatDetector> grid = m_deck->grid().current();
+    if (!grid)
         return;
     const int p = position();
     bool valid = true;
@@ -1127,12 +1132,14 @@ void TimeStretchableAudioSource::postPositionEvents(double x, double y)
     }
     notify([&](EngineListener& l) { l.positionChanged(m_deckIndex, p, phase, bl); });
     const double t = grid->localBpm(p);
-    if (t > 0.0 && t != m_lastReportedTempo.load()) {
+    double reported = m_lastReportedTempo.load();
+    if (t > 0.0 && t != reported) {
         if (y == -1.0)
             notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, t, false, x); });
         else
             notify([&](EngineListener& l) { l.tempoChanged(m_deckIndex, y, false, y); });
-        m_lastReportedTempo.store(t);
+        // A report asked for meanwhile (-1: a multiplier step, also one
+        // refused) is still to be made.
+        m_lastReportedTempo.compare_exchange_strong(reported, t);
     }
-    m_positionDirty.store(false);
 }

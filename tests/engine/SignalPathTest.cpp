@@ -53,11 +53,18 @@ struct ChannelEvents : EngineObserver
     void fileLoaded(int deck) override { loaded[deck & 3]++; }
     void tempoChanged(int deck, double bpm, bool, double) override
     {
-        if (deck == 0)
-            tempo = bpm;
+        if (deck != 0)
+            return;
+        tempo = bpm;
+        ++tempoReports;
+        if (const std::function<void()> then = std::exchange(onTempoReport, nullptr))
+            then();
     }
     std::vector<bool> clips;
     double tempo = -1.0;
+    int tempoReports = 0;
+    // Runs once, within the next report of deck 0's tempo.
+    std::function<void()> onTempoReport;
     std::vector<double> meters;
     int speedChanges = 0;
     std::atomic<int> loaded[4] = {};
@@ -446,6 +453,39 @@ TEST_F(SignalPathTest, APausedDeckReportsATempoEditAtTheNextIdle)
         e.edit(r.path());
         r.path().idle();
         EXPECT_NEAR(r.path().source()->tempo(), e.tempo, 0.01);
+        EXPECT_NEAR(r.events.tempo, e.tempo, 0.01);
+    }
+}
+
+// An edit that lands while the idle tells the deck's tempo (made on another
+// thread: an analysis that ends on the loader's, a press on a controller's)
+// is told at the next idle, also a multiplier refused past the highest
+// tempo, whose report shows the controls the multiplier the grid kept.
+TEST_F(SignalPathTest, AnEditMadeAsTheIdleTellsTheTempoIsToldAtTheNextIdle)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(SignalPath&)> edit;
+        double tempo;
+    } edits[] = {
+        {"a tempo set", [](SignalPath& p) { p.setTempo(126.0, 0, false); }, 126.0},
+        {"the tempo doubled", [](SignalPath& p) { p.multiplyTempoTo(2.0, 599.0); }, 248.0},
+        {"the tempo doubled past the highest", [](SignalPath& p) { p.multiplyTempoTo(2.0, 200.0); }, 124.0},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        PathRig r;
+        r.loadTrack(0);
+        r.path().idle();
+        r.path().setTempo(124.0, 0, false);
+        r.events.onTempoReport = [&] { e.edit(r.path()); };
+        r.path().idle();
+        ASSERT_NEAR(r.events.tempo, 124.0, 0.01) << "the first edit was not told";
+        const int told = r.events.tempoReports;
+        r.path().idle();
+        EXPECT_NEAR(r.path().source()->tempo(), e.tempo, 0.01);
+        EXPECT_EQ(r.events.tempoReports, told + 1) << "the edit made as the idle told the tempo was not told";
         EXPECT_NEAR(r.events.tempo, e.tempo, 0.01);
     }
 }
