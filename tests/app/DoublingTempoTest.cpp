@@ -36,11 +36,12 @@ bool reportsTempo(Session& s, int deck, double bpm)
         20000);
 }
 
-// Deck A holds the track, and shows its tempo.
+// Deck A holds the track, and shows its tempo: the analysis's last grid's,
+// which its multipliers scale (a hair off the first grid's, found halfway).
 bool loadOntoA(Session& s, const QString& track, const juce::String& trackPath)
 {
     s.setTrackName(A, track);
-    return s.loaded(A, trackPath) && reportsTempo(s, A, 120.0);
+    return s.loaded(A, trackPath) && reportsTempo(s, A, 120.0) && s.showsTrackTempo(A);
 }
 
 // Deck D has doubled the track: the doubling has ended with the track loaded.
