@@ -574,11 +574,13 @@ std::shared_ptr<juce::AudioFormatReader> DirectAccessSource::openReader(juce::in
     std::shared_ptr<juce::AudioFormatReader> reader;
     {
         const FileCall call(*this);
-        // Its close, wherever the load lets it go, is a file call too: on a
-        // share that stopped answering it waits like any other.
-        reader = std::shared_ptr<juce::AudioFormatReader>(createAudioReader(path()), [this](juce::AudioFormatReader* r) {
-            const FileCall close(*this);
-            delete r;
+        // Its close, wherever the load lets it go, waits on a share that
+        // stopped answering: it goes on the track's own thread, so that a
+        // load which has done its work never waits for it.
+        const juce::String track = path();
+        reader = std::shared_ptr<juce::AudioFormatReader>(createAudioReader(track), [track](juce::AudioFormatReader* r) {
+            if (r)
+                TrackFolderWork::post(track, "closing it", [r] { delete r; });
         });
     }
     if (!reader)

@@ -89,10 +89,13 @@ TimeStretchableAudioSource::~TimeStretchableAudioSource()
             m_deck->pause();
             // A load held by a file that stopped answering (a share that
             // dropped out) holds nobody here: its loader is left to end when
-            // the file answers, and touches nothing of this deck then.
+            // the file answers, and touches nothing of this deck then. The
+            // deck's edits of a track it had loaded are written all the same.
             stopLoading();
             if (!m_loaderLeft.load())
                 m_loader->unload(m_saveOnUnload.load());
+            else if (m_saveOnUnload.load())
+                m_loader->saveBeforeUnload();
             m_deck->setPosition(0, false);
             m_loopIn.store(0);
             m_loopOut.store(0);
@@ -166,8 +169,11 @@ void TimeStretchableAudioSource::leaveDeck(bool save)
     detachFromDeck();
     stopLoading();
     // Written when the source dies, after a later buffer, the files would
-    // come after what the next load of the track has read already.
-    if (save && m_loader && !m_loaderLeft.load())
+    // come after what the next load of the track has read already. A load
+    // left once its track had loaded (its share stopped answering as it
+    // wrote the track's analysis) leaves the deck's edits to be written all
+    // the same, on the track's own thread after its own write.
+    if (save && m_loader)
         m_loader->saveBeforeUnload();
     m_saveOnUnload.store(false);
 }

@@ -1227,6 +1227,135 @@ TEST_F(ZorletEngineTest, ATeardownLeavesTheFilesBesideATrackOnAStalledShareToATh
     EXPECT_TRUE(waitFor([&] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
 }
 
+// A quick cue as the deck's analysis file beside track holds it (-1: none, or
+// no analysis there).
+int storedQuickCue(const QString& track, int index)
+{
+    PeakFileStore store;
+    int version = 0;
+    const juce::MemoryBlock block = store.readAnalysis(juce::String::fromUTF8(track.toUtf8().constData()), version);
+    if (block.getSize() < 8 + 4 * (3 + TimeStretchableAudioSource::QuickCueCount))
+        return -1;
+    juce::MemoryInputStream in(block, false);
+    in.readDouble();   // the tempo
+    in.readInt();      // the loop
+    in.readInt();
+    in.readInt();      // the cue point
+    int cue = -1;
+    for (int i = 0; i <= index; ++i)
+        cue = in.readInt();
+    return cue;
+}
+
+// The share stops answering as a deck's load ends: as the load writes the
+// track's first analysis, or once the track has loaded, as the load lets go
+// of the files it read. A quick cue set on the deck meanwhile is the user's:
+// the deck lets go of the track (the engine's end, or a local track loaded
+// onto it) without waiting for the share, the end names the track whose
+// writes it gave up, and once the share answers the cue is beside the track.
+TEST_F(ZorletEngineTest, AnEditMadeAsTheShareDropsOutAtTheEndOfALoadReachesTheTracksFilesOnceTheShareAnswers)
+{
+    struct Case
+    {
+        const char* what;
+        bool atTheWrite;   // the share drops out as the first analysis is written, not once the track has loaded
+        bool byLoad;       // a local track loaded onto the deck lets go of it, not the engine's end
+    };
+    const Case cases[] = {{"as the load writes the track's first analysis, then the end", true, false},
+                          {"once the track has loaded, as the load lets go of its files, then the end", false, false},
+                          {"as the load writes the track's first analysis, then a load", true, true},
+                          {"once the track has loaded, as the load lets go of its files, then a load", false, true}};
+    const QString local = m_dir.filePath(QStringLiteral("local.wav"));
+    ASSERT_TRUE(writeSineWav(local, 1000.0, 5.0));
+    const juce::String localPath = juce::String::fromUTF8(local.toUtf8().constData());
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString backing = m_dir.filePath(QStringLiteral("ends%1").arg(round));
+        testsupport::StallingFileSystem share(backing, m_dir.filePath(QStringLiteral("endshare%1").arg(round)), 30);
+        ++round;
+        if (!share.mounted())
+            GTEST_SKIP() << "no share to stall: " << share.why();
+        ASSERT_TRUE(writeSineWav(backing + QStringLiteral("/ends.wav"), 440.0, 5.0));
+        const QString track = share.path() + QStringLiteral("/ends.wav");
+        const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+
+        // Once the track has loaded, its load waits there until the share dropped out.
+        struct Loaded : EngineObserver
+        {
+            void fileLoaded(int deck) override
+            {
+                if (deck != 0 || !holds)
+                    return;
+                reached = true;
+                while (!go)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            bool holds = false;
+            std::atomic<bool> reached{false};
+            std::atomic<bool> go{false};
+        } loaded;
+        loaded.holds = !c.atTheWrite;
+        QStringList warnings;
+        qint64 teardownMs = 0;
+        {
+            Rig rig;
+            rig.init();
+            rig.engine->engineListenerObject()->addObserver(&loaded);
+            // However the test ends, the load held in the observer goes on.
+            const std::unique_ptr<Loaded, void (*)(Loaded*)> letGo(&loaded, [](Loaded* l) { l->go = true; });
+            SignalPath* deck = rig.engine->device()->signalPath(0);
+            ASSERT_NE(deck, nullptr);
+            deck->setSourceHook([](TimeStretchableAudioSource& s) { s.loader()->setSlicePause([](int) {}); });
+            deck->setThreadedLoads(true);
+            if (c.atTheWrite)
+                share.stallAt(QStringLiteral("ends.wav.xml"));   // the beat grid, written first
+            deck->load(trackPath, false);
+            rig.engine->stepIdle();
+            if (c.atTheWrite)
+                ASSERT_TRUE(share.waitForHeld(1)) << "the first analysis was not written";
+            else
+                ASSERT_TRUE(waitFor([&] { return loaded.reached.load(); }, 20000));
+            deck->setQuickCueAt(2, 44100);
+            ASSERT_TRUE(waitFor([&] { return deck->source() && deck->source()->quickCue(2) == 44100; }, 20000));
+            if (!c.atTheWrite) {
+                share.stall();
+                loaded.go = true;
+                ASSERT_TRUE(share.waitForHeld(1));
+            }
+            if (c.byLoad) {
+                QElapsedTimer load;
+                load.start();
+                deck->load(localPath, true);   // as a new track from the browser, which saves the old one first
+                rig.engine->stepIdle();
+                ASSERT_TRUE(waitFor(
+                    [&] {
+                        return deck->source() && deck->source()->loader()->path() == localPath
+                               && deck->source()->loader()->hasAnalysis();
+                    },
+                    20000));
+                EXPECT_LT(load.elapsed(), 10000) << "the load waited for the share";
+                share.answer();
+                ASSERT_TRUE(waitFor([&] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+                EXPECT_EQ(storedQuickCue(backing + QStringLiteral("/ends.wav"), 2), 44100);
+                continue;
+            }
+
+            LogCapture log;
+            QElapsedTimer teardown;
+            teardown.start();
+            rig.engine = nullptr;
+            teardownMs = teardown.elapsed();
+            warnings = log.of(QtWarningMsg);
+        }
+        share.answer();
+        EXPECT_LT(teardownMs, 10000) << "the teardown waited for the share";
+        EXPECT_EQ(warnings.filter(QStringLiteral("given up")).filter(track).size(), 1) << warnings.join('\n').toStdString();
+        ASSERT_TRUE(waitFor([&] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+        EXPECT_EQ(storedQuickCue(backing + QStringLiteral("/ends.wav"), 2), 44100);
+    }
+}
+
 // A deck's loader waits in a share that stopped answering while the track
 // loads: a load onto that deck, onto another one, or an eject of it, goes on
 // at once, and the local track plays. The stuck loader is left; once the
