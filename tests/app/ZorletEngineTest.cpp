@@ -1183,6 +1183,28 @@ struct DeckLoadEvents : EngineObserver
     QStringList events;
 };
 
+// A share that a test stalls, holding a 5 s tone as name: the tone's file in
+// the backing folder, and the track as a deck is given it, on the share.
+class ToneShare : public testsupport::StallingFileSystem
+{
+public:
+    ToneShare(const QString& backingFolder, const QString& mountPoint, const QString& name)
+        : StallingFileSystem(backingFolder, mountPoint, 30), m_file(backingFolder + QLatin1Char('/') + name),
+          m_track(mountPoint + QLatin1Char('/') + name)
+    {
+        m_written = mounted() && writeSineWav(m_file, 440.0, 5.0);
+    }
+    bool written() const { return m_written; }
+    const QString& file() const { return m_file; }
+    const QString& track() const { return m_track; }
+    juce::String trackPath() const { return juce::String::fromUTF8(m_track.toUtf8().constData()); }
+
+private:
+    QString m_file;
+    QString m_track;
+    bool m_written = false;
+};
+
 // A share that stops answering as a whole while a deck's track on it is
 // analysed and played: the engine's end writes the track's marks and grid
 // beside it on a thread of its own, waits for them a short while only, and
@@ -1190,12 +1212,12 @@ struct DeckLoadEvents : EngineObserver
 // waited for either.
 TEST_F(ZorletEngineTest, ATeardownLeavesTheFilesBesideATrackOnAStalledShareToAThreadOfTheirOwnAndGivesThemUp)
 {
-    testsupport::StallingFileSystem share(m_dir.filePath("backing"), m_dir.filePath("share"), 30);
+    ToneShare share(m_dir.filePath("backing"), m_dir.filePath("share"), QStringLiteral("played.wav"));
     if (!share.mounted())
         GTEST_SKIP() << "no share to stall: " << share.why();
-    ASSERT_TRUE(writeSineWav(m_dir.filePath("backing/played.wav"), 440.0, 5.0));
-    const QString track = share.path() + QStringLiteral("/played.wav");
-    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    ASSERT_TRUE(share.written());
+    const QString track = share.track();
+    const juce::String trackPath = share.trackPath();
     QStringList warnings;
     qint64 teardownMs = 0;
     {
@@ -1208,7 +1230,7 @@ TEST_F(ZorletEngineTest, ATeardownLeavesTheFilesBesideATrackOnAStalledShareToATh
         deck->load(trackPath, false);
         rig.engine->stepIdle();
         ASSERT_TRUE(waitFor([&] { return deck->source() && deck->source()->loader()->hasAnalysis(); }, 20000));
-        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(m_dir.filePath("backing/played.wav.zad")); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(share.file() + QStringLiteral(".zad")); }, 20000));
         deck->play();
         rig.buffers(10, 512);
 
@@ -1271,14 +1293,14 @@ TEST_F(ZorletEngineTest, AnEditMadeAsTheShareDropsOutAtTheEndOfALoadReachesTheTr
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString backing = m_dir.filePath(QStringLiteral("ends%1").arg(round));
-        testsupport::StallingFileSystem share(backing, m_dir.filePath(QStringLiteral("endshare%1").arg(round)), 30);
+        ToneShare share(m_dir.filePath(QStringLiteral("ends%1").arg(round)),
+                        m_dir.filePath(QStringLiteral("endshare%1").arg(round)), QStringLiteral("ends.wav"));
         ++round;
         if (!share.mounted())
             GTEST_SKIP() << "no share to stall: " << share.why();
-        ASSERT_TRUE(writeSineWav(backing + QStringLiteral("/ends.wav"), 440.0, 5.0));
-        const QString track = share.path() + QStringLiteral("/ends.wav");
-        const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+        ASSERT_TRUE(share.written());
+        const QString track = share.track();
+        const juce::String trackPath = share.trackPath();
 
         // Once the track has loaded, its load waits there until the share dropped out.
         struct Loaded : EngineObserver
@@ -1337,7 +1359,7 @@ TEST_F(ZorletEngineTest, AnEditMadeAsTheShareDropsOutAtTheEndOfALoadReachesTheTr
                 EXPECT_LT(load.elapsed(), 10000) << "the load waited for the share";
                 share.answer();
                 ASSERT_TRUE(waitFor([&] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
-                EXPECT_EQ(storedQuickCue(backing + QStringLiteral("/ends.wav"), 2), 44100);
+                EXPECT_EQ(storedQuickCue(share.file(), 2), 44100);
                 continue;
             }
 
@@ -1352,7 +1374,7 @@ TEST_F(ZorletEngineTest, AnEditMadeAsTheShareDropsOutAtTheEndOfALoadReachesTheTr
         EXPECT_LT(teardownMs, 10000) << "the teardown waited for the share";
         EXPECT_EQ(warnings.filter(QStringLiteral("given up")).filter(track).size(), 1) << warnings.join('\n').toStdString();
         ASSERT_TRUE(waitFor([&] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
-        EXPECT_EQ(storedQuickCue(backing + QStringLiteral("/ends.wav"), 2), 44100);
+        EXPECT_EQ(storedQuickCue(share.file(), 2), 44100);
     }
 }
 
@@ -1382,14 +1404,14 @@ TEST_F(ZorletEngineTest, ALoadOrEjectBesideALoaderThreadStuckOnAStalledShareGoes
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString backing = m_dir.filePath(QStringLiteral("backing%1").arg(round));
-        testsupport::StallingFileSystem share(backing, m_dir.filePath(QStringLiteral("share%1").arg(round)), 30);
+        ToneShare share(m_dir.filePath(QStringLiteral("backing%1").arg(round)),
+                        m_dir.filePath(QStringLiteral("share%1").arg(round)), QStringLiteral("stalls.wav"));
         ++round;
         if (!share.mounted())
             GTEST_SKIP() << "no share to stall: " << share.why();
-        ASSERT_TRUE(writeSineWav(backing + QStringLiteral("/stalls.wav"), 440.0, 5.0));
-        const QString stalled = share.path() + QStringLiteral("/stalls.wav");
-        const juce::String stalledPath = juce::String::fromUTF8(stalled.toUtf8().constData());
+        ASSERT_TRUE(share.written());
+        const QString stalled = share.track();
+        const juce::String stalledPath = share.trackPath();
         DeckLoadEvents events;
         qint64 mainThreadMs = 0;
         // The first analysis pause on the share's deck waits for the stall.
