@@ -59,7 +59,7 @@ public:
     // Instant doubling: this deck takes the position and phase of fromDeck.
     virtual void copyDeckFrom(int32_t fromDeck);
     // Instant doubling: this deck takes the marks and grid of fromDeck,
-    // which holds the same track, as its user's edit (SignalPath::copyMarksFrom).
+    // which holds the same track, with the times of their edits (SignalPath::copyMarksFrom).
     virtual void copyMarksFrom(int32_t fromDeck);
     // Instant doubling of fromDeck onto this deck begins and ends (keep:
     // the copy was asked for; without: the doubling was cut). The presses

@@ -88,9 +88,9 @@ public:
     uint64_t trackAnnounced() const noexcept { return m_trackAnnounced.load(); }
     void noteAnnounced(uint64_t serial) noexcept { m_trackAnnounced.store(serial); }
     // Instant doubling: this deck takes the marks and grid of deck from,
-    // when both hold the same track, as the user's edit of them (stamped
-    // now where they differ from this deck's, so that its saves write
-    // them over what this deck or the files held). Not the audio thread.
+    // when both hold the same track, with the times of from's edits of them
+    // (TimeStretchableAudioSource::takeMarksOf): the files keep each mark's
+    // last edit, whichever deck made it. Not the audio thread.
     void copyMarksFrom(int from);
     // Instant doubling of deck from onto this deck begins (any thread).
     // From here every press of the user's that reaches this deck through

@@ -14,6 +14,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -369,31 +370,34 @@ void TimeStretchableAudioSource::takeMarksOf(TimeStretchableAudioSource& other)
     if (&other == this || !m_deck || !hasTrack() || !other.hasTrack() || other.fileName() != fileName())
         return;
     // The other deck's marks and grid as its save would write them, placed
-    // here as a load places the files'.
+    // here as a load places the files', each kind with the time of the edit
+    // that made it there: a doubling edits nothing, so the files go on
+    // keeping each mark's last edit, whichever deck made it.
     juce::MemoryOutputStream block;
     if (!other.saveState(block))
         return;
     const juce::MemoryBlock content = block.getMemoryBlock();
     const QByteArray grid = other.gridFile(other.fileName());
-    userEdit([content, grid](TimeStretchableAudioSource& s) {
-        // The marks that come out as they were keep what of them was the
-        // user's and waits to be written; those that change are noted as
-        // changed now, when the action ends.
-        std::atomic<uint64_t>* const kinds[] = {&s.m_gridEdited, &s.m_loopEdited, &s.m_cueEdited,
-                                                &s.m_quickCuesEdited};
-        uint64_t kept[std::size(kinds)];
-        for (std::size_t i = 0; i < std::size(kinds); ++i)
-            kept[i] = kinds[i]->load();
-        uint64_t keptCues[QuickCueCount];
-        for (int i = 0; i < QuickCueCount; ++i)
-            keptCues[i] = s.m_quickCueStamps[i].load();
+    const MarkEdits edits = other.markEdits();
+    std::array<uint64_t, QuickCueCount> cueStamps{};
+    for (int i = 0; i < QuickCueCount; ++i)
+        cueStamps[size_t(i)] = other.m_quickCueStamps[i].load();
+    // What this deck's user changed goes to the files first, as at any load
+    // onto it: the copy covers it here, not there.
+    const MarkEdits mine = markEdits();
+    if (mine.grid != 0 || mine.loop != 0 || mine.cuePoint != 0 || mine.quickCues != 0)
+        saveAnalysis();
+    userEdit([content, grid, edits, cueStamps](TimeStretchableAudioSource& s) {
         juce::MemoryInputStream in(content, false);
         if (!s.restoreState(in, grid))
             qWarning("Deck %d: the doubled deck's marks could not be taken over", s.m_deckIndex.load() + 1);
-        for (std::size_t i = 0; i < std::size(kinds); ++i)
-            kinds[i]->store(kept[i]);
+        s.m_gridEdited.store(edits.grid);
+        s.m_loopEdited.store(edits.loop);
+        s.m_cueEdited.store(edits.cuePoint);
+        s.m_quickCuesEdited.store(edits.quickCues);
         for (int i = 0; i < QuickCueCount; ++i)
-            s.m_quickCueStamps[i].store(keptCues[i]);
+            s.m_quickCueStamps[i].store(cueStamps[size_t(i)]);
+        s.m_marksTaken.store(true);
     });
 }
 
@@ -423,8 +427,11 @@ TimeStretchableAudioSource::MarkValues TimeStretchableAudioSource::markValues() 
 
 void TimeStretchableAudioSource::noteEdits(const MarkValues& before, uint64_t stamp)
 {
-    const MarkValues now = markValues();
     const uint32_t pressed = m_pressed.exchange(0);
+    // Marks taken over from another deck keep the times of their edits.
+    if (m_marksTaken.exchange(false))
+        return;
+    const MarkValues now = markValues();
     // A press made on another deck and shared here may run after a later
     // one of this deck: the kind keeps its latest.
     const auto changed = [&stamp](std::atomic<uint64_t>& edited) {

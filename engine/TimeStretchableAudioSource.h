@@ -140,7 +140,9 @@ public:
     void saveAnalysis();
     void restoreAnalysis();
     // Instant doubling: the marks and grid of other, which holds the same
-    // track, become this deck's, as the user's edit (TimeStretchableAudioSource::userEdit).
+    // track, become this deck's (through userEdit, so after a load's own
+    // marks), with the times of other's edits of them: no edit of the
+    // track. What this deck's user had changed is written first.
     void takeMarksOf(TimeStretchableAudioSource& other);
     // The serial of the load this source makes (SignalPath::trackAsked),
     // noted with the deck as it announces its track.
@@ -433,6 +435,9 @@ private:
     std::atomic<uint64_t> m_gridEdited{0}, m_loopEdited{0}, m_cueEdited{0}, m_quickCuesEdited{0};
     // The marks the running action set (notePress), read by its noteEdits.
     std::atomic<uint32_t> m_pressed{0};
+    // The running action took another deck's marks with their edit times
+    // (takeMarksOf): its noteEdits notes nothing.
+    std::atomic<bool> m_marksTaken{false};
     // The stamp of the running action's press (editStamp).
     std::atomic<uint64_t> m_editStamp{0};
     // The stamp of the press that last set each quick cue; 0 since the marks

@@ -622,6 +622,94 @@ TEST_F(TrackOnSeveralDecksEditsTest, AnUntouchedDeckWritesTheAnalysisTheFilesLac
     EXPECT_EQ(after.loopOut, held.loopOut);
 }
 
+// Decks A and C hold the track, and C's user edits a mark after A's last
+// edit of it; then deck D doubles A: D takes A's marks as they are, but the
+// doubling is no edit of the track, so the files keep C's edit after the
+// quit, also where C let go of the track before the doubling. Where D held
+// the track and its user edited the mark after C, the files keep D's edit,
+// though D now shows A's.
+TEST_F(TrackOnSeveralDecksEditsTest, ADoublingLeavesTheLastEditOfAnotherDeckInTheFiles)
+{
+    enum class C { Holds, LetGo };
+    enum class D { Empty, HoldsTheTrack, EditedAfterC };
+    constexpr int A = 0, OnC = 2, OnD = 3;
+    const QString track = m_dir.filePath("clicks.wav");
+    ASSERT_TRUE(rendertest::writeClicks(track, TrackSeconds));
+    const juce::String trackPath = juce::String::fromUTF8(track.toUtf8().constData());
+    int serial = 1100, lostOnD = 0, lostInFiles = 0, runs = 0;
+    for (const Edit e : {Edit::CuePoint, Edit::StoredLoop, Edit::Grid})
+        for (const C c : {C::Holds, C::LetGo})
+            for (const D d : {D::Empty, D::HoldsTheTrack, D::EditedAfterC}) {
+                SCOPED_TRACE(std::string(nameOf(e)) + (c == C::Holds ? ", C holding the track" : ", C let go of it")
+                             + (d == D::Empty ? ", D empty"
+                                              : d == D::HoldsTheTrack ? ", D holding the track"
+                                                                      : ", D holding the track, edited after C"));
+                ++runs;
+                // Each run starts from the track's analysis alone.
+                PeakFileStore().removePeakFile(trackPath);
+                QFile::remove(BeatAnalysisData::analysisFilePath(track));
+                Marks onA, last;
+                {
+                    Session s;
+                    std::vector<int> holders{A, OnC};
+                    if (d != D::Empty)
+                        holders.push_back(OnD);
+                    for (const int deck : holders) {
+                        s.setTrackName(deck, track);
+                        ASSERT_TRUE(s.loaded(deck, trackPath)) << "deck " << deck + 1 << " did not load the track";
+                    }
+                    const auto make = [&](int deck) {
+                        vyr::ref_ptr<TimeStretchableAudioSource> source = s.signalPath(deck)->source();
+                        ASSERT_TRUE(source);
+                        ASSERT_TRUE(editDeck(s, deck, source, e, serial++));
+                        last = Marks::of(*source);
+                    };
+                    make(A);
+                    onA = last;
+                    make(OnC);
+                    if (d == D::EditedAfterC)
+                        make(OnD);
+                    if (HasFatalFailure())
+                        return;
+                    if (c == C::LetGo) {
+                        s.setTrackName(OnC, QString());
+                        ASSERT_TRUE(waitFor([&] { return s.signalPath(OnC)->trackPath().isEmpty(); }, 20000));
+                    }
+                    const vyr::ref_ptr<Property> doubling = s.deckLeaf(OnD, "InstantDoubling");
+                    s.deckLeaf(OnD, "DoubleInstance")->translator<TwoStateTranslator>()->setOn(true);
+                    ASSERT_TRUE(waitFor(
+                        [&] {
+                            const vyr::ref_ptr<TimeStretchableAudioSource> copy = s.signalPath(OnD)->source();
+                            return !doubling->translator<TwoStateTranslator>()->isOn() && copy
+                                   && copy->fileName() == trackPath && copy->hasTrack();
+                        },
+                        20000))
+                        << "deck D did not double deck A";
+                    const Marks copied = Marks::of(*s.signalPath(OnD)->source());
+                    if (!copied.holds(e, onA)) {
+                        ++lostOnD;
+                        ADD_FAILURE() << "deck D doubled with " << copied.text() << ", deck A holds " << onA.text();
+                    }
+                    if (c == C::Holds) {
+                        const Marks onC = Marks::of(*s.signalPath(OnC)->source());
+                        EXPECT_TRUE(d == D::EditedAfterC || onC.holds(e, last)) << "deck C lost its edit: " << onC.text();
+                    }
+                    s.quit();
+                }
+                ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
+                Marks after;
+                ASSERT_TRUE(marksInFiles(track, after)) << "no analysis beside the track";
+                if (!after.holds(e, last)) {
+                    ++lostInFiles;
+                    ADD_FAILURE() << "the files hold " << after.text() << ", the last edit was " << last.text()
+                                  << ", deck A's " << onA.text();
+                }
+            }
+    std::printf("a doubling beside another deck's later edit: D not A's copy %d, the last edit lost in the files %d, "
+                "of %d\n",
+                lostOnD, lostInFiles, runs);
+}
+
 // The track's share stops answering once the track was analysed and its
 // grid edited: the mode change that reloads the deck takes the marks and
 // leaves their writing to the track's own thread, so neither it nor the

@@ -1,8 +1,9 @@
 // A doubled deck is its source's copy at the copy, whatever it held before:
 // the tempo it plays, the multiplier it shows and acts from are the
-// source's, the files beside the track hold the source's tempo after the
-// quit, and an edit made on the source after the doubling began reaches the
-// copy. Deck D doubles deck A (its default source) in a session of the
+// source's, and an edit made on the source after the doubling began reaches
+// the copy. The doubling edits nothing: the files beside the track hold the
+// last tempo edit after the quit, the source's, or one typed on the target
+// after it. Deck D doubles deck A (its default source) in a session of the
 // program, A paused or playing, D empty or holding the track already, with
 // a tempo of its own typed before or after A's edit.
 
@@ -76,6 +77,9 @@ struct Case
     int editAfterMs;
     // Then *1/2 pressed on both decks.
     bool halveBoth;
+    // The files' tempo after the quit where it is not the one A played: a
+    // tempo D typed after A's edit is the track's last edit.
+    double filesTempo = -1.0;
 };
 
 const Press Doubled = multiplierPressed(2.0, A);
@@ -100,7 +104,7 @@ TEST_F(DoublingTempoTest, ADoubledDeckTakesTheSourcesTempoMultiplierAndFiles)
         {"D holding the track, A typed 126, then *2", true, nullptr, false, TypedThenDoubled, 252.0, "*2", false, -1,
          true},
         {"D holding the track, A at *2, then 110 typed on D", true, "110", true, Doubled, 240.0, "*2", false, -1,
-         false},
+         false, 110.0},
     };
     int wrongTempo = 0, wrongShown = 0, wrongAfterHalving = 0, wrongFiles = 0;
     for (const Case& c : cases) {
@@ -170,13 +174,14 @@ TEST_F(DoublingTempoTest, ADoubledDeckTakesTheSourcesTempoMultiplierAndFiles)
         ASSERT_TRUE(waitFor([] { return TrackFolderWork::busyTracks().isEmpty(); }, 20000));
         Seen files;
         ASSERT_TRUE(Seen::inFiles(track, files)) << "no analysis beside the track";
-        if (std::fabs(files.tempo - expected) >= 0.01) {
+        const double inFiles = c.filesTempo > 0.0 ? c.filesTempo : expected;
+        if (std::fabs(files.tempo - inFiles) >= 0.01) {
             ++wrongFiles;
-            ADD_FAILURE() << "the files hold " << files.text() << ", deck A played " << expected;
+            ADD_FAILURE() << "the files hold " << files.text() << ", the last edit was " << inFiles;
         }
     }
     std::printf("doubling onto deck D: its tempo not A's %d, its multiplier not A's %d, not one tempo after *1/2 on "
-                "both %d, the files not A's tempo %d, of %d\n",
+                "both %d, the files not the last edit %d, of %d\n",
                 wrongTempo, wrongShown, wrongAfterHalving, wrongFiles, int(std::size(cases)));
 }
 
