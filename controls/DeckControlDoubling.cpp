@@ -211,11 +211,11 @@ void DeckControl::startDoubling(DeckWrapper& deck)
     if (isOn(m_play))
         setOn(m_play, false);
     // The copy runs when the target reports the file loaded. Until then the
-    // target stands where the source stood, as the user sees it, and what
-    // the user presses on it while it loads acts there.
-    vyr::ref_ptr<IntegerTranslator> position =
-        map->property(sourceLeaf(source, "Deck/TrackPosition"))->translator<IntegerTranslator>();
-    m_doublingStart = position ? std::max(0, position->value()) : 0;
+    // target stands where the source stands, and what the user presses on
+    // it while it loads acts there. Where the source stands is the engine's
+    // word: the position its controls show lags a seek by up to an idle.
+    DeckWrapper* from = engine ? engine->deck(source) : nullptr;
+    m_doublingStart = from ? std::max(0, from->position()) : 0;
     setText(m_trackName, sourcePath);
     m_doublingStart = -1;
 }
@@ -258,9 +258,10 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     } else if (!sourceExternal) {
         if (isOn(m_play))
             setOn(m_play, false);
-        vyr::ref_ptr<Property> position = map->property(sourceLeaf(source, "Deck/TrackPosition"));
-        vyr::ref_ptr<IntegerTranslator> t = position->translator<IntegerTranslator>();
-        deck.setSongPosition(t ? t->value() : 0);
+        vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
+        EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
+        DeckWrapper* from = engine ? engine->deck(source) : nullptr;
+        deck.setSongPosition(from ? std::max(0, from->position()) : 0);
     }
     for (const char* leaf : KeyLeaves)
         copy(leaf);

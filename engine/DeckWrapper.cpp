@@ -370,3 +370,10 @@ int32_t DeckWrapper::getNearestBeatPosition()
     withPath(m_device, m_deck, [&](SignalPath& p) { frame = p.getNearestBeatPosition(); });
     return frame;
 }
+
+int32_t DeckWrapper::position()
+{
+    int32_t frame = -1;
+    withPath(m_device, m_deck, [&](SignalPath& p) { frame = p.getPosition(); });
+    return frame;
+}

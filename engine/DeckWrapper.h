@@ -149,6 +149,9 @@ public:
     virtual void setSpeedHold(bool on);
     // The frame of the beat nearest the play position (0 without a track).
     virtual int32_t getNearestBeatPosition();
+    // Where the deck stands or plays now, as the engine has it (-1 without
+    // a source); the position its controls show follows at the next idle.
+    virtual int32_t position();
 
 private:
     vyr::weak_ref<Device> m_device;

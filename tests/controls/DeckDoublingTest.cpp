@@ -45,6 +45,9 @@ public:
         m_log->add(name("multiplyTempoTo").c_str(), multiplier, highest);
     }
     void copyMarksFrom(int32_t from) override { m_log->add(name("copyMarksFrom").c_str(), int(from)); }
+    // Where the engine has the deck stand.
+    int32_t position() override { return standsAt; }
+    int32_t standsAt = 0;
     void setLoopActive(bool on) override { m_log->add(name("setLoopActive").c_str(), on); }
     void setLoopLength(double beats, bool changed, bool q) override
     {
@@ -258,6 +261,7 @@ TEST(DeckDoublingTest, StoppedSourceLoadsIntoTheTargetAndMovesItToTheSourcePosit
     DoublingRig rig;
     rig.load(3, "/music/a.wav");
     rig.leaf(3, "TrackPosition")->translator<IntegerTranslator>()->setValue(88200);
+    rig.engine->doublingDeck(3).standsAt = 88200;
     rig.log.take();
     rig.press(0);
     // The target loads standing where the source stands.
@@ -341,6 +345,7 @@ TEST(DeckDoublingTest, PressesOnTheTargetWaitFromTheStartUntilTheCopyHasPlacedIt
          [](DoublingRig& r) {
              r.load(3, "/music/a.wav");
              r.leaf(3, "TrackPosition")->translator<IntegerTranslator>()->setValue(88200);
+             r.engine->doublingDeck(3).standsAt = 88200;
              r.log.take();
              r.press(0);
              r.listener->fileLoaded(0);
@@ -673,6 +678,8 @@ TEST(DeckDoublingTest, AReactionThatReadsTheDeckWaitsForTheCopyAndReadsIt)
         DoublingRig rig;
         rig.load(3, "/music/a.wav");
         rig.leaf(3, "TrackPosition")->translator<IntegerTranslator>()->setValue(88200);
+        rig.engine->doublingDeck(3).standsAt = 88200;
+    rig.engine->doublingDeck(3).standsAt = 88200;
         rig.engine->doublingDeck(0).holdsPresses = true;
         rig.press(0);
         rig.log.take();
