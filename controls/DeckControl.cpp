@@ -422,7 +422,9 @@ void DeckControl::newFile(int deck, const char* path, bool)
         return;
     if (DeckWrapper* facade = deckFacade())
         facade->setKeyTempoLock(m_keyLock.load());
-    setUnits(m_key, 0.0f);
+    // A doubling's track keeps the key the doubling gave it and the user's.
+    if (!m_doublingInProgress.load())
+        setUnits(m_key, 0.0f);
     const juce::File file(juce::String::fromUTF8(path ? path : ""));
     // A deck's loader reads the tags before it tells the name, on a thread
     // that may be left to a share that stopped answering: a kept record is

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class DeckWrapper;
 class EngineListener;
@@ -138,6 +139,15 @@ private:
     // ends there (the target's own report asks).
     void endAlignmentOfAStoppedSource();
     void finishDoubling(bool keepPresses);
+    // InstantDoubling goes off and doubling is available again.
+    void doublingOver();
+    // A target that loads the track takes the source's settings at the start
+    // (StartSettings, sync) and shows its transport; the copy later leaves
+    // what the user changed of them since (changedSinceStart).
+    void takeStartSettings(int32_t source);
+    bool changedSinceStart(const char* leaf) const;
+    // The sync state the copy takes: the source's, or on for the master deck.
+    QString syncShown(int32_t source) const;
     // Another load or an eject on the target, or its failed load, cuts a
     // doubling that has not ended: what it holds goes, and the doubling's
     // state is as before it. Any thread.
@@ -154,4 +164,11 @@ private:
     std::atomic<bool> m_doublingAvailableOn{true};
     std::atomic<bool> m_trackLoaded[4] = {{false}, {false}, {false}, {false}};
     std::atomic<int32_t> m_savedAutoGain{0};
+    // The doubling whose copy was asked for and whose held presses have not
+    // all acted yet (0: none), numbered among the doublings that got so far.
+    std::atomic<uint64_t> m_finishPending{0};
+    // The settings as the start left them on this deck (empty: none taken).
+    mutable std::mutex m_startLock;
+    std::vector<QString> m_startShown;
+    std::atomic<uint64_t> m_doublingFinishes{0};
 };

@@ -30,6 +30,7 @@
 
 #include "controls/ControlValues.h"
 #include "controls/DeckControl.h"
+#include "controls/PlayCueControl.h"
 #include "controls/SpeedControl.h"
 #include "engine/DeckWrapper.h"
 #include "engine/EngineWrapper.h"
@@ -40,6 +41,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace controlvalue;
 
@@ -48,6 +50,18 @@ namespace {
 // The leaves the copy takes over before the transport, in this order.
 const char* const SettingsBeforeTransport[] = {"Deck/FlattenTempo", "Deck/TempoMultiplier", "Deck/SpeedRange",
                                                 "Deck/Speed", "Deck/Loop", "Mixer/EqGain"};
+// The settings a target that loads the track takes at the doubling's start
+// already, in this order, so that what the user does to them meanwhile acts
+// on the copy's (a toggle, a step of the key): the copy then leaves those the
+// user changed since. Sync goes with them (syncShown).
+const char* const StartSettings[] = {"Deck/SpeedRange", "Deck/Speed", "Deck/FlattenTempo", "Deck/KeyTempoLock",
+                                     "Deck/Key", "Mixer/EqGain"};
+
+bool isStartSetting(const char* leaf)
+{
+    return std::any_of(std::begin(StartSettings), std::end(StartSettings),
+                       [leaf](const char* s) { return std::strcmp(s, leaf) == 0; });
+}
 const char* const KeyLeaves[] = {"Deck/KeyTempoLock", "Deck/Key"};
 const char* const LoopSizeLeaves[] = {"Deck/CurrentLoopFactor1", "Deck/CurrentLoopFactor2",
                                       "Deck/CurrentLoopFactor4", "Deck/CurrentLoopFactor8",
@@ -118,9 +132,27 @@ void DeckControl::updateDoublingEditable()
 void DeckControl::finishDoubling(bool keepPresses)
 {
     // Kept, the copy was asked for: the presses held since the start act
-    // where it puts the deck. Cut, they go with the track the doubling brought.
-    if (DeckWrapper* facade = deckFacade())
-        facade->endDoubling(keepPresses);
+    // where it puts the deck, and the doubling is over once they have. Cut,
+    // they go with the track the doubling brought.
+    DeckWrapper* facade = deckFacade();
+    if (!keepPresses || !facade) {
+        if (facade)
+            facade->endDoubling(false);
+        doublingOver();
+        return;
+    }
+    const uint64_t serial = ++m_doublingFinishes;
+    m_finishPending = serial;
+    const vyr::ref_ptr<DeckControl> keep(this);
+    facade->endDoubling(true, [keep, serial] {
+        uint64_t pending = serial;
+        if (keep->m_finishPending.compare_exchange_strong(pending, 0))
+            keep->doublingOver();
+    });
+}
+
+void DeckControl::doublingOver()
+{
     setOn(m_doublingAvailable, true);
     setOn(m_instantDoubling, false);
 }
@@ -152,11 +184,17 @@ void DeckControl::cutDoubling(DeckWrapper& deck)
     }
     // Also where the doubling ended and its held presses still wait for the
     // audio thread to take the copy: they belong to the track the deck lets go.
+    const bool releasing = m_finishPending.exchange(0) != 0;
     deck.endDoubling(false);
-    if (loading || aligning) {
-        setOn(m_instantDoubling, false);
-        setOn(m_doublingAvailable, true);
+    if (loading) {
+        // The copy's transport shown while it loaded goes with it.
+        if (m_playCue)
+            m_playCue->showPlayState(false);
+        std::lock_guard<std::mutex> hold(m_startLock);
+        m_startShown.clear();
     }
+    if (loading || aligning || releasing)
+        doublingOver();
 }
 
 void DeckControl::startDoubling(DeckWrapper& deck)
@@ -190,6 +228,10 @@ void DeckControl::startDoubling(DeckWrapper& deck)
     // the doubling itself does to this deck from here passes.
     deck.beginDoubling(source);
     const DeckWrapper::DoublingCopy own(m_deck);
+    {
+        std::lock_guard<std::mutex> hold(m_startLock);
+        m_startShown.clear();
+    }
     vyr::ref_ptr<IEngineWrapper> handle = engineWrapper();
     EngineWrapper* engine = handle ? handle->asEngineWrapper() : nullptr;
     if (DeckWrapper* from = engine ? engine->deck(source) : nullptr)
@@ -218,6 +260,53 @@ void DeckControl::startDoubling(DeckWrapper& deck)
     m_doublingStart = from ? std::max(0, from->position()) : 0;
     setText(m_trackName, sourcePath);
     m_doublingStart = -1;
+    takeStartSettings(source);
+}
+
+QString DeckControl::syncShown(int32_t source) const
+{
+    StateMap* map = stateMap().get();
+    const bool sync = map && (isOn(map->property(sourceLeaf(source, "Deck/Sync"))) || source == m_masterDeckIndex.load());
+    return sync ? QStringLiteral("On") : QStringLiteral("Off");
+}
+
+void DeckControl::takeStartSettings(int32_t source)
+{
+    StateMap* map = stateMap().get();
+    if (!map)
+        return;
+    std::vector<QString> shown;
+    for (const char* leaf : StartSettings) {
+        const QByteArray from = sourceLeaf(source, leaf);
+        if (map->hasProperty(from) && !map->property(from)->state().isUnset())
+            copyPropertyValue(map, from, ownLeaf(leaf));
+        shown.push_back(displayTextOf(map->property(ownLeaf(leaf))));
+    }
+    const vyr::ref_ptr<Property> sync = map->property(ownLeaf("Deck/Sync"));
+    if (!m_externalControlOn.load())
+        setOn(sync, syncShown(source) == QLatin1String("On"));
+    shown.push_back(displayTextOf(sync));
+    // The copy's transport as the user sees it: a press of Play or pause
+    // acts as on the copy.
+    const bool sourcePlays = isOn(map->property(sourceLeaf(source, "Deck/Play")));
+    if (m_playCue)
+        m_playCue->showPlayState(sourcePlays);
+    std::lock_guard<std::mutex> hold(m_startLock);
+    m_startShown = std::move(shown);
+}
+
+bool DeckControl::changedSinceStart(const char* leaf) const
+{
+    StateMap* map = stateMap().get();
+    std::lock_guard<std::mutex> hold(m_startLock);
+    if (!map || m_startShown.size() != std::size(StartSettings) + 1)
+        return false;
+    for (std::size_t i = 0; i < std::size(StartSettings); ++i)
+        if (std::strcmp(StartSettings[i], leaf) == 0)
+            return displayTextOf(map->property(ownLeaf(leaf))) != m_startShown[i];
+    if (std::strcmp(leaf, "Deck/Sync") == 0)
+        return displayTextOf(map->property(ownLeaf(leaf))) != m_startShown.back();
+    return false;
 }
 
 void DeckControl::copyFromSource(DeckWrapper& deck)
@@ -229,7 +318,19 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
         finishDoubling(true);
         return;
     }
+    // What the user changed on the target since the start stays, and is set
+    // again once the copy has acted: aligning a playing copy with its source
+    // gives it the source's speed.
+    std::vector<std::pair<vyr::ref_ptr<Property>, State>> kept;
+    const auto keep = [&](const char* leaf) {
+        const vyr::ref_ptr<Property> own = map->property(ownLeaf(leaf));
+        kept.emplace_back(own, own->state().deepCopy());
+    };
     const auto copy = [&](const char* leaf) {
+        if (isStartSetting(leaf) && changedSinceStart(leaf)) {
+            keep(leaf);
+            return;
+        }
         // A leaf whose owner never gave it a value (a node not built) is skipped.
         const QByteArray from = sourceLeaf(source, leaf);
         if (map->hasProperty(from) && !map->property(from)->state().isUnset())
@@ -255,6 +356,8 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     if (sourcePlays) {
         deck.copyDeckFrom(source);
         deck.play();
+        if (m_playCue)
+            m_playCue->showPlayState(true);
     } else if (!sourceExternal) {
         if (isOn(m_play))
             setOn(m_play, false);
@@ -266,10 +369,23 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     for (const char* leaf : KeyLeaves)
         copy(leaf);
     m_doublingInProgress = false;
-    if (!m_externalControlOn.load()) {
-        const bool sync = isOn(map->property(sourceLeaf(source, "Deck/Sync"))) || source == m_masterDeckIndex.load();
-        setOn(map->property(ownLeaf("Deck/Sync")), sync);
+    if (changedSinceStart("Deck/Sync"))
+        keep("Deck/Sync");
+    else if (!m_externalControlOn.load())
+        setOn(map->property(ownLeaf("Deck/Sync")), syncShown(source) == QLatin1String("On"));
+    {
+        std::lock_guard<std::mutex> hold(m_startLock);
+        m_startShown.clear();
     }
+    if (!kept.empty())
+        deck.holdPressAfterCopy([kept] {
+            for (const auto& [property, state] : kept) {
+                if (property->state() == state)
+                    property->notifyObservers();
+                else
+                    property->setValue(state, true);
+            }
+        });
     for (const char* leaf : LoopSizeLeaves)
         copy(leaf);
     if (sourcePlays)

@@ -499,9 +499,19 @@ void PlayCueControl::externalControlChanged(DeckWrapper& deck, bool on)
 
 // ---- Engine events
 
+void PlayCueControl::showPlayState(bool playing)
+{
+    m_playing = playing;
+    setValue(m_play, playing ? 1.0f : 0.0f);
+}
+
 void PlayCueControl::playStateChanged(int deck, bool playing)
 {
     if (deck != m_deck)
+        return;
+    // What a doubling's load or copy plays before the presses it held have
+    // acted is not what the user sees of the copy.
+    if (DeckWrapper* facade = deckFacade(); facade && facade->doublingHoldsPresses())
         return;
     if (playing != m_playing.load()) {
         m_playing = playing;

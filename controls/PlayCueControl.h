@@ -37,6 +37,11 @@ public:
 
     void stateChanged(Property* property) override;
 
+    // Shows the deck playing or paused without telling the deck: the copy's
+    // transport while an instant doubling loads it or has yet to run the
+    // presses it held, during which the deck's own reports are not shown.
+    void showPlayState(bool playing);
+
     // EngineObserver
     void relativeModeChanged(int deck, bool relative) override;
     void relativeSpeedModeReset(int deck) override;

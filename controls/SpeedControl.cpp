@@ -335,14 +335,17 @@ void SpeedControl::stateChanged(Property* p)
     } else if (p == m_setOriginalTempo.get()) {
         vyr::ref_ptr<Translator> t = m_setOriginalTempo->translator();
         const double bpm = t ? double(t->toFloat()) : 0.0;
-        pressOnDeck(*this, m_deck, *deck, [this, bpm](DeckWrapper& d) {
+        // The fader the tempo was typed at, also where the press waits for a
+        // doubling's copy and the fader moves meanwhile.
+        const double ratio = ratioForTempoPress(deck);
+        pressOnDeck(*this, m_deck, *deck, [this, bpm, ratio](DeckWrapper& d) {
             {
                 std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
                 if (trackState(d) == Track::None)
                     return;
             }
             if (tempoInRange(bpm)) {
-                tempoTapped(bpm, -1, true);
+                setTrackTempo(bpm, -1, ratio);
             } else {
                 m_tapping = false;
                 updateBpmDisplay(true);
@@ -534,6 +537,11 @@ void SpeedControl::tempoTapped(double bpm, int anchor, bool final)
         m_lastBpmWritten = float(bpm);
         return;
     }
+    setTrackTempo(bpm, anchor, ratioForTempoPress(deckFacade()));
+}
+
+void SpeedControl::setTrackTempo(double bpm, int anchor, double ratio)
+{
     m_tapping = false;
     DeckWrapper* deck = deckFacade();
     std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
@@ -544,7 +552,6 @@ void SpeedControl::tempoTapped(double bpm, int anchor, bool final)
     m_multiplierIntoLoad.store(0.0);
     showMultiplier(NeutralMultiplier);
     m_newFilePending = true;
-    const double ratio = ratioForTempoPress(deck);
     if (ratio > 0.0 && deck)
         deck->setTempo(bpm / ratio, anchor, true);
 }

@@ -108,6 +108,8 @@ private:
     // The fader ratio a typed or tapped tempo is divided by: the one the
     // track on its way will play with.
     double ratioForTempoPress(DeckWrapper* deck) const;
+    // A final tempo: the deck plays bpm with the fader at ratio.
+    void setTrackTempo(double bpm, int anchor, double ratio);
 
     void updateSpeedEditability();
     void updateFlattenEditability();

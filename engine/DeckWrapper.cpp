@@ -128,9 +128,9 @@ void DeckWrapper::beginDoubling(int32_t fromDeck)
     withPath(m_device, m_deck, [&](SignalPath& p) { p.beginDoubling(fromDeck); });
 }
 
-void DeckWrapper::endDoubling(bool keepPresses)
+void DeckWrapper::endDoubling(bool keepPresses, std::function<void()> placed)
 {
-    withPath(m_device, m_deck, [&](SignalPath& p) { p.endDoubling(keepPresses); });
+    withPath(m_device, m_deck, [&](SignalPath& p) { p.endDoubling(keepPresses, std::move(placed)); });
 }
 
 bool DeckWrapper::holdPressForDoubling(std::function<void()> press)
@@ -138,6 +138,21 @@ bool DeckWrapper::holdPressForDoubling(std::function<void()> press)
     bool held = false;
     withPath(m_device, m_deck, [&](SignalPath& p) { held = p.holdPressForDoubling(std::move(press)); });
     return held;
+}
+
+void DeckWrapper::holdPressAfterCopy(std::function<void()> press)
+{
+    bool held = false;
+    withPath(m_device, m_deck, [&](SignalPath& p) { held = p.holdPressForDoubling(press, true); });
+    if (!held)
+        press();
+}
+
+bool DeckWrapper::doublingHoldsPresses()
+{
+    bool holds = false;
+    withPath(m_device, m_deck, [&](SignalPath& p) { holds = p.doublingHoldsPresses(); });
+    return holds;
 }
 
 DeckWrapper::DoublingCopy::DoublingCopy(int32_t deck) noexcept : m_outer(SignalPath::enterDoublingCopy(deck)) {}

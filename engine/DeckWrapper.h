@@ -70,13 +70,20 @@ public:
     // where fromDeck is; a cut lets them go (SignalPath::beginDoubling).
     // The speed, key, key lock and sync are the copy's to set: not held.
     virtual void beginDoubling(int32_t fromDeck);
-    virtual void endDoubling(bool keepPresses);
+    // placed: with keepPresses, called once the held presses have all acted
+    // (SignalPath::endDoubling).
+    virtual void endDoubling(bool keepPresses, std::function<void()> placed = {});
     // While a doubling onto this deck holds its presses (from beginDoubling
     // until the copy is in place and the presses held before have run),
     // keeps press to run in the order pressed, after the copy, on the thread
     // that releases the held presses, and answers true; otherwise answers
     // false and the caller acts now. A doubling cut drops it.
     virtual bool holdPressForDoubling(std::function<void()> press);
+    // Within the doubling's own calls (a DoublingCopy): keeps press among
+    // the held presses, to act after those held so far (holdPressForDoubling).
+    virtual void holdPressAfterCopy(std::function<void()> press);
+    // Whether a doubling onto this deck holds the user's presses now.
+    virtual bool doublingHoldsPresses();
     // While one lives, the calls the thread makes on deck's facade, and the
     // reactions they set off, are its doubling's own (the start's, the
     // copy's): they pass, not held, and holdPressForDoubling answers false.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -43,6 +44,10 @@ struct DoublingPressRun
     int sourceAt;
     bool sourcePlays;
     uint64_t stamp;
+    // When it was pressed (SignalPath::now), and how many frames a
+    // millisecond the doubled deck played then.
+    double atMs;
+    double framesPerMs;
 };
 thread_local const DoublingPressRun* t_doublingPress = nullptr;
 
@@ -375,8 +380,10 @@ void SignalPath::beginDoubling(int from)
     if (!source)
         return;
     const juce::String track = source->trackPath();
-    std::vector<DoublingPress> dropped;
+    std::deque<DoublingPress> dropped;
+    std::function<void()> droppedCall;
     std::lock_guard<std::mutex> hold(m_doublingLock);
+    droppedCall.swap(m_doublingPlacedCall);
     m_doublingFrom = from;
     m_doublingEnding = false;
     m_doublingReleasing = false;
@@ -384,19 +391,22 @@ void SignalPath::beginDoubling(int from)
     ++m_doublingSerial;
     m_doublingTrack = track;
     dropped.swap(m_doublingPresses);
-    m_doublingPlace = DoublingPlace();
+    m_doublingPlace = DoublingPlaceModel();
 }
 
-void SignalPath::endDoubling(bool keep)
+void SignalPath::endDoubling(bool keep, std::function<void()> placed)
 {
     {
-        std::vector<DoublingPress> dropped;
+        std::deque<DoublingPress> dropped;
+        std::function<void()> droppedCall;
         std::lock_guard<std::mutex> hold(m_doublingLock);
         if (m_doublingFrom < 0)
             return;
         if (keep) {
             m_doublingEnding = true;
+            m_doublingPlacedCall = std::move(placed);
         } else {
+            droppedCall.swap(m_doublingPlacedCall);
             // A release under way on another thread sees the serial change and stops.
             m_doublingFrom = -1;
             m_doublingEnding = false;
@@ -406,8 +416,51 @@ void SignalPath::endDoubling(bool keep)
             dropped.swap(m_doublingPresses);
         }
     }
-    if (keep)
+    if (!keep)
+        return;
+    // The held presses act once the audio thread has taken the copy's moves
+    // and an idle has told the deck's controls where they left it: a press
+    // whose reaction reads the deck then reads the copy. With none held, the
+    // doubling is over now.
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> hold(m_doublingLock);
+        held = !m_doublingPresses.empty();
+    }
+    if (held && m_timer)
+        askDoublingMark();
+    else
         releaseDoublingPresses();
+}
+
+uint64_t SignalPath::askDoublingMark()
+{
+    const uint64_t mark = ++m_doublingMarkAsked;
+    if (!m_timer || vyr::engine::onAudioThread()) {
+        m_doublingMarkTaken.store(mark);
+    } else {
+        vyr::ref_ptr<SignalPath> self(this);
+        m_timer->postToAudio([self, mark] { self->m_doublingMarkTaken.store(mark, std::memory_order_release); });
+    }
+    return mark;
+}
+
+bool SignalPath::doublingReleaseDue()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_doublingLock);
+        if (m_doublingFrom < 0 || !m_doublingEnding || m_doublingPlaced || m_doublingReleasing)
+            return false;
+    }
+    if (m_doublingMarkTaken.load(std::memory_order_acquire) < m_doublingMarkAsked.load())
+        return false;
+    // The copy of a playing source moves the deck at the audio thread's next
+    // buffer, after the jobs posted with it: a press posted before it had
+    // taken it would be undone by it.
+    if (vyr::ref_ptr<Device> device = m_device.lock())
+        if (device->deckCopyPending(m_deck))
+            return false;
+    return true;
 }
 
 uint32_t SignalPath::enterDoublingCopy(int deck) noexcept
@@ -437,8 +490,11 @@ SignalPath::DoublingPressAt SignalPath::doublingPressNow() const
 {
     vyr::ref_ptr<Device> device = m_device.lock();
     const SignalPath* from = device ? device->signalPath(m_doublingFrom) : nullptr;
+    const vyr::ref_ptr<TimeStretchableAudioSource> playing = from ? from->source() : nullptr;
+    const double rate = playing ? playing->trackSampleRate() : 0.0;
     return {from ? std::max(0, from->getPosition()) : 0, from && from->isPlaying(),
-            TimeStretchableAudioSource::newEditStamp()};
+            TimeStretchableAudioSource::newEditStamp(), now(),
+            from && rate > 0.0 ? std::fabs(from->speed()) * rate / 1000.0 : 0.0};
 }
 
 bool SignalPath::doublingPasses() const noexcept
@@ -446,29 +502,38 @@ bool SignalPath::doublingPasses() const noexcept
     return pressRunOn(this) || inDoublingCopy(m_deck);
 }
 
-bool SignalPath::holdPressForDoubling(std::function<void()> press)
+bool SignalPath::doublingHoldsPresses()
 {
-    if (doublingPasses())
+    std::lock_guard<std::mutex> hold(m_doublingLock);
+    return doublingHolds();
+}
+
+bool SignalPath::holdPressForDoubling(std::function<void()> press, bool ofTheCopy)
+{
+    if (!ofTheCopy && doublingPasses())
         return false;
     std::lock_guard<std::mutex> hold(m_doublingLock);
     if (!doublingHolds())
         return false;
-    m_doublingPresses.push_back({std::move(press), doublingPressNow()});
+    m_doublingPresses.push_back({std::move(press), doublingPressNow(), !ofTheCopy});
     return true;
 }
 
 void SignalPath::userPress(const std::function<void()>& press)
 {
     if (doublingPasses()) {
+        // A released reaction's own press: what it moves, the controls hear of later.
+        if (pressRunOn(this))
+            m_doublingActs.fetch_add(1, std::memory_order_relaxed);
         press();
         return;
     }
-    DoublingPressRun run{this, 0, false, 0};
+    DoublingPressRun run{this, 0, false, 0, 0.0, 0.0};
     bool atPlace = false;
     {
         std::lock_guard<std::mutex> hold(m_doublingLock);
         if (doublingHolds()) {
-            m_doublingPresses.push_back({press, doublingPressNow()});
+            m_doublingPresses.push_back({press, doublingPressNow(), false});
             return;
         }
         if (m_doublingFrom >= 0) {
@@ -479,7 +544,7 @@ void SignalPath::userPress(const std::function<void()>& press)
                 m_doublingFrom = -1;
             } else {
                 const DoublingPressAt at = doublingPressNow();
-                run = {this, at.sourceAt, at.sourcePlays, 0};
+                run = {this, at.sourceAt, at.sourcePlays, 0, at.atMs, at.framesPerMs};
                 atPlace = true;
             }
         }
@@ -488,13 +553,47 @@ void SignalPath::userPress(const std::function<void()>& press)
     press();
 }
 
+// The deck's own transport since the doubling began: following the doubled
+// deck (-1), where it stands at its place offset from the doubled deck's;
+// standing (0) at stand; playing (1) on its own, offset from the doubled
+// deck while that plays, else from stand at sinceMs. Each press brings the
+// two ways of telling a playing deck's place up to date.
+namespace {
+int placeOf(const SignalPath::DoublingPlaceModel& m, const DoublingPressRun& run)
+{
+    if (m.own == 0)
+        return m.stand;
+    if (m.own == 1 && !run.sourcePlays)
+        return m.stand + int(std::lround((run.atMs - m.sinceMs) * run.framesPerMs));
+    return run.sourceAt + m.offset;
+}
+
+void rebase(SignalPath::DoublingPlaceModel& m, const DoublingPressRun& run, int place)
+{
+    m.stand = place;
+    m.sinceMs = run.atMs;
+    m.offset = place - run.sourceAt;
+}
+} // namespace
+
+int SignalPath::doublingOnward(int sourceAt, bool sourcePlays, double atMs, double framesPerMs) const
+{
+    // With the doubled deck that played then, or on its own by the time.
+    const bool plays = m_doublingPlace.own == 1 || (m_doublingPlace.own == -1 && sourcePlays);
+    if (!plays)
+        return 0;
+    if (sourcePlays)
+        return doublingPressNow().sourceAt - sourceAt;
+    return int(std::lround((now() - atMs) * framesPerMs));
+}
+
 int SignalPath::doublingPlace()
 {
     const DoublingPressRun* run = pressRunOn(this);
     if (!run)
         return -1;
     std::lock_guard<std::mutex> hold(m_doublingLock);
-    return std::max(0, m_doublingPlace.own == 0 ? m_doublingPlace.stand : run->sourceAt + m_doublingPlace.offset);
+    return std::max(0, placeOf(m_doublingPlace, *run));
 }
 
 int SignalPath::doublingMovedTo(int frame)
@@ -503,12 +602,8 @@ int SignalPath::doublingMovedTo(int frame)
     if (!run)
         return 0;
     std::lock_guard<std::mutex> hold(m_doublingLock);
-    if (m_doublingPlace.own == 0) {
-        m_doublingPlace.stand = frame;
-        return 0;
-    }
-    m_doublingPlace.offset = frame - run->sourceAt;
-    return run->sourcePlays ? doublingPressNow().sourceAt - run->sourceAt : 0;
+    rebase(m_doublingPlace, *run, frame);
+    return doublingOnward(run->sourceAt, run->sourcePlays, run->atMs, run->framesPerMs);
 }
 
 void SignalPath::doublingMovedBy(int frames)
@@ -517,7 +612,7 @@ void SignalPath::doublingMovedBy(int frames)
     if (!run)
         return;
     std::lock_guard<std::mutex> hold(m_doublingLock);
-    (m_doublingPlace.own == 0 ? m_doublingPlace.stand : m_doublingPlace.offset) += frames;
+    rebase(m_doublingPlace, *run, placeOf(m_doublingPlace, *run) + frames);
 }
 
 int SignalPath::doublingPaused()
@@ -531,7 +626,7 @@ int SignalPath::doublingPaused()
     // A deck that went on with the doubled deck, or played of its own, has
     // played past where the press stopped it.
     const bool moved = m_doublingPlace.own == 1 || run->sourcePlays;
-    m_doublingPlace.stand = std::max(0, run->sourceAt + m_doublingPlace.offset);
+    rebase(m_doublingPlace, *run, std::max(0, placeOf(m_doublingPlace, *run)));
     m_doublingPlace.own = 0;
     return moved ? m_doublingPlace.stand : -1;
 }
@@ -542,13 +637,13 @@ int SignalPath::doublingPlayed()
     if (!run)
         return 0;
     std::lock_guard<std::mutex> hold(m_doublingLock);
-    const bool stood = m_doublingPlace.own == 0;
+    const bool stood = m_doublingPlace.own == 0 || (m_doublingPlace.own == -1 && !run->sourcePlays);
+    rebase(m_doublingPlace, *run, placeOf(m_doublingPlace, *run));
     m_doublingPlace.own = 1;
     if (!stood)
         return 0;
-    // From where it stood it goes on as the doubled deck goes on.
-    m_doublingPlace.offset = m_doublingPlace.stand - run->sourceAt;
-    return run->sourcePlays ? doublingPressNow().sourceAt - run->sourceAt : 0;
+    // From where it stood it goes on as it would have since the press.
+    return doublingOnward(run->sourceAt, run->sourcePlays, run->atMs, run->framesPerMs);
 }
 
 void SignalPath::releaseDoublingPresses()
@@ -556,44 +651,51 @@ void SignalPath::releaseDoublingPresses()
     std::unique_lock<std::mutex> hold(m_doublingLock);
     if (m_doublingFrom < 0 || !m_doublingEnding || m_doublingPlaced || m_doublingReleasing)
         return;
-    // The copy of a playing source moves the deck at the audio thread's next
-    // buffer, after the jobs posted with it: a press posted before it had
-    // taken it would be undone by it. Such presses wait for the next idle.
-    if (vyr::ref_ptr<Device> device = m_device.lock())
-        if (device->deckCopyPending(m_deck))
-            return;
     const uint64_t serial = m_doublingSerial;
     const juce::String track = m_doublingTrack;
     m_doublingReleasing = true;
-    // A press made while the held ones run waits its turn after them.
+    // A press made while the held ones run waits its turn after them. A
+    // reaction that reads the deck acts once the controls have been told
+    // where the presses before it left the deck: after one that pressed on
+    // the deck it waits for a later idle. Without an idle to wait for, all
+    // act now.
+    const uint64_t actsBefore = m_doublingActs.load(std::memory_order_relaxed);
+    bool acted = false;
     while (m_doublingSerial == serial && !m_doublingPresses.empty()) {
-        std::vector<DoublingPress> due;
-        due.swap(m_doublingPresses);
+        if (m_doublingPresses.front().readsDeck && m_timer
+            && (acted || m_doublingActs.load(std::memory_order_relaxed) != actsBefore))
+            break;
+        const DoublingPress press = std::move(m_doublingPresses.front());
+        m_doublingPresses.pop_front();
         hold.unlock();
         // A deck that no longer holds the track it doubled takes none of them.
         vyr::ref_ptr<TimeStretchableAudioSource> s = source();
-        if (s && s->fileName() == track)
-            for (const DoublingPress& press : due) {
-                const DoublingPressRun run{this, press.at.sourceAt, press.at.sourcePlays, press.at.stamp};
-                const DoublingPressScope scope(&run);
-                press.press();
-            }
-        due.clear();
+        if (s && s->fileName() == track) {
+            const DoublingPressRun run{this,          press.at.sourceAt, press.at.sourcePlays, press.at.stamp,
+                                       press.at.atMs, press.at.framesPerMs};
+            const DoublingPressScope scope(&run);
+            press.press();
+            acted = acted || !press.readsDeck;
+        }
         hold.lock();
     }
     if (m_doublingSerial != serial)
         return;
     m_doublingReleasing = false;
-    m_doublingPlaced = true;
-    // Asked after the moves the presses made: taken, the deck stands where they put it.
-    const uint64_t mark = ++m_doublingMarkAsked;
-    hold.unlock();
-    if (!m_timer || vyr::engine::onAudioThread()) {
-        m_doublingMarkTaken.store(mark);
-    } else {
-        vyr::ref_ptr<SignalPath> self(this);
-        m_timer->postToAudio([self, mark] { self->m_doublingMarkTaken.store(mark, std::memory_order_release); });
+    std::function<void()> placed;
+    if (m_doublingPresses.empty()) {
+        m_doublingPlaced = true;
+        placed.swap(m_doublingPlacedCall);
+        // The controls showed the copy's transport meanwhile: they hear the
+        // deck's once the audio thread has taken the presses' moves.
+        m_playReportDue.store(true);
     }
+    hold.unlock();
+    // Asked after the moves the presses made: taken, the deck stands where
+    // they put it, and the rest may follow.
+    askDoublingMark();
+    if (placed)
+        placed();
 }
 
 void SignalPath::saveOnOtherDecks(const juce::String& path)
@@ -777,7 +879,18 @@ void SignalPath::process(double* left, double* right, const float* controlLeft, 
 void SignalPath::idle()
 {
     m_rack->idle();
-    releaseDoublingPresses();
+    // Decided before this idle tells the controls where the deck is: the
+    // held presses then act after that.
+    struct Release
+    {
+        SignalPath& path;
+        const bool due;
+        ~Release()
+        {
+            if (due)
+                path.releaseDoublingPresses();
+        }
+    } release{*this, doublingReleaseDue()};
     vyr::ref_ptr<TimeStretchableAudioSource> s = source();
     if (!s)
         return;
@@ -789,7 +902,11 @@ void SignalPath::idle()
     else
         s->postPositionEvents(s->gridTempo(), -1.0);
     const bool playing = isPlaying();
-    if (playing != m_reportedPlaying) {
+    const bool told = m_playReportDue.load() && m_doublingMarkTaken.load(std::memory_order_acquire) >= m_doublingMarkAsked.load()
+                      && !doublingHoldsPresses();
+    if (playing != m_reportedPlaying || told) {
+        if (told)
+            m_playReportDue.store(false);
         m_reportedPlaying = playing;
         notify([&](EngineListener& l) { l.playStateChanged(m_deck, playing); });
     }

@@ -39,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -107,13 +108,20 @@ public:
     // a failed load, another doubling), or where the deck no longer holds
     // the track it doubled, the held presses go and act nowhere.
     void beginDoubling(int from);
-    void endDoubling(bool keep);
+    // placed: called once, on the thread that runs the last held press (the
+    // main thread where the engine has an idle), when the held presses have
+    // all acted; never for a doubling cut.
+    void endDoubling(bool keep, std::function<void()> placed = {});
     // While a doubling onto this deck holds its presses (from beginDoubling
     // until the copy is in place and the presses held before have run),
     // keeps press to run in the order pressed, after the copy, on the thread
     // that releases the held presses, and answers true; otherwise answers
     // false and the caller acts now. A doubling cut drops it.
-    bool holdPressForDoubling(std::function<void()> press);
+    // ofTheCopy: the doubling's own press, held all the same (not a
+    // reaction that reads the deck).
+    bool holdPressForDoubling(std::function<void()> press, bool ofTheCopy = false);
+    // Whether a doubling onto this deck holds the user's presses now (any thread).
+    bool doublingHoldsPresses();
     // A press of the user's through the facade: held as above, else run
     // now; until the audio thread has taken the moves of the presses a
     // doubling released, at the place they left the deck.
@@ -389,9 +397,18 @@ private:
     // source holds it until its marks are placed, and answers true: the
     // source the deck has until then is the old track's.
     bool holdForAskedLoad(const std::function<void(TimeStretchableAudioSource&)>& action, uint64_t stamp, int place);
-    // Runs the presses a doubling held once it ended, unless a copy the
-    // audio thread has not taken would undo them (idle tries again).
+    // Runs the presses a doubling held once it ended (idle, when
+    // doublingReleaseDue said so before the idle's reports): in their order,
+    // up to the next control reaction that is not the first to act, which
+    // waits for a later idle.
     void releaseDoublingPresses();
+    // The copy and the presses released so far have had their moves taken
+    // by the audio thread: an idle that tells the controls of them now may
+    // release the next presses.
+    bool doublingReleaseDue();
+    // Asks the audio thread to note, once it has taken what was posted
+    // before, that the deck stands where that put it.
+    uint64_t askDoublingMark();
     // Within a press a doubling held, or one made before the audio thread
     // took the moves of those it released: where the deck stands for it
     // (-1 elsewhere), and what its moves do to that place. A move to a
@@ -403,6 +420,9 @@ private:
     void doublingMovedBy(int frames);
     int doublingPaused();
     int doublingPlayed();
+    // Under m_doublingLock: how far the deck has moved on since a press
+    // made when the doubled deck stood at sourceAt (playing or not) at atMs.
+    int doublingOnward(int sourceAt, bool sourcePlays, double atMs, double framesPerMs) const;
     void replaceSource(bool saveOld);
     // Runs fn now on the main thread, else posts it there (keeping this path alive).
     template <class Fn>
@@ -479,18 +499,29 @@ private:
         int sourceAt;
         bool sourcePlays;
         uint64_t stamp;
+        // When it was pressed (now()), and the frames a millisecond the
+        // doubled deck played then.
+        double atMs;
+        double framesPerMs;
     };
     struct DoublingPress
     {
         std::function<void()> press;
         DoublingPressAt at;
+        // A control's reaction, which reads the deck as its controls were told of it.
+        bool readsDeck;
     };
-    struct DoublingPlace
+public:
+    // Where the presses a doubling held leave the deck (SignalPath.cpp).
+    struct DoublingPlaceModel
     {
         int own = -1;
         int stand = 0;
+        double sinceMs = 0.0;
         int offset = 0;
     };
+
+private:
     // The doubling's own calls, and a held press as it runs, act now.
     bool doublingPasses() const noexcept;
     // Under m_doublingLock: a doubling holds presses; the press made now.
@@ -505,8 +536,14 @@ private:
     bool m_doublingPlaced = false;
     uint64_t m_doublingSerial = 0;
     juce::String m_doublingTrack;
-    std::vector<DoublingPress> m_doublingPresses;
-    DoublingPlace m_doublingPlace;
+    std::deque<DoublingPress> m_doublingPresses;
+    std::function<void()> m_doublingPlacedCall;
+    // The deck's transport is told at the idle after a doubling's presses
+    // have acted, even where unchanged since last told.
+    std::atomic<bool> m_playReportDue{false};
+    // Presses on the deck that released reactions made (userPress).
+    std::atomic<uint64_t> m_doublingActs{0};
+    DoublingPlaceModel m_doublingPlace;
     std::atomic<uint64_t> m_doublingMarkAsked{0}, m_doublingMarkTaken{0};
     std::atomic<Scratch*> m_scratch{nullptr};
     vyr::ref_ptr<vyr::refcounted> m_scratchHold;

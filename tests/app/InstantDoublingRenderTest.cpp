@@ -5,6 +5,9 @@
 #include "IndexRecorder.h"
 #include "tests/support/AudioGuardedTest.h"
 #include "app/tools/OfflineRenderer.h"
+#include "app/ZorletEngine.h"
+#include "engine/Device.h"
+#include "engine/SignalPath.h"
 #include "RenderAudio.h"
 #include "ToneFile.h"
 
@@ -71,6 +74,9 @@ public:
     void setOn(int deck, const char* name, bool on) { leaf(deck, name)->translator<TwoStateTranslator>()->setOn(on); }
     QString text(int deck, const char* name) const { return leaf(deck, name)->translator<StringTranslator>()->string(); }
     int position(int deck) const { return leaf(deck, "TrackPosition")->translator<IntegerTranslator>()->value(); }
+    // Whether the deck plays, as the listener hears it: while a doubling
+    // loads, the target's Play shows the copy's transport already.
+    bool plays(int deck) const { return renderer->engine()->device()->signalPath(deck)->isPlaying(); }
     bool available() const
     {
         return map->property("/Engine/Master/InstantDoublingAvailable")->translator<TwoStateTranslator>()->isOn();
@@ -167,7 +173,7 @@ TEST_F(InstantDoublingRenderTest, APlayingTrackWithABeatGridIsDoubledWhereItPlay
     double pressedAt = -1.0, worst = 0.0;
     int looks = 0;
     r.onIdle = [&](double) {
-        if (pressedAt < 0.0 || !r.isOn(A, "Play"))
+        if (pressedAt < 0.0 || !r.plays(A))
             return;
         const double off = r.position(A) - r.position(D);
         if (std::fabs(off) > std::fabs(worst))

@@ -63,15 +63,18 @@ public:
     }
     // As the engine holds them: kept, the held presses run after the
     // doubling's end is told; cut, they go.
-    void endDoubling(bool keep) override
+    void endDoubling(bool keep, std::function<void()> placed) override
     {
         m_log->add(hold("endDoubling").c_str(), int(keep));
         m_holding = false;
         std::vector<std::function<void()>> held;
         held.swap(m_held);
-        if (keep)
-            for (const auto& press : held)
-                press();
+        if (!keep)
+            return;
+        for (const auto& press : held)
+            press();
+        if (placed)
+            placed();
     }
     bool holdPressForDoubling(std::function<void()> press) override
     {

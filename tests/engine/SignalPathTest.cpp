@@ -756,8 +756,8 @@ TEST_F(SignalPathTest, ACopiedDeckPlaysWhereTheDeckItCopiesPlays)
 // While a doubling of deck 1 onto deck 0 holds deck 0's presses, what the
 // user presses on its facade, and what a control hands to
 // holdPressForDoubling, waits in one queue, and the doubling's own calls
-// (the copy's move) pass. Kept, the presses act in their order once the copy
-// is asked for, each where the deck stood at it: where deck 1 stands, moved
+// (the copy's move) pass. Kept, the presses act in their order at the idles
+// after the audio thread has taken the copy, each where the deck stood at it: where deck 1 stands, moved
 // by deck 0's own moves made before it; until the audio thread has taken
 // their moves, a later press acts there too. Cut, they act nowhere, and a
 // later press acts at once where the deck stands.
@@ -803,8 +803,15 @@ TEST_F(SignalPathTest, PressesADoublingHoldsActInTheirOrderWhereTheDeckStoodAtEa
         EXPECT_EQ(target.position(), Source) << "the copy's move was held";
 
         deck.endDoubling(keep);
-        // Before the audio thread takes the released moves.
+        // Before the audio thread has taken the copy and the released moves.
         deck.setQuickCue(3, false);
+        // The held presses act at the idles after the audio thread has taken
+        // the copy's moves, a control's reaction first in its idle.
+        for (int pass = 0; pass < 4; ++pass) {
+            r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+            target.deck()->publishStatus();
+            r.path(0).idle();
+        }
         r.rig.timer->runJobs(ZorletTimer::AudioJobs);
         target.deck()->publishStatus();
         if (keep) {
@@ -855,6 +862,15 @@ TEST_F(SignalPathTest, PressesMadeAsADoublingEndsActOnceInTheirOrderConcurrent)
     while (made.load() < Presses / 4)
         std::this_thread::yield();
     deck.endDoubling(true);
+    // The engine's idles release the held presses, one control reaction an idle.
+    const auto allActed = [&] {
+        std::lock_guard<std::mutex> hold(actedLock);
+        return acted.size() >= size_t(Presses);
+    };
+    for (int pass = 0; pass < 4 * Presses && (made.load() < Presses || !allActed()); ++pass) {
+        r.rig.timer->runJobs(ZorletTimer::AudioJobs);
+        r.path(0).idle();
+    }
     controller.join();
     ASSERT_EQ(acted.size(), size_t(Presses)) << "presses were lost or acted twice";
     EXPECT_TRUE(std::is_sorted(acted.begin(), acted.end())) << "presses acted out of their order";
