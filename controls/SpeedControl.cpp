@@ -425,9 +425,9 @@ void SpeedControl::pressMultiplier(DeckWrapper& deck, int index)
     }
     if (track != Track::Loaded || !m_trackTempoKnown.load()) {
         // The tempo shown is the track's only once the deck has reported
-        // it: until then (loading, a first analysis, loaded a moment ago)
-        // the engine scales whatever tempo the track has, from the
-        // multiplier its grid holds.
+        // it: until then (loading, a first analysis, loaded or given a
+        // typed tempo a moment ago) the engine scales whatever tempo the
+        // track has, from the multiplier its grid holds.
         m_shownIndex = index;
         if (m != m_multiplier.load()) {
             deck.multiplyTempoTo(m / m_gridBase, HighestMultipliedTempo);
@@ -544,6 +544,10 @@ void SpeedControl::tempoTapped(double bpm, int anchor, bool final)
     m_multiplierIntoLoad.store(0.0);
     showMultiplier(NeutralMultiplier);
     m_newFilePending = true;
+    // The deck reports the new tempo at its next idle: a multiplier pressed
+    // before then scales the grid as the engine holds it, not the tempo
+    // reported before this one.
+    m_trackTempoKnown = false;
     const double ratio = ratioForTempoPress(deck);
     if (ratio > 0.0 && deck)
         deck->setTempo(bpm / ratio, anchor, true);

@@ -145,7 +145,8 @@ private:
     // (0: none), which newFile shows as the track's.
     std::atomic<double> m_multiplierIntoLoad{0.0};
     std::atomic<bool> m_copyingFromSource{false};
-    // The deck has reported the tempo of the track newFile announced.
+    // The deck has reported the tempo of the track newFile announced, and
+    // the one a typed or tapped tempo set since.
     std::atomic<bool> m_trackTempoKnown{false};
     // The entry whose press the multiplier state stands for: a different
     // entry in the property is a press whose reaction is still to come.

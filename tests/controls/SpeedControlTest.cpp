@@ -322,6 +322,32 @@ TEST(SpeedControlTest, MultiplierIsRelativeToTheOneInForceWhenTheTrackTempoArriv
     EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(130,0,1)"});
 }
 
+// The deck reports a typed tempo at its next idle: a multiplier pressed
+// before then scales the tempo the engine holds (the typed one), not the
+// one reported before it; once reported, the multipliers go on from it.
+TEST(SpeedControlTest, AMultiplierPressedBeforeATypedTempoIsReportedScalesTheTypedTempo)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 4); // *1/2: 60
+    rig.listener->tempoChanged(0, 60.0, false, 60.0);
+    rig.setText(rig.leaf("SetOriginalTempo"), "126");
+    EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1");
+    rig.log.take();
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 4);
+    std::vector<std::string> sent;
+    for (const std::string& c : rig.log.take())
+        if (c.rfind("multiplyTempoTo", 0) == 0 || c.rfind("setTempo", 0) == 0)
+            sent.push_back(c);
+    EXPECT_EQ(sent, std::vector<std::string>{"multiplyTempoTo(0.5,599)"});
+    rig.engine->tempoDeck().gridMultiplier = 0.5;
+    rig.listener->tempoChanged(0, 63.0, false, 63.0);
+    EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1/2");
+    rig.log.take();
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 6); // *1: back to 126
+    EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(126,0,1)"});
+}
+
 TEST(SpeedControlTest, WithoutATrackMultipliersSnapBackToOne)
 {
     SpeedRig rig;
