@@ -153,6 +153,7 @@ void DeckControl::cutDoubling(DeckWrapper& deck)
     // Also where the doubling ended and its held presses still wait for the
     // audio thread to take the copy: they belong to the track the deck lets go.
     deck.endDoubling(false);
+    m_speed->doublingCut();
     if (loading || aligning) {
         setOn(m_instantDoubling, false);
         setOn(m_doublingAvailable, true);

@@ -382,7 +382,14 @@ void SpeedControl::stateChanged(Property* p)
         updateFlattenEditability();
         updateBpmDisplay(false);
     } else if (p == m_instantDoubling.get()) {
-        m_doubling = isOn(m_instantDoubling);
+        const bool on = isOn(m_instantDoubling);
+        m_doubling = on;
+        // A doubling begins, or has ended: what its copy brought is the
+        // deck's from here.
+        std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+        if (on)
+            m_doublingCut = false;
+        m_copyAdopted = false;
     } else if (p == m_resetSpeedOnFileLoad.get()) {
         m_resetSpeedOnLoad = isOn(m_resetSpeedOnFileLoad);
     }
@@ -406,6 +413,8 @@ void SpeedControl::pressMultiplier(DeckWrapper& deck, int index)
 {
     const Track track = trackState(deck);
     if (track == Track::None) {
+        // No tempo to scale: *1, which a load that fails later leaves shown.
+        m_multiplier = 1.0;
         m_shownIndex = NeutralMultiplier;
         if (index != NeutralMultiplier)
             writeMultiplier(NeutralMultiplier);
@@ -459,6 +468,16 @@ void SpeedControl::pressMultiplier(DeckWrapper& deck, int index)
 
 void SpeedControl::adoptMultiplier(int index)
 {
+    if (m_doublingCut) {
+        // The copy of a doubling cut meanwhile: the deck lets its track go.
+        writeMultiplier(m_shownIndex);
+        return;
+    }
+    if (!m_copyAdopted) {
+        m_copyAdopted = true;
+        m_multiplierBeforeCopy = m_multiplier.load();
+        m_shownBeforeCopy = m_shownIndex;
+    }
     const double m = multiplierOf(index);
     m_multiplier = m;
     m_multiplierBase = m;
@@ -470,6 +489,22 @@ void SpeedControl::adoptMultiplier(int index)
     // scales the grid until the deck reports it.
     m_trackTempoKnown = false;
     m_shownIndex = index;
+}
+
+void SpeedControl::doublingCut()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+    m_doublingCut = true;
+    if (m_copyAdopted) {
+        // A load or an eject follows the cut at once, and replaces the
+        // track the copy gave its tempo: only what the deck shows, and the
+        // multiplier it shows it from, come back.
+        m_copyAdopted = false;
+        m_multiplier = m_multiplierBeforeCopy;
+        m_shownIndex = m_shownBeforeCopy;
+    }
+    if (indexOf(m_tempoMultiplier) != m_shownIndex)
+        writeMultiplier(m_shownIndex);
 }
 
 void SpeedControl::showMultiplier(int index)
@@ -706,6 +741,9 @@ void SpeedControl::fileLoadingAborted(int deck)
         m_loadState = 0;
         m_multiplierIntoLoad.store(0.0);
         m_unconfirmed = false;
+        // A multiplier pressed for the track that did not come goes with
+        // it: the deck shows the one the tempo it showed was made with.
+        showMultiplier(indexOfMultiplier(m_multiplier.load()));
     }
     setOn(m_songLoaded, false);
 }
