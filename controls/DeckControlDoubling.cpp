@@ -186,6 +186,7 @@ void DeckControl::cutDoubling(DeckWrapper& deck)
     // audio thread to take the copy: they belong to the track the deck lets go.
     const bool releasing = m_finishPending.exchange(0) != 0;
     deck.endDoubling(false);
+    m_speed->doublingCut();
     if (loading) {
         // The copy's transport shown while it loaded goes with it.
         if (m_playCue)

@@ -385,7 +385,14 @@ void SpeedControl::stateChanged(Property* p)
         updateFlattenEditability();
         updateBpmDisplay(false);
     } else if (p == m_instantDoubling.get()) {
-        m_doubling = isOn(m_instantDoubling);
+        const bool on = isOn(m_instantDoubling);
+        m_doubling = on;
+        // A doubling begins, or has ended: what its copy brought is the
+        // deck's from here.
+        std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+        if (on)
+            m_doublingCut = false;
+        m_copyAdopted = false;
     } else if (p == m_resetSpeedOnFileLoad.get()) {
         m_resetSpeedOnLoad = isOn(m_resetSpeedOnFileLoad);
     }
@@ -409,6 +416,8 @@ void SpeedControl::pressMultiplier(DeckWrapper& deck, int index)
 {
     const Track track = trackState(deck);
     if (track == Track::None) {
+        // No tempo to scale: *1, which a load that fails later leaves shown.
+        m_multiplier = 1.0;
         m_shownIndex = NeutralMultiplier;
         if (index != NeutralMultiplier)
             writeMultiplier(NeutralMultiplier);
@@ -428,9 +437,9 @@ void SpeedControl::pressMultiplier(DeckWrapper& deck, int index)
     }
     if (track != Track::Loaded || !m_trackTempoKnown.load()) {
         // The tempo shown is the track's only once the deck has reported
-        // it: until then (loading, a first analysis, loaded a moment ago)
-        // the engine scales whatever tempo the track has, from the
-        // multiplier its grid holds.
+        // it: until then (loading, a first analysis, loaded or given a
+        // typed tempo a moment ago) the engine scales whatever tempo the
+        // track has, from the multiplier its grid holds.
         m_shownIndex = index;
         if (m != m_multiplier.load()) {
             deck.multiplyTempoTo(m / m_gridBase, HighestMultipliedTempo);
@@ -462,6 +471,16 @@ void SpeedControl::pressMultiplier(DeckWrapper& deck, int index)
 
 void SpeedControl::adoptMultiplier(int index)
 {
+    if (m_doublingCut) {
+        // The copy of a doubling cut meanwhile: the deck lets its track go.
+        writeMultiplier(m_shownIndex);
+        return;
+    }
+    if (!m_copyAdopted) {
+        m_copyAdopted = true;
+        m_multiplierBeforeCopy = m_multiplier.load();
+        m_shownBeforeCopy = m_shownIndex;
+    }
     const double m = multiplierOf(index);
     m_multiplier = m;
     m_multiplierBase = m;
@@ -473,6 +492,22 @@ void SpeedControl::adoptMultiplier(int index)
     // scales the grid until the deck reports it.
     m_trackTempoKnown = false;
     m_shownIndex = index;
+}
+
+void SpeedControl::doublingCut()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_multiplierLock);
+    m_doublingCut = true;
+    if (m_copyAdopted) {
+        // A load or an eject follows the cut at once, and replaces the
+        // track the copy gave its tempo: only what the deck shows, and the
+        // multiplier it shows it from, come back.
+        m_copyAdopted = false;
+        m_multiplier = m_multiplierBeforeCopy;
+        m_shownIndex = m_shownBeforeCopy;
+    }
+    if (indexOf(m_tempoMultiplier) != m_shownIndex)
+        writeMultiplier(m_shownIndex);
 }
 
 void SpeedControl::showMultiplier(int index)
@@ -552,6 +587,10 @@ void SpeedControl::setTrackTempo(double bpm, int anchor, double ratio)
     m_multiplierIntoLoad.store(0.0);
     showMultiplier(NeutralMultiplier);
     m_newFilePending = true;
+    // The deck reports the new tempo at its next idle: a multiplier pressed
+    // before then scales the grid as the engine holds it, not the tempo
+    // reported before this one.
+    m_trackTempoKnown = false;
     if (ratio > 0.0 && deck)
         deck->setTempo(bpm / ratio, anchor, true);
 }
@@ -709,6 +748,9 @@ void SpeedControl::fileLoadingAborted(int deck)
         m_loadState = 0;
         m_multiplierIntoLoad.store(0.0);
         m_unconfirmed = false;
+        // A multiplier pressed for the track that did not come goes with
+        // it: the deck shows the one the tempo it showed was made with.
+        showMultiplier(indexOfMultiplier(m_multiplier.load()));
     }
     setOn(m_songLoaded, false);
 }

@@ -75,6 +75,11 @@ public:
     // Set around an instant doubling's copy of its source's settings, which
     // no press of the user's makes.
     void setCopyingFromSource(bool on) { m_copyingFromSource = on; }
+    // The instant doubling onto this deck was cut, its held presses dropped
+    // (DeckControl::cutDoubling): nothing of it stays lit, neither a
+    // multiplier pressed for it nor the source's that its copy brought,
+    // also where that copy is still running on the loader's thread.
+    void doublingCut();
 
     TempoTap* tempoTap() const { return m_tap.get(); }
     // The path of the file newFile announced last.
@@ -147,7 +152,8 @@ private:
     // (0: none), which newFile shows as the track's.
     std::atomic<double> m_multiplierIntoLoad{0.0};
     std::atomic<bool> m_copyingFromSource{false};
-    // The deck has reported the tempo of the track newFile announced.
+    // The deck has reported the tempo of the track newFile announced, and
+    // the one a typed or tapped tempo set since.
     std::atomic<bool> m_trackTempoKnown{false};
     // The entry whose press the multiplier state stands for: a different
     // entry in the property is a press whose reaction is still to come.
@@ -163,6 +169,14 @@ private:
     // A multiplier was pressed while the track's tempo was not known: the
     // grid may have refused it (confirmMultiplier).
     bool m_unconfirmed = false;
+    // From a doubling's cut until the next doubling begins: a copy of the
+    // cut one adopts nothing.
+    bool m_doublingCut = false;
+    // The multiplier and entry shown before the running doubling's copy
+    // adopted its source's (m_copyAdopted), which its cut brings back.
+    bool m_copyAdopted = false;
+    double m_multiplierBeforeCopy = 1.0;
+    int32_t m_shownBeforeCopy = indexOfMultiplier(1.0);
     std::atomic<bool> m_useGridTempo{false};
     std::atomic<bool> m_flatten{true};
     std::atomic<double> m_playbackFactor{1.0};

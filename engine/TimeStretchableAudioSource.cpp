@@ -804,6 +804,10 @@ void TimeStretchableAudioSource::resetTempo()
 {
     if (m_deck)
         m_deck->grid().userEdit([](BeatDetector& d) { d.resetToInitialTempo(); });
+    // The deck tells the reset tempo at once, past the idle's record of what
+    // it told: a tempo set right after back to the one told before the reset
+    // would otherwise be taken as told, and the controls keep the reset one.
+    m_lastReportedTempo.store(-1.0);
 }
 
 void TimeStretchableAudioSource::setBpmKeepGrid(double bpm)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,7 +45,12 @@ public:
     {
         m_log->add(name("multiplyTempoTo").c_str(), multiplier, highest);
     }
-    void copyMarksFrom(int32_t from) override { m_log->add(name("copyMarksFrom").c_str(), int(from)); }
+    void copyMarksFrom(int32_t from) override
+    {
+        m_log->add(name("copyMarksFrom").c_str(), int(from));
+        if (duringCopy)
+            duringCopy();
+    }
     // Where the engine has the deck stand.
     int32_t position() override { return standsAt; }
     int32_t standsAt = 0;
@@ -86,6 +92,9 @@ public:
     }
     // Whether a doubling onto the deck holds the presses handed to it.
     bool holdsPresses = false;
+    // What happens as the copy takes the source's marks (on the target's
+    // loader thread in the program, where the user goes on meanwhile).
+    std::function<void()> duringCopy;
 
 private:
     // "A.play" for deck A.
@@ -699,6 +708,74 @@ TEST(DeckDoublingTest, AReactionThatReadsTheDeckWaitsForTheCopyAndReadsIt)
         for (const std::string& call : rig.callsAndHolds())
             calls.push_back(call);
         EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// The source shows *2 for the tempo the copy takes. A cut leaves nothing
+// of the doubling's multiplier lit on the target, which shows what it
+// showed before (the track it loads for the doubling starts from *1): not
+// the source's, also where the cut lands as the copy runs on the target's
+// loader thread, nor one pressed on the target for the doubling. A
+// doubling that has ended is the target's own: an eject then leaves its
+// multiplier as it is.
+TEST(DeckDoublingTest, ACutLeavesNothingOfTheDoublingsMultiplierLit)
+{
+    enum class Cut { Eject, OtherLoad };
+    const struct
+    {
+        const char* name;
+        bool sourcePlays;
+        bool fourPressed;   // on the target as it loads, held for the copy
+        bool cutAsTheCopyRuns;
+        Cut cut;
+        int shown;
+    } cases[] = {
+        {"ejected as the copy runs", false, false, true, Cut::Eject, 6},
+        {"another track loaded as the copy runs", false, false, true, Cut::OtherLoad, 6},
+        {"ejected as the alignment waits", true, false, false, Cut::Eject, 6},
+        {"*4 pressed as it loads, then ejected as the copy runs", true, true, true, Cut::Eject, 6},
+        {"*4 pressed as it loads, then another track loaded as the copy runs", false, true, true, Cut::OtherLoad,
+         6},
+        {"ejected once the doubling has ended", false, false, false, Cut::Eject, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoublingRig rig;
+        rig.listener->newFile(3, "/music/a.wav", false);
+        rig.load(3, "/music/a.wav");
+        rig.listener->tempoChanged(3, 120.0, false, 120.0);
+        DoublingRig::setIndex(rig.leaf(3, "TempoMultiplier"), 8);
+        rig.listener->tempoChanged(3, 240.0, false, 240.0);
+        rig.playing(3, c.sourcePlays);
+        rig.engine->doublingDeck(0).holdsPresses = true;
+        rig.press(0);
+        if (c.fourPressed)
+            DoublingRig::setIndex(rig.leaf(0, "TempoMultiplier"), 12);
+        rig.listener->newFile(0, "/music/a.wav", false);
+        // The user's, on a thread of its own.
+        const auto cut = [&rig, &c] {
+            std::thread([&rig, &c] {
+                if (c.cut == Cut::Eject)
+                    DoublingRig::setOn(rig.leaf(0, "Unload"), true);
+                else
+                    rig.leaf(0, "TrackName")->translator<StringTranslator>()->setString("/music/b.wav");
+            }).join();
+        };
+        if (c.cutAsTheCopyRuns)
+            rig.engine->doublingDeck(0).duringCopy = cut;
+        rig.listener->fileLoaded(0);
+        rig.engine->doublingDeck(0).duringCopy = nullptr;
+        if (!c.cutAsTheCopyRuns) {
+            ASSERT_EQ(DoublingRig::index(rig.leaf(0, "TempoMultiplier")), 8) << "the target did not copy the source";
+            ASSERT_EQ(rig.doubling(0), c.sourcePlays);
+            cut();
+        }
+        // What the engine tells of the empty deck, or of the other track.
+        if (c.cut == Cut::Eject)
+            rig.listener->fileLoadingAborted(0);
+        else
+            rig.listener->newFile(0, "/music/b.wav", false);
+        EXPECT_EQ(DoublingRig::index(rig.leaf(0, "TempoMultiplier")), c.shown);
     }
 }
 

@@ -322,6 +322,32 @@ TEST(SpeedControlTest, MultiplierIsRelativeToTheOneInForceWhenTheTrackTempoArriv
     EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(130,0,1)"});
 }
 
+// The deck reports a typed tempo at its next idle: a multiplier pressed
+// before then scales the tempo the engine holds (the typed one), not the
+// one reported before it; once reported, the multipliers go on from it.
+TEST(SpeedControlTest, AMultiplierPressedBeforeATypedTempoIsReportedScalesTheTypedTempo)
+{
+    SpeedRig rig;
+    rig.load(120.0);
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 4); // *1/2: 60
+    rig.listener->tempoChanged(0, 60.0, false, 60.0);
+    rig.setText(rig.leaf("SetOriginalTempo"), "126");
+    EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1");
+    rig.log.take();
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 4);
+    std::vector<std::string> sent;
+    for (const std::string& c : rig.log.take())
+        if (c.rfind("multiplyTempoTo", 0) == 0 || c.rfind("setTempo", 0) == 0)
+            sent.push_back(c);
+    EXPECT_EQ(sent, std::vector<std::string>{"multiplyTempoTo(0.5,599)"});
+    rig.engine->tempoDeck().gridMultiplier = 0.5;
+    rig.listener->tempoChanged(0, 63.0, false, 63.0);
+    EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1/2");
+    rig.log.take();
+    SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 6); // *1: back to 126
+    EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{"setTempo(126,0,1)"});
+}
+
 TEST(SpeedControlTest, WithoutATrackMultipliersSnapBackToOne)
 {
     SpeedRig rig;
@@ -413,6 +439,49 @@ TEST(SpeedControlTest, ATempoPressedForATrackOnItsWayActsOnThatTrack)
             SpeedRig::setIndex(rig.leaf("TempoMultiplier"), neutral ? 8 : 6);
             EXPECT_EQ(calls(rig, "setTempo"), std::vector<std::string>{neutral ? "setTempo(240,0,1)" : "setTempo(120,0,1)"});
         }
+}
+
+// A load that brings no track (it fails, or is an eject) leaves the tempo
+// the deck showed, and the multiplier that tempo was made with: what was
+// pressed for the track that did not come goes with it.
+TEST(SpeedControlTest, ALoadWithoutATrackShowsTheMultiplierOfTheTempoShown)
+{
+    const struct
+    {
+        const char* name;
+        bool asked;                      // a load asked for, which then fails
+        std::vector<int> pressed;        // entries pressed after the ask
+        bool snappedBack;                // the deck empty before, *4 pressed on it
+        const char* shown;
+    } cases[] = {
+        {"*2 pressed for the track", true, {8}, false, "*1/2"},
+        {"*2, then *1, pressed for the track", true, {8, 6}, false, "*1/2"},
+        {"*1 pressed for the track", true, {6}, false, "*1/2"},
+        {"nothing pressed", true, {}, false, "*1/2"},
+        {"an eject", false, {}, false, "*1/2"},
+        {"a deck emptied before, whose *4 snapped back to *1", true, {}, true, "*1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeedRig rig;
+        speedtest::TempoDeck& deck = rig.engine->tempoDeck();
+        rig.load(120.0);
+        SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 4);
+        rig.listener->tempoChanged(0, 60.0, false, 60.0);
+        if (c.snappedBack) {
+            rig.listener->fileLoadingAborted(0);
+            SpeedRig::setIndex(rig.leaf("TempoMultiplier"), 12);
+            ASSERT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), "*1");
+        }
+        if (c.asked)
+            deck.ask();
+        for (const int m : c.pressed)
+            SpeedRig::setIndex(rig.leaf("TempoMultiplier"), m);
+        deck.pending = false;
+        rig.listener->fileLoadingAborted(0);
+        EXPECT_EQ(SpeedRig::text(rig.leaf("TempoMultiplier")), c.shown);
+        EXPECT_FLOAT_EQ(SpeedRig::units(rig.leaf("CurrentBPM")), 60.0f);
+    }
 }
 
 TEST(SpeedControlTest, TypedTempoIsSetWithinTwentyAndFourHundred)

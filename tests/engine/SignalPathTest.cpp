@@ -443,6 +443,16 @@ TEST_F(SignalPathTest, APausedDeckReportsATempoEditAtTheNextIdle)
              p.multiplyTempoTo(2.0, 599.0);
          },
          252.0},
+        // A reset tells its tempo at once: the tempo told before it, set
+        // again right after, is still to be told.
+        {"100 told, a reset, then 100 again",
+         [](SignalPath& p) {
+             p.setTempo(100.0, 0, true);
+             p.idle();
+             p.resetTempo();
+             p.setTempo(100.0, 0, true);
+         },
+         100.0},
     };
     for (const auto& e : edits) {
         SCOPED_TRACE(e.name);
