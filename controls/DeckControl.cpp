@@ -152,6 +152,12 @@ DeckControl::DeckControl(vyr::INode* parent, int32_t deck, EngineListener* liste
     m_doublingAvailable = observed("/Engine/Master/InstantDoublingAvailable");
     m_zorletMode = observed("/Engine/Master/ZorletMode");
     m_autoGain = map ? map->property("/Engine/Preferences/AutoGain") : nullptr;
+    const QByteArray deckPath = "/Engine/Deck" + QByteArray::number(deck + 1);
+    for (const char* leaf : {"/Deck/Speed", "/Deck/SpeedRange", "/Deck/FlattenTempo", "/Deck/Sync", "/Mixer/EqGain"})
+        if (vyr::ref_ptr<Property> p = observed(deckPath + leaf))
+            m_settingLeaves.push_back(p);
+    m_settingLeaves.push_back(m_keyTempoLock);
+    m_settingLeaves.push_back(m_key);
 }
 
 DeckControl::~DeckControl()

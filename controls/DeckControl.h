@@ -146,6 +146,9 @@ private:
     // what the user changed of them since (changedSinceStart).
     void takeStartSettings(int32_t source);
     bool changedSinceStart(const char* leaf) const;
+    // A change of a setting the copy takes (m_settingLeaves), made by the
+    // user while a doubling holds the deck's presses.
+    void noteSettingPress(Property* p, DeckWrapper& deck);
     // The sync state the copy takes: the source's, or on for the master deck.
     QString syncShown(int32_t source) const;
     // Another load or an eject on the target, or its failed load, cuts a
@@ -167,6 +170,8 @@ private:
     // The doubling whose copy was asked for and whose held presses have not
     // all acted yet (0: none), numbered among the doublings that got so far.
     std::atomic<uint64_t> m_finishPending{0};
+    // The deck's leaves of the settings the copy takes, observed.
+    std::vector<vyr::ref_ptr<Property>> m_settingLeaves;
     // The settings as the start left them on this deck (empty: none taken).
     mutable std::mutex m_startLock;
     std::vector<QString> m_startShown;

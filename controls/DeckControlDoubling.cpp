@@ -33,6 +33,7 @@
 #include "controls/PlayCueControl.h"
 #include "controls/SpeedControl.h"
 #include "engine/DeckWrapper.h"
+#include "engine/EngineListener.h"
 #include "engine/EngineWrapper.h"
 #include "state/PropertyUtilities.h"
 #include "state/StateMap.h"
@@ -98,8 +99,32 @@ int32_t DeckControl::doublingSource() const
     return entry < 0 ? -1 : doublingSourceOf(m_deck, entry);
 }
 
+void DeckControl::noteSettingPress(Property* p, DeckWrapper& deck)
+{
+    // The copy's own settings, and what the deck's reports set, are no press.
+    if (DeckWrapper::DoublingCopy::onThisThread(m_deck) || EngineListener::reportingOnThisThread())
+        return;
+    // The change has acted already; set again in its turn among the presses
+    // the doubling holds, it stays over what the copy and a playing copy's
+    // alignment with its source give the deck. Not held when the doubling
+    // holds nothing, or the change is a held press running.
+    const vyr::ref_ptr<Property> changed(p);
+    const State state = p->state().deepCopy();
+    deck.holdPressForDoubling([changed, state] {
+        if (changed->state() == state)
+            changed->notifyObservers();
+        else
+            changed->setValue(state, true);
+    });
+}
+
 bool DeckControl::doublingChanged(Property* p, DeckWrapper& deck)
 {
+    for (const vyr::ref_ptr<Property>& setting : m_settingLeaves)
+        if (p == setting.get()) {
+            noteSettingPress(p, deck);
+            break;
+        }
     if (p == m_doubleInstance.get()) {
         startDoubling(deck);
     } else if (p == m_doubleInstanceTarget.get()) {
@@ -319,19 +344,11 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
         finishDoubling(true);
         return;
     }
-    // What the user changed on the target since the start stays, and is set
-    // again once the copy has acted: aligning a playing copy with its source
-    // gives it the source's speed.
-    std::vector<std::pair<vyr::ref_ptr<Property>, State>> kept;
-    const auto keep = [&](const char* leaf) {
-        const vyr::ref_ptr<Property> own = map->property(ownLeaf(leaf));
-        kept.emplace_back(own, own->state().deepCopy());
-    };
+    // What the user changed on the target since the start stays (and is set
+    // again in its turn among the held presses: noteSettingPress).
     const auto copy = [&](const char* leaf) {
-        if (isStartSetting(leaf) && changedSinceStart(leaf)) {
-            keep(leaf);
+        if (isStartSetting(leaf) && changedSinceStart(leaf))
             return;
-        }
         // A leaf whose owner never gave it a value (a node not built) is skipped.
         const QByteArray from = sourceLeaf(source, leaf);
         if (map->hasProperty(from) && !map->property(from)->state().isUnset())
@@ -370,23 +387,12 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     for (const char* leaf : KeyLeaves)
         copy(leaf);
     m_doublingInProgress = false;
-    if (changedSinceStart("Deck/Sync"))
-        keep("Deck/Sync");
-    else if (!m_externalControlOn.load())
+    if (!m_externalControlOn.load() && !changedSinceStart("Deck/Sync"))
         setOn(map->property(ownLeaf("Deck/Sync")), syncShown(source) == QLatin1String("On"));
     {
         std::lock_guard<std::mutex> hold(m_startLock);
         m_startShown.clear();
     }
-    if (!kept.empty())
-        deck.holdPressAfterCopy([kept] {
-            for (const auto& [property, state] : kept) {
-                if (property->state() == state)
-                    property->notifyObservers();
-                else
-                    property->setValue(state, true);
-            }
-        });
     for (const char* leaf : LoopSizeLeaves)
         copy(leaf);
     if (sourcePlays)

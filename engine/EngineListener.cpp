@@ -281,9 +281,24 @@ void EngineListener::notify(void (EngineObserver::*fn)(P...), typename Same<P>::
     fanOut(fn, args...);
 }
 
+namespace {
+// The notifications this thread is telling its observers now.
+thread_local int t_reporting = 0;
+} // namespace
+
+bool EngineListener::reportingOnThisThread() noexcept
+{
+    return t_reporting > 0;
+}
+
 template <class... P>
 void EngineListener::fanOut(void (EngineObserver::*fn)(P...), typename Same<P>::type... args)
 {
+    struct Reporting
+    {
+        Reporting() { ++t_reporting; }
+        ~Reporting() { --t_reporting; }
+    } const reporting;
     // A copy: observers may leave (or join) while this walk runs; one that
     // left before its turn is skipped by its CallScope.
     std::vector<EngineObserver*> observers;

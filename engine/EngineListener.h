@@ -76,6 +76,9 @@ public:
     StateMap* stateMap() const noexcept override;
     void setMuted(bool muted) noexcept;
     bool isMuted() const noexcept;
+    // Whether this thread is telling the observers of a notification now:
+    // what an observer changes then follows the engine, not the user.
+    static bool reportingOnThisThread() noexcept;
 
     // Names the calling thread as the audio thread; the engine's audio entry
     // calls it at the start of every buffer (the device may change threads).
