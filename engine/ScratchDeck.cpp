@@ -133,6 +133,7 @@ void ScratchDeck::publishStatus() noexcept
     const double reported = m_engine->reportedPosition();
     const int len = length();
     m_status.position.store(std::min(truncToInt(reported * m_readerSpeed), len), std::memory_order_relaxed);
+    m_status.exactPosition.store(reported * m_readerSpeed, std::memory_order_relaxed);
     m_status.enginePosition.store(std::min(truncToInt(reported), len), std::memory_order_relaxed);
     m_status.lowestFrame.store(truncToInt(m_minPosition * m_readerSpeed), std::memory_order_relaxed);
     int in = 0, out = 0;

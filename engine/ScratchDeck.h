@@ -45,6 +45,8 @@ public:
     struct Status
     {
         std::atomic<int> position{0};          // source frames
+        // The same, not cut to a whole frame nor held to the track.
+        std::atomic<double> exactPosition{0.0};
         std::atomic<int> enginePosition{0};    // engine units
         std::atomic<int> lowestFrame{0};       // the range's start in source frames
         std::atomic<int> loopIn{0}, loopOut{0};   // engine units

@@ -185,7 +185,8 @@ void TimeStretchableAudioSource::load(const juce::String& path, bool oneBarSampl
     // A source whose load was left behind is on its way out: it loads nothing more.
     if (!m_loader || m_loaderLeft.load())
         return;
-    toDeck([](ScratchDeck& d) { d.setPosition(0, false); });
+    moveDeck([this](double from) { return placeOfSetPosition(from, 0, false, {}); },
+             [](ScratchDeck& d) { d.setPosition(0, false); });
     if (path.isEmpty()) {
         dropHeldEdits();
         notify([&](EngineListener& l) { l.fileLoadingAborted(m_deckIndex); });
@@ -264,7 +265,8 @@ void TimeStretchableAudioSource::setStartPosition(int frame)
 {
     const int f = std::max(frame, 0);
     m_startFrame.store(f);
-    toDeck([f](ScratchDeck& d) { d.setPosition(f, false); });
+    moveDeck([this, f](double from) { return placeOfSetPosition(from, f, false, {}); },
+             [f](ScratchDeck& d) { d.setPosition(f, false); });
 }
 
 void TimeStretchableAudioSource::setTrackSampleRate(double rate)
@@ -296,11 +298,12 @@ void TimeStretchableAudioSource::setTrackSampleRate(double rate)
     m_deck->grid().startAnalysis(detector);
     // The deck holds the start only once it knows how far the track reaches.
     const int start = m_startFrame.load();
-    toDeck([rate, start](ScratchDeck& d) {
-        d.prepareTrack(rate);
-        if (start > 0)
-            d.setPosition(start, false);
-    });
+    moveDeck([this, start](double from) { return start > 0 ? placeOfSetPosition(from, start, false, {}) : from; },
+             [rate, start](ScratchDeck& d) {
+                 d.prepareTrack(rate);
+                 if (start > 0)
+                     d.setPosition(start, false);
+             });
 }
 
 bool TimeStretchableAudioSource::saveState(juce::OutputStream& out)
@@ -611,7 +614,95 @@ int TimeStretchableAudioSource::position() const
 {
     if (t_pressPlace.source == this)
         return t_pressPlace.frame;
-    return m_deck ? m_deck->status().position.load() : 0;
+    if (!m_deck)
+        return 0;
+    // The audio thread has taken every move by the time it reads.
+    if (!vyr::engine::onAudioThread()) {
+        const uint64_t asked = m_movesAsked.load(std::memory_order_acquire);
+        if (m_movesTaken.load(std::memory_order_acquire) < asked) {
+            std::lock_guard<std::mutex> order(m_moveLock);
+            double place = 0.0;
+            if (placeAfterMoves(place))
+                return std::min(truncToInt(place), length());
+        }
+    }
+    return m_deck->status().position.load();
+}
+
+bool TimeStretchableAudioSource::placeAfterMoves(double& place) const
+{
+    double played = 0.0;
+    uint64_t taken = 0;
+    for (;;) {
+        const uint32_t sequence = m_placeSequence.load(std::memory_order_acquire);
+        if ((sequence & 1u) == 0) {
+            played = m_placePlayed.load(std::memory_order_relaxed);
+            taken = m_placeTaken.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (m_placeSequence.load(std::memory_order_relaxed) == sequence)
+                break;
+        }
+        std::this_thread::yield();
+    }
+    // Counted from where the deck plays as the audio thread will take them:
+    // a jump, or a loop's landing, on a deck that played another buffer
+    // before the audio thread took it lands from there.
+    bool pending = false;
+    place = played;
+    for (const PendingMove& move : m_pendingMoves)
+        if (move.serial > taken) {
+            place = move.to(place);
+            pending = true;
+        }
+    return pending;
+}
+
+void TimeStretchableAudioSource::publishPlace(uint64_t taken) noexcept
+{
+    const uint32_t sequence = m_placeSequence.load(std::memory_order_relaxed);
+    m_placeSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_placePlayed.store(m_deck->status().exactPosition.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_placeTaken.store(taken, std::memory_order_relaxed);
+    m_placeSequence.store(sequence + 2, std::memory_order_release);
+}
+
+TimeStretchableAudioSource::AskedLoop TimeStretchableAudioSource::askedLoop() const
+{
+    return {m_loopActive.load(), double(m_loopIn.load()), m_loopOutExact.load()};
+}
+
+double TimeStretchableAudioSource::placeOfSetPosition(double from, int frame, bool wrapInLoop,
+                                                      const AskedLoop& loop) const
+{
+    const int len = length();
+    if (frame >= len)
+        frame = len > 0 ? len - 1 : 0;
+    const double speed = m_deck->status().readerSpeed.load();
+    double x = std::trunc(frame / speed);
+    if (wrapInLoop && loop.active) {
+        const double in = loop.in / speed, out = loop.out / speed, at = from / speed;
+        if (out > in && at >= in && at <= out) {
+            const double span = out - in;
+            if (x >= out || x < in)
+                x -= std::floor((x - in) / span) * span;
+            if (x >= out)
+                x -= span;
+        }
+    }
+    return x * speed;
+}
+
+double TimeStretchableAudioSource::placeOfLanding(double from, double frame, bool wrapInLoop,
+                                                  const AskedLoop& loop) const
+{
+    int p = truncToInt(std::floor(frame + 0.5));
+    if (p < m_deck->status().lowestFrame.load())
+        p = 0;
+    const int len = length();
+    if (p >= len)
+        p = len;
+    return placeOfSetPosition(from, p, wrapInLoop, loop);
 }
 
 int TimeStretchableAudioSource::enginePosition() const
@@ -648,10 +739,11 @@ void TimeStretchableAudioSource::seekClamped(int p)
     const int len = length();
     if (p >= len)
         p = len;
-    toDeck([this, p](ScratchDeck& d) {
-        standIfStopping(d);
-        d.setPosition(p, false);
-    });
+    moveDeck([this, p](double from) { return placeOfSetPosition(from, p, false, {}); },
+             [this, p](ScratchDeck& d) {
+                 standIfStopping(d);
+                 d.setPosition(p, false);
+             });
 }
 
 void TimeStretchableAudioSource::seek(int frame, bool wrapInLoop)
@@ -664,21 +756,28 @@ void TimeStretchableAudioSource::seek(int frame, bool wrapInLoop)
     const int len = length();
     if (p >= len)
         p = len;
-    toDeck([this, p, wrapInLoop](ScratchDeck& d) {
-        standIfStopping(d);
-        d.setPosition(p, wrapInLoop);
-    });
+    moveDeck([this, p, wrapInLoop, loop = askedLoop()](double from) {
+                 return placeOfSetPosition(from, p, wrapInLoop, loop);
+             },
+             [this, p, wrapInLoop](ScratchDeck& d) {
+                 standIfStopping(d);
+                 d.setPosition(p, wrapInLoop);
+             });
 }
 
 void TimeStretchableAudioSource::seekBy(int frames, bool wrapInLoop)
 {
     if (!m_deck)
         return;
-    toDeck([this, frames, wrapInLoop](ScratchDeck& d) {
-        standIfStopping(d);
-        landAt(d, playedFrame(d) + frames, wrapInLoop);
-        markDeck();
-    });
+    moveDeck(
+        [this, frames, wrapInLoop, loop = askedLoop()](double from) {
+            return placeOfLanding(from, std::min(from, double(length())) + frames, wrapInLoop, loop);
+        },
+        [this, frames, wrapInLoop](ScratchDeck& d) {
+            standIfStopping(d);
+            landAt(d, playedFrame(d) + frames, wrapInLoop);
+            markDeck();
+        });
 }
 
 void TimeStretchableAudioSource::standIfStopping(ScratchDeck& d)
@@ -710,10 +809,13 @@ void TimeStretchableAudioSource::landAt(ScratchDeck& d, double frame, bool wrapI
 
 void TimeStretchableAudioSource::jumpTo(int frame)
 {
-    toDeck([this, frame](ScratchDeck& d) {
-        standIfStopping(d);
-        d.jumpTo(frame);
-    });
+    // The jump moves by whole units from where the deck plays, wrapping in
+    // the loop: near enough setPosition's place for a read before it applies.
+    moveDeck([this, frame, loop = askedLoop()](double from) { return placeOfSetPosition(from, frame, true, loop); },
+             [this, frame](ScratchDeck& d) {
+                 standIfStopping(d);
+                 d.jumpTo(frame);
+             });
 }
 
 bool TimeStretchableAudioSource::isLooping() const
@@ -1092,6 +1194,7 @@ void TimeStretchableAudioSource::render(double* left, double* right, int count)
     }
     const int p = m_deck->status().position.load(std::memory_order_relaxed);
     m_deck->render(left, right, count);
+    publishPlace(m_movesTaken.load(std::memory_order_relaxed));
     const int len = length();
     const bool atEnd = len > 0 && p >= len;
     if (atEnd && !m_atEnd.load(std::memory_order_relaxed)) {

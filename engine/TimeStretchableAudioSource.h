@@ -19,8 +19,11 @@
 // audio thread through the Device's engine timer and applies, in the order
 // posted, at the start of the next buffer (without a Device or timer it
 // applies at once: the caller then must not render meanwhile). Queries read
-// the renderer's published status; the marks are atomics; the grid is read
-// through its published snapshots. render and barPosition belong to the
+// the renderer's published status, except that position() answers, off the
+// audio thread, where the moves posted so far put the deck until the audio
+// thread has taken them (a mark pressed just after a seek lies where the
+// seek put the deck); the marks are atomics; the grid is read through its
+// published snapshots. render and barPosition belong to the
 // audio thread. A posted operation holds the source, so the last reference
 // may drop on the main thread when the spent job is freed; the destructor
 // joins the loader and writes files, so never drop the last reference on
@@ -82,7 +85,10 @@ public:
     void play();
     void pause();
     bool isPlaying() const;
-    // Within an action that userEdit runs at a place: that place.
+    // Within an action that userEdit runs at a place: that place. Elsewhere
+    // off the audio thread, while the audio thread has not taken every move
+    // posted (seeks, jumps, loop landings, a load's start): where they put
+    // the deck. Otherwise where the last buffer left it.
     int position() const;
     int enginePosition() const;
     int length() const;
@@ -300,6 +306,34 @@ private:
     // Runs a change of the renderer on the audio thread, in posting order.
     template <class Change>
     void toDeck(Change change);
+    // Whether toDeck posts the change rather than making it at once.
+    bool postsToDeck() const;
+    // toDeck for a change that moves the deck. to(from) answers where the
+    // change leaves a deck that plays or stands at from when the audio
+    // thread takes it (source frames, not cut to a whole frame); position()
+    // counts with it until then.
+    template <class To, class Change>
+    void moveDeck(To to, Change change);
+    // With m_moveLock held: where the moves the audio thread has not taken
+    // leave the deck, counted from where it last published the deck; false
+    // where it has taken every move.
+    bool placeAfterMoves(double& place) const;
+    // Audio thread: where the deck plays now, with the moves taken so far.
+    void publishPlace(uint64_t taken) noexcept;
+    // The loop as asked so far: the one the deck holds when it takes a
+    // change posted now.
+    struct AskedLoop
+    {
+        bool active = false;
+        double in = 0.0, out = 0.0;
+    };
+    AskedLoop askedLoop() const;
+    // Where the renderer's setPosition(frame, wrapInLoop) leaves a deck that
+    // stands at from in loop: the arithmetic of ScratchDeck and DeckEngine,
+    // with the reader speed the last buffer published.
+    double placeOfSetPosition(double from, int frame, bool wrapInLoop, const AskedLoop& loop) const;
+    // Where landAt(frame, wrapInLoop) leaves a deck that stands at from in loop.
+    double placeOfLanding(double from, double frame, bool wrapInLoop, const AskedLoop& loop) const;
     void markDeck();
     void setPositionDirty();
     template <class Notify>
@@ -370,6 +404,11 @@ private:
         bool aheadByLoops = false;
     };
     void landInLoop(const LoopLanding& landing);
+    // Where landing moves a deck that plays at now (source frames, not cut
+    // nor held to the track) in the loop in..out of a track of length
+    // frames; false where it stays.
+    static bool landingTarget(const LoopLanding& landing, double now, double in, double out, int length,
+                              double& target);
     // The loop goes on, its bar phase offset 0, and the deck lands.
     void startLoop(LoopLanding landing);
     // Loop out: the deck goes back into the loop or jumps as the jump rule says.
@@ -459,6 +498,26 @@ private:
     std::vector<HeldEdit> m_heldEdits;
     // waitForTheDeck's marks, asked of the renderer and taken by it.
     std::atomic<uint64_t> m_deckMarkAsked{0}, m_deckMarkTaken{0};
+    // The moves posted to the renderer (moveDeck), counted as asked and as
+    // taken (by the audio thread, once it published where they put the
+    // deck), and what each one not taken yet does to the place. The control
+    // threads keep the list under m_moveLock, which the audio thread never
+    // takes.
+    struct PendingMove
+    {
+        uint64_t serial;
+        std::function<double(double)> to;
+    };
+    mutable std::mutex m_moveLock;
+    std::vector<PendingMove> m_pendingMoves;
+    std::atomic<uint64_t> m_movesAsked{0}, m_movesTaken{0};
+    // Where the audio thread last published the deck (source frames, not
+    // cut to a whole frame) and the moves it had taken by then, read as one:
+    // written by the audio thread alone under a sequence count, odd while
+    // it writes.
+    std::atomic<uint32_t> m_placeSequence{0};
+    std::atomic<double> m_placePlayed{0.0};
+    std::atomic<uint64_t> m_placeTaken{0};
     // Where the load starts the deck (setStartPosition), and whether it runs
     // on the loader's thread.
     std::atomic<int> m_startFrame{0};
@@ -484,14 +543,19 @@ private:
     std::atomic<bool> m_stopAtEndPending{false};
 };
 
+inline bool TimeStretchableAudioSource::postsToDeck() const
+{
+    // A source still being built or already going has no count to hold.
+    // On the audio thread, the renderer's own thread, a change applies at once.
+    return m_timer && refCount() > 0 && !vyr::engine::onAudioThread();
+}
+
 template <class Change>
 inline void TimeStretchableAudioSource::toDeck(Change change)
 {
     if (!m_deck)
         return;
-    // A source still being built or already going has no count to hold.
-    // On the audio thread, the renderer's own thread, a change applies at once.
-    if (m_timer && refCount() > 0 && !vyr::engine::onAudioThread()) {
+    if (postsToDeck()) {
         vyr::ref_ptr<TimeStretchableAudioSource> self(this);
         m_timer->postToAudio([self, change]() mutable {
             change(*self->m_deck);
@@ -501,6 +565,36 @@ inline void TimeStretchableAudioSource::toDeck(Change change)
     }
     change(*m_deck);
     m_deck->publishStatus();
+}
+
+template <class To, class Change>
+inline void TimeStretchableAudioSource::moveDeck(To to, Change change)
+{
+    if (!m_deck)
+        return;
+    // Made at once, the move is in the status already.
+    if (!postsToDeck()) {
+        toDeck(change);
+        return;
+    }
+    std::lock_guard<std::mutex> order(m_moveLock);
+    const uint64_t taken = m_movesTaken.load(std::memory_order_acquire);
+    while (!m_pendingMoves.empty() && m_pendingMoves.front().serial <= taken)
+        m_pendingMoves.erase(m_pendingMoves.begin());
+    const uint64_t move = m_movesAsked.load(std::memory_order_relaxed) + 1;
+    m_pendingMoves.push_back({move, std::move(to)});
+    m_movesAsked.store(move, std::memory_order_release);
+    toDeck([this, move, change](ScratchDeck& d) mutable {
+        change(d);
+        // Taken once the status tells where the move put the deck. The audio
+        // thread alone writes the count; a batch that another thread held
+        // may bring an earlier move after a later one.
+        d.publishStatus();
+        const uint64_t was = m_movesTaken.load(std::memory_order_relaxed);
+        if (move > was)
+            m_movesTaken.store(move, std::memory_order_release);
+        publishPlace(move > was ? move : was);
+    });
 }
 
 template <class Notify>

@@ -176,11 +176,43 @@ int TimeStretchableAudioSource::jumpMargin() const
     return valid ? truncToInt(bl / 4.0) : 0;
 }
 
+bool TimeStretchableAudioSource::landingTarget(const LoopLanding& landing, double now, double in, double out,
+                                               int length, double& target)
+{
+    // A deck on the track's end has played a loop that ends there, as one
+    // past loop out: left on it, it would wrap into the loop in the buffer
+    // that tells the end, and sound until Play goes off.
+    const bool pastOut = now > out || now >= length;
+    if (landing.backByLoops && out > in && pastOut)
+        target = now - std::max(1.0, std::ceil((now - out) / (out - in))) * (out - in);
+    else if (landing.piece > 0.0 && now > landing.backFrom)
+        target = now - std::ceil((now - landing.backFrom) / landing.piece) * landing.piece;
+    else if (landing.aheadByLoops && landing.margin >= 0 && out > in && now < in - landing.margin)
+        target = now + std::ceil((in - now) / (out - in)) * (out - in);
+    else if (landing.margin >= 0 && (now < in - landing.margin || pastOut))
+        target = in;
+    else
+        return false;
+    return true;
+}
+
 void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
 {
+    // Where the deck lands is decided on the audio thread; a read before
+    // then takes the same decision from where the moves before put the deck,
+    // in the loop as asked, which the deck holds by then.
+    const auto to = [this, landing, loop = askedLoop()](double from) {
+        const int len = length();
+        if (landing.switchOn && !landing.storedLoop && m_atEnd.load() && std::min(from, double(len)) >= len)
+            return from;
+        double target = 0.0;
+        if (!landingTarget(landing, from, loop.in, loop.out, len, target))
+            return from;
+        return placeOfLanding(from, target, false, {});
+    };
     // Runs on the audio thread: plain arithmetic on the deck, and the
     // device's deck flags (atomics and queued events).
-    toDeck([this, landing](ScratchDeck& d) {
+    moveDeck(to, [this, landing](ScratchDeck& d) {
         // The press saw the deck before the end, but the deck told the end
         // before the loop reached it and is still there: its Play is going
         // off, so it loops nothing and the controls hear that no loop plays.
@@ -199,21 +231,8 @@ void TimeStretchableAudioSource::landInLoop(const LoopLanding& landing)
         // applied plays on in silence, and goes back from where it would
         // play, on its beat.
         const double now = d.engine().reportedPosition() * d.readerSpeed();
-        const double in = d.loopIn(), out = d.loopOut();
-        // A deck on the track's end has played a loop that ends there, as
-        // one past loop out: left on it, it would wrap into the loop in the
-        // buffer that tells the end, and sound until Play goes off.
-        const bool pastOut = now > out || now >= d.length();
-        double target = now;
-        if (landing.backByLoops && out > in && pastOut)
-            target = now - std::max(1.0, std::ceil((now - out) / (out - in))) * (out - in);
-        else if (landing.piece > 0.0 && now > landing.backFrom)
-            target = now - std::ceil((now - landing.backFrom) / landing.piece) * landing.piece;
-        else if (landing.aheadByLoops && landing.margin >= 0 && out > in && now < in - landing.margin)
-            target = now + std::ceil((in - now) / (out - in)) * (out - in);
-        else if (landing.margin >= 0 && (now < in - landing.margin || pastOut))
-            target = in;
-        else
+        double target = 0.0;
+        if (!landingTarget(landing, now, d.loopIn(), d.loopOut(), d.length(), target))
             return;
         standIfStopping(d);
         landAt(d, target, false);

@@ -56,12 +56,13 @@ static int playUpTo(DeckRig& d, int frame)
 
 // A change that a press posted reaches the audio thread a buffer later: the
 // audio thread renders that buffer, then runs the change. Returns where the
-// deck played when the change ran.
+// deck played when the change ran (as the renderer tells it: a control
+// thread's position() counts with the change already).
 static int applyABufferLater(DeckRig& d)
 {
     std::vector<double> left(512), right(512);
     onAudioThread([&] { d.source->render(left.data(), right.data(), 512); });
-    const int now = d.source->position();
+    const int now = d.deck().status().position.load();
     onAudioThread([&] { d.runJobs(); });
     return now;
 }
@@ -1641,7 +1642,8 @@ TEST_F(DeckMarksTest, LoopReachingTheDeckAroundTheTracksEndLoopsOnOrWaitsSilentl
             }
             d.source->setLoopActive(true);
             double loudest = 0.0;
-            int returns = 0, last = d.source->position();
+            // Where the renderer has the deck as Loop reaches it.
+            int returns = 0, last = d.deck().status().position.load();
             while (rendered < lead * s.block + int(0.2 * s.rate)) {
                 loudest = std::max(loudest, play());
                 returns += d.source->position() < last;
