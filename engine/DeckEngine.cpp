@@ -454,7 +454,12 @@ int DeckEngine::moveBy(int amount, bool wrapAfter, bool preWrap)
     if (preWrap && m_loopOut > m_loopIn) {
         const double length = double(m_loopOut) - m_loopIn;
         const double landing = reference + a;
-        if (landing >= m_loopOut || landing < m_loopIn)
+        // A place counted again in another speed's units, which are whole,
+        // may fall less than one short of loop in: that is loop in, not a
+        // step out of the loop that would wrap the deck to its end.
+        if (landing < m_loopIn && landing > m_loopIn - 1.0)
+            a = m_loopIn - reference;
+        else if (landing >= m_loopOut || landing < m_loopIn)
             a -= std::floor((landing - m_loopIn) / length) * length;
     }
     if (wrapAfter && loopUsable()) {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 using namespace decktest;
 using vyr::platform::AudioThreadGuard;
@@ -207,6 +209,34 @@ TEST_F(ScratchDeckTest, SpeedChangesKeepTheFrameUnderThePlayhead)
         EXPECT_NEAR(d.deck().position() * d.deck().readerSpeed(), before, speed) << speed;
         guarded(d);
     }
+}
+
+// A deck standing at its loop's start, or just inside it, keeps its place
+// across a speed change: the place, counted again in the new speed's units,
+// may fall a fraction of a unit short of the loop's start, which is no move
+// out of the loop to be wrapped to its end.
+TEST_F(ScratchDeckTest, ASpeedChangeLeavesADeckAtItsLoopsStartThere)
+{
+    constexpr int LoopIn = 277954, LoopOut = 454328;
+    int wrong = 0, cases = 0;
+    for (const int at : {LoopIn, LoopIn + 1, LoopIn + 7})
+        for (const double speed : {0.9532, 1.07, 0.9, 1.0001, 1.5}) {
+            SCOPED_TRACE("standing at " + std::to_string(at) + ", speed " + std::to_string(speed));
+            ++cases;
+            DeckRig d;
+            d.source->setLoop(LoopIn, LoopOut, false);
+            d.source->setLoopActive(true);
+            d.source->seek(at, false);
+            guarded(d);
+            d.source->setSpeed(speed, 0, false, true);
+            guarded(d);
+            const double frame = d.deck().position() * d.deck().readerSpeed();
+            if (std::fabs(frame - at) > 1.0 + speed) {
+                ++wrong;
+                ADD_FAILURE() << "the deck stands at " << frame;
+            }
+        }
+    std::printf("a speed change moving a deck from its loop's start: %d of %d\n", wrong, cases);
 }
 
 TEST_F(ScratchDeckTest, TheEndOfTheTrackIsReportedOncePerArrival)
