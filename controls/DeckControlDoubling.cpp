@@ -30,6 +30,7 @@
 
 #include "controls/ControlValues.h"
 #include "controls/DeckControl.h"
+#include "controls/LoopControl.h"
 #include "controls/PlayCueControl.h"
 #include "controls/SpeedControl.h"
 #include "engine/DeckWrapper.h"
@@ -55,8 +56,13 @@ const char* const SettingsBeforeTransport[] = {"Deck/FlattenTempo", "Deck/TempoM
 // already, in this order, so that what the user does to them meanwhile acts
 // on the copy's (a toggle, a step of the key): the copy then leaves those the
 // user changed since. Sync goes with them (syncShown).
-const char* const StartSettings[] = {"Deck/SpeedRange", "Deck/Speed", "Deck/FlattenTempo", "Deck/KeyTempoLock",
-                                     "Deck/Key", "Mixer/EqGain"};
+const char* const StartSettings[] = {"Deck/SpeedRange",         "Deck/Speed",
+                                     "Deck/FlattenTempo",       "Deck/KeyTempoLock",
+                                     "Deck/Key",                "Mixer/EqGain",
+                                     "Deck/CurrentLoopFactor1", "Deck/CurrentLoopFactor2",
+                                     "Deck/CurrentLoopFactor4", "Deck/CurrentLoopFactor8",
+                                     "Deck/SetLoop1State",      "Deck/SetLoop2State",
+                                     "Deck/SetLoop4State",      "Deck/SetLoop8State"};
 
 bool isStartSetting(const char* leaf)
 {
@@ -312,11 +318,13 @@ void DeckControl::takeStartSettings(int32_t source)
     if (!m_externalControlOn.load())
         setOn(sync, syncShown(source) == QLatin1String("On"));
     shown.push_back(displayTextOf(sync));
-    // The copy's transport as the user sees it: a press of Play or pause
-    // acts as on the copy.
+    // The copy's transport and loop switch as the user sees them: a press of
+    // Play, pause or the loop switch acts as on the copy.
     const bool sourcePlays = isOn(map->property(sourceLeaf(source, "Deck/Play")));
     if (m_playCue)
         m_playCue->showPlayState(sourcePlays);
+    if (m_loopControl)
+        m_loopControl->showCopysLoop(isOn(map->property(sourceLeaf(source, "Deck/Loop"))));
     std::lock_guard<std::mutex> hold(m_startLock);
     m_startShown = std::move(shown);
 }
@@ -360,8 +368,13 @@ void DeckControl::copyFromSource(DeckWrapper& deck)
     // with the source's multiplier, which the copy then shows and acts from.
     deck.copyMarksFrom(source);
     m_speed->setCopyingFromSource(true);
-    for (const char* leaf : SettingsBeforeTransport)
-        copy(leaf);
+    for (const char* leaf : SettingsBeforeTransport) {
+        // The switch the start showed already is the deck's now.
+        if (std::strcmp(leaf, "Deck/Loop") == 0 && m_loopControl)
+            m_loopControl->takeCopysLoop(isOn(map->property(sourceLeaf(source, leaf))), deck);
+        else
+            copy(leaf);
+    }
     m_speed->setCopyingFromSource(false);
     const int saved = m_savedAutoGain.load();
     if (m_autoGain && indexOf(m_autoGain) != saved)

@@ -126,21 +126,8 @@ void LoopControl::stateChanged(Property* p)
             return;
         relativeModeStep();
         const bool quantise = m_quantise.load();
-        const bool held = pressOnDeck(*this, m_deck, *deck, [this, on, quantise](DeckWrapper& d) {
-            // Held for a doubling, the switch is the user's over what the
-            // copy brought: the lamp shows it again.
-            m_loopOn = on;
-            setOn(m_loop, on);
-            if (on && !d.hasLoop()) {
-                // Nothing to loop yet: the switch makes a loop as long as the
-                // "4" button's, where the deck plays. The sizes stay as they
-                // were, so that "4" afterwards starts its own loop instead of
-                // halving this one.
-                d.setLoopLength(quickLoopBeats(2), false, quantise);
-                return;
-            }
-            d.setLoopActive(on);
-        });
+        const bool held =
+            pressOnDeck(*this, m_deck, *deck, [this, on, quantise](DeckWrapper& d) { switchLoop(on, quantise, d); });
         if (held)
             loopPressHeld();
         else if (DeckWrapper::DoublingCopy::onThisThread(m_deck))
@@ -336,15 +323,61 @@ double LoopControl::quickLoopBeats(int size) const
     return sizeOf(size) * (m_beatSize.load() ? 1.0 : 4.0);
 }
 
+void LoopControl::switchLoop(bool on, bool quantise, DeckWrapper& d)
+{
+    // Held for a doubling, the switch is the user's over what the copy
+    // brought: the lamp shows it again.
+    m_loopOn = on;
+    setOn(m_loop, on);
+    if (on && !d.hasLoop()) {
+        // Nothing to loop yet: the switch makes a loop as long as the "4"
+        // button's, where the deck plays. The sizes stay as they were, so
+        // that "4" afterwards starts its own loop instead of halving this one.
+        d.setLoopLength(quickLoopBeats(2), false, quantise);
+        return;
+    }
+    d.setLoopActive(on);
+}
+
+void LoopControl::takeCopysLoop(bool on, DeckWrapper& deck)
+{
+    // What the deck's loop is before the copy: a new track's none where the
+    // start showed the copy's switch, else what the switch told the deck.
+    const int base = m_copyLoopBase.exchange(-1);
+    const bool was = base >= 0 ? base != 0 : m_loopOn.load();
+    if (on != was)
+        switchLoop(on, m_quantise.load(), deck);
+    else
+        setOn(m_loop, on);
+    m_loopOn = on;
+    showHeldLoop();
+}
+
+void LoopControl::showCopysLoop(bool looping)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_factor = 1.0f;
+        m_savedFactor = 1.0f;
+        m_currentSize = -1;
+    }
+    m_heldLoop = -1;
+    m_copyLoopBase = 0;
+    m_loopOn = looping;
+    setOn(m_loop, looping);
+}
+
 // ---- Engine events
 
 void LoopControl::newFile(int deck, const char*, bool looping)
 {
     if (deck != m_deck)
         return;
-    // A doubled deck keeps the lamps the copy brought along.
-    if (!m_doubling.load())
-        clearIndicators();
+    // A doubled deck keeps the loop sizes and switch its doubling's start
+    // showed, and what the user pressed of them since.
+    if (m_doubling.load())
+        return;
+    clearIndicators();
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
         m_factor = 1.0f;
@@ -359,8 +392,6 @@ void LoopControl::newFile(int deck, const char*, bool looping)
     if (looping && wasOn)
         stateChanged(m_loop.get());
     setOn(m_loopInState, false);
-    if (m_doubling.load())
-        showHeldLoop();
 }
 
 void LoopControl::loopTooLong(int deck)

@@ -38,6 +38,16 @@ public:
 
     void stateChanged(Property* property) override;
 
+    // An instant doubling's start on a deck that loads the track: the loop
+    // sizes start afresh, as on a new track, with the size lamps the
+    // doubling brings, and the loop switch shows the copy's loop (looping)
+    // without telling the deck, until the copy makes it the deck's.
+    void showCopysLoop(bool looping);
+    // The copy of an instant doubling switches the deck's loop as its
+    // source's (on), whatever the switch shows already; a loop press held
+    // for the doubling keeps its lamp (showHeldLoop). The copy's own call.
+    void takeCopysLoop(bool on, DeckWrapper& deck);
+
     // EngineObserver
     void newFile(int deck, const char* path, bool looping) override;
     void loopTooLong(int deck) override;
@@ -54,6 +64,9 @@ private:
     DeckWrapper* deckFacade() const;
     void relativeModeStep();
     void quickLoop(DeckWrapper& deck, int size, bool shift);
+    // The loop switch's reaction: the deck's loop on or off, or a loop made
+    // where none is set.
+    void switchLoop(bool on, bool quantise, DeckWrapper& deck);
     // After a loop action: the lamp of the loop it made, unless the engine
     // refused it since refusals was counted.
     void lightMadeLoop(int refusals);
@@ -77,6 +90,9 @@ private:
 
     std::atomic<bool> m_quantise{false}, m_smartLoopOut{false}, m_beatSize{false}, m_direct{false};
     std::atomic<bool> m_loopOn{false}, m_relative{false}, m_doubling{false};
+    // The deck's loop switch as a doubling's start found it, for its copy
+    // (-1: no start showed the copy's).
+    std::atomic<int> m_copyLoopBase{-1};
     // Loop actions the engine made no loop of.
     std::atomic<int> m_refusals{0};
     // The Loop lamp as the loop presses a doubling holds leave it (-1: none held).
